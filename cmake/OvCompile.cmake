@@ -1,0 +1,33 @@
+# Compiler flags shared by every target of the project.
+add_library(ov_flags INTERFACE)
+target_compile_options(ov_flags INTERFACE
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-copy>)
+if(OV_WERROR)
+  target_compile_options(ov_flags INTERFACE -Werror)
+endif()
+
+if(OV_SANITIZE)
+  list(JOIN OV_SANITIZE "," _ov_san)
+  add_compile_options(-fsanitize=${_ov_san} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${_ov_san})
+  if("undefined" IN_LIST OV_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+if(OV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Collects the source folders of one library: each folder has its own
+# CMakeLists.txt that adds its sources with target_sources(), so that work
+# on one component touches only its own folder.
+function(ov_add_source_folders target base)
+  file(GLOB _lists CONFIGURE_DEPENDS ${base}/*/CMakeLists.txt ${base}/*/*/CMakeLists.txt ${base}/*/*/*/CMakeLists.txt)
+  list(SORT _lists)
+  foreach(_l IN LISTS _lists)
+    get_filename_component(_d ${_l} DIRECTORY)
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_d})
+    add_subdirectory(${_d} ${CMAKE_BINARY_DIR}/${_rel})
+  endforeach()
+endfunction()
