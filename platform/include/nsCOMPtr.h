@@ -226,6 +226,13 @@ inline nsGetterAddRefs<nsRefPtr<T>, T> getter_AddRefs(nsRefPtr<T>& aPtr) {
   return nsGetterAddRefs<nsRefPtr<T>, T>(aPtr);
 }
 
+// Queries aSource for T into *aResult (a reference of its own).
+template <class T>
+inline nsresult CallQueryInterface(nsISupports* aSource, T** aResult) {
+  if (!aSource) return NS_ERROR_NULL_POINTER;
+  return aSource->QueryInterface(NS_GET_IID(T), reinterpret_cast<void**>(aResult));
+}
+
 // Pointer identity of two objects, as the platform defines it.
 inline bool SameCOMIdentity(nsISupports* aA, nsISupports* aB) {
   if (aA == aB) return true;

@@ -26,6 +26,7 @@ class nsTAString {
   nsTAString(const CharT* aData) : mData(aData ? aData : EmptyData()) {}
   nsTAString(const CharT* aData, size_type aLength) : mData(aData, aLength) {}
   nsTAString(view_type aView) : mData(aView) {}
+  nsTAString(const storage_type& aStd) : mData(aStd) {}
   nsTAString(const nsTAString&) = default;
   nsTAString(nsTAString&&) noexcept = default;
   nsTAString& operator=(const nsTAString&) = default;
@@ -83,6 +84,10 @@ class nsTAString {
     mData.assign(aView);
     mIsVoid = false;
   }
+  void Assign(const storage_type& aStd) {
+    mData.assign(aStd);
+    mIsVoid = false;
+  }
   void AssignLiteral(const char* aAscii) {
     mData.clear();
     mIsVoid = false;
@@ -107,6 +112,7 @@ class nsTAString {
   void Append(const CharT* aData, size_type aLength) { mData.append(aData, aLength); }
   void Append(CharT aChar) { mData.push_back(aChar); }
   void Append(view_type aView) { mData.append(aView); }
+  void Append(const storage_type& aStd) { mData.append(aStd); }
   void AppendASCII(const char* aAscii) {
     for (; aAscii && *aAscii; ++aAscii) mData.push_back(CharT(static_cast<unsigned char>(*aAscii)));
   }
@@ -205,6 +211,7 @@ class nsTAString {
 
   // Comparison (ASCII case folding only, as the platform's comparators).
   bool Equals(const nsTAString& aOther) const { return mData == aOther.mData; }
+  bool Equals(const storage_type& aStd) const { return mData == aStd; }
   bool Equals(const CharT* aData) const { return aData ? mData == aData : mData.empty(); }
   bool EqualsLiteral(const char* aAscii) const {
     size_t n = std::strlen(aAscii);

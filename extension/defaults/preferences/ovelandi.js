@@ -1,0 +1,6 @@
+// Default preferences of the Ovelandi extension. Subsystems add their keys
+// under the "ovelandi." branch; user values live in the profile's prefs.js.
+// Keys whose absence means something (ovelandi.logfilelimit,
+// ovelandi.watchdog.check) are deliberately not set here.
+pref("ovelandi.instance", "");
+pref("ovelandi.download.useDefaultDir", true);

@@ -1,0 +1,3 @@
+// defaults
+pref("ovelandi.logfilelimit", 20);
+pref("ovelandi.download.useDefaultDir", true);

@@ -1,0 +1,264 @@
+// ovhost: plays the host application for one profile. It brings the
+// component runtime up, loads the Ovelandi module, runs the start-up
+// categories and topics in the order the host application would, runs the
+// UI event loop until asked to quit, then shuts down in order.
+#include <prthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovHostOptions.h"
+#include "ovHostSetup.h"
+#include "ovHostTrace.h"
+#include "nsCOMPtr.h"
+#include "nsCommandLineUtils.h"
+#include "nsComponentManagerUtils.h"
+#include "nsICategoryManager.h"
+#include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
+#include "nsIObserver.h"
+#include "nsIObserverService.h"
+#include "nsIServiceManager.h"
+#include "nsISimpleEnumerator.h"
+#include "nsISupportsPrimitives.h"
+#include "nsServiceManagerUtils.h"
+#include "nsString.h"
+#include "nsXPCOM.h"
+#include "plevent.h"
+
+namespace {
+
+void Say(const char* aFormat, const std::string& aArg = std::string()) {
+  fprintf(stdout, "ovhost: ");
+  fprintf(stdout, aFormat, aArg.c_str());
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+int Fail(const std::string& aMessage, nsresult aRv = NS_OK) {
+  if (aRv != NS_OK) {
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08x", aRv);
+    fprintf(stderr, "ovhost: %s (%s)\n", aMessage.c_str(), code);
+  } else {
+    fprintf(stderr, "ovhost: %s\n", aMessage.c_str());
+  }
+  return 1;
+}
+
+nsresult Notify(const char* aTopic, const char16_t* aData = nullptr, nsISupports* aSubject = nullptr) {
+  nsresult rv;
+  nsCOMPtr<nsIObserverService> observers = do_GetService("@mozilla.org/observer-service;1", &rv);
+  if (NS_FAILED(rv)) return rv;
+  return observers->NotifyObservers(aSubject, aTopic, reinterpret_cast<const PRUnichar*>(aData));
+}
+
+// Creates every entry of a start-up category, in entry-name order, and
+// tells it the topic. A value "service,<contract>" is obtained as a service.
+nsresult RunStartupCategory(const char* aCategory, const char* aTopic) {
+  nsresult rv;
+  nsCOMPtr<nsICategoryManager> categories = do_GetService("@mozilla.org/categorymanager;1", &rv);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsISimpleEnumerator> entries;
+  rv = categories->EnumerateCategory(aCategory, getter_AddRefs(entries));
+  if (NS_FAILED(rv)) return NS_OK;  // an empty category does not exist
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> element;
+    if (NS_FAILED(entries->GetNext(getter_AddRefs(element)))) break;
+    nsCOMPtr<nsISupportsCString> name = do_QueryInterface(element);
+    if (!name) continue;
+    nsCString entry;
+    name->GetData(entry);
+    char* value = nullptr;
+    if (NS_FAILED(categories->GetCategoryEntry(aCategory, entry.get(), &value)) || !value) continue;
+    std::string contract(value);
+    free(value);
+    bool asService = contract.rfind("service,", 0) == 0;
+    if (asService) contract.erase(0, strlen("service,"));
+    nsCOMPtr<nsISupports> instance;
+    if (asService) instance = do_GetService(contract.c_str(), &rv);
+    else instance = do_CreateInstance(contract.c_str(), &rv);
+    if (NS_FAILED(rv) || !instance) {
+      char code[16];
+      snprintf(code, sizeof(code), "0x%08x", rv);
+      fprintf(stderr, "ovhost: %s entry '%s' (%s) could not be created (%s)\n", aCategory, entry.get(),
+              contract.c_str(), code);
+      continue;
+    }
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(instance);
+    if (observer) observer->Observe(nullptr, aTopic, nullptr);
+  }
+  return NS_OK;
+}
+
+// Quit requests arrive from signals and the --exit-after clock on a thread
+// of their own, which posts them to the UI queue.
+std::atomic<int> gQuitRequests{0};
+std::atomic<bool> gForcedQuit{false};
+std::atomic<bool> gQuitting{false};
+
+struct QuitEvent {
+  PLEvent event;
+  bool forced;
+};
+
+void* HandleQuitEvent(PLEvent* aEvent) {
+  QuitEvent* quit = reinterpret_cast<QuitEvent*>(aEvent);
+  if (quit->forced) gForcedQuit = true;
+  ++gQuitRequests;
+  return nullptr;
+}
+
+void DestroyQuitEvent(PLEvent* aEvent) { delete reinterpret_cast<QuitEvent*>(aEvent); }
+
+void PostQuit(nsIEventQueue* aQueue, bool aForced) {
+  QuitEvent* quit = new QuitEvent();
+  quit->forced = aForced;
+  PL_InitEvent(&quit->event, nullptr, &HandleQuitEvent, &DestroyQuitEvent);
+  if (NS_FAILED(aQueue->PostEvent(&quit->event))) PL_DestroyEvent(&quit->event);
+}
+
+// Waits for SIGINT/SIGTERM (blocked in every thread) or the exit clock.
+// SIGTERM and a second SIGINT force the quit; the first SIGINT and the
+// clock ask for it, which a component may refuse.
+void SignalThread(nsIEventQueue* aQueue, long long aExitAfterMs, sigset_t aSignals) {
+  PR_SetCurrentThreadName("ovhost.signals");
+  bool clockPending = aExitAfterMs >= 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clockPending ? aExitAfterMs : 0);
+  int interrupts = 0;
+  while (!gQuitting) {
+    struct timespec wait = {0, 20 * 1000 * 1000};
+    int sig = sigtimedwait(&aSignals, nullptr, &wait);
+    if (sig == SIGINT) {
+      PostQuit(aQueue, ++interrupts > 1);
+    } else if (sig == SIGTERM) {
+      PostQuit(aQueue, true);
+    } else if (clockPending && std::chrono::steady_clock::now() >= deadline) {
+      clockPending = false;
+      PostQuit(aQueue, false);
+    }
+  }
+}
+
+// Asks the components whether quitting is fine: true in the boolean
+// holder cancels, unless the quit is forced.
+bool QuitConfirmed() {
+  nsresult rv;
+  nsCOMPtr<nsISupportsPRBool> cancel = do_CreateInstance("@mozilla.org/supports-PRBool;1", &rv);
+  if (NS_FAILED(rv)) return true;
+  cancel->SetData(PR_FALSE);
+  Notify("quit-application-requested", nullptr, cancel);
+  PRBool cancelled = PR_FALSE;
+  cancel->GetData(&cancelled);
+  if (cancelled && !gForcedQuit) {
+    Say("quit cancelled by a component; Ctrl-C again to force it");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ovHostOptions options;
+  std::string error;
+  if (!ovParseHostOptions(argc, argv, options, error)) {
+    fprintf(stderr,
+            "ovhost: %s\nusage: ovhost --profile DIR [--extension DIR] [--module FILE] [--answers FILE]\n"
+            "              [--trace FILE] [--exit-after MS] [command-line arguments...]\n",
+            error.c_str());
+    return 2;
+  }
+
+  // Signals are taken by the signal thread only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  ovHostSetup setup;
+  if (!setup.ResolvePaths(argv[0], options, error)) return Fail(error);
+  Say("profile %s", setup.ProfileDir());
+  Say("extension %s", setup.ExtensionDir());
+
+  if (!options.trace.empty() && !ovStartTrace(options.trace)) return Fail("cannot write the trace file " + options.trace);
+
+  nsCOMPtr<nsIServiceManager> servMgr;
+  nsresult rv = NS_InitXPCOM2(getter_AddRefs(servMgr), nullptr, setup.DirectoryProvider());
+  if (NS_FAILED(rv)) return Fail("the component runtime did not start", rv);
+
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService("@mozilla.org/event-queue-service;1", &rv);
+  if (NS_FAILED(rv)) return Fail("no event queue service", rv);
+  rv = queues->CreateThreadEventQueue();
+  if (NS_FAILED(rv)) return Fail("cannot create the UI event queue", rv);
+  nsCOMPtr<nsIEventQueue> uiQueue;
+  queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(uiQueue));
+
+  int exitCode = 0;
+  rv = setup.StartServices(options, error);
+  if (NS_FAILED(rv)) {
+    exitCode = Fail(error, rv);
+  } else {
+    Say("loading %s", setup.ModulePath());
+    rv = NS_AutoRegisterModuleLibrary(setup.ModulePath().c_str());
+    if (NS_FAILED(rv)) exitCode = Fail("registration of " + setup.ModulePath() + " failed", rv);
+  }
+
+  bool helpOnly = exitCode == 0 && NS_CommandLineAsksForHelp(options.args);
+  if (helpOnly) {
+    nsCString help;
+    NS_GetCommandLineHelp(help);
+    fprintf(stdout, "Options of the command-line handlers:\n%s", help.get());
+  }
+
+  if (exitCode == 0 && !helpOnly) {
+    RunStartupCategory("xpcom-startup", "xpcom-startup");
+    RunStartupCategory("app-startup", "app-startup");
+    rv = setup.RunCommandLine(options);
+    if (NS_FAILED(rv)) Say("a command-line handler failed");
+    Notify("profile-do-change", u"startup");
+    rv = setup.StartSecurity(error);
+    if (NS_FAILED(rv)) Say("%s", error);
+    Notify("profile-after-change", u"startup");
+
+    std::thread signalThread(SignalThread, uiQueue.get(), options.exitAfterMs, signals);
+    Say("running; Ctrl-C to quit");
+    for (;;) {
+      PLEvent* event = nullptr;
+      if (NS_FAILED(uiQueue->WaitForEvent(&event)) || !event) break;
+      uiQueue->HandleEvent(event);
+      if (gQuitRequests.exchange(0) > 0 && QuitConfirmed()) break;
+    }
+    gQuitting = true;
+    signalThread.join();
+
+    Say("shutting down");
+    Notify("quit-application");
+    Notify("profile-change-net-teardown");
+    Notify("profile-change-teardown", u"shutdown-persist");
+    Notify("profile-before-change", u"shutdown-persist");
+  }
+
+  Notify("xpcom-shutdown");
+  uiQueue->ProcessPendingEvents();
+  uiQueue->StopAcceptingEvents();
+  uiQueue->ProcessPendingEvents();
+  uiQueue = nullptr;
+  queues->DestroyThreadEventQueue();
+  queues = nullptr;
+  setup.StopServices();
+  servMgr = nullptr;
+  rv = NS_ShutdownXPCOM(nullptr);
+  ovStopTrace();
+  if (NS_FAILED(rv) && exitCode == 0) exitCode = Fail("shutdown of the component runtime failed", rv);
+  if (exitCode == 0) Say("done");
+  return exitCode;
+}

@@ -1,0 +1,153 @@
+#include "ovHostSetup.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "nsCommandLineUtils.h"
+#include "nsComponentManagerUtils.h"
+#include "nsExtensionManager.h"
+#include "nsHostDirectoryProvider.h"
+#include "nsDirectoryServiceDefs.h"
+#include "nsEnumeratorUtils.h"
+#include "nsIDirectoryService.h"
+#include "nsILocalFile.h"
+#include "nsIMutableArray.h"
+#include "nsIPrefService.h"
+#include "nsISimpleEnumerator.h"
+#include "nsPromptAnswers.h"
+#include "nsServiceManagerUtils.h"
+#include "nsString.h"
+#include "ovILocation.h"
+
+#define OV_LOG_MODULE "ovhost"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+nsresult NewFile(const std::string& aPath, nsIFile** aResult) {
+  nsCOMPtr<nsILocalFile> file;
+  nsresult rv = NS_NewNativeLocalFile(nsCString(aPath), PR_TRUE, getter_AddRefs(file));
+  if (NS_FAILED(rv)) return rv;
+  *aResult = file.forget().take();
+  return NS_OK;
+}
+
+std::string ExecutableDir(const char* aArgv0) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n > 0) {
+    buf[n] = '\0';
+    return fs::path(buf).parent_path().string();
+  }
+  return fs::absolute(fs::path(aArgv0)).parent_path().string();
+}
+
+// The first candidate that exists, else the first.
+std::string FirstExisting(std::initializer_list<fs::path> aCandidates) {
+  for (const fs::path& p : aCandidates) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) return fs::weakly_canonical(p, ec).string();
+  }
+  return aCandidates.begin()->string();
+}
+
+}  // namespace
+
+ovHostSetup::ovHostSetup() = default;
+ovHostSetup::~ovHostSetup() = default;
+
+bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions, std::string& aError) {
+  std::error_code ec;
+  fs::create_directories(aOptions.profile, ec);
+  if (ec || !fs::is_directory(aOptions.profile)) {
+    aError = "cannot use the profile directory " + aOptions.profile + ": " + ec.message();
+    return false;
+  }
+  // The NSS databases and prefs live here: keep the profile private.
+  chmod(aOptions.profile.c_str(), 0700);
+  mProfile = fs::canonical(aOptions.profile, ec).string();
+
+  std::string exeDir = ExecutableDir(aArgv0);
+  mAppDir = exeDir;
+  fs::path exe(exeDir);
+  // Build tree: build/<preset>/host/ovhost; installed: <prefix>/bin/ovhost.
+  mExtension = aOptions.extension.empty()
+                   ? FirstExisting({exe / "../share/ovelandi/extension", fs::path(OV_SOURCE_EXTENSION_DIR)})
+                   : aOptions.extension;
+  if (!fs::is_directory(mExtension, ec)) {
+    aError = "the extension directory " + mExtension + " does not exist";
+    return false;
+  }
+  mExtension = fs::canonical(mExtension, ec).string();
+  mModule = aOptions.module.empty()
+                ? FirstExisting({exe / "../module/libovelandi.so", exe / "../lib/libovelandi.so"})
+                : aOptions.module;
+  if (!fs::exists(mModule, ec)) {
+    aError = "the module " + mModule + " does not exist";
+    return false;
+  }
+  nsCOMPtr<nsIFile> profile, app, extension;
+  if (NS_FAILED(NewFile(mProfile, getter_AddRefs(profile))) || NS_FAILED(NewFile(mAppDir, getter_AddRefs(app))) ||
+      NS_FAILED(NewFile(mExtension, getter_AddRefs(extension)))) {
+    aError = "cannot represent the profile, application or extension directory as files";
+    return false;
+  }
+  mExtensionFile = extension;
+  mProvider = new nsHostDirectoryProvider(profile, app, {extension});
+  return true;
+}
+
+nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& aError) {
+  nsresult rv;
+  if (!aOptions.answers.empty()) {
+    std::string why;
+    rv = nsPromptAnswers::Global().SetAnswersFile(aOptions.answers.c_str(), &why);
+    if (NS_FAILED(rv)) {
+      aError = "cannot use the answers file " + aOptions.answers + ": " + why;
+      return rv;
+    }
+  }
+  rv = NS_RegisterExtension(NS_LITERAL_STRING(OV_EXTENSION_ID), NS_LITERAL_STRING("0.1"),
+                            NS_LITERAL_STRING("Ovelandi"), mExtensionFile);
+  if (NS_FAILED(rv)) {
+    aError = "cannot register the extension directory";
+    return rv;
+  }
+  nsCOMPtr<nsIPrefService> prefs = do_GetService("@mozilla.org/preferences-service;1", &rv);
+  if (NS_FAILED(rv)) {
+    aError = "no preferences service";
+    return rv;
+  }
+  rv = prefs->ReadUserPrefs(nullptr);
+  if (NS_FAILED(rv)) {
+    aError = "cannot read the preferences of the profile";
+    return rv;
+  }
+  return NS_OK;
+}
+
+nsresult ovHostSetup::StartSecurity(std::string& aError) {
+  nsresult rv;
+  nsCOMPtr<nsISupports> psm = do_GetService("@mozilla.org/psm;1", &rv);
+  if (NS_FAILED(rv)) aError = "the security manager did not open the profile's NSS databases";
+  return rv;
+}
+
+nsresult ovHostSetup::RunCommandLine(const ovHostOptions& aOptions) {
+  nsCOMPtr<nsIFile> cwd;
+  std::error_code ec;
+  NewFile(fs::current_path(ec).string(), getter_AddRefs(cwd));
+  return NS_RunCommandLineHandlers(aOptions.args, cwd);
+}
+
+void ovHostSetup::StopServices() {
+  mExtensionFile = nullptr;
+  mProvider = nullptr;
+}

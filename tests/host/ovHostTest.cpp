@@ -1,0 +1,125 @@
+// Runs the real ovhost on fresh profiles and reads what it leaves behind:
+// the trace of observer notifications, the NSS databases, the exit code.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+RunResult RunCommand(const std::string& aCommand) {
+  RunResult r;
+  FILE* p = popen((aCommand + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> TraceTopics(const fs::path& aTrace) {
+  std::vector<std::string> topics;
+  std::ifstream in(aTrace);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string f;
+    while (std::getline(ss, f, '\t')) fields.push_back(f);
+    if (fields.size() >= 3) topics.push_back(fields[2]);
+  }
+  return topics;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ovhost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    mDir = tmpl;
+    mProfile = mDir / "profile";
+    mTrace = mDir / "trace.tsv";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(mDir, ec);
+  }
+  std::string Host(const std::string& aExtra = "") const {
+    return std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() + " --extension " +
+           OV_EXTENSION_DIR + " --trace " + mTrace.string() + " --exit-after 300 " + aExtra;
+  }
+
+  fs::path mDir, mProfile, mTrace;
+};
+
+TEST_F(HostTest, FreshProfileRunsTheStartupAndShutdownTopicsInOrder) {
+  RunResult r = RunCommand(Host());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> topics = TraceTopics(mTrace);
+  const std::vector<std::string> expected = {
+      "profile-do-change", "profile-after-change", "quit-application-requested", "quit-application",
+      "profile-change-net-teardown", "profile-change-teardown", "profile-before-change", "xpcom-shutdown"};
+  size_t at = 0;
+  for (const std::string& t : topics)
+    if (at < expected.size() && t == expected[at]) ++at;
+  EXPECT_EQ(at, expected.size()) << "trace:\n" << r.output;
+  ASSERT_FALSE(topics.empty());
+  EXPECT_EQ(topics.back(), "xpcom-shutdown");
+
+  for (const char* db : {"cert9.db", "key4.db"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((mProfile / db).c_str(), &st), 0) << db;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << db;
+  }
+  RunResult list = RunCommand("certutil -L -d sql:" + mProfile.string());
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+}
+
+TEST_F(HostTest, TraceLinesCarryTimeThreadTopicDataAndDepth) {
+  ASSERT_EQ(RunCommand(Host()).exitCode, 0);
+  std::ifstream in(mTrace);
+  std::string line;
+  bool sawTeardown = false;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string f;
+    while (std::getline(ss, f, '\t')) fields.push_back(f);
+    ASSERT_GE(fields.size(), 4u) << line;
+    EXPECT_FALSE(fields[0].empty());
+    EXPECT_TRUE(std::all_of(fields[0].begin(), fields[0].end(), ::isdigit)) << line;
+    if (fields[2] == "profile-change-teardown") {
+      sawTeardown = true;
+      EXPECT_EQ(fields[1], "UI");
+      EXPECT_EQ(fields[3], "shutdown-persist");
+      ASSERT_EQ(fields.size(), 5u);
+      EXPECT_EQ(fields[4], "1");
+    }
+  }
+  EXPECT_TRUE(sawTeardown);
+}
+
+TEST_F(HostTest, RefusesAMissingModuleWithAClearMessage) {
+  RunResult r = RunCommand(Host("--module " + (mDir / "nothing.so").string()));
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.output.find("nothing.so"), std::string::npos) << r.output;
+}
+
+}  // namespace

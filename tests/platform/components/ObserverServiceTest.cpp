@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComponentsTestSupport.h"
+#include "nsIObserverService.h"
+#include "nsISimpleEnumerator.h"
+
+using ovtest::PlainObserver;
+using ovtest::RecordingObserver;
+
+namespace {
+
+class ObserverServiceTest : public ovtest::RuntimeTest {
+ protected:
+  void SetUp() override {
+    ovtest::RuntimeTest::SetUp();
+    nsresult rv;
+    mObservers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+  }
+  void TearDown() override {
+    mObservers = nullptr;
+    ovtest::RuntimeTest::TearDown();
+  }
+  int CountObservers(const char* aTopic) {
+    nsCOMPtr<nsISimpleEnumerator> e;
+    EXPECT_EQ(mObservers->EnumerateObservers(aTopic, getter_AddRefs(e)), NS_OK);
+    int count = 0;
+    PRBool more = PR_FALSE;
+    while (NS_SUCCEEDED(e->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      e->GetNext(getter_AddRefs(next));
+      nsCOMPtr<nsIObserver> observer = do_QueryInterface(next);
+      EXPECT_TRUE(observer);
+      ++count;
+    }
+    return count;
+  }
+  nsCOMPtr<nsIObserverService> mObservers;
+};
+
+TEST_F(ObserverServiceTest, RegistrationOrderAndTopicsAreKept) {
+  std::vector<std::string> log;
+  nsCOMPtr<nsIObserver> a = new RecordingObserver("a", &log);
+  nsCOMPtr<nsIObserver> b = new RecordingObserver("b", &log);
+  nsCOMPtr<nsIObserver> c = new RecordingObserver("c", &log);
+  mObservers->AddObserver(c, "t", PR_FALSE);
+  mObservers->AddObserver(a, "t", PR_TRUE);
+  mObservers->AddObserver(b, "t", PR_FALSE);
+  mObservers->AddObserver(a, "t", PR_FALSE);  // already there: one entry
+  mObservers->AddObserver(b, "other", PR_FALSE);
+
+  EXPECT_EQ(mObservers->NotifyObservers(nullptr, "t", u"payload"), NS_OK);
+  EXPECT_EQ(log, (std::vector<std::string>{"c:t", "a:t", "b:t"}));
+  EXPECT_EQ(static_cast<RecordingObserver*>(a.get())->mData, std::vector<std::u16string>{u"payload"});
+  log.clear();
+  mObservers->NotifyObservers(nullptr, "other", nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"b:other"});
+  EXPECT_EQ(static_cast<RecordingObserver*>(b.get())->mData.back(), u"<null>");
+  log.clear();
+  EXPECT_EQ(mObservers->NotifyObservers(nullptr, "nobody-listens", nullptr), NS_OK);
+  EXPECT_TRUE(log.empty());
+
+  struct RemoveCase {
+    nsIObserver* observer;
+    const char* topic;
+    nsresult expected;
+  };
+  for (const RemoveCase& rc : {RemoveCase{a, "t", NS_OK}, RemoveCase{a, "t", NS_ERROR_FAILURE},
+                               RemoveCase{c, "other", NS_ERROR_FAILURE}, RemoveCase{c, "unknown", NS_ERROR_FAILURE}}) {
+    EXPECT_EQ(mObservers->RemoveObserver(rc.observer, rc.topic), rc.expected) << rc.topic;
+  }
+  mObservers->NotifyObservers(nullptr, "t", nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"c:t", "b:t"}));
+}
+
+TEST_F(ObserverServiceTest, ObserversMayRemoveObserversWhileNotified) {
+  std::vector<std::string> log;
+  nsRefPtr<RecordingObserver> first = new RecordingObserver("first", &log);
+  nsRefPtr<RecordingObserver> quitter = new RecordingObserver("quitter", &log);
+  nsRefPtr<RecordingObserver> victim = new RecordingObserver("victim", &log);
+  nsRefPtr<RecordingObserver> last = new RecordingObserver("last", &log);
+  // The quitter removes itself and the victim, and holds the only strong
+  // reference to itself through the service.
+  quitter->mOnObserve = [&](RecordingObserver* aSelf, const char* aTopic) {
+    EXPECT_EQ(mObservers->RemoveObserver(aSelf, aTopic), NS_OK);
+    EXPECT_EQ(mObservers->RemoveObserver(victim, aTopic), NS_OK);
+  };
+  for (RecordingObserver* o : {first.get(), quitter.get(), victim.get(), last.get()})
+    mObservers->AddObserver(o, "t", PR_FALSE);
+  const int live = RecordingObserver::sLive;
+  quitter = nullptr;
+
+  mObservers->NotifyObservers(nullptr, "t", nullptr);
+  // The round runs over the list as it was when it started.
+  EXPECT_EQ(log, (std::vector<std::string>{"first:t", "quitter:t", "victim:t", "last:t"}));
+  EXPECT_EQ(RecordingObserver::sLive, live - 1) << "the removed quitter is released after the round";
+  log.clear();
+  mObservers->NotifyObservers(nullptr, "t", nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"first:t", "last:t"}));
+}
+
+TEST_F(ObserverServiceTest, DeadWeakObserversAreSkippedAndDropped) {
+  std::vector<std::string> log;
+  nsCOMPtr<nsIObserver> strong = new RecordingObserver("strong", &log);
+  nsCOMPtr<nsIObserver> weak = new RecordingObserver("weak", &log);
+  nsCOMPtr<nsIObserver> dying = new RecordingObserver("dying", &log);
+  mObservers->AddObserver(strong, "t", PR_FALSE);
+  mObservers->AddObserver(weak, "t", PR_TRUE);
+  mObservers->AddObserver(dying, "t", PR_TRUE);
+  EXPECT_EQ(CountObservers("t"), 3);
+
+  const int live = RecordingObserver::sLive;
+  dying = nullptr;
+  EXPECT_EQ(RecordingObserver::sLive, live - 1) << "a weak observer is not kept alive by the service";
+  EXPECT_EQ(CountObservers("t"), 2);
+  mObservers->NotifyObservers(nullptr, "t", nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"strong:t", "weak:t"}));
+
+  // The weak observer is still known by identity: removal works, re-adding
+  // a live weak one is not a duplicate of the dead one.
+  EXPECT_EQ(mObservers->RemoveObserver(weak, "t"), NS_OK);
+  weak = nullptr;
+  strong = nullptr;
+  EXPECT_EQ(CountObservers("t"), 1) << "the strong observer is held by the service";
+
+  // An observer without weak support asked to be held weakly is held strongly.
+  nsRefPtr<PlainObserver> plain = new PlainObserver();
+  EXPECT_EQ(mObservers->AddObserver(plain, "plain", PR_TRUE), NS_OK);
+  nsIObserver* raw = plain.get();
+  plain = nullptr;
+  mObservers->NotifyObservers(nullptr, "plain", nullptr);
+  EXPECT_EQ(static_cast<PlainObserver*>(raw)->mCalls.load(), 1);
+  EXPECT_EQ(mObservers->RemoveObserver(raw, "plain"), NS_OK);
+}
+
+// An observer with a weak reference of its own making, so the test can
+// see when the service lets go of the weak reference.
+class CountedWeakReference final : public nsIWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD QueryReferent(REFNSIID aIID, void** aResult) override {
+    *aResult = nullptr;
+    return mReferent ? mReferent->QueryInterface(aIID, aResult) : NS_ERROR_NULL_POINTER;
+  }
+  explicit CountedWeakReference(nsISupports* aReferent) : mReferent(aReferent) { ++sLive; }
+  nsISupports* mReferent;
+  static int sLive;
+
+ private:
+  ~CountedWeakReference() override { --sLive; }
+};
+int CountedWeakReference::sLive = 0;
+NS_IMPL_ISUPPORTS(CountedWeakReference, nsIWeakReference)
+
+class OwnWeakObserver final : public nsIObserver, public nsISupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override { return NS_OK; }
+  NS_IMETHOD GetWeakReference(nsIWeakReference** aResult) override {
+    if (!mWeak) mWeak = new CountedWeakReference(static_cast<nsIObserver*>(this));
+    *aResult = mWeak;
+    mWeak->AddRef();
+    return NS_OK;
+  }
+
+ private:
+  ~OwnWeakObserver() override {
+    if (mWeak) mWeak->mReferent = nullptr;
+  }
+  nsRefPtr<CountedWeakReference> mWeak;
+};
+NS_IMPL_ISUPPORTS(OwnWeakObserver, nsIObserver, nsISupportsWeakReference)
+
+TEST_F(ObserverServiceTest, NotifyingPrunesDeadWeakObservers) {
+  nsCOMPtr<nsIObserver> observer = new OwnWeakObserver();
+  ASSERT_EQ(mObservers->AddObserver(observer, "prune", PR_TRUE), NS_OK);
+  ASSERT_EQ(CountedWeakReference::sLive, 1);
+  observer = nullptr;
+  EXPECT_EQ(CountedWeakReference::sLive, 1) << "the service still holds the weak reference";
+  mObservers->NotifyObservers(nullptr, "prune", nullptr);
+  EXPECT_EQ(CountedWeakReference::sLive, 0) << "a dead weak observer is dropped by the next notification";
+}
+
+std::vector<std::string>* gTrace = nullptr;
+void RecordTrace(const char* aTopic, const PRUnichar* aData, PRUint32 aDepth) {
+  std::string data;
+  for (const PRUnichar* p = aData; p && *p; ++p) data.push_back(char(*p));
+  gTrace->push_back(std::string(aTopic) + "|" + (aData ? data : "<null>") + "|" + std::to_string(aDepth));
+}
+
+TEST_F(ObserverServiceTest, TraceHookSeesEveryNotificationWithItsDepth) {
+  std::vector<std::string> trace;
+  gTrace = &trace;
+  nsObserverTraceHook previous = NS_SetObserverTraceHook(RecordTrace);
+  nsRefPtr<RecordingObserver> relay = new RecordingObserver("relay");
+  relay->mOnObserve = [&](RecordingObserver*, const char* aTopic) {
+    if (std::string(aTopic) == "outer") mObservers->NotifyObservers(nullptr, "inner", u"x");
+  };
+  mObservers->AddObserver(relay, "outer", PR_FALSE);
+  mObservers->NotifyObservers(nullptr, "outer", u"hello");
+  mObservers->NotifyObservers(nullptr, "unobserved", nullptr);
+  EXPECT_EQ(NS_SetObserverTraceHook(previous), RecordTrace);
+  mObservers->NotifyObservers(nullptr, "after", nullptr);
+  gTrace = nullptr;
+  EXPECT_EQ(trace, (std::vector<std::string>{"outer|hello|1", "inner|x|2", "unobserved|<null>|1"}));
+  mObservers->RemoveObserver(relay, "outer");
+}
+
+class Counter final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    ++mCalls;
+    return NS_OK;
+  }
+  std::atomic<int> mCalls{0};
+
+ private:
+  ~Counter() override = default;
+};
+NS_IMPL_ISUPPORTS(Counter, nsIObserver, nsISupportsWeakReference)
+
+// Threads notify while another adds and removes observers; every observer
+// of the stable set, strong or weak, sees every round. (The churned ones
+// are strong: the generic weak-reference base may not lose its last
+// reference on one thread while another resolves it.)
+TEST_F(ObserverServiceTest, ConcurrentNotifyAndChange) {
+  std::vector<nsRefPtr<Counter>> stable;
+  for (int i = 0; i < 4; ++i) {
+    stable.emplace_back(new Counter());
+    mObservers->AddObserver(stable.back(), "busy", i % 2 ? PR_TRUE : PR_FALSE);
+  }
+  constexpr int kNotifiers = 4;
+  constexpr int kRounds = 500;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kNotifiers; ++t)
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) mObservers->NotifyObservers(nullptr, "busy", nullptr);
+    });
+  std::thread churn([&] {
+    while (!stop) {
+      nsRefPtr<Counter> transient = new Counter();
+      EXPECT_EQ(mObservers->AddObserver(transient, "busy", PR_FALSE), NS_OK);
+      EXPECT_EQ(mObservers->RemoveObserver(transient, "busy"), NS_OK);
+    }
+  });
+  for (auto& t : threads) t.join();
+  stop = true;
+  churn.join();
+  for (auto& counter : stable) {
+    EXPECT_EQ(counter->mCalls.load(), kNotifiers * kRounds);
+    mObservers->RemoveObserver(counter, "busy");
+  }
+}
+
+}  // namespace
