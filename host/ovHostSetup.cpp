@@ -1,8 +1,8 @@
 #include "ovHostSetup.h"
 
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,19 +13,13 @@
 #include "nsComponentManagerUtils.h"
 #include "nsExtensionManager.h"
 #include "nsHostDirectoryProvider.h"
-#include "nsDirectoryServiceDefs.h"
-#include "nsEnumeratorUtils.h"
-#include "nsIDirectoryService.h"
 #include "nsILocalFile.h"
-#include "nsIMutableArray.h"
 #include "nsIPrefService.h"
-#include "nsISimpleEnumerator.h"
+#include "nsNetUtil.h"
 #include "nsPromptAnswers.h"
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "ovILocation.h"
-
-#define OV_LOG_MODULE "ovhost"
 
 namespace {
 
@@ -118,6 +112,12 @@ nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& 
                             NS_LITERAL_STRING("Ovelandi"), mExtensionFile);
   if (NS_FAILED(rv)) {
     aError = "cannot register the extension directory";
+    return rv;
+  }
+  // chrome://ovelandi/... maps into the extension directory.
+  rv = NS_SetChromeRoot(NS_LITERAL_CSTRING("ovelandi"), mExtensionFile);
+  if (NS_FAILED(rv)) {
+    aError = "cannot map chrome://ovelandi/ to the extension directory";
     return rv;
   }
   nsCOMPtr<nsIPrefService> prefs = do_GetService("@mozilla.org/preferences-service;1", &rv);

@@ -130,17 +130,15 @@ inline nsresult FinishQuery(nsISupports* aFound, void** aInstancePtr) {
     if (!aInstancePtr) return NS_ERROR_NULL_POINTER;                          \
     nsISupports* foundInterface = nullptr;
 #define NS_INTERFACE_MAP_ENTRY(_iface) \
-  if (aIID.Equals(NS_GET_IID(_iface))) foundInterface = static_cast<_iface*>(this); else
-#define NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(_iface, _via)                           \
-  if (aIID.Equals(NS_GET_IID(_iface)))                                           \
-    foundInterface = static_cast<_iface*>(static_cast<_via*>(this)); else
-#define NS_INTERFACE_MAP_ENTRY_CONDITIONAL(_iface, _cond)                        \
-  if ((_cond) && aIID.Equals(NS_GET_IID(_iface))) foundInterface = static_cast<_iface*>(this); else
-#define NS_INTERFACE_MAP_END \
-  foundInterface = nullptr;  \
-  return ns_impl::FinishQuery(foundInterface, aInstancePtr); }
-#define NS_INTERFACE_MAP_END_INHERITING(_base)                 \
-  foundInterface = nullptr;                                    \
+  if (!foundInterface && aIID.Equals(NS_GET_IID(_iface))) foundInterface = static_cast<_iface*>(this);
+#define NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(_iface, _via)     \
+  if (!foundInterface && aIID.Equals(NS_GET_IID(_iface))) \
+    foundInterface = static_cast<_iface*>(static_cast<_via*>(this));
+#define NS_INTERFACE_MAP_ENTRY_CONDITIONAL(_iface, _cond)             \
+  if (!foundInterface && (_cond) && aIID.Equals(NS_GET_IID(_iface))) \
+    foundInterface = static_cast<_iface*>(this);
+#define NS_INTERFACE_MAP_END return ns_impl::FinishQuery(foundInterface, aInstancePtr); }
+#define NS_INTERFACE_MAP_END_INHERITING(_base)                                    \
   if (foundInterface) return ns_impl::FinishQuery(foundInterface, aInstancePtr); \
   return _base::QueryInterface(aIID, aInstancePtr); }
 

@@ -72,6 +72,8 @@ struct nsDiscriminatedUnion {
   PRUint16 mType;
 };
 
+// The variant object holds no lock: share one between threads only once
+// nobody writes it any more.
 class nsVariant final : public nsIWritableVariant {
  public:
   NS_DECL_ISUPPORTS

@@ -14,7 +14,6 @@
 #include "nsMemory.h"
 #include "nsPlatformComponents.h"
 
-
 typedef nsIDataType DT;
 
 namespace {
@@ -568,6 +567,7 @@ void nsVariant::FreeArray(PRUint16 aType, PRUint32 aCount, void* aPtr) {
 // Conversions
 
 nsresult nsVariant::ConvertToInt8(const nsDiscriminatedUnion& aData, PRUint8* aResult) {
+  if (!aResult) return NS_ERROR_NULL_POINTER;
   PRInt8 value = 0;
   nsresult rv = ConvertInteger(aData, &value);
   if (NS_SUCCEEDED(rv)) *aResult = PRUint8(value);

@@ -100,3 +100,42 @@ TEST(nsCOMPtrTest, NullOutPointerIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface-map spelling: an entry, a conditional one and an ambiguous one.
+class Mapped final : public IFoo, public IBar {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit Mapped(bool aBaz) : mBaz(aBaz) {}
+  NS_IMETHOD Foo(PRInt32* aOut) override { return NS_OK; }
+  NS_IMETHOD Bar(PRInt32* aOut) override { return NS_OK; }
+
+ private:
+  ~Mapped() override = default;
+  bool mBaz;
+};
+NS_IMPL_ADDREF(Mapped)
+NS_IMPL_RELEASE(Mapped)
+NS_INTERFACE_MAP_BEGIN(Mapped)
+  NS_INTERFACE_MAP_ENTRY(IFoo)
+  NS_INTERFACE_MAP_ENTRY_CONDITIONAL(IBar, mBaz)
+  NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, IFoo)
+NS_INTERFACE_MAP_END
+
+TEST(nsCOMPtrTest, InterfaceMapAnswersItsEntries) {
+  nsCOMPtr<IFoo> without = new Mapped(false);
+  nsresult rv;
+  nsCOMPtr<IBar> none = do_QueryInterface(without, &rv);
+  EXPECT_EQ(rv, NS_NOINTERFACE) << "condition false: no IBar";
+  nsCOMPtr<IBaz> baz = do_QueryInterface(without, &rv);
+  EXPECT_EQ(rv, NS_NOINTERFACE);
+
+  nsCOMPtr<IFoo> with = new Mapped(true);
+  nsCOMPtr<IBar> bar = do_QueryInterface(with);
+  ASSERT_TRUE(bar);
+  nsCOMPtr<nsISupports> identity = do_QueryInterface(bar);
+  EXPECT_EQ(static_cast<void*>(identity.get()), static_cast<void*>(with.get()));
+}
+
+}  // namespace

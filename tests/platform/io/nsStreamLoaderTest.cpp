@@ -13,6 +13,7 @@
 #include "nsIStorageStream.h"
 #include "nsIStreamLoader.h"
 #include "nsIStringInputStream.h"
+#include "nsNetUtil.h"
 
 namespace {
 
@@ -387,6 +388,42 @@ TEST(StreamLoader, AStartThatFailsCallsNobody) {
   EXPECT_FALSE(bogus);
   iotest::Drain();
   EXPECT_EQ(observer->mCalls.load(), 0);
+}
+
+nsCOMPtr<nsIChannel> FileChannel(const std::string& aPath) {
+  nsCOMPtr<nsIURI> uri;
+  EXPECT_EQ(NS_NewFileURI(getter_AddRefs(uri), iotest::LocalFile(aPath)), NS_OK);
+  nsCOMPtr<nsIChannel> channel;
+  EXPECT_EQ(NS_NewChannel(getter_AddRefs(channel), uri), NS_OK);
+  return channel;
+}
+
+// The way the file loader uses it: over a file: channel of the IO service.
+TEST(StreamLoader, ReadsThroughAFileChannel) {
+  iotest::TempDir dir;
+  const std::string data = Pattern(5000);
+  iotest::WriteFile(dir / "attachment.bin", data);
+  nsRefPtr<CompletionObserver> observer = new CompletionObserver();
+  nsCOMPtr<nsIStreamLoader> loader;
+  ASSERT_EQ(NS_NewStreamLoader(getter_AddRefs(loader), FileChannel(dir / "attachment.bin"), observer), NS_OK);
+  ASSERT_TRUE(iotest::SpinUntil([&] { return observer->mCalls > 0; }));
+  EXPECT_EQ(observer->mStatus, NS_OK);
+  EXPECT_EQ(observer->mData, data);
+  EXPECT_EQ(observer->mThread, PR_GetCurrentThread());
+
+  // A missing file fails once: at the start (and the observer hears
+  // nothing) or later (and the observer hears it once, with no data).
+  nsRefPtr<CompletionObserver> missing = new CompletionObserver();
+  nsresult rv = NS_NewStreamLoader(getter_AddRefs(loader), FileChannel(dir / "gone.bin"), missing);
+  iotest::SpinUntil([&] { return missing->mCalls > 0; }, 500);
+  iotest::Drain();
+  if (NS_FAILED(rv)) {
+    EXPECT_EQ(missing->mCalls.load(), 0);
+  } else {
+    EXPECT_EQ(missing->mCalls.load(), 1);
+    EXPECT_TRUE(NS_FAILED(missing->mStatus));
+    EXPECT_EQ(missing->mLength, 0u);
+  }
 }
 
 }  // namespace
