@@ -22,6 +22,12 @@ void NS_LogPlatformMessage(PRUint32 aType, const char* aModule, const char* aFil
 // a class that declares NS_DECL_ISUPPORTS it is the object, elsewhere null.
 inline const void* NS_EnsureObject() { return nullptr; }
 
+// A static member function of a class that declares NS_DECL_ISUPPORTS has
+// no object for its checks: it says so once, first thing in its body, and
+// the local name then hides the member.
+#define NS_ENSURE_NO_OBJECT \
+  [[maybe_unused]] auto NS_EnsureObject = []() -> const void* { return nullptr; }
+
 #define NS_LOG_FAILED_CHECK(_text, ...)                                                  \
   NS_LogPlatformMessage(2, OV_LOG_MODULE, __FILE__, __LINE__, NS_EnsureObject(), 3, _text, \
                         ##__VA_ARGS__)

@@ -11,8 +11,11 @@
 // object at what it made. Remove(recursive): a non-empty directory needs
 // recursive (else NS_ERROR_FILE_DIR_NOT_EMPTY); a symlink is removed, not
 // followed. CopyTo/MoveTo(newParentDir, newName): a null parent means the
-// same directory, an empty name the same leaf name; copying a directory
-// copies its tree; MoveTo points this object at the new place. Times are
+// same directory, an empty name the same leaf name; a missing new parent
+// is made. A file copied onto a file replaces it; nothing is copied onto
+// an existing directory (NS_ERROR_FILE_ALREADY_EXISTS). Copying a directory
+// copies its tree (links stay links unless following them); MoveTo points
+// this object at the new place. Times are
 // milliseconds since 1970. Missing files: NS_ERROR_FILE_NOT_FOUND (Exists
 // answers false instead). Equals compares paths; Contains(inFile,
 // recursive) whether inFile lies below this directory (only directly below

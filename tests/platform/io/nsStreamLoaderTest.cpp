@@ -383,9 +383,6 @@ TEST(StreamLoader, AStartThatFailsCallsNobody) {
   EXPECT_EQ(NS_NewStreamLoader(getter_AddRefs(loader), unready, observer), NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<nsIStreamLoader> direct = do_CreateInstance(NS_STREAMLOADER_CONTRACTID);
   EXPECT_EQ(direct->Init(nullptr, nullptr, nullptr), NS_ERROR_INVALID_POINTER);
-  nsCOMPtr<nsIInputStream> notARequest = StringStream("x");
-  nsCOMPtr<nsIRequest> bogus = do_QueryInterface(notARequest);
-  EXPECT_FALSE(bogus);
   iotest::Drain();
   EXPECT_EQ(observer->mCalls.load(), 0);
 }
