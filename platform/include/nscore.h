@@ -3,18 +3,13 @@
 #ifndef OV_PLATFORM_NSCORE_H_
 #define OV_PLATFORM_NSCORE_H_
 
-// PRUnichar is char16_t here, so that u"" literals are platform strings.
-// NSPR defines its own unless told otherwise; the build passes this too.
-#ifndef __PRUNICHAR__
-#define __PRUNICHAR__
-#endif
+#include "nsPRUnichar.h"  // also forced in by the build, before NSPR
 #include <prtypes.h>
 #include <cstddef>
 #include <cstdint>
 
 typedef PRUint32 nsresult;
 typedef PRUint32 nsrefcnt;
-typedef char16_t PRUnichar;
 
 #define NS_IMETHOD_(type) virtual type
 #define NS_IMETHOD NS_IMETHOD_(nsresult)
