@@ -60,8 +60,10 @@ nsresult Notify(const char* aTopic, const char16_t* aData = nullptr, nsISupports
 }
 
 // Creates every entry of a start-up category, in entry-name order, and
-// tells it the topic. A value "service,<contract>" is obtained as a service.
-nsresult RunStartupCategory(const char* aCategory, const char* aTopic) {
+// tells it the topic. "xpcom-startup" entries are services (so the command
+// line later reaches the same objects); elsewhere a value
+// "service,<contract>" is obtained as a service, any other as an instance.
+nsresult RunStartupCategory(const char* aCategory, const char* aTopic, bool aAllServices) {
   nsresult rv;
   nsCOMPtr<nsICategoryManager> categories = do_GetService("@mozilla.org/categorymanager;1", &rv);
   if (NS_FAILED(rv)) return rv;
@@ -80,8 +82,9 @@ nsresult RunStartupCategory(const char* aCategory, const char* aTopic) {
     if (NS_FAILED(categories->GetCategoryEntry(aCategory, entry.get(), &value)) || !value) continue;
     std::string contract(value);
     free(value);
-    bool asService = contract.rfind("service,", 0) == 0;
-    if (asService) contract.erase(0, strlen("service,"));
+    bool prefixed = contract.rfind("service,", 0) == 0;
+    if (prefixed) contract.erase(0, strlen("service,"));
+    bool asService = aAllServices || prefixed;
     nsCOMPtr<nsISupports> instance;
     if (asService) instance = do_GetService(contract.c_str(), &rv);
     else instance = do_CreateInstance(contract.c_str(), &rv);
@@ -220,8 +223,8 @@ int main(int argc, char** argv) {
   }
 
   if (exitCode == 0 && !helpOnly) {
-    RunStartupCategory("xpcom-startup", "xpcom-startup");
-    RunStartupCategory("app-startup", "app-startup");
+    RunStartupCategory("xpcom-startup", "xpcom-startup", true);
+    RunStartupCategory("app-startup", "app-startup", false);
     rv = setup.RunCommandLine(options);
     if (NS_FAILED(rv)) Say("a command-line handler failed");
     Notify("profile-do-change", u"startup");

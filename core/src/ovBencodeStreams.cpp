@@ -1,0 +1,105 @@
+#include "ovBencodeStreams.h"
+
+#include <prlock.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "nsCOMPtr.h"
+#include "nsIOutputStream.h"
+
+#define OV_LOG_MODULE "bencoding"
+
+ovBencodeLockGuard::ovBencodeLockGuard(PRLock* aLock) : mLock(aLock) { PR_Lock(mLock); }
+ovBencodeLockGuard::~ovBencodeLockGuard() { PR_Unlock(mLock); }
+
+nsresult OV_BencodeReadAll(nsIInputStream* aInput, std::string& aBytes) {
+  aBytes.clear();
+  try {
+    // What is there now sizes the first read; reading goes on to the end.
+    PRUint32 available = 0;
+    nsresult rv = aInput->Available(&available);
+    if (NS_FAILED(rv) && rv != NS_BASE_STREAM_CLOSED) return rv;
+    PRUint32 chunk = std::clamp<PRUint32>(available + 1, 256, 1u << 20);
+    while (true) {
+      size_t at = aBytes.size();
+      if (at + chunk > PR_UINT32_MAX) return NS_ERROR_OUT_OF_MEMORY;
+      aBytes.resize(at + chunk);
+      PRUint32 got = 0;
+      rv = aInput->Read(aBytes.data() + at, chunk, &got);
+      aBytes.resize(at + (NS_SUCCEEDED(rv) ? got : 0));
+      PRUint32 dataLen = chunk;
+      PRUint32 numProcessed = got;
+      // An incomplete non-blocking stream: refuse rather than guess.
+      NS_ENSURE_TRUE(rv != NS_BASE_STREAM_WOULD_BLOCK || dataLen == numProcessed, NS_ERROR_FAILURE);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (got == 0) return NS_OK;
+      if (got == chunk) chunk = std::min<PRUint32>(chunk * 2, 1u << 20);
+    }
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+nsresult OV_BencodeReadStorage(nsIStorageStream* aStorage, std::string& aBytes) {
+  nsCOMPtr<nsIInputStream> input;
+  nsresult rv = aStorage->NewInputStream(0, getter_AddRefs(input));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return OV_BencodeReadAll(input, aBytes);
+}
+
+nsresult OV_BencodeNewStorage(const std::string& aBytes, nsIStorageStream** aStorage) {
+  NS_ENSURE_TRUE(aBytes.size() <= PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
+  // Segments grow with the value: a large one is not cut into 256-byte pieces.
+  PRUint32 segment = PRUint32(std::clamp<size_t>(aBytes.size(), 256, 65536));
+  nsCOMPtr<nsIStorageStream> storage;
+  nsresult rv = NS_NewStorageStream(segment, PR_UINT32_MAX, getter_AddRefs(storage));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIOutputStream> output;
+  rv = storage->GetOutputStream(0, getter_AddRefs(output));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint32 dataLen = PRUint32(aBytes.size());
+  PRUint32 numWritten = 0;
+  rv = output->Write(aBytes.data(), dataLen, &numWritten);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(dataLen == numWritten, NS_ERROR_FAILURE);
+  rv = output->Close();
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aStorage = storage.forget().take();
+  return NS_OK;
+}
+
+nsresult OV_BencodeNewInputStream(const std::string& aBytes, nsIInputStream** aStream) {
+  nsCOMPtr<nsIStorageStream> storage;
+  nsresult rv = OV_BencodeNewStorage(aBytes, getter_AddRefs(storage));
+  if (NS_FAILED(rv)) return rv;
+  return storage->NewInputStream(0, aStream);
+}
+
+nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes) {
+  aBytes.clear();
+  try {
+    return aValue->PrintTo(aBytes);
+  } catch (const std::bad_alloc&) {
+    aBytes.clear();
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+nsresult OV_BencodeParseWhole(const std::string& aBytes, ovBencodeValue* aValue, PRUint32 aDepth) {
+  // Bencoded lengths are 32 bits: more than that cannot be one value.
+  if (aBytes.size() >= PR_UINT32_MAX) return NS_ERROR_FILE_CORRUPTED;
+  PRUint32 dataLen = PRUint32(aBytes.size());
+  PRUint32 numProcessed = 0;
+  nsresult rv;
+  try {
+    rv = aValue->ParseAt(aBytes.data(), dataLen, &numProcessed, aDepth);
+  } catch (const std::bad_alloc&) {
+    aValue->Clear();
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(dataLen == numProcessed, NS_ERROR_FILE_CORRUPTED);
+  return NS_OK;
+}

@@ -1,0 +1,53 @@
+// Byte and stream plumbing shared by the bencoded dictionary and list:
+// reading a stream to its end, handing bytes out as storage streams, and
+// copying a nested list or dictionary through its canonical bytes.
+#ifndef OV_CORE_SRC_OVBENCODESTREAMS_H_
+#define OV_CORE_SRC_OVBENCODESTREAMS_H_
+
+#include <prlock.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nsIInputStream.h"
+#include "nsIStorageStream.h"
+#include "nsString.h"
+#include "ovBencodeValue.h"
+
+// Every byte up to the end of the stream. A stream that would block has
+// not given all of its bytes yet and is refused (NS_ERROR_FAILURE), so a
+// partial value is never taken for the whole one.
+nsresult OV_BencodeReadAll(nsIInputStream* aInput, std::string& aBytes);
+// Every byte of a storage stream, from its start.
+nsresult OV_BencodeReadStorage(nsIStorageStream* aStorage, std::string& aBytes);
+// A new storage stream without size limit holding the bytes.
+nsresult OV_BencodeNewStorage(const std::string& aBytes, nsIStorageStream** aStorage);
+// A new input stream over the bytes (through a storage stream).
+nsresult OV_BencodeNewInputStream(const std::string& aBytes, nsIInputStream** aStream);
+// Prints a value; NS_ERROR_OUT_OF_MEMORY when memory runs out.
+nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes);
+// Parses exactly one value of aValue's kind filling all of aBytes, at
+// nesting level aDepth; anything left over is NS_ERROR_FILE_CORRUPTED.
+nsresult OV_BencodeParseWhole(const std::string& aBytes, ovBencodeValue* aValue, PRUint32 aDepth);
+
+// Key bytes of an 8-bit string: those before its first zero byte.
+inline PRUint32 OV_BencodeKeyLength(const nsACString& aKey) {
+  const char* data = aKey.BeginReading();
+  const void* zero = memchr(data, 0, aKey.Length());
+  return zero ? PRUint32(static_cast<const char*>(zero) - data) : aKey.Length();
+}
+
+// Holds a PRLock for a scope.
+class ovBencodeLockGuard {
+ public:
+  explicit ovBencodeLockGuard(PRLock* aLock);
+  ~ovBencodeLockGuard();
+  ovBencodeLockGuard(const ovBencodeLockGuard&) = delete;
+  ovBencodeLockGuard& operator=(const ovBencodeLockGuard&) = delete;
+
+ private:
+  PRLock* mLock;
+};
+
+#endif  // OV_CORE_SRC_OVBENCODESTREAMS_H_

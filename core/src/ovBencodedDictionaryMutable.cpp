@@ -1,0 +1,341 @@
+#include "ovBencodedDictionaryMutable.h"
+
+#include <new>
+
+#include "nsCOMPtr.h"
+#include "nsIInputStream.h"
+#include "nsIStorageStream.h"
+#include "ovBencodeStreams.h"
+#include "ovBencodedListMutable.h"
+#include "ovDateTime.h"
+
+#define OV_LOG_MODULE "bencoding"
+
+// A value stored in the root sits one level below it.
+static const PRUint32 kChildDepth = 2;
+
+NS_IMPL_ISUPPORTS(ovBencodedDictionaryMutable, ovIBencodedDictionary, ovIBencodedDictionaryMutable)
+
+ovBencodedDictionaryMutable::ovBencodedDictionaryMutable()
+    : mLock(PR_NewLock()), mRoot(new (std::nothrow) ovBencodeDictionary()) {
+  mInitialized = mLock && mRoot;
+}
+
+ovBencodedDictionaryMutable::~ovBencodedDictionaryMutable() {
+  if (mLock) PR_DestroyLock(mLock);
+}
+
+ovBencodeValue* ovBencodedDictionaryMutable::FindLocked(const nsACString& aKey, PRUint32 aKind) const {
+  ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
+  return value && value->GetType() == aKind ? value : nullptr;
+}
+
+nsresult ovBencodedDictionaryMutable::Store(const nsACString& aKey, std::unique_ptr<ovBencodeValue> aValue) {
+  std::unique_ptr<ovBencodePair> item(new (std::nothrow) ovBencodePair());
+  NS_ENSURE_TRUE(item, NS_ERROR_OUT_OF_MEMORY);
+  try {
+    item->SetKey(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  item->SetValue(std::move(aValue));
+  ovBencodeLockGuard lock(mLock);
+  bool stored;
+  try {
+    stored = mRoot->Append(std::move(item));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  NS_ENSURE_TRUE(stored, NS_ERROR_FAILURE);
+  return NS_OK;
+}
+
+nsresult ovBencodedDictionaryMutable::StoreCopy(const nsACString& aKey, nsIInputStream* aSerialized,
+                                                std::unique_ptr<ovBencodeValue> aValue) {
+  NS_ENSURE_TRUE(aValue, NS_ERROR_OUT_OF_MEMORY);
+  std::string bytes;
+  nsresult rv = OV_BencodeReadAll(aSerialized, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = OV_BencodeParseWhole(bytes, aValue.get(), kChildDepth);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return Store(aKey, std::move(aValue));
+}
+
+nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint32 aKind, std::string& aBytes) {
+  ovBencodeLockGuard lock(mLock);
+  ovBencodeValue* value = FindLocked(aKey, aKind);
+  if (!value) return NS_ERROR_NOT_AVAILABLE;
+  nsresult rv = OV_BencodePrint(value, aBytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  std::unique_ptr<ovBencodeDictionary> root(new (std::nothrow) ovBencodeDictionary());
+  NS_ENSURE_TRUE(root, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = OV_BencodeParseWhole(aBytes, root.get(), 1);
+  if (NS_FAILED(rv)) return rv;
+  std::unique_ptr<ovBencodeDictionary> old;
+  {
+    ovBencodeLockGuard lock(mLock);
+    old = std::move(mRoot);
+    mRoot = std::move(root);
+  }
+  // The old tree is destroyed outside the lock.
+  return NS_OK;
+}
+
+// ---- ovIBencodedDictionary -----------------------------------------------
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetReserved1(const nsACString&, void*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetReserved2(const nsACString&, void*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetInt64(const nsACString& aKey, PRInt64* _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  ovBencodeLockGuard lock(mLock);
+  auto* value = static_cast<ovBencodeInteger*>(FindLocked(aKey, OV_BENCODE_INTEGER));
+  // A missing key is an ordinary answer: no log line.
+  if (!value) return NS_ERROR_NOT_AVAILABLE;
+  nsresult rv = value->GetValue(_retval);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+// The narrow forms read the 64-bit value and keep its low bits.
+#define OV_BENCODED_DICTIONARY_NARROW_GETTER(_name, _type, _convert)                      \
+  NS_IMETHODIMP ovBencodedDictionaryMutable::Get##_name(const nsACString& aKey, _type* _retval) { \
+    NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);                                        \
+    PRInt64 value = 0;                                                                    \
+    nsresult rv = GetInt64(aKey, &value);                                                 \
+    if (NS_FAILED(rv)) return rv;                                                         \
+    *_retval = _convert;                                                                  \
+    return NS_OK;                                                                         \
+  }
+
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Bool, PRBool, value != 0 ? PR_TRUE : PR_FALSE)
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Uint8, PRUint8, PRUint8(value))
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Int16, PRInt16, PRInt16(value))
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Uint16, PRUint16, PRUint16(value))
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Int32, PRInt32, PRInt32(value))
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Uint32, PRUint32, PRUint32(value))
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Uint64, PRUint64, PRUint64(value))
+OV_BENCODED_DICTIONARY_NARROW_GETTER(Time, PRTime, PRTime(value))
+
+#undef OV_BENCODED_DICTIONARY_NARROW_GETTER
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetString(const nsACString& aKey, nsACString& _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  ovBencodeLockGuard lock(mLock);
+  auto* value = static_cast<ovBencodeString*>(FindLocked(aKey, OV_BENCODE_STRING));
+  if (!value) return NS_ERROR_NOT_AVAILABLE;
+  const char* data = nullptr;
+  PRUint32 length = 0;
+  nsresult rv = value->GetData(&data, &length);
+  NS_ENSURE_SUCCESS(rv, rv);
+  _retval.Assign(data, length);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetDateTime(const nsACString& aKey, ovIDateTime** _retval) {
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  PRInt64 time = 0;
+  nsresult rv = GetInt64(aKey, &time);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<ovIDateTime> value = new (std::nothrow) ovDateTime();
+  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+  value->SetTime(time);
+  *_retval = value.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetBinary(const nsACString& aKey, nsIStorageStream** _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  std::string bytes;
+  {
+    ovBencodeLockGuard lock(mLock);
+    auto* value = static_cast<ovBencodeString*>(FindLocked(aKey, OV_BENCODE_STRING));
+    if (!value) return NS_ERROR_NOT_AVAILABLE;
+    NS_ENSURE_TRUE(value->IsSet(), NS_ERROR_NOT_INITIALIZED);
+    try {
+      bytes = value->Bytes();
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+  }
+  return OV_BencodeNewStorage(bytes, _retval);
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetList(const nsACString& aKey, ovIBencodedList** _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  std::string bytes;
+  nsresult rv = PrintValue(aKey, OV_BENCODE_LIST, bytes);
+  if (NS_FAILED(rv)) return rv;
+  nsRefPtr<ovBencodedListMutable> newListMut = new (std::nothrow) ovBencodedListMutable();
+  NS_ENSURE_TRUE(newListMut, NS_ERROR_OUT_OF_MEMORY);
+  rv = newListMut->LoadBytes(bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *_retval = newListMut.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetDictionary(const nsACString& aKey, ovIBencodedDictionary** _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  std::string bytes;
+  nsresult rv = PrintValue(aKey, OV_BENCODE_DICTIONARY, bytes);
+  if (NS_FAILED(rv)) return rv;
+  nsRefPtr<ovBencodedDictionaryMutable> newDictMut = new (std::nothrow) ovBencodedDictionaryMutable();
+  NS_ENSURE_TRUE(newDictMut, NS_ERROR_OUT_OF_MEMORY);
+  rv = newDictMut->LoadBytes(bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *_retval = static_cast<ovIBencodedDictionary*>(newDictMut.forget().take());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, PRUint32* _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  ovBencodeLockGuard lock(mLock);
+  ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
+  if (!value) return NS_ERROR_NOT_AVAILABLE;
+  switch (value->GetType()) {
+    case OV_BENCODE_INTEGER:
+      *_retval = TYPE_INTEGER;
+      return NS_OK;
+    case OV_BENCODE_STRING:
+      *_retval = TYPE_STRING;
+      return NS_OK;
+    case OV_BENCODE_LIST:
+      *_retval = TYPE_LIST;
+      return NS_OK;
+    case OV_BENCODE_DICTIONARY:
+      *_retval = TYPE_DICTIONARY;
+      return NS_OK;
+    default:
+      return NS_ERROR_NOT_AVAILABLE;
+  }
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  std::string bytes;
+  {
+    ovBencodeLockGuard lock(mLock);
+    nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return OV_BencodeNewInputStream(bytes, _retval);
+}
+
+// ---- ovIBencodedDictionaryMutable ----------------------------------------
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetReserved1(const nsACString&, void*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetReserved2(const nsACString&, void*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetInt64(const nsACString& aKey, PRInt64 aValue) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  std::unique_ptr<ovBencodeValue> value(new (std::nothrow) ovBencodeInteger(aValue));
+  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+  return Store(aKey, std::move(value));
+}
+
+// The narrow forms widen to 64 bits: unsigned ones with zeros, signed
+// ones with their sign; Uint64 keeps its bits.
+#define OV_BENCODED_DICTIONARY_NARROW_SETTER(_name, _type, _convert)                     \
+  NS_IMETHODIMP ovBencodedDictionaryMutable::Set##_name(const nsACString& aKey, _type aValue) { \
+    return SetInt64(aKey, _convert);                                                     \
+  }
+
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Bool, PRBool, aValue ? 1 : 0)
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Uint8, PRUint8, PRInt64(aValue))
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Int16, PRInt16, PRInt64(aValue))
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Uint16, PRUint16, PRInt64(aValue))
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Int32, PRInt32, PRInt64(aValue))
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Uint32, PRUint32, PRInt64(aValue))
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Uint64, PRUint64, PRInt64(aValue))
+OV_BENCODED_DICTIONARY_NARROW_SETTER(Time, PRTime, PRInt64(aValue))
+
+#undef OV_BENCODED_DICTIONARY_NARROW_SETTER
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetString(const nsACString& aKey, const nsACString& aValue) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  std::unique_ptr<ovBencodeValue> value;
+  try {
+    value.reset(new ovBencodeString(aValue.BeginReading(), OV_BencodeKeyLength(aValue)));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  return Store(aKey, std::move(value));
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetDateTime(const nsACString& aKey, ovIDateTime* aValue) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(aValue, NS_ERROR_INVALID_ARG);
+  PRTime time = 0;
+  nsresult rv = aValue->GetTime(&time);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return SetInt64(aKey, time);
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetBinary(const nsACString& aKey, nsIStorageStream* aValue) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(aValue, NS_ERROR_INVALID_ARG);
+  std::string bytes;
+  nsresult rv = OV_BencodeReadStorage(aValue, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
+  std::unique_ptr<ovBencodeValue> value;
+  try {
+    value.reset(new ovBencodeString(bytes.data(), PRUint32(bytes.size())));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  return Store(aKey, std::move(value));
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetList(const nsACString& aKey, ovIBencodedList* aList) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(aList, NS_ERROR_INVALID_ARG);
+  // Serialized before this dictionary's lock is taken.
+  nsCOMPtr<nsIInputStream> serialized;
+  nsresult rv = aList->Serialize(getter_AddRefs(serialized));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return StoreCopy(aKey, serialized, std::unique_ptr<ovBencodeValue>(new (std::nothrow) ovBencodeList()));
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::SetDictionary(const nsACString& aKey, ovIBencodedDictionary* aDictionary) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(aDictionary, NS_ERROR_INVALID_ARG);
+  // Serialized before this dictionary's lock is taken, so aDictionary may
+  // be this dictionary itself.
+  nsCOMPtr<nsIInputStream> serialized;
+  nsresult rv = aDictionary->Serialize(getter_AddRefs(serialized));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return StoreCopy(aKey, serialized, std::unique_ptr<ovBencodeValue>(new (std::nothrow) ovBencodeDictionary()));
+}
+
+NS_IMETHODIMP ovBencodedDictionaryMutable::Load(nsIInputStream* aInput) {
+  NS_ENSURE_TRUE(aInput, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  std::string data;
+  nsresult rv = OV_BencodeReadAll(aInput, data);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = LoadBytes(data);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}

@@ -1,0 +1,47 @@
+// The bencoded dictionary component (see ovIBencodedDictionaryMutable.h):
+// one root dictionary value guarded by one lock, held for the whole of
+// every operation. Nested lists and dictionaries cross the interface as
+// copies through their bytes; an argument is serialized before this
+// dictionary takes its lock, so setting a dictionary into itself, or two
+// dictionaries into each other from two threads, cannot deadlock.
+#ifndef OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_
+#define OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_
+
+#include <prlock.h>
+
+#include <memory>
+#include <string>
+
+#include "ovBencodeValue.h"
+#include "ovIBencodedDictionary.h"
+#include "ovIBencodedDictionaryMutable.h"
+
+class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public ovIBencodedDictionaryMutable {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIBENCODEDDICTIONARY
+  OV_DECL_OVIBENCODEDDICTIONARYMUTABLE
+
+  ovBencodedDictionaryMutable();
+
+  // Load from bytes already in memory: exactly one dictionary.
+  nsresult LoadBytes(const std::string& aBytes);
+
+ private:
+  ~ovBencodedDictionaryMutable();
+
+  // The stored value of aKey when it has kind aKind (under mLock).
+  ovBencodeValue* FindLocked(const nsACString& aKey, PRUint32 aKind) const;
+  // Stores aValue under aKey, replacing an entry with that key.
+  nsresult Store(const nsACString& aKey, std::unique_ptr<ovBencodeValue> aValue);
+  // Copies a nested list or dictionary from its serialized stream.
+  nsresult StoreCopy(const nsACString& aKey, nsIInputStream* aSerialized, std::unique_ptr<ovBencodeValue> aValue);
+  // The canonical bytes of the value of aKey (of kind aKind).
+  nsresult PrintValue(const nsACString& aKey, PRUint32 aKind, std::string& aBytes);
+
+  bool mInitialized = false;
+  PRLock* mLock = nullptr;
+  std::unique_ptr<ovBencodeDictionary> mRoot;
+};
+
+#endif  // OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_

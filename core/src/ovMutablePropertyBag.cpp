@@ -1,0 +1,339 @@
+#include "core/src/ovMutablePropertyBag.h"
+
+#include <new>
+
+#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovPropertyGetter.h"
+#include "core/src/ovPropertySetter.h"
+#include "nsComponentManagerUtils.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIVariant.h"
+#include "ovIArrayThreadsafe.h"
+#include "ovIThreadsafeVariant.h"
+
+#define OV_LOG_MODULE "propertybag"
+
+NS_IMPL_ISUPPORTS(ovMutablePropertyBag, ovIMutablePropertyBag, ovIPropertyBag)
+NS_IMPL_ISUPPORTS(ovPropertyBagKeyEnumerator, nsIUTF8StringEnumerator)
+
+namespace {
+
+// The table holds only what SetProperty put there: nsIVariant pointers.
+nsIVariant* AsVariant(nsISupports* aStored) { return static_cast<nsIVariant*>(aStored); }
+
+}  // namespace
+
+ovMutablePropertyBag::ovMutablePropertyBag()
+    : mLock(PR_NewLock()), mVariantUtils(do_CreateInstance(OV_VARIANTUTILS_CONTRACTID)) {}
+
+ovMutablePropertyBag::~ovMutablePropertyBag() {
+  mListeners.clear();
+  mProperties.Clear();
+  if (mLock) PR_DestroyLock(mLock);
+}
+
+ovMutablePropertyBag::ListenerList ovMutablePropertyBag::CopyListeners() {
+  ovAutoPRLock lock(mLock);
+  return mListeners;
+}
+
+void ovMutablePropertyBag::NotifySet(const ListenerList& aListeners, const nsACString& aName, nsIVariant* aValue) {
+  for (const auto& listener : aListeners) listener->OnPropertySet(this, aName, aValue);
+}
+
+nsresult ovMutablePropertyBag::Normalize(nsIVariant* aValue, nsIVariant** aResult) {
+  NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_NOT_AVAILABLE);
+  return mVariantUtils->MakeThreadsafe(aValue, aResult);
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetEnumerator(nsISimpleEnumerator** aResult) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMETHODIMP ovMutablePropertyBag::GetKeyEnumerator(nsIUTF8StringEnumerator** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  std::vector<nsCString> names;
+  {
+    ovAutoPRLock lock(mLock);
+    names = mProperties.Keys();
+  }
+  nsCOMPtr<nsIUTF8StringEnumerator> enumerator = new (std::nothrow) ovPropertyBagKeyEnumerator(std::move(names));
+  NS_ENSURE_TRUE(enumerator, NS_ERROR_OUT_OF_MEMORY);
+  *aResult = enumerator.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetProperty(const nsACString& aName, nsIVariant** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  ovAutoPRLock lock(mLock);
+  nsIVariant* value = AsVariant(mProperties.GetWeak(aName));
+  *aResult = value;
+  if (!value) return NS_ERROR_NOT_AVAILABLE;
+  value->AddRef();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::PropertyEquals(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  NS_ENSURE_ARG(aValue);
+  *aResult = PR_FALSE;
+  nsCOMPtr<nsIVariant> stored;
+  if (GetProperty(aName, getter_AddRefs(stored)) == NS_ERROR_NOT_AVAILABLE) return NS_OK;
+  NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_NOT_AVAILABLE);
+  PRInt16 order = 0;
+  nsresult rv = mVariantUtils->Compare(aValue, stored, &order);
+  if (NS_FAILED(rv)) return rv;
+  *aResult = order == 0 ? PR_TRUE : PR_FALSE;
+  return NS_OK;
+}
+
+nsresult ovMutablePropertyBag::GetValueArrayFor(const nsACString& aName, nsIMutableArray** aArray) {
+  nsCOMPtr<nsIVariant> stored;
+  if (NS_SUCCEEDED(GetProperty(aName, getter_AddRefs(stored)))) {
+    nsCOMPtr<nsISupports> content;
+    nsresult rv = stored->GetAsISupports(getter_AddRefs(content));
+    if (NS_FAILED(rv)) return rv;
+    if (!content) return NS_ERROR_NO_INTERFACE;
+    return CallQueryInterface(content.get(), aArray);
+  }
+
+  nsresult rv;
+  nsCOMPtr<nsIMutableArray> array = do_CreateInstance(OV_ARRAYTHREADSAFE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIWritableVariant> holder = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  rv = holder->SetAsInterface(NS_GET_IID(nsIMutableArray), array.get());
+  if (NS_FAILED(rv)) return rv;
+
+  ListenerList listeners;
+  {
+    ovAutoPRLock lock(mLock);
+    nsIVariant* raced = AsVariant(mProperties.GetWeak(aName));
+    if (raced) {
+      // Another thread created it meanwhile: use that one.
+      stored = raced;
+    } else {
+      nsIVariant* value = holder;
+      if (!mProperties.Put(aName, value)) return NS_ERROR_FAILURE;
+      listeners = mListeners;
+    }
+  }
+  if (stored) {
+    nsCOMPtr<nsISupports> content;
+    rv = stored->GetAsISupports(getter_AddRefs(content));
+    if (NS_FAILED(rv)) return rv;
+    if (!content) return NS_ERROR_NO_INTERFACE;
+    return CallQueryInterface(content.get(), aArray);
+  }
+  NotifySet(listeners, aName, holder);
+  *aArray = array.forget().take();
+  return NS_OK;
+}
+
+nsresult ovMutablePropertyBag::FindValue(nsIMutableArray* aArray, nsIVariant* aValue, PRUint32* aIndex) {
+  NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_NOT_AVAILABLE);
+  PRUint32 length = 0;
+  nsresult rv = aArray->GetLength(&length);
+  if (NS_FAILED(rv)) return rv;
+  for (PRUint32 i = 0; i < length; ++i) {
+    nsCOMPtr<nsIVariant> element;
+    rv = aArray->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(element));
+    if (NS_FAILED(rv)) return rv;
+    PRInt16 order = 0;
+    rv = mVariantUtils->Compare(aValue, element, &order);
+    if (NS_FAILED(rv)) return rv;
+    if (order == 0) {
+      *aIndex = i;
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetValueAt(const nsACString& aName, PRUint32 aIndex, nsIVariant** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  PRUint32 length = 0;
+  rv = array->GetLength(&length);
+  if (NS_FAILED(rv)) return rv;
+  if (aIndex >= length) return NS_ERROR_NOT_AVAILABLE;
+  return array->QueryElementAt(aIndex, NS_GET_IID(nsIVariant), reinterpret_cast<void**>(aResult));
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetValueCount(const nsACString& aName, PRUint32* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  return array->GetLength(aResult);
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetValueEnumerator(const nsACString& aName, nsISimpleEnumerator** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  return array->Enumerate(aResult);
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetValueArray(const nsACString& aName, nsIArray** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  *aResult = array.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::HasValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = PR_FALSE;
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  PRUint32 index = 0;
+  if (aValue && NS_SUCCEEDED(FindValue(array, aValue, &index))) *aResult = PR_TRUE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetGetter(ovIPropertyGetter** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  nsCOMPtr<ovIPropertyGetter> getter = new (std::nothrow) ovPropertyGetter();
+  NS_ENSURE_TRUE(getter, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = getter->Init(static_cast<ovIPropertyBag*>(this));
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = getter.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
+  NS_ENSURE_ARG(aValue);
+  nsCOMPtr<nsIVariant> stored;
+  nsresult rv = Normalize(aValue, getter_AddRefs(stored));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsISupports> replaced;
+  ListenerList listeners;
+  {
+    ovAutoPRLock lock(mLock);
+    nsIVariant* value = stored;
+    if (!mProperties.Put(aName, value, &replaced)) return NS_ERROR_FAILURE;
+    listeners = mListeners;
+  }
+  NotifySet(listeners, aName, stored);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::DeleteProperty(const nsACString& aName) {
+  nsCOMPtr<nsISupports> removed;
+  ListenerList listeners;
+  {
+    ovAutoPRLock lock(mLock);
+    mProperties.Remove(aName, &removed);
+    listeners = mListeners;
+  }
+  for (const auto& listener : listeners) listener->OnPropertyDeleted(this, aName);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::AppendValue(const nsACString& aName, nsIVariant* aValue) {
+  NS_ENSURE_ARG(aValue);
+  nsCOMPtr<nsIVariant> stored;
+  nsresult rv = Normalize(aValue, getter_AddRefs(stored));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIMutableArray> array;
+  rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  array->AppendElement(stored, PR_FALSE);
+  for (const auto& listener : CopyListeners()) listener->OnValueAppended(this, aName, aValue);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
+  NS_ENSURE_ARG(aValue);
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  PRUint32 index = 0;
+  rv = FindValue(array, aValue, &index);
+  if (NS_FAILED(rv)) return rv;
+  rv = array->RemoveElementAt(index);
+  if (NS_FAILED(rv)) return rv;
+  for (const auto& listener : CopyListeners()) listener->OnValueRemoved(this, aName, aValue);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::CopyFrom(ovIPropertyBag* aSource) {
+  NS_ENSURE_ARG(aSource);
+  nsCOMPtr<nsIUTF8StringEnumerator> names;
+  nsresult rv = aSource->GetKeyEnumerator(getter_AddRefs(names));
+  if (NS_FAILED(rv)) return rv;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(rv = names->HasMore(&more)) && more) {
+    nsCString name;
+    rv = names->GetNext(name);
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIVariant> value;
+    rv = aSource->GetProperty(name, getter_AddRefs(value));
+    if (NS_FAILED(rv)) return rv;
+    rv = SetProperty(name, value);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return rv;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::AddListener(ovIPropertyBagListener* aListener) {
+  NS_ENSURE_ARG(aListener);
+  ovAutoPRLock lock(mLock);
+  try {
+    mListeners.emplace_back(aListener);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_FAILURE;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::RemoveListener(ovIPropertyBagListener* aListener) {
+  nsCOMPtr<ovIPropertyBagListener> removed;
+  ovAutoPRLock lock(mLock);
+  for (auto it = mListeners.begin(); it != mListeners.end(); ++it) {
+    if (it->get() == aListener) {
+      removed = std::move(*it);
+      mListeners.erase(it);
+      lock.Unlock();
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::Clear() {
+  ovOrderedHashtable old;
+  {
+    ovAutoPRLock lock(mLock);
+    mProperties.Swap(old);
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMutablePropertyBag::GetSetter(ovIPropertySetter** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  nsCOMPtr<ovIPropertySetter> setter = new (std::nothrow) ovPropertySetter();
+  NS_ENSURE_TRUE(setter, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = setter->Init(static_cast<ovIMutablePropertyBag*>(this));
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = setter.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovPropertyBagKeyEnumerator::HasMore(PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = mPosition < mNames.size() ? PR_TRUE : PR_FALSE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovPropertyBagKeyEnumerator::GetNext(nsACString& aResult) {
+  if (mPosition >= mNames.size()) return NS_ERROR_FAILURE;
+  aResult.Assign(mNames[mPosition++]);
+  return NS_OK;
+}

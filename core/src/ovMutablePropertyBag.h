@@ -1,0 +1,64 @@
+// The system's general record of named values: a thread-safe, ordered map
+// from names to variants, with multi-valued properties and listeners.
+// mLock guards the table and the listener list only; it is never held
+// while a listener runs or while a value is compared or released.
+#ifndef OV_CORE_SRC_OVMUTABLEPROPERTYBAG_H_
+#define OV_CORE_SRC_OVMUTABLEPROPERTYBAG_H_
+
+#include <prlock.h>
+
+#include <vector>
+
+#include "core/src/ovOrderedHashtable.h"
+#include "nsCOMPtr.h"
+#include "nsIMutableArray.h"
+#include "nsIUTF8StringEnumerator.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIPropertyBagListener.h"
+#include "ovIVariantUtils.h"
+
+class ovMutablePropertyBag final : public ovIMutablePropertyBag {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIPROPERTYBAG
+  OV_DECL_OVIMUTABLEPROPERTYBAG
+
+  ovMutablePropertyBag();
+
+ private:
+  ~ovMutablePropertyBag();
+
+  typedef std::vector<nsCOMPtr<ovIPropertyBagListener>> ListenerList;
+
+  // The name's value array, created (and told as a set) when the name is
+  // absent. Atomic towards other callers: racing creators share one array.
+  nsresult GetValueArrayFor(const nsACString& aName, nsIMutableArray** aArray);
+  // Index of the first element equal to aValue; NS_ERROR_NOT_AVAILABLE
+  // when there is none.
+  nsresult FindValue(nsIMutableArray* aArray, nsIVariant* aValue, PRUint32* aIndex);
+  nsresult Normalize(nsIVariant* aValue, nsIVariant** aResult);
+  ListenerList CopyListeners();
+  void NotifySet(const ListenerList& aListeners, const nsACString& aName, nsIVariant* aValue);
+
+  PRLock* mLock;
+  ovOrderedHashtable mProperties;  // name -> nsIVariant
+  ListenerList mListeners;
+  nsCOMPtr<ovIVariantUtils> mVariantUtils;
+};
+
+// The bag's key enumerator: its own copy of the names.
+class ovPropertyBagKeyEnumerator final : public nsIUTF8StringEnumerator {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIUTF8STRINGENUMERATOR
+
+  explicit ovPropertyBagKeyEnumerator(std::vector<nsCString>&& aNames) : mNames(std::move(aNames)) {}
+
+ private:
+  ~ovPropertyBagKeyEnumerator() = default;
+
+  std::vector<nsCString> mNames;
+  size_t mPosition = 0;
+};
+
+#endif  // OV_CORE_SRC_OVMUTABLEPROPERTYBAG_H_

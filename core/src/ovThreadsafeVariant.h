@@ -1,0 +1,34 @@
+// The platform's writable variant with one lock around its value, so one
+// variant can be shared between threads. Values are built outside the lock
+// and swapped in, and old values are released after it is let go, so no
+// destructor and no other variant runs while the lock is held.
+#ifndef OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
+#define OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
+
+#include <prlock.h>
+
+#include "nsVariant.h"
+#include "ovIThreadsafeVariant.h"
+
+class ovThreadsafeVariant final : public nsIWritableVariant {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIVARIANT
+  NS_DECL_NSIWRITABLEVARIANT
+
+  ovThreadsafeVariant();
+
+ private:
+  ~ovThreadsafeVariant();
+
+  // Moves aFresh in when writable; aFresh then holds the old value.
+  nsresult Replace(nsDiscriminatedUnion* aFresh);
+  template <class F>
+  nsresult SetWith(F&& aSetter);
+
+  PRLock* mLock;
+  nsDiscriminatedUnion mData;
+  bool mWritable;
+};
+
+#endif  // OV_CORE_SRC_OVTHREADSAFEVARIANT_H_

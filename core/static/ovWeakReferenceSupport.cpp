@@ -1,0 +1,123 @@
+#include "core/static/ovWeakReferenceSupport.h"
+
+#include <new>
+
+#define OV_LOG_MODULE "weakreference"
+
+namespace {
+
+class ovAutoLock {
+ public:
+  explicit ovAutoLock(PRLock* aLock) : mLock(aLock) {
+    if (mLock) PR_Lock(mLock);
+  }
+  ~ovAutoLock() { Unlock(); }
+  void Unlock() {
+    if (mLock) PR_Unlock(mLock);
+    mLock = nullptr;
+  }
+
+ private:
+  PRLock* mLock;
+};
+
+}  // namespace
+
+// ---- ovWeakReference ----
+
+ovWeakReference::ovWeakReference(PRLock* aLock, ovWeakReferenceSupport* aReferent)
+    : mLock(aLock), mReferent(aReferent) {}
+
+NS_IMPL_QUERY_INTERFACE(ovWeakReference, nsIWeakReference)
+
+NS_IMETHODIMP_(nsrefcnt) ovWeakReference::AddRef() { return mCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// The count drops to zero only under the shared lock, in the same step
+// that detaches this object from its referent: GetWeakReference, which
+// hands this object out under that lock, can then never revive it.
+NS_IMETHODIMP_(nsrefcnt) ovWeakReference::Release() {
+  nsrefcnt count = mCount.load(std::memory_order_relaxed);
+  while (count > 1) {
+    if (mCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return count - 1;
+  }
+
+  PRLock* lock = mLock;
+  bool ownsLock;
+  {
+    ovAutoLock guard(lock);
+    count = mCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count != 0) return count;  // handed out again meanwhile
+    mCount.store(1, std::memory_order_relaxed);
+    if (mReferent && mReferent->mWeakReference == this) mReferent->mWeakReference = nullptr;
+    mReferent = nullptr;
+    ownsLock = mOwnsLock;
+  }
+  if (ownsLock) PR_DestroyLock(lock);
+  delete this;
+  return 0;
+}
+
+NS_IMETHODIMP ovWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  ovWeakReferenceSupport* referent;
+  {
+    ovAutoLock guard(mLock);
+    referent = mReferent;
+    if (!referent) return NS_ERROR_NULL_POINTER;
+    ++referent->mCount;  // the shared lock is held
+  }
+  nsresult rv = referent->QueryInterface(aIID, aResult);
+  referent->Release();
+  return rv;
+}
+
+// ---- ovWeakReferenceSupport ----
+
+ovWeakReferenceSupport::ovWeakReferenceSupport() : mLock(PR_NewLock()) {}
+
+ovWeakReferenceSupport::ovWeakReferenceSupport(WithoutLock) : mLock(nullptr) {}
+
+ovWeakReferenceSupport::~ovWeakReferenceSupport() {
+  if (mLock) PR_DestroyLock(mLock);
+}
+
+NS_IMPL_QUERY_INTERFACE(ovWeakReferenceSupport, nsISupportsWeakReference)
+
+NS_IMETHODIMP_(nsrefcnt) ovWeakReferenceSupport::AddRef() {
+  ovAutoLock guard(mLock);
+  return ++mCount;
+}
+
+NS_IMETHODIMP_(nsrefcnt) ovWeakReferenceSupport::Release() {
+  {
+    ovAutoLock guard(mLock);
+    nsrefcnt count = --mCount;
+    if (count != 0) return count;
+    // Anything the destructor does with references cannot come back here.
+    mCount = 1;
+    if (mWeakReference) {
+      mWeakReference->mReferent = nullptr;
+      mWeakReference->mOwnsLock = true;
+      mWeakReference = nullptr;
+      mLock = nullptr;
+    }
+  }
+  delete this;
+  return 0;
+}
+
+NS_IMETHODIMP ovWeakReferenceSupport::GetWeakReference(nsIWeakReference** aResult) {
+  if (!aResult) return NS_ERROR_NULL_POINTER;
+  *aResult = nullptr;
+  if (!mLock) return NS_NOINTERFACE;
+  ovAutoLock guard(mLock);
+  if (!mWeakReference) {
+    mWeakReference = new (std::nothrow) ovWeakReference(mLock, this);
+    if (!mWeakReference) return NS_ERROR_OUT_OF_MEMORY;
+  }
+  mWeakReference->AddRef();
+  *aResult = mWeakReference;
+  return NS_OK;
+}

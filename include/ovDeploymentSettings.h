@@ -1,0 +1,18 @@
+// Settings of the operator's deployment that are fixed when the module is
+// built: the users' domain (the name of the authority that issues user
+// certificates) and the hubs' domain of the host-information service. The
+// defaults lie in the operator's domain of the extension's ID
+// ("ovelandi@ovelandi.org"); a build for another deployment passes its own
+// with -DOV_USERS_DOMAIN=... / -DOV_HUBS_DOMAIN=... (CMake cache variables
+// of the same names).
+#ifndef OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
+#define OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
+
+#ifndef OV_USERS_DOMAIN
+#define OV_USERS_DOMAIN "users.ovelandi.org"
+#endif
+#ifndef OV_HUBS_DOMAIN
+#define OV_HUBS_DOMAIN "hubs.ovelandi.org"
+#endif
+
+#endif  // OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_

@@ -1,0 +1,67 @@
+// The classes built so far behind the component rows, one line per row
+// (see ovModuleFactory.h). Rows not named here are registered with a
+// factory that answers NS_ERROR_NOT_IMPLEMENTED.
+#ifndef OV_MODULE_OVMODULECLASSES_H_
+#define OV_MODULE_OVMODULECLASSES_H_
+
+#include "module/ovModuleFactory.h"
+
+// Logging and profiling.
+#include "core/src/ovLoggingFactories.h"
+OV_MODULE_FACTORY(0, ovLoggingServiceConstructor)
+OV_MODULE_FACTORY(1, ovProfilingServiceConstructor)
+OV_MODULE_FACTORY(11, ovDebugLoggerConstructor)
+OV_MODULE_FACTORY(16, ovLogServiceConstructor)
+OV_MODULE_FACTORY(17, ovLogStartupConstructor)
+
+// Scheduling services.
+#include "core/src/ovSchedulingConstructors.h"
+OV_MODULE_FACTORY(23, ovTimerConstructor)
+OV_MODULE_FACTORY(28, ovBackgroundThreadPoolConstructor)
+OV_MODULE_FACTORY(29, ovBackgroundProcessRunnerConstructor)
+
+// Files, directories, MIME types and the version.
+#include "core/src/ovFileFactories.h"
+OV_MODULE_FACTORY(12, ovDirectoryProviderConstructor)
+OV_MODULE_FACTORY(13, ovFileCounterConstructor)
+OV_MODULE_FACTORY(14, ovFileHelperConstructor)
+OV_MODULE_FACTORY_WITH_HOOKS(40, ovMIMEServiceConstructor, ovMIMEService)
+OV_MODULE_FACTORY(41, ovVersionConstructor)
+OV_MODULE_FACTORY(44, ovFileLoaderConstructor)
+OV_MODULE_FACTORY(45, ovFileLoaderServiceConstructor)
+// Row 235's factory comes with this header, but the application component
+// joins the table with its own work; until then the row stays unbuilt.
+[[maybe_unused]] static constexpr NSConstructorProcPtr kApplicationRowPending = &ovApplicationConstructor;
+
+// Core values.
+#include "core/src/ovCoreValueConstructors.h"
+OV_MODULE_FACTORY(5, ovBase64UtilsConstructor)
+OV_MODULE_FACTORY(7, ovBencodedDictionaryMutableConstructor)
+OV_MODULE_FACTORY(8, ovBencodedListMutableConstructor)
+OV_MODULE_FACTORY(10, ovDateTimeConstructor)
+OV_MODULE_FACTORY(15, ovLexicalAnalyzerConstructor)
+OV_MODULE_FACTORY(30, ovHexConverterConstructor)
+
+// Core data types.
+#include "core/src/ovCoreDataConstructors.h"
+OV_MODULE_FACTORY(2, ovAutoLockWrapperConstructor)
+OV_MODULE_FACTORY(3, ovAppendingEnumeratorConstructor)
+OV_MODULE_FACTORY(4, ovArrayThreadsafeConstructor)
+OV_MODULE_FACTORY(6, ovBasicTypeConverterServiceConstructor)
+OV_MODULE_FACTORY(9, ovBitmapConstructor)
+OV_MODULE_FACTORY(18, ovMutablePropertyBagConstructor)
+OV_MODULE_FACTORY(19, ovPropertySetterConstructor)
+OV_MODULE_FACTORY(20, ovPropertyGetterConstructor)
+OV_MODULE_FACTORY(21, ovSingleElementEnumeratorConstructor)
+OV_MODULE_FACTORY(22, ovStringOutputStreamConstructor)
+OV_MODULE_FACTORY(24, ovVariantUtilsConstructor)
+OV_MODULE_FACTORY(25, ovRandomGeneratorConstructor)
+OV_MODULE_FACTORY(26, ovBinaryStorageConstructor)
+OV_MODULE_FACTORY(27, ovUserNameUtilConstructor)
+OV_MODULE_FACTORY(32, ovWeakReferenceEnumeratorConstructor)
+OV_MODULE_FACTORY(33, ovThreadsafeVariantConstructor)
+OV_MODULE_FACTORY(34, ovReferenceIndicatorConstructor)
+OV_MODULE_FACTORY(35, ovQueueConstructor)
+OV_MODULE_FACTORY(37, ovHashedQueueConstructor)
+
+#endif  // OV_MODULE_OVMODULECLASSES_H_

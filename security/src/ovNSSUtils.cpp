@@ -1,0 +1,77 @@
+#include "security/src/ovNSSUtils.h"
+
+#include <cstdio>
+
+#include "nsCOMPtr.h"
+#include "nsIInputStream.h"
+#include "nsIOutputStream.h"
+#include "nsNSSComponent.h"
+#include "nsServiceManagerUtils.h"
+#include "ovSecurityErrors.h"
+
+namespace {
+
+// Enough to recognise a format (a DER header, a PEM line) in a log.
+constexpr size_t kLoggedPrefix = 16;
+
+}  // namespace
+
+nsresult OV_EnsureNSS() {
+  nsresult rv;
+  nsCOMPtr<nsISupports> psm = do_GetService(NS_PSM_CONTRACTID, &rv);
+  return rv;
+}
+
+nsresult OV_ReadAvailable(nsIInputStream* aStream, std::vector<unsigned char>& aBytes, PRUint32 aLimit) {
+  aBytes.clear();
+  if (!aStream) return NS_ERROR_INVALID_ARG;
+  PRUint32 available = 0;
+  nsresult rv = aStream->Available(&available);
+  if (NS_FAILED(rv)) return rv;
+  if (available > aLimit) return NS_ERROR_INVALID_ARG;
+  aBytes.resize(available);
+  PRUint32 done = 0;
+  while (done < available) {
+    PRUint32 read = 0;
+    rv = aStream->Read(reinterpret_cast<char*>(aBytes.data()) + done, available - done, &read);
+    if (NS_FAILED(rv)) return rv;
+    if (read == 0) return NS_BASE_STREAM_CLOSED;
+    done += read;
+  }
+  return NS_OK;
+}
+
+nsresult OV_WriteAll(nsIOutputStream* aStream, const void* aBytes, PRUint32 aLength) {
+  if (!aStream) return NS_ERROR_INVALID_ARG;
+  const char* bytes = static_cast<const char*>(aBytes);
+  while (aLength > 0) {
+    PRUint32 written = 0;
+    nsresult rv = aStream->Write(bytes, aLength, &written);
+    if (NS_FAILED(rv)) return rv;
+    if (written == 0 || written > aLength) return NS_BASE_STREAM_CLOSED;
+    bytes += written;
+    aLength -= written;
+  }
+  return NS_OK;
+}
+
+std::string OV_DescribeBytes(const unsigned char* aBytes, size_t aLength) {
+  std::string text = std::to_string(aLength) + " bytes";
+  if (!aBytes || aLength == 0) return text;
+  text += ", starting \"";
+  size_t shown = aLength < kLoggedPrefix ? aLength : kLoggedPrefix;
+  for (size_t i = 0; i < shown; ++i) {
+    unsigned char c = aBytes[i];
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += char(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  text += shown < aLength ? "\"..." : "\"";
+  return text;
+}
+
+nsresult OV_LastNSSError() { return OV_NSS_ERROR_TO_RESULT(PORT_GetError()); }

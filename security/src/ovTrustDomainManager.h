@@ -1,0 +1,28 @@
+// The trust domains: the certificate authorities whose certificates are
+// accepted from peers (see include/ovITrustDomainManager.h).
+#ifndef OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_
+#define OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_
+
+#include <mutex>
+#include <vector>
+
+#include "nsCOMPtr.h"
+#include "nsISupports.h"
+#include "ovICertificate.h"
+#include "ovITrustDomainManager.h"
+
+class ovTrustDomainManager final : public ovITrustDomainManager {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVITRUSTDOMAINMANAGER
+
+  ovTrustDomainManager() = default;
+
+ private:
+  ~ovTrustDomainManager() = default;
+
+  std::mutex mLock;
+  std::vector<nsCOMPtr<ovICertificate>> mTrusted;
+};
+
+#endif  // OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_

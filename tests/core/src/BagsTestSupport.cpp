@@ -1,0 +1,239 @@
+#include "BagsTestSupport.h"
+
+#include <atomic>
+#include <memory>
+
+#include "LoggingComponents.h"
+#include "core/src/ovCoreDataConstructors.h"
+#include "core/src/ovCoreValueConstructors.h"
+#include "nsIComponentRegistrar.h"
+#include "nsIEventQueueService.h"
+#include "nsIGenericFactory.h"
+#include "nsIInputStream.h"
+#include "nsIOutputStream.h"
+#include "nsServiceManagerUtils.h"
+#include "nsXPCOM.h"
+#include "ovIAppendingEnumerator.h"
+#include "ovIArrayThreadsafe.h"
+#include "ovIAutoLockWrapper.h"
+#include "ovIBase64Utils.h"
+#include "ovIBasicTypeConverterService.h"
+#include "ovIBinaryStorage.h"
+#include "ovIBitmap.h"
+#include "ovIDateTime.h"
+#include "ovIHashedQueue.h"
+#include "ovILexicalAnalyzer.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIPropertyGetter.h"
+#include "ovIPropertySetter.h"
+#include "ovIRandomGenerator.h"
+#include "ovIReferenceIndicator.h"
+#include "ovISimpleQueue.h"
+#include "ovISingleElementEnumerator.h"
+#include "ovIStringOutputStream.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovIUserNameUtil.h"
+#include "ovIVariantUtils.h"
+#include "ovIWeakReferenceEnumerator.h"
+#include "ovLog.h"
+#include "plevent.h"
+
+namespace bagstest {
+
+namespace {
+
+// Test CIDs: the module table has its own.
+constexpr nsCID TestCID(PRUint32 aRow) { return {0x6a2f0000u + aRow, 0x5b17, 0x4c0e, {0x9d, 0x41, 0x7e, 0x22, 0x0b, 0x5c, 0x88, 0x13}}; }
+
+const nsModuleComponentInfo kRows[] = {
+    {"Auto Lock Wrapper", TestCID(2), OV_AUTOLOCKWRAPPER_CONTRACTID, ovAutoLockWrapperConstructor},
+    {"Appending Enumerator", TestCID(3), OV_APPENDINGENUMERATOR_CONTRACTID, ovAppendingEnumeratorConstructor},
+    {"Threadsafe Array", TestCID(4), OV_ARRAYTHREADSAFE_CONTRACTID, ovArrayThreadsafeConstructor},
+    {"Base64 Utils", OV_BASE64UTILS_CID, OV_BASE64UTILS_CONTRACTID, ovBase64UtilsConstructor},
+    {"ovBasicTypeConverterService", TestCID(6), OV_BASICTYPECONVERTERSERVICE_CONTRACTID,
+     ovBasicTypeConverterServiceConstructor},
+    {"Bitmap", TestCID(9), OV_BITMAP_CONTRACTID, ovBitmapConstructor},
+    {"Date/Time", OV_DATETIME_CID, OV_DATETIME_CONTRACTID, ovDateTimeConstructor},
+    {"Lexical Analyzer", OV_LEXICALANALYZER_CID, OV_LEXICALANALYZER_CONTRACTID, ovLexicalAnalyzerConstructor},
+    {"Mutable Property Bag", TestCID(18), OV_MUTABLEPROPERTYBAG_CONTRACTID, ovMutablePropertyBagConstructor},
+    {"Property Setter", TestCID(19), OV_PROPERTYSETTER_CONTRACTID, ovPropertySetterConstructor},
+    {"Property Getter", TestCID(20), OV_PROPERTYGETTER_CONTRACTID, ovPropertyGetterConstructor},
+    {"Single Element Enumerator", TestCID(21), OV_SINGLEELEMENTENUMERATOR_CONTRACTID,
+     ovSingleElementEnumeratorConstructor},
+    {"String Output Stream", TestCID(22), OV_STRINGOUTPUTSTREAM_CONTRACTID, ovStringOutputStreamConstructor},
+    {"Variant Utilities", TestCID(24), OV_VARIANTUTILS_CONTRACTID, ovVariantUtilsConstructor},
+    {"Random Generator", TestCID(25), OV_RANDOMGENERATOR_CONTRACTID, ovRandomGeneratorConstructor},
+    {"Binary Storage", TestCID(26), OV_BINARYSTORAGE_CONTRACTID, ovBinaryStorageConstructor},
+    {"User Name Util", TestCID(27), OV_USERNAMEUTIL_CONTRACTID, ovUserNameUtilConstructor},
+    {"Weak Reference Enumerator", TestCID(32), OV_WEAKREFERENCEENUMERATOR_CONTRACTID,
+     ovWeakReferenceEnumeratorConstructor},
+    {"Threadsafe Variant", TestCID(33), OV_THREADSAFEVARIANT_CONTRACTID, ovThreadsafeVariantConstructor},
+    {"Reference Indicator", TestCID(34), OV_REFERENCEINDICATOR_CONTRACTID, ovReferenceIndicatorConstructor},
+    {"Queue", TestCID(35), OV_QUEUE_CONTRACTID, ovQueueConstructor},
+    {"Hashed Queue", TestCID(37), OV_HASHEDQUEUE_CONTRACTID, ovHashedQueueConstructor},
+};
+
+ovtest::LogDir* gLogDir = nullptr;
+nsIEventQueue* gMainQueue = nullptr;
+
+class BagsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
+    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->CreateThreadEventQueue(), NS_OK);
+    ASSERT_EQ(service->GetThreadEventQueue(NS_CURRENT_THREAD, &gMainQueue), NS_OK);
+    ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
+    nsCOMPtr<nsIComponentRegistrar> registrar;
+    ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+    for (const nsModuleComponentInfo& row : kRows) {
+      nsCOMPtr<nsIGenericFactory> factory;
+      ASSERT_EQ(NS_NewGenericFactory(getter_AddRefs(factory), &row), NS_OK);
+      ASSERT_EQ(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory), NS_OK)
+          << row.mDescription;
+    }
+    gLogDir = new ovtest::LogDir();
+    ASSERT_FALSE(gLogDir->Path().empty());
+    ASSERT_EQ(OV_LogInit(gLogDir->Path().c_str(), 64u << 20, 20), PR_SUCCESS);
+    OV_LogSetOutputSeverity(OV_LOG_MARROW);
+  }
+  void TearDown() override {
+    NS_IF_RELEASE(gMainQueue);
+    NS_ShutdownXPCOM(nullptr);
+    OV_LogClose();
+    delete gLogDir;
+    gLogDir = nullptr;
+  }
+};
+
+struct FunctionEvent {
+  PLEvent mEvent;
+  std::function<void()> mWork;
+  static void* Handle(PLEvent* aEvent) {
+    reinterpret_cast<FunctionEvent*>(aEvent)->mWork();
+    return nullptr;
+  }
+  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<FunctionEvent*>(aEvent); }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BagsEnvironment());
+
+}  // namespace
+
+std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle) {
+  std::vector<ovtest::LogLine> found;
+  if (!gLogDir) return found;
+  for (const std::string& name : gLogDir->Names())
+    for (ovtest::LogLine& line : ovtest::LogLines(gLogDir->Read(name)))
+      if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
+  auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+nsIEventQueue* MainQueue() { return gMainQueue; }
+
+bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
+  auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  for (;;) {
+    if (gMainQueue) gMainQueue->ProcessPendingEvents();
+    if (aDone()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+QueueThread::QueueThread() {
+  mThread = std::thread([this] {
+    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    nsresult rv = service ? service->CreateMonitoredThreadEventQueue() : NS_ERROR_FAILURE;
+    nsCOMPtr<nsIEventQueue> queue;
+    if (NS_SUCCEEDED(rv)) service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mPRThread = PR_GetCurrentThread();
+      mQueue = queue;
+      mReady = true;
+    }
+    mCond.notify_all();
+    if (!queue) return;
+    queue->EventLoop();
+    service->DestroyThreadEventQueue();
+  });
+  std::unique_lock<std::mutex> lock(mMutex);
+  mCond.wait(lock, [this] { return mReady; });
+}
+
+void QueueThread::Stop() {
+  if (!mThread.joinable()) return;
+  if (mQueue) mQueue->StopAcceptingEvents();
+  mThread.join();
+}
+
+void QueueThread::Run(std::function<void()> aWork) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto* event = new FunctionEvent();
+  event->mWork = [aWork, done] {
+    aWork();
+    done->store(true);
+  };
+  PL_InitEvent(&event->mEvent, nullptr, &FunctionEvent::Handle, &FunctionEvent::Destroy);
+  nsresult rv = mQueue->PostEvent(&event->mEvent);
+  if (NS_FAILED(rv)) {
+    PL_DestroyEvent(&event->mEvent);
+    ADD_FAILURE() << "cannot post to the queue thread";
+    return;
+  }
+  EXPECT_TRUE(WaitFor([&] { return done->load(); }));
+}
+
+nsCOMPtr<nsIWritableVariant> NewVariant() { return Create<nsIWritableVariant>(OV_THREADSAFEVARIANT_CONTRACTID); }
+
+nsCOMPtr<nsIVariant> Int32Variant(PRInt32 aValue) {
+  nsCOMPtr<nsIWritableVariant> v = NewVariant();
+  EXPECT_EQ(v->SetAsInt32(aValue), NS_OK);
+  return nsCOMPtr<nsIVariant>(v.get());
+}
+
+nsCOMPtr<nsIVariant> TextVariant(const std::string& aText) {
+  nsCOMPtr<nsIWritableVariant> v = NewVariant();
+  EXPECT_EQ(v->SetAsAUTF8String(nsCString(aText)), NS_OK);
+  return nsCOMPtr<nsIVariant>(v.get());
+}
+
+nsCOMPtr<nsIStorageStream> BinaryOf(const std::string& aBytes) {
+  nsCOMPtr<nsIStorageStream> storage = Create<nsIStorageStream>(OV_BINARYSTORAGE_CONTRACTID);
+  nsCOMPtr<nsIOutputStream> out;
+  EXPECT_EQ(storage->GetOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  if (!aBytes.empty()) {
+    EXPECT_EQ(out->Write(aBytes.data(), PRUint32(aBytes.size()), &written), NS_OK);
+  }
+  EXPECT_EQ(written, aBytes.size());
+  out->Close();
+  return storage;
+}
+
+std::string BytesOf(nsIStorageStream* aStorage) {
+  std::string bytes;
+  nsCOMPtr<nsIInputStream> in;
+  if (!aStorage || NS_FAILED(aStorage->NewInputStream(0, getter_AddRefs(in)))) return "<no stream>";
+  char buf[4096];
+  for (;;) {
+    PRUint32 got = 0;
+    if (NS_FAILED(in->Read(buf, sizeof(buf), &got)) || got == 0) break;
+    bytes.append(buf, got);
+  }
+  return bytes;
+}
+
+}  // namespace bagstest

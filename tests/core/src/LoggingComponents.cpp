@@ -1,0 +1,40 @@
+#include "LoggingComponents.h"
+
+#include "core/src/ovLoggingFactories.h"
+#include "nsCOMPtr.h"
+#include "nsIComponentRegistrar.h"
+#include "nsXPCOM.h"
+#include "ovIDebugLogger.h"
+#include "ovILogService.h"
+#include "ovILoggingService.h"
+#include "ovIProfilingService.h"
+
+namespace ovtest {
+
+namespace {
+
+const nsModuleComponentInfo kRows[] = {
+    {"Logging Service", OV_LOGGINGSERVICE_CID, OV_LOGGINGSERVICE_CONTRACTID, ovLoggingServiceConstructor},
+    {"Profiling Service", kProfilingServiceCID, OV_PROFILINGSERVICE_CONTRACTID, ovProfilingServiceConstructor},
+    {"Debug Logger", kDebugLoggerCID, OV_DEBUGLOGGER_CONTRACTID, ovDebugLoggerConstructor},
+    {"Log Service", kLogServiceCID, OV_LOGSERVICE_CONTRACTID, ovLogServiceConstructor},
+    {"a-ovelandi-log-startup", kLogStartupCID, "@ovelandi/core/log-startup;1", ovLogStartupConstructor},
+};
+
+}  // namespace
+
+nsresult RegisterLoggingComponents() {
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  if (NS_FAILED(rv)) return rv;
+  for (const nsModuleComponentInfo& row : kRows) {
+    nsCOMPtr<nsIGenericFactory> factory;
+    rv = NS_NewGenericFactory(getter_AddRefs(factory), &row);
+    if (NS_FAILED(rv)) return rv;
+    rv = registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return NS_OK;
+}
+
+}  // namespace ovtest

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "LogTestSupport.h"
+#include "LoggingComponents.h"
+#include "core/static/ovLogAPI.h"
+#include "nsCOMPtr.h"
+#include "nsDebug.h"
+#include "nsISupportsImpl.h"
+#include "nsXPCOM.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "apitest"
+
+using ovtest::LogDir;
+using ovtest::LogLine;
+using ovtest::LogName;
+
+namespace {
+
+class Runtime : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
+    ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
+  }
+  void TearDown() override { NS_ShutdownXPCOM(nullptr); }
+};
+const auto* const kRuntime = ::testing::AddGlobalTestEnvironment(new Runtime);
+
+// Logging open in a directory of its own for one test.
+class LogAPITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OV_LogClose();
+    ASSERT_EQ(OV_LogInit(mDir.Path().c_str(), 1 << 20, 20), PR_SUCCESS);
+    // Severity and screen-all outlive a Close, as the start-up expects.
+    OV_LogSetOutputSeverity(OV_LOG_FLESH);
+    OV_LogScreenAll(0);
+  }
+  void TearDown() override { OV_LogClose(); }
+  std::vector<LogLine> Lines() const {
+    OV_LogFlushPending();
+    return ovtest::LogLines(mDir.Read(LogName(1)));
+  }
+  LogDir mDir;
+};
+
+nsresult FailingChecks(bool aTrue, nsresult aResult) {
+  void* event = nullptr;
+  NS_ENSURE_TRUE(event || aTrue, NS_ERROR_OUT_OF_MEMORY);
+  NS_ENSURE_SUCCESS(aResult, aResult);
+  return NS_OK;
+}
+
+class Checker final : public nsISupports {
+ public:
+  NS_DECL_ISUPPORTS
+  nsresult Check() {
+    NS_ENSURE_STATE(mReady);
+    return NS_OK;
+  }
+
+ private:
+  ~Checker() = default;
+  bool mReady = false;
+};
+NS_IMPL_ISUPPORTS(Checker, nsISupports)
+
+TEST(LogAPIClosedTest, ExportedFunctionsBeforeInit) {
+  OV_LogClose();
+  int dummy = 0;
+  struct Case {
+    const char* name;
+    std::function<PRInt32()> call;
+    PRInt32 expected;
+  } cases[] = {
+      {"OV_LogSetOutputSeverity", [] { return PRInt32(OV_LogSetOutputSeverity(1)); }, 0},
+      {"OV_LogSetFileLimit", [] { return PRInt32(OV_LogSetFileLimit(5)); }, 0},
+      {"OV_LogClose", [] { return PRInt32(OV_LogClose()); }, -1},
+      {"OV_LogScreen", [] { return PRInt32(OV_LogScreen(1, "m")); }, -1},
+      {"OV_LogScreenAll", [] { return PRInt32(OV_LogScreenAll(1)); }, -1},
+      {"OV_LogNameThread", [] { return PRInt32(OV_LogNameThread("t")); }, -1},
+      {"OV_LogMessage info",
+       [] { return PRInt32(OV_LogMessage(OV_LOG_TYPE_INFO, "m", __FILE__, __LINE__, nullptr, 0, "x")); }, -1},
+      {"OV_LogMessage error",
+       [] { return PRInt32(OV_LogMessage(OV_LOG_TYPE_ERROR, "m", __FILE__, __LINE__, nullptr, 3, "x")); }, -1},
+      {"OV_LogJoint", [&] { return PRInt32(OV_LogJoint("m", __FILE__, __LINE__, nullptr, &dummy, 3, "n")); }, -1},
+      {"OV_LogSplit", [&] { return PRInt32(OV_LogSplit("m", __FILE__, __LINE__, nullptr, &dummy, 3, "n")); }, -1},
+      {"OV_LogDisposeLink", [] { return PRInt32(OV_LogDisposeLink("m", __FILE__, __LINE__, nullptr, 3)); }, -1},
+      {"OV_LogIsRuntimeEnabled", [] { return OV_LogIsRuntimeEnabled("m", 3); }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+}
+
+TEST(LogAPIClosedTest, InitTwiceFails) {
+  LogDir dir;
+  OV_LogClose();
+  ASSERT_EQ(OV_LogInit(dir.Path().c_str(), 1 << 20, 20), PR_SUCCESS);
+  EXPECT_EQ(OV_LogInit(dir.Path().c_str(), 1 << 20, 20), PR_FAILURE);
+  EXPECT_EQ(OV_LogClose(), PR_SUCCESS);
+  EXPECT_EQ(OV_LogInit((dir.Path() + "/missing").c_str(), 1 << 20, 20), PR_FAILURE);
+  EXPECT_EQ(OV_LogClose(), PR_SUCCESS);
+}
+
+TEST_F(LogAPITest, MessagesLinksAndFilteredCalls) {
+  int target = 0;
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "dir/a.cpp", 10, nullptr, OV_LOG_SKIN, "value %d of %s", 7, "x"),
+            PR_SUCCESS);
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "dir/a.cpp", 11, nullptr, OV_LOG_BONE, "dropped"), PR_SUCCESS)
+      << "a filtered-out line is no failure";
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "dir/a.cpp", 12, nullptr, OV_LOG_SKIN, "%s", "100% %s %n"),
+            PR_SUCCESS);
+  EXPECT_EQ(OV_LogJoint("m", "b.cpp", 20, &target, nullptr, OV_LOG_SKIN, "peer"), PR_SUCCESS);
+  EXPECT_EQ(OV_LogSplit("m", "b.cpp", 21, nullptr, reinterpret_cast<void*>(0xabc), OV_LOG_SKIN, "peer"), PR_SUCCESS);
+  EXPECT_EQ(OV_LogDisposeLink("m", "b.cpp", 22, nullptr, OV_LOG_SKIN), PR_SUCCESS);
+  EXPECT_EQ(OV_LogJoint("m", "b.cpp", 23, nullptr, &target, OV_LOG_BONE, "peer"), PR_SUCCESS)
+      << "links obey the severity";
+
+  std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].text, "value 7 of x");
+  EXPECT_EQ(lines[0].file, "a.cpp");
+  EXPECT_EQ(lines[0].line, 10);
+  EXPECT_EQ(lines[1].text, "100% %s %n");
+  EXPECT_EQ(lines[2].text, "@JOINT: peer=00000000");
+  char object[32];
+  snprintf(object, sizeof(object), "%08llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&target)));
+  EXPECT_EQ(lines[2].object, object);
+  EXPECT_EQ(lines[2].prefix, "");
+  EXPECT_EQ(lines[3].text, "@SPLIT: peer=00000abc");
+  EXPECT_EQ(lines[4].text, "@DISPOSE");
+}
+
+TEST_F(LogAPITest, FormattedMessageIsCutAt4095Characters) {
+  std::string longText(5000, 'y');
+  ASSERT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "a.cpp", 1, nullptr, OV_LOG_SKIN, "%s", longText.c_str()),
+            PR_SUCCESS);
+  std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, std::string(4095, 'y'));
+}
+
+TEST_F(LogAPITest, SeverityScreeningAndRuntimeEnabled) {
+  EXPECT_EQ(OV_LogIsRuntimeEnabled("m", OV_LOG_BONE), 0);
+  EXPECT_EQ(OV_LogIsRuntimeEnabled("m", OV_LOG_FLESH), 1);
+  ASSERT_EQ(OV_LogScreen(1, "m"), PR_SUCCESS);
+  EXPECT_EQ(OV_LogIsRuntimeEnabled("m", OV_LOG_MARROW), 1);
+  EXPECT_EQ(OV_LogIsRuntimeEnabled("other", OV_LOG_MARROW), 0);
+  // With a screened module the filter cannot drop lines without looking.
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "a.cpp", 1, nullptr, OV_LOG_MARROW, "screened"), PR_SUCCESS);
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "other", "a.cpp", 2, nullptr, OV_LOG_MARROW, "not screened"), PR_SUCCESS);
+  ASSERT_EQ(OV_LogScreen(0, "m"), PR_SUCCESS);
+  ASSERT_EQ(OV_LogSetOutputSeverity(OV_LOG_MARROW), PR_SUCCESS);
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "other", "a.cpp", 3, nullptr, OV_LOG_MARROW, "marrow now"), PR_SUCCESS);
+  ASSERT_EQ(OV_LogSetOutputSeverity(OV_LOG_SKIN), PR_SUCCESS);
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_ERROR, "other", "a.cpp", 4, nullptr, OV_LOG_MARROW, "errors always"),
+            PR_SUCCESS);
+  ASSERT_EQ(OV_LogScreenAll(1), PR_SUCCESS);
+  EXPECT_EQ(OV_LogIsRuntimeEnabled("anything", OV_LOG_MARROW), 1);
+
+  std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "screened");
+  EXPECT_EQ(lines[1].text, "marrow now");
+  EXPECT_EQ(lines[2].text, "errors always");
+  EXPECT_EQ(lines[2].prefix, "@ERROR: ");
+}
+
+TEST_F(LogAPITest, FailedChecksWriteTheUniformLine) {
+  EXPECT_EQ(FailingChecks(false, NS_OK), NS_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(FailingChecks(true, NS_ERROR_FILE_NOT_FOUND), NS_ERROR_FILE_NOT_FOUND);
+  nsRefPtr<Checker> checker = new Checker();
+  EXPECT_EQ(checker->Check(), NS_ERROR_UNEXPECTED);
+
+  std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  char code[16];
+  snprintf(code, sizeof(code), "0x%08x", NS_ERROR_FILE_NOT_FOUND);
+  const std::string texts[] = {"NS_ENSURE_TRUE(event || aTrue) failed",
+                               std::string("NS_ENSURE_SUCCESS(rv) failed, result is ") + code,
+                               "NS_ENSURE_TRUE(mReady) failed"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].text, texts[i]);
+    EXPECT_EQ(lines[i].prefix, "@ERROR: ");
+    EXPECT_EQ(lines[i].severity, 'S');
+    EXPECT_EQ(lines[i].module, "apitest");
+    EXPECT_EQ(lines[i].file, "ovLogAPITest.cpp");
+    EXPECT_GT(lines[i].line, 0);
+  }
+  EXPECT_EQ(lines[0].object, "00000000") << "no object outside a component";
+  char object[32];
+  snprintf(object, sizeof(object), "%08llx",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(static_cast<nsISupports*>(checker.get()))));
+  EXPECT_EQ(lines[2].object, object);
+}
+
+TEST_F(LogAPITest, NamedThreadAppearsInItsLines) {
+  ASSERT_EQ(OV_LogNameThread("api-main"), PR_SUCCESS);
+  ASSERT_EQ(OV_LogMessage(OV_LOG_TYPE_WARNING, "m", "a.cpp", 1, nullptr, OV_LOG_SKIN, "named"), PR_SUCCESS);
+  std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].thread, "api-main");
+  EXPECT_EQ(lines[0].prefix, "@WARN: ");
+}
+
+}  // namespace
