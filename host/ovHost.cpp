@@ -219,7 +219,11 @@ int main(int argc, char** argv) {
   if (helpOnly) {
     nsCString help;
     NS_GetCommandLineHelp(help);
-    fprintf(stdout, "Options of the command-line handlers:\n%s", help.get());
+    fprintf(stdout,
+            "usage: ovhost --profile DIR [--extension DIR] [--module FILE] [--answers FILE]\n"
+            "              [--trace FILE] [--exit-after MS] [command-line arguments...]\n"
+            "Options of the command-line handlers:\n%s",
+            help.get());
   }
 
   if (exitCode == 0 && !helpOnly) {
