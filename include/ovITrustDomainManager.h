@@ -3,9 +3,9 @@
 // in the order added) whose certificates are accepted from peers.
 //
 // IsTrusted answers true only for a certificate that is valid now, whose
-// issuer name is the subject of a listed authority, and whose signature
-// that authority's key verifies (a matching issuer name alone is not
-// enough). A certificate whose issuer is not in the database at all gives
+// issuer name is the subject of a listed authority that is valid now too,
+// and whose signature that authority's key verifies (a matching issuer
+// name alone is not enough). A certificate whose issuer is not in the database at all gives
 // NS_ERROR_NOT_AVAILABLE. RemoveTrustedCertificate drops the first entry
 // of that nickname (NS_ERROR_NOT_AVAILABLE when none). Safe on any thread.
 #ifndef OV_INCLUDE_OVITRUSTDOMAINMANAGER_H_

@@ -64,4 +64,29 @@ OV_MODULE_FACTORY(34, ovReferenceIndicatorConstructor)
 OV_MODULE_FACTORY(35, ovQueueConstructor)
 OV_MODULE_FACTORY(37, ovHashedQueueConstructor)
 
+// Certificates, requests, keys, digests and secured random bytes.
+#include "security/src/ovSecurityConstructors.h"
+OV_MODULE_FACTORY(46, ovCertificationUtilConstructor)
+OV_MODULE_FACTORY(51, ovCertificateConstructor)
+OV_MODULE_FACTORY(52, ovCertificateRequestConstructor)
+OV_MODULE_FACTORY(54, ovPublicKeyConstructor)
+OV_MODULE_FACTORY(55, ovPrivateKeyConstructor)
+OV_MODULE_FACTORY(59, ovSecuredRandomGeneratorConstructor)
+OV_MODULE_FACTORY(60, ovHashUtilConstructor)
+// Credentials, signatures, encryption streams, trust and the peer banner.
+#include "security/src/ovCryptoConstructors.h"
+OV_MODULE_FACTORY(47, ovUserCredentialsConstructor)
+OV_MODULE_FACTORY(48, ovSignUtilConstructor)
+OV_MODULE_FACTORY(49, ovAsymetricDecryptionStreamConstructor)
+OV_MODULE_FACTORY(50, ovAsymetricEncryptionStreamConstructor)
+OV_MODULE_FACTORY(53, ovPeerBannerConstructor)
+OV_MODULE_FACTORY(56, ovSymetricKeyConstructor)
+OV_MODULE_FACTORY(57, ovSymetricDecryptionStreamConstructor)
+OV_MODULE_FACTORY(58, ovSymetricEncryptionStreamConstructor)
+OV_MODULE_FACTORY(61, ovInternalPasswordPromptConstructor)
+OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
+// The start-up chain.
+#include "peer/startup/ovPeerStartupConstructor.h"
+OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -14,14 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/src/ovLoggingFactories.h"
+#include "LoggingComponents.h"
 #include "nsCOMPtr.h"
-#include "nsIComponentRegistrar.h"
 #include "nsIFileInputStream.h"
 #include "nsIFileOutputStream.h"
 #include "nsILocalFile.h"
 #include "nsXPCOM.h"
-#include "ovILoggingService.h"
 #include "ovLog.h"
 #include "security/src/ovSymetricDecryptionStream.h"
 #include "security/src/ovSymetricEncryptionStream.h"
@@ -49,13 +47,7 @@ struct Setup {
     if (!mkdtemp(templ)) abort();
     dir = templ;
     if (NS_InitXPCOM2(nullptr, nullptr, nullptr) != NS_OK) abort();
-    static const nsModuleComponentInfo kLogging = {"Logging Service", OV_LOGGINGSERVICE_CID,
-                                                   OV_LOGGINGSERVICE_CONTRACTID, ovLoggingServiceConstructor};
-    nsCOMPtr<nsIComponentRegistrar> registrar;
-    NS_GetComponentRegistrar(getter_AddRefs(registrar));
-    nsCOMPtr<nsIGenericFactory> factory;
-    NS_NewGenericFactory(getter_AddRefs(factory), &kLogging);
-    registrar->RegisterFactory(kLogging.mCID, kLogging.mDescription, kLogging.mContractID, factory);
+    if (ovtest::RegisterLoggingComponents() != NS_OK) abort();
     fs::create_directories(dir / "log");
     OV_LogInit((dir / "log").c_str(), 64u << 20, 4);
     OV_LogSetOutputSeverity(OV_LOG_FLESH);
@@ -171,9 +163,9 @@ void BM_OpenSSLDecryptFileToFile(benchmark::State& aState) {
   aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(kFileSize));
 }
 
-BENCHMARK(BM_OvelandiEncryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OpenSSLEncryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OvelandiDecryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OpenSSLDecryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OvelandiEncryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OpenSSLEncryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OvelandiDecryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OpenSSLDecryptFileToFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

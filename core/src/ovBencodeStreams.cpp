@@ -8,6 +8,10 @@
 
 #include "nsCOMPtr.h"
 #include "nsIOutputStream.h"
+#include "ovBencodedDictionaryMutable.h"
+#include "ovBencodedListMutable.h"
+#include "ovDateTime.h"
+#include "ovIBencodedDictionary.h"
 
 #define OV_LOG_MODULE "bencoding"
 
@@ -102,4 +106,119 @@ nsresult OV_BencodeParseWhole(const std::string& aBytes, ovBencodeValue* aValue,
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(dataLen == numProcessed, NS_ERROR_FILE_CORRUPTED);
   return NS_OK;
+}
+
+nsresult OV_BencodeGetInteger(ovBencodeValue* aFound, PRInt64* aValue) {
+  if (!aFound) return NS_ERROR_NOT_AVAILABLE;
+  nsresult rv = static_cast<ovBencodeInteger*>(aFound)->GetValue(aValue);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult OV_BencodeGetString(ovBencodeValue* aFound, nsACString& aValue) {
+  if (!aFound) return NS_ERROR_NOT_AVAILABLE;
+  const char* data = nullptr;
+  PRUint32 length = 0;
+  nsresult rv = static_cast<ovBencodeString*>(aFound)->GetData(&data, &length);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aValue.Assign(data, length);
+  return NS_OK;
+}
+
+nsresult OV_BencodeCopyBytes(ovBencodeValue* aFound, std::string& aBytes) {
+  if (!aFound) return NS_ERROR_NOT_AVAILABLE;
+  auto* value = static_cast<ovBencodeString*>(aFound);
+  NS_ENSURE_TRUE(value->IsSet(), NS_ERROR_NOT_INITIALIZED);
+  try {
+    aBytes = value->Bytes();
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  return NS_OK;
+}
+
+nsresult OV_BencodePrintFound(ovBencodeValue* aFound, std::string& aBytes) {
+  if (!aFound) return NS_ERROR_NOT_AVAILABLE;
+  nsresult rv = OV_BencodePrint(aFound, aBytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult OV_BencodeValueType(ovBencodeValue* aFound, PRUint32* aType) {
+  if (!aFound) return NS_ERROR_NOT_AVAILABLE;
+  switch (aFound->GetType()) {
+    case OV_BENCODE_INTEGER:
+      *aType = ovIBencodedDictionary::TYPE_INTEGER;
+      return NS_OK;
+    case OV_BENCODE_STRING:
+      *aType = ovIBencodedDictionary::TYPE_STRING;
+      return NS_OK;
+    case OV_BENCODE_LIST:
+      *aType = ovIBencodedDictionary::TYPE_LIST;
+      return NS_OK;
+    case OV_BENCODE_DICTIONARY:
+      *aType = ovIBencodedDictionary::TYPE_DICTIONARY;
+      return NS_OK;
+    default:
+      return NS_ERROR_NOT_AVAILABLE;
+  }
+}
+
+nsresult OV_BencodeNewDateTime(PRInt64 aTime, ovIDateTime** aDateTime) {
+  nsCOMPtr<ovIDateTime> value = new (std::nothrow) ovDateTime();
+  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+  value->SetTime(aTime);
+  *aDateTime = value.forget().take();
+  return NS_OK;
+}
+
+nsresult OV_BencodeNewString(const char* aData, PRUint32 aLength, std::unique_ptr<ovBencodeValue>& aValue) {
+  try {
+    aValue.reset(new ovBencodeString(aData, aLength));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  return NS_OK;
+}
+
+nsresult OV_BencodeStringFromStorage(nsIStorageStream* aStorage, std::unique_ptr<ovBencodeValue>& aValue) {
+  std::string bytes;
+  nsresult rv = OV_BencodeReadStorage(aStorage, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
+  return OV_BencodeNewString(bytes.data(), PRUint32(bytes.size()), aValue);
+}
+
+nsresult OV_BencodeParseCopy(nsIInputStream* aSerialized, ovBencodeValue* aValue) {
+  // A value stored in a root sits one level below it.
+  static const PRUint32 kChildDepth = 2;
+  NS_ENSURE_TRUE(aValue, NS_ERROR_OUT_OF_MEMORY);
+  std::string bytes;
+  nsresult rv = OV_BencodeReadAll(aSerialized, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = OV_BencodeParseWhole(bytes, aValue, kChildDepth);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+namespace {
+
+template <class Mutable, class Interface>
+nsresult NewLoaded(const std::string& aBytes, Interface** aResult) {
+  nsRefPtr<Mutable> loaded = new (std::nothrow) Mutable();
+  NS_ENSURE_TRUE(loaded, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = loaded->LoadBytes(aBytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = static_cast<Interface*>(loaded.forget().take());
+  return NS_OK;
+}
+
+}  // namespace
+
+nsresult OV_BencodeNewLoaded(const std::string& aBytes, ovIBencodedList** aResult) {
+  return NewLoaded<ovBencodedListMutable>(aBytes, aResult);
+}
+
+nsresult OV_BencodeNewLoaded(const std::string& aBytes, ovIBencodedDictionary** aResult) {
+  return NewLoaded<ovBencodedDictionaryMutable>(aBytes, aResult);
 }

@@ -15,6 +15,10 @@
 #include "nsString.h"
 #include "ovBencodeValue.h"
 
+class ovIBencodedDictionary;
+class ovIBencodedList;
+class ovIDateTime;
+
 // Every byte up to the end of the stream. A stream that would block has
 // not given all of its bytes yet and is refused (NS_ERROR_FAILURE), so a
 // partial value is never taken for the whole one.
@@ -30,6 +34,28 @@ nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes);
 // Parses exactly one value of aValue's kind filling all of aBytes, at
 // nesting level aDepth; anything left over is NS_ERROR_FILE_CORRUPTED.
 nsresult OV_BencodeParseWhole(const std::string& aBytes, ovBencodeValue* aValue, PRUint32 aDepth);
+
+// The typed reads and writes both components share. A found value is
+// null when the key or index holds nothing of the asked kind: that is
+// NS_ERROR_NOT_AVAILABLE, an ordinary answer, and not logged.
+nsresult OV_BencodeGetInteger(ovBencodeValue* aFound, PRInt64* aValue);
+nsresult OV_BencodeGetString(ovBencodeValue* aFound, nsACString& aValue);
+// A copy of a found string's bytes; an unset string is NS_ERROR_NOT_INITIALIZED.
+nsresult OV_BencodeCopyBytes(ovBencodeValue* aFound, std::string& aBytes);
+nsresult OV_BencodePrintFound(ovBencodeValue* aFound, std::string& aBytes);
+// The ovIBencodedDictionary TYPE_ code of a found value of any kind.
+nsresult OV_BencodeValueType(ovBencodeValue* aFound, PRUint32* aType);
+// A new date-time component holding aTime.
+nsresult OV_BencodeNewDateTime(PRInt64 aTime, ovIDateTime** aDateTime);
+// A new string value, or the whole bytes of a storage stream as one.
+nsresult OV_BencodeNewString(const char* aData, PRUint32 aLength, std::unique_ptr<ovBencodeValue>& aValue);
+nsresult OV_BencodeStringFromStorage(nsIStorageStream* aStorage, std::unique_ptr<ovBencodeValue>& aValue);
+// A new component holding a copy of the printed value in aBytes.
+nsresult OV_BencodeNewLoaded(const std::string& aBytes, ovIBencodedList** aResult);
+nsresult OV_BencodeNewLoaded(const std::string& aBytes, ovIBencodedDictionary** aResult);
+// Fills an empty container (null: out of memory) from another component's
+// serialized bytes, as a child of a root.
+nsresult OV_BencodeParseCopy(nsIInputStream* aSerialized, ovBencodeValue* aValue);
 
 // Key bytes of an 8-bit string: those before its first zero byte.
 inline PRUint32 OV_BencodeKeyLength(const nsACString& aKey) {

@@ -7,12 +7,9 @@
 #include "nsIStorageStream.h"
 #include "ovBencodeStreams.h"
 #include "ovBencodedListMutable.h"
-#include "ovDateTime.h"
+#include "ovIDateTime.h"
 
 #define OV_LOG_MODULE "bencoding"
-
-// A value stored in the root sits one level below it.
-static const PRUint32 kChildDepth = 2;
 
 NS_IMPL_ISUPPORTS(ovBencodedDictionaryMutable, ovIBencodedDictionary, ovIBencodedDictionaryMutable)
 
@@ -52,22 +49,14 @@ nsresult ovBencodedDictionaryMutable::Store(const nsACString& aKey, std::unique_
 
 nsresult ovBencodedDictionaryMutable::StoreCopy(const nsACString& aKey, nsIInputStream* aSerialized,
                                                 std::unique_ptr<ovBencodeValue> aValue) {
-  NS_ENSURE_TRUE(aValue, NS_ERROR_OUT_OF_MEMORY);
-  std::string bytes;
-  nsresult rv = OV_BencodeReadAll(aSerialized, bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = OV_BencodeParseWhole(bytes, aValue.get(), kChildDepth);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsresult rv = OV_BencodeParseCopy(aSerialized, aValue.get());
+  if (NS_FAILED(rv)) return rv;
   return Store(aKey, std::move(aValue));
 }
 
 nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint32 aKind, std::string& aBytes) {
   ovBencodeLockGuard lock(mLock);
-  ovBencodeValue* value = FindLocked(aKey, aKind);
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  nsresult rv = OV_BencodePrint(value, aBytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  return OV_BencodePrintFound(FindLocked(aKey, aKind), aBytes);
 }
 
 nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
@@ -100,12 +89,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetInt64(const nsACString& aKey, PRIn
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   ovBencodeLockGuard lock(mLock);
-  auto* value = static_cast<ovBencodeInteger*>(FindLocked(aKey, OV_BENCODE_INTEGER));
-  // A missing key is an ordinary answer: no log line.
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  nsresult rv = value->GetValue(_retval);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  return OV_BencodeGetInteger(FindLocked(aKey, OV_BENCODE_INTEGER), _retval);
 }
 
 // The narrow forms read the 64-bit value and keep its low bits.
@@ -133,14 +117,7 @@ OV_BENCODED_DICTIONARY_NARROW_GETTER(Time, PRTime, PRTime(value))
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetString(const nsACString& aKey, nsACString& _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   ovBencodeLockGuard lock(mLock);
-  auto* value = static_cast<ovBencodeString*>(FindLocked(aKey, OV_BENCODE_STRING));
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  const char* data = nullptr;
-  PRUint32 length = 0;
-  nsresult rv = value->GetData(&data, &length);
-  NS_ENSURE_SUCCESS(rv, rv);
-  _retval.Assign(data, length);
-  return NS_OK;
+  return OV_BencodeGetString(FindLocked(aKey, OV_BENCODE_STRING), _retval);
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetDateTime(const nsACString& aKey, ovIDateTime** _retval) {
@@ -148,11 +125,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetDateTime(const nsACString& aKey, o
   PRInt64 time = 0;
   nsresult rv = GetInt64(aKey, &time);
   if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<ovIDateTime> value = new (std::nothrow) ovDateTime();
-  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
-  value->SetTime(time);
-  *_retval = value.forget().take();
-  return NS_OK;
+  return OV_BencodeNewDateTime(time, _retval);
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetBinary(const nsACString& aKey, nsIStorageStream** _retval) {
@@ -161,14 +134,8 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetBinary(const nsACString& aKey, nsI
   std::string bytes;
   {
     ovBencodeLockGuard lock(mLock);
-    auto* value = static_cast<ovBencodeString*>(FindLocked(aKey, OV_BENCODE_STRING));
-    if (!value) return NS_ERROR_NOT_AVAILABLE;
-    NS_ENSURE_TRUE(value->IsSet(), NS_ERROR_NOT_INITIALIZED);
-    try {
-      bytes = value->Bytes();
-    } catch (const std::bad_alloc&) {
-      return NS_ERROR_OUT_OF_MEMORY;
-    }
+    nsresult rv = OV_BencodeCopyBytes(FindLocked(aKey, OV_BENCODE_STRING), bytes);
+    if (NS_FAILED(rv)) return rv;
   }
   return OV_BencodeNewStorage(bytes, _retval);
 }
@@ -179,12 +146,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetList(const nsACString& aKey, ovIBe
   std::string bytes;
   nsresult rv = PrintValue(aKey, OV_BENCODE_LIST, bytes);
   if (NS_FAILED(rv)) return rv;
-  nsRefPtr<ovBencodedListMutable> newListMut = new (std::nothrow) ovBencodedListMutable();
-  NS_ENSURE_TRUE(newListMut, NS_ERROR_OUT_OF_MEMORY);
-  rv = newListMut->LoadBytes(bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  *_retval = newListMut.forget().take();
-  return NS_OK;
+  return OV_BencodeNewLoaded(bytes, _retval);
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetDictionary(const nsACString& aKey, ovIBencodedDictionary** _retval) {
@@ -193,12 +155,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetDictionary(const nsACString& aKey,
   std::string bytes;
   nsresult rv = PrintValue(aKey, OV_BENCODE_DICTIONARY, bytes);
   if (NS_FAILED(rv)) return rv;
-  nsRefPtr<ovBencodedDictionaryMutable> newDictMut = new (std::nothrow) ovBencodedDictionaryMutable();
-  NS_ENSURE_TRUE(newDictMut, NS_ERROR_OUT_OF_MEMORY);
-  rv = newDictMut->LoadBytes(bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  *_retval = static_cast<ovIBencodedDictionary*>(newDictMut.forget().take());
-  return NS_OK;
+  return OV_BencodeNewLoaded(bytes, _retval);
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, PRUint32* _retval) {
@@ -206,23 +163,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, 
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   ovBencodeLockGuard lock(mLock);
   ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  switch (value->GetType()) {
-    case OV_BENCODE_INTEGER:
-      *_retval = TYPE_INTEGER;
-      return NS_OK;
-    case OV_BENCODE_STRING:
-      *_retval = TYPE_STRING;
-      return NS_OK;
-    case OV_BENCODE_LIST:
-      *_retval = TYPE_LIST;
-      return NS_OK;
-    case OV_BENCODE_DICTIONARY:
-      *_retval = TYPE_DICTIONARY;
-      return NS_OK;
-    default:
-      return NS_ERROR_NOT_AVAILABLE;
-  }
+  return OV_BencodeValueType(value, _retval);
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
@@ -275,11 +216,8 @@ OV_BENCODED_DICTIONARY_NARROW_SETTER(Time, PRTime, PRInt64(aValue))
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetString(const nsACString& aKey, const nsACString& aValue) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::unique_ptr<ovBencodeValue> value;
-  try {
-    value.reset(new ovBencodeString(aValue.BeginReading(), OV_BencodeKeyLength(aValue)));
-  } catch (const std::bad_alloc&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+  nsresult rv = OV_BencodeNewString(aValue.BeginReading(), OV_BencodeKeyLength(aValue), value);
+  if (NS_FAILED(rv)) return rv;
   return Store(aKey, std::move(value));
 }
 
@@ -295,16 +233,9 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetDateTime(const nsACString& aKey, o
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetBinary(const nsACString& aKey, nsIStorageStream* aValue) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aValue, NS_ERROR_INVALID_ARG);
-  std::string bytes;
-  nsresult rv = OV_BencodeReadStorage(aValue, bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
   std::unique_ptr<ovBencodeValue> value;
-  try {
-    value.reset(new ovBencodeString(bytes.data(), PRUint32(bytes.size())));
-  } catch (const std::bad_alloc&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+  nsresult rv = OV_BencodeStringFromStorage(aValue, value);
+  if (NS_FAILED(rv)) return rv;
   return Store(aKey, std::move(value));
 }
 

@@ -7,12 +7,9 @@
 #include "nsIStorageStream.h"
 #include "ovBencodeStreams.h"
 #include "ovBencodedDictionaryMutable.h"
-#include "ovDateTime.h"
+#include "ovIDateTime.h"
 
 #define OV_LOG_MODULE "bencoding"
-
-// An element of the root sits one level below it.
-static const PRUint32 kChildDepth = 2;
 
 NS_IMPL_ISUPPORTS(ovBencodedListMutable, ovIBencodedList, ovIBencodedListMutable)
 
@@ -47,22 +44,14 @@ nsresult ovBencodedListMutable::Store(PRInt32 aIndex, std::unique_ptr<ovBencodeV
 
 nsresult ovBencodedListMutable::StoreCopy(PRInt32 aIndex, nsIInputStream* aSerialized,
                                           std::unique_ptr<ovBencodeValue> aValue) {
-  NS_ENSURE_TRUE(aValue, NS_ERROR_OUT_OF_MEMORY);
-  std::string bytes;
-  nsresult rv = OV_BencodeReadAll(aSerialized, bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = OV_BencodeParseWhole(bytes, aValue.get(), kChildDepth);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsresult rv = OV_BencodeParseCopy(aSerialized, aValue.get());
+  if (NS_FAILED(rv)) return rv;
   return Store(aIndex, std::move(aValue));
 }
 
 nsresult ovBencodedListMutable::PrintElement(PRInt32 aIndex, PRUint32 aKind, std::string& aBytes) {
   ovBencodeLockGuard lock(mLock);
-  ovBencodeValue* value = ElementLocked(aIndex, aKind);
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  nsresult rv = OV_BencodePrint(value, aBytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  return OV_BencodePrintFound(ElementLocked(aIndex, aKind), aBytes);
 }
 
 nsresult ovBencodedListMutable::LoadBytes(const std::string& aBytes) {
@@ -96,11 +85,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetInt64(PRInt32 aIndex, PRInt64* _retval) 
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   ovBencodeLockGuard lock(mLock);
-  auto* value = static_cast<ovBencodeInteger*>(ElementLocked(aIndex, OV_BENCODE_INTEGER));
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  nsresult rv = value->GetValue(_retval);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  return OV_BencodeGetInteger(ElementLocked(aIndex, OV_BENCODE_INTEGER), _retval);
 }
 
 // The narrow forms read the 64-bit value and keep its low bits; unlike a
@@ -138,14 +123,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetTime(PRInt32 aIndex, PRTime* _retval) { 
 NS_IMETHODIMP ovBencodedListMutable::GetString(PRInt32 aIndex, nsACString& _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   ovBencodeLockGuard lock(mLock);
-  auto* value = static_cast<ovBencodeString*>(ElementLocked(aIndex, OV_BENCODE_STRING));
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  const char* data = nullptr;
-  PRUint32 length = 0;
-  nsresult rv = value->GetData(&data, &length);
-  NS_ENSURE_SUCCESS(rv, rv);
-  _retval.Assign(data, length);
-  return NS_OK;
+  return OV_BencodeGetString(ElementLocked(aIndex, OV_BENCODE_STRING), _retval);
 }
 
 NS_IMETHODIMP ovBencodedListMutable::GetDateTime(PRInt32 aIndex, ovIDateTime** _retval) {
@@ -153,11 +131,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetDateTime(PRInt32 aIndex, ovIDateTime** _
   PRInt64 time = 0;
   nsresult rv = GetInt64(aIndex, &time);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIDateTime> value = new (std::nothrow) ovDateTime();
-  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
-  value->SetTime(time);
-  *_retval = value.forget().take();
-  return NS_OK;
+  return OV_BencodeNewDateTime(time, _retval);
 }
 
 NS_IMETHODIMP ovBencodedListMutable::GetBinary(PRInt32 aIndex, nsIStorageStream** _retval) {
@@ -166,14 +140,8 @@ NS_IMETHODIMP ovBencodedListMutable::GetBinary(PRInt32 aIndex, nsIStorageStream*
   std::string bytes;
   {
     ovBencodeLockGuard lock(mLock);
-    auto* value = static_cast<ovBencodeString*>(ElementLocked(aIndex, OV_BENCODE_STRING));
-    if (!value) return NS_ERROR_NOT_AVAILABLE;
-    NS_ENSURE_TRUE(value->IsSet(), NS_ERROR_NOT_INITIALIZED);
-    try {
-      bytes = value->Bytes();
-    } catch (const std::bad_alloc&) {
-      return NS_ERROR_OUT_OF_MEMORY;
-    }
+    nsresult rv = OV_BencodeCopyBytes(ElementLocked(aIndex, OV_BENCODE_STRING), bytes);
+    if (NS_FAILED(rv)) return rv;
   }
   return OV_BencodeNewStorage(bytes, _retval);
 }
@@ -184,12 +152,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetList(PRInt32 aIndex, ovIBencodedList** _
   std::string bytes;
   nsresult rv = PrintElement(aIndex, OV_BENCODE_LIST, bytes);
   if (NS_FAILED(rv)) return rv;
-  nsRefPtr<ovBencodedListMutable> newListMut = new (std::nothrow) ovBencodedListMutable();
-  NS_ENSURE_TRUE(newListMut, NS_ERROR_OUT_OF_MEMORY);
-  rv = newListMut->LoadBytes(bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  *_retval = static_cast<ovIBencodedList*>(newListMut.forget().take());
-  return NS_OK;
+  return OV_BencodeNewLoaded(bytes, _retval);
 }
 
 NS_IMETHODIMP ovBencodedListMutable::GetDictionary(PRInt32 aIndex, ovIBencodedDictionary** _retval) {
@@ -198,12 +161,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetDictionary(PRInt32 aIndex, ovIBencodedDi
   std::string bytes;
   nsresult rv = PrintElement(aIndex, OV_BENCODE_DICTIONARY, bytes);
   if (NS_FAILED(rv)) return rv;
-  nsRefPtr<ovBencodedDictionaryMutable> newDictMut = new (std::nothrow) ovBencodedDictionaryMutable();
-  NS_ENSURE_TRUE(newDictMut, NS_ERROR_OUT_OF_MEMORY);
-  rv = newDictMut->LoadBytes(bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  *_retval = static_cast<ovIBencodedDictionary*>(newDictMut.forget().take());
-  return NS_OK;
+  return OV_BencodeNewLoaded(bytes, _retval);
 }
 
 NS_IMETHODIMP ovBencodedListMutable::GetValueType(PRInt32 aIndex, PRUint32* _retval) {
@@ -211,23 +169,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetValueType(PRInt32 aIndex, PRUint32* _ret
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   ovBencodeLockGuard lock(mLock);
   ovBencodeValue* value = aIndex >= 0 ? mRoot->ElementAt(PRUint32(aIndex)) : nullptr;
-  if (!value) return NS_ERROR_NOT_AVAILABLE;
-  switch (value->GetType()) {
-    case OV_BENCODE_INTEGER:
-      *_retval = ovIBencodedDictionary::TYPE_INTEGER;
-      return NS_OK;
-    case OV_BENCODE_STRING:
-      *_retval = ovIBencodedDictionary::TYPE_STRING;
-      return NS_OK;
-    case OV_BENCODE_LIST:
-      *_retval = ovIBencodedDictionary::TYPE_LIST;
-      return NS_OK;
-    case OV_BENCODE_DICTIONARY:
-      *_retval = ovIBencodedDictionary::TYPE_DICTIONARY;
-      return NS_OK;
-    default:
-      return NS_ERROR_NOT_AVAILABLE;
-  }
+  return OV_BencodeValueType(value, _retval);
 }
 
 NS_IMETHODIMP ovBencodedListMutable::Serialize(nsIInputStream** _retval) {
@@ -255,11 +197,8 @@ NS_IMETHODIMP ovBencodedListMutable::InsertInt64(PRInt32 aIndex, PRInt64 aValue)
 NS_IMETHODIMP ovBencodedListMutable::InsertString(PRInt32 aIndex, const nsACString& aValue) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::unique_ptr<ovBencodeValue> value;
-  try {
-    value.reset(new ovBencodeString(aValue.BeginReading(), OV_BencodeKeyLength(aValue)));
-  } catch (const std::bad_alloc&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+  nsresult rv = OV_BencodeNewString(aValue.BeginReading(), OV_BencodeKeyLength(aValue), value);
+  if (NS_FAILED(rv)) return rv;
   return Store(aIndex, std::move(value));
 }
 
@@ -275,16 +214,9 @@ NS_IMETHODIMP ovBencodedListMutable::InsertDateTime(PRInt32 aIndex, ovIDateTime*
 NS_IMETHODIMP ovBencodedListMutable::InsertBinary(PRInt32 aIndex, nsIStorageStream* aValue) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aValue, NS_ERROR_INVALID_ARG);
-  std::string bytes;
-  nsresult rv = OV_BencodeReadStorage(aValue, bytes);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
   std::unique_ptr<ovBencodeValue> value;
-  try {
-    value.reset(new ovBencodeString(bytes.data(), PRUint32(bytes.size())));
-  } catch (const std::bad_alloc&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+  nsresult rv = OV_BencodeStringFromStorage(aValue, value);
+  if (NS_FAILED(rv)) return rv;
   return Store(aIndex, std::move(value));
 }
 

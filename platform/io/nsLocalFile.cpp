@@ -745,48 +745,33 @@ NS_IMETHODIMP nsLocalFile::IsHidden(PRBool* aResult) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsLocalFile::IsDirectory(PRBool* aResult) {
+nsresult nsLocalFile::ModeIs(PRBool* aResult, bool aFollow, bool (*aTest)(unsigned aMode)) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = PR_FALSE;
   CHECK_INITIALIZED();
   struct stat st;
-  nsresult rv = Stat(&st, mFollowLinks);
+  nsresult rv = Stat(&st, aFollow);
   if (NS_FAILED(rv)) return rv;
-  *aResult = S_ISDIR(st.st_mode);
+  *aResult = aTest(unsigned(st.st_mode));
   return NS_OK;
+}
+
+NS_IMETHODIMP nsLocalFile::IsDirectory(PRBool* aResult) {
+  return ModeIs(aResult, mFollowLinks, [](unsigned aMode) -> bool { return S_ISDIR(aMode); });
 }
 
 NS_IMETHODIMP nsLocalFile::IsFile(PRBool* aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = PR_FALSE;
-  CHECK_INITIALIZED();
-  struct stat st;
-  nsresult rv = Stat(&st, mFollowLinks);
-  if (NS_FAILED(rv)) return rv;
-  *aResult = S_ISREG(st.st_mode);
-  return NS_OK;
+  return ModeIs(aResult, mFollowLinks, [](unsigned aMode) -> bool { return S_ISREG(aMode); });
 }
 
 NS_IMETHODIMP nsLocalFile::IsSymlink(PRBool* aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = PR_FALSE;
-  CHECK_INITIALIZED();
-  struct stat st;
-  nsresult rv = Stat(&st, false);
-  if (NS_FAILED(rv)) return rv;
-  *aResult = S_ISLNK(st.st_mode);
-  return NS_OK;
+  return ModeIs(aResult, false, [](unsigned aMode) -> bool { return S_ISLNK(aMode); });
 }
 
 NS_IMETHODIMP nsLocalFile::IsSpecial(PRBool* aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = PR_FALSE;
-  CHECK_INITIALIZED();
-  struct stat st;
-  nsresult rv = Stat(&st, mFollowLinks);
-  if (NS_FAILED(rv)) return rv;
-  *aResult = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-  return NS_OK;
+  return ModeIs(aResult, mFollowLinks, [](unsigned aMode) -> bool {
+    return !S_ISREG(aMode) && !S_ISDIR(aMode) && !S_ISLNK(aMode);
+  });
 }
 
 // nsIFile: relations

@@ -22,6 +22,8 @@ class nsLocalFile final : public nsILocalFile {
  private:
   ~nsLocalFile() = default;
   nsresult Stat(struct stat* aStat, bool aFollow) const;
+  // Whether the file's mode passes aTest; false when it cannot be read.
+  nsresult ModeIs(PRBool* aResult, bool aFollow, bool (*aTest)(unsigned aMode));
   nsresult CheckAccess(int aMode, PRBool* aResult) const;
   // The destination of a copy or move: the new parent (or ours) plus the new
   // name (or our leaf name).

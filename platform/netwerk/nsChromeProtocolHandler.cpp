@@ -7,22 +7,12 @@
 #include "nsIIOService.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIURL.h"
+#include "nsLocalSchemeSupport.h"
 #include "nsPlatformComponents.h"
 #include "nsServiceManagerUtils.h"
 #include "nsStandardURL.h"
 
 #define OV_LOG_MODULE "netwerk"
-
-namespace {
-
-std::string LowerCase(std::string_view aText) {
-  std::string out(aText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
-}
-
-}  // namespace
 
 NS_IMPL_ISUPPORTS(nsChromeProtocolHandler, nsIProtocolHandler, nsIChromeRegistry)
 
@@ -45,13 +35,8 @@ NS_IMETHODIMP nsChromeProtocolHandler::GetProtocolFlags(PRUint32* aProtocolFlags
 
 NS_IMETHODIMP nsChromeProtocolHandler::NewURI(const nsACString& aSpec, const char* aOriginCharset,
                                               nsIURI* aBaseURI, nsIURI** aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = nullptr;
-  nsCOMPtr<nsIStandardURL> url = new nsStandardURL();
   // A chrome URL always names its package: the host is required.
-  nsresult rv = url->Init(nsIStandardURL::URLTYPE_AUTHORITY, -1, aSpec, aOriginCharset, aBaseURI);
-  if (NS_FAILED(rv)) return rv;
-  return url->QueryInterface(NS_GET_IID(nsIURI), reinterpret_cast<void**>(aResult));
+  return NS_NewStandardURI(nsIStandardURL::URLTYPE_AUTHORITY, aSpec, aOriginCharset, aBaseURI, aResult);
 }
 
 NS_IMETHODIMP nsChromeProtocolHandler::NewChannel(nsIURI* aURI, nsIChannel** aResult) {
@@ -111,7 +96,7 @@ NS_IMETHODIMP nsChromeProtocolHandler::ConvertChromeURL(nsIURI* aChromeURL, nsIU
   nsCString host, filePath;
   url->GetHost(host);
   url->GetFilePath(filePath);
-  std::string package = LowerCase(host.View());
+  std::string package = NS_LowerCaseASCII(host.View());
   if (package.empty()) return NS_ERROR_MALFORMED_URI;
 
   // The path is free of dot segments already: "/<part>/<rest>".
@@ -148,18 +133,8 @@ NS_IMETHODIMP nsChromeProtocolHandler::ConvertChromeURL(nsIURI* aChromeURL, nsIU
   nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIURI> rootURI;
-  rv = io->NewFileURI(root, getter_AddRefs(rootURI));
+  rv = NS_NewDirectoryURI(io, root, getter_AddRefs(rootURI));
   if (NS_FAILED(rv)) return rv;
-  // The root is a directory even when it does not exist (yet).
-  nsCOMPtr<nsIURL> rootURL = do_QueryInterface(rootURI);
-  if (rootURL) {
-    nsCString rootPath;
-    rootURL->GetFilePath(rootPath);
-    if (rootPath.IsEmpty() || rootPath.Last() != '/') {
-      rootPath.Append('/');
-      rootURL->SetFilePath(rootPath);
-    }
-  }
   nsCString spec;
   rv = rootURI->Resolve(nsCString(folder + rest), spec);
   if (NS_FAILED(rv)) return rv;
@@ -167,7 +142,7 @@ NS_IMETHODIMP nsChromeProtocolHandler::ConvertChromeURL(nsIURI* aChromeURL, nsIU
 }
 
 NS_IMETHODIMP nsChromeProtocolHandler::SetPackageRoot(const nsACString& aPackage, nsIFile* aDirectory) {
-  std::string package = LowerCase(aPackage.View());
+  std::string package = NS_LowerCaseASCII(aPackage.View());
   NS_ENSURE_TRUE(!package.empty(), NS_ERROR_INVALID_ARG);
   nsCOMPtr<nsIFile> copy;
   if (aDirectory) {

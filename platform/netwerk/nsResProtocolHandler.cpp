@@ -6,22 +6,12 @@
 #include "nsIFile.h"
 #include "nsIIOService.h"
 #include "nsIURL.h"
+#include "nsLocalSchemeSupport.h"
 #include "nsPlatformComponents.h"
 #include "nsServiceManagerUtils.h"
 #include "nsStandardURL.h"
 
 #define OV_LOG_MODULE "netwerk"
-
-namespace {
-
-std::string LowerCase(std::string_view aText) {
-  std::string out(aText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
-}
-
-}  // namespace
 
 NS_IMPL_ISUPPORTS(nsResProtocolHandler, nsIResProtocolHandler, nsIProtocolHandler)
 
@@ -44,12 +34,7 @@ NS_IMETHODIMP nsResProtocolHandler::GetProtocolFlags(PRUint32* aProtocolFlags) {
 
 NS_IMETHODIMP nsResProtocolHandler::NewURI(const nsACString& aSpec, const char* aOriginCharset, nsIURI* aBaseURI,
                                            nsIURI** aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = nullptr;
-  nsCOMPtr<nsIStandardURL> url = new nsStandardURL();
-  nsresult rv = url->Init(nsIStandardURL::URLTYPE_STANDARD, -1, aSpec, aOriginCharset, aBaseURI);
-  if (NS_FAILED(rv)) return rv;
-  return url->QueryInterface(NS_GET_IID(nsIURI), reinterpret_cast<void**>(aResult));
+  return NS_NewStandardURI(nsIStandardURL::URLTYPE_STANDARD, aSpec, aOriginCharset, aBaseURI, aResult);
 }
 
 NS_IMETHODIMP nsResProtocolHandler::NewChannel(nsIURI* aURI, nsIChannel** aResult) {
@@ -77,7 +62,7 @@ NS_IMETHODIMP nsResProtocolHandler::AllowPort(PRInt32 aPort, const char* aScheme
 }
 
 NS_IMETHODIMP nsResProtocolHandler::SetSubstitution(const nsACString& aRoot, nsIURI* aBaseURI) {
-  std::string root = LowerCase(aRoot.View());
+  std::string root = NS_LowerCaseASCII(aRoot.View());
   nsCOMPtr<nsIURI> base;
   if (aBaseURI) {
     // A copy of its own, as a directory: paths resolve below it.
@@ -119,27 +104,14 @@ nsresult nsResProtocolHandler::FindSubstitution(const std::string& aRoot, nsIURI
   if (NS_FAILED(rv)) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsIURI> uri;
-  rv = io->NewFileURI(appDir, getter_AddRefs(uri));
-  if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<nsIURL> url = do_QueryInterface(uri);
-  if (url) {
-    nsCString filePath;
-    url->GetFilePath(filePath);
-    if (filePath.IsEmpty() || filePath.Last() != '/') {
-      filePath.Append('/');
-      url->SetFilePath(filePath);
-    }
-  }
-  *aResult = uri.forget().take();
-  return NS_OK;
+  return NS_NewDirectoryURI(io, appDir, aResult);
 }
 
 NS_IMETHODIMP nsResProtocolHandler::GetSubstitution(const nsACString& aRoot, nsIURI** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   std::lock_guard<std::mutex> lock(mLock);
-  auto it = mSubstitutions.find(LowerCase(aRoot.View()));
+  auto it = mSubstitutions.find(NS_LowerCaseASCII(aRoot.View()));
   if (it == mSubstitutions.end()) return NS_ERROR_NOT_AVAILABLE;
   return it->second.CopyTo(aResult);
 }
@@ -147,7 +119,7 @@ NS_IMETHODIMP nsResProtocolHandler::GetSubstitution(const nsACString& aRoot, nsI
 NS_IMETHODIMP nsResProtocolHandler::HasSubstitution(const nsACString& aRoot, PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   std::lock_guard<std::mutex> lock(mLock);
-  *aResult = mSubstitutions.count(LowerCase(aRoot.View())) ? PR_TRUE : PR_FALSE;
+  *aResult = mSubstitutions.count(NS_LowerCaseASCII(aRoot.View())) ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 
@@ -160,7 +132,7 @@ NS_IMETHODIMP nsResProtocolHandler::ResolveURI(nsIURI* aResourceURI, nsACString&
   url->GetHost(host);
   url->GetFilePath(filePath);
   nsCOMPtr<nsIURI> base;
-  rv = FindSubstitution(LowerCase(host.View()), getter_AddRefs(base));
+  rv = FindSubstitution(NS_LowerCaseASCII(host.View()), getter_AddRefs(base));
   if (NS_FAILED(rv)) return rv;
   // The path has no dot segments left; without its leading slashes and
   // behind "./" it is a relative path that cannot leave the base nor read

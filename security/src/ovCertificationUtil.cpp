@@ -318,6 +318,7 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
   std::vector<unsigned char> bytes;
   rv = OV_ReadAvailable(aStream, bytes, OV_PKCS12_MAX_IMPORT);
   NS_ENSURE_SUCCESS(rv, rv);
+  if (bytes.empty()) return NS_ERROR_FAILURE;
 
   ovSecretItemPtr password(OV_NewPKCS12PasswordItem(aPassword));
   NS_ENSURE_TRUE(password, NS_ERROR_OUT_OF_MEMORY);

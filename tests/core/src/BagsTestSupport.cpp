@@ -1,14 +1,12 @@
 #include "BagsTestSupport.h"
 
-#include <atomic>
 #include <memory>
 
 #include "LoggingComponents.h"
+#include "RuntimeTestSupport.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
-#include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
-#include "nsIGenericFactory.h"
 #include "nsIInputStream.h"
 #include "nsIOutputStream.h"
 #include "nsServiceManagerUtils.h"
@@ -36,7 +34,6 @@
 #include "ovIVariantUtils.h"
 #include "ovIWeakReferenceEnumerator.h"
 #include "ovLog.h"
-#include "plevent.h"
 
 namespace bagstest {
 
@@ -85,18 +82,8 @@ class BagsEnvironment : public ::testing::Environment {
     ASSERT_EQ(service->CreateThreadEventQueue(), NS_OK);
     ASSERT_EQ(service->GetThreadEventQueue(NS_CURRENT_THREAD, &gMainQueue), NS_OK);
     ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
-    nsCOMPtr<nsIComponentRegistrar> registrar;
-    ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-    for (const nsModuleComponentInfo& row : kRows) {
-      nsCOMPtr<nsIGenericFactory> factory;
-      ASSERT_EQ(NS_NewGenericFactory(getter_AddRefs(factory), &row), NS_OK);
-      ASSERT_EQ(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory), NS_OK)
-          << row.mDescription;
-    }
-    gLogDir = new ovtest::LogDir();
-    ASSERT_FALSE(gLogDir->Path().empty());
-    ASSERT_EQ(OV_LogInit(gLogDir->Path().c_str(), 64u << 20, 20), PR_SUCCESS);
-    OV_LogSetOutputSeverity(OV_LOG_MARROW);
+    ASSERT_NO_FATAL_FAILURE(ovtest::RegisterRows(kRows));
+    ASSERT_NO_FATAL_FAILURE(ovtest::OpenTestLog(gLogDir));
   }
   void TearDown() override {
     NS_IF_RELEASE(gMainQueue);
@@ -105,16 +92,6 @@ class BagsEnvironment : public ::testing::Environment {
     delete gLogDir;
     gLogDir = nullptr;
   }
-};
-
-struct FunctionEvent {
-  PLEvent mEvent;
-  std::function<void()> mWork;
-  static void* Handle(PLEvent* aEvent) {
-    reinterpret_cast<FunctionEvent*>(aEvent)->mWork();
-    return nullptr;
-  }
-  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<FunctionEvent*>(aEvent); }
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
@@ -131,69 +108,10 @@ std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::
   return found;
 }
 
-bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  auto deadline = std::chrono::steady_clock::now() + aTimeout;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 nsIEventQueue* MainQueue() { return gMainQueue; }
 
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  auto deadline = std::chrono::steady_clock::now() + aTimeout;
-  for (;;) {
-    if (gMainQueue) gMainQueue->ProcessPendingEvents();
-    if (aDone()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-QueueThread::QueueThread() {
-  mThread = std::thread([this] {
-    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-    nsresult rv = service ? service->CreateMonitoredThreadEventQueue() : NS_ERROR_FAILURE;
-    nsCOMPtr<nsIEventQueue> queue;
-    if (NS_SUCCEEDED(rv)) service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mPRThread = PR_GetCurrentThread();
-      mQueue = queue;
-      mReady = true;
-    }
-    mCond.notify_all();
-    if (!queue) return;
-    queue->EventLoop();
-    service->DestroyThreadEventQueue();
-  });
-  std::unique_lock<std::mutex> lock(mMutex);
-  mCond.wait(lock, [this] { return mReady; });
-}
-
-void QueueThread::Stop() {
-  if (!mThread.joinable()) return;
-  if (mQueue) mQueue->StopAcceptingEvents();
-  mThread.join();
-}
-
-void QueueThread::Run(std::function<void()> aWork) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto* event = new FunctionEvent();
-  event->mWork = [aWork, done] {
-    aWork();
-    done->store(true);
-  };
-  PL_InitEvent(&event->mEvent, nullptr, &FunctionEvent::Handle, &FunctionEvent::Destroy);
-  nsresult rv = mQueue->PostEvent(&event->mEvent);
-  if (NS_FAILED(rv)) {
-    PL_DestroyEvent(&event->mEvent);
-    ADD_FAILURE() << "cannot post to the queue thread";
-    return;
-  }
-  EXPECT_TRUE(WaitFor([&] { return done->load(); }));
+  return ovtest::PumpQueueUntil(gMainQueue, aDone, aTimeout);
 }
 
 nsCOMPtr<nsIWritableVariant> NewVariant() { return Create<nsIWritableVariant>(OV_THREADSAFEVARIANT_CONTRACTID); }

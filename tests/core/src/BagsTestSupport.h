@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "RuntimeTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueue.h"
@@ -30,34 +31,12 @@ namespace bagstest {
 // Every line logged so far by aModule whose text holds aNeedle.
 std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle);
 
-// Polls aDone every millisecond; false when aTimeout passed first.
-bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+using ovtest::QueueThread;
+using ovtest::WaitFor;
+
 // Handles the test thread's own queue until aDone or the timeout.
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
 nsIEventQueue* MainQueue();
-
-// A thread that makes its own event queue and serves it until stopped.
-class QueueThread {
- public:
-  QueueThread();
-  ~QueueThread() { Stop(); }
-  QueueThread(const QueueThread&) = delete;
-  QueueThread& operator=(const QueueThread&) = delete;
-
-  void Stop();
-  nsIEventQueue* Queue() const { return mQueue; }
-  PRThread* Thread() const { return mPRThread; }
-  // Runs aWork on the thread and waits for it.
-  void Run(std::function<void()> aWork);
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mCond;
-  bool mReady = false;
-  nsCOMPtr<nsIEventQueue> mQueue;
-  PRThread* mPRThread = nullptr;
-  std::thread mThread;
-};
 
 // New components by contract ID (failing the test when they cannot be made).
 template <class T>

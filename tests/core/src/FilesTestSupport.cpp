@@ -9,6 +9,7 @@
 
 #include "LogTestSupport.h"
 #include "LoggingComponents.h"
+#include "RuntimeTestSupport.h"
 #include "core/src/ovFileFactories.h"
 #include "nsComponentManagerUtils.h"
 #include "nsExtensionManager.h"
@@ -52,13 +53,7 @@ class Environment : public ::testing::Environment {
     ASSERT_TRUE(queues);
     ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
-    nsCOMPtr<nsIComponentRegistrar> registrar;
-    ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-    for (const nsModuleComponentInfo& row : kRows) {
-      nsCOMPtr<nsIGenericFactory> factory;
-      ASSERT_EQ(NS_NewGenericFactory(getter_AddRefs(factory), &row), NS_OK);
-      ASSERT_EQ(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory), NS_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(ovtest::RegisterRows(kRows));
   }
   void TearDown() override {
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);

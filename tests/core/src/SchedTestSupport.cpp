@@ -33,16 +33,6 @@ const nsModuleComponentInfo kRows[] = {
 
 LogDir* gLogDir = nullptr;
 
-struct FunctionEvent {
-  PLEvent mEvent;
-  std::function<void()> mWork;
-  static void* Handle(PLEvent* aEvent) {
-    reinterpret_cast<FunctionEvent*>(aEvent)->mWork();
-    return nullptr;
-  }
-  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<FunctionEvent*>(aEvent); }
-};
-
 struct CountedEvent {
   PLEvent mEvent;
   EventCounts* mCounts;
@@ -70,17 +60,8 @@ void SchedEnvironment::SetUp() {
   ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
   ASSERT_EQ(QueueService()->CreateThreadEventQueue(), NS_OK);
   ASSERT_EQ(RegisterLoggingComponents(), NS_OK);
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-  for (const nsModuleComponentInfo& row : kRows) {
-    nsCOMPtr<nsIGenericFactory> factory;
-    ASSERT_EQ(NS_NewGenericFactory(getter_AddRefs(factory), &row), NS_OK);
-    ASSERT_EQ(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory), NS_OK);
-  }
-  gLogDir = new LogDir();
-  ASSERT_FALSE(gLogDir->Path().empty());
-  ASSERT_EQ(OV_LogInit(gLogDir->Path().c_str(), 64u << 20, 20), PR_SUCCESS);
-  OV_LogSetOutputSeverity(OV_LOG_MARROW);
+  ASSERT_NO_FATAL_FAILURE(RegisterRows(kRows));
+  ASSERT_NO_FATAL_FAILURE(OpenTestLog(gLogDir));
   OV_LogNameThread("UI");
 }
 
@@ -125,49 +106,7 @@ std::vector<LogLine> LoggedLines(const std::string& aModule, const std::string& 
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
   nsCOMPtr<nsIEventQueue> queue;
   QueueService()->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-  auto deadline = std::chrono::steady_clock::now() + aTimeout;
-  for (;;) {
-    if (queue) queue->ProcessPendingEvents();
-    if (aDone()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-QueueThread::QueueThread() {
-  mThread = std::thread([this] {
-    nsCOMPtr<nsIEventQueueService> service = QueueService();
-    nsresult rv = service->CreateMonitoredThreadEventQueue();
-    nsCOMPtr<nsIEventQueue> queue;
-    if (NS_SUCCEEDED(rv)) service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mPRThread = PR_GetCurrentThread();
-      mQueue = queue;
-      mReady = true;
-    }
-    mCond.notify_all();
-    if (!queue) return;
-    queue->EventLoop();
-    service->DestroyThreadEventQueue();
-  });
-  std::unique_lock<std::mutex> lock(mMutex);
-  mCond.wait(lock, [this] { return mReady; });
-}
-
-void QueueThread::Stop() {
-  if (!mThread.joinable()) return;
-  if (mQueue) mQueue->StopAcceptingEvents();
-  mThread.join();
-}
-
-nsresult PostTo(nsIEventQueue* aQueue, std::function<void()> aWork) {
-  auto* event = new FunctionEvent();
-  event->mWork = std::move(aWork);
-  PL_InitEvent(&event->mEvent, nullptr, &FunctionEvent::Handle, &FunctionEvent::Destroy);
-  nsresult rv = aQueue->PostEvent(&event->mEvent);
-  if (NS_FAILED(rv)) PL_DestroyEvent(&event->mEvent);
-  return rv;
+  return PumpQueueUntil(queue, aDone, aTimeout);
 }
 
 void RunOn(nsIEventQueue* aQueue, std::function<void()> aWork) {

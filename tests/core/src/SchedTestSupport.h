@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "RuntimeTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
@@ -46,44 +47,11 @@ inline nsCOMPtr<nsIEventQueueService> QueueService() {
   return service;
 }
 
-// Polls aDone every millisecond; false when aTimeout passed first.
-inline bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + aTimeout;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Handles the main thread's queue until aDone or the timeout.
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
 
-// A thread that makes its own event queue and serves it until stopped.
-class QueueThread {
- public:
-  QueueThread();
-  ~QueueThread() { Stop(); }
-  QueueThread(const QueueThread&) = delete;
-  QueueThread& operator=(const QueueThread&) = delete;
-
-  void Stop();
-  nsIEventQueue* Queue() const { return mQueue; }
-  PRThread* Thread() const { return mPRThread; }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mCond;
-  bool mReady = false;
-  nsCOMPtr<nsIEventQueue> mQueue;
-  PRThread* mPRThread = nullptr;
-  std::thread mThread;
-};
-
 // Runs a function on a queue's thread and waits for it.
 void RunOn(nsIEventQueue* aQueue, std::function<void()> aWork);
-// Posts a function; it runs later on the queue's thread.
-nsresult PostTo(nsIEventQueue* aQueue, std::function<void()> aWork);
 
 // What happened to a set of events.
 struct EventCounts {

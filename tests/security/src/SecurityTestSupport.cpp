@@ -64,13 +64,13 @@ nsresult Register(unsigned aSet) {
   if (NS_FAILED(rv)) return rv;
   for (const Row& row : kRows) {
     if (row.mSet && !(row.mSet & aSet)) continue;
-    const ovModuleRowSpec& spec = kOvModuleRows[row.mRow];
+    const ovModuleRowSpec& entry = kOvModuleRows[row.mRow];
     // The factory keeps a pointer to its row.
     static std::deque<nsModuleComponentInfo> sInfos;
     nsModuleComponentInfo& info = sInfos.emplace_back();
-    info.mDescription = spec.mDescription;
-    if (!info.mCID.Parse(spec.mCID)) return NS_ERROR_FAILURE;
-    info.mContractID = spec.mContractID;
+    info.mDescription = entry.mDescription;
+    if (!info.mCID.Parse(entry.mCID)) return NS_ERROR_FAILURE;
+    info.mContractID = entry.mContractID;
     info.mConstructor = row.mConstructor;
     nsCOMPtr<nsIGenericFactory> factory;
     rv = NS_NewGenericFactory(getter_AddRefs(factory), &info);

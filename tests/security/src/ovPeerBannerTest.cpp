@@ -1,5 +1,6 @@
 #include <nss.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -332,6 +333,27 @@ TEST_F(PeerBannerTest, TheRequestTableIsBounded) {
   EXPECT_EQ(mBanner->LogRequest(nsCString(peer(7))), NS_OK);
   ASSERT_EQ(mBanner->OnTimer("BanPeers", nullptr), NS_OK);
   EXPECT_EQ(mBanner->LogRequest(nsCString(peer(ovIPeerBanner::kMaxTrackedPeers))), NS_OK);
+}
+
+TEST_F(PeerBannerTest, RequestsFromManyThreadsAreAllCounted) {
+  ASSERT_EQ(mBanner->SetBanLimit(1999), NS_OK);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        if (NS_FAILED(mBanner->LogRequest(nsCString("mona@users.ovelandi.org")))) ++failures;
+        if (NS_FAILED(mBanner->LogRequest(nsCString("t" + std::to_string(t) + "@users.ovelandi.org")))) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(mBanner->OnTimer("BanPeers", nullptr), NS_OK);
+  std::vector<LogLine> bans = BannerLines("Banning peer mona@");
+  ASSERT_EQ(bans.size(), 1u);
+  EXPECT_NE(bans[0].text.find("count 2000 exceeded limit 1999"), std::string::npos) << bans[0].text;
+  EXPECT_TRUE(BannerLines("Banning peer t0@").empty());
 }
 
 TEST_F(PeerBannerTest, ThePeriodEndsOnTheThreadThatStartedIt) {

@@ -1,0 +1,102 @@
+#include "peer/startup/ovPeerStartup.h"
+
+#include <cstring>
+
+#include "nsCOMPtr.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsMemory.h"
+#include "nsServiceManagerUtils.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "peer_startup"
+
+namespace {
+
+constexpr PRInt32 kDefaultHttpsTunnellingPort = 443;
+constexpr PRInt32 kDefaultBufferLevel = 2;
+
+nsresult GetBranch(nsIPrefBranch** aBranch) {
+  nsresult rv;
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  return prefs->GetBranch("ovelandi.", aBranch);
+}
+
+// A missing (or mistyped) preference leaves the default in place.
+void ReadString(nsIPrefBranch* aBranch, const char* aName, nsCString& aValue) {
+  char* value = nullptr;
+  if (NS_SUCCEEDED(aBranch->GetCharPref(aName, &value)) && value) {
+    aValue.Assign(value);
+    nsMemory::Free(value);
+  }
+}
+
+void ReadInt(nsIPrefBranch* aBranch, const char* aName, PRInt32* aValue) {
+  PRInt32 value = 0;
+  if (NS_SUCCEEDED(aBranch->GetIntPref(aName, &value))) *aValue = value;
+}
+
+void ReadBool(nsIPrefBranch* aBranch, const char* aName, PRBool* aValue) {
+  PRBool value = PR_FALSE;
+  if (NS_SUCCEEDED(aBranch->GetBoolPref(aName, &value))) *aValue = value;
+}
+
+}  // namespace
+
+NS_INTERFACE_MAP_BEGIN(ovPeerStartup)
+  NS_INTERFACE_MAP_ENTRY(ovIStartupCondition)
+NS_INTERFACE_MAP_END_INHERITING(ovWorkbenchStartup)
+
+NS_IMETHODIMP ovPeerStartup::CanStart(PRBool* aCanStart) {
+  NS_ENSURE_ARG_POINTER(aCanStart);
+  nsCOMPtr<nsIPrefBranch> branch;
+  nsresult rv = GetBranch(getter_AddRefs(branch));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString instance;
+  ReadString(branch, "instance", instance);
+  *aCanStart = (instance.IsEmpty() || instance.EqualsLiteral("peer")) ? PR_TRUE : PR_FALSE;
+  return NS_OK;
+}
+
+nsresult ovPeerStartup::ReadPreferences() {
+  nsCOMPtr<nsIPrefBranch> branch;
+  nsresult rv = GetBranch(getter_AddRefs(branch));
+  NS_ENSURE_SUCCESS(rv, rv);
+  mLocalAddress.Truncate();
+  mWorkOnline = PR_TRUE;
+  mHttpsTunnellingPort = kDefaultHttpsTunnellingPort;
+  mReuseAddress = PR_FALSE;
+  mBufferLevel = kDefaultBufferLevel;
+  ReadString(branch, "binding_address", mLocalAddress);
+  ReadBool(branch, "work_online", &mWorkOnline);
+  ReadInt(branch, "https_tunnelling_port", &mHttpsTunnellingPort);
+  ReadBool(branch, "reuse_address", &mReuseAddress);
+  ReadInt(branch, "buffer_level", &mBufferLevel);
+  mPort = kPort;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovPeerStartup::Init() {
+  nsresult rv = ReadPreferences();
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ovWorkbenchStartup::Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovPeerStartup::Shutdown() {
+  nsresult rv = ovWorkbenchStartup::Shutdown();
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+// No upload can run before the upload manager joins this level, so the
+// quit goes ahead without asking.
+NS_IMETHODIMP ovPeerStartup::OnQuitApplicationRequested(nsISupportsPRBool* aCancelQuit) {
+  NS_ENSURE_ARG_POINTER(aCancelQuit);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovPeerStartup::GetState(PRUint32* aState) { return ovStartup::GetState(aState); }
+

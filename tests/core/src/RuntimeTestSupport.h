@@ -1,0 +1,77 @@
+// The running-platform plumbing the core test fixtures share: registering
+// a table of component rows, opening the log on a temporary directory,
+// threads that serve their own event queue, posting functions to a queue
+// and waiting.
+#ifndef OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_
+#define OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_
+
+#include <prthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "LogTestSupport.h"
+#include "nsCOMPtr.h"
+#include "nsIEventQueue.h"
+#include "nsIGenericFactory.h"
+
+namespace ovtest {
+
+// Registers every row as the module's table would; a failure is fatal to
+// the caller's test step (wrap the call in ASSERT_NO_FATAL_FAILURE).
+void RegisterRows(const nsModuleComponentInfo* aRows, size_t aCount);
+template <size_t N>
+void RegisterRows(const nsModuleComponentInfo (&aRows)[N]) {
+  RegisterRows(aRows, N);
+}
+
+// A new temporary log directory in aDir, with logging opened on it at the
+// most detailed severity.
+void OpenTestLog(LogDir*& aDir);
+
+// Polls aDone every millisecond; false when aTimeout passed first.
+inline bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Handles aQueue's events on this thread until aDone or the timeout.
+bool PumpQueueUntil(nsIEventQueue* aQueue, const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout);
+
+// Posts a function; it runs later on the queue's thread.
+nsresult PostTo(nsIEventQueue* aQueue, std::function<void()> aWork);
+
+// A thread that makes its own event queue and serves it until stopped.
+class QueueThread {
+ public:
+  QueueThread();
+  ~QueueThread() { Stop(); }
+  QueueThread(const QueueThread&) = delete;
+  QueueThread& operator=(const QueueThread&) = delete;
+
+  void Stop();
+  nsIEventQueue* Queue() const { return mQueue; }
+  PRThread* Thread() const { return mPRThread; }
+  // Runs aWork on the thread and waits for it.
+  void Run(std::function<void()> aWork);
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mCond;
+  bool mReady = false;
+  nsCOMPtr<nsIEventQueue> mQueue;
+  PRThread* mPRThread = nullptr;
+  std::thread mThread;
+};
+
+}  // namespace ovtest
+
+#endif  // OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_

@@ -1,0 +1,596 @@
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/static/ovStartup.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIComponentRegistrar.h"
+#include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
+#include "nsIFactory.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsISupportsPrimitives.h"
+#include "ovIBackgroundThreadPool.h"
+#include "ovICertificationUtil.h"
+#include "ovIHostInfoService.h"
+#include "ovILocation.h"
+#include "ovINetworkContext.h"
+#include "ovISocketTransportRegistry.h"
+#include "ovITimer.h"
+#include "ovIUserCredentials.h"
+#include "ovModuleTestSupport.h"
+#include "ovSecurityErrors.h"
+#include "peer/startup/ovPeerStartupConstructor.h"
+
+namespace {
+
+// Every call the doubles and the topic recorder see, in order.
+std::vector<std::string> gCalls;
+// Results the doubles answer, by call name; missing names succeed.
+std::map<std::string, nsresult> gResults;
+bool gInsidePlatformTopic = false;
+
+nsresult Record(const std::string& aCall) {
+  gCalls.push_back(aCall);
+  auto found = gResults.find(aCall);
+  return found == gResults.end() ? NS_OK : found->second;
+}
+
+class ServiceFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
+    if (aOuter) return NS_ERROR_NO_AGGREGATION;
+    return mService->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+
+ private:
+  ~ServiceFactory() = default;
+  nsCOMPtr<nsISupports> mService;
+};
+NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
+
+class FakePool final : public ovIBackgroundThreadPool {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetProxyForObject(nsISupports*, REFNSIID, const char*, void**) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD PostCallback(ovIBackgroundThreadCallback*, nsISupports*, PRUint32, const char*) override {
+    return NS_ERROR_FAILURE;
+  }
+  NS_IMETHOD StopThread(const char*) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD CreateThread(const char* aName, PRUint32 aPriority, PRBool aWatch, nsIEventQueue** aResult) override {
+    if (aResult) *aResult = nullptr;
+    return Record(std::string("pool.CreateThread(") + aName + "," + std::to_string(aPriority) + "," +
+                  (aWatch ? "watch" : "nowatch") + ")");
+  }
+  NS_IMETHOD GetEventQueue(const char*, nsIEventQueue**) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD Shutdown() override { return Record("pool.Shutdown"); }
+
+ private:
+  ~FakePool() = default;
+};
+NS_IMPL_ISUPPORTS(FakePool, ovIBackgroundThreadPool)
+
+class FakeTimer final : public ovITimer {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD PostEventDelayed(PRUint32, nsIEventQueue*, PLEvent*, ovITimerHandle**) override {
+    return NS_ERROR_FAILURE;
+  }
+  NS_IMETHOD ScheduleOnTimer(PRUint32, nsIEventQueue*, ovITimerCallback*, ovITimerHandle**) override {
+    return NS_ERROR_FAILURE;
+  }
+  NS_IMETHOD ScheduleOnTimerWithName(PRUint32, nsIEventQueue*, ovITimerCallback*, const char*, nsISupports*,
+                                     ovITimerHandle**) override {
+    return NS_ERROR_FAILURE;
+  }
+  NS_IMETHOD Stop() override { return Record("timer.Stop"); }
+
+ private:
+  ~FakeTimer() = default;
+};
+NS_IMPL_ISUPPORTS(FakeTimer, ovITimer)
+
+// The certificates already in the database, by nickname.
+std::vector<std::string> gInstalled;
+
+class FakeCertificationUtil final : public ovICertificationUtil {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD InitPassword(const char*) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD Login(const char* aPassword) override { return Record(std::string("cert.Login(") + aPassword + ")"); }
+  NS_IMETHOD PromptForPassword() override { return Record("cert.PromptForPassword"); }
+  NS_IMETHOD ResetToken(const char*) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD ImportCertificate(const nsACString& aNickname, const char* aTrust, ovICertificate*,
+                               PRBool aReplace) override {
+    std::string nickname(nsCString(aNickname).get());
+    gInstalled.push_back(nickname);
+    return Record("cert.ImportCertificate(" + nickname + "," + aTrust + "," + (aReplace ? "replace" : "keep") + ")");
+  }
+  NS_IMETHOD DeleteCertificate(const nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD HasCertificate(const nsACString& aNickname, PRBool* aFound) override {
+    std::string nickname(nsCString(aNickname).get());
+    *aFound = std::find(gInstalled.begin(), gInstalled.end(), nickname) != gInstalled.end();
+    return NS_OK;
+  }
+  NS_IMETHOD IsIssuedByDomain(ovICertificate*, ovIUserCredentials*, PRBool*) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD ImportCertificateFromFile(nsIFile* aFile, ovICertificate** aCertificate) override {
+    *aCertificate = nullptr;
+    nsCString path;
+    aFile->GetNativePath(path);
+    std::string text(path.get());
+    std::string tail = text.substr(text.rfind('/', text.rfind('/') - 1) + 1);
+    return Record("cert.ImportCertificateFromFile(" + tail + ")");
+  }
+  NS_IMETHOD ImportPKCS12(const PRUnichar*, nsIInputStream*) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD ExportPKCS12(const PRUnichar*, nsIOutputStream*, const nsACString&) override { return NS_ERROR_FAILURE; }
+
+ private:
+  ~FakeCertificationUtil() = default;
+};
+NS_IMPL_ISUPPORTS(FakeCertificationUtil, ovICertificationUtil)
+
+class FakeLocation final : public ovILocation {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit FakeLocation(std::string aDirectory) : mDirectory(std::move(aDirectory)) {}
+  NS_IMETHOD GetExtensionID(nsAString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetExtensionDirectory(nsIFile** aResult) override {
+    nsCOMPtr<nsIFile> file = ovtest::FileFor(mDirectory);
+    *aResult = file.get();
+    NS_IF_ADDREF(*aResult);
+    return Record("location.GetExtensionDirectory");
+  }
+
+ private:
+  ~FakeLocation() = default;
+  std::string mDirectory;
+};
+NS_IMPL_ISUPPORTS(FakeLocation, ovILocation)
+
+class FakeCredentials final : public ovIUserCredentials {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init(const nsACString&, const nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetUserName(nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD SetUserName(const nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetPassword(char**) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD SetPassword(const char*) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetDomain(nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetAltName(nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD GetUserId(nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD HashPassword() override { return NS_ERROR_FAILURE; }
+
+ private:
+  ~FakeCredentials() = default;
+};
+NS_IMPL_ISUPPORTS(FakeCredentials, ovIUserCredentials)
+
+class FakeRegistry final : public ovISocketTransportRegistry {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init() override { return Record("registry.Init"); }
+
+ private:
+  ~FakeRegistry() = default;
+};
+NS_IMPL_ISUPPORTS(FakeRegistry, ovISocketTransportRegistry)
+
+class FakeHostInfo final : public ovIHostInfoService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetHostInfo(const char*, nsISupports**) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD Shutdown() override { return Record("hostinfo.Shutdown"); }
+
+ private:
+  ~FakeHostInfo() = default;
+};
+NS_IMPL_ISUPPORTS(FakeHostInfo, ovIHostInfoService)
+
+ovIUserCredentials* gCredentials = nullptr;
+
+class FakeContext final : public ovINetworkContext {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD SetBufferLevel(PRInt32 aLevel) override {
+    return Record("context.SetBufferLevel(" + std::to_string(aLevel) + ")");
+  }
+  NS_IMETHOD SetLocalAddress(const nsACString& aAddress) override {
+    return Record(std::string("context.SetLocalAddress(") + nsCString(aAddress).get() + ")");
+  }
+  NS_IMETHOD SetHttpsTunnellingPort(PRInt32 aPort) override {
+    return Record("context.SetHttpsTunnellingPort(" + std::to_string(aPort) + ")");
+  }
+  NS_IMETHOD SetReuseAddress(PRBool aReuse) override {
+    return Record(std::string("context.SetReuseAddress(") + (aReuse ? "true" : "false") + ")");
+  }
+  NS_IMETHOD Init(ovIUserCredentials* aCredentials, PRInt32 aPort) override {
+    return Record(std::string("context.Init(") + (aCredentials == gCredentials ? "credentials" : "other") + "," +
+                  std::to_string(aPort) + ")");
+  }
+  NS_IMETHOD Close() override { return Record("context.Close"); }
+
+ private:
+  ~FakeContext() = default;
+};
+NS_IMPL_ISUPPORTS(FakeContext, ovINetworkContext)
+
+class TopicRecorder final : public nsIObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
+    gCalls.push_back(std::string("topic ") + aTopic + (gInsidePlatformTopic ? " (inside)" : ""));
+    return NS_OK;
+  }
+
+ private:
+  ~TopicRecorder() = default;
+};
+NS_IMPL_ISUPPORTS(TopicRecorder, nsIObserver)
+
+const char* const kProductTopics[] = {
+    "ovelandi-loaded",       "ovelandi-startup-failure", "ovelandi-pre-startup", "ovelandi-startup",
+    "ovelandi-post-startup", "ovelandi-pre-shutdown",    "ovelandi-shutdown",    "ovelandi-post-shutdown",
+    "ovelandi-unloaded"};
+
+void RegisterService(const char* aContractID, nsISupports* aService) {
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+  nsID cid;
+  static int sCount = 0;
+  const std::string number = std::to_string(++sCount);
+  std::string text = "{5d1e7c2a-0000-4000-8000-" + std::string(12 - number.size(), '0') + number + "}";
+  ASSERT_TRUE(cid.Parse(text.c_str()));
+  nsCOMPtr<nsIFactory> factory = new ServiceFactory(aService);
+  ASSERT_EQ(registrar->RegisterFactory(cid, "startup double", aContractID, factory), NS_OK);
+}
+
+const std::vector<std::string> kStartCalls = {
+    "location.GetExtensionDirectory",
+    "cert.ImportCertificateFromFile(certificates/OvelandiRootCA.crt)",
+    "cert.ImportCertificate(root.ovelandi.org,CT,CT,CT,replace)",
+    "location.GetExtensionDirectory",
+    "cert.ImportCertificateFromFile(certificates/OvelandiUsersCA.crt)",
+    "cert.ImportCertificate(" OV_USERS_DOMAIN ",CT,CT,CT,replace)",
+    "location.GetExtensionDirectory",
+    "cert.ImportCertificateFromFile(certificates/OvelandiGroupsCA.crt)",
+    "cert.ImportCertificate(groups.ovelandi.org,CT,CT,CT,replace)",
+    "location.GetExtensionDirectory",
+    "cert.ImportCertificateFromFile(certificates/OvelandiRegistratorsCA.crt)",
+    "cert.ImportCertificate(registrators.ovelandi.org,CT,CT,CT,replace)",
+    "location.GetExtensionDirectory",
+    "cert.ImportCertificateFromFile(certificates/OvelandiHubsCA.crt)",
+    "cert.ImportCertificate(" OV_HUBS_DOMAIN ",CT,CT,CT,replace)",
+    "pool.CreateThread(ovelandi.background,0,watch)",
+    "cert.Login()",
+    "registry.Init",
+    "context.SetBufferLevel(2)",
+    "context.SetLocalAddress()",
+    "context.SetHttpsTunnellingPort(443)",
+    "context.SetReuseAddress(false)",
+    "context.Init(credentials,36000)",
+};
+
+const std::vector<std::string> kStopCalls = {"hostinfo.Shutdown", "context.Close", "timer.Stop", "pool.Shutdown"};
+
+class StartupChain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sRuntime = new ovtest::ModuleRuntime();
+    // The main thread's queue, as the host makes it before the profile.
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    ASSERT_TRUE(queues);
+    ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
+    RegisterService(OV_BACKGROUNDTHREADPOOL_CONTRACTID, new FakePool);
+    RegisterService(OV_TIMER_CONTRACTID, new FakeTimer);
+    RegisterService(OV_CERTIFICATIONUTIL_CONTRACTID, new FakeCertificationUtil);
+    RegisterService(OV_LOCATION_CONTRACTID, new FakeLocation(sRuntime->Root() + "/extension"));
+    gCredentials = new FakeCredentials;
+    RegisterService(OV_USERCREDENTIALS_CONTRACTID, gCredentials);
+    RegisterService(OV_TRANSPORTREGISTRY_CONTRACTID, new FakeRegistry);
+    RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new FakeHostInfo);
+    RegisterService(OV_NETWORKCONTEXT_CONTRACTID, new FakeContext);
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    sRecorder = new TopicRecorder;
+    NS_ADDREF(sRecorder);
+    for (const char* topic : kProductTopics) observers->AddObserver(sRecorder, topic, PR_FALSE);
+  }
+  static void TearDownTestSuite() {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    for (const char* topic : kProductTopics) observers->RemoveObserver(sRecorder, topic);
+    NS_RELEASE(sRecorder);
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    if (queues) queues->DestroyThreadEventQueue();
+    delete sRuntime;
+  }
+
+  void SetUp() override {
+    gCalls.clear();
+    gResults.clear();
+    gInstalled.clear();
+    nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+    ASSERT_TRUE(prefs);
+    ASSERT_EQ(prefs->GetBranch("ovelandi.", getter_AddRefs(mPrefs)), NS_OK);
+    for (const char* name : {"instance", "binding_address", "https_tunnelling_port", "reuse_address", "buffer_level"})
+      mPrefs->ClearUserPref(name);
+    nsCOMPtr<nsISupports> object;
+    ASSERT_EQ(ovPeerStartupConstructor(nullptr, NS_GET_IID(nsISupports), getter_AddRefs(object)), NS_OK);
+    mStartup = do_QueryInterface(object);
+    mObserver = do_QueryInterface(object);
+    ASSERT_TRUE(mStartup && mObserver);
+    // What the "xpcom-startup" category entry does in the host.
+    ASSERT_EQ(mObserver->Observe(nullptr, "xpcom-startup", nullptr), NS_OK);
+  }
+  void TearDown() override {
+    if (mObserver) mObserver->Observe(nullptr, "xpcom-shutdown", nullptr);
+  }
+
+  // The platform's notification, then the main thread's queue run once.
+  nsresult ProfileAfterChange(std::string* aStdout = nullptr) {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    testing::internal::CaptureStdout();
+    gInsidePlatformTopic = true;
+    nsresult rv = observers->NotifyObservers(nullptr, "profile-after-change", nullptr);
+    gInsidePlatformTopic = false;
+    gCalls.push_back("-- platform topic returned");
+    RunUIEvents();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (aStdout) *aStdout = out;
+    return rv;
+  }
+  nsresult Teardown(const char16_t* aData, std::string* aStdout = nullptr) {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    testing::internal::CaptureStdout();
+    nsresult rv = observers->NotifyObservers(nullptr, "profile-change-teardown",
+                                             reinterpret_cast<const PRUnichar*>(aData));
+    std::string out = testing::internal::GetCapturedStdout();
+    if (aStdout) *aStdout = out;
+    return rv;
+  }
+  void RunUIEvents() {
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    nsCOMPtr<nsIEventQueue> queue;
+    ASSERT_EQ(queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, getter_AddRefs(queue)), NS_OK);
+    queue->ProcessPendingEvents();
+  }
+  PRUint32 State() {
+    PRUint32 state = 99;
+    EXPECT_EQ(mStartup->GetState(&state), NS_OK);
+    return state;
+  }
+  static std::vector<std::string> Topics() {
+    std::vector<std::string> topics;
+    for (const std::string& call : gCalls)
+      if (call.rfind("topic ", 0) == 0) topics.push_back(call);
+    return topics;
+  }
+  static std::vector<std::string> ServiceCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& call : gCalls)
+      if (call.rfind("topic ", 0) != 0 && call.rfind("--", 0) != 0) calls.push_back(call);
+    return calls;
+  }
+
+  static inline ovtest::ModuleRuntime* sRuntime = nullptr;
+  static inline TopicRecorder* sRecorder = nullptr;
+  nsCOMPtr<nsIPrefBranch> mPrefs;
+  nsCOMPtr<ovIStartup> mStartup;
+  nsCOMPtr<nsIObserver> mObserver;
+};
+
+TEST_F(StartupChain, StartsInOrderAndStopsInOrder) {
+  std::string out;
+  ASSERT_EQ(ProfileAfterChange(&out), NS_OK);
+  EXPECT_EQ(out, ovStartup::kStartBanner);
+  EXPECT_EQ(out,
+            std::string(62, '\'') + "\r\n" + std::string(17, ' ') + "Ovelandi initiated successfully\r\n" +
+                std::string(62, '\'') + "\r\n");
+  EXPECT_EQ(ServiceCalls(), kStartCalls);
+  // Loaded during the platform topic, the three start-up topics in the
+  // queued event after it returned.
+  const std::vector<std::string> started = {"topic ovelandi-loaded (inside)", "-- platform topic returned",
+                                            "topic ovelandi-pre-startup", "topic ovelandi-startup",
+                                            "topic ovelandi-post-startup"};
+  std::vector<std::string> sequence;
+  for (const std::string& call : gCalls)
+    if (call.rfind("topic ", 0) == 0 || call.rfind("--", 0) == 0) sequence.push_back(call);
+  EXPECT_EQ(sequence, started);
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
+
+  // A second profile-after-change while started does nothing.
+  gCalls.clear();
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  EXPECT_EQ(gCalls, std::vector<std::string>{"-- platform topic returned"});
+
+  gCalls.clear();
+  ASSERT_EQ(Teardown(u"shutdown-persist", &out), NS_OK);
+  EXPECT_EQ(out, std::string(62, '\'') + "\r\n" + std::string(14, ' ') + "Ovelandi shutdown successfully\r\n" +
+                     std::string(62, '\'') + "\r\n");
+  std::vector<std::string> expected = {"topic ovelandi-pre-shutdown", "topic ovelandi-shutdown",
+                                       "topic ovelandi-post-shutdown"};
+  expected.insert(expected.end(), kStopCalls.begin(), kStopCalls.end());
+  expected.push_back("topic ovelandi-unloaded");
+  EXPECT_EQ(gCalls, expected);
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_NOT_STARTED));
+
+  // A profile switch starts again; the authorities are there already.
+  gCalls.clear();
+  ASSERT_EQ(ProfileAfterChange(&out), NS_OK);
+  EXPECT_EQ(out, ovStartup::kStartBanner);
+  for (const std::string& call : gCalls) EXPECT_EQ(call.find("ImportCertificate("), std::string::npos) << call;
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+}
+
+TEST_F(StartupChain, TeardownWithoutPersistOrBeforeStart) {
+  struct Case {
+    const char16_t* data;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {u"", {}},
+      {u"shutdown-persist-x", {}},
+      {u"shutdown-cleanse", {}},
+      {u"shutdown-persist", {"topic ovelandi-unloaded"}},
+  };
+  for (const Case& c : cases) {
+    gCalls.clear();
+    std::string out;
+    EXPECT_EQ(Teardown(c.data, &out), NS_OK);
+    EXPECT_EQ(gCalls, c.calls);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST_F(StartupChain, InstancePreferenceDecidesWhetherToStart) {
+  struct Case {
+    const char* instance;
+    bool starts;
+  };
+  const Case cases[] = {{"hub", false}, {"Peer", false}, {"peer ", false}, {"", true}, {"peer", true}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(mPrefs->SetCharPref("instance", c.instance), NS_OK);
+    gCalls.clear();
+    std::string out;
+    ASSERT_EQ(ProfileAfterChange(&out), NS_OK);
+    if (c.starts) {
+      EXPECT_EQ(out, ovStartup::kStartBanner) << c.instance;
+      EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
+      ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+    } else {
+      EXPECT_EQ(gCalls, std::vector<std::string>{"-- platform topic returned"}) << c.instance;
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_NOT_STARTED));
+    }
+  }
+}
+
+TEST_F(StartupChain, PreferencesReachTheNetworkContext) {
+  ASSERT_EQ(mPrefs->SetCharPref("binding_address", "127.0.0.1"), NS_OK);
+  ASSERT_EQ(mPrefs->SetIntPref("https_tunnelling_port", 8443), NS_OK);
+  ASSERT_EQ(mPrefs->SetBoolPref("reuse_address", PR_TRUE), NS_OK);
+  ASSERT_EQ(mPrefs->SetIntPref("buffer_level", 5), NS_OK);
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  std::vector<std::string> network;
+  for (const std::string& call : gCalls)
+    if (call.rfind("context.", 0) == 0) network.push_back(call);
+  EXPECT_EQ(network, (std::vector<std::string>{"context.SetBufferLevel(5)", "context.SetLocalAddress(127.0.0.1)",
+                                               "context.SetHttpsTunnellingPort(8443)",
+                                               "context.SetReuseAddress(true)", "context.Init(credentials,36000)"}));
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+}
+
+// A failure at each step: the failure topic, no banner, no start-up
+// topics, and what already started is stopped again.
+TEST_F(StartupChain, FailedStepStopsWhatStarted) {
+  const nsresult kFailure = NS_ERROR_FAILURE;
+  struct Case {
+    std::string failing;
+    std::vector<std::string> stopped;  // stop calls after the failing one
+  };
+  const std::vector<Case> cases = {
+      {"cert.ImportCertificate(groups.ovelandi.org,CT,CT,CT,replace)", {}},
+      {"registry.Init", {"timer.Stop", "pool.Shutdown"}},
+      {"context.SetBufferLevel(2)", {"timer.Stop", "pool.Shutdown"}},
+      {"context.Init(credentials,36000)", {"timer.Stop", "pool.Shutdown"}},
+      {"cert.PromptForPassword", {"timer.Stop", "pool.Shutdown"}},
+  };
+  for (const Case& c : cases) {
+    gCalls.clear();
+    gResults.clear();
+    gInstalled.clear();
+    gResults[c.failing] = kFailure;
+    if (c.failing == "cert.PromptForPassword") gResults["cert.Login()"] = OV_ERROR_AUTHENTICATION_FAILED;
+    std::string out;
+    ASSERT_EQ(ProfileAfterChange(&out), NS_OK) << c.failing;
+    EXPECT_EQ(out, "") << c.failing;
+    EXPECT_EQ(Topics(), (std::vector<std::string>{"topic ovelandi-loaded (inside)",
+                                                  "topic ovelandi-startup-failure (inside)"}))
+        << c.failing;
+    EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_FAILED)) << c.failing;
+    std::vector<std::string> calls = ServiceCalls();
+    auto failed = std::find(calls.begin(), calls.end(), c.failing);
+    ASSERT_NE(failed, calls.end()) << c.failing;
+    EXPECT_EQ(std::vector<std::string>(failed + 1, calls.end()), c.stopped) << c.failing;
+    // Nothing started, so the teardown only says unloaded.
+    gCalls.clear();
+    ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+    EXPECT_EQ(gCalls, std::vector<std::string>{"topic ovelandi-unloaded"});
+  }
+}
+
+TEST_F(StartupChain, KeySlotAnswers) {
+  struct Case {
+    nsresult login;
+    nsresult prompt;
+    bool prompts;
+    bool starts;
+  };
+  const Case cases[] = {
+      {NS_OK, NS_OK, false, true},
+      {NS_ERROR_NOT_INITIALIZED, NS_OK, false, true},
+      {NS_ERROR_FAILURE, NS_OK, false, true},
+      {OV_ERROR_AUTHENTICATION_FAILED, NS_OK, true, true},
+      {OV_ERROR_AUTHENTICATION_FAILED, NS_ERROR_NOT_AVAILABLE, true, false},
+  };
+  for (const Case& c : cases) {
+    gCalls.clear();
+    gResults = {{"cert.Login()", c.login}, {"cert.PromptForPassword", c.prompt}};
+    ASSERT_EQ(ProfileAfterChange(), NS_OK);
+    bool prompted = std::find(gCalls.begin(), gCalls.end(), "cert.PromptForPassword") != gCalls.end();
+    EXPECT_EQ(prompted, c.prompts);
+    EXPECT_EQ(State(), PRUint32(c.starts ? OV_STARTUP_STATE_STARTED : OV_STARTUP_STATE_FAILED));
+    ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+  }
+}
+
+TEST_F(StartupChain, LowPriorityThreadFallsBackToNormal) {
+  gResults["pool.CreateThread(ovelandi.background,0,watch)"] = NS_ERROR_FAILURE;
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  EXPECT_NE(std::find(gCalls.begin(), gCalls.end(), "pool.CreateThread(ovelandi.background,1,watch)"), gCalls.end());
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+  EXPECT_NE(sRuntime->LogText().find("The background thread was created with normal priority"), std::string::npos);
+
+  gCalls.clear();
+  gResults["pool.CreateThread(ovelandi.background,1,watch)"] = NS_ERROR_FAILURE;
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_FAILED));
+  EXPECT_EQ(std::find(gCalls.begin(), gCalls.end(), "registry.Init"), gCalls.end());
+}
+
+// A failed stop keeps the object started and says nothing more.
+TEST_F(StartupChain, FailedShutdownStaysStarted) {
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  gCalls.clear();
+  gResults["context.Close"] = NS_ERROR_FAILURE;
+  std::string out;
+  ASSERT_EQ(Teardown(u"shutdown-persist", &out), NS_OK);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"topic ovelandi-pre-shutdown", "topic ovelandi-shutdown",
+                                              "topic ovelandi-post-shutdown", "hostinfo.Shutdown",
+                                              "context.Close"}));
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
+  gResults.clear();
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+  EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_NOT_STARTED));
+}
+
+TEST_F(StartupChain, QuitRequestNeedsTheBooleanHolder) {
+  nsCOMPtr<nsISupportsPRBool> holder = do_CreateInstance(NS_SUPPORTS_PRBOOL_CONTRACTID);
+  ASSERT_TRUE(holder);
+  holder->SetData(PR_FALSE);
+  EXPECT_EQ(mObserver->Observe(holder, "quit-application-requested", nullptr), NS_OK);
+  PRBool cancelled = PR_TRUE;
+  holder->GetData(&cancelled);
+  EXPECT_FALSE(cancelled);
+  EXPECT_NE(mObserver->Observe(mObserver, "quit-application-requested", nullptr), NS_OK);
+}
+
+}  // namespace
