@@ -136,16 +136,34 @@ NS_IMETHODIMP ovLogStartup::Handle(nsICommandLine* aCommandLine) {
     mScreen = false;
     mSeverity = OV_LOG_FLESH;
   }
-  PRBool flag = PR_FALSE;
-  nsresult rv = aCommandLine->HandleFlag(nsString(u"ovlogsuppress"), PR_FALSE, &flag);
+  // A flag given more than once is all taken off the command line (the
+  // handlers after this one would see it as unknown); the last value counts.
+  auto takeFlag = [&](const char16_t* aName, bool& aSet) -> nsresult {
+    PRBool found = PR_TRUE;
+    while (found) {
+      nsresult flagRv = aCommandLine->HandleFlag(nsString(aName), PR_FALSE, &found);
+      if (NS_FAILED(flagRv)) return flagRv;
+      if (found) aSet = true;
+    }
+    return NS_OK;
+  };
+  auto takeValue = [&](const char16_t* aName, nsString& aValue) -> nsresult {
+    aValue.SetIsVoid(true);
+    for (;;) {
+      nsString next;
+      nsresult valueRv = aCommandLine->HandleFlagWithParam(nsString(aName), PR_FALSE, next);
+      if (NS_FAILED(valueRv)) return valueRv;
+      if (next.IsVoid()) return NS_OK;
+      aValue = next;
+    }
+  };
+  nsresult rv = takeFlag(u"ovlogsuppress", mSuppress);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (flag) mSuppress = true;
-  rv = aCommandLine->HandleFlag(nsString(u"ovlogscreen"), PR_FALSE, &flag);
+  rv = takeFlag(u"ovlogscreen", mScreen);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (flag) mScreen = true;
 
   nsString value;
-  rv = aCommandLine->HandleFlagWithParam(nsString(u"ovlogfilelimit"), PR_FALSE, value);
+  rv = takeValue(u"ovlogfilelimit", value);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!value.IsVoid()) {
     // An unparsable value leaves the limit as it is; the preference stays unread.
@@ -155,7 +173,7 @@ NS_IMETHODIMP ovLogStartup::Handle(nsICommandLine* aCommandLine) {
     NS_ENSURE_SUCCESS(rv, rv);
   }
 
-  rv = aCommandLine->HandleFlagWithParam(nsString(u"ovlogseverity"), PR_FALSE, value);
+  rv = takeValue(u"ovlogseverity", value);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!value.IsVoid()) ParseSeverity(value, &mSeverity);
 
