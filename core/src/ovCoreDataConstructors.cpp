@@ -21,30 +21,19 @@
 #include "core/src/ovWeakReferenceEnumerator.h"
 #include <new>
 
+#include "nsIGenericFactory.h"
+
 namespace {
 
 // What NS_GENERIC_FACTORY_CONSTRUCTOR(_INIT) does, as templates: the
 // platform's macros make file-local functions, and the table needs these
 // by name.
-template <class T>
-nsresult Construct(nsISupports* aOuter, REFNSIID aIID, void** aResult, nsresult (T::*aInit)() = nullptr) {
-  if (!aResult) return NS_ERROR_NULL_POINTER;
-  *aResult = nullptr;
-  if (aOuter) return NS_ERROR_NO_AGGREGATION;
-  T* instance = new (std::nothrow) T();
-  if (!instance) return NS_ERROR_OUT_OF_MEMORY;
-  instance->AddRef();
-  nsresult rv = aInit ? (instance->*aInit)() : NS_OK;
-  if (NS_SUCCEEDED(rv)) rv = instance->QueryInterface(aIID, aResult);
-  instance->Release();
-  return rv;
-}
 
 }  // namespace
 
 #define OV_CORE_DATA_CONSTRUCTOR(_class)                                               \
   nsresult _class##Constructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) { \
-    return Construct<_class>(aOuter, aIID, aResult);                                 \
+    return NS_ConstructComponent<_class>(aOuter, aIID, aResult);                                 \
   }
 
 OV_CORE_DATA_CONSTRUCTOR(ovAutoLockWrapper)
@@ -69,5 +58,5 @@ OV_CORE_DATA_CONSTRUCTOR(ovHashedQueue)
 #undef OV_CORE_DATA_CONSTRUCTOR
 
 nsresult ovArrayThreadsafeConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovArrayThreadsafe>(aOuter, aIID, aResult, &ovArrayThreadsafe::Init);
+  return NS_ConstructComponent<ovArrayThreadsafe>(aOuter, aIID, aResult, &ovArrayThreadsafe::Init);
 }

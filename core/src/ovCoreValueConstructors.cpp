@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "nsIGenericFactory.h"
+
 #include "ovBase64Utils.h"
 #include "ovBencodedDictionaryMutable.h"
 #include "ovBencodedListMutable.h"
@@ -9,43 +11,26 @@
 #include "ovHexConverter.h"
 #include "ovLexicalAnalyzer.h"
 
-namespace {
-
-template <class T>
-nsresult Construct(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  if (!aResult) return NS_ERROR_NULL_POINTER;
-  *aResult = nullptr;
-  if (aOuter) return NS_ERROR_NO_AGGREGATION;
-  T* inst = new (std::nothrow) T();
-  if (!inst) return NS_ERROR_OUT_OF_MEMORY;
-  inst->AddRef();
-  nsresult rv = inst->QueryInterface(aIID, aResult);
-  inst->Release();
-  return rv;
-}
-
-}  // namespace
-
 nsresult ovBase64UtilsConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovBase64Utils>(aOuter, aIID, aResult);
+  return NS_ConstructComponent<ovBase64Utils>(aOuter, aIID, aResult);
 }
 
 nsresult ovBencodedDictionaryMutableConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovBencodedDictionaryMutable>(aOuter, aIID, aResult);
+  return NS_ConstructComponent<ovBencodedDictionaryMutable>(aOuter, aIID, aResult);
 }
 
 nsresult ovBencodedListMutableConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovBencodedListMutable>(aOuter, aIID, aResult);
+  return NS_ConstructComponent<ovBencodedListMutable>(aOuter, aIID, aResult);
 }
 
 nsresult ovDateTimeConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovDateTime>(aOuter, aIID, aResult);
+  return NS_ConstructComponent<ovDateTime>(aOuter, aIID, aResult);
 }
 
 nsresult ovLexicalAnalyzerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovLexicalAnalyzer>(aOuter, aIID, aResult);
+  return NS_ConstructComponent<ovLexicalAnalyzer>(aOuter, aIID, aResult);
 }
 
 nsresult ovHexConverterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
-  return Construct<ovHexConverter>(aOuter, aIID, aResult);
+  return NS_ConstructComponent<ovHexConverter>(aOuter, aIID, aResult);
 }

@@ -90,33 +90,28 @@ nsresult NS_NewGenericModule2(const nsModuleInfo* aInfo, nsIModule** aResult);
 // failed query destroys the object). The _INIT kind runs Init() between the
 // first reference and the query; a failing Init destroys the object and its
 // result is returned.
-#define NS_GENERIC_FACTORY_CONSTRUCTOR(_InstanceClass)                                     \
-  static nsresult _InstanceClass##Constructor(nsISupports* aOuter, REFNSIID aIID,          \
-                                              void** aResult) {                            \
-    if (!aResult) return NS_ERROR_NULL_POINTER;                                            \
-    *aResult = nullptr;                                                                    \
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;                                            \
-    _InstanceClass* inst = new (std::nothrow) _InstanceClass();                            \
-    if (!inst) return NS_ERROR_OUT_OF_MEMORY;                                              \
-    inst->AddRef();                                                                        \
-    nsresult rv = inst->QueryInterface(aIID, aResult);                                     \
-    inst->Release();                                                                       \
-    return rv;                                                                             \
-  }
+template <class T>
+inline nsresult NS_ConstructComponent(nsISupports* aOuter, REFNSIID aIID, void** aResult,
+                                      nsresult (T::*aInit)() = nullptr) {
+  if (!aResult) return NS_ERROR_NULL_POINTER;
+  *aResult = nullptr;
+  if (aOuter) return NS_ERROR_NO_AGGREGATION;
+  T* inst = new (std::nothrow) T();
+  if (!inst) return NS_ERROR_OUT_OF_MEMORY;
+  inst->AddRef();
+  nsresult rv = aInit ? (inst->*aInit)() : NS_OK;
+  if (NS_SUCCEEDED(rv)) rv = inst->QueryInterface(aIID, aResult);
+  inst->Release();
+  return rv;
+}
 
-#define NS_GENERIC_FACTORY_CONSTRUCTOR_INIT(_InstanceClass, _InitMethod)                   \
-  static nsresult _InstanceClass##Constructor(nsISupports* aOuter, REFNSIID aIID,          \
-                                              void** aResult) {                            \
-    if (!aResult) return NS_ERROR_NULL_POINTER;                                            \
-    *aResult = nullptr;                                                                    \
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;                                            \
-    _InstanceClass* inst = new (std::nothrow) _InstanceClass();                            \
-    if (!inst) return NS_ERROR_OUT_OF_MEMORY;                                              \
-    inst->AddRef();                                                                        \
-    nsresult rv = inst->_InitMethod();                                                     \
-    if (NS_SUCCEEDED(rv)) rv = inst->QueryInterface(aIID, aResult);                        \
-    inst->Release();                                                                       \
-    return rv;                                                                             \
+#define NS_GENERIC_FACTORY_CONSTRUCTOR(_InstanceClass)                                             \
+  static nsresult _InstanceClass##Constructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) { \
+    return NS_ConstructComponent<_InstanceClass>(aOuter, aIID, aResult);                           \
+  }
+#define NS_GENERIC_FACTORY_CONSTRUCTOR_INIT(_InstanceClass, _InitMethod)                           \
+  static nsresult _InstanceClass##Constructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) { \
+    return NS_ConstructComponent<_InstanceClass>(aOuter, aIID, aResult, &_InstanceClass::_InitMethod); \
   }
 
 #endif  // OV_PLATFORM_NSIGENERICFACTORY_H_
