@@ -74,10 +74,10 @@ constexpr NSUnregisterSelfProcPtr RowUnregisterSelf() {
 
 template <PRUint32 Row>
 constexpr nsModuleComponentInfo MakeRow() {
-  const ovModuleRowSpec& spec = kOvModuleRows[Row];
-  return {spec.mDescription,
-          ParseCID(spec.mCID),
-          spec.mContractID,
+  const ovModuleRowSpec& entry = kOvModuleRows[Row];
+  return {entry.mDescription,
+          ParseCID(entry.mCID),
+          entry.mContractID,
           OV_ModuleRowConstructor<Row>(),
           RowRegisterSelf<Row>(),
           RowUnregisterSelf<Row>(),
@@ -132,9 +132,9 @@ const nsModuleInfo kModuleInfo = {NS_MODULEINFO_VERSION, "ovOvelandiModule", kCo
 
 nsresult ovModuleUnbuiltRow(PRUint32 aRow, void** aResult) {
   if (aResult) *aResult = nullptr;
-  const ovModuleRowSpec& spec = kOvModuleRows[aRow < OV_MODULE_ROW_COUNT ? aRow : 0];
-  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Component row %u \"%s\" (%s) is not built yet", aRow, spec.mDescription,
-               spec.mContractID);
+  const ovModuleRowSpec& entry = kOvModuleRows[aRow < OV_MODULE_ROW_COUNT ? aRow : 0];
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Component row %u \"%s\" (%s) is not built yet", aRow, entry.mDescription,
+               entry.mContractID);
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 

@@ -1,7 +1,7 @@
 // URI parsing and reference resolution. Input: one byte choosing the URL
-// kind, then a spec, optionally followed by a NUL and a reference to
+// kind, then a URL text, optionally followed by a NUL and a reference to
 // resolve against it. Whatever parses must come back unchanged when its
-// spec is parsed again.
+// URL text is parsed again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,16 +36,16 @@ nsCOMPtr<nsIURI> Parse(int aKind, const std::string& aSpec) {
 }
 
 std::string SpecOf(nsIURI* aURI) {
-  nsCString spec;
-  if (NS_FAILED(aURI->GetSpec(spec))) abort();
-  return std::string(spec.View());
+  nsCString urlText;
+  if (NS_FAILED(aURI->GetSpec(urlText))) abort();
+  return std::string(urlText.View());
 }
 
-// A spec that parsed must parse again to itself.
+// A URL text that parsed must parse again to itself.
 void CheckFixedPoint(int aKind, nsIURI* aURI) {
-  std::string spec = SpecOf(aURI);
-  nsCOMPtr<nsIURI> again = Parse(aKind, spec);
-  if (!again || SpecOf(again) != spec) abort();
+  std::string urlText = SpecOf(aURI);
+  nsCOMPtr<nsIURI> again = Parse(aKind, urlText);
+  if (!again || SpecOf(again) != urlText) abort();
   nsCOMPtr<nsIFileURL> file = do_QueryInterface(aURI);
   if (file) {
     nsCOMPtr<nsIFile> local;
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   int kind = aData[0] % 4;
   std::string rest(reinterpret_cast<const char*>(aData + 1), aSize - 1);
   size_t nul = rest.find('\0');
-  std::string spec = rest.substr(0, nul);
-  nsCOMPtr<nsIURI> uri = Parse(kind, spec);
+  std::string urlText = rest.substr(0, nul);
+  nsCOMPtr<nsIURI> uri = Parse(kind, urlText);
   if (!uri) return 0;
   CheckFixedPoint(kind, uri);
   if (nul == std::string::npos) return 0;

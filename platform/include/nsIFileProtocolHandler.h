@@ -16,7 +16,7 @@ class nsIFileProtocolHandler : public nsIProtocolHandler {
 
   NS_IMETHOD NewFileURI(nsIFile* aFile, nsIURI** aResult) = 0;
   NS_IMETHOD GetURLSpecFromFile(nsIFile* aFile, nsACString& aResult) = 0;
-  // NS_ERROR_MALFORMED_URI for a spec that is no file: URL.
+  // NS_ERROR_MALFORMED_URI for a URL text that is no file: URL.
   NS_IMETHOD GetFileFromURLSpec(const nsACString& aSpec, nsIFile** aResult) = 0;
 };
 

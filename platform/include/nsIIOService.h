@@ -2,7 +2,7 @@
 // channels through the protocol handler of each scheme. A scheme's handler
 // is the component "@mozilla.org/network/protocol;1?name=<scheme>"; a
 // scheme without one gets the default handler (simple URIs, no channels:
-// NS_ERROR_UNKNOWN_PROTOCOL). A relative spec takes the scheme of its base
+// NS_ERROR_UNKNOWN_PROTOCOL). A relative URL text takes the scheme of its base
 // URI; without a base it is NS_ERROR_MALFORMED_URI. Usable from any thread.
 #ifndef OV_PLATFORM_NSIIOSERVICE_H_
 #define OV_PLATFORM_NSIIOSERVICE_H_
@@ -43,7 +43,7 @@ class nsIIOService : public nsISupports {
   // services (smtp, pop3 ...) unless the scheme's handler allows them; -1
   // (no port) is always allowed.
   NS_IMETHOD AllowPort(PRInt32 aPort, const char* aScheme, PRBool* aResult) = 0;
-  // The spec's scheme in lower case (leading spaces and controls skipped);
+  // The URL text's scheme in lower case (leading spaces and controls skipped);
   // NS_ERROR_MALFORMED_URI when it has none.
   NS_IMETHOD ExtractScheme(const nsACString& aUrlString, nsACString& aResult) = 0;
 };

@@ -21,7 +21,7 @@ class nsIResProtocolHandler : public nsIProtocolHandler {
   // NS_ERROR_NOT_AVAILABLE when the root has none.
   NS_IMETHOD GetSubstitution(const nsACString& aRoot, nsIURI** aResult) = 0;
   NS_IMETHOD HasSubstitution(const nsACString& aRoot, PRBool* aResult) = 0;
-  // The spec that a resource: URI stands for.
+  // The URL text that a resource: URI stands for.
   NS_IMETHOD ResolveURI(nsIURI* aResourceURI, nsACString& aResult) = 0;
 };
 

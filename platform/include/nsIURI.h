@@ -1,5 +1,5 @@
 // A URI: an immutable-looking but settable name of a resource. Texts are
-// UTF-8 with the URI's own escaping; the spec is the whole URI in its
+// UTF-8 with the URI's own escaping; the URL text is the whole URI in its
 // normal form (lower-case scheme and host, no default port, no dot
 // segments), so two URIs are equal exactly when their specs are.
 // Setters that would make the URI malformed fail with
@@ -25,14 +25,14 @@ class nsIURI : public nsISupports {
   NS_IMETHOD GetPrePath(nsACString& aPrePath) = 0;
   NS_IMETHOD GetScheme(nsACString& aScheme) = 0;
   NS_IMETHOD SetScheme(const nsACString& aScheme) = 0;
-  // "user:password", as escaped in the spec.
+  // "user:password", as escaped in the URL text.
   NS_IMETHOD GetUserPass(nsACString& aUserPass) = 0;
   NS_IMETHOD SetUserPass(const nsACString& aUserPass) = 0;
   NS_IMETHOD GetUsername(nsACString& aUsername) = 0;
   NS_IMETHOD SetUsername(const nsACString& aUsername) = 0;
   NS_IMETHOD GetPassword(nsACString& aPassword) = 0;
   NS_IMETHOD SetPassword(const nsACString& aPassword) = 0;
-  // Host and port as written in the spec ("[::1]:8080").
+  // Host and port as written in the URL text ("[::1]:8080").
   NS_IMETHOD GetHostPort(nsACString& aHostPort) = 0;
   NS_IMETHOD SetHostPort(const nsACString& aHostPort) = 0;
   // Host without IPv6 brackets.
@@ -51,7 +51,7 @@ class nsIURI : public nsISupports {
   // Resolves a reference against this URI (RFC 3986 section 5); an
   // absolute reference comes back as it was given.
   NS_IMETHOD Resolve(const nsACString& aRelativePath, nsACString& aResult) = 0;
-  // The spec with anything outside ASCII escaped.
+  // The URL text with anything outside ASCII escaped.
   NS_IMETHOD GetAsciiSpec(nsACString& aAsciiSpec) = 0;
   NS_IMETHOD GetAsciiHost(nsACString& aAsciiHost) = 0;
   // The charset the URI was made with (informational; texts are UTF-8).

@@ -1,5 +1,5 @@
 // A hierarchical URL: the path split into directory, file name (base name
-// and extension), query and reference. Texts stay escaped as in the spec;
+// and extension), query and reference. Texts stay escaped as in the URL text;
 // setters escape what the part cannot hold as it stands. The directory
 // ends with "/"; base name and extension split the file name at its last
 // ".". Parameters (";param") are not split off: they stay part of the path,
@@ -38,7 +38,7 @@ class nsIURL : public nsIURI {
   // their prepaths differ.
   NS_IMETHOD GetCommonBaseSpec(nsIURI* aOther, nsACString& aResult) = 0;
   // A reference that resolves against this URL to aOther (aOther's whole
-  // spec when their prepaths differ).
+  // URL text when their prepaths differ).
   NS_IMETHOD GetRelativeSpec(nsIURI* aOther, nsACString& aResult) = 0;
 };
 

@@ -135,10 +135,10 @@ NS_IMETHODIMP nsChromeProtocolHandler::ConvertChromeURL(nsIURI* aChromeURL, nsIU
   nsCOMPtr<nsIURI> rootURI;
   rv = NS_NewDirectoryURI(io, root, getter_AddRefs(rootURI));
   if (NS_FAILED(rv)) return rv;
-  nsCString spec;
-  rv = rootURI->Resolve(nsCString(folder + rest), spec);
+  nsCString urlText;
+  rv = rootURI->Resolve(nsCString(folder + rest), urlText);
   if (NS_FAILED(rv)) return rv;
-  return io->NewURI(spec, nullptr, nullptr, aResult);
+  return io->NewURI(urlText, nullptr, nullptr, aResult);
 }
 
 NS_IMETHODIMP nsChromeProtocolHandler::SetPackageRoot(const nsACString& aPackage, nsIFile* aDirectory) {

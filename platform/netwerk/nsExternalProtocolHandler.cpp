@@ -30,13 +30,13 @@ NS_IMETHODIMP nsExternalProtocolHandler::NewURI(const nsACString& aSpec, const c
                                                 nsIURI* aBaseURI, nsIURI** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCString spec(aSpec);
+  nsCString urlText(aSpec);
   if (aBaseURI) {
-    nsresult rv = aBaseURI->Resolve(aSpec, spec);
+    nsresult rv = aBaseURI->Resolve(aSpec, urlText);
     if (NS_FAILED(rv)) return rv;
   }
   nsCOMPtr<nsIURI> uri = new nsSimpleURI();
-  nsresult rv = uri->SetSpec(spec);
+  nsresult rv = uri->SetSpec(urlText);
   if (NS_FAILED(rv)) return rv;
   *aResult = uri.forget().take();
   return NS_OK;

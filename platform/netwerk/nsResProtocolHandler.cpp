@@ -41,13 +41,13 @@ NS_IMETHODIMP nsResProtocolHandler::NewChannel(nsIURI* aURI, nsIChannel** aResul
   NS_ENSURE_ARG_POINTER(aURI);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCString spec;
-  nsresult rv = ResolveURI(aURI, spec);
+  nsCString urlText;
+  nsresult rv = ResolveURI(aURI, urlText);
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIChannel> channel;
-  rv = io->NewChannel(spec, nullptr, nullptr, getter_AddRefs(channel));
+  rv = io->NewChannel(urlText, nullptr, nullptr, getter_AddRefs(channel));
   if (NS_FAILED(rv)) return rv;
   rv = channel->SetOriginalURI(aURI);
   NS_ENSURE_SUCCESS(rv, rv);

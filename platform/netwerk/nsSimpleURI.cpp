@@ -88,11 +88,11 @@ NS_IMETHODIMP nsSimpleURI::GetPath(nsACString& aPath) {
 
 NS_IMETHODIMP nsSimpleURI::SetPath(const nsACString& aPath) {
   NS_ENSURE_STATE(!mScheme.empty());
-  // Through the spec, so that a path reads back the way a spec would.
-  nsCString spec(mScheme.c_str());
-  spec.Append(':');
-  spec.Append(aPath);
-  return SetSpec(spec);
+  // Through the URL text, so that a path reads back the way a URL text would.
+  nsCString urlText(mScheme.c_str());
+  urlText.Append(':');
+  urlText.Append(aPath);
+  return SetSpec(urlText);
 }
 
 NS_IMETHODIMP nsSimpleURI::Equals(nsIURI* aOther, PRBool* aResult) {

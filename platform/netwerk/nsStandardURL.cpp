@@ -93,16 +93,16 @@ NS_IMETHODIMP nsStandardURL::Init(PRUint32 aUrlType, PRInt32 aDefaultPort, const
                      aUrlType <= nsIStandardURL::URLTYPE_NO_AUTHORITY,
                  NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aDefaultPort >= -1 && aDefaultPort <= 65535, NS_ERROR_INVALID_ARG);
-  nsCString spec(aSpec);
+  nsCString urlText(aSpec);
   if (aBaseURI) {
-    nsresult rv = aBaseURI->Resolve(aSpec, spec);
+    nsresult rv = aBaseURI->Resolve(aSpec, urlText);
     if (NS_FAILED(rv)) return rv;
   }
   PRUint32 oldType = mType;
   PRInt32 oldPort = mDefaultPort;
   mType = aUrlType;
   mDefaultPort = aDefaultPort;
-  nsresult rv = SetSpec(spec);
+  nsresult rv = SetSpec(urlText);
   if (NS_FAILED(rv)) {
     mType = oldType;
     mDefaultPort = oldPort;

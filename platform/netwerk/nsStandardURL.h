@@ -1,6 +1,6 @@
 // The platform's hierarchical URL ("@mozilla.org/network/standard-url;1"):
 // http-like, chrome:, resource: and file: URLs. Kept as escaped parts in
-// normal form; the spec is written from them. It answers nsIFileURL only
+// normal form; the URL text is written from them. It answers nsIFileURL only
 // while its scheme is "file".
 #ifndef OV_PLATFORM_NETWERK_NSSTANDARDURL_H_
 #define OV_PLATFORM_NETWERK_NSSTANDARDURL_H_

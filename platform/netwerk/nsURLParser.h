@@ -1,6 +1,6 @@
 // The URI grammar shared by the URL classes and the IO service: splitting
 // a reference into its parts, normalising them, reference resolution and
-// writing a spec back. Parts are kept escaped, as they appear in a spec.
+// writing a URL text back. Parts are kept escaped, as they appear in a URL text.
 #ifndef OV_PLATFORM_NETWERK_NSURLPARSER_H_
 #define OV_PLATFORM_NETWERK_NSURLPARSER_H_
 
@@ -25,7 +25,7 @@ struct nsURLParts {
 
 namespace nsURLParser {
 
-// What is left of a spec once surrounding spaces and controls, and tabs and
+// What is left of a URL text once surrounding spaces and controls, and tabs and
 // line breaks inside it, are gone (they come from pasted or wrapped text).
 std::string Filter(std::string_view aSpec);
 

@@ -117,9 +117,9 @@ nsCOMPtr<ovIFileLoaderService> Service() {
 }
 
 std::string FileURL(const std::string& aPath) {
-  nsCString spec;
-  EXPECT_EQ(NS_GetURLSpecFromFile(LocalFile(aPath), spec), NS_OK);
-  return spec.get();
+  nsCString urlText;
+  EXPECT_EQ(NS_GetURLSpecFromFile(LocalFile(aPath), urlText), NS_OK);
+  return urlText.get();
 }
 
 std::string ReadStorage(nsIStorageStream* aStorage) {
@@ -213,9 +213,9 @@ TEST(FileLoaderTest, LoadsAndFailures) {
     EXPECT_EQ(ReadStorage(again), c.content);
     nsCOMPtr<nsIURI> uri;
     ASSERT_EQ(l.loader->GetFileURI(getter_AddRefs(uri)), NS_OK);
-    nsCString spec;
-    uri->GetSpec(spec);
-    EXPECT_EQ(std::string(spec.get()), c.uri);
+    nsCString urlText;
+    uri->GetSpec(urlText);
+    EXPECT_EQ(std::string(urlText.get()), c.uri);
   }
 }
 

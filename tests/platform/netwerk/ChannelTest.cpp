@@ -21,7 +21,7 @@
 
 using ovtest::NetTest;
 using ovtest::RecordingListener;
-using ovtest::Spec;
+using ovtest::UrlText;
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string Contents(size_t aSize) {
 std::string URIOf(nsIChannel* aChannel, nsresult (nsIChannel::*aGetter)(nsIURI**)) {
   nsCOMPtr<nsIURI> uri;
   (aChannel->*aGetter)(getter_AddRefs(uri));
-  return Spec(uri);
+  return UrlText(uri);
 }
 
 // Types by extension for ".txt" and ".properties" only.
@@ -122,8 +122,8 @@ TEST_F(ChannelTest, FileChannelOpensOnce) {
   ASSERT_EQ(NS_NewFileURI(getter_AddRefs(uri), file), NS_OK);
   nsCOMPtr<nsIChannel> channel;
   ASSERT_EQ(NS_NewChannel(getter_AddRefs(channel), uri), NS_OK);
-  EXPECT_EQ(URIOf(channel, &nsIChannel::GetURI), Spec(uri));
-  EXPECT_EQ(URIOf(channel, &nsIChannel::GetOriginalURI), Spec(uri));
+  EXPECT_EQ(URIOf(channel, &nsIChannel::GetURI), UrlText(uri));
+  EXPECT_EQ(URIOf(channel, &nsIChannel::GetOriginalURI), UrlText(uri));
 
   nsCOMPtr<nsIInputStream> stream;
   ASSERT_EQ(channel->Open(getter_AddRefs(stream)), NS_OK);
@@ -188,15 +188,15 @@ TEST_F(ChannelTest, MissingFileOrDirectoryFailsAtOpen) {
   } cases[] = {{"missing.txt", NS_ERROR_FILE_NOT_FOUND}, {"dir", NS_ERROR_FILE_IS_DIRECTORY}};
   ASSERT_TRUE(ovtest::EnsureEventQueue());
   for (const Case& c : cases) {
-    std::string spec = "file://" + mScratch + "/" + c.name;
-    nsCOMPtr<nsIChannel> channel = NewChannel(spec);
-    ASSERT_TRUE(channel) << spec;
+    std::string urlText = "file://" + mScratch + "/" + c.name;
+    nsCOMPtr<nsIChannel> channel = NewChannel(urlText);
+    ASSERT_TRUE(channel) << urlText;
     nsCOMPtr<nsIInputStream> stream;
-    EXPECT_EQ(channel->Open(getter_AddRefs(stream)), c.rv) << spec;
+    EXPECT_EQ(channel->Open(getter_AddRefs(stream)), c.rv) << urlText;
     EXPECT_FALSE(stream);
     nsRefPtr<RecordingListener> listener = new RecordingListener();
-    channel = NewChannel(spec);
-    EXPECT_EQ(channel->AsyncOpen(listener, nullptr), c.rv) << spec;
+    channel = NewChannel(urlText);
+    EXPECT_EQ(channel->AsyncOpen(listener, nullptr), c.rv) << urlText;
     PRBool pending = PR_TRUE;
     channel->IsPending(&pending);
     EXPECT_FALSE(pending);
@@ -209,7 +209,7 @@ TEST_F(ChannelTest, MissingFileOrDirectoryFailsAtOpen) {
 TEST_F(ChannelTest, AsyncOpenDeliversOnTheOpeningThread) {
   std::string data = Contents(100000);
   WriteFile("big.bin", data);
-  std::string spec = "file://" + mScratch + "/big.bin";
+  std::string urlText = "file://" + mScratch + "/big.bin";
   nsRefPtr<RecordingListener> listener = new RecordingListener();
   nsCOMPtr<nsISupports> context = new RecordingListener();
   std::thread::id worker;
@@ -222,7 +222,7 @@ TEST_F(ChannelTest, AsyncOpenDeliversOnTheOpeningThread) {
     worker = std::this_thread::get_id();
     ASSERT_TRUE(ovtest::EnsureEventQueue());
     {
-      nsCOMPtr<nsIChannel> channel = NewChannel(spec);
+      nsCOMPtr<nsIChannel> channel = NewChannel(urlText);
       channelSeen = channel.get();
       if (channel) openRv = channel->AsyncOpen(listener, context);
       if (NS_SUCCEEDED(openRv)) {
@@ -320,7 +320,7 @@ TEST_F(ChannelTest, ChromeLayout) {
     nsCOMPtr<nsIURI> target;
     EXPECT_EQ(chrome->ConvertChromeURL(uri, getter_AddRefs(target)), c.rv) << c.chrome;
     if (c.below) {
-      EXPECT_EQ(Spec(target), root + c.below) << c.chrome;
+      EXPECT_EQ(UrlText(target), root + c.below) << c.chrome;
     }
   }
   // An escaped "/" does not climb either: it names no file at all.
@@ -332,7 +332,7 @@ TEST_F(ChannelTest, ChromeLayout) {
   nsCOMPtr<nsIURI> uri, target;
   NS_NewURI(getter_AddRefs(uri), "chrome://ovelandi/locale/peer/ovPeer.properties");
   ASSERT_EQ(chrome->ConvertChromeURL(uri, getter_AddRefs(target)), NS_OK);
-  EXPECT_EQ(Spec(target), root + "locale/fr/peer/ovPeer.properties");
+  EXPECT_EQ(UrlText(target), root + "locale/fr/peer/ovPeer.properties");
   EXPECT_EQ(chrome->SetSelectedLocale(NS_LITERAL_CSTRING("../x")), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(chrome->SetSelectedLocale(NS_LITERAL_CSTRING("..")), NS_ERROR_INVALID_ARG);
 }
@@ -367,7 +367,7 @@ TEST_F(ChannelTest, ResourceSubstitutions) {
 
   std::string file = "file://" + mScratch + "/res/sub/x/y.txt";
   struct Case {
-    const char* spec;
+    const char* urlText;
     nsresult rv;
     const char* resolved;  // null: file above
   } cases[] = {
@@ -378,14 +378,14 @@ TEST_F(ChannelTest, ResourceSubstitutions) {
   };
   for (const Case& c : cases) {
     nsCOMPtr<nsIURI> uri;
-    ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(c.spec)), NS_OK);
+    ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(c.urlText)), NS_OK);
     nsCString resolved;
-    EXPECT_EQ(resource->ResolveURI(uri, resolved), c.rv) << c.spec;
+    EXPECT_EQ(resource->ResolveURI(uri, resolved), c.rv) << c.urlText;
     if (NS_FAILED(c.rv)) continue;
     EXPECT_EQ(std::string(resolved.View()), c.resolved ? c.resolved : file);
     nsCOMPtr<nsIChannel> channel;
     ASSERT_EQ(NS_NewChannel(getter_AddRefs(channel), uri), NS_OK);
-    EXPECT_EQ(URIOf(channel, &nsIChannel::GetOriginalURI), Spec(uri));
+    EXPECT_EQ(URIOf(channel, &nsIChannel::GetOriginalURI), UrlText(uri));
     nsCOMPtr<nsIInputStream> stream;
     ASSERT_EQ(channel->Open(getter_AddRefs(stream)), NS_OK);
     EXPECT_EQ(ovtest::ReadAll(stream), "why");
@@ -402,7 +402,7 @@ TEST_F(ChannelTest, ResourceSubstitutions) {
   EXPECT_TRUE(has);
   nsCOMPtr<nsIURI> got;
   EXPECT_EQ(resource->GetSubstitution(NS_LITERAL_CSTRING("data"), getter_AddRefs(got)), NS_OK);
-  EXPECT_EQ(Spec(got), "file://" + mScratch + "/res/sub/");
+  EXPECT_EQ(UrlText(got), "file://" + mScratch + "/res/sub/");
   EXPECT_EQ(resource->SetSubstitution(NS_LITERAL_CSTRING("data"), nullptr), NS_OK);
   EXPECT_EQ(resource->HasSubstitution(NS_LITERAL_CSTRING("data"), &has), NS_OK);
   EXPECT_FALSE(has);
@@ -415,9 +415,9 @@ TEST_F(ChannelTest, ResourceRootIsTheApplicationDirectory) {
   ASSERT_TRUE(directories);
   nsCOMPtr<nsIDirectoryServiceProvider> provider = new TestDirectoryProvider(NS_APP_RESOURCE_APP_DIR, Scratch("app"));
   ASSERT_EQ(directories->RegisterProvider(provider), NS_OK);
-  for (const char* spec : {"resource:///defaults/a.txt", "resource://app/defaults/a.txt", "resource://GRE/defaults/a.txt"}) {
-    nsCOMPtr<nsIChannel> channel = NewChannel(spec);
-    ASSERT_TRUE(channel) << spec;
+  for (const char* urlText : {"resource:///defaults/a.txt", "resource://app/defaults/a.txt", "resource://GRE/defaults/a.txt"}) {
+    nsCOMPtr<nsIChannel> channel = NewChannel(urlText);
+    ASSERT_TRUE(channel) << urlText;
     EXPECT_EQ(URIOf(channel, &nsIChannel::GetURI), "file://" + mScratch + "/app/defaults/a.txt");
     nsCOMPtr<nsIInputStream> stream;
     ASSERT_EQ(channel->Open(getter_AddRefs(stream)), NS_OK);

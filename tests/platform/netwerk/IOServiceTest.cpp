@@ -20,7 +20,7 @@
 #include "nsServiceManagerUtils.h"
 
 using ovtest::NetTest;
-using ovtest::Spec;
+using ovtest::UrlText;
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(IOServiceTest, FindsHandlersRegisteredByContractID) {
 
   // URIs and channels of the scheme come from the handler.
   nsCOMPtr<nsIURI> uri = NewURI("test://Host:4242/x");
-  EXPECT_EQ(Spec(uri), "test://host/x");
+  EXPECT_EQ(UrlText(uri), "test://host/x");
   EXPECT_EQ(mHandler->mNewURICalls, 1);
   nsCOMPtr<nsIChannel> channel;
   ASSERT_EQ(mIO->NewChannel(NS_LITERAL_CSTRING("test://h/y"), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
@@ -124,7 +124,7 @@ TEST_F(IOServiceTest, FindsHandlersRegisteredByContractID) {
   ASSERT_EQ(channel->Open(getter_AddRefs(stream)), NS_OK);
   EXPECT_EQ(ovtest::ReadAll(stream), "hello from test");
   // A relative reference goes to its base's handler.
-  EXPECT_EQ(Spec(NewURI("../z", uri)), "test://host/z");
+  EXPECT_EQ(UrlText(NewURI("../z", uri)), "test://host/z");
   EXPECT_EQ(mHandler->mNewURICalls, 3);
 }
 
@@ -158,7 +158,7 @@ TEST_F(IOServiceTest, BuiltInHandlersAndTheFallback) {
 
 TEST_F(IOServiceTest, URIKindPerScheme) {
   struct Case {
-    const char* spec;
+    const char* urlText;
     nsresult rv;
     const char* normal;
     bool isURL;
@@ -176,15 +176,15 @@ TEST_F(IOServiceTest, URIKindPerScheme) {
   };
   for (const Case& c : cases) {
     nsresult rv;
-    nsCOMPtr<nsIURI> uri = NewURI(c.spec, nullptr, &rv);
-    EXPECT_EQ(rv, c.rv) << c.spec;
+    nsCOMPtr<nsIURI> uri = NewURI(c.urlText, nullptr, &rv);
+    EXPECT_EQ(rv, c.rv) << c.urlText;
     if (NS_FAILED(c.rv)) continue;
-    EXPECT_EQ(Spec(uri), c.normal);
-    EXPECT_EQ(bool(nsCOMPtr<nsIURL>(do_QueryInterface(uri))), c.isURL) << c.spec;
-    EXPECT_EQ(bool(nsCOMPtr<nsIFileURL>(do_QueryInterface(uri))), c.isFileURL) << c.spec;
+    EXPECT_EQ(UrlText(uri), c.normal);
+    EXPECT_EQ(bool(nsCOMPtr<nsIURL>(do_QueryInterface(uri))), c.isURL) << c.urlText;
+    EXPECT_EQ(bool(nsCOMPtr<nsIFileURL>(do_QueryInterface(uri))), c.isFileURL) << c.urlText;
   }
   nsCOMPtr<nsIURI> fileBase = NewURI("file:///a/b");
-  EXPECT_EQ(Spec(NewURI("x/y", fileBase)), "file:///a/x/y");
+  EXPECT_EQ(UrlText(NewURI("x/y", fileBase)), "file:///a/x/y");
   nsCOMPtr<nsIURI> simpleBase = NewURI("mailto:a");
   nsresult rv;
   EXPECT_FALSE(NewURI("x/y", simpleBase, &rv));
@@ -262,7 +262,7 @@ TEST_F(IOServiceTest, FileURLsOfRealFilesRoundTrip) {
     nsCOMPtr<nsIURI> uri;
     ASSERT_EQ(NS_NewFileURI(getter_AddRefs(uri), file), NS_OK) << name;
     std::string expected = "file://" + mScratch + "/" + c.escaped;
-    EXPECT_EQ(Spec(uri), expected);
+    EXPECT_EQ(UrlText(uri), expected);
 
     nsCOMPtr<nsIFileURL> url = do_QueryInterface(uri);
     ASSERT_TRUE(url);
@@ -285,7 +285,7 @@ TEST_F(IOServiceTest, FileURLsOfRealFilesRoundTrip) {
 
 TEST_F(IOServiceTest, FileFromURLSpec) {
   struct Case {
-    const char* spec;
+    const char* urlText;
     nsresult rv;
     const char* path;
   } cases[] = {
@@ -300,7 +300,7 @@ TEST_F(IOServiceTest, FileFromURLSpec) {
   };
   for (const Case& c : cases) {
     nsCOMPtr<nsIFile> file;
-    EXPECT_EQ(NS_GetFileFromURLSpec(nsCString(c.spec), getter_AddRefs(file)), c.rv) << c.spec;
+    EXPECT_EQ(NS_GetFileFromURLSpec(nsCString(c.urlText), getter_AddRefs(file)), c.rv) << c.urlText;
     if (!c.path) continue;
     ASSERT_TRUE(file);
     nsCString path;

@@ -97,11 +97,11 @@ void NetTest::Register(const char* aContractID, nsIFactory* aFactory) {
   mRegistered.emplace_back(cid, aFactory);
 }
 
-std::string Spec(nsIURI* aURI) {
+std::string UrlText(nsIURI* aURI) {
   if (!aURI) return "<null>";
-  nsCString spec;
-  aURI->GetSpec(spec);
-  return std::string(spec.View());
+  nsCString urlText;
+  aURI->GetSpec(urlText);
+  return std::string(urlText.View());
 }
 
 std::string ReadAll(nsIInputStream* aStream, nsresult* aRv) {

@@ -50,7 +50,7 @@ class NetTest : public ::testing::Test {
   std::vector<std::pair<nsCID, nsCOMPtr<nsIFactory>>> mRegistered;
 };
 
-std::string Spec(nsIURI* aURI);
+std::string UrlText(nsIURI* aURI);
 // Reads the stream to its end; *aRv gets the first failure.
 std::string ReadAll(nsIInputStream* aStream, nsresult* aRv = nullptr);
 

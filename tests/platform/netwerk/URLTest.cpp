@@ -12,7 +12,7 @@
 #include "nsNetCID.h"
 
 using ovtest::NetTest;
-using ovtest::Spec;
+using ovtest::UrlText;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct ParseCase {
   PRUint32 type;
   PRInt32 defaultPort;
   const char* input;
-  const char* spec;  // null: parsing must fail with NS_ERROR_MALFORMED_URI
+  const char* urlText;  // null: parsing must fail with NS_ERROR_MALFORMED_URI
   const char* host;
   PRInt32 port;
   const char* filePath;
@@ -102,12 +102,12 @@ TEST_P(URLParseTest, PartsAndNormalForm) {
   const ParseCase& c = GetParam();
   nsresult rv;
   nsCOMPtr<nsIURI> uri = NewStandardURL(c.type, c.defaultPort, c.input, &rv);
-  if (!c.spec) {
+  if (!c.urlText) {
     EXPECT_EQ(rv, NS_ERROR_MALFORMED_URI);
     return;
   }
   ASSERT_EQ(rv, NS_OK);
-  EXPECT_EQ(Spec(uri), c.spec);
+  EXPECT_EQ(UrlText(uri), c.urlText);
   EXPECT_EQ(Get(uri, &nsIURI::GetHost), c.host);
   PRInt32 port = 0;
   EXPECT_EQ(uri->GetPort(&port), NS_OK);
@@ -120,9 +120,9 @@ TEST_P(URLParseTest, PartsAndNormalForm) {
   EXPECT_EQ(Get(uri, &nsIURI::GetUsername), c.username);
   EXPECT_EQ(Get(uri, &nsIURI::GetPassword), c.password);
   // The normal form is a fixed point.
-  nsCOMPtr<nsIURI> again = NewStandardURL(c.type, c.defaultPort, c.spec, &rv);
+  nsCOMPtr<nsIURI> again = NewStandardURL(c.type, c.defaultPort, c.urlText, &rv);
   ASSERT_EQ(rv, NS_OK);
-  EXPECT_EQ(Spec(again), c.spec);
+  EXPECT_EQ(UrlText(again), c.urlText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, URLParseTest, ::testing::ValuesIn(kParseCases),
@@ -222,16 +222,16 @@ TEST_F(NetTest, IncludeResolvesToItsSiblingThroughTheIOService) {
   ASSERT_EQ(main->Resolve(NS_LITERAL_CSTRING("inc.rng"), resolved), NS_OK);
   nsCOMPtr<nsIURI> inc = NewURI(std::string(resolved.View()));
   ASSERT_TRUE(inc);
-  EXPECT_EQ(Spec(inc), "file:///dir/inc.rng");
+  EXPECT_EQ(UrlText(inc), "file:///dir/inc.rng");
   // The same through a base URI given to NewURI.
-  EXPECT_EQ(Spec(NewURI("inc.rng", main)), "file:///dir/inc.rng");
+  EXPECT_EQ(UrlText(NewURI("inc.rng", main)), "file:///dir/inc.rng");
 }
 
 struct SetterCase {
   const char* name;
   std::function<nsresult(nsIURL*)> apply;
   nsresult rv;
-  const char* spec;  // expected afterwards (unchanged on failure)
+  const char* urlText;  // expected afterwards (unchanged on failure)
 };
 
 const char kSetterBase[] = "http://h/dir/file.txt?q#r";
@@ -278,7 +278,7 @@ const SetterCase kSetterCases[] = {
      "https://h/dir/file.txt?q#r"},
     {"bad scheme", [](nsIURL* u) { return u->SetScheme(NS_LITERAL_CSTRING("1x")); }, NS_ERROR_MALFORMED_URI,
      kSetterBase},
-    {"bad spec", [](nsIURL* u) { return u->SetSpec(NS_LITERAL_CSTRING("garbage")); }, NS_ERROR_MALFORMED_URI,
+    {"bad URL text", [](nsIURL* u) { return u->SetSpec(NS_LITERAL_CSTRING("garbage")); }, NS_ERROR_MALFORMED_URI,
      kSetterBase},
     {"parameters are not split off", [](nsIURL* u) { return u->SetParam(NS_LITERAL_CSTRING("x")); },
      NS_ERROR_NOT_IMPLEMENTED, kSetterBase},
@@ -294,14 +294,14 @@ TEST_P(URLSetterTest, ChangesOnePart) {
   nsCOMPtr<nsIURL> url = do_QueryInterface(uri);
   ASSERT_TRUE(url);
   EXPECT_EQ(c.apply(url), c.rv) << c.name;
-  EXPECT_EQ(Spec(uri), c.spec) << c.name;
+  EXPECT_EQ(UrlText(uri), c.urlText) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, URLSetterTest, ::testing::ValuesIn(kSetterCases));
 
 TEST_F(NetTest, FileNameParts) {
   struct Case {
-    const char* spec;
+    const char* urlText;
     const char* directory;
     const char* fileName;
     const char* baseName;
@@ -313,13 +313,13 @@ TEST_F(NetTest, FileNameParts) {
       {"http://h/noext?a.b", "/", "noext", "noext", ""},
   };
   for (const Case& c : cases) {
-    nsCOMPtr<nsIURI> uri = NewStandardURL(kAuthority, 80, c.spec);
+    nsCOMPtr<nsIURI> uri = NewStandardURL(kAuthority, 80, c.urlText);
     nsCOMPtr<nsIURL> url = do_QueryInterface(uri);
-    ASSERT_TRUE(url) << c.spec;
-    EXPECT_EQ(GetURL(url, &nsIURL::GetDirectory), c.directory) << c.spec;
-    EXPECT_EQ(GetURL(url, &nsIURL::GetFileName), c.fileName) << c.spec;
-    EXPECT_EQ(GetURL(url, &nsIURL::GetFileBaseName), c.baseName) << c.spec;
-    EXPECT_EQ(GetURL(url, &nsIURL::GetFileExtension), c.extension) << c.spec;
+    ASSERT_TRUE(url) << c.urlText;
+    EXPECT_EQ(GetURL(url, &nsIURL::GetDirectory), c.directory) << c.urlText;
+    EXPECT_EQ(GetURL(url, &nsIURL::GetFileName), c.fileName) << c.urlText;
+    EXPECT_EQ(GetURL(url, &nsIURL::GetFileBaseName), c.baseName) << c.urlText;
+    EXPECT_EQ(GetURL(url, &nsIURL::GetFileExtension), c.extension) << c.urlText;
   }
   nsCOMPtr<nsIURI> full = NewStandardURL(kAuthority, 80, "http://u:p@[::1]:81/x?y#z");
   EXPECT_EQ(Get(full, &nsIURI::GetPrePath), "http://u:p@[::1]:81");
@@ -373,7 +373,7 @@ TEST_F(NetTest, CloneEqualsAndSchemeIs) {
   ASSERT_EQ(cloneURL->SetRef(NS_LITERAL_CSTRING("b")), NS_OK);
   EXPECT_EQ(uri->Equals(clone, &equal), NS_OK);
   EXPECT_FALSE(equal);
-  EXPECT_EQ(Spec(uri), "http://h/x#a");
+  EXPECT_EQ(UrlText(uri), "http://h/x#a");
   EXPECT_EQ(uri->Equals(nullptr, &equal), NS_ERROR_INVALID_POINTER);
 
   PRBool is = PR_FALSE;
@@ -390,7 +390,7 @@ TEST_F(NetTest, CloneEqualsAndSchemeIs) {
 
 struct SimpleCase {
   const char* input;
-  const char* spec;  // null: NS_ERROR_MALFORMED_URI
+  const char* urlText;  // null: NS_ERROR_MALFORMED_URI
   const char* scheme;
   const char* path;
 };
@@ -417,12 +417,12 @@ TEST_P(SimpleURITest, KeepsThePathAsGiven) {
   nsCOMPtr<nsIURI> uri = do_CreateInstance(NS_SIMPLEURI_CONTRACTID, &rv);
   ASSERT_EQ(rv, NS_OK);
   rv = uri->SetSpec(nsCString(c.input));
-  if (!c.spec) {
+  if (!c.urlText) {
     EXPECT_EQ(rv, NS_ERROR_MALFORMED_URI);
     return;
   }
   ASSERT_EQ(rv, NS_OK);
-  EXPECT_EQ(Spec(uri), c.spec);
+  EXPECT_EQ(UrlText(uri), c.urlText);
   EXPECT_EQ(Get(uri, &nsIURI::GetScheme), c.scheme);
   EXPECT_EQ(Get(uri, &nsIURI::GetPath), c.path);
   nsCString host;
@@ -444,7 +444,7 @@ TEST_F(NetTest, SimpleURIResolvesOnlyFragmentsAndAbsoluteReferences) {
   EXPECT_EQ(uri->Resolve(NS_LITERAL_CSTRING("rel/x"), out), NS_ERROR_MALFORMED_URI);
 
   EXPECT_EQ(uri->SetPath(NS_LITERAL_CSTRING("new path")), NS_OK);
-  EXPECT_EQ(Spec(uri), "mailto:new path");
+  EXPECT_EQ(UrlText(uri), "mailto:new path");
   nsCOMPtr<nsIURI> clone;
   ASSERT_EQ(uri->Clone(getter_AddRefs(clone)), NS_OK);
   PRBool equal = PR_FALSE;

@@ -60,18 +60,18 @@ nsresult RegisterCryptoRows() {
   nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
   if (NS_FAILED(rv)) return rv;
   for (const Row& row : kRows) {
-    const ovModuleRowSpec& spec = kOvModuleRows[row.mRow];
+    const ovModuleRowSpec& entry = kOvModuleRows[row.mRow];
     nsCID cid;
-    if (!cid.Parse(spec.mCID)) return NS_ERROR_FAILURE;
+    if (!cid.Parse(entry.mCID)) return NS_ERROR_FAILURE;
     PRBool known = PR_FALSE;
     registrar->IsCIDRegistered(cid, &known);
     if (known) continue;
     // The factory keeps a pointer to its row.
     static std::deque<nsModuleComponentInfo> sInfos;
     nsModuleComponentInfo& info = sInfos.emplace_back();
-    info.mDescription = spec.mDescription;
+    info.mDescription = entry.mDescription;
     info.mCID = cid;
-    info.mContractID = spec.mContractID;
+    info.mContractID = entry.mContractID;
     info.mConstructor = row.mConstructor;
     nsCOMPtr<nsIGenericFactory> factory;
     rv = NS_NewGenericFactory(getter_AddRefs(factory), &info);
