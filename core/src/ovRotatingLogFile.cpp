@@ -108,7 +108,8 @@ PRInt32 ovRotatingLogFile::Open(const char* aDirectory, PRUint32 aSizeLimit, PRU
   // that exist instead of walking up through numbers long gone.
   if (any) mOldestNumber = lowest;
   ++mCurrentNumber;
-  if (mFileLimit < mCurrentNumber) {
+  // "<=": a file numbered 0 (made by hand) also counts against the limit.
+  if (mFileLimit <= mCurrentNumber) {
     mOldestNumber = std::max(mOldestNumber, mCurrentNumber - mFileLimit + 1);
     DeleteUpTo(mCurrentNumber - mFileLimit);
   }
@@ -211,7 +212,7 @@ PRInt32 ovRotatingLogFile::Rotate() {
 
 void ovRotatingLogFile::SetFileLimit(PRUint32 aFileLimit) {
   mFileLimit = SaneLimit(aFileLimit);
-  if (!mHasDirectory || mFileLimit >= mCurrentNumber) return;
+  if (!mHasDirectory || mFileLimit > mCurrentNumber) return;
   mOldestNumber = std::max(mOldestNumber, mCurrentNumber - mFileLimit + 1);
   DeleteUpTo(mCurrentNumber - mFileLimit);
 }

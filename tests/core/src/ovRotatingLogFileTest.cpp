@@ -71,6 +71,8 @@ TEST(ovRotatingLogFileTest, OpenNumbersAfterExistingFilesAndKeepsTheLimit) {
       {"limit 1 keeps only the new file", LogNames({3, 4}), 1, LogNames({5})},
       {"limit 0 is taken as the default", LogNames({1, 2, 3, 4, 5}), 0, LogNames({1, 2, 3, 4, 5, 6})},
       {"limit exactly reached", LogNames({1, 2}), 3, LogNames({1, 2, 3})},
+      {"a file numbered 0 counts too", LogNames({0}), 1, LogNames({1})},
+      {"limit 2 with files 0 and 1", LogNames({0, 1}), 2, LogNames({1, 2})},
   };
   for (const Case& c : cases) {
     LogDir dir;
