@@ -24,29 +24,28 @@
 #include "ovICertificate.h"
 #include "ovIInternalPasswordPrompt.h"
 #include "ovIUserCredentials.h"
-#include "ovLog.h"
 #include "ovSecurityErrors.h"
 #include "security/src/ovCertificate.h"
 #include "security/src/ovNSSUtils.h"
 
-#define OV_LOG_MODULE "security"
+#define OV_LOG_MODULE "security"  // for the platform's failure checks
 
 namespace {
 
 const char16_t kPromptTitle[] = u"Prompt";
 const char16_t kPromptText[] = u"Enter the master password for the Software Security Device.";
 
-void WipeString(nsACString& aText) {
+void WipeString(nsACString &aText) {
   if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length());
   aText.Truncate();
 }
 
-void WipeString(nsAString& aText) {
+void WipeString(nsAString &aText) {
   if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length() * sizeof(PRUnichar));
   aText.Truncate();
 }
 
-void FreeSecret(PRUnichar*& aText) {
+void FreeSecret(PRUnichar *&aText) {
   if (!aText) return;
   size_t length = 0;
   while (aText[length]) ++length;
@@ -57,7 +56,7 @@ void FreeSecret(PRUnichar*& aText) {
 
 // A bag whose nickname is taken, or that has none, is not imported under
 // a made-up one: the import stops.
-SECItem* CancelOnCollision(SECItem*, PRBool* aCancel, void*) {
+SECItem *CancelOnCollision(SECItem *, PRBool *aCancel, void *) {
   *aCancel = PR_TRUE;
   return nullptr;
 }
@@ -65,25 +64,23 @@ SECItem* CancelOnCollision(SECItem*, PRBool* aCancel, void*) {
 // Where the PKCS#12 encoder's pieces go. The first failed write is what
 // the export reports; nothing is written after it.
 struct ExportSink {
-  nsIOutputStream* mStream;
+  nsIOutputStream *mStream;
   nsresult mResult = NS_OK;
-  PRUint64 mWritten = 0;
 };
 
-void WriteExportPiece(void* aArg, const char* aBytes, unsigned long aLength) {
-  auto* sink = static_cast<ExportSink*>(aArg);
+void WriteExportPiece(void *aArg, const char *aBytes, unsigned long aLength) {
+  auto *sink = static_cast<ExportSink *>(aArg);
   if (NS_FAILED(sink->mResult) || aLength == 0) return;
   sink->mResult = OV_WriteAll(sink->mStream, aBytes, PRUint32(aLength));
-  if (NS_SUCCEEDED(sink->mResult)) sink->mWritten += aLength;
 }
 
 }  // namespace
 
-SECItem* OV_NewPKCS12PasswordItem(const PRUnichar* aPassword) {
+SECItem *OV_NewPKCS12PasswordItem(const PRUnichar *aPassword) {
   if (!aPassword) return nullptr;
   size_t length = 0;
   while (aPassword[length]) ++length;
-  SECItem* item = SECITEM_AllocItem(nullptr, nullptr, unsigned(2 * length + 2));
+  SECItem *item = SECITEM_AllocItem(nullptr, nullptr, unsigned(2 * length + 2));
   if (!item) return nullptr;
   for (size_t i = 0; i < length; ++i) {
     item->data[2 * i] = PRUint8(aPassword[i] >> 8);
@@ -97,23 +94,20 @@ SECItem* OV_NewPKCS12PasswordItem(const PRUnichar* aPassword) {
 NS_IMPL_ISUPPORTS(ovCertificationUtil, ovICertificationUtil)
 
 NS_IMETHODIMP
-ovCertificationUtil::InitPassword(const char* aPassword) {
+ovCertificationUtil::InitPassword(const char *aPassword) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aPassword) return NS_ERROR_INVALID_ARG;
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
   if (!PK11_NeedUserInit(slot.get())) return NS_ERROR_ALREADY_INITIALIZED;
-  if (PK11_InitPin(slot.get(), nullptr, aPassword) != SECSuccess) {
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "cannot set the master password (NSS error %d)", PORT_GetError());
-    return NS_ERROR_FAILURE;
-  }
+  if (PK11_InitPin(slot.get(), nullptr, aPassword) != SECSuccess) return NS_ERROR_FAILURE;
   mSetPassword = true;
   return NS_OK;
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::Login(const char* aPassword) {
+ovCertificationUtil::Login(const char *aPassword) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aPassword) return NS_ERROR_INVALID_ARG;
@@ -130,10 +124,7 @@ ovCertificationUtil::Login(const char* aPassword) {
   // NSS's password callback takes its window context as a requestor.
   nsCOMPtr<nsIInterfaceRequestor> context = do_QueryInterface(prompt, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (PK11_Authenticate(slot.get(), PR_TRUE, context.get()) != SECSuccess) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "master password not accepted (NSS error %d)", PORT_GetError());
-    return OV_ERROR_AUTHENTICATION_FAILED;
-  }
+  if (PK11_Authenticate(slot.get(), PR_TRUE, context.get()) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
   return NS_OK;
 }
 
@@ -142,7 +133,7 @@ ovCertificationUtil::PromptForPassword() {
   nsresult rv;
   nsCOMPtr<nsIPromptService> prompts = do_GetService(NS_PROMPTSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUnichar* password = ToNewUnicode(EmptyString());
+  PRUnichar *password = ToNewUnicode(EmptyString());
   NS_ENSURE_TRUE(password, NS_ERROR_OUT_OF_MEMORY);
   PRBool confirmed = PR_FALSE;
   rv = prompts->PromptPassword(nullptr, kPromptTitle, kPromptText, &password, nullptr, nullptr, &confirmed);
@@ -164,23 +155,20 @@ ovCertificationUtil::PromptForPassword() {
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ResetToken(const char* aPassword) {
+ovCertificationUtil::ResetToken(const char *aPassword) {
   if (!mSetPassword) return NS_ERROR_NOT_AVAILABLE;
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aPassword) return NS_ERROR_INVALID_ARG;
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
-  if (PK11_ResetToken(slot.get(), const_cast<char*>(aPassword)) != SECSuccess) {
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "cannot reset the key token (NSS error %d)", PORT_GetError());
-    return OV_ERROR_AUTHENTICATION_FAILED;
-  }
+  if (PK11_ResetToken(slot.get(), const_cast<char *>(aPassword)) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
   mSetPassword = false;
   return NS_OK;
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ImportCertificate(const nsACString& aNickname, const char* aTrust, ovICertificate* aCertificate,
+ovCertificationUtil::ImportCertificate(const nsACString &aNickname, const char *aTrust, ovICertificate *aCertificate,
                                        PRBool aReplace) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
@@ -189,7 +177,7 @@ ovCertificationUtil::ImportCertificate(const nsACString& aNickname, const char* 
     rv = DeleteCertificate(aNickname);
     if (NS_FAILED(rv) && rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }
-  CERTCertificate* cert = nullptr;
+  CERTCertificate *cert = nullptr;
   rv = aCertificate->GetNative(&cert);
   NS_ENSURE_SUCCESS(rv, rv);
   ovSlotPtr slot(PK11_GetInternalKeySlot());
@@ -202,29 +190,38 @@ ovCertificationUtil::ImportCertificate(const nsACString& aNickname, const char* 
   CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
   nsCOMPtr<ovIPrivateKey> key;
   if (NS_SUCCEEDED(aCertificate->GetPrivateKey(getter_AddRefs(key))) && key) {
-    SECKEYPrivateKey* nativeKey = nullptr;
+    SECKEYPrivateKey *nativeKey = nullptr;
     rv = key->GetNative(&nativeKey);
     NS_ENSURE_SUCCESS(rv, rv);
     keyHandle = nativeKey->pkcs11ID;
   }
-  if (PK11_ImportCert(slot.get(), cert, keyHandle, nickname.get(), PR_FALSE) != SECSuccess) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "cannot import the certificate \"%s\" (NSS error %d)", nickname.get(),
-                   PORT_GetError());
-    return NS_ERROR_FAILURE;
-  }
+  // The trust is read before anything is stored, so a bad trust string
+  // leaves no certificate behind.
   CERTCertTrust trust;
   memset(&trust, 0, sizeof(trust));
-  if (CERT_DecodeTrustString(&trust, aTrust) != SECSuccess ||
-      CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust) != SECSuccess) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "cannot set the trust \"%s\" of \"%s\" (NSS error %d)", aTrust,
-                   nickname.get(), PORT_GetError());
+  if (CERT_DecodeTrustString(&trust, aTrust) != SECSuccess) return NS_ERROR_FAILURE;
+  const bool wasPermanent = cert->isperm;
+  if (PK11_ImportCert(slot.get(), cert, keyHandle, nickname.get(), PR_FALSE) != SECSuccess) return NS_ERROR_FAILURE;
+  SECStatus status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust);
+  // A fresh SQLite key database keeps no trust record until its token has
+  // a PIN. The empty PIN is the token's "no master password" state (Login
+  // with an empty password then succeeds), so it is set here as certutil
+  // does; a master password already set is never touched.
+  if (status != SECSuccess && PORT_GetError() == SEC_ERROR_TOKEN_NOT_LOGGED_IN && PK11_NeedUserInit(slot.get())) {
+    if (PK11_InitPin(slot.get(), nullptr, "") == SECSuccess)
+      status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust);
+  }
+  if (status != SECSuccess) {
+    // An authority stored without its trust would be found by nickname on
+    // the next start and never be trusted: take it out again.
+    if (!wasPermanent) SEC_DeletePermCertificate(cert);
     return NS_ERROR_FAILURE;
   }
   return NS_OK;
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::DeleteCertificate(const nsACString& aNickname) {
+ovCertificationUtil::DeleteCertificate(const nsACString &aNickname) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString nickname(aNickname);
@@ -235,7 +232,7 @@ ovCertificationUtil::DeleteCertificate(const nsACString& aNickname) {
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::HasCertificate(const nsACString& aNickname, PRBool* aFound) {
+ovCertificationUtil::HasCertificate(const nsACString &aNickname, PRBool *aFound) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aFound) return NS_ERROR_NULL_POINTER;
@@ -246,8 +243,7 @@ ovCertificationUtil::HasCertificate(const nsACString& aNickname, PRBool* aFound)
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::IsIssuedByDomain(ovICertificate* aCertificate, ovIUserCredentials* aCredentials,
-                                      PRBool* aResult) {
+ovCertificationUtil::IsIssuedByDomain(ovICertificate *aCertificate, ovIUserCredentials *aCredentials, PRBool *aResult) {
   if (!aResult) return NS_ERROR_NULL_POINTER;
   *aResult = PR_FALSE;
   if (!aCertificate || !aCredentials) return NS_ERROR_INVALID_ARG;
@@ -266,22 +262,19 @@ ovCertificationUtil::IsIssuedByDomain(ovICertificate* aCertificate, ovIUserCrede
   if (!same) return NS_OK;
   // The issuer was found by name: only the authority's signature shows
   // that the authority issued it.
-  CERTCertificate* certificate = nullptr;
-  CERTCertificate* authorityNative = nullptr;
+  CERTCertificate *certificate = nullptr;
+  CERTCertificate *authorityNative = nullptr;
   rv = aCertificate->GetNative(&certificate);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = authority->GetNative(&authorityNative);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (CERT_VerifySignedData(&certificate->signatureWrap, authorityNative, PR_Now(), nullptr) != SECSuccess) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "a certificate names the authority \"%s\" but is not signed by it",
-                   domain.get());
+  if (CERT_VerifySignedData(&certificate->signatureWrap, authorityNative, PR_Now(), nullptr) != SECSuccess)
     return NS_OK;
-  }
   return aCertificate->Verify(0, aResult);
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ImportCertificateFromFile(nsIFile* aFile, ovICertificate** aCertificate) {
+ovCertificationUtil::ImportCertificateFromFile(nsIFile *aFile, ovICertificate **aCertificate) {
   if (!aFile || !aCertificate) return NS_ERROR_INVALID_ARG;
   *aCertificate = nullptr;
   nsCString path;
@@ -303,18 +296,14 @@ ovCertificationUtil::ImportCertificateFromFile(nsIFile* aFile, ovICertificate** 
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aStream) {
+ovCertificationUtil::ImportPKCS12(const PRUnichar *aPassword, nsIInputStream *aStream) {
   if (!aPassword || !aStream) return NS_ERROR_INVALID_ARG;
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint32 available = 0;
   rv = aStream->Available(&available);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (available > OV_PKCS12_MAX_IMPORT) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "PKCS#12 file of %u bytes refused (at most %u)", available,
-                   OV_PKCS12_MAX_IMPORT);
-    return NS_ERROR_INVALID_ARG;
-  }
+  if (available > OV_PKCS12_MAX_IMPORT) return NS_ERROR_INVALID_ARG;
   std::vector<unsigned char> bytes;
   rv = OV_ReadAvailable(aStream, bytes, OV_PKCS12_MAX_IMPORT);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -324,28 +313,20 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
   NS_ENSURE_TRUE(password, NS_ERROR_OUT_OF_MEMORY);
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
-  SEC_PKCS12DecoderContext* decoder =
+  SEC_PKCS12DecoderContext *decoder =
       SEC_PKCS12DecoderStart(password.get(), slot.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   NS_ENSURE_TRUE(decoder, NS_ERROR_FAILURE);
 
   rv = NS_ERROR_FAILURE;
-  const char* step = "update";
-  if (SEC_PKCS12DecoderUpdate(decoder, bytes.data(), bytes.size()) == SECSuccess) {
-    step = "verify";
-    if (SEC_PKCS12DecoderVerify(decoder) == SECSuccess) {
-      step = "validate";
-      if (SEC_PKCS12DecoderValidateBags(decoder, CancelOnCollision) == SECSuccess) {
-        step = "import";
-        if (SEC_PKCS12DecoderImportBags(decoder) == SECSuccess) rv = NS_OK;
-      }
-    }
-  }
+  if (SEC_PKCS12DecoderUpdate(decoder, bytes.data(), bytes.size()) == SECSuccess &&
+      SEC_PKCS12DecoderVerify(decoder) == SECSuccess &&
+      SEC_PKCS12DecoderValidateBags(decoder, CancelOnCollision) == SECSuccess &&
+      SEC_PKCS12DecoderImportBags(decoder) == SECSuccess)
+    rv = NS_OK;
   if (NS_FAILED(rv)) {
     int error = PORT_GetError();
     if (error == SEC_ERROR_BAD_PASSWORD || error == SEC_ERROR_PKCS12_PRIVACY_PASSWORD_INCORRECT)
       rv = OV_ERROR_PKCS12_BAD_PASSWORD;
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "PKCS#12 import failed at %s (NSS error %d) for %s", step, error,
-                   OV_DescribeBytes(bytes.data(), bytes.size()).c_str());
   }
   SEC_PKCS12DecoderFinish(decoder);
   explicit_bzero(bytes.data(), bytes.size());
@@ -353,8 +334,7 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ExportPKCS12(const PRUnichar* aPassword, nsIOutputStream* aStream,
-                                  const nsACString& aNickname) {
+ovCertificationUtil::ExportPKCS12(const PRUnichar *aPassword, nsIOutputStream *aStream, const nsACString &aNickname) {
   if (!aPassword || !aStream) return NS_ERROR_INVALID_ARG;
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
@@ -365,30 +345,26 @@ ovCertificationUtil::ExportPKCS12(const PRUnichar* aPassword, nsIOutputStream* a
   ovCertListPtr certs(PK11_FindCertsFromNickname(nickname.get(), nullptr));
   if (!certs) return NS_ERROR_FAILURE;
   CERT_FilterCertListForUserCerts(certs.get());
-  if (CERT_LIST_EMPTY(certs.get())) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "no certificate with a private key under \"%s\" to export",
-                   nickname.get());
-    return NS_ERROR_FAILURE;
-  }
-  CERTCertificate* first = CERT_LIST_HEAD(certs.get())->cert;
+  if (CERT_LIST_EMPTY(certs.get())) return NS_ERROR_FAILURE;
+  CERTCertificate *first = CERT_LIST_HEAD(certs.get())->cert;
   if (!first->slot) return NS_ERROR_FAILURE;
 
-  SEC_PKCS12ExportContext* context = SEC_PKCS12CreateExportContext(nullptr, nullptr, first->slot, nullptr);
+  SEC_PKCS12ExportContext *context = SEC_PKCS12CreateExportContext(nullptr, nullptr, first->slot, nullptr);
   NS_ENSURE_TRUE(context, NS_ERROR_FAILURE);
   rv = NS_ERROR_FAILURE;
   bool ready = SEC_PKCS12AddPasswordIntegrity(context, password.get(), SEC_OID_SHA1) == SECSuccess;
-  for (CERTCertListNode* node = CERT_LIST_HEAD(certs.get()); ready && !CERT_LIST_END(node, certs.get());
+  for (CERTCertListNode *node = CERT_LIST_HEAD(certs.get()); ready && !CERT_LIST_END(node, certs.get());
        node = CERT_LIST_NEXT(node)) {
     if (!node->cert->slot) {
       ready = false;
       break;
     }
-    SEC_PKCS12SafeInfo* keySafe = SEC_PKCS12CreateUnencryptedSafe(context);
-    SEC_PKCS12SafeInfo* certSafe = SEC_PKCS12CreatePasswordPrivSafe(
-        context, password.get(), SEC_OID_PKCS12_V2_PBE_WITH_SHA1_AND_40_BIT_RC2_CBC);
+    SEC_PKCS12SafeInfo *keySafe = SEC_PKCS12CreateUnencryptedSafe(context);
+    SEC_PKCS12SafeInfo *certSafe =
+        SEC_PKCS12CreatePasswordPrivSafe(context, password.get(), SEC_OID_PKCS12_V2_PBE_WITH_SHA1_AND_40_BIT_RC2_CBC);
     ready = keySafe && certSafe &&
-            SEC_PKCS12AddCertAndKey(context, certSafe, nullptr, node->cert, CERT_GetDefaultCertDB(), keySafe,
-                                    nullptr, PR_TRUE, password.get(),
+            SEC_PKCS12AddCertAndKey(context, certSafe, nullptr, node->cert, CERT_GetDefaultCertDB(), keySafe, nullptr,
+                                    PR_TRUE, password.get(),
                                     SEC_OID_PKCS12_V2_PBE_WITH_SHA1_AND_3KEY_TRIPLE_DES_CBC) == SECSuccess;
   }
   if (ready) {
@@ -398,13 +374,7 @@ ovCertificationUtil::ExportPKCS12(const PRUnichar* aPassword, nsIOutputStream* a
     } else if (NS_FAILED(sink.mResult)) {
       rv = sink.mResult;
     }
-    if (NS_FAILED(sink.mResult))
-      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "PKCS#12 export stopped after %llu bytes: write failed (0x%08x)",
-                     static_cast<unsigned long long>(sink.mWritten), sink.mResult);
   }
-  if (NS_FAILED(rv) && rv == NS_ERROR_FAILURE)
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "PKCS#12 export of \"%s\" failed (NSS error %d)", nickname.get(),
-                   PORT_GetError());
   SEC_PKCS12DestroyExportContext(context);
   return rv;
 }

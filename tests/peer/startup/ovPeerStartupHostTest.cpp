@@ -1,6 +1,7 @@
-// Runs the host on a fresh profile and reads its topic trace: the chain
-// must report its start honestly (failure topic without banner, or banner
-// with the three start-up topics) and the host must exit cleanly.
+// Runs the host with the real module on a profile of its own and reads
+// what it leaves: the topic trace, the log and the NSS database. The chain
+// must report its start honestly, install the certificate authorities once,
+// ask for a master password only when one is set, and exit cleanly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,12 @@
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The authorities in the order the workbench level installs them.
+const char* const kAuthorities[] = {"root.ovelandi.org", "users.ovelandi.org", "groups.ovelandi.org",
+                                    "registrators.ovelandi.org", "hubs.ovelandi.org"};
 
 struct TraceLine {
   std::string thread, topic, data;
@@ -40,18 +47,145 @@ int IndexOf(const std::vector<TraceLine>& aLines, const std::string& aTopic) {
   return -1;
 }
 
-TEST(StartupInHost, ReportsTheStartHonestlyAndExitsCleanly) {
-  std::string dir = (std::filesystem::temp_directory_path() / "ovstartup-host-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string profile = dir + "/profile", trace = dir + "/trace", out = dir + "/stdout";
-  std::filesystem::create_directories(profile);
-  const std::string command = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + profile + " --trace " + trace +
-                              " --exit-after 1000 >" + out + " 2>" + dir + "/stderr";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+std::string ReadAll(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
-  std::vector<TraceLine> lines = ReadTrace(trace);
+std::string RunCommand(const std::string& aCommand, int* aStatus = nullptr) {
+  std::string output;
+  FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (aStatus) *aStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+size_t Count(const std::string& aText, const std::string& aPiece) {
+  size_t count = 0;
+  for (size_t at = aText.find(aPiece); at != std::string::npos; at = aText.find(aPiece, at + 1)) ++count;
+  return count;
+}
+
+// Whether the log holds an error line of a module.
+bool HasErrorFrom(const std::string& aLog, const std::string& aModule) {
+  std::istringstream lines(aLog);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.find(" " + aModule + ":") != std::string::npos && line.find("|@ERROR:") != std::string::npos) return true;
+  return false;
+}
+
+// One start and stop of the host.
+struct HostRun {
+  int status = -1;
+  std::vector<TraceLine> trace;
+  std::string stdoutText, log;
+};
+
+class HostProfile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = (fs::temp_directory_path() / "ovstartup-host-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    mDir = dir;
+    mProfile = mDir / "profile";
+    mExtension = mDir / "extension";
+    fs::create_directories(mProfile);
+    // The shipped extension with authorities of our own, whatever the
+    // source tree holds.
+    fs::copy(fs::path(OV_SOURCE_DIR) / "extension", mExtension, fs::copy_options::recursive);
+    fs::remove_all(mExtension / "certificates");
+    ASSERT_FALSE(sCertificates.empty());
+    fs::copy(sCertificates, mExtension / "certificates", fs::copy_options::recursive);
+  }
+  // RSA keys take their time: one set of authorities for all the tests.
+  static void SetUpTestSuite() {
+    if (!sCertificates.empty()) return;
+    std::string dir = (fs::temp_directory_path() / "ovstartup-cas-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return;
+    int status = -1;
+    std::string made = RunCommand(std::string(OV_SOURCE_DIR) + "/tools/make-certificates " + dir, &status);
+    if (status == 0) sCertificates = dir;
+    else fprintf(stderr, "make-certificates failed: %s\n", made.c_str());
+  }
+  static void TearDownTestSuite() {
+    if (!sCertificates.empty()) fs::remove_all(sCertificates);
+    sCertificates.clear();
+  }
+  void TearDown() override { fs::remove_all(mDir); }
+
+  HostRun Start(const std::string& aAnswers = "") {
+    ++mRuns;
+    const std::string tag = std::to_string(mRuns);
+    const fs::path trace = mDir / ("trace" + tag), out = mDir / ("stdout" + tag);
+    std::string command = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() +
+                          " --extension " + mExtension.string() + " --trace " + trace.string() +
+                          " --exit-after 300";
+    if (!aAnswers.empty()) {
+      const fs::path answers = mDir / ("answers" + tag);
+      std::ofstream(answers) << aAnswers;
+      command += " --answers " + answers.string();
+    }
+    command += " >" + out.string() + " 2>" + (mDir / ("stderr" + tag)).string() + " </dev/null";
+    HostRun run;
+    int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.trace = ReadTrace(trace.string());
+    run.stdoutText = ReadAll(out);
+    run.log = NewestLog();
+    return run;
+  }
+
+  // Each start writes a log file of its own, numbered upwards.
+  std::string NewestLog() {
+    fs::path newest;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(mProfile / "ovelandi" / "log", ec))
+      if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+    return newest.empty() ? "" : ReadAll(newest);
+  }
+
+  std::string Database() const { return "sql:" + mProfile.string(); }
+
+  // The trust certutil shows for a nickname, or "" when absent.
+  std::string TrustOf(const std::string& aNickname) {
+    std::istringstream listed(RunCommand("certutil -L -d " + Database()));
+    std::string line;
+    while (std::getline(listed, line)) {
+      if (line.compare(0, aNickname.size(), aNickname) != 0 || line.size() <= aNickname.size() ||
+          line[aNickname.size()] != ' ')
+        continue;
+      size_t trust = line.find_first_not_of(' ', aNickname.size());
+      return trust == std::string::npos ? "" : line.substr(trust, line.find_last_not_of(' ') + 1 - trust);
+    }
+    return "";
+  }
+
+  void SetMasterPassword(const std::string& aPassword) {
+    std::ofstream(mDir / "old.pw") << "\n";
+    std::ofstream(mDir / "new.pw") << aPassword;
+    int status = -1;
+    std::string output = RunCommand("modutil -changepw 'NSS Certificate DB' -dbdir " + Database() + " -pwfile " +
+                                 (mDir / "old.pw").string() + " -newpwfile " + (mDir / "new.pw").string() + " -force",
+                             &status);
+    ASSERT_EQ(status, 0) << output;
+  }
+
+  fs::path mDir, mProfile, mExtension;
+  int mRuns = 0;
+  static fs::path sCertificates;
+};
+
+fs::path HostProfile::sCertificates;
+
+TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
+  HostRun run = Start();
+  EXPECT_EQ(run.status, 0);
+  const std::vector<TraceLine>& lines = run.trace;
   int profileAfterChange = IndexOf(lines, "profile-after-change");
   int loaded = IndexOf(lines, "ovelandi-loaded");
   ASSERT_GE(profileAfterChange, 0);
@@ -59,8 +193,6 @@ TEST(StartupInHost, ReportsTheStartHonestlyAndExitsCleanly) {
   EXPECT_EQ(lines[loaded].depth, lines[profileAfterChange].depth + 1);
   EXPECT_EQ(lines[loaded].thread, "UI");
 
-  std::ifstream stdoutFile(out, std::ios::binary);
-  std::string printed((std::istreambuf_iterator<char>(stdoutFile)), std::istreambuf_iterator<char>());
   const std::string rule = std::string(62, '\'') + "\r\n";
   const std::string startBanner = rule + std::string(17, ' ') + "Ovelandi initiated successfully\r\n" + rule;
   int failure = IndexOf(lines, "ovelandi-startup-failure");
@@ -68,11 +200,11 @@ TEST(StartupInHost, ReportsTheStartHonestlyAndExitsCleanly) {
     // Until the network services exist the start fails: said so, no banner,
     // no start-up topics, and the teardown only unloads.
     EXPECT_EQ(failure, loaded + 1);
-    EXPECT_EQ(printed.find(startBanner), std::string::npos);
+    EXPECT_EQ(run.stdoutText.find(startBanner), std::string::npos);
     for (const char* topic : {"ovelandi-pre-startup", "ovelandi-startup", "ovelandi-pre-shutdown"})
       EXPECT_LT(IndexOf(lines, topic), 0) << topic;
   } else {
-    EXPECT_NE(printed.find(startBanner), std::string::npos);
+    EXPECT_NE(run.stdoutText.find(startBanner), std::string::npos);
     int pre = IndexOf(lines, "ovelandi-pre-startup");
     ASSERT_GT(pre, loaded);
     EXPECT_EQ(lines[pre].depth, 1);  // in an event after the platform topic
@@ -86,7 +218,64 @@ TEST(StartupInHost, ReportsTheStartHonestlyAndExitsCleanly) {
   int unloaded = IndexOf(lines, "ovelandi-unloaded");
   EXPECT_GT(unloaded, teardown);
   EXPECT_EQ(lines[unloaded].depth, lines[teardown].depth + 1);
-  std::filesystem::remove_all(dir);
 }
+
+TEST_F(HostProfile, InstallsTheCertificateAuthoritiesOnce) {
+  HostRun first = Start();
+  EXPECT_EQ(first.status, 0);
+  size_t previous = 0;
+  for (const char* nickname : kAuthorities) {
+    const std::string line = std::string("Adding ") + nickname + " certificate authority";
+    size_t at = first.log.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << first.log;
+    EXPECT_GT(at, previous) << "out of order: " << nickname;
+    previous = at;
+    EXPECT_EQ(TrustOf(nickname), "CT,C,C") << nickname;
+  }
+  EXPECT_EQ(Count(first.log, " certificate authority|"), 5u);
+
+  HostRun second = Start();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(Count(second.log, "Adding "), 0u) << second.log;
+  for (const char* nickname : kAuthorities) EXPECT_EQ(TrustOf(nickname), "CT,C,C") << nickname;
+}
+
+struct PasswordCase {
+  const char* name;
+  std::string answers;
+  bool loggedIn;  // the security level got past the key slot
+};
+
+class HostMasterPassword : public HostProfile, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(HostMasterPassword, AsksOnlyWhenOneIsSet) {
+  // A profile that has been started once has no master password: no
+  // question is asked.
+  HostRun plain = Start("cancel\n");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.log.find("prompting for password"), std::string::npos) << plain.log;
+  EXPECT_EQ(plain.log.find("security_startup"), std::string::npos) << plain.log;
+
+  SetMasterPassword("K\xC3\xB6nig-7");
+  HostRun run = Start(GetParam().answers);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.log.find("Default key slot has already been initialized, prompting for password"), std::string::npos)
+      << run.log;
+  // The security level logs a failure only when the key slot stayed shut.
+  EXPECT_EQ(HasErrorFrom(run.log, "security_startup"), !GetParam().loggedIn) << run.log;
+  if (!GetParam().loggedIn) {
+    EXPECT_GE(IndexOf(run.trace, "ovelandi-startup-failure"), 0);
+    EXPECT_LT(IndexOf(run.trace, "ovelandi-startup"), 0);
+  }
+  EXPECT_GE(IndexOf(run.trace, "ovelandi-unloaded"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostMasterPassword,
+    testing::Values(PasswordCase{"Right", "password\tK\xC3\xB6nig-7\n", true},
+                    PasswordCase{"Cancelled", "cancel\n", false},
+                    PasswordCase{"Wrong", "password\tkoenig\n", false},
+                    PasswordCase{"NoAnswer", "", false}),
+    [](const testing::TestParamInfo<PasswordCase>& aInfo) { return std::string(aInfo.param.name); });
 
 }  // namespace

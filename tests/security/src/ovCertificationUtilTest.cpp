@@ -193,6 +193,60 @@ TEST_F(CertificationUtilTest, EmptyLoginRefusedWhenToolsSetAPassword) {
   EXPECT_EQ(util->Login(kMasterPassword), NS_OK);
 }
 
+// An authority's certificate as openssl writes it for the extension.
+nsCOMPtr<ovICertificate> AuthorityFromOpenssl(const fs::path& aDir, const char* aName) {
+  const fs::path der = aDir / "authority.crt";
+  CommandResult r = RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj '/O=Ovelandi/CN=" +
+                               std::string(aName) + "' -addext basicConstraints=critical,CA:TRUE -keyout " +
+                               (aDir / "ca.key").string() + " -outform DER -out " + der.string() + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  nsCOMPtr<nsIInputStream> stream;
+  EXPECT_EQ(NewByteStream(ReadFile(der), getter_AddRefs(stream)), NS_OK);
+  nsCOMPtr<ovICertificate> certificate = do_CreateInstance(OV_CERTIFICATE_CONTRACTID);
+  EXPECT_EQ(certificate->InitFromPackage(stream), NS_OK);
+  return certificate;
+}
+
+// A fresh SQLite database keeps no trust until its token has a PIN: the
+// first import gives it the empty one, which is still "no master password".
+TEST_F(CertificationUtilTest, AFreshProfileKeepsTheTrustOfAnAuthority) {
+  ASSERT_EQ(OpenNss(), NS_OK);
+  nsCOMPtr<ovICertificate> authority = AuthorityFromOpenssl(mDir, "Fresh CA");
+  nsCOMPtr<ovICertificationUtil> util = NewUtil();
+  ASSERT_EQ(util->ImportCertificate(nsCString("fresh.example"), "CT,CT,CT", authority, PR_TRUE), NS_OK);
+  EXPECT_EQ(TrustOf("fresh.example"), "CT,C,C") << ListCertificates();
+  EXPECT_EQ(util->Login(""), NS_OK);
+  PK11SlotInfo* slot = PK11_GetInternalKeySlot();
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE(PK11_NeedUserInit(slot));
+  EXPECT_FALSE(PK11_NeedLogin(slot));  // no password to ask for
+  PK11_FreeSlot(slot);
+}
+
+// An import that cannot set the trust stores nothing: the start-up finds
+// authorities by nickname and would never come back to trust it.
+TEST_F(CertificationUtilTest, AFailedTrustLeavesNoCertificate) {
+  SetMasterPasswordWithModutil(kMasterPassword);
+  ASSERT_EQ(OpenNss(), NS_OK);
+  nsCOMPtr<ovICertificate> authority = AuthorityFromOpenssl(mDir, "Locked CA");
+  nsCOMPtr<ovICertificationUtil> util = NewUtil();
+  PRBool found = PR_TRUE;
+  // Not logged in to a token with a master password: no trust can be kept,
+  // and the password is left as it is.
+  EXPECT_EQ(util->ImportCertificate(nsCString("locked.example"), "CT,CT,CT", authority, PR_FALSE), NS_ERROR_FAILURE);
+  EXPECT_EQ(util->HasCertificate(nsCString("locked.example"), &found), NS_OK);
+  EXPECT_FALSE(found) << ListCertificates();
+  EXPECT_EQ(util->Login(""), OV_ERROR_AUTHENTICATION_FAILED);
+  // A trust string NSS cannot read fails before anything is stored.
+  ASSERT_EQ(util->Login(kMasterPassword), NS_OK);
+  EXPECT_EQ(util->ImportCertificate(nsCString("locked.example"), "CT,CT,CT,Q!", authority, PR_FALSE),
+            NS_ERROR_FAILURE);
+  EXPECT_EQ(util->HasCertificate(nsCString("locked.example"), &found), NS_OK);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(util->ImportCertificate(nsCString("locked.example"), "CT,CT,CT", authority, PR_FALSE), NS_OK);
+  EXPECT_EQ(TrustOf("locked.example"), "CT,C,C") << ListCertificates();
+}
+
 struct PromptCase {
   const char* name;
   std::string answers;
