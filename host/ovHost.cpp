@@ -101,6 +101,27 @@ nsresult RunStartupCategory(const char* aCategory, const char* aTopic, bool aAll
   return NS_OK;
 }
 
+// The engine reports a failed start only by a topic (its log holds the
+// reason); a user at the terminal should not be left guessing.
+class StartReport final : public nsIObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
+    if (!strcmp(aTopic, "ovelandi-startup-failure")) Say("the engine did not start; its log in the profile tells why");
+    return NS_OK;
+  }
+
+ private:
+  ~StartReport() = default;
+};
+
+NS_IMPL_ISUPPORTS(StartReport, nsIObserver)
+
+void WatchStartReport() {
+  nsCOMPtr<nsIObserverService> observers = do_GetService("@mozilla.org/observer-service;1");
+  if (observers) observers->AddObserver(new StartReport(), "ovelandi-startup-failure", PR_FALSE);
+}
+
 // Quit requests arrive from signals and the --exit-after clock on a thread
 // of their own, which posts them to the UI queue.
 std::atomic<int> gQuitRequests{0};
@@ -234,6 +255,7 @@ int main(int argc, char** argv) {
     Notify("profile-do-change", u"startup");
     rv = setup.StartSecurity(error);
     if (NS_FAILED(rv)) Say("%s", error);
+    WatchStartReport();
     Notify("profile-after-change", u"startup");
 
     std::thread signalThread(SignalThread, uiQueue.get(), options.exitAfterMs, signals);

@@ -201,10 +201,12 @@ TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
     // no start-up topics, and the teardown only unloads.
     EXPECT_EQ(failure, loaded + 1);
     EXPECT_EQ(run.stdoutText.find(startBanner), std::string::npos);
+    EXPECT_NE(run.stdoutText.find("ovhost: the engine did not start"), std::string::npos) << run.stdoutText;
     for (const char* topic : {"ovelandi-pre-startup", "ovelandi-startup", "ovelandi-pre-shutdown"})
       EXPECT_LT(IndexOf(lines, topic), 0) << topic;
   } else {
     EXPECT_NE(run.stdoutText.find(startBanner), std::string::npos);
+    EXPECT_EQ(run.stdoutText.find("did not start"), std::string::npos) << run.stdoutText;
     int pre = IndexOf(lines, "ovelandi-pre-startup");
     ASSERT_GT(pre, loaded);
     EXPECT_EQ(lines[pre].depth, 1);  // in an event after the platform topic
