@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ovParseHostOptions(argc, argv, options, error)) {
     fprintf(stderr,
-            "ovhost: %s\nusage: ovhost --profile DIR [--extension DIR] [--module FILE] [--answers FILE]\n"
+            "ovhost: %s\nusage: ovhost --profile DIR [--extension DIR] [--module FILE]... [--answers FILE]\n"
             "              [--trace FILE] [--exit-after MS] [command-line arguments...]\n",
             error.c_str());
     return 2;
@@ -231,9 +231,14 @@ int main(int argc, char** argv) {
   if (NS_FAILED(rv)) {
     exitCode = Fail(error, rv);
   } else {
-    Say("loading %s", setup.ModulePath());
-    rv = NS_AutoRegisterModuleLibrary(setup.ModulePath().c_str());
-    if (NS_FAILED(rv)) exitCode = Fail("registration of " + setup.ModulePath() + " failed", rv);
+    for (const std::string& module : setup.ModulePaths()) {
+      Say("loading %s", module);
+      rv = NS_AutoRegisterModuleLibrary(module.c_str());
+      if (NS_FAILED(rv)) {
+        exitCode = Fail("registration of " + module + " failed", rv);
+        break;
+      }
+    }
   }
 
   bool helpOnly = exitCode == 0 && NS_CommandLineAsksForHelp(options.args);
@@ -241,7 +246,7 @@ int main(int argc, char** argv) {
     nsCString help;
     NS_GetCommandLineHelp(help);
     fprintf(stdout,
-            "usage: ovhost --profile DIR [--extension DIR] [--module FILE] [--answers FILE]\n"
+            "usage: ovhost --profile DIR [--extension DIR] [--module FILE]... [--answers FILE]\n"
             "              [--trace FILE] [--exit-after MS] [command-line arguments...]\n"
             "Options of the command-line handlers:\n%s",
             help.get());

@@ -16,7 +16,7 @@ bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::s
     bool isNumber = false;
     if (arg == "--profile") target = &aOptions.profile;
     else if (arg == "--extension") target = &aOptions.extension;
-    else if (arg == "--module") target = &aOptions.module;
+    else if (arg == "--module") target = &aOptions.modules.emplace_back();
     else if (arg == "--answers") target = &aOptions.answers;
     else if (arg == "--trace") target = &aOptions.trace;
     else if (arg == "--exit-after") isNumber = true;

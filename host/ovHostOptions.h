@@ -9,7 +9,9 @@
 struct ovHostOptions {
   std::string profile;     // --profile DIR (required)
   std::string extension;   // --extension DIR
-  std::string module;      // --module FILE, the component library to load
+  // --module FILE, repeatable: the component libraries to load, in order
+  // (a later one's contract IDs take over); default: the Ovelandi module.
+  std::vector<std::string> modules;
   std::string answers;     // --answers FILE, prompt answers
   std::string trace;       // --trace FILE, one line per observer notification
   long long exitAfterMs = -1;  // --exit-after MS; -1: run until a signal

@@ -80,12 +80,14 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
     return false;
   }
   mExtension = fs::canonical(mExtension, ec).string();
-  mModule = aOptions.module.empty()
-                ? FirstExisting({exe / "../module/libovelandi.so", exe / "../lib/libovelandi.so"})
-                : aOptions.module;
-  if (!fs::exists(mModule, ec)) {
-    aError = "the module " + mModule + " does not exist";
-    return false;
+  mModules = aOptions.modules;
+  if (mModules.empty())
+    mModules.push_back(FirstExisting({exe / "../module/libovelandi.so", exe / "../lib/libovelandi.so"}));
+  for (const std::string& module : mModules) {
+    if (!fs::exists(module, ec)) {
+      aError = "the module " + module + " does not exist";
+      return false;
+    }
   }
   nsCOMPtr<nsIFile> profile, app, extension;
   if (NS_FAILED(NewFile(mProfile, getter_AddRefs(profile))) || NS_FAILED(NewFile(mAppDir, getter_AddRefs(app))) ||

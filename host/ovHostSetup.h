@@ -23,7 +23,7 @@ class ovHostSetup {
   bool ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions, std::string& aError);
   const std::string& ProfileDir() const { return mProfile; }
   const std::string& ExtensionDir() const { return mExtension; }
-  const std::string& ModulePath() const { return mModule; }
+  const std::vector<std::string>& ModulePaths() const { return mModules; }
 
   // Answers "ProfD", "ProfDS", "Desk", "Pers", the application directory
   // and the list of extension directories. No reference added.
@@ -43,7 +43,7 @@ class ovHostSetup {
  private:
   std::string mProfile;
   std::string mExtension;
-  std::string mModule;
+  std::vector<std::string> mModules;
   std::string mAppDir;
   nsCOMPtr<nsIDirectoryServiceProvider> mProvider;
   nsCOMPtr<nsIFile> mExtensionFile;

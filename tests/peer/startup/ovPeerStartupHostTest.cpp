@@ -84,6 +84,7 @@ struct HostRun {
   int status = -1;
   std::vector<TraceLine> trace;
   std::string stdoutText, log;
+  std::vector<std::string> calls;  // what the network doubles were asked
 };
 
 class HostProfile : public testing::Test {
@@ -118,16 +119,33 @@ class HostProfile : public testing::Test {
   }
   void TearDown() override { fs::remove_all(mDir); }
 
-  HostRun Start(const std::string& aAnswers = "") {
+  struct Options {
+    std::string answers;        // the answers file's text; none when empty
+    bool networkDoubles = false;  // load the network doubles after the module
+    std::string failing;        // double calls that fail, comma-separated
+  };
+
+  HostRun Start(const std::string& aAnswers = "") { return Start(Options{aAnswers}); }
+
+  HostRun Start(const Options& aOptions) {
     ++mRuns;
     const std::string tag = std::to_string(mRuns);
-    const fs::path trace = mDir / ("trace" + tag), out = mDir / ("stdout" + tag);
-    std::string command = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() +
-                          " --extension " + mExtension.string() + " --trace " + trace.string() +
-                          " --exit-after 300";
-    if (!aAnswers.empty()) {
+    const fs::path trace = mDir / ("trace" + tag), out = mDir / ("stdout" + tag), record = mDir / ("record" + tag);
+    std::string command;
+    if (aOptions.networkDoubles) {
+      // This compiler's leak checker crashes reading the thread-local
+      // storage of a second loaded module; the runs without the doubles
+      // keep checking the host for leaks.
+      command = "ASAN_OPTIONS=detect_leaks=0 OV_DOUBLES_RECORD=" + record.string() + " OV_DOUBLES_FAIL='" +
+                aOptions.failing + "' ";
+    }
+    command += std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() + " --extension " +
+               mExtension.string() + " --trace " + trace.string() + " --exit-after 300";
+    if (aOptions.networkDoubles)
+      command += std::string(" --module ") + OV_MODULE_FILE + " --module " + OV_NETWORK_DOUBLES;
+    if (!aOptions.answers.empty()) {
       const fs::path answers = mDir / ("answers" + tag);
-      std::ofstream(answers) << aAnswers;
+      std::ofstream(answers) << aOptions.answers;
       command += " --answers " + answers.string();
     }
     command += " >" + out.string() + " 2>" + (mDir / ("stderr" + tag)).string() + " </dev/null";
@@ -137,6 +155,8 @@ class HostProfile : public testing::Test {
     run.trace = ReadTrace(trace.string());
     run.stdoutText = ReadAll(out);
     run.log = NewestLog();
+    std::istringstream recorded(ReadAll(record));
+    for (std::string line; std::getline(recorded, line);) run.calls.push_back(line);
     return run;
   }
 
@@ -240,6 +260,94 @@ TEST_F(HostProfile, InstallsTheCertificateAuthoritiesOnce) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(Count(second.log, "Adding "), 0u) << second.log;
   for (const char* nickname : kAuthorities) EXPECT_EQ(TrustOf(nickname), "CT,C,C") << nickname;
+}
+
+const std::string kRule = std::string(62, '\'') + "\r\n";
+const std::string kStartBanner = kRule + std::string(17, ' ') + "Ovelandi initiated successfully\r\n" + kRule;
+const std::string kStopBanner = kRule + std::string(14, ' ') + "Ovelandi shutdown successfully\r\n" + kRule;
+
+// The network level's calls with the default preferences.
+const std::vector<std::string> kNetworkStart = {
+    "registry.Init",          "context.SetBufferLevel(2)",      "context.SetLocalAddress()",
+    "context.SetHttpsTunnellingPort(443)", "context.SetReuseAddress(false)", "context.Init(credentials,36000)"};
+
+// The product's topics from a trace, in order.
+std::vector<std::string> ProductTopics(const std::vector<TraceLine>& aLines) {
+  std::vector<std::string> topics;
+  for (const TraceLine& line : aLines)
+    if (line.topic.rfind("ovelandi-", 0) == 0) topics.push_back(line.topic);
+  return topics;
+}
+
+int TeardownIndex(const std::vector<TraceLine>& aLines) {
+  for (size_t i = 0; i < aLines.size(); ++i)
+    if (aLines[i].topic == "profile-change-teardown" && aLines[i].data == "shutdown-persist") return int(i);
+  return -1;
+}
+
+TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
+  HostRun run = Start(Options{"", true, ""});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> calls = kNetworkStart;
+  calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});
+  EXPECT_EQ(run.calls, calls);
+
+  size_t start = run.stdoutText.find(kStartBanner);
+  ASSERT_NE(start, std::string::npos) << run.stdoutText;
+  EXPECT_NE(run.stdoutText.find(kStopBanner, start), std::string::npos) << run.stdoutText;
+  EXPECT_EQ(run.stdoutText.find("did not start"), std::string::npos);
+
+  const std::vector<TraceLine>& lines = run.trace;
+  EXPECT_EQ(ProductTopics(lines),
+            (std::vector<std::string>{"ovelandi-loaded", "ovelandi-pre-startup", "ovelandi-startup",
+                                      "ovelandi-post-startup", "ovelandi-pre-shutdown", "ovelandi-shutdown",
+                                      "ovelandi-post-shutdown", "ovelandi-unloaded"}));
+  int profileAfterChange = IndexOf(lines, "profile-after-change");
+  int loaded = IndexOf(lines, "ovelandi-loaded");
+  ASSERT_GE(profileAfterChange, 0);
+  ASSERT_EQ(loaded, profileAfterChange + 1);
+  EXPECT_EQ(lines[loaded].depth, lines[profileAfterChange].depth + 1);
+  // The three start-up topics come from one UI event of their own, after
+  // the platform's topic has returned.
+  int pre = IndexOf(lines, "ovelandi-pre-startup");
+  ASSERT_GT(pre, loaded);
+  for (int i = pre; i < pre + 3; ++i) {
+    EXPECT_EQ(lines[i].depth, 1) << lines[i].topic;
+    EXPECT_EQ(lines[i].thread, "UI") << lines[i].topic;
+  }
+  int teardown = TeardownIndex(lines);
+  ASSERT_GE(teardown, 0);
+  ASSERT_LT(size_t(teardown + 4), lines.size());
+  for (int i = teardown + 1; i <= teardown + 4; ++i) EXPECT_EQ(lines[i].depth, lines[teardown].depth + 1);
+  EXPECT_EQ(lines[teardown + 1].topic, "ovelandi-pre-shutdown");
+  EXPECT_EQ(lines[teardown + 4].topic, "ovelandi-unloaded");
+}
+
+TEST_F(HostProfile, AFailedStepOrAnotherInstanceStartsNothing) {
+  struct Case {
+    const char* name;
+    std::string failing;
+    std::string instance;
+    std::vector<std::string> calls;
+    bool loaded;
+  };
+  const std::vector<Case> cases = {
+      {"context Init fails", "context.Init(credentials,36000)", "", kNetworkStart, true},
+      {"registry fails", "registry.Init", "", {"registry.Init"}, true},
+      {"a hub's profile", "", "hub", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(mProfile / "prefs.js")
+        << (c.instance.empty() ? "" : "user_pref(\"ovelandi.instance\", \"" + c.instance + "\");\n");
+    HostRun run = Start(Options{"", true, c.failing});
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.calls, c.calls) << c.name;
+    EXPECT_EQ(run.stdoutText.find(kRule), std::string::npos) << c.name << ": " << run.stdoutText;
+    std::vector<std::string> topics = {"ovelandi-loaded", "ovelandi-startup-failure", "ovelandi-unloaded"};
+    if (!c.loaded) topics = {"ovelandi-unloaded"};
+    EXPECT_EQ(ProductTopics(run.trace), topics) << c.name;
+    EXPECT_EQ(run.stdoutText.find("did not start") != std::string::npos, c.loaded) << c.name;
+  }
 }
 
 struct PasswordCase {
