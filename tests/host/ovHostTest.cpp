@@ -1,11 +1,13 @@
 // Runs the real ovhost on fresh profiles and reads what it leaves behind:
 // the trace of observer notifications, the NSS databases, the exit code.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,50 @@ TEST_F(HostTest, RefusesAMissingModuleWithAClearMessage) {
   RunResult r = RunCommand(Host("--module " + (mDir / "nothing.so").string()));
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.output.find("nothing.so"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C at the terminal: the host asks the components, quits and shuts
+// down in order, and exits 0.
+TEST_F(HostTest, AnInterruptQuitsCleanly) {
+  const fs::path out = mDir / "stdout";
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
+    execl(host.c_str(), host.c_str(), "--profile", mProfile.c_str(), "--extension", OV_EXTENSION_DIR, "--trace",
+          mTrace.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  // Wait until it says it runs, then interrupt it once.
+  std::string printed;
+  char buffer[512];
+  ssize_t n;
+  while (printed.find("running; Ctrl-C to quit") == std::string::npos &&
+         (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+    printed.append(buffer, size_t(n));
+  ASSERT_NE(printed.find("running; Ctrl-C to quit"), std::string::npos) << printed;
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) printed.append(buffer, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  EXPECT_NE(printed.find("ovhost: done"), std::string::npos) << printed;
+  std::vector<std::string> topics = TraceTopics(mTrace);
+  ASSERT_FALSE(topics.empty());
+  EXPECT_NE(std::find(topics.begin(), topics.end(), "quit-application-requested"), topics.end());
+  EXPECT_EQ(topics.back(), "xpcom-shutdown");
 }
 
 }  // namespace
