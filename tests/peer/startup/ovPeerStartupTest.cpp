@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "NetworkDoubles.h"
 #include "core/static/ovStartup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
@@ -37,6 +38,12 @@ nsresult Record(const std::string& aCall) {
   auto found = gResults.find(aCall);
   return found == gResults.end() ? NS_OK : found->second;
 }
+
+}  // namespace
+
+nsresult ovtest::RecordNetworkCall(const std::string& aCall) { return Record(aCall); }
+
+namespace {
 
 class ServiceFactory final : public nsIFactory {
  public:
@@ -171,55 +178,6 @@ class FakeCredentials final : public ovIUserCredentials {
 };
 NS_IMPL_ISUPPORTS(FakeCredentials, ovIUserCredentials)
 
-class FakeRegistry final : public ovISocketTransportRegistry {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Init() override { return Record("registry.Init"); }
-
- private:
-  ~FakeRegistry() = default;
-};
-NS_IMPL_ISUPPORTS(FakeRegistry, ovISocketTransportRegistry)
-
-class FakeHostInfo final : public ovIHostInfoService {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD GetHostInfo(const char*, nsISupports**) override { return NS_ERROR_FAILURE; }
-  NS_IMETHOD Shutdown() override { return Record("hostinfo.Shutdown"); }
-
- private:
-  ~FakeHostInfo() = default;
-};
-NS_IMPL_ISUPPORTS(FakeHostInfo, ovIHostInfoService)
-
-ovIUserCredentials* gCredentials = nullptr;
-
-class FakeContext final : public ovINetworkContext {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD SetBufferLevel(PRInt32 aLevel) override {
-    return Record("context.SetBufferLevel(" + std::to_string(aLevel) + ")");
-  }
-  NS_IMETHOD SetLocalAddress(const nsACString& aAddress) override {
-    return Record(std::string("context.SetLocalAddress(") + nsCString(aAddress).get() + ")");
-  }
-  NS_IMETHOD SetHttpsTunnellingPort(PRInt32 aPort) override {
-    return Record("context.SetHttpsTunnellingPort(" + std::to_string(aPort) + ")");
-  }
-  NS_IMETHOD SetReuseAddress(PRBool aReuse) override {
-    return Record(std::string("context.SetReuseAddress(") + (aReuse ? "true" : "false") + ")");
-  }
-  NS_IMETHOD Init(ovIUserCredentials* aCredentials, PRInt32 aPort) override {
-    return Record(std::string("context.Init(") + (aCredentials == gCredentials ? "credentials" : "other") + "," +
-                  std::to_string(aPort) + ")");
-  }
-  NS_IMETHOD Close() override { return Record("context.Close"); }
-
- private:
-  ~FakeContext() = default;
-};
-NS_IMPL_ISUPPORTS(FakeContext, ovINetworkContext)
-
 class TopicRecorder final : public nsIObserver {
  public:
   NS_DECL_ISUPPORTS
@@ -290,11 +248,10 @@ class StartupChain : public ::testing::Test {
     RegisterService(OV_TIMER_CONTRACTID, new FakeTimer);
     RegisterService(OV_CERTIFICATIONUTIL_CONTRACTID, new FakeCertificationUtil);
     RegisterService(OV_LOCATION_CONTRACTID, new FakeLocation(sRuntime->Root() + "/extension"));
-    gCredentials = new FakeCredentials;
-    RegisterService(OV_USERCREDENTIALS_CONTRACTID, gCredentials);
-    RegisterService(OV_TRANSPORTREGISTRY_CONTRACTID, new FakeRegistry);
-    RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new FakeHostInfo);
-    RegisterService(OV_NETWORKCONTEXT_CONTRACTID, new FakeContext);
+    RegisterService(OV_USERCREDENTIALS_CONTRACTID, new FakeCredentials);
+    RegisterService(OV_TRANSPORTREGISTRY_CONTRACTID, new ovtest::TransportRegistryDouble);
+    RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
+    RegisterService(OV_NETWORKCONTEXT_CONTRACTID, new ovtest::NetworkContextDouble);
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     sRecorder = new TopicRecorder;
     NS_ADDREF(sRecorder);
