@@ -29,9 +29,7 @@ OV_MODULE_FACTORY_WITH_HOOKS(40, ovMIMEServiceConstructor, ovMIMEService)
 OV_MODULE_FACTORY(41, ovVersionConstructor)
 OV_MODULE_FACTORY(44, ovFileLoaderConstructor)
 OV_MODULE_FACTORY(45, ovFileLoaderServiceConstructor)
-// Row 235's factory comes with this header, but the application component
-// joins the table with its own work; until then the row stays unbuilt.
-[[maybe_unused]] static constexpr NSConstructorProcPtr kApplicationRowPending = &ovApplicationConstructor;
+OV_MODULE_FACTORY_WITH_HOOKS(235, ovApplicationConstructor, ovApplication)
 
 // Core values.
 #include "core/src/ovCoreValueConstructors.h"
