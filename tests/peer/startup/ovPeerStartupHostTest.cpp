@@ -356,6 +356,8 @@ struct PasswordCase {
   bool loggedIn;  // the security level got past the key slot
 };
 
+void PrintTo(const PasswordCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
+
 class HostMasterPassword : public HostProfile, public testing::WithParamInterface<PasswordCase> {};
 
 TEST_P(HostMasterPassword, AsksOnlyWhenOneIsSet) {
