@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "nsIInputStream.h"
@@ -75,5 +76,34 @@ class ovBencodeLockGuard {
  private:
   PRLock* mLock;
 };
+
+// The canonical bytes of the root, printed under aLock (which also guards
+// the pointer, swapped by a load), as a new stream.
+template <class Root>
+nsresult OV_BencodeSerializeLocked(PRLock* aLock, const std::unique_ptr<Root>& aRoot, nsIInputStream** aStream) {
+  std::string bytes;
+  {
+    ovBencodeLockGuard lock(aLock);
+    nsresult rv = OV_BencodePrint(aRoot.get(), bytes);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return OV_BencodeNewInputStream(bytes, aStream);
+}
+
+// Parses aBytes into a new root of the same kind and swaps it in under
+// aLock; on failure aRoot is left as it was. The old tree is destroyed
+// after the lock is released.
+template <class Root>
+nsresult OV_BencodeReplaceRoot(PRLock* aLock, std::unique_ptr<Root>& aRoot, const std::string& aBytes) {
+  std::unique_ptr<Root> root(new (std::nothrow) Root());
+  if (!root) return NS_ERROR_OUT_OF_MEMORY;
+  nsresult rv = OV_BencodeParseWhole(aBytes, root.get(), 1);
+  if (NS_FAILED(rv)) return rv;
+  {
+    ovBencodeLockGuard lock(aLock);
+    aRoot.swap(root);
+  }
+  return NS_OK;
+}
 
 #endif  // OV_CORE_SRC_OVBENCODESTREAMS_H_

@@ -61,18 +61,7 @@ nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint3
 
 nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  std::unique_ptr<ovBencodeDictionary> root(new (std::nothrow) ovBencodeDictionary());
-  NS_ENSURE_TRUE(root, NS_ERROR_OUT_OF_MEMORY);
-  nsresult rv = OV_BencodeParseWhole(aBytes, root.get(), 1);
-  if (NS_FAILED(rv)) return rv;
-  std::unique_ptr<ovBencodeDictionary> old;
-  {
-    ovBencodeLockGuard lock(mLock);
-    old = std::move(mRoot);
-    mRoot = std::move(root);
-  }
-  // The old tree is destroyed outside the lock.
-  return NS_OK;
+  return OV_BencodeReplaceRoot(mLock, mRoot, aBytes);
 }
 
 // ---- ovIBencodedDictionary -----------------------------------------------
@@ -169,13 +158,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, 
 NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  std::string bytes;
-  {
-    ovBencodeLockGuard lock(mLock);
-    nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  return OV_BencodeNewInputStream(bytes, _retval);
+  return OV_BencodeSerializeLocked(mLock, mRoot, _retval);
 }
 
 // ---- ovIBencodedDictionaryMutable ----------------------------------------

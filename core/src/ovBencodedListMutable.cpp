@@ -56,17 +56,7 @@ nsresult ovBencodedListMutable::PrintElement(PRInt32 aIndex, PRUint32 aKind, std
 
 nsresult ovBencodedListMutable::LoadBytes(const std::string& aBytes) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  std::unique_ptr<ovBencodeList> root(new (std::nothrow) ovBencodeList());
-  NS_ENSURE_TRUE(root, NS_ERROR_OUT_OF_MEMORY);
-  nsresult rv = OV_BencodeParseWhole(aBytes, root.get(), 1);
-  if (NS_FAILED(rv)) return rv;
-  std::unique_ptr<ovBencodeList> old;
-  {
-    ovBencodeLockGuard lock(mLock);
-    old = std::move(mRoot);
-    mRoot = std::move(root);
-  }
-  return NS_OK;
+  return OV_BencodeReplaceRoot(mLock, mRoot, aBytes);
 }
 
 // ---- ovIBencodedList -----------------------------------------------------
@@ -175,13 +165,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetValueType(PRInt32 aIndex, PRUint32* _ret
 NS_IMETHODIMP ovBencodedListMutable::Serialize(nsIInputStream** _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  std::string bytes;
-  {
-    ovBencodeLockGuard lock(mLock);
-    nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  return OV_BencodeNewInputStream(bytes, _retval);
+  return OV_BencodeSerializeLocked(mLock, mRoot, _retval);
 }
 
 // ---- ovIBencodedListMutable ----------------------------------------------

@@ -526,13 +526,18 @@ nsresult nsLocalFile::Destination(nsIFile* aNewParentDir, const nsACString& aNew
   return NS_OK;
 }
 
-nsresult nsLocalFile::CopyInternal(nsIFile* aNewParentDir, const nsACString& aNewName, bool aFollowLinks) {
+nsresult nsLocalFile::StatAndDestination(nsIFile* aNewParentDir, const nsACString& aNewName, bool aFollowLinks,
+                                         struct stat* aStat, nsCString& aTarget) const {
   CHECK_INITIALIZED();
-  struct stat st;
-  nsresult rv = Stat(&st, aFollowLinks);
+  nsresult rv = Stat(aStat, aFollowLinks);
   if (NS_FAILED(rv)) return rv;
+  return Destination(aNewParentDir, aNewName, aTarget);
+}
+
+nsresult nsLocalFile::CopyInternal(nsIFile* aNewParentDir, const nsACString& aNewName, bool aFollowLinks) {
+  struct stat st;
   nsCString target;
-  rv = Destination(aNewParentDir, aNewName, target);
+  nsresult rv = StatAndDestination(aNewParentDir, aNewName, aFollowLinks, &st, target);
   if (NS_FAILED(rv)) return rv;
   if (target == mPath) return NS_ERROR_FILE_ALREADY_EXISTS;
   // The new parent is made when it is missing.
@@ -568,12 +573,9 @@ NS_IMETHODIMP nsLocalFile::CopyToFollowingLinks(nsIFile* aNewParentDir, const ns
 }
 
 NS_IMETHODIMP nsLocalFile::MoveToNative(nsIFile* aNewParentDir, const nsACString& aNewName) {
-  CHECK_INITIALIZED();
   struct stat st;
-  nsresult rv = Stat(&st, false);
-  if (NS_FAILED(rv)) return rv;
   nsCString target;
-  rv = Destination(aNewParentDir, aNewName, target);
+  nsresult rv = StatAndDestination(aNewParentDir, aNewName, false, &st, target);
   if (NS_FAILED(rv)) return rv;
   if (target == mPath) return NS_OK;
   rv = CreateAncestors(target.Storage(), 0755);

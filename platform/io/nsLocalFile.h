@@ -28,6 +28,9 @@ class nsLocalFile final : public nsILocalFile {
   // The destination of a copy or move: the new parent (or ours) plus the new
   // name (or our leaf name).
   nsresult Destination(nsIFile* aNewParentDir, const nsACString& aNewName, nsCString& aResult) const;
+  // The first steps of a copy or move: this file's stat and the target path.
+  nsresult StatAndDestination(nsIFile* aNewParentDir, const nsACString& aNewName, bool aFollowLinks,
+                              struct stat* aStat, nsCString& aTarget) const;
   nsresult CopyInternal(nsIFile* aNewParentDir, const nsACString& aNewName, bool aFollowLinks);
 
   nsCString mPath;  // empty until initialised

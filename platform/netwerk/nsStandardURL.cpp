@@ -79,6 +79,13 @@ nsresult nsStandardURL::ParseSpec(const std::string& aSpec, nsURLParts& aParts) 
   return Normalize(aParts);
 }
 
+nsresult nsStandardURL::SetPart(std::string nsURLParts::*aPart, const nsACString& aValue) {
+  NS_ENSURE_STATE(mValid);
+  nsURLParts parts = mParts;
+  parts.*aPart = ToStd(aValue);
+  return Commit(parts);
+}
+
 nsresult nsStandardURL::Commit(nsURLParts& aParts) {
   nsresult rv = Normalize(aParts);
   if (NS_FAILED(rv)) return rv;
@@ -140,12 +147,7 @@ NS_IMETHODIMP nsStandardURL::GetScheme(nsACString& aScheme) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsStandardURL::SetScheme(const nsACString& aScheme) {
-  NS_ENSURE_STATE(mValid);
-  nsURLParts parts = mParts;
-  parts.scheme = ToStd(aScheme);
-  return Commit(parts);
-}
+NS_IMETHODIMP nsStandardURL::SetScheme(const nsACString& aScheme) { return SetPart(&nsURLParts::scheme, aScheme); }
 
 NS_IMETHODIMP nsStandardURL::GetUserPass(nsACString& aUserPass) {
   Assign(aUserPass, nsURLParser::UserInfo(mParts));
@@ -167,24 +169,14 @@ NS_IMETHODIMP nsStandardURL::GetUsername(nsACString& aUsername) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsStandardURL::SetUsername(const nsACString& aUsername) {
-  NS_ENSURE_STATE(mValid);
-  nsURLParts parts = mParts;
-  parts.username = ToStd(aUsername);
-  return Commit(parts);
-}
+NS_IMETHODIMP nsStandardURL::SetUsername(const nsACString& aUsername) { return SetPart(&nsURLParts::username, aUsername); }
 
 NS_IMETHODIMP nsStandardURL::GetPassword(nsACString& aPassword) {
   Assign(aPassword, mParts.password);
   return NS_OK;
 }
 
-NS_IMETHODIMP nsStandardURL::SetPassword(const nsACString& aPassword) {
-  NS_ENSURE_STATE(mValid);
-  nsURLParts parts = mParts;
-  parts.password = ToStd(aPassword);
-  return Commit(parts);
-}
+NS_IMETHODIMP nsStandardURL::SetPassword(const nsACString& aPassword) { return SetPart(&nsURLParts::password, aPassword); }
 
 NS_IMETHODIMP nsStandardURL::GetHostPort(nsACString& aHostPort) {
   Assign(aHostPort, nsURLParser::HostPort(mParts));
@@ -204,12 +196,7 @@ NS_IMETHODIMP nsStandardURL::GetHost(nsACString& aHost) {
   return NS_OK;
 }
 
-NS_IMETHODIMP nsStandardURL::SetHost(const nsACString& aHost) {
-  NS_ENSURE_STATE(mValid);
-  nsURLParts parts = mParts;
-  parts.host = ToStd(aHost);
-  return Commit(parts);
-}
+NS_IMETHODIMP nsStandardURL::SetHost(const nsACString& aHost) { return SetPart(&nsURLParts::host, aHost); }
 
 NS_IMETHODIMP nsStandardURL::GetPort(PRInt32* aPort) {
   NS_ENSURE_ARG_POINTER(aPort);

@@ -31,6 +31,8 @@ class nsStandardURL final : public nsIFileURL, public nsIStandardURL {
   nsresult Normalize(nsURLParts& aParts) const;
   // Normalises aParts and takes them on success.
   nsresult Commit(nsURLParts& aParts);
+  // Replaces one text part of a valid URL, then commits.
+  nsresult SetPart(std::string nsURLParts::*aPart, const nsACString& aValue);
   bool IsFileScheme() const { return mParts.scheme == "file"; }
   void SplitFileName(std::string& aDirectory, std::string& aBaseName, std::string& aExtension,
                      bool& aHasDot) const;

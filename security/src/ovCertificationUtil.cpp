@@ -35,17 +35,17 @@ namespace {
 const char16_t kPromptTitle[] = u"Prompt";
 const char16_t kPromptText[] = u"Enter the master password for the Software Security Device.";
 
-void WipeString(nsACString &aText) {
+void WipeString(nsACString& aText) {
   if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length());
   aText.Truncate();
 }
 
-void WipeString(nsAString &aText) {
+void WipeString(nsAString& aText) {
   if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length() * sizeof(PRUnichar));
   aText.Truncate();
 }
 
-void FreeSecret(PRUnichar *&aText) {
+void FreeSecret(PRUnichar*& aText) {
   if (!aText) return;
   size_t length = 0;
   while (aText[length]) ++length;
@@ -56,7 +56,7 @@ void FreeSecret(PRUnichar *&aText) {
 
 // A bag whose nickname is taken, or that has none, is not imported under
 // a made-up one: the import stops.
-SECItem *CancelOnCollision(SECItem *, PRBool *aCancel, void *) {
+SECItem* CancelOnCollision(SECItem*, PRBool* aCancel, void*) {
   *aCancel = PR_TRUE;
   return nullptr;
 }
@@ -64,23 +64,23 @@ SECItem *CancelOnCollision(SECItem *, PRBool *aCancel, void *) {
 // Where the PKCS#12 encoder's pieces go. The first failed write is what
 // the export reports; nothing is written after it.
 struct ExportSink {
-  nsIOutputStream *mStream;
+  nsIOutputStream* mStream;
   nsresult mResult = NS_OK;
 };
 
-void WriteExportPiece(void *aArg, const char *aBytes, unsigned long aLength) {
-  auto *sink = static_cast<ExportSink *>(aArg);
+void WriteExportPiece(void* aArg, const char* aBytes, unsigned long aLength) {
+  auto* sink = static_cast<ExportSink*>(aArg);
   if (NS_FAILED(sink->mResult) || aLength == 0) return;
   sink->mResult = OV_WriteAll(sink->mStream, aBytes, PRUint32(aLength));
 }
 
 }  // namespace
 
-SECItem *OV_NewPKCS12PasswordItem(const PRUnichar *aPassword) {
+SECItem* OV_NewPKCS12PasswordItem(const PRUnichar* aPassword) {
   if (!aPassword) return nullptr;
   size_t length = 0;
   while (aPassword[length]) ++length;
-  SECItem *item = SECITEM_AllocItem(nullptr, nullptr, unsigned(2 * length + 2));
+  SECItem* item = SECITEM_AllocItem(nullptr, nullptr, unsigned(2 * length + 2));
   if (!item) return nullptr;
   for (size_t i = 0; i < length; ++i) {
     item->data[2 * i] = PRUint8(aPassword[i] >> 8);
@@ -94,7 +94,7 @@ SECItem *OV_NewPKCS12PasswordItem(const PRUnichar *aPassword) {
 NS_IMPL_ISUPPORTS(ovCertificationUtil, ovICertificationUtil)
 
 NS_IMETHODIMP
-ovCertificationUtil::InitPassword(const char *aPassword) {
+ovCertificationUtil::InitPassword(const char* aPassword) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aPassword) return NS_ERROR_INVALID_ARG;
@@ -107,7 +107,7 @@ ovCertificationUtil::InitPassword(const char *aPassword) {
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::Login(const char *aPassword) {
+ovCertificationUtil::Login(const char* aPassword) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aPassword) return NS_ERROR_INVALID_ARG;
@@ -133,7 +133,7 @@ ovCertificationUtil::PromptForPassword() {
   nsresult rv;
   nsCOMPtr<nsIPromptService> prompts = do_GetService(NS_PROMPTSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUnichar *password = ToNewUnicode(EmptyString());
+  PRUnichar* password = ToNewUnicode(EmptyString());
   NS_ENSURE_TRUE(password, NS_ERROR_OUT_OF_MEMORY);
   PRBool confirmed = PR_FALSE;
   rv = prompts->PromptPassword(nullptr, kPromptTitle, kPromptText, &password, nullptr, nullptr, &confirmed);
@@ -155,20 +155,20 @@ ovCertificationUtil::PromptForPassword() {
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ResetToken(const char *aPassword) {
+ovCertificationUtil::ResetToken(const char* aPassword) {
   if (!mSetPassword) return NS_ERROR_NOT_AVAILABLE;
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aPassword) return NS_ERROR_INVALID_ARG;
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
-  if (PK11_ResetToken(slot.get(), const_cast<char *>(aPassword)) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
+  if (PK11_ResetToken(slot.get(), const_cast<char*>(aPassword)) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
   mSetPassword = false;
   return NS_OK;
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ImportCertificate(const nsACString &aNickname, const char *aTrust, ovICertificate *aCertificate,
+ovCertificationUtil::ImportCertificate(const nsACString& aNickname, const char* aTrust, ovICertificate* aCertificate,
                                        PRBool aReplace) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
@@ -177,7 +177,7 @@ ovCertificationUtil::ImportCertificate(const nsACString &aNickname, const char *
     rv = DeleteCertificate(aNickname);
     if (NS_FAILED(rv) && rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }
-  CERTCertificate *cert = nullptr;
+  CERTCertificate* cert = nullptr;
   rv = aCertificate->GetNative(&cert);
   NS_ENSURE_SUCCESS(rv, rv);
   ovSlotPtr slot(PK11_GetInternalKeySlot());
@@ -190,7 +190,7 @@ ovCertificationUtil::ImportCertificate(const nsACString &aNickname, const char *
   CK_OBJECT_HANDLE keyHandle = CK_INVALID_HANDLE;
   nsCOMPtr<ovIPrivateKey> key;
   if (NS_SUCCEEDED(aCertificate->GetPrivateKey(getter_AddRefs(key))) && key) {
-    SECKEYPrivateKey *nativeKey = nullptr;
+    SECKEYPrivateKey* nativeKey = nullptr;
     rv = key->GetNative(&nativeKey);
     NS_ENSURE_SUCCESS(rv, rv);
     keyHandle = nativeKey->pkcs11ID;
@@ -221,7 +221,7 @@ ovCertificationUtil::ImportCertificate(const nsACString &aNickname, const char *
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::DeleteCertificate(const nsACString &aNickname) {
+ovCertificationUtil::DeleteCertificate(const nsACString& aNickname) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString nickname(aNickname);
@@ -232,7 +232,7 @@ ovCertificationUtil::DeleteCertificate(const nsACString &aNickname) {
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::HasCertificate(const nsACString &aNickname, PRBool *aFound) {
+ovCertificationUtil::HasCertificate(const nsACString& aNickname, PRBool* aFound) {
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aFound) return NS_ERROR_NULL_POINTER;
@@ -243,7 +243,7 @@ ovCertificationUtil::HasCertificate(const nsACString &aNickname, PRBool *aFound)
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::IsIssuedByDomain(ovICertificate *aCertificate, ovIUserCredentials *aCredentials, PRBool *aResult) {
+ovCertificationUtil::IsIssuedByDomain(ovICertificate* aCertificate, ovIUserCredentials* aCredentials, PRBool* aResult) {
   if (!aResult) return NS_ERROR_NULL_POINTER;
   *aResult = PR_FALSE;
   if (!aCertificate || !aCredentials) return NS_ERROR_INVALID_ARG;
@@ -262,8 +262,8 @@ ovCertificationUtil::IsIssuedByDomain(ovICertificate *aCertificate, ovIUserCrede
   if (!same) return NS_OK;
   // The issuer was found by name: only the authority's signature shows
   // that the authority issued it.
-  CERTCertificate *certificate = nullptr;
-  CERTCertificate *authorityNative = nullptr;
+  CERTCertificate* certificate = nullptr;
+  CERTCertificate* authorityNative = nullptr;
   rv = aCertificate->GetNative(&certificate);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = authority->GetNative(&authorityNative);
@@ -274,7 +274,7 @@ ovCertificationUtil::IsIssuedByDomain(ovICertificate *aCertificate, ovIUserCrede
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ImportCertificateFromFile(nsIFile *aFile, ovICertificate **aCertificate) {
+ovCertificationUtil::ImportCertificateFromFile(nsIFile* aFile, ovICertificate** aCertificate) {
   if (!aFile || !aCertificate) return NS_ERROR_INVALID_ARG;
   *aCertificate = nullptr;
   nsCString path;
@@ -296,7 +296,7 @@ ovCertificationUtil::ImportCertificateFromFile(nsIFile *aFile, ovICertificate **
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ImportPKCS12(const PRUnichar *aPassword, nsIInputStream *aStream) {
+ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aStream) {
   if (!aPassword || !aStream) return NS_ERROR_INVALID_ARG;
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
@@ -313,7 +313,7 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar *aPassword, nsIInputStream *aS
   NS_ENSURE_TRUE(password, NS_ERROR_OUT_OF_MEMORY);
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
-  SEC_PKCS12DecoderContext *decoder =
+  SEC_PKCS12DecoderContext* decoder =
       SEC_PKCS12DecoderStart(password.get(), slot.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   NS_ENSURE_TRUE(decoder, NS_ERROR_FAILURE);
 
@@ -334,7 +334,7 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar *aPassword, nsIInputStream *aS
 }
 
 NS_IMETHODIMP
-ovCertificationUtil::ExportPKCS12(const PRUnichar *aPassword, nsIOutputStream *aStream, const nsACString &aNickname) {
+ovCertificationUtil::ExportPKCS12(const PRUnichar* aPassword, nsIOutputStream* aStream, const nsACString& aNickname) {
   if (!aPassword || !aStream) return NS_ERROR_INVALID_ARG;
   nsresult rv = OV_EnsureNSS();
   NS_ENSURE_SUCCESS(rv, rv);
@@ -346,21 +346,21 @@ ovCertificationUtil::ExportPKCS12(const PRUnichar *aPassword, nsIOutputStream *a
   if (!certs) return NS_ERROR_FAILURE;
   CERT_FilterCertListForUserCerts(certs.get());
   if (CERT_LIST_EMPTY(certs.get())) return NS_ERROR_FAILURE;
-  CERTCertificate *first = CERT_LIST_HEAD(certs.get())->cert;
+  CERTCertificate* first = CERT_LIST_HEAD(certs.get())->cert;
   if (!first->slot) return NS_ERROR_FAILURE;
 
-  SEC_PKCS12ExportContext *context = SEC_PKCS12CreateExportContext(nullptr, nullptr, first->slot, nullptr);
+  SEC_PKCS12ExportContext* context = SEC_PKCS12CreateExportContext(nullptr, nullptr, first->slot, nullptr);
   NS_ENSURE_TRUE(context, NS_ERROR_FAILURE);
   rv = NS_ERROR_FAILURE;
   bool ready = SEC_PKCS12AddPasswordIntegrity(context, password.get(), SEC_OID_SHA1) == SECSuccess;
-  for (CERTCertListNode *node = CERT_LIST_HEAD(certs.get()); ready && !CERT_LIST_END(node, certs.get());
+  for (CERTCertListNode* node = CERT_LIST_HEAD(certs.get()); ready && !CERT_LIST_END(node, certs.get());
        node = CERT_LIST_NEXT(node)) {
     if (!node->cert->slot) {
       ready = false;
       break;
     }
-    SEC_PKCS12SafeInfo *keySafe = SEC_PKCS12CreateUnencryptedSafe(context);
-    SEC_PKCS12SafeInfo *certSafe =
+    SEC_PKCS12SafeInfo* keySafe = SEC_PKCS12CreateUnencryptedSafe(context);
+    SEC_PKCS12SafeInfo* certSafe =
         SEC_PKCS12CreatePasswordPrivSafe(context, password.get(), SEC_OID_PKCS12_V2_PBE_WITH_SHA1_AND_40_BIT_RC2_CBC);
     ready = keySafe && certSafe &&
             SEC_PKCS12AddCertAndKey(context, certSafe, nullptr, node->cert, CERT_GetDefaultCertDB(), keySafe, nullptr,

@@ -124,14 +124,10 @@ TEST_F(HostTest, RefusesAMissingModuleWithAClearMessage) {
   EXPECT_NE(r.output.find("nothing.so"), std::string::npos) << r.output;
 }
 
-}  // namespace
-
-namespace {
-
 // Ctrl-C at the terminal: the host asks the components, quits and shuts
 // down in order, and exits 0.
 TEST_F(HostTest, AnInterruptQuitsCleanly) {
-  const fs::path out = mDir / "stdout";
+  const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   pid_t child = fork();
@@ -140,7 +136,6 @@ TEST_F(HostTest, AnInterruptQuitsCleanly) {
     dup2(pipeFds[1], STDOUT_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
-    const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
     execl(host.c_str(), host.c_str(), "--profile", mProfile.c_str(), "--extension", OV_EXTENSION_DIR, "--trace",
           mTrace.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "NetworkStartCalls.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,9 +122,9 @@ class HostProfile : public testing::Test {
   void TearDown() override { fs::remove_all(mDir); }
 
   struct Options {
-    std::string answers;        // the answers file's text; none when empty
+    std::string answers;          // the answers file's text; none when empty
     bool networkDoubles = false;  // load the network doubles after the module
-    std::string failing;        // double calls that fail, comma-separated
+    std::string failing;          // double calls that fail, comma-separated
   };
 
   HostRun Start(const std::string& aAnswers = "") { return Start(Options{aAnswers}); }
@@ -189,9 +191,10 @@ class HostProfile : public testing::Test {
     std::ofstream(mDir / "old.pw") << "\n";
     std::ofstream(mDir / "new.pw") << aPassword;
     int status = -1;
-    std::string output = RunCommand("modutil -changepw 'NSS Certificate DB' -dbdir " + Database() + " -pwfile " +
-                                 (mDir / "old.pw").string() + " -newpwfile " + (mDir / "new.pw").string() + " -force",
-                             &status);
+    std::string output =
+        RunCommand("modutil -changepw 'NSS Certificate DB' -dbdir " + Database() + " -pwfile " +
+                       (mDir / "old.pw").string() + " -newpwfile " + (mDir / "new.pw").string() + " -force",
+                   &status);
     ASSERT_EQ(status, 0) << output;
   }
 
@@ -202,30 +205,55 @@ class HostProfile : public testing::Test {
 
 fs::path HostProfile::sCertificates;
 
+const std::string kRule = std::string(62, '\'') + "\r\n";
+const std::string kStartBanner = kRule + std::string(17, ' ') + "Ovelandi initiated successfully\r\n" + kRule;
+const std::string kStopBanner = kRule + std::string(14, ' ') + "Ovelandi shutdown successfully\r\n" + kRule;
+
+
+// The product's topics from a trace, in order.
+std::vector<std::string> ProductTopics(const std::vector<TraceLine>& aLines) {
+  std::vector<std::string> topics;
+  for (const TraceLine& line : aLines)
+    if (line.topic.rfind("ovelandi-", 0) == 0) topics.push_back(line.topic);
+  return topics;
+}
+
+int TeardownIndex(const std::vector<TraceLine>& aLines) {
+  for (size_t i = 0; i < aLines.size(); ++i)
+    if (aLines[i].topic == "profile-change-teardown" && aLines[i].data == "shutdown-persist") return int(i);
+  return -1;
+}
+
+// "ovelandi-loaded" is sent inside "profile-after-change"; its index, or -1.
+int LoadedInsideProfileAfterChange(const std::vector<TraceLine>& aLines) {
+  int profileAfterChange = IndexOf(aLines, "profile-after-change");
+  int loaded = IndexOf(aLines, "ovelandi-loaded");
+  EXPECT_GE(profileAfterChange, 0);
+  EXPECT_EQ(loaded, profileAfterChange + 1);
+  if (profileAfterChange < 0 || loaded != profileAfterChange + 1) return -1;
+  EXPECT_EQ(aLines[loaded].depth, aLines[profileAfterChange].depth + 1);
+  EXPECT_EQ(aLines[loaded].thread, "UI");
+  return loaded;
+}
+
 TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
   HostRun run = Start();
   EXPECT_EQ(run.status, 0);
   const std::vector<TraceLine>& lines = run.trace;
-  int profileAfterChange = IndexOf(lines, "profile-after-change");
-  int loaded = IndexOf(lines, "ovelandi-loaded");
-  ASSERT_GE(profileAfterChange, 0);
-  ASSERT_EQ(loaded, profileAfterChange + 1);
-  EXPECT_EQ(lines[loaded].depth, lines[profileAfterChange].depth + 1);
-  EXPECT_EQ(lines[loaded].thread, "UI");
+  int loaded = LoadedInsideProfileAfterChange(lines);
+  ASSERT_GE(loaded, 0);
 
-  const std::string rule = std::string(62, '\'') + "\r\n";
-  const std::string startBanner = rule + std::string(17, ' ') + "Ovelandi initiated successfully\r\n" + rule;
   int failure = IndexOf(lines, "ovelandi-startup-failure");
   if (failure >= 0) {
     // Until the network services exist the start fails: said so, no banner,
     // no start-up topics, and the teardown only unloads.
     EXPECT_EQ(failure, loaded + 1);
-    EXPECT_EQ(run.stdoutText.find(startBanner), std::string::npos);
+    EXPECT_EQ(run.stdoutText.find(kStartBanner), std::string::npos);
     EXPECT_NE(run.stdoutText.find("ovhost: the engine did not start"), std::string::npos) << run.stdoutText;
     for (const char* topic : {"ovelandi-pre-startup", "ovelandi-startup", "ovelandi-pre-shutdown"})
       EXPECT_LT(IndexOf(lines, topic), 0) << topic;
   } else {
-    EXPECT_NE(run.stdoutText.find(startBanner), std::string::npos);
+    EXPECT_NE(run.stdoutText.find(kStartBanner), std::string::npos);
     EXPECT_EQ(run.stdoutText.find("did not start"), std::string::npos) << run.stdoutText;
     int pre = IndexOf(lines, "ovelandi-pre-startup");
     ASSERT_GT(pre, loaded);
@@ -233,9 +261,7 @@ TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
     EXPECT_EQ(lines[pre + 1].topic, "ovelandi-startup");
     EXPECT_EQ(lines[pre + 2].topic, "ovelandi-post-startup");
   }
-  int teardown = -1;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].topic == "profile-change-teardown" && lines[i].data == "shutdown-persist") teardown = int(i);
+  int teardown = TeardownIndex(lines);
   ASSERT_GE(teardown, 0);
   int unloaded = IndexOf(lines, "ovelandi-unloaded");
   EXPECT_GT(unloaded, teardown);
@@ -262,33 +288,10 @@ TEST_F(HostProfile, InstallsTheCertificateAuthoritiesOnce) {
   for (const char* nickname : kAuthorities) EXPECT_EQ(TrustOf(nickname), "CT,C,C") << nickname;
 }
 
-const std::string kRule = std::string(62, '\'') + "\r\n";
-const std::string kStartBanner = kRule + std::string(17, ' ') + "Ovelandi initiated successfully\r\n" + kRule;
-const std::string kStopBanner = kRule + std::string(14, ' ') + "Ovelandi shutdown successfully\r\n" + kRule;
-
-// The network level's calls with the default preferences.
-const std::vector<std::string> kNetworkStart = {
-    "registry.Init",          "context.SetBufferLevel(2)",      "context.SetLocalAddress()",
-    "context.SetHttpsTunnellingPort(443)", "context.SetReuseAddress(false)", "context.Init(credentials,36000)"};
-
-// The product's topics from a trace, in order.
-std::vector<std::string> ProductTopics(const std::vector<TraceLine>& aLines) {
-  std::vector<std::string> topics;
-  for (const TraceLine& line : aLines)
-    if (line.topic.rfind("ovelandi-", 0) == 0) topics.push_back(line.topic);
-  return topics;
-}
-
-int TeardownIndex(const std::vector<TraceLine>& aLines) {
-  for (size_t i = 0; i < aLines.size(); ++i)
-    if (aLines[i].topic == "profile-change-teardown" && aLines[i].data == "shutdown-persist") return int(i);
-  return -1;
-}
-
 TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
   HostRun run = Start(Options{"", true, ""});
   EXPECT_EQ(run.status, 0);
-  std::vector<std::string> calls = kNetworkStart;
+  std::vector<std::string> calls = ovtest::kDefaultNetworkStartCalls;
   calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});
   EXPECT_EQ(run.calls, calls);
 
@@ -302,11 +305,8 @@ TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
             (std::vector<std::string>{"ovelandi-loaded", "ovelandi-pre-startup", "ovelandi-startup",
                                       "ovelandi-post-startup", "ovelandi-pre-shutdown", "ovelandi-shutdown",
                                       "ovelandi-post-shutdown", "ovelandi-unloaded"}));
-  int profileAfterChange = IndexOf(lines, "profile-after-change");
-  int loaded = IndexOf(lines, "ovelandi-loaded");
-  ASSERT_GE(profileAfterChange, 0);
-  ASSERT_EQ(loaded, profileAfterChange + 1);
-  EXPECT_EQ(lines[loaded].depth, lines[profileAfterChange].depth + 1);
+  int loaded = LoadedInsideProfileAfterChange(lines);
+  ASSERT_GE(loaded, 0);
   // The three start-up topics come from one UI event of their own, after
   // the platform's topic has returned.
   int pre = IndexOf(lines, "ovelandi-pre-startup");
@@ -332,7 +332,7 @@ TEST_F(HostProfile, AFailedStepOrAnotherInstanceStartsNothing) {
     bool loaded;
   };
   const std::vector<Case> cases = {
-      {"context Init fails", "context.Init(credentials,36000)", "", kNetworkStart, true},
+      {"context Init fails", "context.Init(credentials,36000)", "", ovtest::kDefaultNetworkStartCalls, true},
       {"registry fails", "registry.Init", "", {"registry.Init"}, true},
       {"a hub's profile", "", "hub", {}, false},
   };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "NetworkDoubles.h"
+#include "NetworkStartCalls.h"
 #include "core/static/ovStartup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
@@ -208,31 +209,29 @@ void RegisterService(const char* aContractID, nsISupports* aService) {
   ASSERT_EQ(registrar->RegisterFactory(cid, "startup double", aContractID, factory), NS_OK);
 }
 
-const std::vector<std::string> kStartCalls = {
-    "location.GetExtensionDirectory",
-    "cert.ImportCertificateFromFile(certificates/OvelandiRootCA.crt)",
-    "cert.ImportCertificate(root.ovelandi.org,CT,CT,CT,replace)",
-    "location.GetExtensionDirectory",
-    "cert.ImportCertificateFromFile(certificates/OvelandiUsersCA.crt)",
-    "cert.ImportCertificate(" OV_USERS_DOMAIN ",CT,CT,CT,replace)",
-    "location.GetExtensionDirectory",
-    "cert.ImportCertificateFromFile(certificates/OvelandiGroupsCA.crt)",
-    "cert.ImportCertificate(groups.ovelandi.org,CT,CT,CT,replace)",
-    "location.GetExtensionDirectory",
-    "cert.ImportCertificateFromFile(certificates/OvelandiRegistratorsCA.crt)",
-    "cert.ImportCertificate(registrators.ovelandi.org,CT,CT,CT,replace)",
-    "location.GetExtensionDirectory",
-    "cert.ImportCertificateFromFile(certificates/OvelandiHubsCA.crt)",
-    "cert.ImportCertificate(" OV_HUBS_DOMAIN ",CT,CT,CT,replace)",
-    "pool.CreateThread(ovelandi.background,0,watch)",
-    "cert.Login()",
-    "registry.Init",
-    "context.SetBufferLevel(2)",
-    "context.SetLocalAddress()",
-    "context.SetHttpsTunnellingPort(443)",
-    "context.SetReuseAddress(false)",
-    "context.Init(credentials,36000)",
-};
+const std::vector<std::string> kStartCalls = [] {
+  std::vector<std::string> calls = {
+      "location.GetExtensionDirectory",
+      "cert.ImportCertificateFromFile(certificates/OvelandiRootCA.crt)",
+      "cert.ImportCertificate(root.ovelandi.org,CT,CT,CT,replace)",
+      "location.GetExtensionDirectory",
+      "cert.ImportCertificateFromFile(certificates/OvelandiUsersCA.crt)",
+      "cert.ImportCertificate(" OV_USERS_DOMAIN ",CT,CT,CT,replace)",
+      "location.GetExtensionDirectory",
+      "cert.ImportCertificateFromFile(certificates/OvelandiGroupsCA.crt)",
+      "cert.ImportCertificate(groups.ovelandi.org,CT,CT,CT,replace)",
+      "location.GetExtensionDirectory",
+      "cert.ImportCertificateFromFile(certificates/OvelandiRegistratorsCA.crt)",
+      "cert.ImportCertificate(registrators.ovelandi.org,CT,CT,CT,replace)",
+      "location.GetExtensionDirectory",
+      "cert.ImportCertificateFromFile(certificates/OvelandiHubsCA.crt)",
+      "cert.ImportCertificate(" OV_HUBS_DOMAIN ",CT,CT,CT,replace)",
+      "pool.CreateThread(ovelandi.background,0,watch)",
+      "cert.Login()",
+  };
+  calls.insert(calls.end(), ovtest::kDefaultNetworkStartCalls.begin(), ovtest::kDefaultNetworkStartCalls.end());
+  return calls;
+}();
 
 const std::vector<std::string> kStopCalls = {"hostinfo.Shutdown", "context.Close", "timer.Stop", "pool.Shutdown"};
 
