@@ -31,3 +31,11 @@ function(ov_add_source_folders target base)
     add_subdirectory(${_d} ${CMAKE_BINARY_DIR}/${_rel})
   endforeach()
 endfunction()
+
+# Rebuilds of the same sources (other presets, other checkouts) come from
+# the compiler cache when there is one.
+find_program(OV_CCACHE ccache)
+if(OV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${OV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${OV_CCACHE})
+endif()

@@ -1,25 +1,5 @@
-// Scoped holding of an NSPR lock, for the core utilities' own locks.
+// Kept for existing includes; the guards live in ovLocks.h.
 #ifndef OV_CORE_SRC_OVAUTOPRLOCK_H_
 #define OV_CORE_SRC_OVAUTOPRLOCK_H_
-
-#include <prlock.h>
-
-class ovAutoPRLock {
- public:
-  explicit ovAutoPRLock(PRLock* aLock) : mLock(aLock) { PR_Lock(mLock); }
-  ~ovAutoPRLock() {
-    if (mLock) PR_Unlock(mLock);
-  }
-  // Lets go before the end of the scope (only once).
-  void Unlock() {
-    PR_Unlock(mLock);
-    mLock = nullptr;
-  }
-  ovAutoPRLock(const ovAutoPRLock&) = delete;
-  ovAutoPRLock& operator=(const ovAutoPRLock&) = delete;
-
- private:
-  PRLock* mLock;
-};
-
+#include "ovLocks.h"
 #endif  // OV_CORE_SRC_OVAUTOPRLOCK_H_
