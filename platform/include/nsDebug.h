@@ -41,6 +41,16 @@ inline const void* NS_EnsureObject() { return nullptr; }
   } while (0)
 #define NS_ENSURE_FALSE(_x, _ret) NS_ENSURE_TRUE(!(_x), _ret)
 
+// The same check where the logged condition text is prescribed and need not
+// be the expression that is tested: logs "NS_ENSURE_TRUE(<_text>) failed".
+#define NS_ENSURE_TRUE_LOGGED(_x, _text, _ret)                  \
+  do {                                                          \
+    if (__builtin_expect(!(_x), 0)) {                           \
+      NS_LOG_FAILED_CHECK("NS_ENSURE_TRUE(%s) failed", _text);  \
+      return _ret;                                              \
+    }                                                           \
+  } while (0)
+
 #define NS_ENSURE_SUCCESS(_res, _ret)                                                     \
   do {                                                                                    \
     nsresult __ensure_rv = (_res);                                                        \
