@@ -7,6 +7,8 @@
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
+#include "core/src/ovLoggingService.h"
+#include "ovILoggingService.h"
 #include "ovLog.h"
 
 namespace xmltest {
@@ -51,6 +53,14 @@ bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds
 std::vector<ovtest::LogLine> Logged(const std::string& aModule, const std::string& aNeedle) {
   std::vector<ovtest::LogLine> found;
   if (!gLogDir) return found;
+  // Lines wait in the service's buffer for a moment: write them out first.
+  nsCOMPtr<ovILoggingService> service = do_GetService(OV_LOGGINGSERVICE_CONTRACTID);
+  void* impl = nullptr;
+  if (service && NS_SUCCEEDED(service->QueryInterface(ovLoggingService::kImplIID, &impl)) && impl) {
+    auto* logging = static_cast<ovILoggingService*>(impl);
+    static_cast<ovLoggingService*>(logging)->Flush();
+    logging->Release();
+  }
   for (const std::string& name : gLogDir->Names())
     for (ovtest::LogLine& line : ovtest::LogLines(gLogDir->Read(name)))
       if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
