@@ -411,6 +411,8 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   for (;;) {
     PRBool more = PR_FALSE;
     rv = reader->Read(&more);
+    // Input of nothing (or only white space) leaves the document as it is.
+    if (NS_FAILED(rv) && !reader->SawContent()) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
     rv = reader->NodeType(&type);
@@ -537,9 +539,12 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
       }
 
       bool isChild = false;
+      // A property lies in its document's namespace: an untyped element of
+      // another namespace can only be a child document.
+      bool foreign = !mComplexType && !childNs.Equals(mNamespace);
       nsCOMPtr<nsIVariant> value;
       if (childEmpty == 1) {
-        isChild = childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX;
+        isChild = childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign;
         if (!isChild) value = EmptyValue(&rv);
       } else {
         PRBool more = PR_FALSE;
@@ -557,15 +562,15 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
           NS_ENSURE_SUCCESS(rv, rv);
           if (!more) return NS_OK;
           reader->NodeType(&next);
-          if (next == OV_XML_NODE_END_ELEMENT && childKind != nsISchemaType::SCHEMA_TYPE_COMPLEX) {
+          if (next == OV_XML_NODE_END_ELEMENT && childKind != nsISchemaType::SCHEMA_TYPE_COMPLEX && !foreign) {
             value = TextValue(text, &rv);
           } else {
             isChild = true;
           }
-        } else if (IsTextNode(next)) {
+        } else if (IsTextNode(next) && !foreign) {
           reader->Value(text);
           value = TextValue(text, &rv);
-        } else if (next == OV_XML_NODE_END_ELEMENT) {
+        } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
           value = EmptyValue(&rv);
         } else {
           isChild = true;

@@ -28,6 +28,8 @@ void TakeText(xmlChar* aText, nsACString& aResult) {
   if (aText) xmlFree(aText);
 }
 
+void IgnoreError(void*, xmlErrorPtr) {}
+
 nsresult BooleanOf(int aResult, PRBool* aOut) {
   if (aResult == -1) return NS_ERROR_FAILURE;
   *aOut = aResult == 1 ? PR_TRUE : PR_FALSE;
@@ -45,17 +47,21 @@ ovXmlTextReader::~ovXmlTextReader() {
 xmlTextReaderPtr ovXmlTextReader::Reader() const { return mParent ? mParent->Reader() : mReader; }
 
 int ovXmlTextReader::ReadStream(void* aContext, char* aBuffer, int aLength) {
-  nsIInputStream* stream = static_cast<nsIInputStream*>(aContext);
-  if (!stream) return -1;
+  ovXmlTextReader* self = static_cast<ovXmlTextReader*>(aContext);
+  if (!self->mStream) return -1;
   if (aLength <= 0) return 0;
   PRUint32 read = 0;
-  nsresult rv = stream->Read(aBuffer, PRUint32(aLength), &read);
+  nsresult rv = self->mStream->Read(aBuffer, PRUint32(aLength), &read);
   if (rv == NS_BASE_STREAM_WOULD_BLOCK) return 0;
   if (NS_FAILED(rv)) return -1;
+  for (PRUint32 i = 0; i < read && !self->mSawContent; ++i) {
+    char c = aBuffer[i];
+    self->mSawContent = c != ' ' && c != '\t' && c != '\n' && c != '\r';
+  }
   return int(read);
 }
 
-// The stream stays with the reader object until it goes.
+// The context is the reader object; the stream stays with it until it goes.
 int ovXmlTextReader::CloseStream(void*) { return 0; }
 
 #define OV_READER_OR_FAIL(_reader)       \
@@ -125,12 +131,14 @@ NS_IMETHODIMP ovXmlTextReader::Init(nsIInputStream* aStream) {
   NS_ENSURE_ARG(aStream);
   // A reader is initialised once: after Close the stream is still here.
   if (mStream) return NS_ERROR_FAILURE;
-  mInput = xmlParserInputBufferCreateIO(ReadStream, CloseStream, aStream, XML_CHAR_ENCODING_NONE);
+  mInput = xmlParserInputBufferCreateIO(ReadStream, CloseStream, this, XML_CHAR_ENCODING_NONE);
   NS_ENSURE_TRUE(mInput, NS_ERROR_OUT_OF_MEMORY);
   mStream = aStream;
   ovXmlEntityGuard guard;
   mReader = xmlNewTextReader(mInput, nullptr);
   if (!mReader) return NS_ERROR_FAILURE;
+  // Failures reach the caller as results; libxml2 prints nothing.
+  xmlTextReaderSetStructuredErrorHandler(mReader, IgnoreError, nullptr);
   // Entity references reach the caller as their text; the DTD subset and
   // external entities stay unopened (the guard refuses them).
   if (xmlTextReaderSetParserProp(mReader, XML_PARSER_SUBST_ENTITIES, 1) != 0) return NS_ERROR_FAILURE;

@@ -17,6 +17,10 @@ class ovXmlTextReader final : public ovIXmlTextReader {
 
   ovXmlTextReader();
 
+  // Whether the stream has given any byte that is not white space (an
+  // input of none has no nodes at all).
+  bool SawContent() const { return mSawContent; }
+
  private:
   ~ovXmlTextReader();
 
@@ -31,6 +35,7 @@ class ovXmlTextReader final : public ovIXmlTextReader {
   xmlParserInputBufferPtr mInput = nullptr;
   nsCOMPtr<nsIInputStream> mStream;
   bool mPreserveWhitespace = false;
+  bool mSawContent = false;
   // Subtree readers only.
   nsRefPtr<ovXmlTextReader> mParent;
   PRInt32 mStartDepth = 0;
