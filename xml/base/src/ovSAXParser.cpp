@@ -30,7 +30,11 @@ ovSAXParser* ParserOf(void* aContext) { return static_cast<ovSAXParser*>(aContex
 ovSAXParser::ovSAXParser() = default;
 
 ovSAXParser::~ovSAXParser() {
-  if (mSAXContext) xmlFreeParserCtxt(mSAXContext);
+  if (!mSAXContext) return;
+  // libxml2 keeps internal entity declarations in a document of its own
+  // even for a SAX parse; the context does not free it.
+  if (mSAXContext->myDoc) xmlFreeDoc(mSAXContext->myDoc);
+  xmlFreeParserCtxt(mSAXContext);
 }
 
 NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsyncInputStream* aStream,
