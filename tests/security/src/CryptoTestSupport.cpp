@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <fstream>
+#include <sstream>
 
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
@@ -129,6 +130,21 @@ std::string CertTool::ExportPem(const std::string& aNickname) {
   CommandResult r = RunCommand("certutil -L -a -n " + Quote(aNickname) + " -d " + db);
   EXPECT_EQ(r.status, 0) << r.output;
   return r.output;
+}
+
+std::string CertTool::ListedTrust(const std::string& aNickname) {
+  std::istringstream listed(RunCommand("certutil -L -d " + db).output);
+  for (std::string line; std::getline(listed, line);) {
+    if (line.rfind(aNickname, 0) != 0) continue;
+    std::string rest = line.substr(aNickname.size());
+    // The nickname column is padded with at least two spaces.
+    if (rest.rfind("  ", 0) != 0) continue;
+    size_t start = rest.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    size_t end = rest.find_last_not_of(' ');
+    return rest.substr(start, end - start + 1);
+  }
+  return "";
 }
 
 void CryptoProfileTest::SetUp() {
