@@ -8,6 +8,7 @@
 #include <secoid.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -27,6 +28,7 @@
 #include "ovSecurityErrors.h"
 #include "security/src/ovCertificate.h"
 #include "security/src/ovNSSUtils.h"
+#include "workbench/static/ovWorkbenchStartup.h"
 
 #define OV_LOG_MODULE "security"  // for the platform's failure checks
 
@@ -162,9 +164,36 @@ ovCertificationUtil::ResetToken(const char* aPassword) {
   if (!aPassword) return NS_ERROR_INVALID_ARG;
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
+
+  // Start-up's own authorities come back after the wipe, with the trust
+  // start-up gives them: without them no peer would be trusted until the
+  // next start. Kept in memory across the wipe.
+  std::vector<std::pair<const char*, ovCertPtr>> authorities;
+  for (const ovWorkbenchStartup::Authority& authority : ovWorkbenchStartup::kAuthorities) {
+    ovCertPtr cert(CERT_FindCertByNickname(CERT_GetDefaultCertDB(), authority.mNickname));
+    if (cert) authorities.emplace_back(authority.mNickname, std::move(cert));
+  }
+
   if (PK11_ResetToken(slot.get(), const_cast<char*>(aPassword)) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
   mSetPassword = false;
-  return NS_OK;
+
+  // An sql: database keeps the token's certificates and their trust
+  // through PK11_ResetToken: a user certificate without its key, and
+  // authorities still trusted. They go too.
+  rv = NS_OK;
+  ovCertListPtr certs(PK11_ListCertsInSlot(slot.get()));
+  if (certs) {
+    for (CERTCertListNode* node = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(node, certs.get());
+         node = CERT_LIST_NEXT(node)) {
+      if (SEC_DeletePermCertificate(node->cert) != SECSuccess) rv = NS_ERROR_FAILURE;
+    }
+  }
+  for (auto& [nickname, cert] : authorities) {
+    nsCOMPtr<ovICertificate> certificate = new ovCertificate(cert.release());
+    nsresult installed = ImportCertificate(nsDependentCString(nickname), OV_CA_TRUST, certificate, PR_FALSE);
+    if (NS_FAILED(installed)) rv = installed;
+  }
+  return rv;
 }
 
 NS_IMETHODIMP
