@@ -334,7 +334,8 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
   NS_ENSURE_SUCCESS(rv, rv);
   if (available > OV_PKCS12_MAX_IMPORT) return NS_ERROR_INVALID_ARG;
   std::vector<unsigned char> bytes;
-  rv = OV_ReadAvailable(aStream, bytes, OV_PKCS12_MAX_IMPORT);
+  rv = OV_ReadWholeStream(aStream, OV_PKCS12_MAX_IMPORT, bytes);
+  if (rv == NS_ERROR_FILE_TOO_BIG) rv = NS_ERROR_INVALID_ARG;
   NS_ENSURE_SUCCESS(rv, rv);
   if (bytes.empty()) return NS_ERROR_FAILURE;
 
