@@ -8,6 +8,7 @@
 #include <secoid.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "nsIOutputStream.h"
 #include "nsIPromptService.h"
 #include "nsMemory.h"
+#include "nsSecretBuffer.h"
 #include "nsServiceManagerUtils.h"
 #include "ovICertificate.h"
 #include "ovIInternalPasswordPrompt.h"
@@ -37,23 +39,13 @@ namespace {
 const char16_t kPromptTitle[] = u"Prompt";
 const char16_t kPromptText[] = u"Enter the master password for the Software Security Device.";
 
-void WipeString(nsACString& aText) {
-  if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length());
-  aText.Truncate();
-}
-
-void WipeString(nsAString& aText) {
-  if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length() * sizeof(PRUnichar));
-  aText.Truncate();
-}
-
-void FreeSecret(PRUnichar*& aText) {
+// Frees a password the platform handed out, wiped first.
+void FreePlatformPassword(PRUnichar* aText) {
   if (!aText) return;
   size_t length = 0;
   while (aText[length]) ++length;
-  explicit_bzero(aText, length * sizeof(PRUnichar));
+  nsSecretBuffer::Wipe(aText, length * sizeof(PRUnichar));
   nsMemory::Free(aText);
-  aText = nullptr;
 }
 
 // A bag whose nickname is taken, or that has none, is not imported under
@@ -121,7 +113,7 @@ ovCertificationUtil::Login(const char* aPassword) {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString password(aPassword);
   rv = prompt->SetPassword(password);
-  WipeString(password);
+  nsSecretBuffer::Wipe(password.BeginWriting(), password.Length());
   NS_ENSURE_SUCCESS(rv, rv);
   // NSS's password callback takes its window context as a requestor.
   nsCOMPtr<nsIInterfaceRequestor> context = do_QueryInterface(prompt, &rv);
@@ -140,20 +132,26 @@ ovCertificationUtil::PromptForPassword() {
   PRBool confirmed = PR_FALSE;
   rv = prompts->PromptPassword(nullptr, kPromptTitle, kPromptText, &password, nullptr, nullptr, &confirmed);
   if (NS_FAILED(rv) || !confirmed) {
-    FreeSecret(password);
+    FreePlatformPassword(password);
     NS_ENSURE_SUCCESS(rv, rv);
     return NS_ERROR_NOT_AVAILABLE;
   }
   // NSS knows passwords as UTF-8 (as certutil and the platform's own
   // callback give them); dropping high bytes would lock non-ASCII users out.
   nsString wide(password ? password : u"");
-  FreeSecret(password);
+  FreePlatformPassword(password);
   nsCString narrow;
   CopyUTF16toUTF8(wide, narrow);
-  WipeString(wide);
-  rv = Login(narrow.get());
-  WipeString(narrow);
-  return rv;
+  nsSecretBuffer::Wipe(wide.BeginWriting(), wide.Length() * sizeof(PRUnichar));
+  nsSecretBuffer utf8;
+  try {
+    utf8.Assign(narrow.get(), narrow.Length());
+  } catch (const std::bad_alloc&) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  }
+  nsSecretBuffer::Wipe(narrow.BeginWriting(), narrow.Length());
+  NS_ENSURE_SUCCESS(rv, rv);
+  return Login(utf8.CString());
 }
 
 NS_IMETHODIMP
@@ -359,7 +357,7 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
       rv = OV_ERROR_PKCS12_BAD_PASSWORD;
   }
   SEC_PKCS12DecoderFinish(decoder);
-  explicit_bzero(bytes.data(), bytes.size());
+  nsSecretBuffer::Wipe(bytes.data(), bytes.size());
   return rv;
 }
 

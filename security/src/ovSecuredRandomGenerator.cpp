@@ -1,8 +1,8 @@
 #include "security/src/ovSecuredRandomGenerator.h"
 
 #include <pk11pub.h>
-#include <strings.h>
 
+#include "nsSecretBuffer.h"
 #include "ovLog.h"
 #include "security/src/ovNSSUtils.h"
 
@@ -23,7 +23,7 @@ ovSecuredRandomGenerator::Init() {
   nsresult psm = OV_EnsureNSS();
   PRUint8 probe[4];
   SECStatus status = PK11_GenerateRandom(probe, sizeof(probe));
-  explicit_bzero(probe, sizeof(probe));
+  nsSecretBuffer::Wipe(probe, sizeof(probe));
   if (status != SECSuccess) {
     // Nothing weaker stands in: serials, IVs and keys would be predictable.
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NSS gives no random bytes (NSS error %d, security manager 0x%08x)",
@@ -53,7 +53,7 @@ ovSecuredRandomGenerator::GetRandomInt(PRUint32* aResult) {
   nsresult rv = GetRandomSequence(bytes, sizeof(bytes));
   if (NS_SUCCEEDED(rv))
     *aResult = PRUint32(bytes[0]) | PRUint32(bytes[1]) << 8 | PRUint32(bytes[2]) << 16 | PRUint32(bytes[3]) << 24;
-  explicit_bzero(bytes, sizeof(bytes));
+  nsSecretBuffer::Wipe(bytes, sizeof(bytes));
   return rv;
 }
 
