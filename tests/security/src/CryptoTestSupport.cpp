@@ -1,13 +1,12 @@
 #include "CryptoTestSupport.h"
 
 #include <keyhi.h>
-#include <plbase64.h>
-#include <prmem.h>
 
 #include <deque>
 #include <fstream>
 #include <sstream>
 
+#include "core/src/ovBase64Utils.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovSchedulingConstructors.h"
@@ -204,9 +203,9 @@ fs::path CryptoProfileTest::PublicKeyPem(ovIPublicKey* aKey, const std::string& 
   SECItem* der = SECKEY_EncodeDERSubjectPublicKeyInfo(native);
   EXPECT_TRUE(der);
   if (!der) return path;
-  char* base64 = PL_Base64Encode(reinterpret_cast<const char*>(der->data), der->len, nullptr);
-  std::string text(base64, (der->len + 2) / 3 * 4);
-  PR_Free(base64);
+  std::string text;
+  ovBase64Utils::EncodeTo(der->data, der->len, false, text);
+  text.append((3 - der->len % 3) % 3, '=');
   SECITEM_FreeItem(der, PR_TRUE);
   std::ofstream out(path);
   out << "-----BEGIN PUBLIC KEY-----\n";
