@@ -28,15 +28,15 @@ ovSymetricEncryptionStream::Init(nsIInputStream* aSource, ovISymetricKey* aKey, 
   // Only the system's own key object knows whether its IV already
   // encrypted something.
   nsCOMPtr<ovSymetricKey> own = do_QueryInterface(aKey);
-  NS_ENSURE_TRUE_LOGGED(own, "key", NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(own, NS_ERROR_INVALID_ARG);
 
   nsresult rv = SetUpCipher(aKey, CKA_ENCRYPT);
   NS_ENSURE_SUCCESS(rv, rv);
-  // Claimed last, once nothing else can fail before the first byte: a key
-  // and IV pair encrypts one stream only.
-  NS_ENSURE_TRUE_LOGGED(own->ClaimIVForEncryption(), "IV not used before", NS_ERROR_NOT_AVAILABLE);
   rv = aSource->IsNonBlocking(&mNonBlocking);
   NS_ENSURE_SUCCESS(rv, rv);
+  // Claimed once nothing else can fail before the stream is set up: a key
+  // and IV pair encrypts one stream only.
+  NS_ENSURE_TRUE(own->ClaimIVForEncryption(), NS_ERROR_NOT_AVAILABLE);
   mSource = aSource;
   mKey = aKey;
   mRemaining = -1;
