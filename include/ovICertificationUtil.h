@@ -12,7 +12,7 @@
 // (NS_ERROR_NOT_AVAILABLE when cancelled). ResetToken wipes every key and
 // certificate of the token and the password, then puts back the
 // certificate authorities that start-up installs (those that were there,
-// with start-up's trust "CT,CT,CT"); only on an instance that set the
+// with the trust they had: start-up's "CT,CT,CT" unless changed); only on an instance that set the
 // password itself (NS_ERROR_NOT_AVAILABLE otherwise). A certificate that
 // cannot be deleted or re-installed answers NS_ERROR_FAILURE (the token is
 // reset all the same). Passwords may not be null.

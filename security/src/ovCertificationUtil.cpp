@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -164,12 +163,26 @@ ovCertificationUtil::ResetToken(const char* aPassword) {
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
 
   // Start-up's own authorities come back after the wipe, with the trust
-  // start-up gives them: without them no peer would be trusted until the
-  // next start. Kept in memory across the wipe.
-  std::vector<std::pair<const char*, ovCertPtr>> authorities;
+  // they had (start-up's "CT,CT,CT", unless the user changed it): without
+  // them no peer would be trusted until the next start. Kept in memory
+  // across the wipe.
+  struct Kept {
+    const char* mNickname;
+    ovCertPtr mCert;
+    CERTCertTrust mTrust;
+  };
+  std::vector<Kept> authorities;
   for (const ovWorkbenchStartup::Authority& authority : ovWorkbenchStartup::kAuthorities) {
     ovCertPtr cert(CERT_FindCertByNickname(CERT_GetDefaultCertDB(), authority.mNickname));
-    if (cert) authorities.emplace_back(authority.mNickname, std::move(cert));
+    if (!cert) continue;
+    CERTCertTrust trust;
+    memset(&trust, 0, sizeof(trust));
+    if (CERT_GetCertTrust(cert.get(), &trust) != SECSuccess) memset(&trust, 0, sizeof(trust));
+    // "u" only says a key was there; the key goes with the wipe.
+    trust.sslFlags &= ~CERTDB_USER;
+    trust.emailFlags &= ~CERTDB_USER;
+    trust.objectSigningFlags &= ~CERTDB_USER;
+    authorities.push_back({authority.mNickname, std::move(cert), trust});
   }
 
   if (PK11_ResetToken(slot.get(), const_cast<char*>(aPassword)) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
@@ -186,9 +199,10 @@ ovCertificationUtil::ResetToken(const char* aPassword) {
       if (SEC_DeletePermCertificate(node->cert) != SECSuccess) rv = NS_ERROR_FAILURE;
     }
   }
-  for (auto& [nickname, cert] : authorities) {
-    nsCOMPtr<ovICertificate> certificate = new ovCertificate(cert.release());
-    nsresult installed = ImportCertificate(nsDependentCString(nickname), OV_CA_TRUST, certificate, PR_FALSE);
+  for (Kept& kept : authorities) {
+    // Stored as start-up stores it (which gives the fresh token its empty
+    // PIN), with the trust it had.
+    nsresult installed = StoreWithTrust(kept.mCert.get(), CK_INVALID_HANDLE, nsCString(kept.mNickname), &kept.mTrust);
     if (NS_FAILED(installed)) rv = installed;
   }
   return rv;
@@ -227,16 +241,24 @@ ovCertificationUtil::ImportCertificate(const nsACString& aNickname, const char* 
   CERTCertTrust trust;
   memset(&trust, 0, sizeof(trust));
   if (CERT_DecodeTrustString(&trust, aTrust) != SECSuccess) return NS_ERROR_FAILURE;
+  return StoreWithTrust(cert, keyHandle, nickname, &trust);
+}
+
+nsresult ovCertificationUtil::StoreWithTrust(CERTCertificate* aCert, CK_OBJECT_HANDLE aKey,
+                                             const nsCString& aNickname, CERTCertTrust* aTrust) {
+  ovSlotPtr slot(PK11_GetInternalKeySlot());
+  NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
+  CERTCertificate* cert = aCert;
   const bool wasPermanent = cert->isperm;
-  if (PK11_ImportCert(slot.get(), cert, keyHandle, nickname.get(), PR_FALSE) != SECSuccess) return NS_ERROR_FAILURE;
-  SECStatus status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust);
+  if (PK11_ImportCert(slot.get(), cert, aKey, aNickname.get(), PR_FALSE) != SECSuccess) return NS_ERROR_FAILURE;
+  SECStatus status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, aTrust);
   // A fresh SQLite key database keeps no trust record until its token has
   // a PIN. The empty PIN is the token's "no master password" state (Login
   // with an empty password then succeeds), so it is set here as certutil
   // does; a master password already set is never touched.
   if (status != SECSuccess && PORT_GetError() == SEC_ERROR_TOKEN_NOT_LOGGED_IN && PK11_NeedUserInit(slot.get())) {
     if (PK11_InitPin(slot.get(), nullptr, "") == SECSuccess)
-      status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust);
+      status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, aTrust);
   }
   if (status != SECSuccess) {
     // An authority stored without its trust would be found by nickname on

@@ -232,11 +232,13 @@ TEST_F(CertificationUtilTest, ResetTokenLeavesOnlyWhatStartUpInstalls) {
   ASSERT_EQ(util->InitPassword(kMasterPassword), NS_OK);
   ASSERT_EQ(util->Login(kMasterPassword), NS_OK);
   const char kStartUpAuthority[] = "users.ovelandi.org";  // start-up's users' authority
+  const char kDistrustedAuthority[] = "hubs.ovelandi.org";  // one the user distrusted
   struct Imported {
     const char* nickname;
     const char* trust;
   };
-  for (Imported c : {Imported{kStartUpAuthority, "CT,CT,CT"}, Imported{"other.example", "CT,CT,CT"},
+  for (Imported c : {Imported{kStartUpAuthority, "CT,CT,CT"}, Imported{kDistrustedAuthority, "p,p,p"},
+                     Imported{"other.example", "CT,CT,CT"},
                      Imported{"Ovelandi User Certificate", "u,u,u"}, Imported{"banned@users.ovelandi.org", "p,p,p"}}) {
     ASSERT_EQ(util->ImportCertificate(nsCString(c.nickname), c.trust, AuthorityFromOpenssl(mDir, c.nickname), PR_FALSE),
               NS_OK)
@@ -254,6 +256,8 @@ TEST_F(CertificationUtilTest, ResetTokenLeavesOnlyWhatStartUpInstalls) {
   for (const char* gone : {"other.example", "Ovelandi User Certificate", "banned@users.ovelandi.org"})
     EXPECT_EQ(TrustOf(gone), "") << gone << ListCertificates();
   EXPECT_EQ(TrustOf(kStartUpAuthority), "CT,C,C") << ListCertificates();
+  // Put back as it was, not trusted again behind the user's back.
+  EXPECT_EQ(TrustOf(kDistrustedAuthority), "p,p,p") << ListCertificates();
   EXPECT_EQ(RunCommand("certutil -K -d " + Db()).output.find("Doomed"), std::string::npos);
   PRBool found = PR_TRUE;
   EXPECT_EQ(util->HasCertificate(nsCString("other.example"), &found), NS_OK);
