@@ -100,4 +100,9 @@ OV_MODULE_FACTORY(208, ovXmlTextReaderConstructor)
 OV_MODULE_FACTORY(209, ovXmlTextWriterConstructor)
 OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
 
+// RELAX NG grammars: the proxy schema service and the loader.
+#include "xml/relaxng/src/ovRelaxNgConstructors.h"
+OV_MODULE_FACTORY(200, ovProxySchemaServiceConstructor)
+OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
