@@ -296,6 +296,8 @@ NS_IMETHODIMP ovXmlDocument::ToString(nsACString& aResult) {
 }
 
 nsresult ovXmlDocument::WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue) {
+  // The format has no prefixes: a name with a colon would need one.
+  NS_ENSURE_TRUE(ovXmlTextWriter::IsNCName(aName), NS_ERROR_ILLEGAL_VALUE);
   nsresult rv = aWriter->StartElement(aName);
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint16 type = nsIDataType::VTYPE_EMPTY;
@@ -318,6 +320,7 @@ nsresult ovXmlDocument::WriteProperty(ovIXmlTextWriter* aWriter, const nsACStrin
 NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACString& aParentNamespace) {
   NS_ENSURE_ARG(aWriter);
   OV_DOC_BAG();
+  NS_ENSURE_TRUE(ovXmlTextWriter::IsNCName(mName), NS_ERROR_ILLEGAL_VALUE);
   nsresult rv = aWriter->StartElement(mName);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!mNamespace.Equals(aParentNamespace)) {

@@ -13,8 +13,9 @@ namespace {
 
 const xmlChar* AsXml(const nsCString& aText) { return reinterpret_cast<const xmlChar*>(aText.get()); }
 
-bool IsName(const nsCString& aName) { return xmlValidateName(AsXml(aName), 0) == 0; }
-bool IsNCName(const nsCString& aName) { return xmlValidateNCName(AsXml(aName), 0) == 0; }
+bool IsName(const nsCString& aName) {
+  return ovXmlTextWriter::IsCarriable(aName.View()) && xmlValidateName(AsXml(aName), 0) == 0;
+}
 
 }  // namespace
 
@@ -27,6 +28,11 @@ void ovXmlTextWriter::Free() {
     xmlFreeTextWriter(mWriter);
     mWriter = nullptr;
   }
+}
+
+bool ovXmlTextWriter::IsNCName(const nsACString& aName) {
+  nsCString name(aName);
+  return IsCarriable(name.View()) && xmlValidateNCName(AsXml(name), 0) == 0;
 }
 
 bool ovXmlTextWriter::IsCarriable(std::string_view aText) {
