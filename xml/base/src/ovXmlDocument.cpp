@@ -11,6 +11,8 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIStringOutputStream.h"
 #include "ovIThreadsafeVariant.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "core/src/ovVariantUtils.h"
 #include "xml/base/src/ovSchemaPropertyBag.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
@@ -24,15 +26,17 @@ NS_IMPL_ISUPPORTS(ovXmlDocument, ovIXmlDocument, ovISchemaPropertyBag, ovIMutabl
 
 namespace {
 
-nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
-  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, aResult);
-  if (NS_SUCCEEDED(*aResult)) *aResult = value->SetAsAUTF8String(aText);
+nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
+  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
   return nsCOMPtr<nsIVariant>(value.get());
 }
 
-nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
-  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, aResult);
-  return nsCOMPtr<nsIVariant>(value.get());
+nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
+  nsCOMPtr<nsIVariant> value = EmptyValue(aResult);
+  nsCOMPtr<nsIWritableVariant> writable = do_QueryInterface(value);
+  if (NS_SUCCEEDED(*aResult)) *aResult = writable->SetAsAUTF8String(aText);
+  return value;
 }
 
 // The array a value holds, when it holds one.
@@ -55,7 +59,7 @@ bool IsTextNode(PRInt16 aType) { return aType == OV_XML_NODE_TEXT || aType == 4 
 }  // namespace
 
 ovXmlDocument::ovXmlDocument()
-    : mChildren(new (std::nothrow) ovXmlChildList()), mVariantUtils(do_CreateInstance(OV_VARIANTUTILS_CONTRACTID)) {}
+    : mChildren(new (std::nothrow) ovXmlChildList()), mVariantUtils(ovVariantUtils::Shared()) {}
 
 nsCOMPtr<ovIXmlChildList> ovXmlDocument::Children() {
   ovMutexLock lock(mLock);
@@ -234,8 +238,7 @@ NS_IMETHODIMP ovXmlDocument::Init(const nsACString& aNamespace, const nsACString
   NS_ConvertUTF8toUTF16 ns(mNamespace);
   nsCOMPtr<nsISchema> schema;
   if (NS_SUCCEEDED(cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
-    nsRefPtr<ovXmlSchemaUtils> utils = new (std::nothrow) ovXmlSchemaUtils();
-    NS_ENSURE_TRUE(utils, NS_ERROR_OUT_OF_MEMORY);
+    ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
     nsCOMPtr<nsISchemaElement> element;
     rv = utils->FindElementInSchema(schema, ns, NS_ConvertUTF8toUTF16(mName), getter_AddRefs(element));
     NS_ENSURE_SUCCESS(rv, rv);
@@ -405,8 +408,7 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   ParseContext context{reader, nullptr, nullptr};
   context.cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  context.utils = new (std::nothrow) ovXmlSchemaUtils();
-  NS_ENSURE_TRUE(context.utils, NS_ERROR_OUT_OF_MEMORY);
+  context.utils = ovXmlSchemaUtils::Shared();
 
   // The document element: what comes before it (white space, comments,
   // a DOCTYPE) is passed over.

@@ -24,6 +24,15 @@ bool OnPath(const std::vector<nsISupports*>& aPath, nsISupports* aObject) {
 
 }  // namespace
 
+ovIXmlSchemaUtils* ovXmlSchemaUtils::Shared() {
+  static ovIXmlSchemaUtils* const sShared = [] {
+    ovXmlSchemaUtils* utils = new ovXmlSchemaUtils();
+    utils->AddRef();  // kept to the end of the process
+    return static_cast<ovIXmlSchemaUtils*>(utils);
+  }();
+  return sShared;
+}
+
 nsISupports* ovXmlSchemaUtils::Identity(nsISupports* aObject) {
   if (!aObject) return nullptr;
   nsCOMPtr<nsISupports> canonical = do_QueryInterface(aObject);

@@ -17,6 +17,9 @@ class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
 
   ovXmlSchemaUtils() = default;
 
+  // One instance for the whole process (no state).
+  static ovIXmlSchemaUtils* Shared();
+
   // The variant data type of a built-in type number;
   // NS_ERROR_NOT_IMPLEMENTED for those without one.
   static nsresult VariantTypeOf(PRUint16 aBuiltin, PRUint16* aResult);
