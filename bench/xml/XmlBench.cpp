@@ -85,8 +85,9 @@ std::string Document(size_t aBytes, bool aTyped) {
                      "<tag>a</tag><tag>b</tag><note>note &amp; more</note>";
   int i = 0;
   while (text.size() + 80 < aBytes) {
-    text += "<part><label>label number " + std::to_string(i++) + " &lt;x&gt;</label><size>" + std::to_string(i * 7) +
+    text += "<part><label>label number " + std::to_string(i) + " &lt;x&gt;</label><size>" + std::to_string(i * 7) +
             "</size></part>";
+    ++i;
   }
   return text + "</item>\n";
 }
