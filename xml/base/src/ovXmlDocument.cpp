@@ -59,10 +59,12 @@ bool IsTextNode(PRInt16 aType) { return aType == OV_XML_NODE_TEXT || aType == 4 
 }  // namespace
 
 ovXmlDocument::ovXmlDocument()
-    : mChildren(new (std::nothrow) ovXmlChildList()), mVariantUtils(ovVariantUtils::Shared()) {}
+    : mVariantUtils(ovVariantUtils::Shared()) {}
 
 nsCOMPtr<ovIXmlChildList> ovXmlDocument::Children() {
   ovMutexLock lock(mLock);
+  // Most documents have no children: the list is made when first asked for.
+  if (!mChildren) mChildren = new (std::nothrow) ovXmlChildList();
   return mChildren;
 }
 
@@ -362,12 +364,17 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
     }
   }
 
-  nsCOMPtr<ovIXmlChildList> children = Children();
-  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIXmlChildList> children;
+  {
+    ovMutexLock lock(mLock);
+    children = mChildren;
+  }
   nsCOMPtr<nsISimpleEnumerator> each;
-  rv = children->Enumerate(getter_AddRefs(each));
-  NS_ENSURE_SUCCESS(rv, rv);
-  for (;;) {
+  if (children) {
+    rv = children->Enumerate(getter_AddRefs(each));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  while (each) {
     PRBool more = PR_FALSE;
     rv = each->HasMoreElements(&more);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -516,8 +523,7 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
   NS_ENSURE_SUCCESS(rv, rv);
   if (aEmpty) return NS_OK;
 
-  nsCOMPtr<ovIXmlChildList> children = Children();
-  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIXmlChildList> children;
   for (;;) {
     PRInt32 depth = 0;
     if (NS_FAILED(reader->Depth(&depth)) || depth <= aDepth) return NS_OK;
@@ -589,6 +595,8 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
         NS_ENSURE_TRUE(child, NS_ERROR_OUT_OF_MEMORY);
         rv = child->ReadElement(aContext, childNs, childName, childEmpty == 1, mComplexType, childDepth);
         NS_ENSURE_SUCCESS(rv, rv);
+        if (!children) children = Children();
+        NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
         rv = children->Add(child);
         NS_ENSURE_SUCCESS(rv, rv);
       } else {
