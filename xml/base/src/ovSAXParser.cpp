@@ -64,6 +64,7 @@ NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsync
   mSAXHandler->characters = OnCharacters;
   mSAXHandler->error = OnParseError;
 
+  ovXmlEntityGuard::InitLibrary();
   mSAXContext = xmlCreatePushParserCtxt(mSAXHandler.get(), this, nullptr, 0, nullptr);
   if (!mSAXContext) return NS_ERROR_FAILURE;
   mSAXContext->replaceEntities = 0;

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include "security/src/ovNSSUtils.h"
+#include "xml/base/src/ovXmlEntityGuard.h"
 
 #define OV_LOG_MODULE "xml"
 
@@ -121,6 +122,7 @@ NS_IMETHODIMP ovXmlTextWriter::SetIndentString(const nsACString& aText) {
 
 NS_IMETHODIMP ovXmlTextWriter::Init(nsIOutputStream* aStream) {
   NS_ENSURE_ARG(aStream);
+  ovXmlEntityGuard::InitLibrary();
   Free();
   mStream = aStream;
   mStreamError = NS_OK;
