@@ -4,11 +4,13 @@
 // UI event loop until asked to quit, then shuts down in order.
 #include <prthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +190,27 @@ bool QuitConfirmed() {
   return true;
 }
 
+// A profile that lives as long as the host: for a run that only prints
+// the options, which still loads the module (its handlers describe theirs).
+class ScratchProfile {
+ public:
+  bool Make() {
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovhost-help-XXXXXX";
+    if (!mkdtemp(path.data())) return false;
+    mPath = path;
+    return true;
+  }
+  ~ScratchProfile() {
+    std::error_code ec;
+    if (!mPath.empty()) std::filesystem::remove_all(mPath, ec);
+  }
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +222,12 @@ int main(int argc, char** argv) {
             "              [--trace FILE] [--exit-after MS] [command-line arguments...]\n",
             error.c_str());
     return 2;
+  }
+
+  ScratchProfile scratch;
+  if (options.profile.empty()) {
+    if (!scratch.Make()) return Fail("cannot make a scratch profile for the help");
+    options.profile = scratch.Path();
   }
 
   // Signals are taken by the signal thread only.

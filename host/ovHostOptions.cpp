@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nsCommandLineUtils.h"
+
 bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::string& aError) {
   int i = 1;
   for (; i < aArgc; ++i) {
@@ -40,7 +42,8 @@ bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::s
     }
   }
   for (; i < aArgc; ++i) aOptions.args.emplace_back(aArgv[i]);
-  if (aOptions.profile.empty()) {
+  // Help alone needs no profile of the user's (the host makes a scratch one).
+  if (aOptions.profile.empty() && !NS_CommandLineAsksForHelp(aOptions.args)) {
     aError = "--profile DIR is required";
     return false;
   }

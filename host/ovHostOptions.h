@@ -7,7 +7,7 @@
 #include <vector>
 
 struct ovHostOptions {
-  std::string profile;     // --profile DIR (required)
+  std::string profile;     // --profile DIR (required unless only asking for help)
   std::string extension;   // --extension DIR
   // --module FILE, repeatable: the component libraries to load, in order
   // (a later one's contract IDs take over); default: the Ovelandi module.

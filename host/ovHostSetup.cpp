@@ -73,7 +73,7 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
   fs::path exe(exeDir);
   // Build tree: build/<preset>/host/ovhost; installed: <prefix>/bin/ovhost.
   mExtension = aOptions.extension.empty()
-                   ? FirstExisting({exe / "../share/ovelandi/extension", fs::path(OV_SOURCE_EXTENSION_DIR)})
+                   ? FirstExisting({exe / OV_INSTALLED_EXTENSION_DIR, fs::path(OV_SOURCE_EXTENSION_DIR)})
                    : aOptions.extension;
   if (!fs::is_directory(mExtension, ec)) {
     aError = "the extension directory " + mExtension + " does not exist";
@@ -82,7 +82,8 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
   mExtension = fs::canonical(mExtension, ec).string();
   mModules = aOptions.modules;
   if (mModules.empty())
-    mModules.push_back(FirstExisting({exe / "../module/libovelandi.so", exe / "../lib/libovelandi.so"}));
+    mModules.push_back(
+        FirstExisting({exe / "../module/libovelandi.so", exe / OV_INSTALLED_LIB_DIR / "libovelandi.so"}));
   for (const std::string& module : mModules) {
     if (!fs::exists(module, ec)) {
       aError = "the module " + module + " does not exist";

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "nsDebug.h"
+#include "nsISupports.h"  // which includes this header after declaring nsISupports
 
 class nsAutoRefCnt {
  public:
