@@ -29,6 +29,7 @@
 #include "nsIServiceManager.h"
 #include "nsISimpleEnumerator.h"
 #include "nsISupportsPrimitives.h"
+#include "nsOwningThread.h"
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "nsXPCOM.h"
@@ -109,12 +110,14 @@ class StartReport final : public nsIObserver {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
+    mOwningThread.Assert("StartReport::Observe");
     if (!strcmp(aTopic, "ovelandi-startup-failure")) Say("the engine did not start; its log in the profile tells why");
     return NS_OK;
   }
 
  private:
   ~StartReport() = default;
+  nsOwningThread mOwningThread;  // start-up topics come on the UI thread
 };
 
 NS_IMPL_ISUPPORTS(StartReport, nsIObserver)

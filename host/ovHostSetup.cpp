@@ -58,6 +58,7 @@ ovHostSetup::ovHostSetup() = default;
 ovHostSetup::~ovHostSetup() = default;
 
 bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions, std::string& aError) {
+  mOwningThread.Assert("ovHostSetup::ResolvePaths");
   std::error_code ec;
   fs::create_directories(aOptions.profile, ec);
   if (ec || !fs::is_directory(aOptions.profile)) {
@@ -102,6 +103,7 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
 }
 
 nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& aError) {
+  mOwningThread.Assert("ovHostSetup::StartServices");
   nsresult rv;
   if (!aOptions.answers.empty()) {
     std::string why;
@@ -137,6 +139,7 @@ nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& 
 }
 
 nsresult ovHostSetup::StartSecurity(std::string& aError) {
+  mOwningThread.Assert("ovHostSetup::StartSecurity");
   nsresult rv;
   nsCOMPtr<nsISupports> psm = do_GetService("@mozilla.org/psm;1", &rv);
   if (NS_FAILED(rv)) aError = "the security manager did not open the profile's NSS databases";
@@ -144,6 +147,7 @@ nsresult ovHostSetup::StartSecurity(std::string& aError) {
 }
 
 nsresult ovHostSetup::RunCommandLine(const ovHostOptions& aOptions) {
+  mOwningThread.Assert("ovHostSetup::RunCommandLine");
   nsCOMPtr<nsIFile> cwd;
   std::error_code ec;
   NewFile(fs::current_path(ec).string(), getter_AddRefs(cwd));
@@ -151,6 +155,7 @@ nsresult ovHostSetup::RunCommandLine(const ovHostOptions& aOptions) {
 }
 
 void ovHostSetup::StopServices() {
+  mOwningThread.Assert("ovHostSetup::StopServices");
   mExtensionFile = nullptr;
   mProvider = nullptr;
 }

@@ -206,6 +206,9 @@ NS_IMETHODIMP nsEventQueue::GetEvent(PLEvent** aResult) {
 
 NS_IMETHODIMP nsEventQueue::HandleEvent(PLEvent* aEvent) {
   NS_ENSURE_ARG_POINTER(aEvent);
+  // The event came out of GetEvent or WaitForEvent, which only the owner
+  // may call: running it elsewhere runs its handler on the wrong thread.
+  mOwningThread.Assert("nsEventQueue::HandleEvent");
   PL_HandleEvent(aEvent);
   return NS_OK;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "nsIEventQueue.h"
+#include "nsOwningThread.h"
 
 class nsEventQueue final : public nsIEventQueue {
  public:
@@ -41,6 +42,7 @@ class nsEventQueue final : public nsIEventQueue {
   bool mAccepting = true;
   PRThread* const mOwner;
   const bool mNative;
+  nsOwningThread mOwningThread{mOwner};  // HandleEvent's, in debug builds
 };
 
 #endif  // OV_PLATFORM_THREADS_NSEVENTQUEUE_H_
