@@ -242,29 +242,40 @@ constexpr nsresult AsyncRefusal(const P& aValue) {
     return NS_OK;
 }
 
+// It holds the proxy, and through it the object: a caller that looks the
+// proxy up for each call finds it alive while its calls are queued, and
+// the last reference then usually goes on the target, where the object
+// is released without another event.
 template <class I, class... P>
 struct AsyncCall : nsProxyAsyncEvent {
   typedef nsresult (I::*Method)(P...);
-  nsCOMPtr<I> mReal;
+  nsProxyObject* mProxy;  // a reference of its own
+  I* mReal;               // held by the proxy
   Method mMethod;
   std::tuple<typename Arg<P>::Stored...> mArgs;
 
-  AsyncCall(void* aOwner, I* aReal, Method aMethod, P... aArgs)
-      : mReal(aReal), mMethod(aMethod), mArgs(Arg<P>::Keep(aArgs)...) {
-    PL_InitEvent(&mEvent, aOwner, &Handle, &Destroy);
+  AsyncCall(nsProxyObject* aProxy, I* aReal, Method aMethod, P... aArgs)
+      : mProxy(aProxy), mReal(aReal), mMethod(aMethod), mArgs(Arg<P>::Keep(aArgs)...) {
+    mProxy->ProxyAddRef();
+    PL_InitEvent(&mEvent, aProxy, &Handle, &Destroy);
   }
   static AsyncCall* From(PLEvent* aEvent) {
     return static_cast<AsyncCall*>(reinterpret_cast<nsProxyAsyncEvent*>(aEvent));
   }
   static void* Handle(PLEvent* aEvent) {
     AsyncCall* self = From(aEvent);
-    std::apply([self](auto&... aStored) { (self->mReal.get()->*self->mMethod)(Arg<P>::Pass(aStored)...); },
+    std::apply([self](auto&... aStored) { (self->mReal->*self->mMethod)(Arg<P>::Pass(aStored)...); },
                self->mArgs);
     return nullptr;
   }
   // Runs on the thread that drops the event, normally the target: the
-  // argument references and the call's reference to the object go there.
-  static void Destroy(PLEvent* aEvent) { delete From(aEvent); }
+  // argument references and the call's reference to the proxy go there.
+  static void Destroy(PLEvent* aEvent) {
+    AsyncCall* self = From(aEvent);
+    nsProxyObject* proxy = self->mProxy;
+    delete self;
+    proxy->ProxyRelease();
+  }
 };
 
 template <class I, class... P>
