@@ -60,7 +60,7 @@ nsObserverService::ListRef nsObserverService::Share(const char* aTopic) const {
 // goes on with a squeezed copy.
 nsObserverService::List& nsObserverService::Writable(Topic& aTopic, Garbage& aGarbage) {
   if (aTopic.mList->mRefs.load(std::memory_order_acquire) == 1) {
-    if (aTopic.mHoles > 16 && aTopic.mHoles > aTopic.mIndex.size()) Squeeze(aTopic, aGarbage);
+    if (aTopic.mHoles > 16 && aTopic.mHoles > aTopic.mIndex.size()) Squeeze(aTopic);
     return *aTopic.mList;
   }
   ListRef fresh(new List());
@@ -75,7 +75,7 @@ nsObserverService::List& nsObserverService::Writable(Topic& aTopic, Garbage& aGa
   return *aTopic.mList;
 }
 
-void nsObserverService::Squeeze(Topic& aTopic, Garbage&) {
+void nsObserverService::Squeeze(Topic& aTopic) {
   std::vector<Observer>& entries = aTopic.mList->mEntries;
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {

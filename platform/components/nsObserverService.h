@@ -90,7 +90,7 @@ class nsObserverService final : public nsIObserverService {
   ListRef Share(const char* aTopic) const;
   // Under mLock: the topic's list, made unshared (and squeezed) first.
   static List& Writable(Topic& aTopic, Garbage& aGarbage);
-  static void Squeeze(Topic& aTopic, Garbage& aGarbage);
+  static void Squeeze(Topic& aTopic);
   // Under mLock: drops the entry at aKey; false when there is none.
   bool Erase(std::unordered_map<std::string, Topic, StringHash, std::equal_to<>>::iterator aTopic,
              const void* aKey, Garbage& aGarbage);
