@@ -29,6 +29,7 @@
 #ifndef OV_PLATFORM_NSPROMPTANSWERS_H_
 #define OV_PLATFORM_NSPROMPTANSWERS_H_
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -87,7 +88,8 @@ class nsPromptAnswers {
   // The process-wide source that the prompt service uses.
   static nsPromptAnswers& Global();
 
-  nsPromptAnswers() = default;
+  nsPromptAnswers();
+  ~nsPromptAnswers();
   nsPromptAnswers(const nsPromptAnswers&) = delete;
   nsPromptAnswers& operator=(const nsPromptAnswers&) = delete;
 
@@ -107,9 +109,19 @@ class nsPromptAnswers {
   // Serialised: one dialog at a time, process-wide for Global().
   void Answer(const nsPromptRequest& aRequest, bool aCheckState, nsPromptReply& aReply);
 
+  // While set, dialogs that would read from the terminal are cancelled,
+  // the one waiting for a line now included (a host quitting on Ctrl-C).
+  // Any thread; the dialog's own thread returns from its read at once.
+  void CancelTerminalDialogs(bool aCancel);
+
  private:
   bool AnswerFromFile(const nsPromptRequest& aRequest, nsPromptReply& aReply);
   bool AnswerFromTerminal(const nsPromptRequest& aRequest, nsPromptReply& aReply);
+  // One line from the terminal, without its line break; false on end of
+  // input, an error or a cancel.
+  bool ReadLine(int aFd, std::string& aOut);
+  bool ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, std::string& aOut);
+  bool TerminalCancelled() const { return mTerminalCancelled.load(); }
 
   mutable std::mutex mLock;
   std::mutex mDialogLock;  // held for a whole dialog, terminal reads included
@@ -117,6 +129,10 @@ class nsPromptAnswers {
   std::deque<nsPromptAnswer> mAnswers;
   int mInFd = 0;
   int mOutFd = 2;
+  std::atomic<bool> mTerminalCancelled{false};
+  // Written to wake a terminal read when dialogs are cancelled.
+  int mWakeRead = -1;
+  int mWakeWrite = -1;
 };
 
 #endif  // OV_PLATFORM_NSPROMPTANSWERS_H_

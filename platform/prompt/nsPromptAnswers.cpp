@@ -1,6 +1,7 @@
 #include "nsPromptAnswers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,41 +64,6 @@ void WriteAll(int aFd, std::string_view aText) {
     if (n <= 0) return;
     aText.remove_prefix(size_t(n));
   }
-}
-
-// One line from the terminal, without its line break. False on end of
-// input (Ctrl-D on an empty line) or an error: the dialog is cancelled.
-bool ReadLine(int aFd, std::string& aOut) {
-  aOut.clear();
-  for (;;) {
-    char c;
-    ssize_t n = read(aFd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return !aOut.empty();
-    if (c == '\n') break;
-    aOut.push_back(c);
-  }
-  if (!aOut.empty() && aOut.back() == '\r') aOut.pop_back();
-  return true;
-}
-
-// Shows aPrompt and reads a line with the terminal's echo off, so the
-// secret never shows. Echo goes off before the prompt appears: keys typed
-// as soon as it shows are not echoed either.
-bool ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, std::string& aOut) {
-  termios saved;
-  bool restore = tcgetattr(aInFd, &saved) == 0;
-  if (restore) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    quiet.c_lflag |= ECHONL;
-    if (tcsetattr(aInFd, TCSANOW, &quiet) != 0) restore = false;
-  }
-  WriteAll(aOutFd, aPrompt);
-  bool ok = ReadLine(aInFd, aOut);
-  if (restore) tcsetattr(aInFd, TCSANOW, &saved);
-  else WriteAll(aOutFd, "\n");
-  return ok;
 }
 
 bool IsYes(const std::string& aAnswer) {
@@ -178,6 +144,76 @@ bool NS_ParsePromptAnswers(std::string_view aText, std::vector<nsPromptAnswer>& 
     aOut.push_back(std::move(answer));
   }
   return true;
+}
+
+nsPromptAnswers::nsPromptAnswers() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    mWakeRead = fds[0];
+    mWakeWrite = fds[1];
+  }
+}
+
+nsPromptAnswers::~nsPromptAnswers() {
+  if (mWakeRead >= 0) close(mWakeRead);
+  if (mWakeWrite >= 0) close(mWakeWrite);
+}
+
+void nsPromptAnswers::CancelTerminalDialogs(bool aCancel) {
+  mTerminalCancelled.store(aCancel);
+  if (aCancel) {
+    if (mWakeWrite >= 0) {
+      char byte = 1;
+      ssize_t n = write(mWakeWrite, &byte, 1);  // a full pipe wakes readers just as well
+      (void)n;
+    }
+  } else if (mWakeRead >= 0) {
+    char drain[64];
+    while (read(mWakeRead, drain, sizeof(drain)) > 0) {
+    }
+  }
+}
+
+// Waits for the terminal or a cancel, then reads a byte at a time (never
+// past the line break: the rest is the next dialog's).
+bool nsPromptAnswers::ReadLine(int aFd, std::string& aOut) {
+  aOut.clear();
+  for (;;) {
+    if (TerminalCancelled()) return false;
+    pollfd fds[2] = {{aFd, POLLIN, 0}, {mWakeRead, POLLIN, 0}};
+    int ready = poll(fds, mWakeRead >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (TerminalCancelled()) return false;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // a stale wake-up
+    char c;
+    ssize_t n = read(aFd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return !aOut.empty();
+    if (c == '\n') break;
+    aOut.push_back(c);
+  }
+  if (!aOut.empty() && aOut.back() == '\r') aOut.pop_back();
+  return true;
+}
+
+// Shows aPrompt and reads a line with the terminal's echo off, so the
+// secret never shows. Echo goes off before the prompt appears: keys typed
+// as soon as it shows are not echoed either.
+bool nsPromptAnswers::ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, std::string& aOut) {
+  termios saved;
+  bool restore = tcgetattr(aInFd, &saved) == 0;
+  if (restore) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (tcsetattr(aInFd, TCSANOW, &quiet) != 0) restore = false;
+  }
+  WriteAll(aOutFd, aPrompt);
+  bool ok = ReadLine(aInFd, aOut);
+  if (restore) tcsetattr(aInFd, TCSANOW, &saved);
+  else WriteAll(aOutFd, "\n");
+  return ok;
 }
 
 nsPromptAnswers& nsPromptAnswers::Global() {
@@ -346,6 +382,11 @@ bool nsPromptAnswers::AnswerFromTerminal(const nsPromptRequest& aRequest, nsProm
     out = mOutFd;
   }
   if (in < 0 || out < 0 || !isatty(in)) return false;
+  if (TerminalCancelled()) {
+    NS_LogPlatformMessage(0, OV_LOG_MODULE, __FILE__, __LINE__, this, 2, "dialog \"%s\" cancelled: quitting",
+                          DialogName(aRequest));
+    return aRequest.kind == nsPromptAnswer::eAlert;  // an alert just goes unseen
+  }
 
   std::string shown;
   if (!aRequest.title.empty()) shown += "[" + aRequest.title + "]\n";

@@ -316,4 +316,29 @@ TEST_F(PromptAnswersTerminal, AnswersFileComesFirst) {
   EXPECT_EQ(ReadUntil("Password", 200), "");
 }
 
+// A cancel from another thread ends the dialog waiting at the terminal and
+// every later one until it is lifted.
+TEST_F(PromptAnswersTerminal, CancelEndsTheWaitingDialogAndLaterOnes) {
+  nsPromptReply reply;
+  reply.confirmed = true;
+  std::thread user([&] { mAnswers.Answer(Request(Kind::ePassword), false, reply); });
+  ReadUntil("Password: ");
+  mAnswers.CancelTerminalDialogs(true);
+  user.join();
+  EXPECT_FALSE(reply.confirmed);
+  EXPECT_EQ(reply.secret, "");
+
+  mScreen.clear();
+  mAnswers.Answer(Request(Kind::eConfirm), false, reply);
+  EXPECT_FALSE(reply.confirmed);
+  EXPECT_EQ(ReadUntil("[y/N]", 200).find("[y/N]"), std::string::npos) << "not even asked";
+
+  mAnswers.CancelTerminalDialogs(false);
+  std::thread user2([&] { mAnswers.Answer(Request(Kind::eConfirm), false, reply); });
+  ReadUntil("[y/N] ");
+  Type("y\n");
+  user2.join();
+  EXPECT_TRUE(reply.confirmed);
+}
+
 }  // namespace
