@@ -5,7 +5,8 @@
 //   2. without a file, the terminal, when the input is one (questions go
 //      to the output side, a password is read with echo off);
 //   3. otherwise every dialog is cancelled.
-// There is no built-in answer of any kind, and no secret is ever logged.
+// There is no built-in answer of any kind, and no secret is ever logged;
+// secrets (the file's text included) live only in nsSecretBuffers.
 //
 // Answers file: UTF-8 text, one answer per line, fields separated by TAB;
 // empty lines and lines starting with '#' are skipped, a trailing CR is
@@ -36,24 +37,17 @@
 #include <string_view>
 #include <vector>
 
+#include "nsSecretBuffer.h"
 #include "nscore.h"
-
-// Overwrites a string's characters before it is freed.
-void NS_WipeString(std::string& aString);
 
 struct nsPromptAnswer {
   enum Kind : PRUint8 { eAlert, eConfirm, eButton, ePrompt, ePassword, eLogin, eSelect, eCancel };
   Kind kind = eCancel;
   PRInt32 number = 0;  // confirm 0/1, button position, select index
-  std::string text;    // prompt text, login user name
-  std::string secret;  // password
-  PRInt8 check = -1;   // -1 not given, 0 unchecked, 1 checked
-  PRUint32 line = 0;   // 1-based line in the file
-
-  ~nsPromptAnswer() { NS_WipeString(secret); }
-  nsPromptAnswer() = default;
-  nsPromptAnswer(nsPromptAnswer&&) = default;
-  nsPromptAnswer& operator=(nsPromptAnswer&&) = default;
+  std::string text;       // prompt text, login user name
+  nsSecretBuffer secret;  // password: moves take its block, nothing is left
+  PRInt8 check = -1;      // -1 not given, 0 unchecked, 1 checked
+  PRUint32 line = 0;      // 1-based line in the file
 };
 
 // Parses an answers file. On a malformed line returns false with aError
@@ -77,10 +71,8 @@ struct nsPromptReply {
   bool confirmed = false;
   PRInt32 number = 0;
   std::string value;
-  std::string secret;
+  nsSecretBuffer secret;
   bool checkState = false;  // meaningful when the request has a check box
-
-  ~nsPromptReply() { NS_WipeString(secret); }
 };
 
 class nsPromptAnswers {
@@ -119,8 +111,9 @@ class nsPromptAnswers {
   bool AnswerFromTerminal(const nsPromptRequest& aRequest, nsPromptReply& aReply);
   // One line from the terminal, without its line break; false on end of
   // input, an error or a cancel.
+  bool ReadLine(int aFd, nsSecretBuffer& aOut);
   bool ReadLine(int aFd, std::string& aOut);
-  bool ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, std::string& aOut);
+  bool ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, nsSecretBuffer& aOut);
   bool TerminalCancelled() const { return mTerminalCancelled.load(); }
 
   mutable std::mutex mLock;
