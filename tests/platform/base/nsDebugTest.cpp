@@ -72,12 +72,16 @@ TEST(PlatformLogTest, ReplacedSinkIsNeverEnteredAgain) {
   gAllowed[1] = false;
   nsLogSink previous = NS_SetLogSink(sinks[0]);
   std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
   std::vector<std::thread> loggers;
   for (int t = 0; t < 4; ++t)
     loggers.emplace_back([&] {
+      ++started;
       while (!stop.load()) NS_LogPlatformMessage(1, "debugtest", __FILE__, __LINE__, nullptr, 2, "x");
     });
-  for (int round = 0; round < 4000; ++round) {
+  while (started.load() < 4) std::this_thread::yield();
+  // Swaps go on until the loggers have really run through them.
+  for (int round = 0; round < 4000 || gCalls.load() < 20000; ++round) {
     int next = (round + 1) % 2;
     gAllowed[next] = true;
     NS_SetLogSink(sinks[next]);
