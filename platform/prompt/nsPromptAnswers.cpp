@@ -215,7 +215,9 @@ bool nsPromptAnswers::ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt
   WriteAll(aOutFd, aPrompt);
   bool ok = ReadLine(aInFd, aOut);
   if (restore) tcsetattr(aInFd, TCSANOW, &saved);
-  else WriteAll(aOutFd, "\n");
+  // Without echo (or cancelled before the line ended) nothing moved the
+  // cursor to the next line.
+  if (!restore || (!ok && TerminalCancelled())) WriteAll(aOutFd, "\n");
   return ok;
 }
 
@@ -327,8 +329,11 @@ void nsPromptAnswers::Answer(const nsPromptRequest& aRequest, bool aCheckState, 
     AnswerFromFile(aRequest, aReply);
     return;
   }
-  if (AnswerFromTerminal(aRequest, aReply)) return;
-  if (aRequest.kind != nsPromptAnswer::eAlert)
+  if (AnswerFromTerminal(aRequest, aReply) || aRequest.kind == nsPromptAnswer::eAlert) return;
+  if (TerminalCancelled())
+    NS_LogPlatformMessage(0, OV_LOG_MODULE, __FILE__, __LINE__, this, 2, "dialog \"%s\" cancelled: quitting",
+                          DialogName(aRequest));
+  else
     NS_LogPlatformMessage(0, OV_LOG_MODULE, __FILE__, __LINE__, this, 2,
                           "dialog \"%s\" cancelled: no answers file and no terminal", DialogName(aRequest));
 }
@@ -399,11 +404,7 @@ bool nsPromptAnswers::AnswerFromTerminal(const nsPromptRequest& aRequest, nsProm
     out = mOutFd;
   }
   if (in < 0 || out < 0 || !isatty(in)) return false;
-  if (TerminalCancelled()) {
-    NS_LogPlatformMessage(0, OV_LOG_MODULE, __FILE__, __LINE__, this, 2, "dialog \"%s\" cancelled: quitting",
-                          DialogName(aRequest));
-    return aRequest.kind == nsPromptAnswer::eAlert;  // an alert just goes unseen
-  }
+  if (TerminalCancelled()) return false;
 
   std::string shown;
   if (!aRequest.title.empty()) shown += "[" + aRequest.title + "]\n";
