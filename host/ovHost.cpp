@@ -27,6 +27,7 @@
 #include "nsIObserver.h"
 #include "nsIObserverService.h"
 #include "nsIServiceManager.h"
+#include "nsPromptAnswers.h"
 #include "nsISimpleEnumerator.h"
 #include "nsISupportsPrimitives.h"
 #include "nsOwningThread.h"
@@ -128,10 +129,14 @@ void WatchStartReport() {
 }
 
 // Quit requests arrive from signals and the --exit-after clock on a thread
-// of their own, which posts them to the UI queue.
+// of their own, which posts them to the UI queue. The thread runs from
+// before the start-up topics: a dialog inside them (the master password at
+// "profile-after-change") is cancelled by Ctrl-C, and the quit waits in the
+// queue until the loop runs.
 std::atomic<int> gQuitRequests{0};
 std::atomic<bool> gForcedQuit{false};
 std::atomic<bool> gQuitting{false};
+std::atomic<bool> gRunning{false};  // the loop runs: the exit clock starts
 
 struct QuitEvent {
   PLEvent event;
@@ -160,16 +165,22 @@ void PostQuit(nsIEventQueue* aQueue, bool aForced) {
 void SignalThread(nsIEventQueue* aQueue, long long aExitAfterMs, sigset_t aSignals) {
   PR_SetCurrentThreadName("ovhost.signals");
   bool clockPending = aExitAfterMs >= 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clockPending ? aExitAfterMs : 0);
+  bool clockStarted = false;
+  std::chrono::steady_clock::time_point deadline;
   int interrupts = 0;
   while (!gQuitting) {
     struct timespec wait = {0, 20 * 1000 * 1000};
     int sig = sigtimedwait(&aSignals, nullptr, &wait);
-    if (sig == SIGINT) {
-      PostQuit(aQueue, ++interrupts > 1);
-    } else if (sig == SIGTERM) {
-      PostQuit(aQueue, true);
-    } else if (clockPending && std::chrono::steady_clock::now() >= deadline) {
+    if (clockPending && !clockStarted && gRunning) {
+      clockStarted = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aExitAfterMs);
+    }
+    if (sig == SIGINT || sig == SIGTERM) {
+      // A dialog waiting at the terminal would keep the UI thread from
+      // ever seeing the quit.
+      nsPromptAnswers::Global().CancelTerminalDialogs(true);
+      PostQuit(aQueue, sig == SIGTERM || ++interrupts > 1);
+    } else if (clockStarted && std::chrono::steady_clock::now() >= deadline) {
       clockPending = false;
       PostQuit(aQueue, false);
     }
@@ -183,6 +194,8 @@ bool QuitConfirmed() {
   nsCOMPtr<nsISupportsPRBool> cancel = do_CreateInstance("@mozilla.org/supports-PRBool;1", &rv);
   if (NS_FAILED(rv)) return true;
   cancel->SetData(PR_FALSE);
+  // A component may ask the user whether to quit.
+  nsPromptAnswers::Global().CancelTerminalDialogs(false);
   Notify("quit-application-requested", nullptr, cancel);
   PRBool cancelled = PR_FALSE;
   cancel->GetData(&cancelled);
@@ -258,6 +271,7 @@ int main(int argc, char** argv) {
   nsCOMPtr<nsIEventQueue> uiQueue;
   queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(uiQueue));
 
+  std::thread signalThread(SignalThread, uiQueue.get(), options.exitAfterMs, signals);
   int exitCode = 0;
   rv = setup.StartServices(options, error);
   if (NS_FAILED(rv)) {
@@ -295,16 +309,14 @@ int main(int argc, char** argv) {
     WatchStartReport();
     Notify("profile-after-change", u"startup");
 
-    std::thread signalThread(SignalThread, uiQueue.get(), options.exitAfterMs, signals);
     Say("running; Ctrl-C to quit");
+    gRunning = true;
     for (;;) {
       PLEvent* event = nullptr;
       if (NS_FAILED(uiQueue->WaitForEvent(&event)) || !event) break;
       uiQueue->HandleEvent(event);
       if (gQuitRequests.exchange(0) > 0 && QuitConfirmed()) break;
     }
-    gQuitting = true;
-    signalThread.join();
 
     Say("shutting down");
     Notify("quit-application");
@@ -313,6 +325,8 @@ int main(int argc, char** argv) {
     Notify("profile-before-change", u"shutdown-persist");
   }
 
+  gQuitting = true;
+  signalThread.join();
   Notify("xpcom-shutdown");
   uiQueue->ProcessPendingEvents();
   uiQueue->StopAcceptingEvents();

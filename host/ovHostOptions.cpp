@@ -32,8 +32,14 @@ bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::s
       char* end = nullptr;
       errno = 0;
       long long ms = strtoll(value, &end, 10);
-      if (errno || !*value || *end || ms < 0) {
+      if ((errno && errno != ERANGE) || !*value || *end || ms < 0) {
         aError = std::string("--exit-after needs a number of milliseconds, not '") + value + "'";
+        return false;
+      }
+      // The deadline is kept in nanoseconds of the steady clock.
+      if (errno == ERANGE || ms > kMaxExitAfterMs) {
+        aError = std::string("--exit-after is at most ") + std::to_string(kMaxExitAfterMs) +
+                 " milliseconds (366 days), not '" + value + "'";
         return false;
       }
       aOptions.exitAfterMs = ms;

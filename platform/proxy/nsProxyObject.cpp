@@ -15,6 +15,12 @@ namespace {
 // Both tables are never destroyed: proxies and registrations of other
 // libraries may still go away while the process exits.
 struct ClassTable {
+  ClassTable() {
+    for (size_t i = 0; i < kPlatformProxyClassCount; ++i) {
+      const nsProxyClassEntry& c = kPlatformProxyClasses[i];
+      entries.push_back(new nsProxyRegistration(c.mIID, c.mName, c.mFactory, nsProxyRegistration::Listed{}));
+    }
+  }
   std::mutex mutex;
   std::vector<const nsProxyRegistration*> entries;  // oldest first
 };

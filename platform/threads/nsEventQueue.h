@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "nsIEventQueue.h"
 #include "nsOwningThread.h"
@@ -22,6 +23,9 @@ class nsEventQueue final : public nsIEventQueue {
   // thread is done with it, though others may still hold references.
   void Shutdown();
   PRThread* Owner() const { return mOwner; }
+  // Whether the calling thread is, somewhere up its stack, handling a
+  // synchronous call that aCaller waits for (aCaller is blocked on us).
+  static bool IsHandlingSyncCallOf(std::thread::id aCaller);
 
  private:
   ~nsEventQueue();
