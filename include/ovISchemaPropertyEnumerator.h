@@ -4,9 +4,10 @@
 // place. Flags 0 yields the simple-typed declarations and hands the
 // complex-typed ones to the listeners; any other flags yield the
 // complex-typed ones. GetNext answers what the last HasMoreElements found
-// (call HasMoreElements before each GetNext). A wildcard particle, or a
-// model group or base type already on the walk's path, ends the walk with
-// NS_ERROR_FAILURE. Set up, then walked once, on one thread.
+// (call HasMoreElements before each GetNext). A wildcard particle ends the
+// walk with the interface query's failure; a model group or base type
+// already on the walk's path ends it with NS_ERROR_FAILURE. Set up, then
+// walked once, on one thread.
 #ifndef OV_INCLUDE_OVISCHEMAPROPERTYENUMERATOR_H_
 #define OV_INCLUDE_OVISCHEMAPROPERTYENUMERATOR_H_
 

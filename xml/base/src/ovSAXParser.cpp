@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "core/src/ovMutablePropertyBag.h"
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIVariant.h"
 #include "ovIMutablePropertyBag.h"
@@ -62,6 +64,7 @@ NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsync
   mSAXHandler->characters = OnCharacters;
   mSAXHandler->error = OnParseError;
 
+  ovXmlEntityGuard::InitLibrary();
   mSAXContext = xmlCreatePushParserCtxt(mSAXHandler.get(), this, nullptr, 0, nullptr);
   if (!mSAXContext) return NS_ERROR_FAILURE;
   mSAXContext->replaceEntities = 0;
@@ -101,6 +104,9 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
   if (NS_SUCCEEDED(rv) && count > 0) {
     int result;
     {
+      // Held for the chunk: the callbacks use the handler without a
+      // reference of their own, also after it has been dropped.
+      nsCOMPtr<ovISAXContentHandler> grip = mHandler;
       ovXmlEntityGuard guard;
       result = xmlParseChunk(mSAXContext, mBuffer.get(), int(count), 0);
     }
@@ -132,7 +138,7 @@ void ovSAXParser::Check(nsresult aResult) {
 
 #define OV_SAX_HANDLER(_parser, _handler)                        \
   ovSAXParser* _parser = ParserOf(aContext);                     \
-  nsCOMPtr<ovISAXContentHandler> _handler = _parser->mHandler;   \
+  ovISAXContentHandler* _handler = _parser->mHandler.get();      \
   NS_ENSURE_NO_OBJECT;                                           \
   NS_ENSURE_TRUE_LOGGED(_handler, "mHandler", );
 
@@ -154,11 +160,11 @@ void ovSAXParser::OnEndDocument(void* aContext) {
 void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes) {
   OV_SAX_HANDLER(parser, handler)
   nsresult rv;
-  nsCOMPtr<ovIMutablePropertyBag> bag = do_CreateInstance(OV_MUTABLEPROPERTYBAG_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, );
+  nsCOMPtr<ovIMutablePropertyBag> bag = new (std::nothrow) ovMutablePropertyBag();
+  NS_ENSURE_TRUE(bag, );
   for (const xmlChar** pair = aAttributes; pair && pair[0]; pair += 2) {
-    nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-    NS_ENSURE_SUCCESS(rv, );
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, );
     rv = value->SetAsAUTF8String(nsDependentCString(pair[1] ? AsText(pair[1]) : ""));
     NS_ENSURE_SUCCESS(rv, );
     rv = bag->SetProperty(nsDependentCString(AsText(pair[0])), value);

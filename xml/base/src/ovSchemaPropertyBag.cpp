@@ -9,7 +9,11 @@
 #include "ovIPropertySetter.h"
 #include "ovIThreadsafeVariant.h"
 #include "ovLog.h"
+#include "core/src/ovMutablePropertyBag.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "core/src/ovVariantUtils.h"
 #include "security/src/ovNSSUtils.h"
+#include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovSchemaPropertyEnumerator.h"
 
 #define OV_LOG_MODULE "xml"
@@ -216,17 +220,11 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
     rv = mInner->Clear();
     if (NS_FAILED(rv)) return rv;
   } else {
-    mInner = do_CreateInstance(OV_MUTABLEPROPERTYBAG_CONTRACTID, &rv);
-    if (NS_FAILED(rv)) return rv;
+    mInner = new (std::nothrow) ovMutablePropertyBag();
+    NS_ENSURE_TRUE(mInner, NS_ERROR_OUT_OF_MEMORY);
   }
-  if (!mVariantUtils) {
-    mVariantUtils = do_CreateInstance(OV_VARIANTUTILS_CONTRACTID, &rv);
-    if (NS_FAILED(rv)) return rv;
-  }
-  if (!mSchemaUtils) {
-    mSchemaUtils = do_CreateInstance(OV_XMLSCHEMAUTILS_CONTRACTID, &rv);
-    if (NS_FAILED(rv)) return rv;
-  }
+  if (!mVariantUtils) mVariantUtils = ovVariantUtils::Shared();
+  if (!mSchemaUtils) mSchemaUtils = ovXmlSchemaUtils::Shared();
   if (!aType) return NS_OK;
 
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
@@ -251,8 +249,8 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
     rv = mSchemaUtils->GetElementInfo(element, &dataType, &minOccurs, &maxOccurs);
     if (NS_FAILED(rv)) return rv;
     if (minOccurs != 1 || maxOccurs != 1) continue;
-    nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
     if (dataType == nsIDataType::VTYPE_BOOL) {
       rv = value->SetAsBool(PR_FALSE);
       if (NS_FAILED(rv)) return rv;

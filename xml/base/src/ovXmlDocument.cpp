@@ -11,6 +11,8 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIStringOutputStream.h"
 #include "ovIThreadsafeVariant.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "core/src/ovVariantUtils.h"
 #include "xml/base/src/ovSchemaPropertyBag.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
@@ -24,15 +26,17 @@ NS_IMPL_ISUPPORTS(ovXmlDocument, ovIXmlDocument, ovISchemaPropertyBag, ovIMutabl
 
 namespace {
 
-nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
-  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, aResult);
-  if (NS_SUCCEEDED(*aResult)) *aResult = value->SetAsAUTF8String(aText);
+nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
+  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
   return nsCOMPtr<nsIVariant>(value.get());
 }
 
-nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
-  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, aResult);
-  return nsCOMPtr<nsIVariant>(value.get());
+nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
+  nsCOMPtr<nsIVariant> value = EmptyValue(aResult);
+  nsCOMPtr<nsIWritableVariant> writable = do_QueryInterface(value);
+  if (NS_SUCCEEDED(*aResult)) *aResult = writable->SetAsAUTF8String(aText);
+  return value;
 }
 
 // The array a value holds, when it holds one.
@@ -55,10 +59,12 @@ bool IsTextNode(PRInt16 aType) { return aType == OV_XML_NODE_TEXT || aType == 4 
 }  // namespace
 
 ovXmlDocument::ovXmlDocument()
-    : mChildren(new (std::nothrow) ovXmlChildList()), mVariantUtils(do_CreateInstance(OV_VARIANTUTILS_CONTRACTID)) {}
+    : mVariantUtils(ovVariantUtils::Shared()) {}
 
 nsCOMPtr<ovIXmlChildList> ovXmlDocument::Children() {
   ovMutexLock lock(mLock);
+  // Most documents have no children: the list is made when first asked for.
+  if (!mChildren) mChildren = new (std::nothrow) ovXmlChildList();
   return mChildren;
 }
 
@@ -234,8 +240,7 @@ NS_IMETHODIMP ovXmlDocument::Init(const nsACString& aNamespace, const nsACString
   NS_ConvertUTF8toUTF16 ns(mNamespace);
   nsCOMPtr<nsISchema> schema;
   if (NS_SUCCEEDED(cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
-    nsRefPtr<ovXmlSchemaUtils> utils = new (std::nothrow) ovXmlSchemaUtils();
-    NS_ENSURE_TRUE(utils, NS_ERROR_OUT_OF_MEMORY);
+    ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
     nsCOMPtr<nsISchemaElement> element;
     rv = utils->FindElementInSchema(schema, ns, NS_ConvertUTF8toUTF16(mName), getter_AddRefs(element));
     NS_ENSURE_SUCCESS(rv, rv);
@@ -296,6 +301,8 @@ NS_IMETHODIMP ovXmlDocument::ToString(nsACString& aResult) {
 }
 
 nsresult ovXmlDocument::WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue) {
+  // The format has no prefixes: a name with a colon would need one.
+  NS_ENSURE_TRUE(ovXmlTextWriter::IsNCName(aName), NS_ERROR_ILLEGAL_VALUE);
   nsresult rv = aWriter->StartElement(aName);
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint16 type = nsIDataType::VTYPE_EMPTY;
@@ -318,6 +325,7 @@ nsresult ovXmlDocument::WriteProperty(ovIXmlTextWriter* aWriter, const nsACStrin
 NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACString& aParentNamespace) {
   NS_ENSURE_ARG(aWriter);
   OV_DOC_BAG();
+  NS_ENSURE_TRUE(ovXmlTextWriter::IsNCName(mName), NS_ERROR_ILLEGAL_VALUE);
   nsresult rv = aWriter->StartElement(mName);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!mNamespace.Equals(aParentNamespace)) {
@@ -356,12 +364,17 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
     }
   }
 
-  nsCOMPtr<ovIXmlChildList> children = Children();
-  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIXmlChildList> children;
+  {
+    ovMutexLock lock(mLock);
+    children = mChildren;
+  }
   nsCOMPtr<nsISimpleEnumerator> each;
-  rv = children->Enumerate(getter_AddRefs(each));
-  NS_ENSURE_SUCCESS(rv, rv);
-  for (;;) {
+  if (children) {
+    rv = children->Enumerate(getter_AddRefs(each));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  while (each) {
     PRBool more = PR_FALSE;
     rv = each->HasMoreElements(&more);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -402,8 +415,7 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   ParseContext context{reader, nullptr, nullptr};
   context.cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  context.utils = new (std::nothrow) ovXmlSchemaUtils();
-  NS_ENSURE_TRUE(context.utils, NS_ERROR_OUT_OF_MEMORY);
+  context.utils = ovXmlSchemaUtils::Shared();
 
   // The document element: what comes before it (white space, comments,
   // a DOCTYPE) is passed over.
@@ -511,8 +523,7 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
   NS_ENSURE_SUCCESS(rv, rv);
   if (aEmpty) return NS_OK;
 
-  nsCOMPtr<ovIXmlChildList> children = Children();
-  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIXmlChildList> children;
   for (;;) {
     PRInt32 depth = 0;
     if (NS_FAILED(reader->Depth(&depth)) || depth <= aDepth) return NS_OK;
@@ -584,6 +595,8 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
         NS_ENSURE_TRUE(child, NS_ERROR_OUT_OF_MEMORY);
         rv = child->ReadElement(aContext, childNs, childName, childEmpty == 1, mComplexType, childDepth);
         NS_ENSURE_SUCCESS(rv, rv);
+        if (!children) children = Children();
+        NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
         rv = children->Add(child);
         NS_ENSURE_SUCCESS(rv, rv);
       } else {

@@ -37,9 +37,15 @@ void EnsureInstalled() {
 }  // namespace
 
 ovXmlEntityGuard::ovXmlEntityGuard() {
+  InitLibrary();
   if (tDepth++ == 0) EnsureInstalled();
 }
 
 ovXmlEntityGuard::~ovXmlEntityGuard() { --tDepth; }
 
 bool ovXmlEntityGuard::Barred() { return tDepth != 0; }
+
+void ovXmlEntityGuard::InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}

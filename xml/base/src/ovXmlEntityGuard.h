@@ -19,6 +19,9 @@ class ovXmlEntityGuard {
 
   // True while a guard lives on the calling thread.
   static bool Barred();
+  // libxml2's one-time set-up, which must not run on two threads at once:
+  // every reader, writer and parser calls this before it uses libxml2.
+  static void InitLibrary();
 };
 
 #endif  // OV_XML_BASE_SRC_OVXMLENTITYGUARD_H_

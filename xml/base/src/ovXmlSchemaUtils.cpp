@@ -13,22 +13,41 @@ NS_IMPL_ISUPPORTS(ovXmlSchemaUtils, ovIXmlSchemaUtils)
 namespace {
 
 bool Matches(nsISchemaElement* aElement, const nsAString& aNamespace, const nsAString& aName) {
-  nsString ns, name;
-  if (NS_FAILED(aElement->GetTargetNamespace(ns)) || NS_FAILED(aElement->GetName(name))) return false;
-  return ns.Equals(aNamespace) && name.Equals(aName);
+  // Searches run for every element read: the texts reuse their storage.
+  thread_local nsString tName, tNamespace;
+  if (NS_FAILED(aElement->GetName(tName)) || !tName.Equals(aName)) return false;
+  return NS_SUCCEEDED(aElement->GetTargetNamespace(tNamespace)) && tNamespace.Equals(aNamespace);
 }
 
-bool OnPath(const std::vector<nsISupports*>& aPath, nsISupports* aObject) {
+template <class List>
+bool OnPath(const List& aPath, nsISupports* aObject) {
   return std::find(aPath.begin(), aPath.end(), aObject) != aPath.end();
 }
 
 }  // namespace
+
+ovIXmlSchemaUtils* ovXmlSchemaUtils::Shared() {
+  static ovIXmlSchemaUtils* const sShared = [] {
+    ovXmlSchemaUtils* utils = new ovXmlSchemaUtils();
+    utils->AddRef();  // kept to the end of the process
+    return static_cast<ovIXmlSchemaUtils*>(utils);
+  }();
+  return sShared;
+}
 
 nsISupports* ovXmlSchemaUtils::Identity(nsISupports* aObject) {
   if (!aObject) return nullptr;
   nsCOMPtr<nsISupports> canonical = do_QueryInterface(aObject);
   return canonical.get();
 }
+
+namespace {
+
+// Within one search, types and groups are compared through the one
+// interface they were reached by: the pointer itself identifies them.
+nsISupports* Same(nsISupports* aObject) { return aObject; }
+
+}  // namespace
 
 nsresult ovXmlSchemaUtils::VariantTypeOf(PRUint16 aBuiltin, PRUint16* aResult) {
   using B = nsISchemaBuiltinType;
@@ -114,7 +133,9 @@ nsresult ovXmlSchemaUtils::SearchElementType(nsISchemaElement* aElement, const n
 nsresult ovXmlSchemaUtils::SearchGroup(nsISchemaModelGroup* aGroup, const nsAString& aNamespace,
                                        const nsAString& aName, bool aDescend, Visited& aVisited,
                                        nsISchemaElement** aResult) {
-  if (!aVisited.insert(Identity(aGroup)).second) return NS_ERROR_NOT_AVAILABLE;
+  nsISupports* identity = Same(aGroup);
+  if (OnPath(aVisited, identity)) return NS_ERROR_NOT_AVAILABLE;
+  aVisited.push_back(identity);
   PRUint32 count = 0;
   nsresult rv = aGroup->GetParticleCount(&count);
   if (NS_FAILED(rv)) return rv;
@@ -140,9 +161,9 @@ nsresult ovXmlSchemaUtils::SearchGroup(nsISchemaModelGroup* aGroup, const nsAStr
 }
 
 nsresult ovXmlSchemaUtils::SearchTypeChain(nsISchemaComplexType* aType, const nsAString& aNamespace,
-                                           const nsAString& aName, std::vector<nsISupports*>& aPath,
+                                           const nsAString& aName, Path& aPath,
                                            Visited& aVisited, nsISchemaElement** aResult) {
-  nsISupports* identity = Identity(aType);
+  nsISupports* identity = Same(aType);
   NS_ENSURE_TRUE(!OnPath(aPath, identity), NS_ERROR_FAILURE);
   aPath.push_back(identity);
   nsCOMPtr<nsISchemaType> base;
@@ -164,7 +185,7 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElementInType(nsISchemaComplexType* aType, c
   NS_ENSURE_ARG(aType);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  std::vector<nsISupports*> path;
+  Path path;
   Visited visited;
   return SearchTypeChain(aType, aNamespace, aName, path, visited, aResult);
 }
@@ -175,10 +196,10 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElement(nsISchemaComplexType* aType, const n
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   if (aDeclaringType) *aDeclaringType = nullptr;
-  std::vector<nsISupports*> path;
+  Path path;
   nsCOMPtr<nsISchemaComplexType> current = aType;
   for (;;) {
-    nsISupports* identity = Identity(current);
+    nsISupports* identity = Same(current);
     NS_ENSURE_TRUE(!OnPath(path, identity), NS_ERROR_FAILURE);
     path.push_back(identity);
     nsCOMPtr<nsISchemaModelGroup> group;

@@ -4,8 +4,7 @@
 #ifndef OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_
 #define OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_
 
-#include <unordered_set>
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "nsISchema.h"
 #include "ovIXmlSchemaUtils.h"
@@ -17,6 +16,9 @@ class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
 
   ovXmlSchemaUtils() = default;
 
+  // One instance for the whole process (no state).
+  static ovIXmlSchemaUtils* Shared();
+
   // The variant data type of a built-in type number;
   // NS_ERROR_NOT_IMPLEMENTED for those without one.
   static nsresult VariantTypeOf(PRUint16 aBuiltin, PRUint16* aResult);
@@ -26,7 +28,9 @@ class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
  private:
   ~ovXmlSchemaUtils() = default;
 
-  using Visited = std::unordered_set<nsISupports*>;
+  // Models are small: searching a short inline list beats hashing.
+  using Visited = boost::container::small_vector<nsISupports*, 16>;
+  using Path = boost::container::small_vector<nsISupports*, 8>;
 
   nsresult SearchGroup(nsISchemaModelGroup* aGroup, const nsAString& aNamespace, const nsAString& aName,
                        bool aDescend, Visited& aVisited, nsISchemaElement** aResult);
@@ -34,7 +38,7 @@ class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
   nsresult SearchElementType(nsISchemaElement* aElement, const nsAString& aNamespace, const nsAString& aName,
                              Visited& aVisited, nsISchemaElement** aResult);
   nsresult SearchTypeChain(nsISchemaComplexType* aType, const nsAString& aNamespace, const nsAString& aName,
-                           std::vector<nsISupports*>& aPath, Visited& aVisited, nsISchemaElement** aResult);
+                           Path& aPath, Visited& aVisited, nsISchemaElement** aResult);
 };
 
 #endif  // OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_

@@ -131,6 +131,7 @@ NS_IMETHODIMP ovXmlTextReader::Init(nsIInputStream* aStream) {
   NS_ENSURE_ARG(aStream);
   // A reader is initialised once: after Close the stream is still here.
   if (mStream) return NS_ERROR_FAILURE;
+  ovXmlEntityGuard::InitLibrary();
   mInput = xmlParserInputBufferCreateIO(ReadStream, CloseStream, this, XML_CHAR_ENCODING_NONE);
   NS_ENSURE_TRUE(mInput, NS_ERROR_OUT_OF_MEMORY);
   mStream = aStream;

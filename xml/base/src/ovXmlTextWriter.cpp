@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include "security/src/ovNSSUtils.h"
+#include "xml/base/src/ovXmlEntityGuard.h"
 
 #define OV_LOG_MODULE "xml"
 
@@ -13,8 +14,9 @@ namespace {
 
 const xmlChar* AsXml(const nsCString& aText) { return reinterpret_cast<const xmlChar*>(aText.get()); }
 
-bool IsName(const nsCString& aName) { return xmlValidateName(AsXml(aName), 0) == 0; }
-bool IsNCName(const nsCString& aName) { return xmlValidateNCName(AsXml(aName), 0) == 0; }
+bool IsName(const nsCString& aName) {
+  return ovXmlTextWriter::IsCarriable(aName.View()) && xmlValidateName(AsXml(aName), 0) == 0;
+}
 
 }  // namespace
 
@@ -27,6 +29,11 @@ void ovXmlTextWriter::Free() {
     xmlFreeTextWriter(mWriter);
     mWriter = nullptr;
   }
+}
+
+bool ovXmlTextWriter::IsNCName(const nsACString& aName) {
+  nsCString name(aName);
+  return IsCarriable(name.View()) && xmlValidateNCName(AsXml(name), 0) == 0;
 }
 
 bool ovXmlTextWriter::IsCarriable(std::string_view aText) {
@@ -115,6 +122,7 @@ NS_IMETHODIMP ovXmlTextWriter::SetIndentString(const nsACString& aText) {
 
 NS_IMETHODIMP ovXmlTextWriter::Init(nsIOutputStream* aStream) {
   NS_ENSURE_ARG(aStream);
+  ovXmlEntityGuard::InitLibrary();
   Free();
   mStream = aStream;
   mStreamError = NS_OK;

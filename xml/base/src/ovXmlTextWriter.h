@@ -22,6 +22,8 @@ class ovXmlTextWriter final : public ovIXmlTextWriter {
   // Whether XML 1.0 can carry the text: well-formed UTF-8 of characters
   // XML allows (no C0 control but TAB, LF and CR, no U+FFFE or U+FFFF).
   static bool IsCarriable(std::string_view aText);
+  // A name without prefix, of characters XML allows.
+  static bool IsNCName(const nsACString& aName);
 
  private:
   ~ovXmlTextWriter();

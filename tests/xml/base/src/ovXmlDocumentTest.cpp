@@ -161,6 +161,8 @@ TEST(XmlDocumentCompactForm, WriterFailuresReachTheCaller) {
       {"a C0 control in a value", "p", Text("a\x02z")},
       {"malformed UTF-8 in a value", "p", Text("\xff\xfe")},
       {"a property name that is no XML name", "two words", Text("v")},
+      {"a property name with a prefix", "p:x", Text("v")},
+      {"a property name in malformed UTF-8", "n\xf7", Text("v")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
