@@ -388,14 +388,13 @@ NS_IMETHODIMP ovBackgroundProcessRunner::Start(nsIEventQueue* aQueue) {
 }
 
 NS_IMETHODIMP ovBackgroundProcessRunner::SetProcess(ovIBackgroundProcess* aProcess, PRBool aSelfNotifying) {
-  ovIBackgroundProcess* process = aProcess;
-  NS_ENSURE_TRUE(process, NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aProcess, "process", NS_ERROR_NULL_POINTER);
   ovMutexLock lock(mLock);
   NS_ENSURE_FALSE(mProcess, NS_ERROR_ALREADY_INITIALIZED);
   // A finished runner stays spent.
   NS_ENSURE_FALSE(mState == State::kFinished, NS_ERROR_ALREADY_INITIALIZED);
-  mProcess = process;
-  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_BONE, process, "mProcess");
+  mProcess = aProcess;
+  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_BONE, aProcess, "mProcess");
   mSelfNotifying = aSelfNotifying;
   return NS_OK;
 }

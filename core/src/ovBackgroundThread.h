@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "nsIRunnable.h"
@@ -74,8 +74,8 @@ class ovBackgroundThread final : public nsIRunnable {
   static void* HandleStop(PLEvent* aEvent);
   static void DestroyStop(PLEvent* aEvent);
 
-  std::mutex mLock;
-  std::condition_variable mCondVar;
+  ovMutex mLock;
+  std::condition_variable_any mCondVar;
   nsCOMPtr<nsIEventQueue> mEventQueue;
   nsCOMPtr<nsIThread> mThread;
   nsCString mName;

@@ -5,8 +5,8 @@
 #ifndef OV_CORE_SRC_OVFILELOADER_H_
 #define OV_CORE_SRC_OVFILELOADER_H_
 
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIStorageStream.h"
 #include "nsIStreamLoader.h"
@@ -35,7 +35,7 @@ class ovFileLoader final : public ovIFileLoader, public nsIStreamLoaderObserver 
   nsresult StartLoading();
   nsresult Complete(nsIStreamLoader* aLoader, nsresult aStatus, PRUint32 aLength, const PRUint8* aData);
 
-  std::mutex mLock;
+  ovMutex mLock;
   nsCString mURIText;
   nsCOMPtr<nsIURI> mFileURI;
   nsCOMPtr<nsIStreamLoaderObserver> mObserver;

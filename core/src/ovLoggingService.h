@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "ovILoggingService.h"
 #include "ovRotatingLogFile.h"
 
@@ -70,7 +70,7 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
   size_t FormatLineLocked(PRTime aNow, PRUint32 aElapsed, PRUint32 aType, PRUint32 aSeverity, const char* aModule,
                           const void* aObject, const char* aText, const char* aFile, PRInt32 aLine);
 
-  std::mutex mLock;
+  ovMutex mLock;
   bool mInitialized = false;
   PRUint32 mStartTime = 0;
   std::vector<std::string> mModules;
@@ -83,7 +83,7 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
   char mLine[kLineSize];
 
   std::thread mFlusher;
-  std::condition_variable mFlusherWake;
+  std::condition_variable_any mFlusherWake;
   bool mFlusherStop = false;
 
   std::atomic<bool> mOpenHint{false};

@@ -6,10 +6,10 @@
 #define OV_CORE_SRC_OVPROFILINGSERVICE_H_
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "core/src/ovLocks.h"
 #include "ovIProfilingService.h"
 #include "ovRotatingLogFile.h"
 
@@ -40,7 +40,7 @@ class ovProfilingService final : public ovIProfilingService, public ovRotatingLo
   void WriteFormattedLocked(const char* aFormat, ...) __attribute__((format(printf, 2, 3)));
   void ForgetAllLocked();
 
-  std::mutex mLock;
+  ovMutex mLock;
   bool mInitialized = false;
   bool mPaused = false;
   bool mTimeStamps = true;

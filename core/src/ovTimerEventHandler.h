@@ -5,8 +5,8 @@
 #ifndef OV_CORE_SRC_OVTIMEREVENTHANDLER_H_
 #define OV_CORE_SRC_OVTIMEREVENTHANDLER_H_
 
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "nsString.h"
@@ -51,7 +51,7 @@ class ovTimerEventHandlerPLEvent final : public ovTimerEventHandlerBase {
  private:
   ~ovTimerEventHandlerPLEvent() override;
 
-  std::mutex mLock;
+  ovMutex mLock;
   bool mDone = false;
   PLEvent* mEvent;
   nsCOMPtr<nsIEventQueue> m_piTarget;
@@ -74,7 +74,7 @@ class ovTimerEventHandlerOnTimer final : public ovTimerEventHandlerBase {
   static void DestroyDelivery(PLEvent* aEvent);
   void Deliver();
 
-  std::mutex mLock;
+  ovMutex mLock;
   bool mDone = false;
   nsCOMPtr<ovITimerCallback> mCallback;
   nsCString mName;

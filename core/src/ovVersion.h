@@ -5,8 +5,8 @@
 #ifndef OV_CORE_SRC_OVVERSION_H_
 #define OV_CORE_SRC_OVVERSION_H_
 
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsString.h"
 #include "ovIVersion.h"
@@ -34,7 +34,7 @@ class ovVersion final : public ovObserveSubscriber, public ovIVersion {
   // Runs the lookup and keeps its outcome; UI thread only.
   void TakeExtensionVersion();
 
-  std::mutex mLock;
+  ovMutex mLock;
   nsCString mVersion;
   nsCString mLocale;
   bool mFirstCall = true;

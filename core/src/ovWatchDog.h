@@ -19,9 +19,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "nsIThread.h"
@@ -101,10 +101,10 @@ class ovWatchDog final : public nsIObserver {
   void RunLoop();
 
   // Serialises starting and stopping (preference observer and thread).
-  std::mutex mLifecycle;
+  ovMutex mLifecycle;
   // The monitor: guards everything below.
-  std::mutex mMonitor;
-  std::condition_variable mWake;
+  ovMutex mMonitor;
+  std::condition_variable_any mWake;
   PRIntervalTime mStamps[kSlotCount] = {};
   std::string mNames[kSlotCount];
   PRUint32 mSlotsUsed = 0;
