@@ -105,7 +105,7 @@ nsresult ovTimer::Schedule(PRUint32 aMilliseconds, ovTimerEventHandlerBase* aHan
       return OV_ERROR_QUEUE_FULL;
     }
     // Only a new first entry changes how long the thread has to sleep.
-    if (aHandler->mHeapIndex == 0) {
+    if (mHeapTree->SlotOf(aHandler) == 0) {
       NS_ENSURE_TRUE(PR_Notify(mMonitor) == PR_SUCCESS, NS_ERROR_FAILURE);
     }
   }
@@ -200,8 +200,9 @@ NS_IMETHODIMP ovTimer::Stop() {
 void ovTimer::RemoveEntry(ovTimerEventHandlerBase* aHandler) {
   ovTimerEntry taken;  // released after the monitor
   ovAutoPRMonitor monitor(mMonitor);
-  if (!mHeapTree || aHandler->mHeapIndex == ovTimerEventHandlerBase::kNotInHeap) return;
-  if (aHandler->mHeapIndex < mHeapTree->Count()) taken = mHeapTree->RemoveAt(aHandler->mHeapIndex, ovIntervalClock::Now());
+  if (!mHeapTree) return;
+  PRUint32 slot = mHeapTree->SlotOf(aHandler);
+  if (slot < mHeapTree->Count()) taken = mHeapTree->RemoveAt(slot, ovIntervalClock::Now());
 }
 
 PRUint32 ovTimer::PendingCount() {

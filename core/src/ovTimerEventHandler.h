@@ -20,8 +20,9 @@ class ovTimerEventHandlerBase : public ovITimerEventHandler {
  public:
   static constexpr PRUint32 kNotInHeap = PR_UINT32_MAX;
 
-  // The entry's slot in the timer's heap; guarded by the timer's monitor.
-  PRUint32 mHeapIndex = kNotInHeap;
+  // The entry's number in the timer's heap (which maps it to its slot), or
+  // kNotInHeap; guarded by the timer's monitor.
+  PRUint32 mHeapId = kNotInHeap;
 
   // The entry was dropped unfired (Stop): it lets go of its work at once
   // rather than when the last handle goes, and can no longer be cancelled.
