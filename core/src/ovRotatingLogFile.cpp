@@ -120,14 +120,17 @@ PRInt32 ovRotatingLogFile::Open(const char* aDirectory, PRUint32 aSizeLimit, PRU
   std::sort(numbers.begin(), numbers.end());
   if (!numbers.empty()) {
     // The newest file is the highest, unless the count has wrapped: then
-    // the files sit at both ends of the range and the newest is the last
-    // one before the wide gap in the middle.
+    // the last number is still there (the oldest go first), the files sit
+    // at both ends of the range, and the newest is the last one before the
+    // wide gap in the middle.
     size_t first = 0;
-    PRUint32 widest = 0;
-    for (size_t i = 1; i < numbers.size(); ++i) {
-      if (numbers[i] - numbers[i - 1] > widest) {
-        widest = numbers[i] - numbers[i - 1];
-        if (widest > kLastNumber / 2) first = i;
+    if (numbers.back() == kLastNumber) {
+      PRUint32 widest = 0;
+      for (size_t i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] - numbers[i - 1] > widest) {
+          widest = numbers[i] - numbers[i - 1];
+          if (widest > kLastNumber / 2) first = i;
+        }
       }
     }
     // Starting at the oldest file present keeps later deletions on files

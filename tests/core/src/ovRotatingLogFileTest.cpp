@@ -79,6 +79,8 @@ TEST(ovRotatingLogFileTest, OpenNumbersAfterExistingFilesAndKeepsTheLimit) {
       {"wrapped already", LogNames({2, 3, 99999998, 99999999}), 20, LogNames({2, 3, 4, 99999998, 99999999})},
       {"wrapped, limit 3", LogNames({1, 2, 99999998, 99999999}), 3, LogNames({1, 2, 3})},
       {"wrapped, limit 4", LogNames({1, 99999997, 99999998, 99999999}), 4, LogNames({1, 2, 99999998, 99999999})},
+      // Without the last number nothing has wrapped: the highest is newest.
+      {"far apart, not wrapped", LogNames({1, 60000000}), 20, LogNames({60000000, 60000001})},
   };
   for (const Case& c : cases) {
     LogDir dir;
