@@ -76,11 +76,11 @@ class ovBackgroundThread final : public nsIRunnable {
 
   ovMutex mLock;
   std::condition_variable_any mCondVar;
-  nsCOMPtr<nsIEventQueue> mEventQueue;
-  nsCOMPtr<nsIThread> mThread;
+  nsCOMPtr<nsIEventQueue> mEventQueue OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIThread> mThread OV_GUARDED_BY(mLock);
   nsCString mName;
   bool mWatched = false;
-  bool mStartEnded = false;  // the thread made its queue, or gave up
+  bool mStartEnded OV_GUARDED_BY(mLock) = false;  // the thread made its queue, or gave up
   std::atomic<bool> mRunning{false};
   ovThreadLoadMeter mLoad;  // the thread's own
 

@@ -53,8 +53,8 @@ class ovDirectoryProvider final : public ovObserveSubscriber,
   // One lock for both tables: a reader looks in both, and a key moving
   // from one table to the other must never be seen in neither.
   ovMutex mTablesLock;
-  Table mExplicit;
-  Table mDefault;
+  Table mExplicit OV_GUARDED_BY(mTablesLock);
+  Table mDefault OV_GUARDED_BY(mTablesLock);
   ovMutex mProviderLock;  // held while a preference is applied
 };
 

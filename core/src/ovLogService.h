@@ -25,8 +25,8 @@ class ovLogService final : public ovILogService {
   nsresult ProxyOf(ovIDebugLogger* aListener, ovIDebugLogger** aProxy);
 
   ovMutex mLock;
-  bool mReady = false;
-  std::vector<nsCOMPtr<ovIDebugLogger>> mListeners;
+  bool mReady OV_GUARDED_BY(mLock) = false;
+  std::vector<nsCOMPtr<ovIDebugLogger>> mListeners OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVLOGSERVICE_H_

@@ -54,8 +54,8 @@ class ovMIMEService final : public nsIMIMEService, public nsIObserver {
   ~ovMIMEService() = default;
 
   ovMutex mLock;  // a second "app-startup" may refill while others look up
-  bool mBuilt = false;
-  std::unordered_map<std::string, std::string> mTypes;
+  bool mBuilt OV_GUARDED_BY(mLock) = false;
+  std::unordered_map<std::string, std::string> mTypes OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVMIMESERVICE_H_

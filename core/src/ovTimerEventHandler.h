@@ -53,9 +53,9 @@ class ovTimerEventHandlerPLEvent final : public ovTimerEventHandlerBase {
   ~ovTimerEventHandlerPLEvent() override;
 
   ovMutex mLock;
-  bool mDone = false;
-  PLEvent* mEvent;
-  nsCOMPtr<nsIEventQueue> m_piTarget;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  PLEvent* mEvent OV_GUARDED_BY(mLock);
+  const nsCOMPtr<nsIEventQueue> m_piTarget;  // set once, at construction
 };
 
 class ovTimerEventHandlerOnTimer final : public ovTimerEventHandlerBase {
@@ -76,11 +76,11 @@ class ovTimerEventHandlerOnTimer final : public ovTimerEventHandlerBase {
   void Deliver();
 
   ovMutex mLock;
-  bool mDone = false;
-  nsCOMPtr<ovITimerCallback> mCallback;
-  nsCString mName;
-  nsCOMPtr<nsISupports> mSubject;
-  nsCOMPtr<nsIEventQueue> mTarget;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  nsCOMPtr<ovITimerCallback> mCallback OV_GUARDED_BY(mLock);
+  nsCString mName OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsISupports> mSubject OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIEventQueue> mTarget OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVTIMEREVENTHANDLER_H_

@@ -35,11 +35,11 @@ class ovVersion final : public ovObserveSubscriber, public ovIVersion {
   void TakeExtensionVersion();
 
   ovMutex mLock;
-  nsCString mVersion;
-  nsCString mLocale;
-  bool mFirstCall = true;
-  bool mLookedUp = false;
-  nsresult mLookUpResult = NS_ERROR_NOT_INITIALIZED;
+  nsCString mVersion OV_GUARDED_BY(mLock);
+  nsCString mLocale OV_GUARDED_BY(mLock);
+  bool mFirstCall OV_GUARDED_BY(mLock) = true;
+  bool mLookedUp OV_GUARDED_BY(mLock) = false;
+  nsresult mLookUpResult OV_GUARDED_BY(mLock) = NS_ERROR_NOT_INITIALIZED;
 };
 
 #endif  // OV_CORE_SRC_OVVERSION_H_

@@ -105,15 +105,15 @@ class ovWatchDog final : public nsIObserver {
   // The monitor: guards everything below.
   ovMutex mMonitor;
   std::condition_variable_any mWake;
-  PRIntervalTime mStamps[kSlotCount] = {};
-  std::string mNames[kSlotCount];
-  PRUint32 mSlotsUsed = 0;
-  PRUint32 mRegistrations = 0;
-  bool mRunning = false;
-  nsCOMPtr<nsIThread> mWatchDogThread;
-  PRUint32 mCheckInterval = kDefaultCheckInterval;
-  PRUint32 mScanPeriod = kScanPeriod;
-  Question mQuestion;
+  PRIntervalTime mStamps[kSlotCount] OV_GUARDED_BY(mMonitor) = {};
+  std::string mNames[kSlotCount] OV_GUARDED_BY(mMonitor);
+  PRUint32 mSlotsUsed OV_GUARDED_BY(mMonitor) = 0;
+  PRUint32 mRegistrations OV_GUARDED_BY(mMonitor) = 0;
+  bool mRunning OV_GUARDED_BY(mMonitor) = false;
+  nsCOMPtr<nsIThread> mWatchDogThread OV_GUARDED_BY(mMonitor);
+  PRUint32 mCheckInterval OV_GUARDED_BY(mMonitor) = kDefaultCheckInterval;
+  PRUint32 mScanPeriod OV_GUARDED_BY(mMonitor) = kScanPeriod;
+  Question mQuestion OV_GUARDED_BY(mMonitor);
 
   static std::atomic<bool> sEnabled;
 };
