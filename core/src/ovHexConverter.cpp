@@ -121,9 +121,7 @@ NS_IMETHODIMP ovHexConverter::DecodeToStorage(const nsACString& aText, nsIStorag
   PRUint32 written = 0;
   rv = output->Write(bytes.data(), PRUint32(bytes.size()), &written);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUint32 dataLen = PRUint32(bytes.size());
-  PRUint32 numWritten = written;
-  NS_ENSURE_TRUE(dataLen == numWritten, NS_ERROR_FAILURE);
+  NS_ENSURE_TRUE_LOGGED(written == bytes.size(), "dataLen == numWritten", NS_ERROR_FAILURE);
   output->Close();
   *aStorage = storage.forget().take();
   return NS_OK;
