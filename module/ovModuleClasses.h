@@ -83,6 +83,12 @@ OV_MODULE_FACTORY(57, ovSymetricDecryptionStreamConstructor)
 OV_MODULE_FACTORY(58, ovSymetricEncryptionStreamConstructor)
 OV_MODULE_FACTORY(61, ovInternalPasswordPromptConstructor)
 OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
+// Stream synchronizers and hook, text converters, deflate and the zip writer.
+#include "core/src/ovInputStreamSynchronizer.h"
+#include "core/src/ovOutputStreamSynchronizer.h"
+OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
+OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
+
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
