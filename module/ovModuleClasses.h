@@ -84,8 +84,10 @@ OV_MODULE_FACTORY(58, ovSymetricEncryptionStreamConstructor)
 OV_MODULE_FACTORY(61, ovInternalPasswordPromptConstructor)
 OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
 // Stream synchronizers and hook, text converters, deflate and the zip writer.
+#include "core/src/ovInputStreamHook.h"
 #include "core/src/ovInputStreamSynchronizer.h"
 #include "core/src/ovOutputStreamSynchronizer.h"
+OV_MODULE_CLASS(31, ovInputStreamHook)
 OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
 OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
 

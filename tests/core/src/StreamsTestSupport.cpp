@@ -66,6 +66,17 @@ std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::
   return found;
 }
 
+size_t LoggedTextCount(const std::string& aNeedle) {
+  LoggedLines("", "");  // writes out the buffered lines
+  size_t count = 0;
+  if (!gLogDir) return count;
+  for (const std::string& name : gLogDir->Names()) {
+    std::string text = gLogDir->Read(name);
+    for (size_t at = text.find(aNeedle); at != std::string::npos; at = text.find(aNeedle, at + 1)) ++count;
+  }
+  return count;
+}
+
 nsIEventQueue* MainQueue() { return gMainQueue; }
 
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {

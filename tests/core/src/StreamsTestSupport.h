@@ -20,6 +20,9 @@ namespace streamstest {
 // Lines of aModule whose text contains aNeedle.
 std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle);
 
+// Occurrences of aNeedle anywhere in the log, for texts that span lines.
+size_t LoggedTextCount(const std::string& aNeedle);
+
 nsIEventQueue* MainQueue();
 bool PumpMainUntil(const std::function<bool()>& aDone,
                    std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
