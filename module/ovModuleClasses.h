@@ -87,9 +87,13 @@ OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
 #include "core/src/ovInputStreamHook.h"
 #include "core/src/ovInputStreamSynchronizer.h"
 #include "core/src/ovOutputStreamSynchronizer.h"
+#include "core/src/ovQuotedPrintableConverter.h"
+#include "core/src/ovUTF8Utils.h"
 OV_MODULE_CLASS(31, ovInputStreamHook)
+OV_MODULE_CLASS(36, ovQuotedPrintableConverter)
 OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
 OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
+OV_MODULE_CLASS(43, ovUTF8Utils)
 
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"

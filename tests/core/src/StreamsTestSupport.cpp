@@ -113,7 +113,7 @@ nsCOMPtr<nsILocalFile> LocalFile(const std::string& aPath) {
   return file;
 }
 
-int Run(const std::string& aCommand, std::string* aOutput) {
+int RunCommand(const std::string& aCommand, std::string* aOutput) {
   std::string command = aCommand + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;

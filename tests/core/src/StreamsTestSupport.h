@@ -46,7 +46,7 @@ void WriteFile(const std::string& aPath, const std::string& aBytes);
 nsCOMPtr<nsILocalFile> LocalFile(const std::string& aPath);
 
 // Runs a shell command; its exit status, with stdout and stderr in aOutput.
-int Run(const std::string& aCommand, std::string* aOutput = nullptr);
+int RunCommand(const std::string& aCommand, std::string* aOutput = nullptr);
 // Quotes a path for the shell.
 std::string Quoted(const std::string& aText);
 
