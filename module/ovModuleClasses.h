@@ -88,11 +88,13 @@ OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
 #include "core/src/ovInputStreamSynchronizer.h"
 #include "core/src/ovOutputStreamSynchronizer.h"
 #include "core/src/ovQuotedPrintableConverter.h"
+#include "core/src/ovTXTToHTMLConv.h"
 #include "core/src/ovUTF8Utils.h"
 OV_MODULE_CLASS(31, ovInputStreamHook)
 OV_MODULE_CLASS(36, ovQuotedPrintableConverter)
 OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
 OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
+OV_MODULE_CLASS(42, ovTXTToHTMLConv)
 OV_MODULE_CLASS(43, ovUTF8Utils)
 
 // The start-up chain.
