@@ -84,6 +84,7 @@ OV_MODULE_FACTORY(58, ovSymetricEncryptionStreamConstructor)
 OV_MODULE_FACTORY(61, ovInternalPasswordPromptConstructor)
 OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
 // Stream synchronizers and hook, text converters, deflate and the zip writer.
+#include "core/src/ovDeflateConverter.h"
 #include "core/src/ovInputStreamHook.h"
 #include "core/src/ovInputStreamSynchronizer.h"
 #include "core/src/ovOutputStreamSynchronizer.h"
@@ -96,6 +97,7 @@ OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
 OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
 OV_MODULE_CLASS(42, ovTXTToHTMLConv)
 OV_MODULE_CLASS(43, ovUTF8Utils)
+OV_MODULE_CLASS(226, ovDeflateConverter)
 
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"
