@@ -91,6 +91,7 @@ OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
 #include "core/src/ovQuotedPrintableConverter.h"
 #include "core/src/ovTXTToHTMLConv.h"
 #include "core/src/ovUTF8Utils.h"
+#include "core/src/ovZipWriter.h"
 OV_MODULE_CLASS(31, ovInputStreamHook)
 OV_MODULE_CLASS(36, ovQuotedPrintableConverter)
 OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
@@ -98,6 +99,7 @@ OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
 OV_MODULE_CLASS(42, ovTXTToHTMLConv)
 OV_MODULE_CLASS(43, ovUTF8Utils)
 OV_MODULE_CLASS(226, ovDeflateConverter)
+OV_MODULE_CLASS(227, ovZipWriter)
 
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"
