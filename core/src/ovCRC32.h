@@ -1,6 +1,7 @@
 // The CRC-32 of the ZIP format (reflected polynomial 0xEDB88320), table
-// driven eight bytes at a time. A running value starts at 0xFFFFFFFF and is
-// complemented at the end; OV_CRC32 does both for one buffer.
+// driven eight bytes at a time in four interleaved stripes. A running
+// value starts at 0xFFFFFFFF and is complemented at the end; OV_CRC32 does
+// both for one buffer. Any thread.
 #ifndef OV_CORE_SRC_OVCRC32_H_
 #define OV_CORE_SRC_OVCRC32_H_
 

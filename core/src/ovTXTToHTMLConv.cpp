@@ -70,7 +70,9 @@ bool Matches(const PRUnichar* s, size_t n, const char* p, Kind aBefore, Kind aAf
 }
 
 void AppendAscii(Text& aOut, const char* aAscii) {
-  while (*aAscii) aOut += PRUnichar(static_cast<unsigned char>(*aAscii++));
+  size_t at = aOut.size(), n = strlen(aAscii);
+  aOut.resize(at + n);
+  for (size_t k = 0; k < n; ++k) aOut[at + k] = PRUnichar(static_cast<unsigned char>(aAscii[k]));
 }
 
 void AppendEscaped(Text& aOut, PRUnichar c) {
@@ -206,7 +208,6 @@ struct ovTXTToHTMLConv::Scan {
   bool SmileyHit(const PRUnichar* s, size_t n, bool aColumn0, const Smiley& aSmiley, size_t& aLength);
   bool PhraseHit(size_t i, int aKind);
   size_t ClosingCount(int aKind, size_t i);
-  void BuildRuns();
   bool FindStart(size_t p, Form aForm, size_t& aStart);
   bool FindEnd(size_t p, Form aForm, size_t aStart, size_t& aEnd);
   // A link at trigger p: its text runs from aLinkStart to aLinkEnd
@@ -222,10 +223,38 @@ struct ovTXTToHTMLConv::Scan {
   Text* mOut;
   const std::vector<bool>* mEscaped;
   int mOpen[4] = {0, 0, 0, 0};
-  std::vector<PRUint32> mClosers[4];  // suffix counts of closing tags, per kind
-  bool mRunsBuilt = false;
-  std::vector<PRInt32> mFreeStart, mAbbrStart, mAbbrAsciiStart, mRunEnd, mRunEndAscii, mLastBracket, mNextBracket,
-      mNextDot;
+  // The open phrases, innermost last: only the innermost may close, and
+  // those still open at the end are closed there, so the markup nests.
+  std::vector<int> mOpenStack;
+  // Closing tags per kind: how many there are, and how many stand before
+  // mCountedTo (which only moves forward as the scan does).
+  bool mClosersCounted[4] = {false, false, false, false};
+  size_t mClosersTotal[4] = {0, 0, 0, 0};
+  size_t mClosersBefore[4] = {0, 0, 0, 0};
+  size_t mCountedTo[4] = {0, 0, 0, 0};
+  bool IsCloser(int aKind, size_t p) const;
+
+  // The runs URL detection walks over, remembered so that triggers in one
+  // run share one walk. A backward run [mStart, mEnd] has been checked to be
+  // all of its class back to its start; a forward one up to its end.
+  struct RunCache {
+    PRInt64 mStart = -1, mEnd = -1;
+  };
+  template <class Pred>
+  PRInt32 RunStart(RunCache& aRun, size_t q, Pred aInClass);
+  template <class Pred>
+  PRInt32 RunEnd(RunCache& aRun, size_t q, Pred aInClass);
+  // The nearest position at or before / at or after q whose character
+  // matches, remembered the same way.
+  struct Nearest {
+    PRInt64 mFrom = -1, mFound = -1;
+  };
+  template <class Pred>
+  PRInt32 LastAtOrBefore(Nearest& aCache, size_t q, Pred aMatches);
+  template <class Pred>
+  PRInt32 NextAtOrAfter(Nearest& aCache, size_t q, Pred aMatches);
+  RunCache mFreeRun, mAbbrRun, mAbbrAsciiRun, mEndRun, mEndAsciiRun;
+  Nearest mLastBracket, mNextBracket, mNextDot;
   std::vector<std::pair<size_t, size_t>> mSteps;  // input index, output length before it
   size_t mMinLinkStart = 0;
 };
@@ -277,6 +306,12 @@ void ovTXTToHTMLConv::Scan::Run() {
     }
     AppendChar(i);
     ++i;
+  }
+  while (!mOpenStack.empty()) {
+    AppendAscii(*mOut, "</");
+    AppendAscii(*mOut, kPhrases[mOpenStack.back()].element);
+    *mOut += '>';
+    mOpenStack.pop_back();
   }
 }
 
@@ -356,19 +391,28 @@ bool ovTXTToHTMLConv::Scan::Glyph(size_t i, size_t& aLength) {
   return false;
 }
 
+bool ovTXTToHTMLConv::Scan::IsCloser(int aKind, size_t p) const {
+  // A letter before, a delimiter (or the end) after.
+  PRUnichar tag = kPhrases[aKind].tag;
+  return p >= 1 && p < mLength && mText[p] == tag && IsAlpha(mText[p - 1]) &&
+         (p + 1 >= mLength || (!IsAlnum(mText[p + 1]) && mText[p + 1] != tag));
+}
+
 size_t ovTXTToHTMLConv::Scan::ClosingCount(int aKind, size_t i) {
-  std::vector<PRUint32>& suffix = mClosers[aKind];
-  if (suffix.empty()) {
-    // Closing tags: a letter before, a delimiter (or the end) after.
-    PRUnichar tag = kPhrases[aKind].tag;
-    suffix.assign(mLength + 2, 0);
-    for (size_t p = mLength; p-- > 0;) {
-      bool closer = p >= 1 && mText[p] == tag && IsAlpha(mText[p - 1]) &&
-                    (p + 1 >= mLength || (!IsAlnum(mText[p + 1]) && mText[p + 1] != tag));
-      suffix[p] = suffix[p + 1] + (closer ? 1 : 0);
-    }
+  if (!mClosersCounted[aKind]) {
+    mClosersCounted[aKind] = true;
+    for (size_t p = 0; p < mLength; ++p) mClosersTotal[aKind] += IsCloser(aKind, p);
   }
-  return i + 2 <= mLength ? suffix[i + 2] : 0;
+  size_t from = i + 2;
+  if (from > mLength) return 0;
+  if (from < mCountedTo[aKind]) {
+    // Only a caller outside the forward scan asks behind it.
+    size_t count = 0;
+    for (size_t p = from; p < mLength; ++p) count += IsCloser(aKind, p);
+    return count;
+  }
+  for (; mCountedTo[aKind] < from; ++mCountedTo[aKind]) mClosersBefore[aKind] += IsCloser(aKind, mCountedTo[aKind]);
+  return mClosersTotal[aKind] - mClosersBefore[aKind];
 }
 
 bool ovTXTToHTMLConv::Scan::PhraseHit(size_t i, int aKind) {
@@ -378,6 +422,7 @@ bool ovTXTToHTMLConv::Scan::PhraseHit(size_t i, int aKind) {
   const char tag[2] = {char(phrase.tag), 0};
   if (Matches(s, n, tag, i > 0 ? kDelimiter : kIgnore, kLetter) && ClosingCount(aKind, i) > size_t(mOpen[aKind])) {
     ++mOpen[aKind];
+    mOpenStack.push_back(aKind);
     *mOut += '<';
     AppendAscii(*mOut, phrase.element);
     *mOut += ' ';
@@ -387,8 +432,9 @@ bool ovTXTToHTMLConv::Scan::PhraseHit(size_t i, int aKind) {
     AppendAscii(*mOut, "</span>");
     return true;
   }
-  if (mOpen[aKind] > 0 && Matches(s, n, tag, kLetter, kDelimiter)) {
+  if (mOpen[aKind] > 0 && mOpenStack.back() == aKind && Matches(s, n, tag, kLetter, kDelimiter)) {
     --mOpen[aKind];
+    mOpenStack.pop_back();
     AppendAscii(*mOut, "<span class=\"moz-txt-tag\">");
     *mOut += phrase.tag;
     AppendAscii(*mOut, "</span></");
@@ -399,36 +445,64 @@ bool ovTXTToHTMLConv::Scan::PhraseHit(size_t i, int aKind) {
   return false;
 }
 
-void ovTXTToHTMLConv::Scan::BuildRuns() {
-  mRunsBuilt = true;
-  size_t n = mLength;
-  mFreeStart.assign(n, -1);
-  mAbbrStart.assign(n, -1);
-  mAbbrAsciiStart.assign(n, -1);
-  mRunEnd.assign(n, -1);
-  mRunEndAscii.assign(n, -1);
-  mLastBracket.assign(n, -1);
-  mNextBracket.assign(n, -1);
-  mNextDot.assign(n, -1);
-  for (size_t i = 0; i < n; ++i) {
-    PRUnichar c = mText[i];
-    if (IsFreeTextChar(c)) mFreeStart[i] = (i > 0 && mFreeStart[i - 1] >= 0) ? mFreeStart[i - 1] : PRInt32(i);
-    if (!IsAbbreviatedStartStop(c)) {
-      mAbbrStart[i] = (i > 0 && mAbbrStart[i - 1] >= 0) ? mAbbrStart[i - 1] : PRInt32(i);
-      if (c < 0x80)
-        mAbbrAsciiStart[i] = (i > 0 && mAbbrAsciiStart[i - 1] >= 0) ? mAbbrAsciiStart[i - 1] : PRInt32(i);
+template <class Pred>
+PRInt32 ovTXTToHTMLConv::Scan::RunStart(RunCache& aRun, size_t q, Pred aInClass) {
+  if (!aInClass(mText[q])) return -1;
+  if (aRun.mStart >= 0 && PRInt64(q) >= aRun.mStart) {
+    if (PRInt64(q) <= aRun.mEnd) return PRInt32(aRun.mStart);
+    size_t k = size_t(aRun.mEnd) + 1;
+    while (k <= q && aInClass(mText[k])) ++k;
+    if (k > q) {
+      aRun.mEnd = PRInt64(q);
+      return PRInt32(aRun.mStart);
     }
-    mLastBracket[i] = IsBracket(c) ? PRInt32(i) : (i > 0 ? mLastBracket[i - 1] : -1);
   }
-  for (size_t i = n; i-- > 0;) {
-    PRUnichar c = mText[i];
-    if (!IsEndStop(c)) {
-      mRunEnd[i] = (i + 1 < n && mRunEnd[i + 1] >= 0) ? mRunEnd[i + 1] : PRInt32(i);
-      if (c < 0x80) mRunEndAscii[i] = (i + 1 < n && mRunEndAscii[i + 1] >= 0) ? mRunEndAscii[i + 1] : PRInt32(i);
-    }
-    mNextBracket[i] = IsBracket(c) ? PRInt32(i) : (i + 1 < n ? mNextBracket[i + 1] : -1);
-    mNextDot[i] = c == '.' ? PRInt32(i) : (i + 1 < n ? mNextDot[i + 1] : -1);
+  size_t k = q;
+  while (k > 0 && aInClass(mText[k - 1])) --k;
+  aRun.mStart = PRInt64(k);
+  aRun.mEnd = PRInt64(q);
+  return PRInt32(k);
+}
+
+template <class Pred>
+PRInt32 ovTXTToHTMLConv::Scan::RunEnd(RunCache& aRun, size_t q, Pred aInClass) {
+  if (!aInClass(mText[q])) return -1;
+  if (aRun.mStart >= 0 && PRInt64(q) >= aRun.mStart && PRInt64(q) <= aRun.mEnd) return PRInt32(aRun.mEnd);
+  size_t k = q;
+  while (k + 1 < mLength && aInClass(mText[k + 1])) ++k;
+  aRun.mStart = PRInt64(q);
+  aRun.mEnd = PRInt64(k);
+  return PRInt32(k);
+}
+
+template <class Pred>
+PRInt32 ovTXTToHTMLConv::Scan::LastAtOrBefore(Nearest& aCache, size_t q, Pred aMatches) {
+  size_t k;
+  PRInt64 found;
+  if (aCache.mFrom >= 0 && PRInt64(q) >= aCache.mFrom) {
+    k = size_t(aCache.mFrom) + 1;
+    found = aCache.mFound;
+  } else {
+    k = 0;
+    found = -1;
   }
+  for (; k <= q; ++k)
+    if (aMatches(mText[k])) found = PRInt64(k);
+  aCache.mFrom = PRInt64(q);
+  aCache.mFound = found;
+  return PRInt32(found);
+}
+
+template <class Pred>
+PRInt32 ovTXTToHTMLConv::Scan::NextAtOrAfter(Nearest& aCache, size_t q, Pred aMatches) {
+  // Remembered: the first match at or after mFrom is mFound (-1: none).
+  if (aCache.mFrom >= 0 && PRInt64(q) >= aCache.mFrom && (aCache.mFound < 0 || PRInt64(q) <= aCache.mFound))
+    return PRInt32(aCache.mFound);
+  size_t k = q;
+  while (k < mLength && !aMatches(mText[k])) ++k;
+  aCache.mFrom = PRInt64(q);
+  aCache.mFound = k < mLength ? PRInt64(k) : -1;
+  return PRInt32(aCache.mFound);
 }
 
 bool ovTXTToHTMLConv::Scan::FindStart(size_t p, Form aForm, size_t& aStart) {
@@ -441,21 +515,23 @@ bool ovTXTToHTMLConv::Scan::FindStart(size_t p, Form aForm, size_t& aStart) {
     }
     case kRFC2396E: {
       if (p == 0) return false;
-      PRInt32 q = mLastBracket[p - 1];
+      PRInt32 q = LastAtOrBefore(mLastBracket, p - 1, IsBracket);
       if (q < 0 || !(mText[q] == '<' || mText[q] == '"') || size_t(q) + 1 >= p) return false;
       aStart = size_t(q) + 1;
       return true;
     }
     case kFreeText: {
       if (p == 0) return false;
-      PRInt32 k = mFreeStart[p - 1];
+      PRInt32 k = RunStart(mFreeRun, p - 1, IsFreeTextChar);
       if (k < 0 || !IsAlpha(mText[k])) return false;
       aStart = size_t(k);
       return true;
     }
     case kAbbreviated: {
       if (p == 0) return false;
-      PRInt32 k = (mText[p] == '@' ? mAbbrAsciiStart : mAbbrStart)[p - 1];
+      PRInt32 k = mText[p] == '@'
+                      ? RunStart(mAbbrAsciiRun, p - 1, [](PRUnichar c) { return c < 0x80 && !IsAbbreviatedStartStop(c); })
+                      : RunStart(mAbbrRun, p - 1, [](PRUnichar c) { return !IsAbbreviatedStartStop(c); });
       if (k < 0 || !IsAlnum(mText[k])) return false;
       aStart = size_t(k);
       return true;
@@ -467,14 +543,15 @@ bool ovTXTToHTMLConv::Scan::FindStart(size_t p, Form aForm, size_t& aStart) {
 bool ovTXTToHTMLConv::Scan::FindEnd(size_t p, Form aForm, size_t aStart, size_t& aEnd) {
   if (p + 1 >= mLength) return false;
   if (aForm == kRFC1738 || aForm == kRFC2396E) {
-    PRInt32 q = mNextBracket[p + 1];
+    PRInt32 q = NextAtOrAfter(mNextBracket, p + 1, IsBracket);
     if (q < 0) return false;
     PRUnichar want = (aForm == kRFC1738 || (aStart > 0 && mText[aStart - 1] == '<')) ? '>' : '"';
     if (mText[q] != want || size_t(q) <= p + 1) return false;
     aEnd = size_t(q) - 1;
     return true;
   }
-  PRInt32 j = (mText[p] == '@' ? mRunEndAscii : mRunEnd)[p + 1];
+  PRInt32 j = mText[p] == '@' ? RunEnd(mEndAsciiRun, p + 1, [](PRUnichar c) { return c < 0x80 && !IsEndStop(c); })
+                              : RunEnd(mEndRun, p + 1, [](PRUnichar c) { return !IsEndStop(c); });
   if (j < 0) return false;
   size_t end = size_t(j);
   while (end > p) {
@@ -488,7 +565,6 @@ bool ovTXTToHTMLConv::Scan::FindEnd(size_t p, Form aForm, size_t aStart, size_t&
 }
 
 bool ovTXTToHTMLConv::Scan::FindURL(size_t p, size_t& aLinkStart, size_t& aLinkEnd, Text* aHtml) {
-  if (!mRunsBuilt) BuildRuns();
   static const Form kAtColon[] = {kRFC1738, kRFC2396E, kFreeText};
   static const Form kAtDot[] = {kAbbreviated};
   static const Form kAtAt[] = {kRFC2396E, kAbbreviated};
@@ -510,7 +586,8 @@ bool ovTXTToHTMLConv::Scan::FindURL(size_t p, size_t& aLinkStart, size_t& aLinkE
       while (colon <= end && colon < start + 8 && mText[colon] != ':') ++colon;
       if (colon > end || mText[colon] != ':' || !IsLinkedScheme(mText + start, colon - start)) continue;
     } else if (trigger == '@') {
-      if (mNextDot[p] < 0 || size_t(mNextDot[p]) > end) continue;
+      PRInt32 dot = NextAtOrAfter(mNextDot, p, [](PRUnichar c) { return c == '.'; });
+      if (dot < 0 || size_t(dot) > end) continue;
       prefix = "mailto:";
     } else if (StartsWithFolded(mText + start, end + 1 - start, "www.")) {
       prefix = "http://";
@@ -560,10 +637,10 @@ bool ovTXTToHTMLConv::ShouldLinkify(const std::string& aAddress) {
   if (NS_FAILED(mIOService->ExtractScheme(address, scheme))) return false;
   if (!IsLinkedScheme(std::u16string(scheme.BeginReading(), scheme.EndReading()).data(), scheme.Length()))
     return false;
-  nsCOMPtr<nsIProtocolHandler> handler;
+  nsCOMPtr<nsIProtocolHandler>& handler = mHandlers[scheme.Storage()];
   // A scheme without a handler of its own goes to the default one, which
   // knows whether an outside application takes it.
-  if (NS_FAILED(mIOService->GetProtocolHandler(scheme.get(), getter_AddRefs(handler))))
+  if (!handler && NS_FAILED(mIOService->GetProtocolHandler(scheme.get(), getter_AddRefs(handler))))
     handler = do_GetService(NS_EXTERNALPROTOCOLHANDLER_CONTRACTID);
   if (!handler) return false;
   nsCOMPtr<nsIExternalProtocolHandler> external = do_QueryInterface(handler);
@@ -572,7 +649,7 @@ bool ovTXTToHTMLConv::ShouldLinkify(const std::string& aAddress) {
     if (NS_FAILED(external->ExternalAppExistsForScheme(scheme, &exists)) || !exists) return false;
   }
   nsCOMPtr<nsIURI> uri;
-  return NS_SUCCEEDED(mIOService->NewURI(address, nullptr, nullptr, getter_AddRefs(uri)));
+  return NS_SUCCEEDED(handler->NewURI(address, nullptr, nullptr, getter_AddRefs(uri)));
 }
 
 void ovTXTToHTMLConv::ScanText(const PRUnichar* aText, size_t aLength, PRUint32 aModes, Text& aOut,

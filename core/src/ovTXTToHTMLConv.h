@@ -5,11 +5,13 @@
 #ifndef OV_CORE_SRC_OVTXTTOHTMLCONV_H_
 #define OV_CORE_SRC_OVTXTTOHTMLCONV_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "nsCOMPtr.h"
 #include "nsIIOService.h"
+#include "nsIProtocolHandler.h"
 #include "ovITXTToHTMLConv.h"
 
 class ovTXTToHTMLConv final : public ovITXTToHTMLConv {
@@ -42,6 +44,8 @@ class ovTXTToHTMLConv final : public ovITXTToHTMLConv {
   bool ShouldLinkify(const std::string& aAddress);
 
   nsCOMPtr<nsIIOService> mIOService;
+  // The handler of each linked scheme, looked up once per converter.
+  std::map<std::string, nsCOMPtr<nsIProtocolHandler>> mHandlers;
 };
 
 #endif  // OV_CORE_SRC_OVTXTTOHTMLCONV_H_

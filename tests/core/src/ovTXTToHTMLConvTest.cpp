@@ -81,6 +81,11 @@ TEST(TXTToHTMLConv, StructurePhrases) {
        "class=\"moz-txt-tag\">_</span></span>"},
       {"a\nb", kPhrases, "a<br/>b"},
       {"*a *a *a", kPhrases, "*a *a *a"},
+      // Phrases nest: an outer one cannot close over an inner one, and one
+      // left open is closed at the end.
+      {"*a /b* c/", kPhrases,
+       bOpen + "a <i class=\"moz-txt-slash\"><span class=\"moz-txt-tag\">/</span>b* c<span "
+               "class=\"moz-txt-tag\">/</span></i></b>"},
   };
   for (const Case& c : cases) EXPECT_EQ(ScanTXT(c.in, c.modes), c.out) << c.in;
 }

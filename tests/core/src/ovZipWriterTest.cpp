@@ -407,3 +407,26 @@ TEST(ZipWriter, ExtendsAndTrimsAnArchiveMadeByZip) {
 }
 
 }  // namespace
+
+#include "core/src/ovCRC32.h"
+
+namespace {
+
+TEST(ZipCRC32, AgreesWithZlibAtEveryLengthAndSplit) {
+  std::string data = NoiseBytes(70000, 12);
+  for (size_t length : {0, 1, 7, 8, 15, 16, 2047, 2048, 2049, 4096, 6143, 8191, 65536, 70000}) {
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data() + (length % 7));
+    size_t n = std::min(length, data.size() - length % 7);
+    EXPECT_EQ(OV_CRC32(bytes, n), crc32(0, bytes, uInt(n))) << length;
+    // In two calls split anywhere.
+    for (size_t split : {size_t(0), n / 3, n / 2 + 1, n}) {
+      if (split > n) continue;
+      PRUint32 c = OV_CRC32Update(0xFFFFFFFFu, bytes, split);
+      c = ~OV_CRC32Update(c, bytes + split, n - split);
+      EXPECT_EQ(c, crc32(0, bytes, uInt(n))) << length << " split at " << split;
+    }
+  }
+  EXPECT_EQ(OV_CRC32("abc", 3), 0x352441C2u);
+}
+
+}  // namespace
