@@ -34,9 +34,12 @@ TEST(StreamSynchronizerThreads, ClonesReadInterleavedBlocksAcrossThreads) {
   std::atomic<int> mismatches{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  // Held until every reader is done: a clone released early closes the
+  // file when it was the last one counted.
+  std::vector<nsCOMPtr<ovIInputStreamSynchronizer>> clones(4);
   for (int t = 0; t < 4; ++t) {
-    nsCOMPtr<ovIInputStreamSynchronizer> clone;
-    ASSERT_EQ(root->Clone(PRInt64(t) * kBlock, -1, getter_AddRefs(clone)), NS_OK);
+    ASSERT_EQ(root->Clone(PRInt64(t) * kBlock, -1, getter_AddRefs(clones[t])), NS_OK);
+    ovIInputStreamSynchronizer* clone = clones[t];
     threads.emplace_back([&, t, clone] {
       nsCOMPtr<nsISeekableStream> seek = do_QueryInterface(clone);
       std::string buf(kBlock, '\0');
