@@ -47,16 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   unsigned choice = aData[0];
   nsCOMPtr<ovIZipWriter> zip = new ovZipWriter();
   if (NS_FAILED(zip->Open(File(), PR_RDWR))) return 0;
-  // Deletions by names taken from the data: the entries' names are in it.
+  // Deletions of entries the archive names: the names are read from the
+  // central headers in the data, as the writer read them; the input's
+  // first byte picks which of them go.
   std::string text(reinterpret_cast<const char*>(aData) + 1, aSize - 1);
-  size_t tries = 0;
-  for (size_t at = 0; at < text.size() && tries < 8; ++tries) {
-    size_t len = 1 + (choice + tries * 7) % 12;
-    std::string name = text.substr(at, len);
-    at += len;
+  static const std::string kCentral("PK\x01\x02", 4);
+  unsigned pick = 0;
+  for (size_t at = text.find(kCentral); at != std::string::npos && at + 46 <= text.size();
+       at = text.find(kCentral, at + 1)) {
+    size_t length = size_t(static_cast<unsigned char>(text[at + 28])) | (size_t(static_cast<unsigned char>(text[at + 29])) << 8);
+    std::string name = text.substr(at + 46, length);
     PRBool has = PR_FALSE;
     zip->ContainsEntry(nsCString(name), &has);
-    if (has && NS_FAILED(zip->DeleteEntry(nsCString(name)))) return 0;  // the archive was closed
+    if (!has || !((choice >> (1 + pick++ % 7)) & 1)) continue;
+    if (NS_FAILED(zip->DeleteEntry(nsCString(name)))) return 0;  // the archive was closed
+    zip->ContainsEntry(nsCString(name), &has);
+    if (has) abort();
   }
   bool added = false;
   if (choice & 1) {
