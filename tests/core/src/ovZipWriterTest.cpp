@@ -430,3 +430,47 @@ TEST(ZipCRC32, AgreesWithZlibAtEveryLengthAndSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A central directory need not list entries in the order of their data:
+// a deletion takes the entry's extent up to the next local header by
+// offset, not the next one listed.
+TEST(ZipWriter, DeletesByOffsetWhenTheDirectoryListsEntriesOutOfOrder) {
+  ScratchDir dir;
+  std::string path = dir / "o.zip";
+  std::string bData = NoiseBytes(5000, 21);
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kCreate);
+    AddBytes(zip, "a", "first");
+    AddBytes(zip, "b", bData);
+    AddBytes(zip, "c", "third");
+  }
+  std::string z = ReadFile(path);
+  size_t end = z.size() - 22;
+  PRUint32 central = Get32(z, end + 16);
+  // Each central header here is 46 + 1 bytes: list them c, a, b.
+  std::string headers = z.substr(central, end - central);
+  ASSERT_EQ(headers.size(), 3u * 47);
+  std::string reordered = headers.substr(94, 47) + headers.substr(0, 47) + headers.substr(47, 47);
+  z.replace(central, headers.size(), reordered);
+  WriteFile(path, z);
+  ExpectPeersAccept(path);
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kEdit);
+    ASSERT_EQ(zip->DeleteEntry(nsCString("a")), NS_OK);  // listed second, stored first
+    ASSERT_EQ(zip->Close(), NS_OK);
+  }
+  ExpectPeersAccept(path);
+  EXPECT_EQ(Extracted(path, "b"), bData);
+  EXPECT_EQ(Extracted(path, "c"), "third");
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kEdit);
+    ASSERT_EQ(zip->DeleteEntry(nsCString("b")), NS_OK);  // listed last, not stored last
+    ASSERT_EQ(zip->Close(), NS_OK);
+  }
+  ExpectPeersAccept(path);
+  EXPECT_EQ(Extracted(path, "c"), "third");
+}
+
+}  // namespace
