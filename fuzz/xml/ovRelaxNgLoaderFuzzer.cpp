@@ -15,6 +15,7 @@
 #include "nsIURI.h"
 #include "nsISchema.h"
 #include "nsNetUtil.h"
+#include "ovIRelaxNgGrammar.h"
 #include "ovIRelaxNgLoader.h"
 #include "ovIXmlSchemaCache.h"
 #include "xml/relaxng/src/ovRelaxNgConstructors.h"
