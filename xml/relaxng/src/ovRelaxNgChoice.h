@@ -24,6 +24,7 @@ class ovRelaxNgChoice final : public ovRelaxNgModelGroup, public ovIRelaxNgChoic
   PRUint16 Compositor() const override { return COMPOSITOR_CHOICE; }
 
  private:
+  nsresult QueryOwn(REFNSIID aIID, void** aInstancePtr);
   ~ovRelaxNgChoice() override = default;
 };
 

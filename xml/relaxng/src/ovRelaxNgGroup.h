@@ -18,6 +18,7 @@ class ovRelaxNgGroup final : public ovRelaxNgModelGroup, public ovIRelaxNgGroup 
   int SplicedKind() const override { return OV_RELAXNG_KIND_GROUP; }
 
  private:
+  nsresult QueryOwn(REFNSIID aIID, void** aInstancePtr);
   ~ovRelaxNgGroup() override = default;
 };
 

@@ -18,6 +18,7 @@ class ovRelaxNgInterleave final : public ovRelaxNgModelGroup, public ovIRelaxNgI
   int SplicedKind() const override { return OV_RELAXNG_KIND_INTERLEAVE; }
 
  private:
+  nsresult QueryOwn(REFNSIID aIID, void** aInstancePtr);
   ~ovRelaxNgInterleave() override = default;
 };
 

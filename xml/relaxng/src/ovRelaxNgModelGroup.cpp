@@ -254,7 +254,7 @@ NS_IMETHODIMP ovRelaxNgModelGroup::GetCompositor(PRUint16* aCompositor) {
 
 nsresult ovRelaxNgModelGroup::BuildParticles() {
   if (mParticlesBuilt) return NS_OK;
-  std::vector<nsCOMPtr<nsIWeakReference>> particles;
+  std::vector<nsCOMPtr<nsISchemaParticle>> particles;
   PRUint32 length = 0;
   nsresult rv = ChildCount(&length);
   if (NS_FAILED(rv)) return rv;
@@ -266,11 +266,7 @@ nsresult ovRelaxNgModelGroup::BuildParticles() {
     rv = child->GetKind(&kind);
     if (NS_FAILED(rv)) return rv;
     nsCOMPtr<nsISchemaParticle> particle = do_QueryInterface(child);
-    if (!particle) continue;
-    nsCOMPtr<nsIWeakReference> weak;
-    rv = NS_GetWeakReference(child, getter_AddRefs(weak));
-    if (NS_FAILED(rv)) return rv;
-    particles.push_back(weak);
+    if (particle) particles.push_back(particle);
   }
   mParticles.swap(particles);
   mParticlesBuilt = true;
@@ -289,40 +285,66 @@ NS_IMETHODIMP ovRelaxNgModelGroup::GetParticleCount(PRUint32* aParticleCount) {
 NS_IMETHODIMP ovRelaxNgModelGroup::GetParticle(PRUint32 aIndex, nsISchemaParticle** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCOMPtr<nsIWeakReference> weak;
-  {
-    ovMutexLock lock(mLock);
-    nsresult rv = BuildParticles();
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (aIndex >= mParticles.size()) return NS_ERROR_INVALID_ARG;
-    weak = mParticles[aIndex];
+  ovMutexLock lock(mLock);
+  nsresult rv = BuildParticles();
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (aIndex >= mParticles.size()) return NS_ERROR_INVALID_ARG;
+  *aResult = mParticles[aIndex];
+  NS_ADDREF(*aResult);
+  return NS_OK;
+}
+
+ovRelaxNgModelGroup* ovRelaxNgModelGroup::FromSupports(nsISupports* aObject, nsCOMPtr<nsISupports>& aHolder) {
+  static const nsIID kImplIID = OV_RELAXNGMODELGROUP_IMPL_IID;
+  void* impl = nullptr;
+  if (!aObject || NS_FAILED(aObject->QueryInterface(kImplIID, &impl)) || !impl) return nullptr;
+  auto* group = static_cast<ovRelaxNgModelGroup*>(impl);
+  // The holder keeps the object; the query's own reference goes.
+  aHolder = static_cast<ovIRelaxNgNodeContainer*>(group);
+  static_cast<ovIRelaxNgNodeContainer*>(group)->Release();
+  return group;
+}
+
+void ovRelaxNgModelGroup::CollectElements(std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>>& aIndex,
+                                          PRUint32 aDepth) {
+  if (aDepth > ovRelaxNgResolveContext::kMaxDepth) return;
+  PRUint32 length = 0;
+  if (NS_FAILED(ChildCount(&length))) return;
+  for (PRUint32 i = 0; i < length; ++i) {
+    nsCOMPtr<ovIRelaxNgPattern> child;
+    if (NS_FAILED(ChildAt(i, getter_AddRefs(child)))) continue;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(child);
+    if (element) {
+      nsString name;
+      if (NS_FAILED(element->GetName(name))) continue;
+      std::string key = NS_ConvertUTF16toUTF8(name).Storage();
+      if (aIndex.count(key)) continue;
+      nsCOMPtr<nsIWeakReference> weak;
+      if (NS_SUCCEEDED(NS_GetWeakReference(element, getter_AddRefs(weak)))) aIndex.emplace(key, weak);
+      continue;
+    }
+    nsCOMPtr<nsISchemaModelGroup> nested = do_QueryInterface(child);
+    nsCOMPtr<nsISupports> holder;
+    ovRelaxNgModelGroup* group = FromSupports(nested, holder);
+    if (group && group != this) group->CollectElements(aIndex, aDepth + 1);
   }
-  return weak->QueryReferent(NS_GET_IID(nsISchemaParticle), reinterpret_cast<void**>(aResult));
 }
 
 NS_IMETHODIMP ovRelaxNgModelGroup::GetElementByName(const nsAString& aName, nsISchemaElement** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  PRUint32 length = 0;
-  nsresult rv = ChildCount(&length);
-  if (NS_FAILED(rv) || length == 0) return NS_ERROR_FAILURE;
-  for (PRUint32 i = 0; i < length; ++i) {
-    nsCOMPtr<ovIRelaxNgPattern> child;
-    rv = ChildAt(i, getter_AddRefs(child));
-    if (NS_FAILED(rv)) return rv;
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(child);
-    if (element) {
-      nsString name;
-      rv = element->GetName(name);
-      if (NS_FAILED(rv)) return rv;
-      if (name.Equals(aName)) {
-        *aResult = element.forget().take();
-        return NS_OK;
-      }
-      continue;
+  nsCOMPtr<nsIWeakReference> weak;
+  {
+    ovMutexLock lock(mLock);
+    if (!mIndexBuilt) {
+      mIndex.clear();
+      CollectElements(mIndex, 0);
+      mIndexBuilt = true;
     }
-    nsCOMPtr<nsISchemaModelGroup> group = do_QueryInterface(child);
-    if (group && NS_SUCCEEDED(group->GetElementByName(aName, aResult))) return NS_OK;
+    auto found = mIndex.find(NS_ConvertUTF16toUTF8(aName).Storage());
+    if (found == mIndex.end()) return NS_ERROR_FAILURE;
+    weak = found->second;
   }
-  return NS_ERROR_FAILURE;
+  nsresult rv = weak->QueryReferent(NS_GET_IID(nsISchemaElement), reinterpret_cast<void**>(aResult));
+  return NS_FAILED(rv) ? NS_ERROR_FAILURE : NS_OK;
 }

@@ -9,6 +9,8 @@
 #define OV_XML_RELAXNG_SRC_OVRELAXNGMODELGROUP_H_
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/ovLocks.h"
@@ -18,6 +20,11 @@
 #include "xml/relaxng/src/ovRelaxNgNodeContainer.h"
 
 class nsISimpleEnumerator;
+
+// {5d8e2c41-7b0a-4f6e-9c3d-2a1b0e9f8d71}: the object itself, for the name
+// index that takes in nested groups.
+#define OV_RELAXNGMODELGROUP_IMPL_IID \
+  { 0x5d8e2c41, 0x7b0a, 0x4f6e, { 0x9c, 0x3d, 0x2a, 0x1b, 0x0e, 0x9f, 0x8d, 0x71 } }
 
 class ovRelaxNgModelGroup : public ovRelaxNgNodeContainer,
                             public ovIRelaxNgOccurrence,
@@ -68,6 +75,11 @@ class ovRelaxNgModelGroup : public ovRelaxNgNodeContainer,
   nsresult ChildAt(PRUint32 aIndex, ovIRelaxNgPattern** aResult);
   nsresult ReplaceChildAt(PRUint32 aIndex, ovIRelaxNgPattern* aPattern);
   nsresult BuildParticles();
+  // Adds the element declarations of this group and of the model groups
+  // nested in it to aIndex, the first of each name in document order.
+  void CollectElements(std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>>& aIndex, PRUint32 aDepth);
+  // This object when aObject is a model group of this class.
+  static ovRelaxNgModelGroup* FromSupports(nsISupports* aObject, nsCOMPtr<nsISupports>& aHolder);
 
   nsCOMPtr<nsIMutableArray> mChildren;
   nsCString mName;
@@ -76,7 +88,13 @@ class ovRelaxNgModelGroup : public ovRelaxNgNodeContainer,
   ovMutex mLock;
   std::vector<nsCOMPtr<ovIRelaxNgPattern>> mHeld OV_GUARDED_BY(mLock);
   bool mParticlesBuilt OV_GUARDED_BY(mLock) = false;
-  std::vector<nsCOMPtr<nsIWeakReference>> mParticles OV_GUARDED_BY(mLock);
+  // Held strongly: the children are the grammar's, and a query through a
+  // weak reference per particle costs typed documents dearly.
+  std::vector<nsCOMPtr<nsISchemaParticle>> mParticles OV_GUARDED_BY(mLock);
+  // Built on the first GetElementByName, after resolution: typed documents
+  // look elements up by name for every property they hold.
+  bool mIndexBuilt OV_GUARDED_BY(mLock) = false;
+  std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>> mIndex OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_XML_RELAXNG_SRC_OVRELAXNGMODELGROUP_H_

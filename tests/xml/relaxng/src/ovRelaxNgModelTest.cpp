@@ -534,4 +534,44 @@ TEST_F(RelaxNgModelTest, SharedElementKeepsTheBoundsOfEachPosition) {
   }
 }
 
+// A handler registered for a namespace takes its annotations during
+// resolution, with the node that carries them; the others stay stored.
+class CountingHandler final : public ovIRelaxNgAnnotationHandler {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD HandleAnnotation(ovIRelaxNgAnnotation* aAnnotation, ovIRelaxNgNode* aNode, PRBool* aHandled) override {
+    nsCString name;
+    aAnnotation->GetName(name);
+    PRUint16 kind = 99;
+    if (aNode) aNode->GetKind(&kind);
+    seen.push_back(std::string(name.get()) + "@" + std::to_string(kind));
+    *aHandled = PR_TRUE;
+    return NS_OK;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  ~CountingHandler() = default;
+};
+NS_IMPL_ISUPPORTS(CountingHandler, ovIRelaxNgAnnotationHandler)
+
+TEST_F(RelaxNgModelTest, AnnotationHandlersTakeTheirNamespace) {
+  nsCOMPtr<ovIRelaxNgLoader> loader = xmltest::Create<ovIRelaxNgLoader>(OV_RELAXNGLOADER_CONTRACTID);
+  nsRefPtr<CountingHandler> handler = new CountingHandler();
+  ASSERT_EQ(loader->SetAnnotationHandler(nsCString("urn:h"), handler), NS_OK);
+  const std::string ns = "urn:t:handler";
+  std::string text = std::string("<grammar xmlns=\"") + kRng + "\" xmlns:h=\"urn:h\" xmlns:x=\"urn:x\" ns=\"" + ns +
+                     "\"><h:top/><start>" + El("r", El("a", "<h:mark/><x:kept>k</x:kept>" + kS)) + "</start></grammar>";
+  corevalues::TempDir dir;
+  ASSERT_EQ(LoadFiles(dir, {{"g.rng", text}}, "g.rng", nullptr, loader), NS_OK);
+  // The grammar's own annotation, and the one inside a's implicit group.
+  EXPECT_EQ(handler->seen, (std::vector<std::string>{"top@5", "mark@6"}));
+  nsCOMPtr<nsISchemaElement> a;
+  ASSERT_EQ(GroupOf(Top(ns, "r"))->GetElementByName(NS_ConvertUTF8toUTF16("a"), getter_AddRefs(a)), NS_OK);
+  nsCOMPtr<ovIRelaxNgNode> node = do_QueryInterface(a);
+  nsCOMPtr<ovIRelaxNgAnnotation> stored;
+  EXPECT_EQ(node->GetAnnotation(nsCString("urn:h"), nsCString("mark"), getter_AddRefs(stored)), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(node->GetAnnotation(nsCString("urn:x"), nsCString("kept"), getter_AddRefs(stored)), NS_OK);
+}
+
 }  // namespace
