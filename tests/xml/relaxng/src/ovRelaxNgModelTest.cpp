@@ -534,6 +534,53 @@ TEST_F(RelaxNgModelTest, SharedElementKeepsTheBoundsOfEachPosition) {
   }
 }
 
+TEST_F(RelaxNgModelTest, CompositorsAndTheEmptyParticle) {
+  const std::string ns = "urn:t:compositors";
+  ASSERT_EQ(LoadText(Grammar(ns, Start(El("r", "<choice><empty/>" + El("a") + "</choice><interleave>" + El("b") +
+                                                   El("c") + "</interleave>")))),
+            NS_OK);
+  nsCOMPtr<nsISchemaModelGroup> group = GroupOf(Top(ns, "r"));
+  ASSERT_TRUE(group);
+  PRUint32 count = 0;
+  ASSERT_EQ(group->GetParticleCount(&count), NS_OK);
+  ASSERT_EQ(count, 2u);
+  struct CompositorCase {
+    PRUint32 index;
+    PRUint16 compositor;
+    PRUint32 particles;
+  };
+  for (const CompositorCase& c : {CompositorCase{0, nsISchemaModelGroup::COMPOSITOR_CHOICE, 2},
+                                  CompositorCase{1, nsISchemaModelGroup::COMPOSITOR_SEQUENCE, 2}}) {
+    SCOPED_TRACE(c.index);
+    nsCOMPtr<nsISchemaParticle> particle;
+    ASSERT_EQ(group->GetParticle(c.index, getter_AddRefs(particle)), NS_OK);
+    nsCOMPtr<nsISchemaModelGroup> inner = do_QueryInterface(particle);
+    ASSERT_TRUE(inner);
+    PRUint16 compositor = 0;
+    inner->GetCompositor(&compositor);
+    EXPECT_EQ(compositor, c.compositor);
+    inner->GetParticleCount(&count);
+    EXPECT_EQ(count, c.particles);
+  }
+  // The choice's empty child is a model group without particles, bounds 0 and 0.
+  nsCOMPtr<nsISchemaParticle> choice, empty;
+  group->GetParticle(0, getter_AddRefs(choice));
+  nsCOMPtr<nsISchemaModelGroup> choiceGroup = do_QueryInterface(choice);
+  ASSERT_EQ(choiceGroup->GetParticle(0, getter_AddRefs(empty)), NS_OK);
+  nsCOMPtr<nsISchemaModelGroup> emptyGroup = do_QueryInterface(empty);
+  ASSERT_TRUE(emptyGroup);
+  PRUint32 min = 9, max = 9;
+  emptyGroup->GetMinOccurs(&min);
+  emptyGroup->GetMaxOccurs(&max);
+  emptyGroup->GetParticleCount(&count);
+  EXPECT_EQ(min, 0u);
+  EXPECT_EQ(max, 0u);
+  EXPECT_EQ(count, 0u);
+  nsCOMPtr<nsISchemaElement> none;
+  EXPECT_EQ(group->GetElementByName(NS_ConvertUTF8toUTF16("c"), getter_AddRefs(none)), NS_OK);
+  EXPECT_EQ(group->GetElementByName(NS_ConvertUTF8toUTF16("zz"), getter_AddRefs(none)), NS_ERROR_FAILURE);
+}
+
 // A handler registered for a namespace takes its annotations during
 // resolution, with the node that carries them; the others stay stored.
 class CountingHandler final : public ovIRelaxNgAnnotationHandler {
