@@ -74,7 +74,7 @@ class ovRelaxNgModelGroup : public ovRelaxNgNodeContainer,
   nsresult ChildCount(PRUint32* aCount);
   nsresult ChildAt(PRUint32 aIndex, ovIRelaxNgPattern** aResult);
   nsresult ReplaceChildAt(PRUint32 aIndex, ovIRelaxNgPattern* aPattern);
-  nsresult BuildParticles();
+  nsresult BuildParticles() OV_REQUIRES(mLock);
   // Adds the element declarations of this group and of the model groups
   // nested in it to aIndex, the first of each name in document order.
   void CollectElements(std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>>& aIndex, PRUint32 aDepth);
