@@ -87,4 +87,10 @@ OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
 #include "peer/startup/ovPeerStartupConstructor.h"
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 
+// Network foundation.
+#include "network/core/src/ovIPAddress.h"
+#include "network/core/src/ovPeerIdentification.h"
+OV_MODULE_CLASS(69, ovIPAddress)
+OV_MODULE_CLASS(75, ovPeerIdentification)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
