@@ -92,5 +92,7 @@ OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 #include "network/core/src/ovPeerIdentification.h"
 OV_MODULE_CLASS(69, ovIPAddress)
 OV_MODULE_CLASS(75, ovPeerIdentification)
+#include "network/throttle/src/ovDRRService.h"
+OV_MODULE_CLASS(92, ovDRRService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
