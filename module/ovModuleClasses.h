@@ -96,6 +96,8 @@ OV_MODULE_CLASS(75, ovPeerIdentification)
 #include "network/core/src/ovBufferedAsyncOutputStream.h"
 OV_MODULE_CLASS(71, ovBufferedAsyncInputStream)
 OV_MODULE_CLASS(72, ovBufferedAsyncOutputStream)
+#include "network/core/src/ovSocketTransport.h"
+OV_MODULE_CLASS(66, ovSocketTransport)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
