@@ -98,6 +98,8 @@ OV_MODULE_CLASS(71, ovBufferedAsyncInputStream)
 OV_MODULE_CLASS(72, ovBufferedAsyncOutputStream)
 #include "network/core/src/ovSocketTransport.h"
 OV_MODULE_CLASS(66, ovSocketTransport)
+#include "network/core/src/ovBinaryPacketProtocol.h"
+OV_MODULE_CLASS(70, ovBinaryPacketProtocol)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 

@@ -274,17 +274,28 @@ void ovSocketTransport::Report(PRUint32 aStatus) {
                    unsigned(rv));
 }
 
+// Requests from different threads can reach the wrapper in another order
+// than they read the flags; whoever asked looks again afterwards, so the
+// last request always matches what is wanted now.
 nsresult ovSocketTransport::RearmPoll() {
-  nsCOMPtr<ovISocketWrapper> wrapper;
-  bool read, write;
-  {
-    ovMutexLock lock(mLock);
-    wrapper = mWrapper;
-    read = mInputPollWanted;
-    write = mOutputPollWanted || mForcedWritePolls > 0;
+  bool askedRead = false, askedWrite = false;
+  for (int round = 0; round < 8; ++round) {
+    nsCOMPtr<ovISocketWrapper> wrapper;
+    bool read, write;
+    {
+      ovMutexLock lock(mLock);
+      wrapper = mWrapper;
+      read = mInputPollWanted;
+      write = mOutputPollWanted || mForcedWritePolls > 0;
+    }
+    if (!wrapper || (!read && !write)) return NS_OK;
+    if (round > 0 && read == askedRead && write == askedWrite) return NS_OK;
+    nsresult rv = wrapper->RequestPoll(this, read, write);
+    NS_ENSURE_SUCCESS(rv, rv);
+    askedRead = read;
+    askedWrite = write;
   }
-  if (!wrapper || (!read && !write)) return NS_OK;
-  return wrapper->RequestPoll(this, read, write);
+  return NS_OK;
 }
 
 void ovSocketTransport::FailInput(nsresult aReason) {
