@@ -100,6 +100,10 @@ OV_MODULE_CLASS(72, ovBufferedAsyncOutputStream)
 OV_MODULE_CLASS(66, ovSocketTransport)
 #include "network/core/src/ovBinaryPacketProtocol.h"
 OV_MODULE_CLASS(70, ovBinaryPacketProtocol)
+#include "network/core/src/ovSocketTransportRegistry.h"
+#include "network/core/src/ovSocketTransportSnapshot.h"
+OV_MODULE_CLASS(67, ovSocketTransportRegistry)
+OV_MODULE_CLASS(68, ovSocketTransportSnapshot)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
