@@ -104,6 +104,8 @@ OV_MODULE_CLASS(70, ovBinaryPacketProtocol)
 #include "network/core/src/ovSocketTransportSnapshot.h"
 OV_MODULE_CLASS(67, ovSocketTransportRegistry)
 OV_MODULE_CLASS(68, ovSocketTransportSnapshot)
+#include "network/core/src/ovProtocolServer.h"
+OV_MODULE_CLASS(65, ovProtocolServer)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
