@@ -106,6 +106,8 @@ OV_MODULE_CLASS(67, ovSocketTransportRegistry)
 OV_MODULE_CLASS(68, ovSocketTransportSnapshot)
 #include "network/core/src/ovProtocolServer.h"
 OV_MODULE_CLASS(65, ovProtocolServer)
+#include "network/context/src/ovConnectionManager.h"
+OV_MODULE_CLASS(63, ovConnectionManager)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 

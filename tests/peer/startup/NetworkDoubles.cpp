@@ -21,7 +21,33 @@ NS_IMETHODIMP TransportRegistryDouble::GetEnabled(PRBool*) { return NS_ERROR_NOT
 NS_IMETHODIMP TransportRegistryDouble::SetEnabled(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 NS_IMPL_ISUPPORTS(HostInfoDouble, ovIHostInfoService)
-NS_IMETHODIMP HostInfoDouble::GetHostInfo(const char*, nsISupports**) { return NS_ERROR_NOT_AVAILABLE; }
+// The rest of the service is not called by the chain.
+NS_IMETHODIMP HostInfoDouble::Init(ovINetworkContext*, PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::GetNotifyPeriod(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::SetNotifyPeriod(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::StartNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::StopNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::GetHostInfoStructure(const char*, ovIOperationListener*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::GetCachedHostInfoStructure(const char*, ovIHostInfoStructure**) {
+  return NS_ERROR_NOT_AVAILABLE;
+}
+NS_IMETHODIMP HostInfoDouble::EditHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::CreateHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::EditThisHostInfoStructure(PRBool, ovIHostInfoStructureMutable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::DeleteHostInfoStructure(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::InvalidateHostInfoStructure(const char*, PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::PurgeInvalidated() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::UploadHostInfoStructure(ovIHostInfoStructure*, ovIOperationListener*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::RegisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::UnregisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::Shutdown() { return RecordNetworkCall("hostinfo.Shutdown"); }
 
 NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext)
