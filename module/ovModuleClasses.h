@@ -108,6 +108,8 @@ OV_MODULE_CLASS(68, ovSocketTransportSnapshot)
 OV_MODULE_CLASS(65, ovProtocolServer)
 #include "network/context/src/ovConnectionManager.h"
 OV_MODULE_CLASS(63, ovConnectionManager)
+#include "network/context/src/ovNetworkContext.h"
+OV_MODULE_CLASS(64, ovNetworkContext)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
