@@ -5,8 +5,8 @@
 
 #include "module/ovModuleTable.h"
 #include "nsCOMPtr.h"
-#include "nsIComponentManager.h"
-#include "nsIModule.h"
+#include "nsIComponentRegistrar.h"
+#include "nsIGenericFactory.h"
 #include "nsXPCOM.h"
 
 namespace networkfuzz {
@@ -16,12 +16,17 @@ inline void StartPlatform() {
   if (sStarted) return;
   sStarted = true;
   if (NS_FAILED(NS_InitXPCOM2(nullptr, nullptr, nullptr))) __builtin_trap();
-  nsCOMPtr<nsIModule> module;
-  if (NS_FAILED(NS_NewGenericModule2(OV_GetModuleInfo(), getter_AddRefs(module)))) __builtin_trap();
-  nsCOMPtr<nsIComponentManager> manager;
-  if (NS_FAILED(NS_GetComponentManager(getter_AddRefs(manager)))) __builtin_trap();
-  if (NS_FAILED(module->RegisterSelf(manager, nullptr, "ovelandi-fuzz", "native"))) __builtin_trap();
-  module.forget().take();  // registered for the life of the process
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  if (NS_FAILED(NS_GetComponentRegistrar(getter_AddRefs(registrar)))) __builtin_trap();
+  // The factories only: no category entries, so nothing starts by itself.
+  const nsModuleInfo* info = OV_GetModuleInfo();
+  for (PRUint32 i = 0; i < info->mCount; ++i) {
+    const nsModuleComponentInfo& row = info->mComponents[i];
+    nsCOMPtr<nsIGenericFactory> factory;
+    if (NS_FAILED(NS_NewGenericFactory(getter_AddRefs(factory), &row)) ||
+        NS_FAILED(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory)))
+      __builtin_trap();
+  }
 }
 
 }  // namespace networkfuzz
