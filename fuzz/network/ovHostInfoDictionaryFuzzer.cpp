@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NetworkFuzzSupport.h"
+#include "NetworkPlatform.h"
 #include "network/core/src/ovHostInfoRecord.h"
 #include "network/core/src/ovHostInfoStructureMutable.h"
 #include "nsComponentManagerUtils.h"
@@ -11,7 +11,7 @@
 #include "ovIBencodedDictionaryMutable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  networkfuzz::StartPlatform();
+  ovtest::StartNetworkPlatform();
   nsCOMPtr<nsIStringInputStream> input = do_CreateInstance(NS_STRINGINPUTSTREAM_CONTRACTID);
   nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
   if (!input || !dictionary) __builtin_trap();

@@ -1,7 +1,8 @@
-// The running platform with the module's whole component table, as the
-// host registers it, once per fuzz process.
-#ifndef OV_FUZZ_NETWORK_NETWORKFUZZSUPPORT_H_
-#define OV_FUZZ_NETWORK_NETWORKFUZZSUPPORT_H_
+// The running platform with the module's whole component table (the
+// factories only: no category entries, so nothing starts by itself), once
+// per process. For fuzz targets and benchmarks, which have no test runtime.
+#ifndef OV_TESTS_NETWORK_SUPPORT_NETWORKPLATFORM_H_
+#define OV_TESTS_NETWORK_SUPPORT_NETWORKPLATFORM_H_
 
 #include "module/ovModuleTable.h"
 #include "nsCOMPtr.h"
@@ -9,16 +10,15 @@
 #include "nsIGenericFactory.h"
 #include "nsXPCOM.h"
 
-namespace networkfuzz {
+namespace ovtest {
 
-inline void StartPlatform() {
+inline void StartNetworkPlatform() {
   static bool sStarted = false;
   if (sStarted) return;
   sStarted = true;
   if (NS_FAILED(NS_InitXPCOM2(nullptr, nullptr, nullptr))) __builtin_trap();
   nsCOMPtr<nsIComponentRegistrar> registrar;
   if (NS_FAILED(NS_GetComponentRegistrar(getter_AddRefs(registrar)))) __builtin_trap();
-  // The factories only: no category entries, so nothing starts by itself.
   const nsModuleInfo* info = OV_GetModuleInfo();
   for (PRUint32 i = 0; i < info->mCount; ++i) {
     const nsModuleComponentInfo& row = info->mComponents[i];
@@ -29,6 +29,6 @@ inline void StartPlatform() {
   }
 }
 
-}  // namespace networkfuzz
+}  // namespace ovtest
 
-#endif  // OV_FUZZ_NETWORK_NETWORKFUZZSUPPORT_H_
+#endif  // OV_TESTS_NETWORK_SUPPORT_NETWORKPLATFORM_H_
