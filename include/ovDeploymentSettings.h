@@ -20,5 +20,9 @@
 #ifndef OV_SCHEMA_EXTENSIONS_NS
 #define OV_SCHEMA_EXTENSIONS_NS "http://www.ovelandi.org/schemas/extensions"
 #endif
+// The operator's web host: the probe address of the proxy detection.
+#ifndef OV_WEB_HOST
+#define OV_WEB_HOST "www.ovelandi.org"
+#endif
 
 #endif  // OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_

@@ -122,5 +122,32 @@ OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
 #include "xml/relaxng/src/ovRelaxNgConstructors.h"
 OV_MODULE_FACTORY(200, ovProxySchemaServiceConstructor)
 OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
+// Network foundation.
+#include "network/core/src/ovIPAddress.h"
+#include "network/core/src/ovPeerIdentification.h"
+OV_MODULE_CLASS(69, ovIPAddress)
+OV_MODULE_CLASS(75, ovPeerIdentification)
+#include "network/core/src/ovBufferedAsyncInputStream.h"
+#include "network/core/src/ovBufferedAsyncOutputStream.h"
+OV_MODULE_CLASS(71, ovBufferedAsyncInputStream)
+OV_MODULE_CLASS(72, ovBufferedAsyncOutputStream)
+#include "network/core/src/ovSocketTransport.h"
+OV_MODULE_CLASS(66, ovSocketTransport)
+#include "network/core/src/ovBinaryPacketProtocol.h"
+OV_MODULE_CLASS(70, ovBinaryPacketProtocol)
+#include "network/core/src/ovSocketTransportRegistry.h"
+#include "network/core/src/ovSocketTransportSnapshot.h"
+OV_MODULE_CLASS(67, ovSocketTransportRegistry)
+OV_MODULE_CLASS(68, ovSocketTransportSnapshot)
+#include "network/core/src/ovProtocolServer.h"
+OV_MODULE_CLASS(65, ovProtocolServer)
+#include "network/context/src/ovConnectionManager.h"
+OV_MODULE_CLASS(63, ovConnectionManager)
+#include "network/context/src/ovNetworkContext.h"
+OV_MODULE_CLASS(64, ovNetworkContext)
+#include "network/context/src/ovProxyInfoService.h"
+OV_MODULE_CLASS(78, ovProxyInfoService)
+#include "network/throttle/src/ovDRRService.h"
+OV_MODULE_CLASS(92, ovDRRService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -4,6 +4,10 @@
 
 #include "nsCOMPtr.h"
 #include "nsIPrefBranch.h"
+#include "nsServiceManagerUtils.h"
+#include "ovDeploymentSettings.h"
+#include "ovINetworkContext.h"
+#include "ovIUserCredentials.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
@@ -12,6 +16,9 @@
 #define OV_LOG_MODULE "peer_startup"
 
 namespace {
+
+// The nickname of the user's certificate in the certificate database.
+const char kUserCertificateNickname[] = "Ovelandi User Certificate";
 
 constexpr PRInt32 kDefaultHttpsTunnellingPort = 443;
 constexpr PRInt32 kDefaultBufferLevel = 2;
@@ -78,9 +85,18 @@ nsresult ovPeerStartup::ReadPreferences() {
 }
 
 NS_IMETHODIMP ovPeerStartup::Init() {
-  nsresult rv = ReadPreferences();
+  nsresult rv;
+  nsCOMPtr<ovIUserCredentials> credentials = do_GetService(OV_USERCREDENTIALS_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = credentials->Init(nsCString(kUserCertificateNickname), nsCString(OV_USERS_DOMAIN));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ReadPreferences();
   NS_ENSURE_SUCCESS(rv, rv);
   rv = ovWorkbenchStartup::Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = context->SetWorkOnline(mWorkOnline);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }

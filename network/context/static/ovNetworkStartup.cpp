@@ -45,18 +45,22 @@ nsresult ovNetworkStartup::StartNetwork() {
   return NS_OK;
 }
 
+// Every step runs even when one before it failed, so that no thread of
+// the network outlives the host; the first failure is returned.
 NS_IMETHODIMP ovNetworkStartup::Shutdown() {
+  nsresult first = NS_OK;
+  auto keep = [&first](nsresult aResult) {
+    if (NS_FAILED(aResult) && NS_SUCCEEDED(first)) first = aResult;
+  };
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = hostInfo->Shutdown();
-  NS_ENSURE_SUCCESS(rv, rv);
+  keep(rv);
+  if (hostInfo) keep(hostInfo->Shutdown());
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = context->Close();
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = ovSecurityStartup::Shutdown();
-  NS_ENSURE_SUCCESS(rv, rv);
+  keep(rv);
+  if (context) keep(context->Close());
+  keep(ovSecurityStartup::Shutdown());
+  NS_ENSURE_SUCCESS(first, first);
   return NS_OK;
 }
 

@@ -9,9 +9,45 @@ namespace ovtest {
 
 NS_IMPL_ISUPPORTS(TransportRegistryDouble, ovISocketTransportRegistry)
 NS_IMETHODIMP TransportRegistryDouble::Init() { return RecordNetworkCall("registry.Init"); }
+NS_IMETHODIMP TransportRegistryDouble::UpdateTransport(ovISocketTransport*, PRUint32) { return NS_OK; }
+NS_IMETHODIMP TransportRegistryDouble::DescribeTransport(ovISocketTransport*, const nsACString&) { return NS_OK; }
+NS_IMETHODIMP TransportRegistryDouble::GetSnapshot(PRUint32, ovISocketTransportSnapshot**) {
+  return NS_ERROR_NOT_AVAILABLE;
+}
+NS_IMETHODIMP TransportRegistryDouble::GetAllStats(nsISimpleEnumerator**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP TransportRegistryDouble::GetHistoryLimit(PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP TransportRegistryDouble::SetHistoryLimit(PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP TransportRegistryDouble::GetEnabled(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP TransportRegistryDouble::SetEnabled(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 NS_IMPL_ISUPPORTS(HostInfoDouble, ovIHostInfoService)
-NS_IMETHODIMP HostInfoDouble::GetHostInfo(const char*, nsISupports**) { return NS_ERROR_NOT_AVAILABLE; }
+// The rest of the service is not called by the chain.
+NS_IMETHODIMP HostInfoDouble::Init(ovINetworkContext*, PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::GetNotifyPeriod(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::SetNotifyPeriod(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::StartNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::StopNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::GetHostInfoStructure(const char*, ovIOperationListener*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::GetCachedHostInfoStructure(const char*, ovIHostInfoStructure**) {
+  return NS_ERROR_NOT_AVAILABLE;
+}
+NS_IMETHODIMP HostInfoDouble::EditHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::CreateHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::EditThisHostInfoStructure(PRBool, ovIHostInfoStructureMutable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::DeleteHostInfoStructure(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::InvalidateHostInfoStructure(const char*, PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::PurgeInvalidated() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::UploadHostInfoStructure(ovIHostInfoStructure*, ovIOperationListener*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HostInfoDouble::RegisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::UnregisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::Shutdown() { return RecordNetworkCall("hostinfo.Shutdown"); }
 
 NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext)
@@ -33,5 +69,35 @@ NS_IMETHODIMP NetworkContextDouble::Init(ovIUserCredentials* aCredentials, PRInt
   return RecordNetworkCall(std::string("context.Init(") + which + "," + std::to_string(aPort) + ")");
 }
 NS_IMETHODIMP NetworkContextDouble::Close() { return RecordNetworkCall("context.Close"); }
+NS_IMETHODIMP NetworkContextDouble::SetWorkOnline(PRBool aOnline) {
+  return RecordNetworkCall(std::string("context.SetWorkOnline(") + (aOnline ? "true" : "false") + ")");
+}
+// The rest of the context is not called by the chain.
+NS_IMETHODIMP NetworkContextDouble::GetWorkOnline(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::Connect(const char*, const char*, PRUint32, nsISupports*, nsISocketTransport**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetUserCredentials(ovIUserCredentials**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetEventQueue(nsIEventQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetShutdownReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetConnectionReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetRunState(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetLocalAddress(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetUdpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::SetUdpPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::SetPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetHttpsTunnellingPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetExternalUdpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::SetExternalUdpPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetExternalTcpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::SetExternalTcpPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetReuseAddress(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetBufferLevel(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetThisHostSetup(ovIHostInfoStructure**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::SetThisHostSetup(ovIHostInfoStructure*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::SubscribeThisHostSetup(ovIOperationListener*) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 }  // namespace ovtest

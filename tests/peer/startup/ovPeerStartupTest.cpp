@@ -163,7 +163,9 @@ NS_IMPL_ISUPPORTS(FakeLocation, ovILocation)
 class FakeCredentials final : public ovIUserCredentials {
  public:
   NS_DECL_ISUPPORTS
-  NS_IMETHOD Init(const nsACString&, const nsACString&) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD Init(const nsACString& aNickname, const nsACString& aDomain) override {
+    return Record("credentials.Init(" + nsCString(aNickname).Storage() + "," + nsCString(aDomain).Storage() + ")");
+  }
   NS_IMETHOD GetUserName(nsACString&) override { return NS_ERROR_FAILURE; }
   NS_IMETHOD SetUserName(const nsACString&) override { return NS_ERROR_FAILURE; }
   NS_IMETHOD GetPassword(char**) override { return NS_ERROR_FAILURE; }
@@ -211,6 +213,7 @@ void RegisterService(const char* aContractID, nsISupports* aService) {
 
 const std::vector<std::string> kStartCalls = [] {
   std::vector<std::string> calls = {
+      "credentials.Init(Ovelandi User Certificate," OV_USERS_DOMAIN ")",
       "location.GetExtensionDirectory",
       "cert.ImportCertificateFromFile(certificates/OvelandiRootCA.crt)",
       "cert.ImportCertificate(root.ovelandi.org,CT,CT,CT,replace)",
@@ -230,6 +233,7 @@ const std::vector<std::string> kStartCalls = [] {
       "cert.Login()",
   };
   calls.insert(calls.end(), ovtest::kDefaultNetworkStartCalls.begin(), ovtest::kDefaultNetworkStartCalls.end());
+  calls.push_back("context.SetWorkOnline(true)");
   return calls;
 }();
 
@@ -438,7 +442,8 @@ TEST_F(StartupChain, PreferencesReachTheNetworkContext) {
     if (call.rfind("context.", 0) == 0) network.push_back(call);
   EXPECT_EQ(network, (std::vector<std::string>{"context.SetBufferLevel(5)", "context.SetLocalAddress(127.0.0.1)",
                                                "context.SetHttpsTunnellingPort(8443)",
-                                               "context.SetReuseAddress(true)", "context.Init(credentials,36000)"}));
+                                               "context.SetReuseAddress(true)", "context.Init(credentials,36000)",
+                                               "context.SetWorkOnline(true)"}));
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 
@@ -521,7 +526,8 @@ TEST_F(StartupChain, LowPriorityThreadFallsBackToNormal) {
   EXPECT_EQ(std::find(gCalls.begin(), gCalls.end(), "registry.Init"), gCalls.end());
 }
 
-// A failed stop keeps the object started and says nothing more.
+// A failed stop keeps the object started and says nothing more; the
+// levels below still stop, so that no thread outlives the host.
 TEST_F(StartupChain, FailedShutdownStaysStarted) {
   ASSERT_EQ(ProfileAfterChange(), NS_OK);
   gCalls.clear();
@@ -531,7 +537,7 @@ TEST_F(StartupChain, FailedShutdownStaysStarted) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(gCalls, (std::vector<std::string>{"topic ovelandi-pre-shutdown", "topic ovelandi-shutdown",
                                               "topic ovelandi-post-shutdown", "hostinfo.Shutdown",
-                                              "context.Close"}));
+                                              "context.Close", "timer.Stop", "pool.Shutdown"}));
   EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
   gResults.clear();
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);

@@ -1,0 +1,22 @@
+// The TCP descriptor wrapper's own face: whether a TLS handshake started
+// by SetSSL is still under way, and a copy of the wrapper.
+#ifndef OV_INCLUDE_OVIFILEDESCWRAPPER_H_
+#define OV_INCLUDE_OVIFILEDESCWRAPPER_H_
+
+#include "nsISupports.h"
+
+#define OV_IFILEDESCWRAPPER_IID \
+  { 0x998dda76, 0x5787, 0x4ab0, { 0xa7, 0x94, 0x39, 0x0f, 0xfe, 0xdd, 0x6f, 0x69 } }
+
+class ovIFileDescWrapper : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_IFILEDESCWRAPPER_IID)
+  NS_IMETHOD IsHandshakePending(PRBool* aPending) = 0;
+  NS_IMETHOD Copy(ovIFileDescWrapper** aCopy) = 0;
+};
+
+#define OV_DECL_OVIFILEDESCWRAPPER                        \
+  NS_IMETHOD IsHandshakePending(PRBool* aPending) override; \
+  NS_IMETHOD Copy(ovIFileDescWrapper** aCopy) override;
+
+#endif  // OV_INCLUDE_OVIFILEDESCWRAPPER_H_

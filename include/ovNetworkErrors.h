@@ -1,0 +1,21 @@
+// Result codes of the network foundation (0x8668xxxx), one table for every
+// network component and the transports above it.
+#ifndef OV_INCLUDE_OVNETWORKERRORS_H_
+#define OV_INCLUDE_OVNETWORKERRORS_H_
+
+#include "nsError.h"
+
+// A packet of a protocol that nobody handles.
+#define OV_ERROR_UNKNOWN_PACKET ((nsresult)0x86680001)
+// No connection mechanism could reach the peer, or its host information
+// could not be resolved.
+#define OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE ((nsresult)0x86680006)
+// A binary packet announced a length above OV_BINARY_PACKET_MAX_LENGTH, or
+// a dictionary to send serialises larger.
+#define OV_ERROR_NETWORK_PACKET_TOO_LARGE ((nsresult)0x86680009)
+// The peer's protocol identifier differs from the one expected.
+#define OV_ERROR_NETWORK_SIGNATURE_MISMATCH ((nsresult)0x8668000A)
+// The network context is closed, closing or offline (run state 2).
+#define OV_ERROR_NETWORK_NOT_RUNNING ((nsresult)0x86680FFF)
+
+#endif  // OV_INCLUDE_OVNETWORKERRORS_H_

@@ -1,0 +1,458 @@
+#include "network/core/src/ovBinaryPacketProtocol.h"
+
+#include <prnetdb.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "core/static/ovInstanceHelpers.h"
+#include "nsComponentManagerUtils.h"
+#include "nsISeekableStream.h"
+#include "nsIStringInputStream.h"
+#include "ovIBencodedDictionaryMutable.h"
+#include "ovIBufferedAsyncInputStream.h"
+#include "ovLog.h"
+#include "ovNetworkErrors.h"
+
+#define OV_LOG_MODULE "binaryprotocol"
+
+namespace {
+// Enough of a payload to recognise it in a log, never the whole of it.
+const PRUint32 kLoggedPrefix = 64;
+
+PRUint32 StreamLength(nsIInputStream* aStream) {
+  PRUint32 length = 0;
+  if (NS_FAILED(aStream->Available(&length))) return 0;
+  return length;
+}
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovBinaryPacketProtocol, ovIBinaryPacketProtocol, nsIInputStreamCallback, nsIOutputStreamCallback)
+
+NS_IMETHODIMP ovBinaryPacketProtocol::InitIncoming(ovISocketTransport* aTransport,
+                                                   ovIBinaryPacketProtocolListener* aListener,
+                                                   const char* aExpectedSignature, const char* aSignatureToSend) {
+  return Init(aTransport, aListener, aExpectedSignature, aSignatureToSend);
+}
+
+NS_IMETHODIMP ovBinaryPacketProtocol::InitOutgoing(ovISocketTransport* aTransport,
+                                                   ovIBinaryPacketProtocolListener* aListener,
+                                                   const char* aSignatureToSend, const char* aExpectedSignature) {
+  return Init(aTransport, aListener, aExpectedSignature, aSignatureToSend);
+}
+
+nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryPacketProtocolListener* aListener,
+                                      const char* aExpected, const char* aToSend) {
+  NS_ENSURE_TRUE_LOGGED(aTransport, "transport", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aListener, "callback", NS_ERROR_NULL_POINTER);
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(!mTransport && mReceiveState == kReceiveClosed && mSendState == kSendClosed,
+                   NS_ERROR_ALREADY_INITIALIZED);
+  }
+  nsresult rv;
+  nsCOMPtr<ovIBufferedAsyncInputStream> input = do_CreateInstance(OV_BUFFEREDASYNCINPUTSTREAM_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIInputStream> baseIn;
+  rv = aTransport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(baseIn));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIAsyncInputStream> asyncIn = do_QueryInterface(baseIn, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = input->SetBaseStream(asyncIn);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIBufferedAsyncOutputStream> output = do_CreateInstance(OV_BUFFEREDASYNCOUTPUTSTREAM_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIOutputStream> baseOut;
+  rv = aTransport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(baseOut));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIAsyncOutputStream> asyncOut = do_QueryInterface(baseOut, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = output->SetBaseStream(asyncOut);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  PRUint32 expectedLength, toSendLength;
+  {
+    ovMutexLock lock(mLock);
+    mTransport = aTransport;
+    mInputStream = do_QueryInterface(input);
+    mOutputStream = do_QueryInterface(output);
+    mOutputControl = output;
+    mExpectedSignature.Assign(aExpected ? aExpected : "");
+    mSignatureToSend.Assign(aToSend ? aToSend : "");
+    mReceiveState = mExpectedSignature.IsEmpty() ? kReceiveReady : kReceiveSignature;
+    mSendState = mSignatureToSend.IsEmpty() ? kSendIdle : kSendSignature;
+    mListener = aListener;
+    expectedLength = mExpectedSignature.Length();
+    toSendLength = mSignatureToSend.Length();
+  }
+  if (expectedLength) {
+    rv = WaitInput(expectedLength);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (toSendLength) {
+    rv = WaitOutput(toSendLength);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
+nsresult ovBinaryPacketProtocol::WaitInput(PRUint32 aCount) {
+  nsCOMPtr<nsIAsyncInputStream> input;
+  {
+    ovMutexLock lock(mLock);
+    input = mInputStream;
+  }
+  if (!input) return NS_OK;
+  return input->AsyncWait(this, 0, aCount, nullptr);
+}
+
+nsresult ovBinaryPacketProtocol::WaitOutput(PRUint32 aCount) {
+  nsCOMPtr<nsIAsyncOutputStream> output;
+  {
+    ovMutexLock lock(mLock);
+    output = mOutputStream;
+  }
+  if (!output) return NS_OK;
+  return output->AsyncWait(this, 0, aCount, nullptr);
+}
+
+void ovBinaryPacketProtocol::LogPacket(const char* aWhat, PRUint32 aLength, nsIInputStream* aPayload) {
+  // Payloads carry addresses and certificates of peers: only their start,
+  // and only when the detailed severity is on.
+  if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "%s binary packet, length=%u", aWhat, unsigned(aLength));
+    return;
+  }
+  char prefix[kLoggedPrefix];
+  PRUint32 read = 0;
+  if (aPayload) aPayload->Read(prefix, std::min(kLoggedPrefix, aLength), &read);
+  nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(aPayload);
+  if (seekable) seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0);
+  nsCString text;
+  OV_BytesToString(reinterpret_cast<const PRUint8*>(prefix), read, text);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s binary packet, length=%u, content=%s%s", aWhat, unsigned(aLength),
+              text.get(), read < aLength ? "..." : "");
+}
+
+NS_IMETHODIMP ovBinaryPacketProtocol::OnInputStreamReady(nsIAsyncInputStream*) {
+  nsCOMPtr<ovBinaryPacketProtocol> kungFuDeathGrip(this);
+  nsresult rv = HandleInput();
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+    rv = WaitInput(0);
+    if (NS_FAILED(rv)) CloseWithStatus(rv);
+  } else if (NS_FAILED(rv)) {
+    CloseWithStatus(rv);
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBinaryPacketProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
+  nsCOMPtr<ovBinaryPacketProtocol> kungFuDeathGrip(this);
+  nsresult rv = HandleOutput();
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+    rv = WaitOutput(0);
+    if (NS_FAILED(rv)) CloseWithStatus(rv);
+  } else if (NS_FAILED(rv)) {
+    CloseWithStatus(rv);
+  }
+  return NS_OK;
+}
+
+nsresult ovBinaryPacketProtocol::HandleInput() {
+  nsCOMPtr<nsIAsyncInputStream> input;
+  ReceiveState state;
+  nsCString expected;
+  {
+    ovMutexLock lock(mLock);
+    input = mInputStream;
+    state = mReceiveState;
+    expected = mExpectedSignature;
+  }
+  if (!input) return NS_OK;
+  switch (state) {
+    case kReceiveSignature: {
+      PRUint32 length = expected.Length();
+      std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + 1]);
+      NS_ENSURE_TRUE(buffer, NS_ERROR_OUT_OF_MEMORY);
+      PRUint32 read = 0;
+      nsresult rv = input->Read(buffer.get(), length, &read);
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (read == 0) return NS_BASE_STREAM_CLOSED;
+      NS_ENSURE_TRUE_LOGGED(read == length, "r == signatureLength", OV_ERROR_NETWORK_SIGNATURE_MISMATCH);
+      NS_ENSURE_TRUE_LOGGED(memcmp(buffer.get(), expected.get(), length) == 0, "compare",
+                            OV_ERROR_NETWORK_SIGNATURE_MISMATCH);
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Received signature %s", expected.get());
+      nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+      {
+        ovMutexLock lock(mLock);
+        if (mReceiveState != kReceiveSignature) return NS_OK;
+        mReceiveState = kReceiveReady;
+        listener = mListener;
+      }
+      if (listener) {
+        rv = listener->OnSignatureReceived(this);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+      ovMutexLock lock(mLock);
+      mExpectedSignature.Truncate();
+      return NS_OK;
+    }
+    case kReceiveLength: {
+      unsigned char bytes[4];
+      PRUint32 read = 0;
+      nsresult rv = input->Read(reinterpret_cast<char*>(bytes), 4, &read);
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (read == 0) return NS_BASE_STREAM_CLOSED;
+      NS_ENSURE_TRUE_LOGGED(read == 4, "r == 4", NS_ERROR_UNEXPECTED);
+      PRUint32 length = (PRUint32(bytes[0]) << 24) | (PRUint32(bytes[1]) << 16) | (PRUint32(bytes[2]) << 8) | bytes[3];
+      // Checked before the buffer for it is made: a peer must not make us
+      // allocate up to 4 GiB.
+      NS_ENSURE_TRUE_LOGGED(length <= OV_BINARY_PACKET_MAX_LENGTH, "length <= OV_BINARY_PACKET_MAX_LENGTH",
+                            OV_ERROR_NETWORK_PACKET_TOO_LARGE);
+      {
+        ovMutexLock lock(mLock);
+        if (mReceiveState != kReceiveLength) return NS_OK;
+        mReceiveState = kReceivePayload;
+        mPayloadLength = length;
+      }
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Received packet length %u", unsigned(length));
+      return input->AsyncWait(this, 0, length, nullptr);
+    }
+    case kReceivePayload: {
+      nsresult rv;
+      nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      // The payload is taken out of the buffered stream first: the
+      // dictionary's loader reads on to the end of its stream, which here
+      // would run into the next packet.
+      PRUint32 length;
+      {
+        ovMutexLock lock(mLock);
+        length = mPayloadLength;
+      }
+      nsCString payload;
+      payload.SetLength(length);
+      PRUint32 read = 0;
+      rv = length ? input->Read(payload.BeginWriting(), length, &read) : NS_OK;
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
+      NS_ENSURE_SUCCESS(rv, rv);
+      payload.SetLength(read);
+      nsCOMPtr<nsIStringInputStream> bytes = do_CreateInstance(NS_STRINGINPUTSTREAM_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = bytes->SetData(payload.get(), PRInt32(read));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = dictionary->Load(bytes);
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<ovIBencodedDictionary> packet = do_QueryInterface(dictionary, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+      {
+        ovMutexLock lock(mLock);
+        if (mReceiveState != kReceivePayload) return NS_OK;
+        mReceiveState = kReceiveReady;
+        listener = mListener;
+      }
+      if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) {
+        nsCOMPtr<nsIInputStream> again;
+        if (NS_SUCCEEDED(packet->Serialize(getter_AddRefs(again)))) LogPacket("Received", length, again);
+      } else {
+        LogPacket("Received", length, nullptr);
+      }
+      if (listener) return listener->OnPacketReceived(this, packet);
+      return NS_OK;
+    }
+    case kReceiveClosed:
+    case kReceiveReady:
+      break;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBinaryPacketProtocol::StartReceiving() {
+  {
+    ovMutexLock lock(mLock);
+    if (mReceiveState != kReceiveReady) return NS_ERROR_FAILURE;
+    mReceiveState = kReceiveLength;
+  }
+  return WaitInput(4);
+}
+
+NS_IMETHODIMP ovBinaryPacketProtocol::SendPacket(ovIBencodedDictionary* aPacket) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_NULL_POINTER);
+  nsCOMPtr<nsIInputStream> stream;
+  nsresult rv = aPacket->Serialize(getter_AddRefs(stream));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint32 length = StreamLength(stream);
+  NS_ENSURE_TRUE_LOGGED(length <= OV_BINARY_PACKET_MAX_LENGTH, "length <= OV_BINARY_PACKET_MAX_LENGTH",
+                        OV_ERROR_NETWORK_PACKET_TOO_LARGE);
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(mTransport, OV_ERROR_NETWORK_NOT_RUNNING);
+    mQueue.push_back(stream);
+    if (mSendState != kSendIdle) return NS_OK;
+    mSendState = kSendPacket;
+  }
+  return WaitOutput(length + 4);
+}
+
+nsresult ovBinaryPacketProtocol::CloseCheck() {
+  {
+    ovMutexLock lock(mLock);
+    if (!mCloseRequested) return NS_OK;
+    mListener = nullptr;
+    mSendState = kSendClosing;
+  }
+  return WaitOutput(0);
+}
+
+nsresult ovBinaryPacketProtocol::HandleOutput() {
+  nsCOMPtr<nsIAsyncOutputStream> output;
+  SendState state;
+  {
+    ovMutexLock lock(mLock);
+    output = mOutputStream;
+    state = mSendState;
+  }
+  if (!output) return NS_OK;
+  switch (state) {
+    case kSendSignature: {
+      nsCString signature;
+      {
+        ovMutexLock lock(mLock);
+        signature = mSignatureToSend;
+      }
+      PRUint32 written = 0;
+      nsresult rv = output->Write(signature.get(), signature.Length(), &written);
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
+      NS_ENSURE_SUCCESS(rv, rv);
+      NS_ENSURE_TRUE(written == signature.Length(), NS_ERROR_UNEXPECTED);
+      {
+        ovMutexLock lock(mLock);
+        mSignatureToSend.Truncate();
+        mSendState = kSendSignatureLeaving;
+      }
+      return WaitOutput(0);
+    }
+    case kSendSignatureLeaving: {
+      nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+      PRUint32 next = 0;
+      bool queued;
+      {
+        ovMutexLock lock(mLock);
+        queued = !mQueue.empty();
+        mSendState = queued ? kSendPacket : kSendIdle;
+        if (queued) next = StreamLength(mQueue.front());
+        listener = mListener;
+      }
+      if (listener) {
+        nsresult rv = listener->OnSignatureSent(this);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+      if (queued) return WaitOutput(next + 4);
+      return CloseCheck();
+    }
+    case kSendIdle:
+      return CloseCheck();
+    case kSendPacket: {
+      nsCOMPtr<nsIInputStream> packet;
+      nsCOMPtr<ovIBufferedAsyncOutputStream> control;
+      {
+        ovMutexLock lock(mLock);
+        if (mQueue.empty()) {
+          mSendState = kSendIdle;
+          return NS_OK;
+        }
+        packet = mQueue.front();
+        mQueue.pop_front();
+        control = mOutputControl;
+      }
+      PRUint32 length = StreamLength(packet);
+      const unsigned char header[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                                       static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+      // Length and payload reach the transport together.
+      nsresult rv = control->HoldWrites();
+      NS_ENSURE_SUCCESS(rv, rv);
+      PRUint32 written = 0;
+      rv = output->Write(reinterpret_cast<const char*>(header), 4, &written);
+      NS_ENSURE_SUCCESS(rv, rv);
+      NS_ENSURE_TRUE(written == 4, NS_ERROR_UNEXPECTED);
+      rv = output->WriteFrom(packet, length, &written);
+      NS_ENSURE_SUCCESS(rv, rv);
+      NS_ENSURE_TRUE(written == length, NS_ERROR_UNEXPECTED);
+      rv = control->ReleaseWrites();
+      NS_ENSURE_SUCCESS(rv, rv);
+      {
+        ovMutexLock lock(mLock);
+        mSendState = kSendPacketLeaving;
+      }
+      nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(packet);
+      if (seekable) seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0);
+      LogPacket("Sending", length, packet);
+      rv = WaitOutput(0);
+      NS_ENSURE_SUCCESS(rv, rv);
+      return CloseCheck();
+    }
+    case kSendPacketLeaving: {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
+      nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+      PRUint32 next = 0;
+      bool queued;
+      {
+        ovMutexLock lock(mLock);
+        queued = !mQueue.empty();
+        mSendState = queued ? kSendPacket : kSendIdle;
+        if (queued) next = StreamLength(mQueue.front());
+        listener = mListener;
+      }
+      if (listener) {
+        nsresult rv = listener->OnPacketSent(this);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+      if (queued) return WaitOutput(next + 4);
+      return CloseCheck();
+    }
+    case kSendClosing:
+      CloseWithStatus(NS_OK);
+      return NS_OK;
+    case kSendClosed:
+      break;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovBinaryPacketProtocol::Close() {
+  {
+    ovMutexLock lock(mLock);
+    if (!mTransport || mCloseRequested) return NS_OK;
+    mCloseRequested = true;
+    if (mSendState != kSendIdle) return NS_OK;
+    mListener = nullptr;
+  }
+  if (NS_FAILED(WaitOutput(0))) CloseWithStatus(NS_OK);
+  return NS_OK;
+}
+
+void ovBinaryPacketProtocol::CloseWithStatus(nsresult aStatus) {
+  nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+  nsCOMPtr<nsIAsyncInputStream> input;
+  nsCOMPtr<nsIAsyncOutputStream> output;
+  {
+    ovMutexLock lock(mLock);
+    if (!mTransport) return;
+    mTransport = nullptr;
+    listener = std::move(mListener);
+    mReceiveState = kReceiveClosed;
+    mSendState = kSendClosed;
+    mQueue.clear();
+    input = std::move(mInputStream);
+    output = std::move(mOutputStream);
+    mOutputControl = nullptr;
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Close with status %x", unsigned(aStatus));
+  if (listener) listener->OnClose(this, aStatus);
+  if (input) input->Close();
+  if (output) output->Close();
+}

@@ -1,0 +1,43 @@
+// Calls back when a requested count of bytes is buffered (see
+// ovIBufferedAsyncInputStream.h for the contract and threading).
+#ifndef OV_NETWORK_CORE_SRC_OVBUFFEREDASYNCINPUTSTREAM_H_
+#define OV_NETWORK_CORE_SRC_OVBUFFEREDASYNCINPUTSTREAM_H_
+
+#include <memory>
+
+#include "nsCOMPtr.h"
+#include "nsIEventTarget.h"
+#include "ovIBufferedAsyncInputStream.h"
+
+class ovBufferedAsyncInputStream final : public nsIAsyncInputStream,
+                                         public ovIBufferedAsyncInputStream,
+                                         public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIINPUTSTREAM
+  NS_DECL_NSIASYNCINPUTSTREAM
+  NS_DECL_NSIINPUTSTREAMCALLBACK
+  OV_DECL_OVIBUFFEREDASYNCINPUTSTREAM
+
+  ovBufferedAsyncInputStream() = default;
+
+ private:
+  ~ovBufferedAsyncInputStream() = default;
+
+  PRUint32 Unread() const { return mFilled - mReadPos; }
+  nsresult CallBack(nsIInputStreamCallback* aCallback, nsIEventTarget* aTarget);
+  nsresult WaitOnBase();
+
+  nsresult mStatus = NS_OK;
+  bool mEndOfStream = false;
+  nsCOMPtr<nsIEventTarget> mTarget;
+  nsCOMPtr<nsIAsyncInputStream> mBaseStream;
+  nsCOMPtr<nsIInputStreamCallback> mCallback;
+  std::unique_ptr<char[]> mBuffer;
+  PRUint32 mCapacity = 0;
+  PRUint32 mRequested = 0;
+  PRUint32 mFilled = 0;
+  PRUint32 mReadPos = 0;
+};
+
+#endif  // OV_NETWORK_CORE_SRC_OVBUFFEREDASYNCINPUTSTREAM_H_

@@ -1,0 +1,279 @@
+#include "network/core/src/ovProtocolServer.h"
+
+#include <prerror.h>
+#include <prnetdb.h>
+
+#include <algorithm>
+#include <new>
+
+#include "network/core/src/ovPostedFunction.h"
+#include "nsServiceManagerUtils.h"
+#include "ovITimer.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "protocolserver"
+
+namespace {
+const PRUint32 kPeekSize = 2048;
+const PRUint32 kMaxWaited = 15000;
+}  // namespace
+
+// ---- the acceptor handler ----
+
+NS_IMPL_ISUPPORTS(ovProtocolAcceptorHandler, ovISocketWrapperListener, ovITimerCallback)
+
+ovProtocolAcceptorHandler::ovProtocolAcceptorHandler(ovProtocolServer* aServer, ovISocketWrapper* aWrapper,
+                                                     nsIEventQueue* aQueue, const nsACString& aAddress)
+    : mServer(aServer), mWrapper(aWrapper), mQueue(aQueue), mAddress(aAddress) {}
+
+nsresult ovProtocolAcceptorHandler::Start() {
+  nsresult rv = mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mPeekBuffer.reset(new (std::nothrow) char[kPeekSize]);
+  NS_ENSURE_TRUE(mPeekBuffer, NS_ERROR_OUT_OF_MEMORY);
+  mWait = 256;
+  mWaited = 0;
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "New protocol acceptor handler");
+  // A client that never sends a byte is given the same waits as one that
+  // sends too little.
+  return ScheduleWait();
+}
+
+nsresult ovProtocolAcceptorHandler::ScheduleWait() {
+  nsresult rv;
+  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+  if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(mWait, mQueue, this, nullptr);
+  return rv;
+}
+
+void ovProtocolAcceptorHandler::Refuse() {
+  mDone = true;
+  mWrapper->Close();
+  mServer->Forget(this);
+}
+
+NS_IMETHODIMP ovProtocolAcceptorHandler::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
+  if (aFlags & 0x0C) {
+    Refuse();
+    return NS_OK;
+  }
+  if (aFlags & OV_POLL_READABLE) {
+    nsCOMPtr<ovProtocolAcceptorHandler> self(this);
+    if (NS_FAILED(OV_PostFunction(mQueue, [self] { self->OnData(); }))) Refuse();
+  }
+  return NS_OK;
+}
+
+void ovProtocolAcceptorHandler::OnData() {
+  if (mDone) return;
+  PRUint32 peeked = 0;
+  nsresult rv = mWrapper->Peek(mPeekBuffer.get(), kPeekSize, &peeked);
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+    mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+    return;
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Incomming new data from %s",
+              mAddress.IsEmpty() ? "UNKNOWN" : mAddress.get());
+  if (NS_FAILED(rv) || peeked == 0) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Socket exception PR_GetError=%d, rv=0x%08x", int(PR_GetError()),
+                   unsigned(rv));
+    Refuse();
+    return;
+  }
+  PRUint32 verdict = mServer->Recognize(mPeekBuffer.get(), peeked, mWrapper, mName);
+  if (verdict == OV_PROTOCOL_ACCEPT) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Accepting \"%s\" protocol", mName.get());
+    mDone = true;
+    mServer->Forget(this);
+    return;
+  }
+  if (verdict != OV_PROTOCOL_NEED_MORE) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refused protocol acceptance");
+    Refuse();
+    return;
+  }
+  // More data is needed: the next timer firing peeks again.
+}
+
+// One chain of waits per connection, from its acceptance: each firing
+// counts its wait and peeks again; past 15000 ms in all the connection is
+// refused (the sixth wait, after about 16 s). Silent clients are covered too.
+NS_IMETHODIMP ovProtocolAcceptorHandler::OnTimer(const char*, nsISupports*) {
+  if (mDone) return NS_OK;
+  mWaited += mWait;
+  if (mWaited > kMaxWaited) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refusing protocol acceptance due to lack of data");
+    Refuse();
+    return NS_OK;
+  }
+  mWait *= 2;
+  mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+  nsresult rv = ScheduleWait();
+  if (NS_FAILED(rv)) {
+    // Without a timer the connection would stay open until the peer gives up.
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Cannot wait for more data, rv=0x%08x", unsigned(rv));
+    Refuse();
+  }
+  return NS_OK;
+}
+
+// ---- the server ----
+
+NS_IMPL_ISUPPORTS(ovProtocolServer, ovIProtocolServer, ovIAcceptedSocketListener)
+
+ovProtocolServer::ovProtocolServer(ovINetworkContext* aContext, nsIEventQueue* aQueue)
+    : mNetworkContext(aContext), mEventQueue(aQueue) {}
+
+PRUint32 ovProtocolServer::PendingCount() {
+  ovMutexLock lock(mLock);
+  return PRUint32(mPending.size());
+}
+
+void ovProtocolServer::Forget(ovProtocolAcceptorHandler* aHandler) {
+  nsCOMPtr<ovProtocolAcceptorHandler> keep(aHandler);
+  ovMutexLock lock(mLock);
+  auto found = std::find(mPending.begin(), mPending.end(), aHandler);
+  if (found != mPending.end()) mPending.erase(found);
+}
+
+NS_IMETHODIMP ovProtocolServer::OnSocketAccepted(ovISocketWrapper* aSocketWrapper) {
+  NS_ENSURE_TRUE(aSocketWrapper, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<ovINetworkContext> context;
+  nsCOMPtr<nsIEventQueue> queue;
+  {
+    ovMutexLock lock(mLock);
+    context = mNetworkContext;
+    queue = mEventQueue;
+  }
+  NS_ENSURE_TRUE(context, NS_ERROR_FAILURE);
+  PRInt32 state = 0;
+  NS_ENSURE_SUCCESS(context->GetRunState(&state), NS_ERROR_FAILURE);
+  NS_ENSURE_TRUE(state != OV_RUNSTATE_STOPPED, NS_ERROR_FAILURE);
+
+  PRNetAddr addr;
+  char text[64] = "";
+  if (NS_SUCCEEDED(aSocketWrapper->GetPeerAddr(&addr))) PR_NetAddrToString(&addr, text, sizeof(text));
+  nsCOMPtr<ovProtocolAcceptorHandler> handler =
+      new (std::nothrow) ovProtocolAcceptorHandler(this, aSocketWrapper, queue, nsCString(text));
+  NS_ENSURE_TRUE(handler, NS_ERROR_OUT_OF_MEMORY);
+  // Connections that send nothing must not pile up: beyond the limits the
+  // oldest in recognition goes.
+  std::vector<nsCOMPtr<ovProtocolAcceptorHandler>> evicted;
+  {
+    ovMutexLock lock(mLock);
+    PRUint32 sameAddress = 0;
+    for (auto& pending : mPending)
+      if (pending->Address().Equals(handler->Address())) ++sameAddress;
+    if (sameAddress >= OV_PROTOCOL_SERVER_MAX_PENDING_PER_ADDRESS) {
+      auto oldest = std::find_if(mPending.begin(), mPending.end(),
+                                 [&](auto& p) { return p->Address().Equals(handler->Address()); });
+      evicted.push_back(*oldest);
+      mPending.erase(oldest);
+    }
+    if (mPending.size() >= OV_PROTOCOL_SERVER_MAX_PENDING) {
+      evicted.push_back(mPending.front());
+      mPending.pop_front();
+    }
+    mPending.push_back(handler);
+  }
+  for (auto& old : evicted) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Too many connections in recognition, closing one from %s",
+                   old->Address().IsEmpty() ? "UNKNOWN" : old->Address().get());
+    old->Refuse();
+  }
+  nsresult rv = handler->Start();
+  if (NS_FAILED(rv)) Forget(handler);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovProtocolServer::OnStopListening() { return NS_OK; }
+
+NS_IMETHODIMP ovProtocolServer::Clear() {
+  ovMutexLock lock(mLock);
+  mProtocolsArray.clear();
+  mNetworkContext = nullptr;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovProtocolServer::RegisterProtocol(ovIProtocolServerListener* aListener) {
+  NS_ENSURE_TRUE(aListener, NS_ERROR_INVALID_POINTER);
+  ovMutexLock lock(mLock);
+  mProtocolsArray.push_back(aListener);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovProtocolServer::AcceptByName(const char* aProtocolName, ovISocketWrapper* aSocketWrapper) {
+  NS_ENSURE_TRUE(aProtocolName && aSocketWrapper, NS_ERROR_INVALID_ARG);
+  std::vector<nsCOMPtr<ovIProtocolServerListener>> listeners;
+  {
+    ovMutexLock lock(mLock);
+    listeners = mProtocolsArray;
+  }
+  for (auto it = listeners.rbegin(); it != listeners.rend(); ++it) {
+    nsCString name;
+    if (NS_FAILED((*it)->GetProtocolName(name)) || !name.Equals(aProtocolName)) continue;
+    nsresult rv = (*it)->Accept(this, aSocketWrapper);
+    NS_ENSURE_SUCCESS(rv, rv);
+    return NS_OK;
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+
+NS_IMETHODIMP ovProtocolServer::CallWithEventQueue(ovIProtocolServerCallback* aCallback) {
+  NS_ENSURE_TRUE(aCallback, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<ovINetworkContext> context;
+  {
+    ovMutexLock lock(mLock);
+    context = mNetworkContext;
+  }
+  NS_ENSURE_TRUE(context, NS_ERROR_NOT_AVAILABLE);
+  nsCOMPtr<nsIEventQueue> queue;
+  nsresult rv = context->GetEventQueue(getter_AddRefs(queue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return aCallback->OnEventQueue(this, queue);
+}
+
+NS_IMETHODIMP ovProtocolServer::GetNetworkContext(ovINetworkContext** aNetworkContext) {
+  NS_ENSURE_TRUE_LOGGED(aNetworkContext, "aNetworkContext", NS_ERROR_INVALID_POINTER);
+  ovMutexLock lock(mLock);
+  *aNetworkContext = mNetworkContext;
+  NS_ENSURE_TRUE_LOGGED(mNetworkContext, "mNetworkContext", NS_ERROR_NOT_AVAILABLE);
+  NS_ADDREF(*aNetworkContext);
+  return NS_OK;
+}
+
+PRUint32 ovProtocolServer::Recognize(const char* aBytes, PRUint32 aLength, ovISocketWrapper* aWrapper,
+                                     nsACString& aName) {
+  std::vector<nsCOMPtr<ovIProtocolServerListener>> listeners;
+  nsCOMPtr<nsIEventQueue> queue;
+  {
+    ovMutexLock lock(mLock);
+    listeners = mProtocolsArray;
+    queue = mEventQueue;
+  }
+  nsCOMPtr<ovIProtocolServerListener> winner, fallback;
+  bool needMore = false;
+  for (auto it = listeners.rbegin(); it != listeners.rend() && !winner; ++it) {
+    PRUint32 verdict = OV_PROTOCOL_REFUSE;
+    if (NS_FAILED((*it)->Recognize(aBytes, aLength, &verdict))) continue;
+    if (verdict == OV_PROTOCOL_ACCEPT) winner = *it;
+    if (verdict == OV_PROTOCOL_NEED_MORE) needMore = true;
+    if (verdict == OV_PROTOCOL_FALLBACK && !fallback) fallback = *it;
+  }
+  if (!winner && !needMore && fallback) winner = fallback;
+  if (!winner) return needMore ? OV_PROTOCOL_NEED_MORE : OV_PROTOCOL_REFUSE;
+  winner->GetProtocolName(aName);
+  nsCOMPtr<ovProtocolServer> self(this);
+  nsCOMPtr<ovISocketWrapper> wrapper(aWrapper);
+  nsCString name(aName);
+  nsresult rv = OV_PostFunction(queue, [self, winner, wrapper, name] {
+    nsresult result = winner->Accept(self, wrapper);
+    if (NS_FAILED(result)) {
+      OV_LogMessage(OV_LOG_TYPE_WARNING, OV_LOG_MODULE, __FILE__, __LINE__, self.get(), OV_LOG_FLESH,
+                    "Cannot instantiate incoming \"%s\" protocol, result 0x%08x", name.get(), unsigned(result));
+      wrapper->Close();
+    }
+  });
+  return NS_SUCCEEDED(rv) ? OV_PROTOCOL_ACCEPT : OV_PROTOCOL_REFUSE;
+}

@@ -1,0 +1,350 @@
+// Binary packets on the wire: protocol against protocol over a loopback
+// pair, against bytes the test writes itself, and against a python3 peer.
+#include <gtest/gtest.h>
+#include <prio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackSocket.h"
+#include "RuntimeTestSupport.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIBencodedDictionaryMutable.h"
+#include "ovIBinaryPacketProtocol.h"
+#include "ovIConnectionMechanism.h"
+#include "ovISocketTransport.h"
+#include "ovModuleTestSupport.h"
+#include "ovNetworkErrors.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+using ovtest::WaitFor;
+
+class Recorder final : public ovIBinaryPacketProtocolListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIBINARYPACKETPROTOCOLLISTENER
+
+  explicit Recorder(bool aAutoReceive = true) : mAutoReceive(aAutoReceive) {}
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mEvents;
+  }
+  size_t Count(const std::string& aEvent) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return size_t(std::count(mEvents.begin(), mEvents.end(), aEvent));
+  }
+  std::vector<nsCOMPtr<ovIBencodedDictionary>> Packets() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mPackets;
+  }
+  nsresult mCloseStatus = NS_OK;
+
+ private:
+  ~Recorder() = default;
+  void Add(const std::string& aEvent) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mEvents.push_back(aEvent);
+  }
+  bool mAutoReceive;
+  std::mutex mMutex;
+  std::vector<std::string> mEvents;
+  std::vector<nsCOMPtr<ovIBencodedDictionary>> mPackets;
+};
+NS_IMPL_ISUPPORTS(Recorder, ovIBinaryPacketProtocolListener)
+
+NS_IMETHODIMP Recorder::OnSignatureSent(ovIBinaryPacketProtocol*) {
+  Add("signature sent");
+  return NS_OK;
+}
+NS_IMETHODIMP Recorder::OnSignatureReceived(ovIBinaryPacketProtocol* aProtocol) {
+  Add("signature received");
+  return aProtocol->StartReceiving();
+}
+NS_IMETHODIMP Recorder::OnPacketReceived(ovIBinaryPacketProtocol* aProtocol, ovIBencodedDictionary* aPacket) {
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mPackets.push_back(aPacket);
+  }
+  Add("packet received");
+  return mAutoReceive ? aProtocol->StartReceiving() : NS_OK;
+}
+NS_IMETHODIMP Recorder::OnPacketSent(ovIBinaryPacketProtocol*) {
+  Add("packet sent");
+  return NS_OK;
+}
+NS_IMETHODIMP Recorder::OnClose(ovIBinaryPacketProtocol*, nsresult aStatus) {
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mCloseStatus = aStatus;
+  }
+  Add("close");
+  return NS_OK;
+}
+
+nsCOMPtr<ovIBencodedDictionaryMutable> Packet(PRInt32 aNumber, const std::string& aText = "") {
+  nsCOMPtr<ovIBencodedDictionaryMutable> packet = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
+  packet->SetInt32(nsCString("n"), aNumber);
+  if (!aText.empty()) packet->SetString(nsCString("text"), nsCString(aText));
+  return packet;
+}
+
+PRInt32 NumberOf(ovIBencodedDictionary* aPacket) {
+  PRInt32 n = -1;
+  aPacket->GetInt32(nsCString("n"), &n);
+  return n;
+}
+
+nsresult Send(ovIBinaryPacketProtocol* aProtocol, ovIBencodedDictionaryMutable* aPacket) {
+  nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(aPacket);
+  return aProtocol->SendPacket(readable);
+}
+
+nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
+  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+  if (!queue) {
+    queues->CreateThreadEventQueue();
+    queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+  }
+  EXPECT_EQ(transport->Init(queue), NS_OK);
+  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
+  EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
+  return transport;
+}
+
+nsCOMPtr<ovIBinaryPacketProtocol> NewProtocol() {
+  nsCOMPtr<ovIBinaryPacketProtocol> protocol = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
+  EXPECT_TRUE(protocol);
+  return protocol;
+}
+
+const char kClient[] = "@ovelandi/hub-info-client";
+const char kServer[] = "@ovelandi/hub-info-server";
+
+TEST(BinaryPacketProtocolTest, SignaturesThenPacketsInOrder) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
+  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), server, kClient, kServer), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), client, kClient, kServer), NS_OK);
+  // Queued before the signature has been written: they follow it.
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Send(outgoing, Packet(i, std::string(i * 1000, 'x'))), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->Packets().size() == 3 && client->Count("packet sent") == 3; }));
+  std::vector<nsCOMPtr<ovIBencodedDictionary>> packets = server->Packets();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NumberOf(packets[i]), i + 1);
+  // The directions are independent; on the sending one the signature goes
+  // first.
+  std::vector<std::string> events = client->Events();
+  auto signature = std::find(events.begin(), events.end(), "signature sent");
+  auto packet = std::find(events.begin(), events.end(), "packet sent");
+  EXPECT_TRUE(signature < packet);
+  EXPECT_EQ(server->Count("signature received"), 1u);
+  EXPECT_EQ(server->Count("signature sent"), 1u);
+  EXPECT_TRUE(WaitFor([&] { return client->Count("signature received") == 1; }));
+  // And back: the server answers.
+  ASSERT_EQ(Send(incoming, Packet(42)), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return client->Packets().size() == 1; }));
+  EXPECT_EQ(NumberOf(client->Packets()[0]), 42);
+  // An orderly close tells its own listener nothing; the peer sees the end.
+  outgoing->Close();
+  ASSERT_TRUE(WaitFor([&] { return server->Count("close") == 1; }));
+  EXPECT_EQ(server->mCloseStatus, NS_BASE_STREAM_CLOSED);
+  EXPECT_EQ(client->Count("close"), 0u);
+}
+
+TEST(BinaryPacketProtocolTest, NothingIsReadUntilStartReceiving) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder(false);
+  nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
+  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), server, "", ""), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), client, "", ""), NS_OK);
+  ASSERT_EQ(Send(outgoing, Packet(1)), NS_OK);
+  ASSERT_EQ(Send(outgoing, Packet(2)), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return client->Count("packet sent") == 2; }));
+  // No signature either way: nothing is read yet.
+  PR_Sleep(PR_MillisecondsToInterval(50));
+  EXPECT_TRUE(server->Packets().empty());
+  ASSERT_EQ(incoming->StartReceiving(), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->Packets().size() == 1; }));
+  PR_Sleep(PR_MillisecondsToInterval(50));
+  EXPECT_EQ(server->Packets().size(), 1u);
+  ASSERT_EQ(incoming->StartReceiving(), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->Packets().size() == 2; }));
+  EXPECT_EQ(NumberOf(server->Packets()[1]), 2);
+  EXPECT_TRUE(client->Count("signature sent") == 0 && server->Count("signature received") == 0);
+  incoming->Close();
+  outgoing->Close();
+}
+
+// The peer end is raw bytes written by the test.
+struct RawPeer {
+  nsCOMPtr<Recorder> recorder = new Recorder();
+  nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
+  PRFileDesc* other = nullptr;
+  RawPeer(const char* aExpected) {
+    nsCOMPtr<ovtest::LoopbackSocket> wrapper = ovtest::NewWrappedPair(&other);
+    EXPECT_EQ(protocol->InitOutgoing(TransportOver(wrapper), recorder, "", aExpected), NS_OK);
+    if (!*aExpected) {
+      EXPECT_EQ(protocol->StartReceiving(), NS_OK);
+    }
+  }
+  ~RawPeer() {
+    protocol->Close();
+    if (other) PR_Close(other);
+  }
+  void Write(const std::string& aBytes) {
+    EXPECT_EQ(PR_Send(other, aBytes.data(), PRInt32(aBytes.size()), 0, PR_SecondsToInterval(10)),
+              PRInt32(aBytes.size()));
+  }
+  nsresult ClosedWith() {
+    EXPECT_TRUE(WaitFor([&] { return recorder->Count("close") == 1; }));
+    return recorder->mCloseStatus;
+  }
+};
+
+std::string Framed(const std::string& aPayload) {
+  PRUint32 n = PRUint32(aPayload.size());
+  std::string frame = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  return frame + aPayload;
+}
+
+TEST(BinaryPacketProtocolTest, WhatThePeerSends) {
+  const struct {
+    const char* name;
+    const char* expected;
+    std::string bytes;
+    bool closeAfter;
+    nsresult status;
+  } cases[] = {
+      {"wrong 25-byte signature", kServer, "@ovelandi/hub-info-serveX", false, OV_ERROR_NETWORK_SIGNATURE_MISMATCH},
+      {"short signature, then end", kServer, "@ovelandi/hub", true, OV_ERROR_NETWORK_SIGNATURE_MISMATCH},
+      {"silent orderly close", "", "", true, NS_BASE_STREAM_CLOSED},
+      {"end inside the length", "", std::string("\0\0", 2), true, NS_ERROR_UNEXPECTED},
+      {"length above the cap", "", std::string("\x00\x10\x00\x01", 4), false, OV_ERROR_NETWORK_PACKET_TOO_LARGE},
+      {"no dictionary", "", Framed("i5e"), false, NS_ERROR_FILE_CORRUPTED},
+      {"end inside the payload", "", Framed("d1:ni1ee").substr(0, 7), true, NS_ERROR_FILE_CORRUPTED},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(c.expected);
+    if (!c.bytes.empty()) peer.Write(c.bytes);
+    if (c.closeAfter) PR_Shutdown(peer.other, PR_SHUTDOWN_SEND);
+    EXPECT_EQ(peer.ClosedWith(), c.status) << c.name;
+    EXPECT_TRUE(peer.recorder->Packets().empty()) << c.name;
+  }
+  // A packet at the cap itself is taken.
+  RawPeer peer("");
+  std::string text(OV_BINARY_PACKET_MAX_LENGTH - 20, 'z');
+  std::string payload = "d1:t" + std::to_string(text.size()) + ":" + text + "e";
+  ASSERT_LE(payload.size(), size_t(OV_BINARY_PACKET_MAX_LENGTH));
+  peer.Write(Framed(payload));
+  ASSERT_TRUE(WaitFor([&] { return peer.recorder->Packets().size() == 1; }));
+}
+
+TEST(BinaryPacketProtocolTest, SendRefusesPacketsAboveTheCap) {
+  RawPeer peer("");
+  // Armed already (nothing has come): a second call changes nothing.
+  EXPECT_EQ(peer.protocol->StartReceiving(), NS_ERROR_FAILURE);
+  nsCOMPtr<ovIBencodedDictionaryMutable> big = Packet(1, std::string(OV_BINARY_PACKET_MAX_LENGTH, 'b'));
+  EXPECT_EQ(Send(peer.protocol, big), OV_ERROR_NETWORK_PACKET_TOO_LARGE);
+  EXPECT_EQ(peer.recorder->Count("packet sent"), 0u);
+}
+
+TEST(BinaryPacketProtocolTest, CloseWhileIdleEndsQuietly) {
+  RawPeer peer("");
+  peer.protocol->Close();
+  // The peer sees the end; our listener hears nothing.
+  char byte;
+  EXPECT_EQ(PR_Recv(peer.other, &byte, 1, 0, PR_SecondsToInterval(10)), 0);
+  EXPECT_TRUE(peer.recorder->Events().empty());
+  EXPECT_EQ(peer.protocol->StartReceiving(), NS_ERROR_FAILURE);
+}
+
+// The python side: reads our signature, sends its own, reads one packet,
+// answers with what it read plus one, then sends one of its own making.
+const char kPythonPeer[] = R"PY(
+import socket, struct, sys
+import libtorrent
+port = int(sys.argv[1])
+s = socket.create_connection(("127.0.0.1", port))
+def recv_exact(n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise SystemExit("peer closed")
+        data += chunk
+    return data
+s.sendall(b"@ovelandi/hub-info-client")
+assert recv_exact(25) == b"@ovelandi/hub-info-server"
+(length,) = struct.unpack(">I", recv_exact(4))
+packet = libtorrent.bdecode(recv_exact(length))
+reply = libtorrent.bencode({b"n": packet[b"n"] + 1, b"text": packet[b"text"][::-1]})
+s.sendall(struct.pack(">I", len(reply)) + reply)
+own = libtorrent.bencode({b"n": 7, b"list": [b"a", b"b"], b"nested": {b"k": b"v"}})
+s.sendall(struct.pack(">I", len(own)) + own)
+print("ok", length, flush=True)
+s.shutdown(socket.SHUT_WR)
+s.recv(1)
+)PY";
+
+TEST(BinaryPacketProtocolTest, PythonPeerReadsAndWritesTheWireFormat) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/python3"));
+  std::string script = (std::filesystem::temp_directory_path() / "ov-binary-peer.py").string();
+  {
+    std::ofstream out(script);
+    out << kPythonPeer;
+  }
+  ovtest::LoopbackListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  std::string output;
+  int status = -1;
+  std::thread python([&] {
+    std::string command = "/usr/bin/python3 " + script + " " + std::to_string(listener.Port()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return;
+    char line[256];
+    while (fgets(line, sizeof(line), pipe)) output += line;
+    status = pclose(pipe);
+  });
+  nsCOMPtr<ovtest::LoopbackSocket> accepted = listener.Accept();
+  ASSERT_TRUE(accepted);
+  nsCOMPtr<Recorder> recorder = new Recorder();
+  nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
+  ASSERT_EQ(protocol->InitIncoming(TransportOver(accepted), recorder, kClient, kServer), NS_OK);
+  ASSERT_EQ(Send(protocol, Packet(41, "hello")), NS_OK);
+  EXPECT_TRUE(WaitFor([&] { return recorder->Packets().size() == 2; }));
+  python.join();
+  EXPECT_EQ(status, 0) << output;
+  // The python side saw our payload's exact length: "d1:ni41e4:text5:helloe".
+  EXPECT_EQ(output, "ok 22\n");
+  std::vector<nsCOMPtr<ovIBencodedDictionary>> packets = recorder->Packets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(NumberOf(packets[0]), 42);
+  nsCString text;
+  packets[0]->GetString(nsCString("text"), text);
+  EXPECT_STREQ(text.get(), "olleh");
+  EXPECT_EQ(NumberOf(packets[1]), 7);
+  nsCOMPtr<ovIBencodedDictionary> nested;
+  ASSERT_EQ(packets[1]->GetDictionary(nsCString("nested"), getter_AddRefs(nested)), NS_OK);
+  nested->GetString(nsCString("k"), text);
+  EXPECT_STREQ(text.get(), "v");
+  EXPECT_TRUE(WaitFor([&] { return recorder->Count("close") == 1; }));
+  EXPECT_EQ(recorder->mCloseStatus, NS_BASE_STREAM_CLOSED);
+  std::filesystem::remove(script);
+}
+
+}  // namespace

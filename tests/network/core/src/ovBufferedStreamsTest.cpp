@@ -1,0 +1,235 @@
+// The buffered asynchronous input and output wrappers: whole units in,
+// whole units out, over a real non-blocking pipe and over a base stream
+// whose acceptance the test scripts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nsComponentManagerUtils.h"
+#include "nsIPipe.h"
+#include "nsIStringInputStream.h"
+#include "ovIBufferedAsyncInputStream.h"
+#include "ovIBufferedAsyncOutputStream.h"
+#include "ovModuleTestSupport.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+class InputCallback final : public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream*) override {
+    ++mCalls;
+    return NS_OK;
+  }
+  int mCalls = 0;
+
+ private:
+  ~InputCallback() = default;
+};
+NS_IMPL_ISUPPORTS(InputCallback, nsIInputStreamCallback)
+
+class OutputCallback final : public nsIOutputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnOutputStreamReady(nsIAsyncOutputStream*) override {
+    ++mCalls;
+    return NS_OK;
+  }
+  int mCalls = 0;
+
+ private:
+  ~OutputCallback() = default;
+};
+NS_IMPL_ISUPPORTS(OutputCallback, nsIOutputStreamCallback)
+
+// Takes at most mAccept bytes per write (then would-block) and keeps the
+// writes; a wait is kept for the test to fire.
+class ScriptedOutput final : public nsIAsyncOutputStream {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Close() override { return NS_OK; }
+  NS_IMETHOD Flush() override { return NS_OK; }
+  NS_IMETHOD Write(const char* aBuf, PRUint32 aCount, PRUint32* aResult) override {
+    PRUint32 n = std::min(aCount, mAccept);
+    if (n == 0 && aCount > 0) return NS_BASE_STREAM_WOULD_BLOCK;
+    mWrites.emplace_back(aBuf, n);
+    *aResult = n;
+    return NS_OK;
+  }
+  NS_IMETHOD WriteFrom(nsIInputStream*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD WriteSegments(nsReadSegmentFun, void*, PRUint32, PRUint32*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD IsNonBlocking(PRBool* aResult) override {
+    *aResult = PR_TRUE;
+    return NS_OK;
+  }
+  NS_IMETHOD CloseWithStatus(nsresult) override { return NS_OK; }
+  NS_IMETHOD AsyncWait(nsIOutputStreamCallback* aCallback, PRUint32, PRUint32, nsIEventTarget*) override {
+    mWaiting = aCallback;
+    return NS_OK;
+  }
+  void Fire() {
+    nsCOMPtr<nsIOutputStreamCallback> callback = std::move(mWaiting);
+    ASSERT_TRUE(callback);
+    callback->OnOutputStreamReady(this);
+  }
+  PRUint32 mAccept = PR_UINT32_MAX;
+  std::vector<std::string> mWrites;
+  nsCOMPtr<nsIOutputStreamCallback> mWaiting;
+
+ private:
+  ~ScriptedOutput() = default;
+};
+NS_IMPL_ISUPPORTS(ScriptedOutput, nsIAsyncOutputStream, nsIOutputStream)
+
+struct InputOverPipe {
+  nsCOMPtr<nsIAsyncInputStream> pipeIn;
+  nsCOMPtr<nsIAsyncOutputStream> pipeOut;
+  nsCOMPtr<nsIAsyncInputStream> buffered;
+  InputOverPipe() {
+    EXPECT_EQ(NS_NewPipe2(getter_AddRefs(pipeIn), getter_AddRefs(pipeOut), PR_TRUE, PR_TRUE), NS_OK);
+    buffered = do_CreateInstance(OV_BUFFEREDASYNCINPUTSTREAM_CONTRACTID);
+    nsCOMPtr<ovIBufferedAsyncInputStream> own = do_QueryInterface(buffered);
+    EXPECT_EQ(own->SetBaseStream(pipeIn), NS_OK);
+  }
+  void Send(const std::string& aBytes) {
+    PRUint32 written = 0;
+    EXPECT_EQ(pipeOut->Write(aBytes.data(), PRUint32(aBytes.size()), &written), NS_OK);
+  }
+  std::string Read(PRUint32 aCount, nsresult aExpected = NS_OK) {
+    std::string bytes(aCount, '\0');
+    PRUint32 read = 0;
+    EXPECT_EQ(buffered->Read(bytes.data(), aCount, &read), aExpected);
+    bytes.resize(read);
+    return bytes;
+  }
+};
+
+TEST(BufferedInputStreamTest, CallsBackOnlyForWholeUnits) {
+  InputOverPipe s;
+  nsCOMPtr<InputCallback> callback = new InputCallback();
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 10, nullptr), NS_OK);
+  s.Send("0123");
+  EXPECT_EQ(callback->mCalls, 0);
+  s.Send("456789ABCDEF");  // more than the unit: the rest stays in the pipe
+  EXPECT_EQ(callback->mCalls, 1);
+  PRUint32 available = 0;
+  s.buffered->Available(&available);
+  EXPECT_EQ(available, 10u);
+  // 10 unread: a wait for 4 is served at once.
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 4, nullptr), NS_OK);
+  EXPECT_EQ(callback->mCalls, 2);
+  s.buffered->Available(&available);
+  EXPECT_EQ(available, 10u);
+  EXPECT_EQ(s.Read(4), "0123");
+  EXPECT_EQ(s.Read(100), "456789");
+  // Nothing buffered: reads go to the base stream.
+  EXPECT_EQ(s.Read(100), "ABCDEF");
+}
+
+TEST(BufferedInputStreamTest, EndInsideAUnit) {
+  InputOverPipe s;
+  nsCOMPtr<InputCallback> callback = new InputCallback();
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 4, nullptr), NS_OK);
+  s.Send("ab");
+  EXPECT_EQ(callback->mCalls, 0);
+  s.pipeOut->Close();
+  EXPECT_EQ(callback->mCalls, 1);
+  PRUint32 available = 0;
+  s.buffered->Available(&available);
+  EXPECT_EQ(available, 2u);
+  EXPECT_EQ(s.Read(1), "a");
+  EXPECT_EQ(s.Read(1), "b");
+  EXPECT_EQ(s.Read(1), "");
+  EXPECT_EQ(s.Read(1, NS_BASE_STREAM_CLOSED), "");
+}
+
+TEST(BufferedInputStreamTest, WithoutBaseStream) {
+  nsCOMPtr<nsIAsyncInputStream> buffered = do_CreateInstance(OV_BUFFEREDASYNCINPUTSTREAM_CONTRACTID);
+  nsCOMPtr<InputCallback> callback = new InputCallback();
+  EXPECT_EQ(buffered->AsyncWait(callback, 0, 4, nullptr), NS_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(buffered->Close(), NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<ovIBufferedAsyncInputStream> own = do_QueryInterface(buffered);
+  nsCOMPtr<nsIAsyncInputStream> base;
+  EXPECT_EQ(own->GetBaseStream(getter_AddRefs(base)), NS_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(own->GetBaseStream(nullptr), NS_ERROR_NULL_POINTER);
+}
+
+struct OutputOverScript {
+  nsCOMPtr<ScriptedOutput> base = new ScriptedOutput();
+  nsCOMPtr<nsIAsyncOutputStream> buffered;
+  nsCOMPtr<ovIBufferedAsyncOutputStream> own;
+  OutputOverScript() {
+    buffered = do_CreateInstance(OV_BUFFEREDASYNCOUTPUTSTREAM_CONTRACTID);
+    own = do_QueryInterface(buffered);
+    EXPECT_EQ(own->SetBaseStream(base), NS_OK);
+  }
+};
+
+TEST(BufferedOutputStreamTest, HeldUnitLeavesInOneWrite) {
+  OutputOverScript s;
+  nsCOMPtr<OutputCallback> callback = new OutputCallback();
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 100, nullptr), NS_OK);
+  s.base->Fire();  // writable: the caller may write its unit
+  EXPECT_EQ(callback->mCalls, 1);
+  ASSERT_EQ(s.own->HoldWrites(), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(s.buffered->Write("LEN4", 4, &written), NS_OK);
+  EXPECT_EQ(written, 4u);
+  nsCOMPtr<nsIStringInputStream> payload = do_CreateInstance("@mozilla.org/io/string-input-stream;1");
+  ASSERT_TRUE(payload);
+  std::string body(96, 'p');
+  payload->SetData(body.data(), PRInt32(body.size()));
+  ASSERT_EQ(s.buffered->WriteFrom(payload, 96, &written), NS_OK);
+  EXPECT_EQ(written, 96u);
+  EXPECT_EQ(s.buffered->Write("x", 1, &written), NS_BASE_STREAM_WOULD_BLOCK);
+  EXPECT_TRUE(s.base->mWrites.empty());
+  ASSERT_EQ(s.own->ReleaseWrites(), NS_OK);
+  ASSERT_EQ(s.base->mWrites.size(), 1u);
+  EXPECT_EQ(s.base->mWrites[0], "LEN4" + body);
+  EXPECT_EQ(s.own->ReleaseWrites(), NS_ERROR_UNEXPECTED);
+}
+
+TEST(BufferedOutputStreamTest, CallerHearsOnlyWhenEverythingLeft) {
+  OutputOverScript s;
+  s.base->mAccept = 60;
+  nsCOMPtr<OutputCallback> callback = new OutputCallback();
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 100, nullptr), NS_OK);
+  s.base->Fire();
+  std::string unit(100, 'u');
+  PRUint32 written = 0;
+  ASSERT_EQ(s.buffered->Write(unit.data(), 100, &written), NS_OK);
+  EXPECT_EQ(written, 100u);
+  ASSERT_EQ(s.base->mWrites.size(), 1u);
+  EXPECT_EQ(s.base->mWrites[0].size(), 60u);
+  // The caller waits for everything to leave.
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 0, nullptr), NS_OK);
+  EXPECT_EQ(callback->mCalls, 1);
+  s.base->Fire();  // the remaining 40 leave, then the caller is told
+  ASSERT_EQ(s.base->mWrites.size(), 2u);
+  EXPECT_EQ(s.base->mWrites[1].size(), 40u);
+  EXPECT_EQ(callback->mCalls, 2);
+}
+
+TEST(BufferedOutputStreamTest, RecordedFailureAnswersAtOnce) {
+  OutputOverScript s;
+  ASSERT_EQ(s.buffered->CloseWithStatus(NS_ERROR_NET_RESET), NS_OK);
+  PRUint32 written = 0;
+  EXPECT_EQ(s.buffered->Write("a", 1, &written), NS_ERROR_NET_RESET);
+  EXPECT_EQ(s.own->HoldWrites(), NS_ERROR_NET_RESET);
+  nsCOMPtr<OutputCallback> callback = new OutputCallback();
+  ASSERT_EQ(s.buffered->AsyncWait(callback, 0, 10, nullptr), NS_OK);
+  EXPECT_EQ(callback->mCalls, 1);
+
+  nsCOMPtr<ovIBufferedAsyncOutputStream> bare = do_CreateInstance(OV_BUFFEREDASYNCOUTPUTSTREAM_CONTRACTID);
+  nsCOMPtr<nsIAsyncOutputStream> base;
+  EXPECT_EQ(bare->GetBaseStream(getter_AddRefs(base)), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(bare->GetBaseStream(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(bare->SetBaseStream(nullptr), NS_ERROR_NULL_POINTER);
+}
+
+}  // namespace

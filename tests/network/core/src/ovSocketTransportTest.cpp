@@ -1,0 +1,260 @@
+// The socket transport over a loopback pair: one end wrapped and attached,
+// the other end read and written directly by the test.
+#include <gtest/gtest.h>
+#include <prio.h>
+
+#include <atomic>
+#include <string>
+
+#include "LoopbackSocket.h"
+#include "RuntimeTestSupport.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIAsyncInputStream.h"
+#include "nsIAsyncOutputStream.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIConnectionMechanism.h"
+#include "ovIDRRService.h"
+#include "ovISocketTransport.h"
+#include "ovModuleTestSupport.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+using ovtest::WaitFor;
+
+class Waiter final : public nsIInputStreamCallback, public nsIOutputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream*) override {
+    ++mInput;
+    return NS_OK;
+  }
+  NS_IMETHOD OnOutputStreamReady(nsIAsyncOutputStream*) override {
+    ++mOutput;
+    return NS_OK;
+  }
+  std::atomic<int> mInput{0}, mOutput{0};
+
+ private:
+  ~Waiter() = default;
+};
+NS_IMPL_ISUPPORTS(Waiter, nsIInputStreamCallback, nsIOutputStreamCallback)
+
+nsresult Connected(ovISocketTransport* aTransport, nsresult aStatus, ovISocketWrapper* aWrapper) {
+  nsCOMPtr<ovIConnectionMechanismListener> listener = do_QueryInterface(aTransport);
+  return listener->OnMechanismResult(nullptr, aStatus, aWrapper);
+}
+
+nsCOMPtr<nsIEventQueue> CurrentQueue() {
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (!queues) return nullptr;
+  if (NS_FAILED(queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue))) || !queue) {
+    queues->CreateThreadEventQueue();
+    queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+  }
+  return queue;
+}
+
+struct Fixture {
+  nsCOMPtr<ovISocketTransport> transport;
+  nsCOMPtr<nsIAsyncInputStream> in;
+  nsCOMPtr<nsIAsyncOutputStream> out;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapper;
+  PRFileDesc* other = nullptr;
+
+  explicit Fixture(bool aConnect = true) {
+    transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+    EXPECT_TRUE(transport);
+    nsCOMPtr<nsIEventQueue> queue = CurrentQueue();
+    EXPECT_EQ(transport->Init(queue), NS_OK);
+    nsCOMPtr<nsIInputStream> plainIn;
+    nsCOMPtr<nsIOutputStream> plainOut;
+    EXPECT_EQ(transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(plainIn)), NS_OK);
+    EXPECT_EQ(transport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(plainOut)), NS_OK);
+    in = do_QueryInterface(plainIn);
+    out = do_QueryInterface(plainOut);
+    wrapper = ovtest::NewWrappedPair(&other);
+    if (aConnect) Connect();
+  }
+  void Connect() { EXPECT_EQ(Connected(transport, NS_OK, wrapper), NS_OK); }
+  ~Fixture() {
+    if (transport) transport->Close(NS_OK);
+    if (other) PR_Close(other);
+  }
+  std::string ReadOther(PRInt32 aCount) {
+    std::string bytes(aCount, '\0');
+    PRInt32 n = PR_Recv(other, bytes.data(), aCount, 0, PR_SecondsToInterval(10));
+    bytes.resize(n > 0 ? n : 0);
+    return bytes;
+  }
+  void WriteOther(const std::string& aBytes) {
+    EXPECT_EQ(PR_Send(other, aBytes.data(), PRInt32(aBytes.size()), 0, PR_SecondsToInterval(10)),
+              PRInt32(aBytes.size()));
+  }
+};
+
+TEST(SocketTransportTest, WritesWaitForTheConnection) {
+  Fixture f(false);
+  PRUint32 n = 0;
+  EXPECT_EQ(f.out->Write("abc", 3, &n), NS_BASE_STREAM_WOULD_BLOCK);
+  char buf[4];
+  EXPECT_EQ(f.in->Read(buf, 4, &n), NS_BASE_STREAM_WOULD_BLOCK);
+  nsCOMPtr<Waiter> waiter = new Waiter();
+  ASSERT_EQ(f.out->AsyncWait(waiter, 0, 0, nullptr), NS_OK);
+  EXPECT_EQ(waiter->mOutput.load(), 0);
+  f.Connect();
+  ASSERT_TRUE(WaitFor([&] { return waiter->mOutput.load() == 1; }));
+  ASSERT_EQ(f.out->Write("abc", 3, &n), NS_OK);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(f.ReadOther(3), "abc");
+  PRUint64 written = 0;
+  f.transport->GetBytesWritten(&written);
+  EXPECT_EQ(written, 3u);
+
+  // And the other way: a reader waiting is called when bytes arrive.
+  ASSERT_EQ(f.in->AsyncWait(waiter, 0, 0, nullptr), NS_OK);
+  f.WriteOther("xyz");
+  ASSERT_TRUE(WaitFor([&] { return waiter->mInput.load() == 1; }));
+  ASSERT_EQ(f.in->Read(buf, 4, &n), NS_OK);
+  EXPECT_EQ(std::string(buf, n), "xyz");
+}
+
+TEST(SocketTransportTest, StreamsOpenOnce) {
+  Fixture f;
+  nsCOMPtr<nsIInputStream> again;
+  EXPECT_EQ(f.transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(again)),
+            NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsIOutputStream> againOut;
+  EXPECT_EQ(f.transport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(againOut)),
+            NS_ERROR_UNEXPECTED);
+  EXPECT_EQ(f.transport->OpenInputStream(0, 0, 0, nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(f.transport->Init(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(f.transport->Attach(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(Connected(f.transport, NS_OK, nullptr), NS_ERROR_INVALID_ARG);
+  PRBool shaped = PR_TRUE;
+  EXPECT_EQ(f.transport->GetShaped(&shaped), NS_OK);
+  EXPECT_FALSE(shaped);
+  nsCOMPtr<ovISocketTransport> bare = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+  PRNetAddr addr;
+  EXPECT_EQ(bare->GetPeerAddr(&addr), NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<ovISocketWrapper> none;
+  EXPECT_EQ(bare->GetFileDesc(getter_AddRefs(none)), NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<nsISupports> security;
+  EXPECT_EQ(bare->GetSecurityObject(getter_AddRefs(security)), NS_ERROR_NOT_INITIALIZED);
+  // The loopback wrapper knows no peer.
+  EXPECT_EQ(f.transport->GetSecurityObject(getter_AddRefs(security)), NS_ERROR_NOT_AVAILABLE);
+}
+
+TEST(SocketTransportTest, EndsAndFailures) {
+  const struct {
+    const char* name;
+    nsresult readResult;  // what the reader sees afterwards
+  } cases[] = {
+      {"close with success", NS_OK},
+      {"detach", NS_ERROR_NOT_CONNECTED},
+      {"hang-up only", NS_ERROR_NET_RESET},
+      {"failed connection", NS_ERROR_CONNECTION_REFUSED},
+  };
+  for (const auto& c : cases) {
+    Fixture f(std::string(c.name) != "failed connection");
+    nsCOMPtr<Waiter> waiter = new Waiter();
+    ASSERT_EQ(f.in->AsyncWait(waiter, 0, 0, nullptr), NS_OK);
+    std::string name = c.name;
+    if (name == "close with success") f.transport->Close(NS_OK);
+    if (name == "detach") f.transport->Detach();
+    if (name == "hang-up only") nsCOMPtr<ovISocketWrapperListener>(do_QueryInterface(f.transport))->OnPollEvent(0x10, f.wrapper);
+    if (name == "failed connection") Connected(f.transport, NS_ERROR_CONNECTION_REFUSED, nullptr);
+    // The waiting reader hears of it.
+    EXPECT_TRUE(WaitFor([&] { return waiter->mInput.load() >= 1; })) << c.name;
+    char buf[4];
+    PRUint32 n = 7;
+    EXPECT_EQ(f.in->Read(buf, 4, &n), c.readResult) << c.name;
+    EXPECT_EQ(n, 0u) << c.name;
+    if (name == "detach") {
+      // The wrapper is left open for whoever took it over.
+      PRUint32 written = 0;
+      EXPECT_EQ(f.wrapper->Write("ok", 2, &written), NS_OK);
+      EXPECT_EQ(f.ReadOther(2), "ok");
+    }
+  }
+}
+
+class Queued final : public nsIOutputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnOutputStreamReady(nsIAsyncOutputStream*) override {
+    ++mCalls;
+    return NS_OK;
+  }
+  std::atomic<int> mCalls{0};
+
+ private:
+  ~Queued() = default;
+};
+NS_IMPL_ISUPPORTS(Queued, nsIOutputStreamCallback)
+
+TEST(SocketTransportTest, ShapedWritesWaitForCredit) {
+  Fixture f;
+  nsCOMPtr<ovIDRRService> shaper = do_GetService(OV_DRRSERVICE_CONTRACTID);
+  ASSERT_TRUE(shaper);
+  ASSERT_EQ(f.transport->SetShaped(PR_TRUE), NS_OK);
+  PRUint32 n = 0;
+  // First use: no flow yet, so no credit.
+  EXPECT_EQ(f.out->Write("abc", 3, &n), NS_BASE_STREAM_WOULD_BLOCK);
+  nsCOMPtr<Queued> waiter = new Queued();
+  {
+    // Waiting for credit, not for the socket: the writable poll stores only.
+    ASSERT_EQ(f.out->AsyncWait(waiter, 0, 0, nullptr), NS_OK);
+  }
+  // The shaper ticks on this thread's queue (the one that started it).
+  nsCOMPtr<nsIEventQueue> queue = CurrentQueue();
+  ASSERT_TRUE(ovtest::PumpQueueUntil(queue, [&] { return waiter->mCalls.load() >= 1; }, std::chrono::seconds(10)));
+  ASSERT_EQ(f.out->Write("abc", 3, &n), NS_OK);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(f.ReadOther(3), "abc");
+}
+
+TEST(SocketTransportTest, BufferedStreamsCopyThroughPipes) {
+  ovtest::QueueThread socketThread;
+  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+  ASSERT_EQ(transport->Init(socketThread.Queue()), NS_OK);
+  nsCOMPtr<nsIInputStream> in;
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(transport->OpenInputStream(nsITransport::OPEN_BLOCKING, 0, 0, getter_AddRefs(in)), NS_OK);
+  ASSERT_EQ(transport->OpenOutputStream(nsITransport::OPEN_BLOCKING, 0, 0, getter_AddRefs(out)), NS_OK);
+  PRFileDesc* other = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapper = ovtest::NewWrappedPair(&other);
+  ASSERT_EQ(Connected(transport, NS_OK, wrapper), NS_OK);
+  std::string payload(100000, 'q');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
+  std::thread writer([&] {
+    size_t sent = 0;
+    while (sent < payload.size()) {
+      PRUint32 n = 0;
+      if (NS_FAILED(out->Write(payload.data() + sent, PRUint32(payload.size() - sent), &n))) break;
+      sent += n;
+    }
+  });
+  std::string received;
+  while (received.size() < payload.size()) {
+    char buf[8192];
+    PRInt32 n = PR_Recv(other, buf, sizeof(buf), 0, PR_SecondsToInterval(10));
+    if (n <= 0) break;
+    received.append(buf, n);
+  }
+  writer.join();
+  EXPECT_EQ(received, payload);
+  EXPECT_EQ(PR_Send(other, "back", 4, 0, PR_SecondsToInterval(10)), 4);
+  char buf[4];
+  PRUint32 n = 0;
+  ASSERT_EQ(in->Read(buf, 4, &n), NS_OK);
+  EXPECT_EQ(std::string(buf, n), "back");
+  transport->Close(NS_OK);
+  PR_Close(other);
+  socketThread.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// A small ovISocketWrapper over a non-blocking NSPR socket, served by one
+// poll thread for all of them: each RequestPoll arms one event, delivered
+// on the poll thread. Pairs come from PR_NewTCPSocketPair; a listening
+// socket on 127.0.0.1 gives wrappers for peers such as a python3 process.
+#ifndef OV_TESTS_NETWORK_SUPPORT_LOOPBACKSOCKET_H_
+#define OV_TESTS_NETWORK_SUPPORT_LOOPBACKSOCKET_H_
+
+#include <prio.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "nsCOMPtr.h"
+#include "ovISocketWrapper.h"
+
+namespace ovtest {
+
+class LoopbackSocket final : public ovISocketWrapper {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVISOCKETWRAPPER
+
+  // Takes the descriptor over and makes it non-blocking.
+  explicit LoopbackSocket(PRFileDesc* aFd);
+  PRFileDesc* Fd() const { return mFd; }
+  int PollRequests() const { return mPollRequests.load(); }
+
+ private:
+  ~LoopbackSocket() override;
+  std::mutex mMutex;
+  PRFileDesc* mFd;
+  std::atomic<int> mPollRequests{0};
+  nsCString mFashion, mRelay;
+};
+
+// Two connected wrappers.
+void NewSocketPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& aSecond);
+// One wrapper and the raw other end (blocking), which the caller closes.
+nsCOMPtr<LoopbackSocket> NewWrappedPair(PRFileDesc** aOtherEnd);
+
+// Listens on 127.0.0.1 at a free port; Accept waits (up to 20 s) for one
+// connection and wraps it.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  PRUint16 Port() const { return mPort; }
+  nsCOMPtr<LoopbackSocket> Accept();
+
+ private:
+  PRFileDesc* mFd = nullptr;
+  PRUint16 mPort = 0;
+};
+
+}  // namespace ovtest
+
+#endif  // OV_TESTS_NETWORK_SUPPORT_LOOPBACKSOCKET_H_
