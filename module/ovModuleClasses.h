@@ -133,4 +133,8 @@ OV_MODULE_CLASS(78, ovProxyInfoService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
+// TCP transport.
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+OV_MODULE_CLASS(191, ovFileDescWrapper)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
