@@ -123,6 +123,13 @@ PRUint32 ovPollingSocketThread::GetItemsCount() {
   return mItemsCount;
 }
 
+PRInt32 ovPollingSocketThread::RequestedFlags(ovFileDescPoller* aPoller) {
+  ovMutexLock lock(mLock);
+  PRUint32 index = aPoller->mIndex;
+  if (index >= mItemsCount || mItems[index].mPoller != aPoller || !mItems[index].mActive) return -1;
+  return mItems[index].mFlags;
+}
+
 bool ovPollingSocketThread::IsRunning() {
   ovMutexLock lock(mLock);
   return mRun;

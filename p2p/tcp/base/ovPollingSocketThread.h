@@ -39,6 +39,8 @@ class ovPollingSocketThread final : public nsISupports {
   PRUint32 GetItemsCount();
   bool IsRunning();
   PRUint32 Index() const { return mIndex; }
+  // For tests: what the poller's entry asks for now; -1 when it has none.
+  PRInt32 RequestedFlags(ovFileDescPoller* aPoller);
   bool HasPollableEvent() const { return mPollableEvent != nullptr; }
 
  private:
