@@ -136,5 +136,7 @@ OV_MODULE_CLASS(92, ovDRRService)
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 OV_MODULE_CLASS(191, ovFileDescWrapper)
+#include "p2p/tcp/base/ovTcpListenSocket.h"
+OV_MODULE_CLASS(189, ovTcpListenSocket)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
