@@ -211,6 +211,8 @@ TEST(PollingSocketService, ShutdownTellsLiveSocketsBeforeClosingThem) {
 TEST(PollingSocketService, RegisterArmAndRemoveRaceAcrossThreads) {
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   const int kThreads = 4, kRounds = 150;
+  // NSPR sets its socket layer up on first use, which is not safe to race.
+  nsCOMPtr<TestHandler> first = new TestHandler();
   std::vector<std::thread> workers;
   std::atomic<int> closedElsewhere{0};
   for (int t = 0; t < kThreads; ++t) {
