@@ -138,5 +138,7 @@ OV_MODULE_CLASS(92, ovDRRService)
 OV_MODULE_CLASS(191, ovFileDescWrapper)
 #include "p2p/tcp/base/ovTcpListenSocket.h"
 OV_MODULE_CLASS(189, ovTcpListenSocket)
+#include "p2p/tcp/base/ovTcpStartup.h"
+OV_MODULE_CLASS(199, ovTcpStartup)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
