@@ -11,9 +11,10 @@
 #ifndef OV_INCLUDE_OVIPOLLINGSOCKETSERVICE_H_
 #define OV_INCLUDE_OVIPOLLINGSOCKETSERVICE_H_
 
-#include <prio.h>
-
+// The platform header first: it settles PRUnichar before NSPR does.
 #include "nsISupports.h"
+
+#include <prio.h>
 
 #define OV_IPOLLEVENTHANDLER_IID \
   { 0x80e187e2, 0x2a3b, 0x4db3, { 0x9b, 0xe2, 0xba, 0xdc, 0xf8, 0x01, 0x21, 0xdb } }
