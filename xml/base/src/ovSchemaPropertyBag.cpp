@@ -124,7 +124,26 @@ NS_IMETHODIMP ovSchemaPropertyBag::GetSetter(ovIPropertySetter** aResult) {
   return NS_OK;
 }
 
+nsresult ovSchemaPropertyBag::Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType,
+                                      nsIVariant** aResult) {
+  // Converting twice to one type gives what converting once gave.
+  if (aHeldType == aDataType) {
+    NS_ADDREF(*aResult = aValue);
+    return NS_OK;
+  }
+  return mVariantUtils->ConvertToType(aValue, aDataType, aResult);
+}
+
+nsresult ovSchemaPropertyBag::StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
+                                             bool aAppend) {
+  return aAppend ? Append(aName, aValue, aHeldType) : Set(aName, aValue, aHeldType);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
+  return Set(aName, aValue, kUnconverted);
+}
+
+nsresult ovSchemaPropertyBag::Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->SetProperty(aName, aValue);
   NS_ENSURE_ARG(aValue);
@@ -149,7 +168,7 @@ NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVaria
   // A repeated element takes its values one by one or as a whole list.
   if (maxOccurs > 1) return NS_ERROR_FAILURE;
   nsCOMPtr<nsIVariant> converted;
-  rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+  rv = Convert(aValue, dataType, aHeldType, getter_AddRefs(converted));
   if (NS_FAILED(rv)) return rv;
   return mInner->SetProperty(aName, converted);
 }
@@ -160,6 +179,10 @@ NS_IMETHODIMP ovSchemaPropertyBag::DeleteProperty(const nsACString& aName) {
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::AppendValue(const nsACString& aName, nsIVariant* aValue) {
+  return Append(aName, aValue, kUnconverted);
+}
+
+nsresult ovSchemaPropertyBag::Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->AppendValue(aName, aValue);
   NS_ENSURE_ARG(aValue);
@@ -170,7 +193,7 @@ NS_IMETHODIMP ovSchemaPropertyBag::AppendValue(const nsACString& aName, nsIVaria
   if (maxOccurs < 2) return NS_ERROR_FAILURE;
   NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
   nsCOMPtr<nsIVariant> converted;
-  rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+  rv = Convert(aValue, dataType, aHeldType, getter_AddRefs(converted));
   if (NS_FAILED(rv)) return rv;
   return mInner->AppendValue(aName, converted);
 }

@@ -20,11 +20,21 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
 
   ovSchemaPropertyBag() = default;
 
+  // SetProperty or AppendValue of a value the caller already converted to
+  // aHeldType: the conversion is skipped when the declaration asks for it.
+  nsresult StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, bool aAppend);
+
  private:
   ~ovSchemaPropertyBag() = default;
 
   // The declaration of aName and its data type and occurrence bounds.
   nsresult Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType, PRUint32* aMaxOccurs);
+  nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
+  nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType);
+  nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType);
+
+  // No type known for a value yet.
+  static constexpr PRUint16 kUnconverted = 0xFFFF;
 
   nsCString mTypeName;
   nsCOMPtr<ovIMutablePropertyBag> mInner;

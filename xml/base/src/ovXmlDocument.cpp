@@ -466,11 +466,7 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
     PRUint32 maxOccurs = 1;
     aDeclaration->GetMaxOccurs(&maxOccurs);
     // A value the bag refuses is dropped.
-    if (maxOccurs > 1) {
-      mProperties->AppendValue(aName, converted);
-    } else {
-      mProperties->SetProperty(aName, converted);
-    }
+    mProperties->StoreConverted(aName, converted, dataType, maxOccurs > 1);
     return NS_OK;
   }
 
@@ -490,6 +486,29 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
   return NS_OK;
 }
 
+nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType* aType,
+                                   const nsACString& aNamespace, const nsACString& aName,
+                                   nsISchemaElement** aResult) {
+  std::string& key = aContext.key;
+  key.assign(reinterpret_cast<const char*>(&aType), sizeof(aType));
+  key.append(aNamespace.BeginReading(), aNamespace.Length());
+  key.push_back('\0');
+  key.append(aName.BeginReading(), aName.Length());
+  auto found = aContext.declarations.find(key);
+  if (found != aContext.declarations.end()) {
+    *aResult = nsCOMPtr<nsISchemaElement>(found->second).forget().take();
+    return NS_OK;
+  }
+  nsCOMPtr<nsISchemaElement> declaration;
+  nsresult rv = aContext.utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(aNamespace),
+                                                  NS_ConvertUTF8toUTF16(aName), getter_AddRefs(declaration));
+  if (NS_FAILED(rv)) return rv;
+  // Only what was found is kept: a failure stays the search's own answer.
+  if (declaration) aContext.declarations.emplace(key, declaration);
+  *aResult = declaration.forget().take();
+  return NS_OK;
+}
+
 nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
                                     bool aEmpty, nsISchemaComplexType* aParentType, PRInt32 aDepth) {
   ovIXmlTextReader* reader = aContext.reader;
@@ -499,15 +518,15 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
   nsresult rv;
   nsCOMPtr<nsISchemaElement> declaration;
   if (!mNamespace.IsEmpty()) {
-    NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
     if (!aParentType) {
+      NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
       nsCOMPtr<nsISchema> schema;
       if (NS_SUCCEEDED(aContext.cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
         rv = aContext.utils->FindElementInSchema(schema, ns, name, getter_AddRefs(declaration));
         NS_ENSURE_SUCCESS(rv, rv);
       }
     } else {
-      rv = aContext.utils->FindElementInType(aParentType, ns, name, getter_AddRefs(declaration));
+      rv = FindInType(aContext, aParentType, mNamespace, mName, getter_AddRefs(declaration));
       NS_ENSURE_SUCCESS(rv, rv);
     }
   }
@@ -540,8 +559,7 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
       nsCOMPtr<nsISchemaElement> childDeclaration;
       PRUint16 childKind = 0;
       if (mComplexType) {
-        rv = aContext.utils->FindElementInType(mComplexType, NS_ConvertUTF8toUTF16(childNs),
-                                               NS_ConvertUTF8toUTF16(childName), getter_AddRefs(childDeclaration));
+        rv = FindInType(aContext, mComplexType, childNs, childName, getter_AddRefs(childDeclaration));
         NS_ENSURE_SUCCESS(rv, rv);
         nsCOMPtr<nsISchemaType> childType;
         rv = childDeclaration->GetType(getter_AddRefs(childType));

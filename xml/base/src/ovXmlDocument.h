@@ -5,6 +5,8 @@
 #ifndef OV_XML_BASE_SRC_OVXMLDOCUMENT_H_
 #define OV_XML_BASE_SRC_OVXMLDOCUMENT_H_
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/ovLocks.h"
@@ -17,6 +19,7 @@
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlSchemaUtils.h"
 #include "ovIXmlTextReader.h"
+#include "xml/base/src/ovSchemaPropertyBag.h"
 
 class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener {
  public:
@@ -32,11 +35,15 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
  private:
   ~ovXmlDocument() = default;
 
-  // What one parse shares between the documents it fills.
+  // What one parse shares between the documents it fills. A parse asks
+  // for the same few declarations again and again: they are kept here,
+  // by type and qualified name, for the length of the parse.
   struct ParseContext {
     ovIXmlTextReader* reader;
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
+    std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
+    std::string key;
   };
 
   nsresult Bind();
@@ -49,6 +56,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, nsISchemaElement* aDeclaration,
                          nsIVariant* aValue);
   nsCOMPtr<ovIXmlChildList> Children();
+  static nsresult FindInType(ParseContext& aContext, nsISchemaComplexType* aType, const nsACString& aNamespace,
+                             const nsACString& aName, nsISchemaElement** aResult);
 
   ovMutex mLock;
   nsCString mNamespace;
@@ -56,7 +65,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsCString mLabel;
   nsCOMPtr<nsISchemaComplexType> mComplexType;
   std::vector<nsCOMPtr<nsISchemaElement>> mChildDeclarations OV_GUARDED_BY(mLock);
-  nsCOMPtr<ovISchemaPropertyBag> mProperties;
+  nsRefPtr<ovSchemaPropertyBag> mProperties;
   nsCOMPtr<ovIXmlChildList> mChildren OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIVariantUtils> mVariantUtils;
 };
