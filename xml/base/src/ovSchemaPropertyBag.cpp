@@ -236,11 +236,14 @@ NS_IMETHODIMP ovSchemaPropertyBag::GetComplexType(nsISchemaComplexType** aResult
 
 NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, nsISchemaComplexType* aType,
                                                   ovISchemaChildListener* aListener) {
+  return InitRecording(aTypeName, aType, aListener, nullptr);
+}
+
+nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType) {
   mTypeName.Assign(aTypeName);
   mComplexType = aType;
-  nsresult rv;
   if (mInner) {
-    rv = mInner->Clear();
+    nsresult rv = mInner->Clear();
     if (NS_FAILED(rv)) return rv;
   } else {
     mInner = new (std::nothrow) ovMutablePropertyBag();
@@ -248,6 +251,31 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
   }
   if (!mVariantUtils) mVariantUtils = ovVariantUtils::Shared();
   if (!mSchemaUtils) mSchemaUtils = ovXmlSchemaUtils::Shared();
+  return NS_OK;
+}
+
+nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                       const Defaults& aDefaults) {
+  nsresult rv = Rebind(aTypeName, aType);
+  if (NS_FAILED(rv)) return rv;
+  // The same names passed the checks of SetProperty for this type before.
+  for (const Default& entry : aDefaults) {
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+    if (entry.mBool) {
+      rv = value->SetAsBool(PR_FALSE);
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = mInner->SetProperty(entry.mName, value);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return NS_OK;
+}
+
+nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                            ovISchemaChildListener* aListener, Defaults* aRecord) {
+  nsresult rv = Rebind(aTypeName, aType);
+  if (NS_FAILED(rv)) return rv;
   if (!aType) return NS_OK;
 
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
@@ -280,6 +308,7 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
     }
     rv = SetProperty(name, value);
     if (NS_FAILED(rv)) return rv;
+    if (aRecord) aRecord->push_back(Default{name, dataType == nsIDataType::VTYPE_BOOL});
   }
 }
 

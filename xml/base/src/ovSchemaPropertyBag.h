@@ -5,6 +5,8 @@
 #ifndef OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 #define OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "ovISchemaPropertyBag.h"
@@ -24,6 +26,19 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // aHeldType: the conversion is skipped when the declaration asks for it.
   nsresult StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, bool aAppend);
 
+  // The defaults InitFromSchema stored, in order: a parse binds many bags
+  // to one type and repeats what the first one did.
+  struct Default {
+    nsCString mName;
+    bool mBool;
+  };
+  using Defaults = std::vector<Default>;
+  // InitFromSchema, telling the defaults to *aRecord.
+  nsresult InitRecording(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                         ovISchemaChildListener* aListener, Defaults* aRecord);
+  // What InitRecording did for aType (without its listener calls), again.
+  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
+
  private:
   ~ovSchemaPropertyBag() = default;
 
@@ -32,6 +47,7 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
   nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType);
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType);
+  nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
 
   // No type known for a value yet.
   static constexpr PRUint16 kUnconverted = 0xFFFF;

@@ -1,6 +1,7 @@
 #include "xml/base/src/ovXmlDocument.h"
 
 #include <new>
+#include <utility>
 
 #include "nsComponentManagerUtils.h"
 #include "nsEnumeratorUtils.h"
@@ -229,6 +230,39 @@ nsresult ovXmlDocument::Bind() {
     NS_ENSURE_TRUE(mProperties, NS_ERROR_OUT_OF_MEMORY);
   }
   return mProperties->InitFromSchema(mNamespace, mComplexType, this);
+}
+
+nsresult ovXmlDocument::BindFor(ParseContext& aContext) {
+  if (!mComplexType) return Bind();
+  if (!mProperties) {
+    mProperties = new (std::nothrow) ovSchemaPropertyBag();
+    NS_ENSURE_TRUE(mProperties, NS_ERROR_OUT_OF_MEMORY);
+  }
+  auto found = aContext.bindings.find(mComplexType.get());
+  if (found != aContext.bindings.end()) {
+    nsresult rv = mProperties->InitLike(mNamespace, mComplexType, found->second.defaults);
+    NS_ENSURE_SUCCESS(rv, rv);
+    ovMutexLock lock(mLock);
+    mChildDeclarations.insert(mChildDeclarations.end(), found->second.children.begin(),
+                              found->second.children.end());
+    return NS_OK;
+  }
+  size_t before;
+  {
+    ovMutexLock lock(mLock);
+    before = mChildDeclarations.size();
+  }
+  ParseContext::Binding binding;
+  nsresult rv = mProperties->InitRecording(mNamespace, mComplexType, this, &binding.defaults);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Only a binding that succeeded is repeated.
+  binding.type = mComplexType;
+  {
+    ovMutexLock lock(mLock);
+    binding.children.assign(mChildDeclarations.begin() + before, mChildDeclarations.end());
+  }
+  aContext.bindings.emplace(mComplexType.get(), std::move(binding));
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovXmlDocument::Init(const nsACString& aNamespace, const nsACString& aName) {
@@ -538,7 +572,7 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
     NS_ENSURE_SUCCESS(rv, rv);
     mComplexType = complex;
   }
-  rv = Bind();
+  rv = BindFor(aContext);
   NS_ENSURE_SUCCESS(rv, rv);
   if (aEmpty) return NS_OK;
 

@@ -44,9 +44,19 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
     std::string key;
+    // How the first document of a type was bound: its defaults and the
+    // child declarations it was told.
+    struct Binding {
+      nsCOMPtr<nsISchemaComplexType> type;  // keeps the key's object alive
+      ovSchemaPropertyBag::Defaults defaults;
+      std::vector<nsCOMPtr<nsISchemaElement>> children;
+    };
+    std::unordered_map<nsISchemaComplexType*, Binding> bindings;
   };
 
   nsresult Bind();
+  // Bind, repeating what an earlier document of the same type did.
+  nsresult BindFor(ParseContext& aContext);
   nsresult WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue);
   nsresult ReadFrom(nsIInputStream* aStream);
   // The reader stands on the element's first content node, or on the
