@@ -23,8 +23,22 @@ NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyB
 #define OV_BAG_BOUND() NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED)
 
 nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType,
-                                          PRUint32* aMaxOccurs) {
+                                          PRUint32* aMaxOccurs, DeclarationMemo* aMemo) {
   NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
+  std::string key;
+  if (aMemo && aDataType && aMaxOccurs) {
+    nsISchemaComplexType* type = mComplexType.get();
+    key.assign(reinterpret_cast<const char*>(&type), sizeof(type));
+    key.append(aName.BeginReading(), aName.Length());
+    auto found = aMemo->find(key);
+    if (found != aMemo->end()) {
+      *aDataType = found->second.mDataType;
+      *aMaxOccurs = found->second.mMaxOccurs;
+      return NS_OK;
+    }
+  } else {
+    aMemo = nullptr;
+  }
   nsCOMPtr<nsISchemaElement> element;
   nsresult rv = mSchemaUtils->FindElement(mComplexType, NS_ConvertUTF8toUTF16(aName), nullptr,
                                           getter_AddRefs(element));
@@ -37,7 +51,9 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
     }
     return rv;
   }
-  return mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+  rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+  if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(key, DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
+  return rv;
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::GetEnumerator(nsISimpleEnumerator** aResult) {
@@ -135,21 +151,22 @@ nsresult ovSchemaPropertyBag::Convert(nsIVariant* aValue, PRUint16 aDataType, PR
 }
 
 nsresult ovSchemaPropertyBag::StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
-                                             bool aAppend) {
-  return aAppend ? Append(aName, aValue, aHeldType) : Set(aName, aValue, aHeldType);
+                                             bool aAppend, DeclarationMemo* aMemo) {
+  return aAppend ? Append(aName, aValue, aHeldType, aMemo) : Set(aName, aValue, aHeldType, aMemo);
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
-  return Set(aName, aValue, kUnconverted);
+  return Set(aName, aValue, kUnconverted, nullptr);
 }
 
-nsresult ovSchemaPropertyBag::Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType) {
+nsresult ovSchemaPropertyBag::Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
+                                  DeclarationMemo* aMemo) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->SetProperty(aName, aValue);
   NS_ENSURE_ARG(aValue);
   PRUint16 dataType = 0;
   PRUint32 maxOccurs = 0;
-  nsresult rv = Declaration(aName, true, &dataType, &maxOccurs);
+  nsresult rv = Declaration(aName, true, &dataType, &maxOccurs, aMemo);
   if (NS_FAILED(rv)) return rv;
   NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
   PRUint16 valueType = 0;
@@ -179,16 +196,17 @@ NS_IMETHODIMP ovSchemaPropertyBag::DeleteProperty(const nsACString& aName) {
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::AppendValue(const nsACString& aName, nsIVariant* aValue) {
-  return Append(aName, aValue, kUnconverted);
+  return Append(aName, aValue, kUnconverted, nullptr);
 }
 
-nsresult ovSchemaPropertyBag::Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType) {
+nsresult ovSchemaPropertyBag::Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
+                                     DeclarationMemo* aMemo) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->AppendValue(aName, aValue);
   NS_ENSURE_ARG(aValue);
   PRUint16 dataType = 0;
   PRUint32 maxOccurs = 0;
-  nsresult rv = Declaration(aName, false, &dataType, &maxOccurs);
+  nsresult rv = Declaration(aName, false, &dataType, &maxOccurs, aMemo);
   if (NS_FAILED(rv)) return rv;
   if (maxOccurs < 2) return NS_ERROR_FAILURE;
   NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);

@@ -485,22 +485,29 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
                                       nsISchemaElement* aDeclaration, nsIVariant* aValue) {
   nsresult rv;
   if (mComplexType) {
-    nsCOMPtr<nsISchemaType> type;
-    rv = aDeclaration->GetType(getter_AddRefs(type));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(type, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
     PRUint16 dataType = 0;
-    rv = aContext.utils->GetVariantType(simple, &dataType);
-    NS_ENSURE_SUCCESS(rv, rv);
+    PRUint32 maxOccurs = 1;
+    auto known = aContext.storage.find(aDeclaration);
+    if (known != aContext.storage.end()) {
+      dataType = known->second.dataType;
+      maxOccurs = known->second.maxOccurs;
+    } else {
+      nsCOMPtr<nsISchemaType> type;
+      rv = aDeclaration->GetType(getter_AddRefs(type));
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(type, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = aContext.utils->GetVariantType(simple, &dataType);
+      NS_ENSURE_SUCCESS(rv, rv);
+      aDeclaration->GetMaxOccurs(&maxOccurs);
+      aContext.storage.emplace(aDeclaration, ParseContext::Storage{aDeclaration, dataType, maxOccurs});
+    }
     NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
     nsCOMPtr<nsIVariant> converted;
     rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
     NS_ENSURE_SUCCESS(rv, rv);
-    PRUint32 maxOccurs = 1;
-    aDeclaration->GetMaxOccurs(&maxOccurs);
     // A value the bag refuses is dropped.
-    mProperties->StoreConverted(aName, converted, dataType, maxOccurs > 1);
+    mProperties->StoreConverted(aName, converted, dataType, maxOccurs > 1, &aContext.memo);
     return NS_OK;
   }
 

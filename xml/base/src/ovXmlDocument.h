@@ -52,6 +52,14 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
       std::vector<nsCOMPtr<nsISchemaElement>> children;
     };
     std::unordered_map<nsISchemaComplexType*, Binding> bindings;
+    // A property declaration's data type and upper bound.
+    struct Storage {
+      nsCOMPtr<nsISchemaElement> declaration;  // keeps the key's object alive
+      PRUint16 dataType;
+      PRUint32 maxOccurs;
+    };
+    std::unordered_map<nsISchemaElement*, Storage> storage;
+    ovSchemaPropertyBag::DeclarationMemo memo;
   };
 
   nsresult Bind();
