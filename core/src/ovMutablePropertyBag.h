@@ -43,7 +43,7 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   ovMutex mLock;
   ovOrderedHashtable mProperties;  // name -> nsIVariant
   ListenerList mListeners;
-  nsCOMPtr<ovIVariantUtils> mVariantUtils;
+  ovIVariantUtils* mVariantUtils;  // the shared one, kept to the end of the process
 };
 
 // The bag's key enumerator: its own copy of the names.
