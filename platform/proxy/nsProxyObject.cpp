@@ -23,6 +23,9 @@ struct ClassTable {
   }
   std::mutex mutex;
   std::vector<const nsProxyRegistration*> entries;  // oldest first
+  // Every library table registered so far with its registrations, which
+  // outlive their table's unregistering: a lookup may still hold one.
+  std::vector<std::pair<const nsProxyClassEntry* const*, std::vector<const nsProxyRegistration*>>> tables;
 };
 ClassTable& Classes() {
   static ClassTable* table = new ClassTable();
@@ -81,6 +84,35 @@ nsProxyRegistration::~nsProxyRegistration() {
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = std::find(table.entries.begin(), table.entries.end(), this);
   if (it != table.entries.end()) table.entries.erase(it);
+}
+
+void RegisterProxyClasses(const nsProxyClassEntry* const* aTable, size_t aCount) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto known = std::find_if(table.tables.begin(), table.tables.end(),
+                            [aTable](const auto& aKnown) { return aKnown.first == aTable; });
+  if (known == table.tables.end()) {
+    std::vector<const nsProxyRegistration*> made;
+    for (size_t i = 0; i < aCount; ++i)
+      made.push_back(new nsProxyRegistration(aTable[i]->mIID, aTable[i]->mName, aTable[i]->mFactory,
+                                             nsProxyRegistration::Listed{}));
+    known = table.tables.emplace(table.tables.end(), aTable, std::move(made));
+  } else if (!known->second.empty() &&
+             std::find(table.entries.begin(), table.entries.end(), known->second.front()) != table.entries.end()) {
+    return;  // in force already
+  }
+  table.entries.insert(table.entries.end(), known->second.begin(), known->second.end());
+}
+
+void UnregisterProxyClasses(const nsProxyClassEntry* const* aTable) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto& known : table.tables) {
+    if (known.first != aTable) continue;
+    std::erase_if(table.entries, [&known](const nsProxyRegistration* aEntry) {
+      return std::find(known.second.begin(), known.second.end(), aEntry) != known.second.end();
+    });
+  }
 }
 
 const nsProxyRegistration* nsProxyRegistration::Find(const nsIID& aIID) {
