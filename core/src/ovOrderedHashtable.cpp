@@ -2,18 +2,21 @@
 
 #include <new>
 
+#include "core/src/ovKeyedHash.h"
+
 namespace {
 constexpr size_t kInitialEntries = 16;
 }
 
-// The platform's string hash: h = (h >> 28) ^ (h << 4) ^ c over the bytes.
+// Keys may come from peers: a linear hash would let them pick keys that
+// all share one bucket. The order of keys never depends on the hash.
 size_t ovOrderedHashtable::Hash::operator()(std::string_view aKey) const noexcept {
-  PRUint32 h = 0;
-  for (unsigned char c : aKey) h = (h >> 28) ^ (h << 4) ^ c;
-  return h;
+  return size_t(OV_KeyedHash(aKey.data(), aKey.size()));
 }
 
-ovOrderedHashtable::ovOrderedHashtable() { mTable.reserve(kInitialEntries); }
+// The buckets come with the first entry: many tables (attribute bags of
+// empty elements, cleared bags) never hold one.
+ovOrderedHashtable::ovOrderedHashtable() = default;
 
 already_AddRefed<nsISupports> ovOrderedHashtable::Get(const nsACString& aKey) const {
   nsCOMPtr<nsISupports> value = GetWeak(aKey);
@@ -40,6 +43,7 @@ bool ovOrderedHashtable::Put(const nsACString& aKey, nsISupports* aValue, nsCOMP
       if (aOld) aOld->swap(fresh);
       return true;
     }
+    if (mTable.empty() && mTable.bucket_count() < kInitialEntries) mTable.reserve(kInitialEntries);
     mOrder.emplace_back(aKey.View());
     try {
       Entry entry{aValue, std::prev(mOrder.end())};
@@ -69,7 +73,6 @@ void ovOrderedHashtable::Clear() {
   std::unordered_map<std::string, Entry, Hash, Equal> table;
   table.swap(mTable);
   mOrder.clear();
-  mTable.reserve(kInitialEntries);
 }
 
 std::vector<nsCString> ovOrderedHashtable::Keys() const {
