@@ -7,6 +7,7 @@
 
 #include "core/static/ovObserveSubscriber.h"
 #include "module/ovModuleClasses.h"
+#include "module/ovModuleProxies.h"
 #include "module/ovStringBundles.h"
 #include "module/ovXmlParserInput.h"
 #include "ovLog.h"
@@ -105,6 +106,7 @@ constexpr std::array<bool, OV_MODULE_ROW_COUNT> kBuilt = MakeBuilt(std::make_ind
 bool sFreeImageReady = false;
 
 nsresult ModuleConstructor(nsIModule*) {
+  OV_RegisterModuleProxies();
   nsresult rv = ovLoadStringBundles();
   if (NS_FAILED(rv)) return rv;
   ovInstallXmlInputHook();
@@ -123,6 +125,7 @@ void ModuleDestructor(nsIModule*) {
   }
   ovRemoveXmlInputHook();
   ovReleaseStringBundles();
+  OV_UnregisterModuleProxies();
 }
 
 const nsModuleInfo kModuleInfo = {NS_MODULEINFO_VERSION, "ovOvelandiModule", kComponents.data(),

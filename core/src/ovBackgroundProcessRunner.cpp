@@ -20,7 +20,8 @@ NS_PROXY_INTERFACE(ovIBackgroundProcessProgressSink)
                   (aProcess, aItem, aCurrent, aTotal))
   NS_PROXY_METHOD(OnFinish, (nsISupports* aProcess, nsISupports* aItem, nsresult aCondition),
                   (aProcess, aItem, aCondition))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIBackgroundProcessProgressSink);
 
 NS_PROXY_INTERFACE(ovIBackgroundProcessControl)
   NS_PROXY_METHOD(Cancel, (nsresult aResult), (aResult))
@@ -29,7 +30,8 @@ NS_PROXY_INTERFACE(ovIBackgroundProcessControl)
   NS_PROXY_METHOD(AddProgressSink, (ovIBackgroundProcessProgressSink* aSink), (aSink))
   NS_PROXY_METHOD(RemoveProgressSink, (ovIBackgroundProcessProgressSink* aSink), (aSink))
   NS_PROXY_METHOD(Start, (nsIEventQueue* aQueue), (aQueue))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIBackgroundProcessControl);
 
 namespace {
 

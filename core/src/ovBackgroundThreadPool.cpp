@@ -17,7 +17,8 @@
 
 NS_PROXY_INTERFACE(ovIBackgroundThreadCallback)
   NS_PROXY_METHOD(OnThreadCallback, (nsISupports* aParam, PRUint32 aValue), (aParam, aValue))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIBackgroundThreadCallback);
 
 namespace {
 

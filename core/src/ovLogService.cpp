@@ -9,7 +9,8 @@
 NS_PROXY_INTERFACE(ovIDebugLogger)
   NS_PROXY_METHOD(Log, (PRUint16 aKind, const nsAString& aMessage, const char* aFile, PRInt32 aLine),
                   (aKind, aMessage, aFile, aLine))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIDebugLogger);
 
 #define OV_LOG_MODULE "logservice"
 

@@ -18,7 +18,8 @@ NS_PROXY_INTERFACE(ovIQueueItem)
   NS_PROXY_METHOD(OnActivated, (ovIQueue* aQueue), (aQueue))
   NS_PROXY_METHOD(OnRemoved, (ovIQueue* aQueue, nsresult aReason), (aQueue, aReason))
   NS_PROXY_METHOD(GetEventQueue, (nsIEventQueue** aResult), (aResult))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIQueueItem);
 
 NS_PROXY_INTERFACE(ovIHashedQueueItem, ovIQueueItem)
   NS_PROXY_METHOD(EnqueueInto, (ovIQueue* aQueue), (aQueue))
@@ -26,7 +27,8 @@ NS_PROXY_INTERFACE(ovIHashedQueueItem, ovIQueueItem)
   NS_PROXY_METHOD(OnRemoved, (ovIQueue* aQueue, nsresult aReason), (aQueue, aReason))
   NS_PROXY_METHOD(GetEventQueue, (nsIEventQueue** aResult), (aResult))
   NS_PROXY_METHOD(GetKey, (nsACString& aKey), (aKey))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIHashedQueueItem);
 
 namespace {
 constexpr size_t kAbsent = size_t(-1);

@@ -12,7 +12,8 @@
 NS_PROXY_INTERFACE(ovIReferenceIndicatorListener)
   NS_PROXY_METHOD(OnReferenced, (ovIReferenceIndicator* aIndicator), (aIndicator))
   NS_PROXY_METHOD(OnUnreferenced, (ovIReferenceIndicator* aIndicator), (aIndicator))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIReferenceIndicatorListener);
 
 NS_IMPL_ADDREF(ovReferenceIndicator)
 NS_IMPL_RELEASE(ovReferenceIndicator)

@@ -21,7 +21,8 @@
 // Users hand their callbacks to other threads through proxies too.
 NS_PROXY_INTERFACE(ovITimerCallback)
   NS_PROXY_METHOD(OnTimer, (const char* aName, nsISupports* aSubject), (aName, aSubject))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovITimerCallback);
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "nsIGenericFactory.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsPlatformComponents.h"
+#include "nsWeakReference.h"
 
 #define OV_LOG_MODULE "observers"
 
@@ -120,9 +121,10 @@ NS_IMETHODIMP nsObserverService::AddObserver(nsIObserver* aObserver, const char*
   NS_GetWeakReference(aObserver, getter_AddRefs(key));
   // An observer that cannot be held weakly is held strongly, as callers of
   // this platform expect.
-  if (aOwnsWeak && key)
+  if (aOwnsWeak && key) {
     entry.mWeak = key;
-  else
+    if (ns_impl::CanTryAddRef(key, aObserver)) entry.mWeakObserver = aObserver;
+  } else
     entry.mStrong = aObserver;
 
   Garbage garbage;
@@ -210,6 +212,15 @@ NS_IMETHODIMP nsObserverService::NotifyObservers(nsISupports* aSubject, const ch
       continue;
     }
     if (!entry.mWeak) continue;  // a hole
+    if (nsIObserver* observer = entry.mWeakObserver) {
+      if (ns_impl::TryAddRef(entry.mWeak, observer)) {
+        observer->Observe(aSubject, aTopic, aData);
+        observer->Release();
+      } else {
+        dead.push_back(entry.mWeak.get());
+      }
+      continue;
+    }
     nsCOMPtr<nsIObserver> live = do_QueryReferent(entry.mWeak);
     if (live)
       live->Observe(aSubject, aTopic, aData);

@@ -37,6 +37,10 @@ class nsObserverService final : public nsIObserverService {
   struct Observer {
     nsCOMPtr<nsIObserver> mStrong;
     nsCOMPtr<nsIWeakReference> mWeak;
+    // Not a reference: the observer behind mWeak, raised through
+    // ns_impl::TryAddRef instead of a query per notification; null when
+    // mWeak is not the platform's own.
+    nsIObserver* mWeakObserver = nullptr;
     // What the index knows it by: objects the entry keeps alive, so an
     // address is never that of a dead observer.
     const void* Key() const { return mStrong ? static_cast<const void*>(mStrong.get()) : mWeak.get(); }

@@ -37,6 +37,8 @@ class nsWeakReference final : public nsIWeakReference {
  private:
   friend class nsSupportsWeakReference;
   friend nsrefcnt ns_impl::DropReference(nsSupportsWeakReference*, nsAutoRefCnt&);
+  friend bool ns_impl::CanTryAddRef(nsIWeakReference*, nsISupports*);
+  friend bool ns_impl::TryAddRef(nsIWeakReference*, nsISupports*);
   ~nsWeakReference() override = default;
   nsAutoRefCnt mRefCnt;
   std::mutex& mLock;
@@ -80,6 +82,25 @@ NS_IMETHODIMP nsWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
   nsresult rv = referent->QueryInterface(aIID, aResult);
   referent->Release();
   return rv;
+}
+
+bool ns_impl::CanTryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface) {
+  auto* weak = dynamic_cast<nsWeakReference*>(aWeak);
+  if (!weak || !aInterface) return false;
+  std::lock_guard<std::mutex> lock(weak->mLock);
+  if (!weak->mReferent) return false;
+  // One complete object: its interfaces share the count the referent's
+  // last Release guards.
+  return dynamic_cast<const void*>(aInterface) ==
+         dynamic_cast<const void*>(static_cast<nsISupportsWeakReference*>(weak->mReferent));
+}
+
+bool ns_impl::TryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface) {
+  auto* weak = static_cast<nsWeakReference*>(aWeak);
+  std::lock_guard<std::mutex> lock(weak->mLock);
+  if (!weak->mReferent) return false;
+  aInterface->AddRef();
+  return true;
 }
 
 nsrefcnt ns_impl::DropReference(nsSupportsWeakReference* aObject, nsAutoRefCnt& aCount) {

@@ -29,6 +29,9 @@
 // end with NS_PROXY_INTERFACE_LISTED_END (no registration of their own)
 // and are named with NS_PROXY_CLASS in the platform's table
 // (platform/proxy/nsPlatformProxies.cpp), which the proxy code refers to.
+// A library does the same: NS_PROXY_CLASS_EXPORT after the class, a table
+// of NS_PROXY_CLASS_IMPORT entries that names them all (which links them
+// in), handed to RegisterProxyClasses while the library is in use.
 #ifndef OV_PLATFORM_NSPROXYDECL_H_
 #define OV_PLATFORM_NSPROXYDECL_H_
 
@@ -96,6 +99,13 @@ struct nsProxyClassEntry {
 // the class table, so a library's class for the same IID wins.
 extern const nsProxyClassEntry kPlatformProxyClasses[];
 extern const size_t kPlatformProxyClassCount;
+
+// A library's table of forwarding classes, in force until unregistered;
+// its classes win over earlier ones for the same IID. Registering a table
+// again changes nothing. Any thread; the entries and the table must stay
+// valid while registered (static data of the library).
+void RegisterProxyClasses(const nsProxyClassEntry* const* aTable, size_t aCount);
+void UnregisterProxyClasses(const nsProxyClassEntry* const* aTable);
 
 // The part of a proxy that does not depend on the interface: target,
 // flags, reference count, the call paths. The real object is held
@@ -414,6 +424,13 @@ class nsProxyForwarder : public I, public nsProxyObject {
 // A table entry for the class of _iface, in the .cpp that declares it.
 #define NS_PROXY_CLASS(_iface) \
   ::ns_proxy::nsProxyClassEntry { NS_GET_IID(_iface), #_iface, &nsProxyOf_##_iface::ProxyFactory }
+
+// The entry of _iface's class made visible to a library's table, at file
+// scope after the class; the table names it with NS_PROXY_CLASS_IMPORT.
+#define NS_PROXY_CLASS_IMPORT(_iface) extern const ::ns_proxy::nsProxyClassEntry kProxyClassOf_##_iface
+#define NS_PROXY_CLASS_EXPORT(_iface) \
+  NS_PROXY_CLASS_IMPORT(_iface);      \
+  const ::ns_proxy::nsProxyClassEntry kProxyClassOf_##_iface = NS_PROXY_CLASS(_iface)
 
 #define NS_PROXY_INTERFACE_END                                                              \
   static inline const ::ns_proxy::nsProxyRegistration sRegistration{NS_GET_IID(Interface), \

@@ -44,4 +44,19 @@ class nsSupportsWeakReference : public nsISupportsWeakReference {
   std::atomic<nsWeakReference*> mProxy{nullptr};
 };
 
+namespace ns_impl {
+
+// For the platform's registries, which keep an interface of a weakly held
+// object beside its weak reference to skip a query per use. True when
+// aWeak was made by nsSupportsWeakReference and aInterface is part of the
+// same object (not a tear-off), so TryAddRef(aWeak, aInterface) may stand
+// for QueryReferent. The caller holds a reference to aInterface.
+bool CanTryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface);
+// Adds a reference to aInterface while the referent lives, under the lock
+// its last Release takes, so a count that reached zero is never revived;
+// false once it is gone. Any thread; only for pairs CanTryAddRef accepted.
+bool TryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface);
+
+}  // namespace ns_impl
+
 #endif  // OV_PLATFORM_NSWEAKREFERENCE_H_

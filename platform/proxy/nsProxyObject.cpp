@@ -23,6 +23,9 @@ struct ClassTable {
   }
   std::mutex mutex;
   std::vector<const nsProxyRegistration*> entries;  // oldest first
+  // Every library table registered so far with its registrations, which
+  // outlive their table's unregistering: a lookup may still hold one.
+  std::vector<std::pair<const nsProxyClassEntry* const*, std::vector<const nsProxyRegistration*>>> tables;
 };
 ClassTable& Classes() {
   static ClassTable* table = new ClassTable();
@@ -48,11 +51,29 @@ struct ProxyKeyHash {
   }
 };
 
-// The weak table: an entry lives exactly as long as its proxy.
+// The weak table: an entry lives exactly as long as its proxy. Every
+// proxy passes, before it is destroyed, through a step under the lock that
+// counts a death: a proxy seen alive under the lock is still there as long
+// as the count has not moved.
 struct ProxyTable {
   std::mutex mutex;
   std::unordered_map<ProxyKey, nsProxyObject*, ProxyKeyHash> proxies;
+  PRUint64 deaths = 0;
 };
+
+// Each thread's last hit, for callers that look a proxy up per call: the
+// pointer handed in is the one the proxy holds (so no other object can
+// have that address while it lives), and it is trusted only while no proxy
+// has died since, which spares the query for identity and the hash lookup.
+struct LastHit {
+  const void* mObject = nullptr;
+  const void* mQueue = nullptr;
+  PRInt32 mFlags = 0;
+  nsIID mIID{};
+  nsProxyObject* mProxy = nullptr;  // not a reference
+  PRUint64 mDeaths = 0;
+};
+thread_local LastHit tLastHit;
 ProxyTable& Proxies() {
   static ProxyTable* table = new ProxyTable();
   return *table;
@@ -81,6 +102,35 @@ nsProxyRegistration::~nsProxyRegistration() {
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = std::find(table.entries.begin(), table.entries.end(), this);
   if (it != table.entries.end()) table.entries.erase(it);
+}
+
+void RegisterProxyClasses(const nsProxyClassEntry* const* aTable, size_t aCount) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto known = std::find_if(table.tables.begin(), table.tables.end(),
+                            [aTable](const auto& aKnown) { return aKnown.first == aTable; });
+  if (known == table.tables.end()) {
+    std::vector<const nsProxyRegistration*> made;
+    for (size_t i = 0; i < aCount; ++i)
+      made.push_back(new nsProxyRegistration(aTable[i]->mIID, aTable[i]->mName, aTable[i]->mFactory,
+                                             nsProxyRegistration::Listed{}));
+    known = table.tables.emplace(table.tables.end(), aTable, std::move(made));
+  } else if (!known->second.empty() &&
+             std::find(table.entries.begin(), table.entries.end(), known->second.front()) != table.entries.end()) {
+    return;  // in force already
+  }
+  table.entries.insert(table.entries.end(), known->second.begin(), known->second.end());
+}
+
+void UnregisterProxyClasses(const nsProxyClassEntry* const* aTable) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto& known : table.tables) {
+    if (known.first != aTable) continue;
+    std::erase_if(table.entries, [&known](const nsProxyRegistration* aEntry) {
+      return std::find(known.second.begin(), known.second.end(), aEntry) != known.second.end();
+    });
+  }
 }
 
 const nsProxyRegistration* nsProxyRegistration::Find(const nsIID& aIID) {
@@ -122,6 +172,7 @@ nsrefcnt nsProxyObject::ProxyRelease() {
     // and may already have put a fresh proxy under the same key.
     ProxyTable& table = Proxies();
     std::lock_guard<std::mutex> lock(table.mutex);
+    ++table.deaths;
     auto it = table.proxies.find(KeyOf(this));
     if (it != table.proxies.end() && it->second == this) table.proxies.erase(it);
   }
@@ -191,6 +242,20 @@ nsresult nsProxyObject::RefuseAsync(const char* aMethod, unsigned aArgIndex, nsr
 nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* aObject, PRInt32 aFlags,
                             void** aResult) {
   *aResult = nullptr;
+  ProxyTable& table = Proxies();
+  std::unique_lock<std::mutex> lock(table.mutex);
+  LastHit& last = tLastHit;
+  if (last.mProxy && last.mDeaths == table.deaths && last.mObject == aObject && last.mQueue == aQueue &&
+      last.mFlags == aFlags && last.mIID.Equals(aIID) && last.mProxy->TryAddRef()) {
+    *aResult = last.mProxy->InterfacePointer();
+    return NS_OK;
+  }
+  lock.unlock();
+  // Kept while the lock is held.
+  auto remember = [&](nsProxyObject* aProxy) {
+    if (aProxy->RealObject() != aObject) return;
+    last = LastHit{aObject, aQueue, aFlags, aIID, aProxy, table.deaths};
+  };
   nsCOMPtr<nsISupports> identity = do_QueryInterface(aObject);
   if (!identity) return NS_NOINTERFACE;
   // A live proxy is found by identity alone: the forwarding class and the
@@ -200,11 +265,11 @@ nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* a
 
   // The references here are dropped only after the lock: dropping a
   // proxy (a proxy may be proxied) takes it.
-  ProxyTable& table = Proxies();
-  std::unique_lock<std::mutex> lock(table.mutex);
+  lock.lock();
   ProxyKey key{identity.get(), aQueue, aFlags, aIID};
   auto it = table.proxies.find(key);
   if (it != table.proxies.end() && it->second->TryAddRef()) {
+    remember(it->second);
     *aResult = it->second->InterfacePointer();
     return NS_OK;
   }
@@ -223,6 +288,7 @@ nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* a
   lock.lock();
   it = table.proxies.find(key);
   if (it != table.proxies.end() && it->second->TryAddRef()) {
+    remember(it->second);
     *aResult = it->second->InterfacePointer();
     return NS_OK;
   }
@@ -231,6 +297,7 @@ nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* a
   if (!proxy) return NS_ERROR_OUT_OF_MEMORY;
   proxy->ProxyAddRef();
   table.proxies.insert_or_assign(key, proxy);
+  remember(proxy);
   *aResult = proxy->InterfacePointer();
   return NS_OK;
 }

@@ -21,7 +21,8 @@
 
 NS_PROXY_INTERFACE(ovIKeyPairGeneration)
 NS_PROXY_METHOD(GenerateInBackground, (PRUint32 aBits), (aBits))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIKeyPairGeneration);
 
 NS_IMPL_ISUPPORTS(ovPrivateKey, ovIPrivateKey, ovIBackgroundThreadCallback, ovIKeyPairGeneration)
 

@@ -8,6 +8,7 @@
 #include "ovILogService.h"
 #include "ovILoggingService.h"
 #include "ovIProfilingService.h"
+#include "module/ovModuleProxies.h"
 
 namespace ovtest {
 
@@ -24,6 +25,7 @@ const nsModuleComponentInfo kRows[] = {
 }  // namespace
 
 nsresult RegisterLoggingComponents() {
+  OV_RegisterModuleProxies();  // as the module's constructor does
   nsCOMPtr<nsIComponentRegistrar> registrar;
   nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
   if (NS_FAILED(rv)) return rv;

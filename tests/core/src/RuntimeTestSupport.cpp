@@ -11,6 +11,7 @@
 #include "nsXPCOM.h"
 #include "ovLog.h"
 #include "plevent.h"
+#include "module/ovModuleProxies.h"
 
 namespace ovtest {
 
@@ -29,6 +30,7 @@ struct FunctionEvent {
 }  // namespace
 
 void RegisterRows(const nsModuleComponentInfo* aRows, size_t aCount) {
+  OV_RegisterModuleProxies();  // as the module's constructor does
   nsCOMPtr<nsIComponentRegistrar> registrar;
   ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
   for (size_t i = 0; i < aCount; ++i) {

@@ -341,4 +341,125 @@ TEST_F(ObserverServiceTest, ANewObserverAtADeadOnesAddressIsRegistered) {
   }
 }
 
+// Knows when its destructor has begun, so a notifier can tell a live
+// observer from a dying one.
+class MortalObserver final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    if (mDying.load()) ++sDyingCalls;
+    return NS_OK;
+  }
+  std::atomic<bool> mDying{false};
+  static std::atomic<int> sDyingCalls;
+
+ private:
+  ~MortalObserver() override { mDying = true; }
+};
+std::atomic<int> MortalObserver::sDyingCalls{0};
+NS_IMPL_ISUPPORTS(MortalObserver, nsIObserver, nsISupportsWeakReference)
+
+// Notifiers race the last Release of weak observers that are added and
+// dropped at once, without removal: a notification reaches a live
+// observer or skips it, never one whose count reached zero.
+TEST_F(ObserverServiceTest, NotificationRacesTheLastReleaseOfAWeakObserver) {
+  constexpr int kProducers = 2;
+  constexpr int kNotifiers = 2;
+  constexpr int kRounds = 50000;  // per producer
+  std::atomic<int> producing{kProducers};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        nsCOMPtr<nsIObserver> observer = new MortalObserver();
+        EXPECT_EQ(mObservers->AddObserver(observer, "mortal", PR_TRUE), NS_OK);
+        observer = nullptr;  // the last reference, while notifiers may hold the entry
+      }
+      --producing;
+    });
+  for (int n = 0; n < kNotifiers; ++n)
+    threads.emplace_back([&] {
+      while (producing.load() > 0) mObservers->NotifyObservers(nullptr, "mortal", nullptr);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(MortalObserver::sDyingCalls.load(), 0) << "an observer was notified after its count reached zero";
+  mObservers->NotifyObservers(nullptr, "mortal", nullptr);
+  EXPECT_EQ(CountObservers("mortal"), 0);
+}
+
+// An object whose nsIObserver is a tear-off of its own, made per query and
+// gone when released, while the object and its weak reference live on.
+class TearOffOwner final : public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  std::atomic<int> mCalls{0};
+
+ private:
+  ~TearOffOwner() override = default;
+};
+
+class ObserverTearOff final : public nsIObserver {
+ public:
+  explicit ObserverTearOff(TearOffOwner* aOwner) : mOwner(aOwner) {}
+  NS_IMETHOD QueryInterface(REFNSIID aIID, void** aResult) override {
+    if (aIID.Equals(NS_GET_IID(nsIObserver))) {
+      AddRef();
+      *aResult = static_cast<nsIObserver*>(this);
+      return NS_OK;
+    }
+    return mOwner->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD_(nsrefcnt) AddRef() override { return ++mRefCnt; }
+  NS_IMETHOD_(nsrefcnt) Release() override {
+    nsrefcnt count = --mRefCnt;
+    if (count == 0) delete this;
+    return count;
+  }
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    ++mOwner->mCalls;
+    return NS_OK;
+  }
+
+ private:
+  ~ObserverTearOff() = default;
+  nsAutoRefCnt mRefCnt;
+  nsRefPtr<TearOffOwner> mOwner;
+};
+
+NS_IMETHODIMP TearOffOwner::QueryInterface(REFNSIID aIID, void** aResult) {
+  if (aIID.Equals(NS_GET_IID(nsIObserver))) {
+    nsIObserver* tearOff = new ObserverTearOff(this);
+    tearOff->AddRef();
+    *aResult = tearOff;
+    return NS_OK;
+  }
+  if (aIID.Equals(NS_GET_IID(nsISupportsWeakReference)) || aIID.Equals(NS_GET_IID(nsISupports))) {
+    AddRef();
+    *aResult = static_cast<nsISupportsWeakReference*>(this);
+    return NS_OK;
+  }
+  *aResult = nullptr;
+  return NS_NOINTERFACE;
+}
+NS_IMPL_ADDREF(TearOffOwner)
+NS_IMPL_RELEASE(TearOffOwner)
+
+// The observer registered weakly is a tear-off that dies after
+// registration; its owner lives, so each notification reaches a fresh
+// tear-off rather than the one registered.
+TEST_F(ObserverServiceTest, AWeakTearOffObserverIsQueriedAfresh) {
+  nsRefPtr<TearOffOwner> owner = new TearOffOwner();
+  {
+    nsCOMPtr<nsIObserver> tearOff = do_QueryInterface(static_cast<nsISupportsWeakReference*>(owner));
+    ASSERT_TRUE(tearOff);
+    ASSERT_EQ(mObservers->AddObserver(tearOff, "torn", PR_TRUE), NS_OK);
+  }
+  mObservers->NotifyObservers(nullptr, "torn", nullptr);
+  mObservers->NotifyObservers(nullptr, "torn", nullptr);
+  EXPECT_EQ(owner->mCalls.load(), 2);
+  owner = nullptr;
+  mObservers->NotifyObservers(nullptr, "torn", nullptr);
+  EXPECT_EQ(CountObservers("torn"), 0);
+}
+
 }  // namespace

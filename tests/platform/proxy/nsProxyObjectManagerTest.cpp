@@ -741,6 +741,64 @@ TEST_F(ProxyTest, TableHoldsProxiesWeakly) {
   EXPECT_EQ(object->Methods(), std::vector<std::string>{"Fill"});
 }
 
+// A proxy looked up per call dies, and the same object is looked up again;
+// then the object goes too and a new one comes at its address (the
+// allocator hands the block out again in a release build): each lookup
+// gives a live proxy of the object handed in.
+TEST_F(ProxyTest, ALookupAfterAProxyDiedFindsTheObjectNowAtItsAddress) {
+  nsRefPtr<TestTarget> first = new TestTarget();
+  void* address = static_cast<ovIProxyTestTarget*>(first);
+  {
+    nsCOMPtr<ovIProxyTestTarget> proxy;
+    ASSERT_EQ(GetProxy(mMainQueue, first, PROXY_ASYNC | PROXY_ALWAYS, proxy), NS_OK);
+    ASSERT_EQ(GetProxy(mMainQueue, first, PROXY_ASYNC | PROXY_ALWAYS, proxy), NS_OK);  // found again
+    EXPECT_EQ(proxy->Fill(nullptr, 0), NS_OK);
+  }
+  mMainQueue->ProcessPendingEvents();  // the proxy dies with its last call
+  {
+    nsCOMPtr<ovIProxyTestTarget> proxy;
+    ASSERT_EQ(GetProxy(mMainQueue, first, PROXY_ASYNC | PROXY_ALWAYS, proxy), NS_OK);
+    EXPECT_EQ(proxy->Fill(nullptr, 0), NS_OK);
+  }
+  mMainQueue->ProcessPendingEvents();
+  EXPECT_EQ(first->Methods(), (std::vector<std::string>{"Fill", "Fill"}));
+  first = nullptr;
+  nsRefPtr<TestTarget> second;
+  for (int attempt = 0; attempt < 10000 && !second; ++attempt) {
+    nsRefPtr<TestTarget> candidate = new TestTarget();
+    if (static_cast<void*>(static_cast<ovIProxyTestTarget*>(candidate)) == address) second = candidate;
+  }
+  if (!second) second = new TestTarget();  // a sanitizer's allocator does not reuse at once
+  RecordProperty("address_reused", static_cast<void*>(static_cast<ovIProxyTestTarget*>(second)) == address ? "yes" : "no");
+  nsCOMPtr<ovIProxyTestTarget> proxy;
+  ASSERT_EQ(GetProxy(mMainQueue, second, PROXY_ASYNC | PROXY_ALWAYS, proxy), NS_OK);
+  EXPECT_EQ(proxy->Fail(NS_OK), NS_OK);
+  mMainQueue->ProcessPendingEvents();
+  EXPECT_EQ(second->Methods(), std::vector<std::string>{"Fail"});
+}
+
+// Threads look the same proxy up per call and drop it at once, so its last
+// release, and with it its death, falls on any of them between another's
+// lookups.
+TEST_F(ProxyTest, PerCallLookupsRaceTheLastReleaseOfTheProxy) {
+  nsRefPtr<TestTarget> object = new TestTarget();
+  const nsrefcnt alone = CountOf(static_cast<ovIProxyTestTarget*>(object));
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        nsCOMPtr<ovIProxyTestTarget> proxy;
+        GetProxy(mMainQueue, object, PROXY_ASYNC | PROXY_ALWAYS, proxy);
+        if (!proxy) ++missing;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
+  mMainQueue->ProcessPendingEvents();
+  EXPECT_EQ(CountOf(static_cast<ovIProxyTestTarget*>(object)), alone) << "every proxy died and let go of the object";
+}
+
 TEST_F(ProxyTest, ProxiesAreSharedAcrossThreadsWhileOthersComeAndGo) {
   // A listener kept as a proxy is found again by pointer from any thread,
   // while other threads take and drop proxies of the same object.

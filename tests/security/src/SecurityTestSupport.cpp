@@ -32,6 +32,7 @@
 #include "ovIBackgroundThreadPool.h"
 #include "security/src/ovCryptoConstructors.h"
 #include "security/src/ovSecurityConstructors.h"
+#include "module/ovModuleProxies.h"
 
 namespace ovtest {
 
@@ -59,6 +60,7 @@ const Row kRows[] = {
 };
 
 nsresult Register(unsigned aSet) {
+  OV_RegisterModuleProxies();  // as the module's constructor does
   nsCOMPtr<nsIComponentRegistrar> registrar;
   nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
   if (NS_FAILED(rv)) return rv;

@@ -1,0 +1,40 @@
+#include "module/ovModuleProxies.h"
+
+#include "nsProxyDecl.h"
+
+// Each entry is defined beside its class with NS_PROXY_CLASS_EXPORT.
+NS_PROXY_CLASS_IMPORT(ovIBackgroundThreadCallback);
+NS_PROXY_CLASS_IMPORT(ovIBackgroundProcessProgressSink);
+NS_PROXY_CLASS_IMPORT(ovIBackgroundProcessControl);
+NS_PROXY_CLASS_IMPORT(ovITimerCallback);
+NS_PROXY_CLASS_IMPORT(ovIReferenceIndicatorListener);
+NS_PROXY_CLASS_IMPORT(ovIQueueItem);
+NS_PROXY_CLASS_IMPORT(ovIHashedQueueItem);
+NS_PROXY_CLASS_IMPORT(ovIDebugLogger);
+NS_PROXY_CLASS_IMPORT(ovIKeyPairGeneration);
+
+namespace {
+
+const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
+    // Scheduling
+    &kProxyClassOf_ovIBackgroundThreadCallback,
+    &kProxyClassOf_ovIBackgroundProcessProgressSink,
+    &kProxyClassOf_ovIBackgroundProcessControl,
+    &kProxyClassOf_ovITimerCallback,
+    // Core data types
+    &kProxyClassOf_ovIReferenceIndicatorListener,
+    &kProxyClassOf_ovIQueueItem,
+    &kProxyClassOf_ovIHashedQueueItem,
+    // Logging
+    &kProxyClassOf_ovIDebugLogger,
+    // Security
+    &kProxyClassOf_ovIKeyPairGeneration,
+};
+
+}  // namespace
+
+void OV_RegisterModuleProxies() {
+  ns_proxy::RegisterProxyClasses(kProxyClasses, sizeof(kProxyClasses) / sizeof(kProxyClasses[0]));
+}
+
+void OV_UnregisterModuleProxies() { ns_proxy::UnregisterProxyClasses(kProxyClasses); }
