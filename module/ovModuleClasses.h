@@ -133,4 +133,8 @@ OV_MODULE_CLASS(78, ovProxyInfoService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
+// Reachability: STUN NAT discovery.
+#include "stun/discovery/ovStunClientService.h"
+OV_MODULE_CLASS(95, ovStunClientService)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
