@@ -1,16 +1,15 @@
 // A datagram as the discovery reads it: header first, then the whole
 // message. Whatever decodes encodes again (plain types) into exactly its
-// encoded length and decodes to the same attribute length.
+// encoded length and decodes to the same attribute length. The codec is
+// plain objects: no platform needed.
 #include <cstddef>
 #include <cstdint>
 
-#include "NetworkFuzzSupport.h"
 #include "stun/protocol/ovStunMsg.h"
 #include "stun/protocol/ovStunOutBuffer.h"
 #include "stun/protocol/ovStunRawMsg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  networkfuzz::StartPlatform();
   if (aSize > 0xFFFF + 20) return 0;
   ovStunRawMsg raw;
   raw.CopyIn(aData, uint32_t(aSize));
