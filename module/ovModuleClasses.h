@@ -137,4 +137,18 @@ OV_MODULE_CLASS(92, ovDRRService)
 #include "stun/discovery/ovStunClientService.h"
 OV_MODULE_CLASS(95, ovStunClientService)
 
+
+// Typed XML: documents, SAX parser, schema cache, utilities and bags,
+// text reader and writer, signatures.
+#include "xml/base/src/ovXmlConstructors.h"
+OV_MODULE_FACTORY(202, ovXmlDocumentConstructor)
+OV_MODULE_FACTORY(203, ovSAXParserConstructor)
+OV_MODULE_FACTORY(204, ovXmlSchemaCacheConstructor)
+OV_MODULE_FACTORY(205, ovSchemaPropertyBagConstructor)
+OV_MODULE_FACTORY(206, ovSchemaPropertyEnumeratorConstructor)
+OV_MODULE_FACTORY(207, ovXmlSchemaUtilsConstructor)
+OV_MODULE_FACTORY(208, ovXmlTextReaderConstructor)
+OV_MODULE_FACTORY(209, ovXmlTextWriterConstructor)
+OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
