@@ -137,7 +137,6 @@ OV_MODULE_CLASS(92, ovDRRService)
 #include "stun/discovery/ovStunClientService.h"
 OV_MODULE_CLASS(95, ovStunClientService)
 
-
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
 #include "xml/base/src/ovXmlConstructors.h"
