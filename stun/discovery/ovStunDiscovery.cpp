@@ -141,7 +141,8 @@ nsresult ovStunDiscovery::Bind(PRInt32 aOutPort) {
     }
     if (error != PR_ADDRESS_IN_USE_ERROR) break;
   }
-  NS_ENSURE_TRUE_LOGGED(false, "bind", CLASS_E_CLASSNOTAVAILABLE);
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "unable to bind the STUN socket");
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 nsresult ovStunDiscovery::StartTest(uint32_t aServer, int32_t aTest) {
