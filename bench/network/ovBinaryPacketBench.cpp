@@ -17,7 +17,9 @@
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBinaryPacketProtocol.h"
 #include "ovIConnectionMechanism.h"
+#include "nsServiceManagerUtils.h"
 #include "ovISocketTransport.h"
+#include "ovISocketTransportRegistry.h"
 
 namespace {
 
@@ -58,6 +60,12 @@ nsCOMPtr<ovIBencodedDictionary> PacketOf(size_t aSize) {
 
 void BM_ProtocolPackets(benchmark::State& aState) {
   ovtest::StartNetworkPlatform();
+  // As the network start-up does before any transport exists.
+  static bool sRegistry = [] {
+    nsCOMPtr<ovISocketTransportRegistry> registry = do_GetService(OV_TRANSPORTREGISTRY_CONTRACTID);
+    return registry && NS_SUCCEEDED(registry->Init());
+  }();
+  (void)sRegistry;
   nsCOMPtr<ovtest::LoopbackSocket> a, b;
   ovtest::NewSocketPair(a, b);
   nsCOMPtr<Counter> sender = new Counter(), receiver = new Counter();
