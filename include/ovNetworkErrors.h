@@ -15,6 +15,10 @@
 #define OV_ERROR_NETWORK_PACKET_TOO_LARGE ((nsresult)0x86680009)
 // The peer's protocol identifier differs from the one expected.
 #define OV_ERROR_NETWORK_SIGNATURE_MISMATCH ((nsresult)0x8668000A)
+// The remote peer did not prove the identity it was expected to have.
+#define OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED ((nsresult)0x86680010)
+// The connection carries no TLS, so it has no remote identity.
+#define OV_ERROR_NETWORK_CONNECTIONNOTSECURED ((nsresult)0x86680012)
 // The network context is closed, closing or offline (run state 2).
 #define OV_ERROR_NETWORK_NOT_RUNNING ((nsresult)0x86680FFF)
 

@@ -137,6 +137,14 @@ OV_MODULE_CLASS(92, ovDRRService)
 #include "stun/discovery/ovStunClientService.h"
 OV_MODULE_CLASS(95, ovStunClientService)
 
+// TCP transport.
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+OV_MODULE_CLASS(191, ovFileDescWrapper)
+#include "p2p/tcp/base/ovTcpListenSocket.h"
+OV_MODULE_CLASS(189, ovTcpListenSocket)
+#include "p2p/tcp/base/ovTcpStartup.h"
+OV_MODULE_CLASS(199, ovTcpStartup)
+
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
 #include "xml/base/src/ovXmlConstructors.h"
@@ -149,5 +157,10 @@ OV_MODULE_FACTORY(207, ovXmlSchemaUtilsConstructor)
 OV_MODULE_FACTORY(208, ovXmlTextReaderConstructor)
 OV_MODULE_FACTORY(209, ovXmlTextWriterConstructor)
 OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
+
+// RELAX NG grammars: the proxy schema service and the loader.
+#include "xml/relaxng/src/ovRelaxNgConstructors.h"
+OV_MODULE_FACTORY(200, ovProxySchemaServiceConstructor)
+OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -25,16 +25,15 @@ nsIVariant* AsVariant(nsISupports* aStored) { return static_cast<nsIVariant*>(aS
 }  // namespace
 
 ovMutablePropertyBag::ovMutablePropertyBag()
-    : mLock(PR_NewLock()), mVariantUtils(ovVariantUtils::Shared()) {}
+    : mVariantUtils(ovVariantUtils::Shared()) {}
 
 ovMutablePropertyBag::~ovMutablePropertyBag() {
   mListeners.clear();
   mProperties.Clear();
-  if (mLock) PR_DestroyLock(mLock);
 }
 
 ovMutablePropertyBag::ListenerList ovMutablePropertyBag::CopyListeners() {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return mListeners;
 }
 
@@ -53,7 +52,7 @@ NS_IMETHODIMP ovMutablePropertyBag::GetKeyEnumerator(nsIUTF8StringEnumerator** a
   NS_ENSURE_ARG_POINTER(aResult);
   std::vector<nsCString> names;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     names = mProperties.Keys();
   }
   nsCOMPtr<nsIUTF8StringEnumerator> enumerator = new (std::nothrow) ovPropertyBagKeyEnumerator(std::move(names));
@@ -64,7 +63,7 @@ NS_IMETHODIMP ovMutablePropertyBag::GetKeyEnumerator(nsIUTF8StringEnumerator** a
 
 NS_IMETHODIMP ovMutablePropertyBag::GetProperty(const nsACString& aName, nsIVariant** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   nsIVariant* value = AsVariant(mProperties.GetWeak(aName));
   *aResult = value;
   if (!value) return NS_ERROR_NOT_AVAILABLE;
@@ -106,7 +105,7 @@ nsresult ovMutablePropertyBag::GetValueArrayFor(const nsACString& aName, nsIMuta
 
   ListenerList listeners;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     nsIVariant* raced = AsVariant(mProperties.GetWeak(aName));
     if (raced) {
       // Another thread created it meanwhile: use that one.
@@ -216,7 +215,7 @@ NS_IMETHODIMP ovMutablePropertyBag::SetProperty(const nsACString& aName, nsIVari
   nsCOMPtr<nsISupports> replaced;
   ListenerList listeners;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     nsIVariant* value = stored;
     if (!mProperties.Put(aName, value, &replaced)) return NS_ERROR_FAILURE;
     listeners = mListeners;
@@ -229,7 +228,7 @@ NS_IMETHODIMP ovMutablePropertyBag::DeleteProperty(const nsACString& aName) {
   nsCOMPtr<nsISupports> removed;
   ListenerList listeners;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     mProperties.Remove(aName, &removed);
     listeners = mListeners;
   }
@@ -285,7 +284,7 @@ NS_IMETHODIMP ovMutablePropertyBag::CopyFrom(ovIPropertyBag* aSource) {
 
 NS_IMETHODIMP ovMutablePropertyBag::AddListener(ovIPropertyBagListener* aListener) {
   NS_ENSURE_ARG(aListener);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   try {
     mListeners.emplace_back(aListener);
   } catch (const std::bad_alloc&) {
@@ -296,7 +295,7 @@ NS_IMETHODIMP ovMutablePropertyBag::AddListener(ovIPropertyBagListener* aListene
 
 NS_IMETHODIMP ovMutablePropertyBag::RemoveListener(ovIPropertyBagListener* aListener) {
   nsCOMPtr<ovIPropertyBagListener> removed;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   for (auto it = mListeners.begin(); it != mListeners.end(); ++it) {
     if (it->get() == aListener) {
       removed = std::move(*it);
@@ -311,7 +310,7 @@ NS_IMETHODIMP ovMutablePropertyBag::RemoveListener(ovIPropertyBagListener* aList
 NS_IMETHODIMP ovMutablePropertyBag::Clear() {
   ovOrderedHashtable old;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     mProperties.Swap(old);
   }
   return NS_OK;

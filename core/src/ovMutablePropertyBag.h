@@ -5,7 +5,7 @@
 #ifndef OV_CORE_SRC_OVMUTABLEPROPERTYBAG_H_
 #define OV_CORE_SRC_OVMUTABLEPROPERTYBAG_H_
 
-#include <prlock.h>
+#include "core/src/ovLocks.h"
 
 #include <vector>
 
@@ -40,10 +40,10 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   ListenerList CopyListeners();
   void NotifySet(const ListenerList& aListeners, const nsACString& aName, nsIVariant* aValue);
 
-  PRLock* mLock;
+  ovMutex mLock;
   ovOrderedHashtable mProperties;  // name -> nsIVariant
   ListenerList mListeners;
-  nsCOMPtr<ovIVariantUtils> mVariantUtils;
+  ovIVariantUtils* mVariantUtils;  // the shared one, kept to the end of the process
 };
 
 // The bag's key enumerator: its own copy of the names.

@@ -8,17 +8,16 @@
 
 NS_IMPL_ISUPPORTS(ovThreadsafeVariant, nsIWritableVariant, nsIVariant)
 
-ovThreadsafeVariant::ovThreadsafeVariant() : mLock(PR_NewLock()), mWritable(true) { nsVariant::Initialize(&mData); }
+ovThreadsafeVariant::ovThreadsafeVariant() : mWritable(true) { nsVariant::Initialize(&mData); }
 
 ovThreadsafeVariant::~ovThreadsafeVariant() {
   nsVariant::Cleanup(&mData);
-  if (mLock) PR_DestroyLock(mLock);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetDataType(PRUint16* aDataType) {
   NS_ENSURE_ARG_POINTER(aDataType);
   // Under the lock: a concurrent setter changes the type.
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aDataType = mData.mType;
   return NS_OK;
 }
@@ -26,7 +25,7 @@ NS_IMETHODIMP ovThreadsafeVariant::GetDataType(PRUint16* aDataType) {
 #define OV_TSV_GETTER(_name, _type, _convert)          \
   NS_IMETHODIMP ovThreadsafeVariant::_name(_type aResult) { \
     NS_ENSURE_ARG_POINTER(aResult);                     \
-    ovAutoPRLock lock(mLock);                           \
+    ovMutexLock lock(mLock);                           \
     return nsVariant::_convert(mData, aResult);         \
   }
 
@@ -51,29 +50,29 @@ OV_TSV_GETTER(GetAsISupports, nsISupports**, ConvertToISupports)
 #undef OV_TSV_GETTER
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsAString(nsAString& aResult) {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToAString(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsDOMString(nsAString& aResult) {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToAString(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsACString(nsACString& aResult) {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToACString(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsAUTF8String(nsACString& aResult) {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToAUTF8String(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsInterface(nsIID** aIID, void** aInterface) {
   NS_ENSURE_ARG_POINTER(aIID);
   NS_ENSURE_ARG_POINTER(aInterface);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToInterface(mData, aIID, aInterface);
 }
 
@@ -81,40 +80,40 @@ NS_IMETHODIMP ovThreadsafeVariant::GetAsArray(PRUint16* aType, nsIID* aIID, PRUi
   NS_ENSURE_ARG_POINTER(aType);
   NS_ENSURE_ARG_POINTER(aCount);
   NS_ENSURE_ARG_POINTER(aPtr);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToArray(mData, aType, aIID, aCount, aPtr);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsStringWithSize(PRUint32* aSize, char** aStr) {
   NS_ENSURE_ARG_POINTER(aSize);
   NS_ENSURE_ARG_POINTER(aStr);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToStringWithSize(mData, aSize, aStr);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsWStringWithSize(PRUint32* aSize, PRUnichar** aStr) {
   NS_ENSURE_ARG_POINTER(aSize);
   NS_ENSURE_ARG_POINTER(aStr);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   return nsVariant::ConvertToWStringWithSize(mData, aSize, aStr);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetWritable(PRBool* aWritable) {
   NS_ENSURE_ARG_POINTER(aWritable);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aWritable = mWritable ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::SetWritable(PRBool aWritable) {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mWritable && aWritable) return NS_ERROR_FAILURE;
   mWritable = aWritable != PR_FALSE;
   return NS_OK;
 }
 
 nsresult ovThreadsafeVariant::Replace(nsDiscriminatedUnion* aFresh) {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mWritable) return NS_ERROR_OBJECT_IS_IMMUTABLE;
   std::swap(mData, *aFresh);
   return NS_OK;
@@ -124,7 +123,7 @@ template <class F>
 nsresult ovThreadsafeVariant::SetWith(F&& aSetter) {
   {
     // Fail early without building a value nobody may store.
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     if (!mWritable) return NS_ERROR_OBJECT_IS_IMMUTABLE;
   }
   nsDiscriminatedUnion fresh;

@@ -5,7 +5,7 @@
 #ifndef OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
 #define OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
 
-#include <prlock.h>
+#include "core/src/ovLocks.h"
 
 #include "nsVariant.h"
 #include "ovIThreadsafeVariant.h"
@@ -26,7 +26,7 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   template <class F>
   nsresult SetWith(F&& aSetter);
 
-  PRLock* mLock;
+  ovMutex mLock;
   nsDiscriminatedUnion mData;
   bool mWritable;
 };

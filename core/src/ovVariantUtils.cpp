@@ -1,5 +1,7 @@
 #include "core/src/ovVariantUtils.h"
 
+#include <new>
+
 #include "core/src/ovStreamUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
@@ -10,6 +12,7 @@
 #include "ovIBinaryStorage.h"
 #include "ovIDateTime.h"
 #include "ovIThreadsafeVariant.h"
+#include "core/src/ovThreadsafeVariant.h"
 
 #define OV_LOG_MODULE "variantutils"
 
@@ -204,8 +207,9 @@ NS_IMETHODIMP ovVariantUtils::ConvertToType(nsIVariant* aValue, PRUint16 aType, 
   if (NS_FAILED(rv)) return rv;
   if (extended == aType || extended == DT::VTYPE_EMPTY) return CallQueryInterface(aValue, aResult);
 
-  nsCOMPtr<nsIWritableVariant> result = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return rv;
+  // Made directly: every typed value read passes here.
+  nsCOMPtr<nsIWritableVariant> result = new (std::nothrow) ovThreadsafeVariant();
+  if (!result) return NS_ERROR_OUT_OF_MEMORY;
 
 #define OV_COPY_AS(_ctype, _get, _set) \
   {                                    \

@@ -23,8 +23,22 @@ NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyB
 #define OV_BAG_BOUND() NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED)
 
 nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType,
-                                          PRUint32* aMaxOccurs) {
+                                          PRUint32* aMaxOccurs, DeclarationMemo* aMemo) {
   NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
+  std::string key;
+  if (aMemo && aDataType && aMaxOccurs) {
+    nsISchemaComplexType* type = mComplexType.get();
+    key.assign(reinterpret_cast<const char*>(&type), sizeof(type));
+    key.append(aName.BeginReading(), aName.Length());
+    auto found = aMemo->find(key);
+    if (found != aMemo->end()) {
+      *aDataType = found->second.mDataType;
+      *aMaxOccurs = found->second.mMaxOccurs;
+      return NS_OK;
+    }
+  } else {
+    aMemo = nullptr;
+  }
   nsCOMPtr<nsISchemaElement> element;
   nsresult rv = mSchemaUtils->FindElement(mComplexType, NS_ConvertUTF8toUTF16(aName), nullptr,
                                           getter_AddRefs(element));
@@ -37,7 +51,9 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
     }
     return rv;
   }
-  return mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+  rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+  if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(key, DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
+  return rv;
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::GetEnumerator(nsISimpleEnumerator** aResult) {
@@ -124,13 +140,33 @@ NS_IMETHODIMP ovSchemaPropertyBag::GetSetter(ovIPropertySetter** aResult) {
   return NS_OK;
 }
 
+nsresult ovSchemaPropertyBag::Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType,
+                                      nsIVariant** aResult) {
+  // Converting twice to one type gives what converting once gave.
+  if (aHeldType == aDataType) {
+    NS_ADDREF(*aResult = aValue);
+    return NS_OK;
+  }
+  return mVariantUtils->ConvertToType(aValue, aDataType, aResult);
+}
+
+nsresult ovSchemaPropertyBag::StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
+                                             bool aAppend, DeclarationMemo* aMemo) {
+  return aAppend ? Append(aName, aValue, aHeldType, aMemo) : Set(aName, aValue, aHeldType, aMemo);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
+  return Set(aName, aValue, kUnconverted, nullptr);
+}
+
+nsresult ovSchemaPropertyBag::Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
+                                  DeclarationMemo* aMemo) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->SetProperty(aName, aValue);
   NS_ENSURE_ARG(aValue);
   PRUint16 dataType = 0;
   PRUint32 maxOccurs = 0;
-  nsresult rv = Declaration(aName, true, &dataType, &maxOccurs);
+  nsresult rv = Declaration(aName, true, &dataType, &maxOccurs, aMemo);
   if (NS_FAILED(rv)) return rv;
   NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
   PRUint16 valueType = 0;
@@ -149,7 +185,7 @@ NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVaria
   // A repeated element takes its values one by one or as a whole list.
   if (maxOccurs > 1) return NS_ERROR_FAILURE;
   nsCOMPtr<nsIVariant> converted;
-  rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+  rv = Convert(aValue, dataType, aHeldType, getter_AddRefs(converted));
   if (NS_FAILED(rv)) return rv;
   return mInner->SetProperty(aName, converted);
 }
@@ -160,17 +196,22 @@ NS_IMETHODIMP ovSchemaPropertyBag::DeleteProperty(const nsACString& aName) {
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::AppendValue(const nsACString& aName, nsIVariant* aValue) {
+  return Append(aName, aValue, kUnconverted, nullptr);
+}
+
+nsresult ovSchemaPropertyBag::Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType,
+                                     DeclarationMemo* aMemo) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->AppendValue(aName, aValue);
   NS_ENSURE_ARG(aValue);
   PRUint16 dataType = 0;
   PRUint32 maxOccurs = 0;
-  nsresult rv = Declaration(aName, false, &dataType, &maxOccurs);
+  nsresult rv = Declaration(aName, false, &dataType, &maxOccurs, aMemo);
   if (NS_FAILED(rv)) return rv;
   if (maxOccurs < 2) return NS_ERROR_FAILURE;
   NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
   nsCOMPtr<nsIVariant> converted;
-  rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+  rv = Convert(aValue, dataType, aHeldType, getter_AddRefs(converted));
   if (NS_FAILED(rv)) return rv;
   return mInner->AppendValue(aName, converted);
 }
@@ -213,11 +254,14 @@ NS_IMETHODIMP ovSchemaPropertyBag::GetComplexType(nsISchemaComplexType** aResult
 
 NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, nsISchemaComplexType* aType,
                                                   ovISchemaChildListener* aListener) {
+  return InitRecording(aTypeName, aType, aListener, nullptr);
+}
+
+nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType) {
   mTypeName.Assign(aTypeName);
   mComplexType = aType;
-  nsresult rv;
   if (mInner) {
-    rv = mInner->Clear();
+    nsresult rv = mInner->Clear();
     if (NS_FAILED(rv)) return rv;
   } else {
     mInner = new (std::nothrow) ovMutablePropertyBag();
@@ -225,6 +269,31 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
   }
   if (!mVariantUtils) mVariantUtils = ovVariantUtils::Shared();
   if (!mSchemaUtils) mSchemaUtils = ovXmlSchemaUtils::Shared();
+  return NS_OK;
+}
+
+nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                       const Defaults& aDefaults) {
+  nsresult rv = Rebind(aTypeName, aType);
+  if (NS_FAILED(rv)) return rv;
+  // The same names passed the checks of SetProperty for this type before.
+  for (const Default& entry : aDefaults) {
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+    if (entry.mBool) {
+      rv = value->SetAsBool(PR_FALSE);
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = mInner->SetProperty(entry.mName, value);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return NS_OK;
+}
+
+nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                            ovISchemaChildListener* aListener, Defaults* aRecord) {
+  nsresult rv = Rebind(aTypeName, aType);
+  if (NS_FAILED(rv)) return rv;
   if (!aType) return NS_OK;
 
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
@@ -257,6 +326,7 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
     }
     rv = SetProperty(name, value);
     if (NS_FAILED(rv)) return rv;
+    if (aRecord) aRecord->push_back(Default{name, dataType == nsIDataType::VTYPE_BOOL});
   }
 }
 

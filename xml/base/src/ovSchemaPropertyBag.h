@@ -5,6 +5,10 @@
 #ifndef OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 #define OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "ovISchemaPropertyBag.h"
@@ -20,11 +24,47 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
 
   ovSchemaPropertyBag() = default;
 
+  // What the declaration of a name in a type says, kept by a caller that
+  // stores many values into bags of few types (a parse).
+  struct DeclarationInfo {
+    nsCOMPtr<nsISchemaComplexType> mType;  // keeps the key's object alive
+    PRUint16 mDataType;
+    PRUint32 mMaxOccurs;
+  };
+  using DeclarationMemo = std::unordered_map<std::string, DeclarationInfo>;
+
+  // SetProperty or AppendValue of a value the caller already converted to
+  // aHeldType: the conversion is skipped when the declaration asks for it.
+  // Declarations found are kept in and taken from *aMemo.
+  nsresult StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, bool aAppend,
+                          DeclarationMemo* aMemo);
+
+  // The defaults InitFromSchema stored, in order: a parse binds many bags
+  // to one type and repeats what the first one did.
+  struct Default {
+    nsCString mName;
+    bool mBool;
+  };
+  using Defaults = std::vector<Default>;
+  // InitFromSchema, telling the defaults to *aRecord.
+  nsresult InitRecording(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                         ovISchemaChildListener* aListener, Defaults* aRecord);
+  // What InitRecording did for aType (without its listener calls), again.
+  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
+
  private:
   ~ovSchemaPropertyBag() = default;
 
   // The declaration of aName and its data type and occurrence bounds.
-  nsresult Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType, PRUint32* aMaxOccurs);
+  nsresult Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType, PRUint32* aMaxOccurs,
+                       DeclarationMemo* aMemo = nullptr);
+  nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
+  nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
+  nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
+  nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
+
+  // No type known for a value yet.
+  static constexpr PRUint16 kUnconverted = 0xFFFF;
 
   nsCString mTypeName;
   nsCOMPtr<ovIMutablePropertyBag> mInner;

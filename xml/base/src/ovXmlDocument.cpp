@@ -1,6 +1,7 @@
 #include "xml/base/src/ovXmlDocument.h"
 
 #include <new>
+#include <utility>
 
 #include "nsComponentManagerUtils.h"
 #include "nsEnumeratorUtils.h"
@@ -231,6 +232,39 @@ nsresult ovXmlDocument::Bind() {
   return mProperties->InitFromSchema(mNamespace, mComplexType, this);
 }
 
+nsresult ovXmlDocument::BindFor(ParseContext& aContext) {
+  if (!mComplexType) return Bind();
+  if (!mProperties) {
+    mProperties = new (std::nothrow) ovSchemaPropertyBag();
+    NS_ENSURE_TRUE(mProperties, NS_ERROR_OUT_OF_MEMORY);
+  }
+  auto found = aContext.bindings.find(mComplexType.get());
+  if (found != aContext.bindings.end()) {
+    nsresult rv = mProperties->InitLike(mNamespace, mComplexType, found->second.defaults);
+    NS_ENSURE_SUCCESS(rv, rv);
+    ovMutexLock lock(mLock);
+    mChildDeclarations.insert(mChildDeclarations.end(), found->second.children.begin(),
+                              found->second.children.end());
+    return NS_OK;
+  }
+  size_t before;
+  {
+    ovMutexLock lock(mLock);
+    before = mChildDeclarations.size();
+  }
+  ParseContext::Binding binding;
+  nsresult rv = mProperties->InitRecording(mNamespace, mComplexType, this, &binding.defaults);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Only a binding that succeeded is repeated.
+  binding.type = mComplexType;
+  {
+    ovMutexLock lock(mLock);
+    binding.children.assign(mChildDeclarations.begin() + before, mChildDeclarations.end());
+  }
+  aContext.bindings.emplace(mComplexType.get(), std::move(binding));
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovXmlDocument::Init(const nsACString& aNamespace, const nsACString& aName) {
   mNamespace.Assign(aNamespace);
   mName.Assign(aName);
@@ -451,26 +485,29 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
                                       nsISchemaElement* aDeclaration, nsIVariant* aValue) {
   nsresult rv;
   if (mComplexType) {
-    nsCOMPtr<nsISchemaType> type;
-    rv = aDeclaration->GetType(getter_AddRefs(type));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(type, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
     PRUint16 dataType = 0;
-    rv = aContext.utils->GetVariantType(simple, &dataType);
-    NS_ENSURE_SUCCESS(rv, rv);
+    PRUint32 maxOccurs = 1;
+    auto known = aContext.storage.find(aDeclaration);
+    if (known != aContext.storage.end()) {
+      dataType = known->second.dataType;
+      maxOccurs = known->second.maxOccurs;
+    } else {
+      nsCOMPtr<nsISchemaType> type;
+      rv = aDeclaration->GetType(getter_AddRefs(type));
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(type, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = aContext.utils->GetVariantType(simple, &dataType);
+      NS_ENSURE_SUCCESS(rv, rv);
+      aDeclaration->GetMaxOccurs(&maxOccurs);
+      aContext.storage.emplace(aDeclaration, ParseContext::Storage{aDeclaration, dataType, maxOccurs});
+    }
     NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
     nsCOMPtr<nsIVariant> converted;
     rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
     NS_ENSURE_SUCCESS(rv, rv);
-    PRUint32 maxOccurs = 1;
-    aDeclaration->GetMaxOccurs(&maxOccurs);
     // A value the bag refuses is dropped.
-    if (maxOccurs > 1) {
-      mProperties->AppendValue(aName, converted);
-    } else {
-      mProperties->SetProperty(aName, converted);
-    }
+    mProperties->StoreConverted(aName, converted, dataType, maxOccurs > 1, &aContext.memo);
     return NS_OK;
   }
 
@@ -490,6 +527,29 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
   return NS_OK;
 }
 
+nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType* aType,
+                                   const nsACString& aNamespace, const nsACString& aName,
+                                   nsISchemaElement** aResult) {
+  std::string& key = aContext.key;
+  key.assign(reinterpret_cast<const char*>(&aType), sizeof(aType));
+  key.append(aNamespace.BeginReading(), aNamespace.Length());
+  key.push_back('\0');
+  key.append(aName.BeginReading(), aName.Length());
+  auto found = aContext.declarations.find(key);
+  if (found != aContext.declarations.end()) {
+    *aResult = nsCOMPtr<nsISchemaElement>(found->second).forget().take();
+    return NS_OK;
+  }
+  nsCOMPtr<nsISchemaElement> declaration;
+  nsresult rv = aContext.utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(aNamespace),
+                                                  NS_ConvertUTF8toUTF16(aName), getter_AddRefs(declaration));
+  if (NS_FAILED(rv)) return rv;
+  // Only what was found is kept: a failure stays the search's own answer.
+  if (declaration) aContext.declarations.emplace(key, declaration);
+  *aResult = declaration.forget().take();
+  return NS_OK;
+}
+
 nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
                                     bool aEmpty, nsISchemaComplexType* aParentType, PRInt32 aDepth) {
   ovIXmlTextReader* reader = aContext.reader;
@@ -499,15 +559,15 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
   nsresult rv;
   nsCOMPtr<nsISchemaElement> declaration;
   if (!mNamespace.IsEmpty()) {
-    NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
     if (!aParentType) {
+      NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
       nsCOMPtr<nsISchema> schema;
       if (NS_SUCCEEDED(aContext.cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
         rv = aContext.utils->FindElementInSchema(schema, ns, name, getter_AddRefs(declaration));
         NS_ENSURE_SUCCESS(rv, rv);
       }
     } else {
-      rv = aContext.utils->FindElementInType(aParentType, ns, name, getter_AddRefs(declaration));
+      rv = FindInType(aContext, aParentType, mNamespace, mName, getter_AddRefs(declaration));
       NS_ENSURE_SUCCESS(rv, rv);
     }
   }
@@ -519,7 +579,7 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
     NS_ENSURE_SUCCESS(rv, rv);
     mComplexType = complex;
   }
-  rv = Bind();
+  rv = BindFor(aContext);
   NS_ENSURE_SUCCESS(rv, rv);
   if (aEmpty) return NS_OK;
 
@@ -540,8 +600,7 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
       nsCOMPtr<nsISchemaElement> childDeclaration;
       PRUint16 childKind = 0;
       if (mComplexType) {
-        rv = aContext.utils->FindElementInType(mComplexType, NS_ConvertUTF8toUTF16(childNs),
-                                               NS_ConvertUTF8toUTF16(childName), getter_AddRefs(childDeclaration));
+        rv = FindInType(aContext, mComplexType, childNs, childName, getter_AddRefs(childDeclaration));
         NS_ENSURE_SUCCESS(rv, rv);
         nsCOMPtr<nsISchemaType> childType;
         rv = childDeclaration->GetType(getter_AddRefs(childType));

@@ -5,6 +5,8 @@
 #ifndef OV_XML_BASE_SRC_OVXMLDOCUMENT_H_
 #define OV_XML_BASE_SRC_OVXMLDOCUMENT_H_
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/ovLocks.h"
@@ -17,6 +19,7 @@
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlSchemaUtils.h"
 #include "ovIXmlTextReader.h"
+#include "xml/base/src/ovSchemaPropertyBag.h"
 
 class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener {
  public:
@@ -32,14 +35,36 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
  private:
   ~ovXmlDocument() = default;
 
-  // What one parse shares between the documents it fills.
+  // What one parse shares between the documents it fills. A parse asks
+  // for the same few declarations again and again: they are kept here,
+  // by type and qualified name, for the length of the parse.
   struct ParseContext {
     ovIXmlTextReader* reader;
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
+    std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
+    std::string key;
+    // How the first document of a type was bound: its defaults and the
+    // child declarations it was told.
+    struct Binding {
+      nsCOMPtr<nsISchemaComplexType> type;  // keeps the key's object alive
+      ovSchemaPropertyBag::Defaults defaults;
+      std::vector<nsCOMPtr<nsISchemaElement>> children;
+    };
+    std::unordered_map<nsISchemaComplexType*, Binding> bindings;
+    // A property declaration's data type and upper bound.
+    struct Storage {
+      nsCOMPtr<nsISchemaElement> declaration;  // keeps the key's object alive
+      PRUint16 dataType;
+      PRUint32 maxOccurs;
+    };
+    std::unordered_map<nsISchemaElement*, Storage> storage;
+    ovSchemaPropertyBag::DeclarationMemo memo;
   };
 
   nsresult Bind();
+  // Bind, repeating what an earlier document of the same type did.
+  nsresult BindFor(ParseContext& aContext);
   nsresult WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue);
   nsresult ReadFrom(nsIInputStream* aStream);
   // The reader stands on the element's first content node, or on the
@@ -49,6 +74,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, nsISchemaElement* aDeclaration,
                          nsIVariant* aValue);
   nsCOMPtr<ovIXmlChildList> Children();
+  static nsresult FindInType(ParseContext& aContext, nsISchemaComplexType* aType, const nsACString& aNamespace,
+                             const nsACString& aName, nsISchemaElement** aResult);
 
   ovMutex mLock;
   nsCString mNamespace;
@@ -56,7 +83,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsCString mLabel;
   nsCOMPtr<nsISchemaComplexType> mComplexType;
   std::vector<nsCOMPtr<nsISchemaElement>> mChildDeclarations OV_GUARDED_BY(mLock);
-  nsCOMPtr<ovISchemaPropertyBag> mProperties;
+  nsRefPtr<ovSchemaPropertyBag> mProperties;
   nsCOMPtr<ovIXmlChildList> mChildren OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIVariantUtils> mVariantUtils;
 };

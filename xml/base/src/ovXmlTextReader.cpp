@@ -77,6 +77,16 @@ int ovXmlTextReader::CloseStream(void*) { return 0; }
     return NS_OK;                                           \
   }
 
+// Plain accessors of the current node: they parse nothing, so they need
+// no entity guard (they run several times for every node read).
+#define OV_READER_PLAIN_INT(_method, _function, _type)     \
+  NS_IMETHODIMP ovXmlTextReader::_method(_type* aResult) {  \
+    NS_ENSURE_ARG_POINTER(aResult);                         \
+    OV_READER_OR_FAIL(reader)                               \
+    *aResult = _type(_function(reader));                    \
+    return NS_OK;                                           \
+  }
+
 #define OV_READER_CONST_TEXT(_method, _function)            \
   NS_IMETHODIMP ovXmlTextReader::_method(nsACString& aResult) { \
     OV_READER_OR_FAIL(reader)                               \
@@ -87,28 +97,28 @@ int ovXmlTextReader::CloseStream(void*) { return 0; }
 #define OV_READER_UNUSED(_method) \
   NS_IMETHODIMP ovXmlTextReader::_method(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 
-OV_READER_INT(AttributeCount, xmlTextReaderAttributeCount, PRInt32)
+OV_READER_PLAIN_INT(AttributeCount, xmlTextReaderAttributeCount, PRInt32)
 OV_READER_CONST_TEXT(BaseUri, xmlTextReaderConstBaseUri)
-OV_READER_INT(Depth, xmlTextReaderDepth, PRInt32)
+OV_READER_PLAIN_INT(Depth, xmlTextReaderDepth, PRInt32)
 OV_READER_CONST_TEXT(Encoding, xmlTextReaderConstEncoding)
 OV_READER_UNUSED(Reserved1)
-OV_READER_INT(HasAttributes, xmlTextReaderHasAttributes, PRInt32)
-OV_READER_INT(HasValue, xmlTextReaderHasValue, PRInt32)
-OV_READER_INT(IsDefault, xmlTextReaderIsDefault, PRInt32)
-OV_READER_INT(IsEmptyElement, xmlTextReaderIsEmptyElement, PRInt32)
-OV_READER_INT(LineNumber, xmlTextReaderGetParserLineNumber, PRInt32)
-OV_READER_INT(ColumnNumber, xmlTextReaderGetParserColumnNumber, PRInt32)
+OV_READER_PLAIN_INT(HasAttributes, xmlTextReaderHasAttributes, PRInt32)
+OV_READER_PLAIN_INT(HasValue, xmlTextReaderHasValue, PRInt32)
+OV_READER_PLAIN_INT(IsDefault, xmlTextReaderIsDefault, PRInt32)
+OV_READER_PLAIN_INT(IsEmptyElement, xmlTextReaderIsEmptyElement, PRInt32)
+OV_READER_PLAIN_INT(LineNumber, xmlTextReaderGetParserLineNumber, PRInt32)
+OV_READER_PLAIN_INT(ColumnNumber, xmlTextReaderGetParserColumnNumber, PRInt32)
 OV_READER_CONST_TEXT(LocalName, xmlTextReaderConstLocalName)
 OV_READER_CONST_TEXT(Name, xmlTextReaderConstName)
 OV_READER_UNUSED(Reserved2)
 OV_READER_UNUSED(Reserved3)
 OV_READER_CONST_TEXT(NamespaceUri, xmlTextReaderConstNamespaceUri)
-OV_READER_INT(NodeType, xmlTextReaderNodeType, PRInt16)
+OV_READER_PLAIN_INT(NodeType, xmlTextReaderNodeType, PRInt16)
 OV_READER_UNUSED(Reserved4)
 OV_READER_UNUSED(Reserved5)
 OV_READER_CONST_TEXT(Prefix, xmlTextReaderConstPrefix)
-OV_READER_INT(QuoteChar, xmlTextReaderQuoteChar, char)
-OV_READER_INT(ReadState, xmlTextReaderReadState, PRInt16)
+OV_READER_PLAIN_INT(QuoteChar, xmlTextReaderQuoteChar, char)
+OV_READER_PLAIN_INT(ReadState, xmlTextReaderReadState, PRInt16)
 OV_READER_CONST_TEXT(Value, xmlTextReaderConstValue)
 OV_READER_CONST_TEXT(XmlLang, xmlTextReaderConstXmlLang)
 OV_READER_UNUSED(Reserved6)

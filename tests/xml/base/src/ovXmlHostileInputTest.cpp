@@ -172,6 +172,14 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
+// Sanitizers slow libxml2's text merging by an order of magnitude; the bound
+// is there to catch an expansion that never ends, not a slow build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kParseBound(60);
+#else
+constexpr std::chrono::seconds kParseBound(10);
+#endif
+
 TEST_F(HostileInputTest, NothingIsOpenedAndEveryParseIsBounded) {
   using Clock = std::chrono::steady_clock;
   struct Road {
@@ -184,7 +192,7 @@ TEST_F(HostileInputTest, NothingIsOpenedAndEveryParseIsBounded) {
       long before = PeakKilobytes();
       auto start = Clock::now();
       std::string result = road.parse(h.text);
-      EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+      EXPECT_LT(Clock::now() - start, kParseBound);
       EXPECT_LT(PeakKilobytes() - before, 512L * 1024) << "bounded memory";
       EXPECT_EQ(result.find("CANARY"), std::string::npos) << "no canary byte";
       EXPECT_LT(result.size(), 8u << 20) << "no runaway expansion";

@@ -1,0 +1,323 @@
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+
+#include <cstring>
+
+#include "nsDebug.h"
+#include "nsError.h"
+#include "ovLog.h"
+#include "ovNetworkErrors.h"
+
+#define OV_LOG_MODULE "tcpbasesocket"
+
+namespace {
+// NSS codes that say the peer is not who it should be: certificate domain
+// mismatch, bad-certificate alert, access-denied alert.
+const PRErrorCode kNssBadCertDomain = -12276;
+const PRErrorCode kNssBadCertAlert = -12271;
+const PRErrorCode kNssAccessDeniedAlert = -12195;
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovFileDescWrapper, ovISocketWrapper, ovIFileDescWrapper, ovIPollEventHandler)
+
+ovFileDescWrapper::~ovFileDescWrapper() {
+  // A live poller holds a reference to this wrapper, so only a descriptor
+  // never handed to a polling thread can be left here.
+  if (mPRFileDesc && !mClosePending) PR_Close(mPRFileDesc);
+}
+
+nsresult ovFileDescWrapper::MapError(PRErrorCode aError) {
+  switch (aError) {
+    case PR_WOULD_BLOCK_ERROR:
+      return NS_BASE_STREAM_WOULD_BLOCK;
+    case PR_IO_TIMEOUT_ERROR:
+    case PR_CONNECT_TIMEOUT_ERROR:
+      return NS_ERROR_NET_TIMEOUT;
+    case PR_ADDRESS_NOT_AVAILABLE_ERROR:
+    case PR_ADDRESS_NOT_SUPPORTED_ERROR:
+    case PR_CONNECT_REFUSED_ERROR:
+    case PR_NETWORK_UNREACHABLE_ERROR:
+    case PR_NO_ACCESS_RIGHTS_ERROR:
+    case PR_HOST_UNREACHABLE_ERROR:
+      return NS_ERROR_CONNECTION_REFUSED;
+    case PR_CONNECT_RESET_ERROR:
+    case PR_CONNECT_ABORTED_ERROR:
+      return NS_ERROR_NET_RESET;
+    case PR_END_OF_FILE_ERROR:
+      return NS_ERROR_NET_INTERRUPT;
+    case kNssBadCertDomain:
+    case kNssBadCertAlert:
+    case kNssAccessDeniedAlert:
+      return OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED;
+    default:
+      return NS_ERROR_FAILURE;
+  }
+}
+
+nsresult ovFileDescWrapper::MapLastError() {
+  nsresult rv = MapError(PR_GetError());
+  if (rv != NS_BASE_STREAM_WOULD_BLOCK)
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Socket error %d, result 0x%08x", int(PR_GetError()), rv);
+  return rv;
+}
+
+static nsresult MakeNonBlocking(PRFileDesc* aDescriptor) {
+  PRSocketOptionData option;
+  option.option = PR_SockOpt_Nonblocking;
+  option.value.non_blocking = PR_TRUE;
+  NS_ENSURE_TRUE_LOGGED(PR_SetSocketOption(aDescriptor, &option) == PR_SUCCESS, "nonblocking", NS_ERROR_FAILURE);
+  return NS_OK;
+}
+
+nsresult ovFileDescWrapper::InitWithService(PRFileDesc* aDescriptor, ovIPollingSocketService* aService) {
+  NS_ENSURE_TRUE_LOGGED(aDescriptor, "fd", NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE_LOGGED(aService, "pss", NS_ERROR_INVALID_ARG);
+  nsresult rv = Init(aDescriptor);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  mPSS = aService;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Init(PRFileDesc* aDescriptor) {
+  NS_ENSURE_TRUE_LOGGED(aDescriptor, "fd", NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE_LOGGED(!mPRFileDesc, "!mPRFileDesc", NS_ERROR_ALREADY_INITIALIZED);
+  nsresult rv = MakeNonBlocking(aDescriptor);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mPRFileDesc = aDescriptor;
+  mSecurityLevel = 0;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::InitWithLayer(PRFileDesc* aDescriptor, PRFileDesc* aLayer) {
+  NS_ENSURE_TRUE_LOGGED(aLayer, "layer", NS_ERROR_INVALID_ARG);
+  nsresult rv = Init(aDescriptor);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  mLayer = aLayer;
+  if (PR_GetPeerName(aLayer, &mPeerAddr) == PR_SUCCESS) mPeerAddrKnown = true;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Close() {
+  nsCOMPtr<ovIFileDescPoller> poller;
+  nsCOMPtr<ovISocketWrapperListener> listener;
+  {
+    ovMutexLock lock(mLock);
+    listener = std::move(mListener);
+    NS_ENSURE_TRUE_LOGGED(mPRFileDesc, "mPRFileDesc", NS_ERROR_NOT_INITIALIZED);
+    if (mPoller) {
+      poller = std::move(mPoller);
+      mClosePending = true;
+    } else if (!mClosePending) {
+      PR_Close(mPRFileDesc);
+      mPRFileDesc = nullptr;
+    }
+  }
+  // The polling thread closes the descriptor at its next housekeeping.
+  if (poller) poller->Remove();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Read(char* aBuffer, PRUint32 aCount, PRUint32* aRead) {
+  NS_ENSURE_TRUE(aRead, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  PRInt32 n = PR_Recv(mPRFileDesc, aBuffer, PRInt32(aCount), 0, PR_INTERVAL_NO_TIMEOUT);
+  if (n < 0) return MapLastError();
+  *aRead = PRUint32(n);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Peek(char* aBuffer, PRUint32 aCount, PRUint32* aRead) {
+  NS_ENSURE_TRUE(aRead, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  PRInt32 n = PR_Recv(mPRFileDesc, aBuffer, PRInt32(aCount), PR_MSG_PEEK, PR_INTERVAL_NO_TIMEOUT);
+  if (n < 0) return MapLastError();
+  *aRead = PRUint32(n);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Write(const char* aBuffer, PRUint32 aCount, PRUint32* aWritten) {
+  NS_ENSURE_TRUE(aWritten, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  PRInt32 n = PR_Write(mPRFileDesc, aBuffer, PRInt32(aCount));
+  if (n < 0) return MapLastError();
+  *aWritten = PRUint32(n);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Available(PRUint32* aCount) {
+  NS_ENSURE_TRUE(aCount, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  PRInt32 n = PR_Available(mPRFileDesc);
+  if (n < 0) return MapLastError();
+  *aCount = PRUint32(n);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::RequestPoll(ovISocketWrapperListener* aListener, PRBool aWantRead,
+                                             PRBool aWantWrite) {
+  nsCOMPtr<ovIFileDescPoller> poller;
+  PRInt16 flags = 0;
+  if (aWantRead) flags |= PR_POLL_READ;
+  if (aWantWrite) flags |= PR_POLL_WRITE;
+  if (flags) flags |= PR_POLL_EXCEPT;
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+    // The descriptor is on its way to being closed: nothing more to watch.
+    NS_ENSURE_TRUE(!mClosePending, NS_ERROR_NOT_INITIALIZED);
+    NS_ENSURE_TRUE(mPSS, NS_ERROR_NOT_AVAILABLE);
+    mListener = flags ? aListener : nullptr;
+    if (!mPoller) {
+      // The service asks GetPolledFileDesc on this thread, under this lock.
+      nsresult rv = mPSS->CreatePoller(this, getter_AddRefs(mPoller));
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    poller = mPoller;
+  }
+  nsresult rv = poller->SetPollFlags(flags);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetPolledFileDesc(PRFileDesc** aDescriptor) OV_NO_THREAD_SAFETY_ANALYSIS {
+  // Only called from CreatePoller inside RequestPoll, which holds mLock.
+  NS_ENSURE_TRUE_LOGGED(aDescriptor, "_retval", NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  *aDescriptor = mPRFileDesc;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::HandlePollEvent(PRInt16 aFlags) {
+  nsCOMPtr<ovISocketWrapperListener> listener;
+  {
+    ovMutexLock lock(mLock);
+    if (aFlags == 0) {
+      if (mPRFileDesc) {
+        PR_Close(mPRFileDesc);
+        mPRFileDesc = nullptr;
+        mListener = nullptr;
+        mPoller = nullptr;
+        mClosePending = false;
+      }
+      return NS_OK;
+    }
+    listener = mListener;
+  }
+  if (listener) listener->OnPollEvent(PRUint32(PRUint16(aFlags)), this);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::SetSecurity(PRUint32 aLevel, const nsACString& aTargetPeer) {
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE_LOGGED(!aTargetPeer.IsEmpty() || !aLevel, "targetPeer || !securityLevel", NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  if (mSecurityLevel >= 0 && PRUint32(mSecurityLevel) >= aLevel) return NS_ERROR_ALREADY_INITIALIZED;
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "TLS level %u asked for, but this build has no TLS", aLevel);
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::SetSSL(nsISupports* aCallbacks) {
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Server TLS asked for, but this build has no TLS");
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetSecurityLevel(PRUint32* aLevel) {
+  NS_ENSURE_TRUE(aLevel, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  *aLevel = PRUint32(mSecurityLevel < 0 ? 0 : mSecurityLevel);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetPeerIdentification(ovIPeerIdentification** aIdentification) {
+  NS_ENSURE_TRUE(aIdentification, NS_ERROR_INVALID_ARG);
+  *aIdentification = nullptr;
+  ovMutexLock lock(mLock);
+  // Identities come from TLS certificates only.
+  NS_ENSURE_TRUE(mSecurityLevel != 0, OV_ERROR_NETWORK_CONNECTIONNOTSECURED);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  return OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetPeerAddr(PRNetAddr* aAddress) {
+  NS_ENSURE_TRUE(aAddress, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  if (!mPeerAddrKnown) {
+    NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_AVAILABLE);
+    NS_ENSURE_TRUE(PR_GetPeerName(mPRFileDesc, &mPeerAddr) == PR_SUCCESS, NS_ERROR_FAILURE);
+    mPeerAddrKnown = true;
+  }
+  memcpy(aAddress, &mPeerAddr, sizeof(PRNetAddr));
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetSelfAddr(PRNetAddr* aAddress) {
+  NS_ENSURE_TRUE(aAddress, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  PRFileDesc* fd = mLayer ? mLayer : mPRFileDesc;
+  NS_ENSURE_TRUE(fd, NS_ERROR_NOT_INITIALIZED);
+  PRFileDesc* bottom = PR_GetIdentitiesLayer(fd, PR_NSPR_IO_LAYER);
+  NS_ENSURE_TRUE(PR_GetSockName(bottom ? bottom : fd, aAddress) == PR_SUCCESS, NS_ERROR_FAILURE);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetConnectionFashion(nsACString& aFashion) {
+  ovMutexLock lock(mLock);
+  aFashion = mConnectionFashion;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::SetConnectionFashion(const nsACString& aFashion) {
+  ovMutexLock lock(mLock);
+  mConnectionFashion = aFashion;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetRelayHostname(nsACString& aHostname) {
+  ovMutexLock lock(mLock);
+  aHostname = mRelayServer;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::SetRelayHostname(const nsACString& aHostname) {
+  ovMutexLock lock(mLock);
+  mRelayServer = aHostname;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetFileDesc(PRFileDesc** aDescriptor) {
+  NS_ENSURE_TRUE_LOGGED(aDescriptor, "_retval", NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  *aDescriptor = mPRFileDesc;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetOverlayFileDesc(PRFileDesc** aDescriptor) {
+  NS_ENSURE_TRUE_LOGGED(aDescriptor, "_retval", NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mLayer, NS_ERROR_NOT_AVAILABLE);
+  *aDescriptor = mLayer;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::IsHandshakePending(PRBool* aPending) {
+  NS_ENSURE_TRUE(aPending, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  // No TLS layer is ever pushed in this build.
+  *aPending = PR_FALSE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Copy(ovIFileDescWrapper** aCopy) {
+  NS_ENSURE_TRUE(aCopy, NS_ERROR_INVALID_ARG);
+  *aCopy = nullptr;
+  return NS_ERROR_NOT_IMPLEMENTED;
+}

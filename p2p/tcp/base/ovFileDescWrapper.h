@@ -1,0 +1,58 @@
+// The TCP descriptor wrapper, `@ovelandi/network/fd-wrapper;1`: one
+// non-blocking NSPR socket as the transport's connection object. Reads
+// and writes never block (NS_BASE_STREAM_WOULD_BLOCK); NSPR errors map to
+// network result codes (MapError). Readiness comes from the polling socket
+// service: each RequestPoll arms one OnPollEvent, delivered on a polling
+// thread. With a poller, Close hands the descriptor to the polling thread,
+// which closes it; until then it stays usable. Any thread may call; mLock
+// guards the members, and the poller and the listener are called without
+// it (lock order: wrapper, then service, then polling thread).
+// TLS (SetSecurity above level 0, SetSSL) is not built yet and answers
+// NS_ERROR_NOT_IMPLEMENTED.
+#ifndef OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
+#define OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
+
+#include <prerror.h>
+#include <prio.h>
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsString.h"
+#include "ovIFileDescWrapper.h"
+#include "ovIPollingSocketService.h"
+#include "ovISocketWrapper.h"
+
+class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapper, public ovIPollEventHandler {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVISOCKETWRAPPER
+  OV_DECL_OVIFILEDESCWRAPPER
+  OV_DECL_OVIPOLLEVENTHANDLER
+
+  ovFileDescWrapper() = default;
+  // Init with the polling service that will watch the socket.
+  nsresult InitWithService(PRFileDesc* aDescriptor, ovIPollingSocketService* aService);
+  // The result code of a failed NSPR or NSS call.
+  static nsresult MapError(PRErrorCode aError);
+
+ private:
+  ~ovFileDescWrapper() override;
+  nsresult MapLastError();
+
+  ovMutex mLock;
+  nsCString mConnectionFashion OV_GUARDED_BY(mLock);
+  nsCString mRelayServer OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIPollingSocketService> mPSS OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIFileDescPoller> mPoller OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovISocketWrapperListener> mListener OV_GUARDED_BY(mLock);
+  PRFileDesc* mPRFileDesc OV_GUARDED_BY(mLock) = nullptr;
+  // A lower connection this one runs over; not owned.
+  PRFileDesc* mLayer OV_GUARDED_BY(mLock) = nullptr;
+  PRNetAddr mPeerAddr OV_GUARDED_BY(mLock);
+  bool mPeerAddrKnown OV_GUARDED_BY(mLock) = false;
+  PRInt16 mSecurityLevel OV_GUARDED_BY(mLock) = 0;
+  bool mClosePending OV_GUARDED_BY(mLock) = false;
+  bool mIsSSL OV_GUARDED_BY(mLock) = false;
+};
+
+#endif  // OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_

@@ -1,0 +1,136 @@
+#include "p2p/tcp/base/ovTcpStartup.h"
+
+#include <new>
+
+#include "nsDebug.h"
+#include "nsIInterfaceRequestor.h"
+#include "ovIHostInfoStructure.h"
+#include "ovIPollingSocketService.h"
+#include "ovIProtocolServer.h"
+#include "ovLog.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
+
+#define OV_LOG_MODULE "tcp"
+
+ovTcpStartup::ovTcpStartup() {
+  Subscribe("ovelandi-network-pre-init", this, &ovTcpStartup::OnPreInit);
+  Subscribe("ovelandi-network-post-close", this, &ovTcpStartup::OnPostClose);
+  Subscribe("ovelandi-pre-work-online", this, &ovTcpStartup::OnPreWorkOnline);
+  Subscribe("ovelandi-pre-work-offline", this, &ovTcpStartup::OnPreWorkOffline);
+  Subscribe("ovelandi-network-discovered", this, &ovTcpStartup::OnDiscovered);
+}
+
+nsresult ovTcpStartup::OnPreInit(void* aOwner, nsISupports* aSubject, const char*, const PRUnichar*) {
+  return static_cast<ovTcpStartup*>(aOwner)->PreInit(aSubject);
+}
+
+nsresult ovTcpStartup::OnPostClose(void* aOwner, nsISupports* aSubject, const char*, const PRUnichar*) {
+  return static_cast<ovTcpStartup*>(aOwner)->PostClose(aSubject);
+}
+
+nsresult ovTcpStartup::OnPreWorkOnline(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
+  return static_cast<ovTcpStartup*>(aOwner)->PreWorkOnline();
+}
+
+nsresult ovTcpStartup::OnPreWorkOffline(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
+  return static_cast<ovTcpStartup*>(aOwner)->PreWorkOffline();
+}
+
+nsresult ovTcpStartup::OnDiscovered(void* aOwner, nsISupports* aSubject, const char*, const PRUnichar*) {
+  return static_cast<ovTcpStartup*>(aOwner)->Discovered(aSubject);
+}
+
+nsresult ovTcpStartup::PreWorkOffline() {
+  if (mLSS) mLSS->CloseAll();
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "All TCP listen sockets closed");
+  mSecondPortListening = false;
+  return NS_OK;
+}
+
+nsresult ovTcpStartup::Discovered(nsISupports* aSubject) {
+  nsresult rv;
+  nsCOMPtr<ovIHostInfoStructureMutable> info = do_QueryInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = info->SetHttpsTunneling(mSecondPortListening ? PR_TRUE : PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
+  nsresult rv;
+  mNetworkContext = do_QueryInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mNetworkContext->GetPort(&mPort);
+  mNetworkContext->GetHttpsTunnellingPort(&mSecondPort);
+  mNetworkContext->GetReuseAddress(&mReuseAddress);
+
+  nsCOMPtr<ovIPollingSocketService> pss = new (std::nothrow) ovPollingSocketService();
+  NS_ENSURE_TRUE_LOGGED(pss, "pss", NS_ERROR_OUT_OF_MEMORY);
+  rv = registry->RegisterInterface(NS_GET_IID(ovIPollingSocketService), pss);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  mLSS = new (std::nothrow) ovTcpListenSocket();
+  NS_ENSURE_TRUE_LOGGED(mLSS, "tcpStartup->mLSS", NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIProtocolServer> server;
+  rv = mNetworkContext->GetProtocolServer(getter_AddRefs(server));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
+  rv = server->CallWithEventQueue(mLSS);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovTcpStartup::PostClose(nsISupports* aSubject) {
+  nsresult rv;
+  nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (mLSS) {
+    mLSS->SetProtocolServer(nullptr, nullptr);
+    mLSS->CloseAll();
+    mLSS = nullptr;
+  }
+  mSecondPortListening = false;
+  nsCOMPtr<ovIPollingSocketService> pss = do_GetInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  registry->UnregisterInterface(NS_GET_IID(ovIPollingSocketService));
+  pss->Shutdown();
+  mNetworkContext = nullptr;
+  return NS_OK;
+}
+
+nsresult ovTcpStartup::PreWorkOnline() {
+  NS_ENSURE_TRUE_LOGGED(mLSS, "tcpStartup->mLSS", NS_ERROR_FAILURE);
+  nsresult rv = mLSS->Init(mNetworkContext);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString address;
+  mNetworkContext->GetLocalAddress(address);
+  // The shared port falls back one by one down to 35990; other ports
+  // are not retried.
+  rv = mLSS->Listen(address, mPort, mReuseAddress);
+  while (NS_FAILED(rv) && mPort > OV_TCP_LOWEST_FALLBACK_PORT && mPort <= OV_TCP_DEFAULT_PORT) {
+    --mPort;
+    rv = mLSS->Listen(address, mPort, mReuseAddress);
+  }
+  mSecondPortListening = false;
+  bool mainListening = NS_SUCCEEDED(rv);
+  if (!mainListening) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Cannot start TCP listen socket on default ports");
+    mNetworkContext->SetPort(-1);
+  } else {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Listening to new TCP connections on port %d", int(mPort));
+    mNetworkContext->SetPort(mPort);
+  }
+  // No second port configured: nothing to open.
+  if (mSecondPort <= 0) return NS_OK;
+  rv = mLSS->Listen(address, mSecondPort, mReuseAddress);
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Cannot start listen socket on port %d", int(mSecondPort));
+  } else {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Listening to new TCP connections on port %d", int(mSecondPort));
+    mSecondPortListening = true;
+    if (!mainListening) mNetworkContext->SetPort(mSecondPort);
+  }
+  return NS_OK;
+}
