@@ -133,6 +133,10 @@ OV_MODULE_CLASS(78, ovProxyInfoService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
+// Reachability: STUN NAT discovery.
+#include "stun/discovery/ovStunClientService.h"
+OV_MODULE_CLASS(95, ovStunClientService)
+
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 OV_MODULE_CLASS(191, ovFileDescWrapper)

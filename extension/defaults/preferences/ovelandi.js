@@ -4,3 +4,4 @@
 // ovelandi.watchdog.check) are deliberately not set here.
 pref("ovelandi.instance", "");
 pref("ovelandi.download.useDefaultDir", true);
+pref("ovelandi.stun_plain_message_types", false);
