@@ -4,11 +4,13 @@
 // UI event loop until asked to quit, then shuts down in order.
 #include <prthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +27,10 @@
 #include "nsIObserver.h"
 #include "nsIObserverService.h"
 #include "nsIServiceManager.h"
+#include "nsPromptAnswers.h"
 #include "nsISimpleEnumerator.h"
 #include "nsISupportsPrimitives.h"
+#include "nsOwningThread.h"
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "nsXPCOM.h"
@@ -107,12 +111,14 @@ class StartReport final : public nsIObserver {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
+    mOwningThread.Assert("StartReport::Observe");
     if (!strcmp(aTopic, "ovelandi-startup-failure")) Say("the engine did not start; its log in the profile tells why");
     return NS_OK;
   }
 
  private:
   ~StartReport() = default;
+  nsOwningThread mOwningThread;  // start-up topics come on the UI thread
 };
 
 NS_IMPL_ISUPPORTS(StartReport, nsIObserver)
@@ -123,10 +129,14 @@ void WatchStartReport() {
 }
 
 // Quit requests arrive from signals and the --exit-after clock on a thread
-// of their own, which posts them to the UI queue.
+// of their own, which posts them to the UI queue. The thread runs from
+// before the start-up topics: a dialog inside them (the master password at
+// "profile-after-change") is cancelled by Ctrl-C, and the quit waits in the
+// queue until the loop runs.
 std::atomic<int> gQuitRequests{0};
 std::atomic<bool> gForcedQuit{false};
 std::atomic<bool> gQuitting{false};
+std::atomic<bool> gRunning{false};  // the loop runs: the exit clock starts
 
 struct QuitEvent {
   PLEvent event;
@@ -155,16 +165,22 @@ void PostQuit(nsIEventQueue* aQueue, bool aForced) {
 void SignalThread(nsIEventQueue* aQueue, long long aExitAfterMs, sigset_t aSignals) {
   PR_SetCurrentThreadName("ovhost.signals");
   bool clockPending = aExitAfterMs >= 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clockPending ? aExitAfterMs : 0);
+  bool clockStarted = false;
+  std::chrono::steady_clock::time_point deadline;
   int interrupts = 0;
   while (!gQuitting) {
     struct timespec wait = {0, 20 * 1000 * 1000};
     int sig = sigtimedwait(&aSignals, nullptr, &wait);
-    if (sig == SIGINT) {
-      PostQuit(aQueue, ++interrupts > 1);
-    } else if (sig == SIGTERM) {
-      PostQuit(aQueue, true);
-    } else if (clockPending && std::chrono::steady_clock::now() >= deadline) {
+    if (clockPending && !clockStarted && gRunning) {
+      clockStarted = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aExitAfterMs);
+    }
+    if (sig == SIGINT || sig == SIGTERM) {
+      // A dialog waiting at the terminal would keep the UI thread from
+      // ever seeing the quit.
+      nsPromptAnswers::Global().CancelTerminalDialogs(true);
+      PostQuit(aQueue, sig == SIGTERM || ++interrupts > 1);
+    } else if (clockStarted && std::chrono::steady_clock::now() >= deadline) {
       clockPending = false;
       PostQuit(aQueue, false);
     }
@@ -178,6 +194,8 @@ bool QuitConfirmed() {
   nsCOMPtr<nsISupportsPRBool> cancel = do_CreateInstance("@mozilla.org/supports-PRBool;1", &rv);
   if (NS_FAILED(rv)) return true;
   cancel->SetData(PR_FALSE);
+  // A component may ask the user whether to quit.
+  nsPromptAnswers::Global().CancelTerminalDialogs(false);
   Notify("quit-application-requested", nullptr, cancel);
   PRBool cancelled = PR_FALSE;
   cancel->GetData(&cancelled);
@@ -187,6 +205,27 @@ bool QuitConfirmed() {
   }
   return true;
 }
+
+// A profile that lives as long as the host: for a run that only prints
+// the options, which still loads the module (its handlers describe theirs).
+class ScratchProfile {
+ public:
+  bool Make() {
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovhost-help-XXXXXX";
+    if (!mkdtemp(path.data())) return false;
+    mPath = path;
+    return true;
+  }
+  ~ScratchProfile() {
+    std::error_code ec;
+    if (!mPath.empty()) std::filesystem::remove_all(mPath, ec);
+  }
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
 
 }  // namespace
 
@@ -199,6 +238,12 @@ int main(int argc, char** argv) {
             "              [--trace FILE] [--exit-after MS] [command-line arguments...]\n",
             error.c_str());
     return 2;
+  }
+
+  ScratchProfile scratch;
+  if (options.profile.empty()) {
+    if (!scratch.Make()) return Fail("cannot make a scratch profile for the help");
+    options.profile = scratch.Path();
   }
 
   // Signals are taken by the signal thread only.
@@ -226,6 +271,7 @@ int main(int argc, char** argv) {
   nsCOMPtr<nsIEventQueue> uiQueue;
   queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(uiQueue));
 
+  std::thread signalThread(SignalThread, uiQueue.get(), options.exitAfterMs, signals);
   int exitCode = 0;
   rv = setup.StartServices(options, error);
   if (NS_FAILED(rv)) {
@@ -263,16 +309,14 @@ int main(int argc, char** argv) {
     WatchStartReport();
     Notify("profile-after-change", u"startup");
 
-    std::thread signalThread(SignalThread, uiQueue.get(), options.exitAfterMs, signals);
     Say("running; Ctrl-C to quit");
+    gRunning = true;
     for (;;) {
       PLEvent* event = nullptr;
       if (NS_FAILED(uiQueue->WaitForEvent(&event)) || !event) break;
       uiQueue->HandleEvent(event);
       if (gQuitRequests.exchange(0) > 0 && QuitConfirmed()) break;
     }
-    gQuitting = true;
-    signalThread.join();
 
     Say("shutting down");
     Notify("quit-application");
@@ -281,6 +325,8 @@ int main(int argc, char** argv) {
     Notify("profile-before-change", u"shutdown-persist");
   }
 
+  gQuitting = true;
+  signalThread.join();
   Notify("xpcom-shutdown");
   uiQueue->ProcessPendingEvents();
   uiQueue->StopAcceptingEvents();

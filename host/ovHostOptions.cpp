@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nsCommandLineUtils.h"
+
 bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::string& aError) {
   int i = 1;
   for (; i < aArgc; ++i) {
@@ -30,8 +32,14 @@ bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::s
       char* end = nullptr;
       errno = 0;
       long long ms = strtoll(value, &end, 10);
-      if (errno || !*value || *end || ms < 0) {
+      if ((errno && errno != ERANGE) || !*value || *end || ms < 0) {
         aError = std::string("--exit-after needs a number of milliseconds, not '") + value + "'";
+        return false;
+      }
+      // The deadline is kept in nanoseconds of the steady clock.
+      if (errno == ERANGE || ms > kMaxExitAfterMs) {
+        aError = std::string("--exit-after is at most ") + std::to_string(kMaxExitAfterMs) +
+                 " milliseconds (366 days), not '" + value + "'";
         return false;
       }
       aOptions.exitAfterMs = ms;
@@ -40,7 +48,8 @@ bool ovParseHostOptions(int aArgc, char** aArgv, ovHostOptions& aOptions, std::s
     }
   }
   for (; i < aArgc; ++i) aOptions.args.emplace_back(aArgv[i]);
-  if (aOptions.profile.empty()) {
+  // Help alone needs no profile of the user's (the host makes a scratch one).
+  if (aOptions.profile.empty() && !NS_CommandLineAsksForHelp(aOptions.args)) {
     aError = "--profile DIR is required";
     return false;
   }

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+// The longest --exit-after: 366 days.
+constexpr long long kMaxExitAfterMs = 366LL * 24 * 60 * 60 * 1000;
+
 struct ovHostOptions {
-  std::string profile;     // --profile DIR (required)
+  std::string profile;     // --profile DIR (required unless only asking for help)
   std::string extension;   // --extension DIR
   // --module FILE, repeatable: the component libraries to load, in order
   // (a later one's contract IDs take over); default: the Ovelandi module.

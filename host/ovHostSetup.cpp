@@ -58,6 +58,7 @@ ovHostSetup::ovHostSetup() = default;
 ovHostSetup::~ovHostSetup() = default;
 
 bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions, std::string& aError) {
+  mOwningThread.Assert("ovHostSetup::ResolvePaths");
   std::error_code ec;
   fs::create_directories(aOptions.profile, ec);
   if (ec || !fs::is_directory(aOptions.profile)) {
@@ -73,7 +74,7 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
   fs::path exe(exeDir);
   // Build tree: build/<preset>/host/ovhost; installed: <prefix>/bin/ovhost.
   mExtension = aOptions.extension.empty()
-                   ? FirstExisting({exe / "../share/ovelandi/extension", fs::path(OV_SOURCE_EXTENSION_DIR)})
+                   ? FirstExisting({exe / OV_INSTALLED_EXTENSION_DIR, fs::path(OV_SOURCE_EXTENSION_DIR)})
                    : aOptions.extension;
   if (!fs::is_directory(mExtension, ec)) {
     aError = "the extension directory " + mExtension + " does not exist";
@@ -82,7 +83,8 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
   mExtension = fs::canonical(mExtension, ec).string();
   mModules = aOptions.modules;
   if (mModules.empty())
-    mModules.push_back(FirstExisting({exe / "../module/libovelandi.so", exe / "../lib/libovelandi.so"}));
+    mModules.push_back(
+        FirstExisting({exe / "../module/libovelandi.so", exe / OV_INSTALLED_LIB_DIR / "libovelandi.so"}));
   for (const std::string& module : mModules) {
     if (!fs::exists(module, ec)) {
       aError = "the module " + module + " does not exist";
@@ -101,6 +103,7 @@ bool ovHostSetup::ResolvePaths(const char* aArgv0, const ovHostOptions& aOptions
 }
 
 nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& aError) {
+  mOwningThread.Assert("ovHostSetup::StartServices");
   nsresult rv;
   if (!aOptions.answers.empty()) {
     std::string why;
@@ -136,6 +139,7 @@ nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& 
 }
 
 nsresult ovHostSetup::StartSecurity(std::string& aError) {
+  mOwningThread.Assert("ovHostSetup::StartSecurity");
   nsresult rv;
   nsCOMPtr<nsISupports> psm = do_GetService("@mozilla.org/psm;1", &rv);
   if (NS_FAILED(rv)) aError = "the security manager did not open the profile's NSS databases";
@@ -143,6 +147,7 @@ nsresult ovHostSetup::StartSecurity(std::string& aError) {
 }
 
 nsresult ovHostSetup::RunCommandLine(const ovHostOptions& aOptions) {
+  mOwningThread.Assert("ovHostSetup::RunCommandLine");
   nsCOMPtr<nsIFile> cwd;
   std::error_code ec;
   NewFile(fs::current_path(ec).string(), getter_AddRefs(cwd));
@@ -150,6 +155,7 @@ nsresult ovHostSetup::RunCommandLine(const ovHostOptions& aOptions) {
 }
 
 void ovHostSetup::StopServices() {
+  mOwningThread.Assert("ovHostSetup::StopServices");
   mExtensionFile = nullptr;
   mProvider = nullptr;
 }

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "nsCOMPtr.h"
+#include "nsOwningThread.h"
 #include "ovHostOptions.h"
 
 class nsIDirectoryServiceProvider;
 class nsIFile;
 
+// Made and used on the host's UI (main) thread only.
 class ovHostSetup {
  public:
   ovHostSetup();
@@ -47,6 +49,7 @@ class ovHostSetup {
   std::string mAppDir;
   nsCOMPtr<nsIDirectoryServiceProvider> mProvider;
   nsCOMPtr<nsIFile> mExtensionFile;
+  nsOwningThread mOwningThread;  // the UI thread, which makes it
 };
 
 #endif  // OV_HOST_OVHOSTSETUP_H_

@@ -14,6 +14,8 @@
 #ifndef OV_INCLUDE_OVIAUTOLOCKWRAPPER_H_
 #define OV_INCLUDE_OVIAUTOLOCKWRAPPER_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prlock.h>
 
 #include "nsISupports.h"

@@ -10,8 +10,12 @@
 // (OV_ERROR_AUTHENTICATION_FAILED when it is wrong; NS_ERROR_NOT_INITIALIZED
 // for a token without a password); PromptForPassword asks the user first
 // (NS_ERROR_NOT_AVAILABLE when cancelled). ResetToken wipes every key and
-// certificate of the token, and only on an instance that set the password
-// itself (NS_ERROR_NOT_AVAILABLE otherwise). Passwords may not be null.
+// certificate of the token and the password, then puts back the
+// certificate authorities that start-up installs (those that were there,
+// with the trust they had: start-up's "CT,CT,CT" unless changed); only on an instance that set the
+// password itself (NS_ERROR_NOT_AVAILABLE otherwise). A certificate that
+// cannot be deleted or re-installed answers NS_ERROR_FAILURE (the token is
+// reset all the same). Passwords may not be null.
 //
 // ImportCertificate stores a certificate under a nickname with ':' turned
 // into '_' and sets its trust from NSS's trust text ("CT,CT,CT"); with

@@ -1,12 +1,17 @@
-// Digests through NSS, `@ovelandi/security/hash-util;1`, over bytes or the
-// bytes a stream has available. Algorithms are NSS's HASH_HashType numbers
+// Digests through NSS, `@ovelandi/security/hash-util;1`, over bytes or a
+// whole stream. Algorithms are NSS's HASH_HashType numbers
 // (1 MD2, 2 MD5, 3 SHA-1, 4 SHA-256, 5 SHA-384, 6 SHA-512); NSS must be open.
 //
 // Init once (NS_ERROR_ALREADY_INITIALIZED after that); Update and
 // UpdateFromStream feed; Finish writes the digest into the caller's buffer
 // of the length Init reported and leaves the object finished until Reset.
-// UpdateFromStream reads what Available reports at the call, in chunks of
-// 16384 bytes. Operations before Init answer NS_ERROR_NOT_INITIALIZED.
+// UpdateFromStream reads the stream to its end, whatever Available reports
+// (at most 64 MiB: NS_ERROR_FILE_TOO_BIG beyond; NS_BASE_STREAM_WOULD_BLOCK
+// from a non-blocking stream with nothing yet; NS_BASE_STREAM_CLOSED for
+// one that ends before the count it reported), and feeds nothing on
+// failure. A digest never depends on how its input was split (MD2 input
+// reaches NSS in whole 16-byte blocks: NSS 3.87's MD2 is wrong otherwise).
+// Operations before Init answer NS_ERROR_NOT_INITIALIZED.
 // One thread per object.
 #ifndef OV_INCLUDE_OVIHASHUTIL_H_
 #define OV_INCLUDE_OVIHASHUTIL_H_

@@ -11,6 +11,8 @@
 #ifndef OV_INCLUDE_OVIPROPERTYSETTER_H_
 #define OV_INCLUDE_OVIPROPERTYSETTER_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prtime.h>
 
 #include "nsISupports.h"

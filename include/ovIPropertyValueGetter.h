@@ -5,6 +5,8 @@
 #ifndef OV_INCLUDE_OVIPROPERTYVALUEGETTER_H_
 #define OV_INCLUDE_OVIPROPERTYVALUEGETTER_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prtime.h>
 
 #include "nsISupports.h"

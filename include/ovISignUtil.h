@@ -1,9 +1,10 @@
 // Signatures over streams, `@ovelandi/security/sign-util;1`: SHA-1 with the
 // key's own algorithm (PKCS#1 v1.5 for RSA). SignStream and VerifyStream
-// cover exactly the bytes the stream reports Available at the start (the
-// callers hand in streams whose content is all there: storage, byte
-// streams, filled pipes), read in chunks of 2048; a stream that ends
-// earlier fails with NS_BASE_STREAM_CLOSED. Signature bytes are the raw
+// cover the whole stream, read to its end whatever Available reports (at
+// most 64 MiB: NS_ERROR_FILE_TOO_BIG beyond); a non-blocking stream that
+// has nothing yet answers NS_BASE_STREAM_WOULD_BLOCK, and one that ends
+// before the count it reported available NS_BASE_STREAM_CLOSED. Nothing
+// is signed or verified then. Signature bytes are the raw
 // signature block (the modulus length for RSA), no algorithm identifier;
 // SignStream's buffer is freed with PR_Free. A signature that does not
 // match is NS_OK with *aValid false. One thread per instance.

@@ -1,14 +1,18 @@
 // The decrypting stream, `@ovelandi/security/sym-dec-stream;1`: an output
 // stream that takes the cipher text of ovISymetricEncryptionStream.h and
 // writes the plain bytes into a sink, given the key, its IV and the plain
-// length (with which the filler of the last block is dropped). Cipher
-// bytes that do not yet end on a block boundary are held back
-// (NS_BASE_STREAM_WOULD_BLOCK with nothing written); once the plain length
-// has been delivered no further cipher input is taken. Write's count is
-// the plain bytes that reached the sink. There is no integrity check: a
-// truncated cipher text just yields less plain text, and an incomplete
-// last block is dropped at Close. The sink must take every byte it is
-// given (a file). One thread at a time; a stream is used once.
+// length (with which the filler of the last block is dropped).
+//
+// Write and WriteFrom count the cipher bytes they took, not the plain bytes
+// that reached the sink. Cipher bytes that do not yet end on a block
+// boundary are taken and held (NS_OK with them counted) until the rest of
+// the block comes; once the plain length has been delivered no further
+// cipher input is taken (NS_OK with 0). Close closes the sink and answers
+// NS_ERROR_FILE_CORRUPTED when plain bytes are missing or a partial block
+// is still held (a cipher text cut short, at a block boundary or not);
+// otherwise the sink's result. There is no integrity check beyond that
+// length. The sink must take every byte it is given (a file). One thread
+// at a time; a stream is used once.
 #ifndef OV_INCLUDE_OVISYMETRICDECRYPTIONSTREAM_H_
 #define OV_INCLUDE_OVISYMETRICDECRYPTIONSTREAM_H_
 

@@ -7,7 +7,11 @@
 // the reader is told the key, the IV and the plain length out of band.
 //
 // Init takes the source, the key (with its IV) and optionally reports the
-// cipher size of what the source has available now. Available answers the
+// cipher size of what the source has available now. A key object's IV
+// encrypts one stream only: Init answers NS_ERROR_NOT_AVAILABLE for a key
+// whose current IV another encrypting stream already took (give it a new
+// one with GenerateIV and export that), and NS_ERROR_INVALID_ARG for a key
+// object that is not the system's own (it cannot tell). Available answers the
 // source's count (plain bytes), not the cipher size. One thread at a time;
 // a stream is used once.
 #ifndef OV_INCLUDE_OVISYMETRICENCRYPTIONSTREAM_H_

@@ -9,9 +9,13 @@
 // the secured random generator. ExportKey without a key is
 // NS_ERROR_NOT_INITIALIZED, ExportIV without an IV NS_ERROR_NOT_AVAILABLE.
 // GetParam hands out a new parameter item (SECITEM_FreeItem(p, PR_TRUE)),
-// or null without an IV.
+// or null without an IV. One key and IV pair encrypts one stream: after an
+// encrypting stream took them, another one refuses the object until it has
+// a new IV or key (GenerateIV, Generate, Import, Adopt, SetNative).
 #ifndef OV_INCLUDE_OVISYMETRICKEY_H_
 #define OV_INCLUDE_OVISYMETRICKEY_H_
+
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
 
 #include <seccomon.h>
 #include <secmodt.h>

@@ -5,7 +5,11 @@
 // IsTrusted answers true only for a certificate that is valid now, whose
 // issuer name is the subject of a listed authority that is valid now too,
 // and whose signature that authority's key verifies (a matching issuer
-// name alone is not enough). A certificate whose issuer is not in the database at all gives
+// name alone is not enough), and that neither it nor that authority is
+// explicitly distrusted in the database (trust "p" without "P" or "C" in
+// any field, as the peer banner stores a banned peer; read from the
+// database at each call, so a ban counts at once). A certificate whose
+// issuer is not in the database at all gives
 // NS_ERROR_NOT_AVAILABLE. RemoveTrustedCertificate drops the first entry
 // of that nickname (NS_ERROR_NOT_AVAILABLE when none). Safe on any thread.
 #ifndef OV_INCLUDE_OVITRUSTDOMAINMANAGER_H_

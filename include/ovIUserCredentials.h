@@ -9,8 +9,9 @@
 // Init is NS_ERROR_NOT_INITIALIZED; GetUserId swallows lookup failures and
 // answers an empty id. HashPassword replaces the password by the Base64
 // SHA-1 digest without its final "=" (27 characters). Passwords are wiped
-// in memory before they are dropped. Strings are set during start-up and
-// sign-up and only read afterwards: there is no lock.
+// in memory before they are dropped. One instance is shared: every
+// operation may be called on any thread (the object's lock guards its
+// strings, also the user id that GetUserId and GetUserName fill lazily).
 #ifndef OV_INCLUDE_OVIUSERCREDENTIALS_H_
 #define OV_INCLUDE_OVIUSERCREDENTIALS_H_
 

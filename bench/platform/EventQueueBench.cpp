@@ -1,7 +1,12 @@
 // Cross-thread post and handle: one producer posts a batch of events to a
-// consumer thread and waits until all are handled. Beside it, the same
-// work through a plain mutex/condition-variable queue and through
-// Boost.Asio's io_context::post.
+// consumer thread and waits until all are handled; per_event is the time
+// of one event from post to handled. The headline is the platform queue
+// with a heap event per post (what callers do); beside it the same work
+// through a plain mutex/condition-variable queue (heap events too) and
+// through Boost.Asio's io_context::post. Each batch is posted while the
+// consumer waits at a gate (gated:1, the consumer busy) or with the
+// consumer free to drain and sleep between posts (gated:0, where the
+// figure is mostly how often the scheduler wakes it).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,38 +82,72 @@ class PlatformConsumer {
   std::thread mThread;
 };
 
-void BM_EventQueue(benchmark::State& state) {
-  PlatformConsumer consumer;
-  std::vector<PLEvent> events(kBatch);
+// A gate the consumer waits at while a batch is posted.
+struct Gate {
+  PLEvent event;
+  std::atomic<bool> open{false};
+  static void* Handle(PLEvent* aEvent) {
+    Gate* self = reinterpret_cast<Gate*>(aEvent);
+    while (!self->open.load(std::memory_order_acquire)) std::this_thread::yield();
+    return nullptr;
+  }
+};
+
+// aPostGate(gate) puts the gate in front of the batch; aPost() posts one.
+template <class PostGate, class Post>
+void RunBatches(benchmark::State& state, PostGate&& aPostGate, Post&& aPost) {
+  const bool gated = state.range(0) != 0;
   long target = gHandled.load();
   for (auto _ : state) {
-    for (PLEvent& e : events) {
-      PL_InitEvent(&e, nullptr, CountEvent, KeepEvent);
-      consumer.Queue()->PostEvent(&e);
+    std::unique_ptr<Gate> gate;
+    if (gated) {
+      gate = std::make_unique<Gate>();
+      PL_InitEvent(&gate->event, nullptr, Gate::Handle, KeepEvent);
+      aPostGate(gate.get());
     }
+    for (int i = 0; i < kBatch; ++i) aPost();
+    if (gate) gate->open.store(true, std::memory_order_release);
     target += kBatch;
     WaitHandled(target);
+    // The gate ran before the batch: it may go now.
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["per_event"] =
+      benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EventQueue)->UseRealTime();
 
-// What callers really do: a heap event per post, freed by its destructor.
+void GatedAndFree(benchmark::internal::Benchmark* aBenchmark) {
+  aBenchmark->ArgName("gated")->Arg(1)->Arg(0)->UseRealTime();
+}
+
+// The headline: what callers do, a heap event per post, freed by its
+// destroy function on the consumer.
 void BM_EventQueue_HeapEvents(benchmark::State& state) {
   PlatformConsumer consumer;
-  long target = gHandled.load();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      PLEvent* e = new PLEvent;
-      PL_InitEvent(e, nullptr, CountEvent, FreeEvent);
-      consumer.Queue()->PostEvent(e);
-    }
-    target += kBatch;
-    WaitHandled(target);
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  RunBatches(
+      state, [&](Gate* aGate) { consumer.Queue()->PostEvent(&aGate->event); },
+      [&] {
+        PLEvent* e = new PLEvent;
+        PL_InitEvent(e, nullptr, CountEvent, FreeEvent);
+        consumer.Queue()->PostEvent(e);
+      });
 }
-BENCHMARK(BM_EventQueue_HeapEvents)->UseRealTime();
+BENCHMARK(BM_EventQueue_HeapEvents)->Apply(GatedAndFree);
+
+// Events made once and posted again: the queue alone, no allocation.
+void BM_EventQueue_ReusedEvents(benchmark::State& state) {
+  PlatformConsumer consumer;
+  std::vector<PLEvent> events(kBatch);
+  size_t next = 0;
+  RunBatches(
+      state, [&](Gate* aGate) { consumer.Queue()->PostEvent(&aGate->event); },
+      [&] {
+        PLEvent& e = events[next++ % kBatch];
+        PL_InitEvent(&e, nullptr, CountEvent, KeepEvent);
+        consumer.Queue()->PostEvent(&e);
+      });
+}
+BENCHMARK(BM_EventQueue_ReusedEvents)->Apply(GatedAndFree);
 
 // Baseline: the plain queue anyone would write first.
 class PlainQueue {
@@ -147,40 +187,31 @@ class PlainQueue {
   bool mStopped = false;
 };
 
-void BM_Baseline_MutexCondvarQueue(benchmark::State& state) {
+void BM_Baseline_MutexCondvarQueue_HeapEvents(benchmark::State& state) {
   PlainQueue queue;
   std::thread consumer([&] { queue.Loop(); });
-  std::vector<PLEvent> events(kBatch);
-  long target = gHandled.load();
-  for (auto _ : state) {
-    for (PLEvent& e : events) {
-      PL_InitEvent(&e, nullptr, CountEvent, KeepEvent);
-      queue.Post(&e);
-    }
-    target += kBatch;
-    WaitHandled(target);
-  }
+  RunBatches(
+      state, [&](Gate* aGate) { queue.Post(&aGate->event); },
+      [&] {
+        PLEvent* e = new PLEvent;
+        PL_InitEvent(e, nullptr, CountEvent, FreeEvent);
+        queue.Post(e);
+      });
   queue.Stop();
   consumer.join();
-  state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Baseline_MutexCondvarQueue)->UseRealTime();
+BENCHMARK(BM_Baseline_MutexCondvarQueue_HeapEvents)->Apply(GatedAndFree);
 
 void BM_Baseline_AsioPost(benchmark::State& state) {
   boost::asio::io_context context(1);
   auto work = boost::asio::make_work_guard(context);
   std::thread consumer([&] { context.run(); });
-  long target = gHandled.load();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      boost::asio::post(context, [] { gHandled.fetch_add(1, std::memory_order_release); });
-    target += kBatch;
-    WaitHandled(target);
-  }
+  RunBatches(
+      state, [&](Gate* aGate) { boost::asio::post(context, [aGate] { Gate::Handle(&aGate->event); }); },
+      [&] { boost::asio::post(context, [] { gHandled.fetch_add(1, std::memory_order_release); }); });
   work.reset();
   consumer.join();
-  state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Baseline_AsioPost)->UseRealTime();
+BENCHMARK(BM_Baseline_AsioPost)->Apply(GatedAndFree);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Proxy calls against the raw event posts they stand for, on the same
-// worker thread doing the same work.
+// worker thread doing the same work: through a proxy kept by the caller,
+// and looked up per call as the system's code does.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -81,6 +82,7 @@ struct TextEvent {
 struct World {
   nsCOMPtr<nsIEventQueue> mWorker;
   nsRefPtr<BenchTarget> mTarget;
+  nsRefPtr<BenchTarget> mUnheld;  // nobody keeps a proxy of it
   nsCOMPtr<ovIProxyBenchTarget> mAsync;
   nsCOMPtr<ovIProxyBenchTarget> mSync;
 
@@ -99,6 +101,7 @@ struct World {
     }).detach();
     mWorker = ready.get_future().get();
     mTarget = new BenchTarget();
+    mUnheld = new BenchTarget();
     NS_GetProxyForObject(mWorker, NS_GET_IID(ovIProxyBenchTarget), static_cast<ovIProxyBenchTarget*>(mTarget),
                          PROXY_ASYNC | PROXY_ALWAYS, getter_AddRefs(mAsync));
     NS_GetProxyForObject(mWorker, NS_GET_IID(ovIProxyBenchTarget), static_cast<ovIProxyBenchTarget*>(mTarget),
@@ -111,60 +114,120 @@ World& TheWorld() {
   return *world;
 }
 
-// Asynchronous figures include draining the worker, so that queued work
-// is paid for inside the measurement.
+// Asynchronous figures are taken over batches, each drained before the
+// next, so the worker's handling is paid for inside the measurement;
+// per_call is the time of one call from post to handled. Each batch is
+// posted while the worker waits at a gate (the worker busy, as a UI thread
+// usually is), so the figure is the two sides' work and not how often the
+// scheduler had to wake the worker; the /free runs leave the worker free
+// to drain and sleep between posts.
+constexpr int kBatch = 1000;
+
 void Drain(PRUint64 aTarget) {
   while (gDone.load(std::memory_order_acquire) < aTarget) std::this_thread::yield();
 }
 
-void BM_RawEventPost(benchmark::State& aState) {
+struct GateEvent {
+  PLEvent mEvent;
+  std::atomic<bool> mOpen{false};
+  static void* Handle(PLEvent* aEvent) {
+    auto* self = reinterpret_cast<GateEvent*>(aEvent);
+    while (!self->mOpen.load(std::memory_order_acquire)) std::this_thread::yield();
+    return nullptr;
+  }
+  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<GateEvent*>(aEvent); }
+};
+
+template <class Post>
+void RunBatches(benchmark::State& aState, Post&& aPost) {
   World& world = TheWorld();
-  PRUint64 start = gDone.load();
+  const bool gated = aState.range(0) != 0;
+  PRUint64 target = gDone.load();
   PRUint32 i = 0;
   for (auto _ : aState) {
+    GateEvent* gate = nullptr;
+    if (gated) {
+      gate = new GateEvent;
+      PL_InitEvent(&gate->mEvent, gate, &GateEvent::Handle, &GateEvent::Destroy);
+      world.mWorker->PostEvent(&gate->mEvent);
+    }
+    for (int n = 0; n < kBatch; ++n) aPost(++i);
+    if (gate) gate->mOpen.store(true, std::memory_order_release);
+    target += kBatch;
+    Drain(target);
+  }
+  aState.SetItemsProcessed(aState.iterations() * kBatch);
+  aState.counters["per_call"] =
+      benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void GatedAndFree(benchmark::internal::Benchmark* aBenchmark) {
+  aBenchmark->ArgName("gated")->Arg(1)->Arg(0)->UseRealTime();
+}
+
+// The baseline: what a proxy call stands for, an event made and posted.
+void BM_RawEventPost(benchmark::State& aState) {
+  World& world = TheWorld();
+  RunBatches(aState, [&](PRUint32 aValue) {
     auto* event = new WorkEvent;
-    event->mValue = ++i;
+    event->mValue = aValue;
     PL_InitEvent(&event->mEvent, event, &WorkEvent::Handle, &WorkEvent::Destroy);
     world.mWorker->PostEvent(&event->mEvent);
-  }
-  Drain(start + aState.iterations());
-  aState.SetItemsProcessed(aState.iterations());
+  });
 }
-BENCHMARK(BM_RawEventPost);
+BENCHMARK(BM_RawEventPost)->Apply(GatedAndFree);
 
-void BM_AsyncProxyCall(benchmark::State& aState) {
+// What the system's code does: look the proxy up, call, drop it. Nobody
+// else holds a proxy of the object, as with a callback handed in.
+void BM_AsyncProxyCall_LookedUpPerCall(benchmark::State& aState) {
   World& world = TheWorld();
-  PRUint64 start = gDone.load();
-  PRUint32 i = 0;
-  for (auto _ : aState) world.mAsync->Work(++i);
-  Drain(start + aState.iterations());
-  aState.SetItemsProcessed(aState.iterations());
+  RunBatches(aState, [&](PRUint32 aValue) {
+    nsCOMPtr<ovIProxyBenchTarget> proxy;
+    NS_GetProxyForObject(world.mWorker, NS_GET_IID(ovIProxyBenchTarget),
+                         static_cast<ovIProxyBenchTarget*>(world.mUnheld), PROXY_ASYNC | PROXY_ALWAYS,
+                         getter_AddRefs(proxy));
+    proxy->Work(aValue);
+  });
 }
-BENCHMARK(BM_AsyncProxyCall);
+BENCHMARK(BM_AsyncProxyCall_LookedUpPerCall)->Apply(GatedAndFree);
+
+// The same while another holder keeps the proxy alive.
+void BM_AsyncProxyCall_LookedUpPerCallWhileHeld(benchmark::State& aState) {
+  World& world = TheWorld();
+  RunBatches(aState, [&](PRUint32 aValue) {
+    nsCOMPtr<ovIProxyBenchTarget> proxy;
+    NS_GetProxyForObject(world.mWorker, NS_GET_IID(ovIProxyBenchTarget),
+                         static_cast<ovIProxyBenchTarget*>(world.mTarget), PROXY_ASYNC | PROXY_ALWAYS,
+                         getter_AddRefs(proxy));
+    proxy->Work(aValue);
+  });
+}
+BENCHMARK(BM_AsyncProxyCall_LookedUpPerCallWhileHeld)->Apply(GatedAndFree);
+
+// A proxy the caller keeps.
+void BM_AsyncProxyCall_Cached(benchmark::State& aState) {
+  World& world = TheWorld();
+  RunBatches(aState, [&](PRUint32 aValue) { world.mAsync->Work(aValue); });
+}
+BENCHMARK(BM_AsyncProxyCall_Cached)->Apply(GatedAndFree);
 
 const nsCString kText("a line of text that an observer or a listener would be handed");
 
 void BM_RawEventPostWithString(benchmark::State& aState) {
   World& world = TheWorld();
-  PRUint64 start = gDone.load();
-  for (auto _ : aState) {
+  RunBatches(aState, [&](PRUint32) {
     auto* event = new TextEvent{{}, kText};
     PL_InitEvent(&event->mEvent, event, &TextEvent::Handle, &TextEvent::Destroy);
     world.mWorker->PostEvent(&event->mEvent);
-  }
-  Drain(start + aState.iterations());
-  aState.SetItemsProcessed(aState.iterations());
+  });
 }
-BENCHMARK(BM_RawEventPostWithString);
+BENCHMARK(BM_RawEventPostWithString)->Apply(GatedAndFree);
 
-void BM_AsyncProxyCallWithString(benchmark::State& aState) {
+void BM_AsyncProxyCallWithString_Cached(benchmark::State& aState) {
   World& world = TheWorld();
-  PRUint64 start = gDone.load();
-  for (auto _ : aState) world.mAsync->WorkText(kText);
-  Drain(start + aState.iterations());
-  aState.SetItemsProcessed(aState.iterations());
+  RunBatches(aState, [&](PRUint32) { world.mAsync->WorkText(kText); });
 }
-BENCHMARK(BM_AsyncProxyCallWithString);
+BENCHMARK(BM_AsyncProxyCallWithString_Cached)->Apply(GatedAndFree);
 
 void BM_RawPostSynchronousEvent(benchmark::State& aState) {
   World& world = TheWorld();
@@ -177,7 +240,7 @@ void BM_RawPostSynchronousEvent(benchmark::State& aState) {
   }
   aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_RawPostSynchronousEvent);
+BENCHMARK(BM_RawPostSynchronousEvent)->UseRealTime();
 
 void BM_SyncProxyRoundTrip(benchmark::State& aState) {
   World& world = TheWorld();
@@ -185,6 +248,6 @@ void BM_SyncProxyRoundTrip(benchmark::State& aState) {
   for (auto _ : aState) world.mSync->Work(++i);
   aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_SyncProxyRoundTrip);
+BENCHMARK(BM_SyncProxyRoundTrip)->UseRealTime();
 
 }  // namespace

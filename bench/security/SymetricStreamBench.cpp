@@ -115,8 +115,17 @@ void BM_OvelandiEncryptFileToFile(benchmark::State& aState) {
     NS_NewLocalFileInputStream(getter_AddRefs(in), Setup::File(s.dir / "plain"));
     nsCOMPtr<nsIOutputStream> out;
     NS_NewLocalFileOutputStream(getter_AddRefs(out), Setup::File(s.dir / "ov-cipher"));
+    // A key and IV pair encrypts one stream: each run imports the pair
+    // afresh, as the other side would, so the cipher text stays OpenSSL's.
+    aState.PauseTiming();
+    nsRefPtr<ovSymetricKey> key = new ovSymetricKey();
+    if (NS_FAILED(key->Import(nsCString(kKeyBase64), nsCString(kIVBase64)))) abort();
+    aState.ResumeTiming();
     nsRefPtr<ovSymetricEncryptionStream> stream = new ovSymetricEncryptionStream();
-    stream->Init(in, s.key, nullptr);
+    if (NS_FAILED(stream->Init(in, key, nullptr))) {
+      aState.SkipWithError("the encrypting stream refused the key");
+      break;
+    }
     std::vector<char> buffer(kStep);
     for (;;) {
       PRUint32 read = 0;

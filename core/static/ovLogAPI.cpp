@@ -28,11 +28,16 @@ std::atomic<ovLoggingService*> gImpl{nullptr};
 void PlatformLogSink(PRUint32 aType, const char* aModule, const char* aFile, PRInt32 aLine, const void* aObject,
                      PRUint32 aSeverity, const char* aText) {
   ovILoggingService* service = gService.load(std::memory_order_acquire);
-  if (service) service->Log(aType, aSeverity, aModule, aObject, aText, aFile, aLine);
+  // Lines before the log opens or after it closes (the security manager's
+  // shutdown warnings, say) are not lost: they go where the platform puts
+  // them without a sink.
+  if (!service || service->Log(aType, aSeverity, aModule, aObject, aText, aFile, aLine) == NS_ERROR_NOT_INITIALIZED)
+    NS_WritePlatformLogLine(aType, aModule, aFile, aLine, aText);
 }
 
 // Gives the sink back and lets the service go when the library is
-// unloaded: nothing may point into it afterwards.
+// unloaded: nothing may point into it afterwards (NS_SetLogSink returns
+// only once no thread is still inside our sink).
 struct LibraryLifetime {
   nsLogSink mPreviousSink = nullptr;
   bool mSinkInstalled = false;

@@ -29,8 +29,10 @@ void Write(std::string& aOut, const nsPromptAnswer& aAnswer) {
     case nsPromptAnswer::eButton:
     case nsPromptAnswer::eSelect: aOut += "\t" + std::to_string(aAnswer.number); break;
     case nsPromptAnswer::ePrompt: aOut += "\t" + aAnswer.text; break;
-    case nsPromptAnswer::ePassword: aOut += "\t" + aAnswer.secret; break;
-    case nsPromptAnswer::eLogin: aOut += "\t" + aAnswer.text + "\t" + aAnswer.secret; break;
+    case nsPromptAnswer::ePassword: aOut += "\t" + std::string(aAnswer.secret.View()); break;
+    case nsPromptAnswer::eLogin:
+      aOut += "\t" + aAnswer.text + "\t" + std::string(aAnswer.secret.View());
+      break;
     default: break;
   }
   if (aAnswer.check >= 0) aOut += aAnswer.check ? "\tchecked" : "\tunchecked";
@@ -39,8 +41,8 @@ void Write(std::string& aOut, const nsPromptAnswer& aAnswer) {
 }
 
 bool Same(const nsPromptAnswer& aA, const nsPromptAnswer& aB) {
-  return aA.kind == aB.kind && aA.number == aB.number && aA.text == aB.text && aA.secret == aB.secret &&
-         aA.check == aB.check;
+  return aA.kind == aB.kind && aA.number == aB.number && aA.text == aB.text &&
+         aA.secret.View() == aB.secret.View() && aA.check == aB.check;
 }
 
 }  // namespace
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     if (a.kind == nsPromptAnswer::eConfirm && a.number > 1) abort();
     if (a.kind == nsPromptAnswer::eButton && a.number > 2) abort();
     if (a.number < 0) abort();
-    if (a.text.find_first_of("\t\n") != std::string::npos || a.secret.find_first_of("\t\n") != std::string::npos)
+    if (a.text.find_first_of("\t\n") != std::string::npos ||
+        a.secret.View().find_first_of("\t\n") != std::string_view::npos)
       abort();
     lastLine = a.line;
     Write(written, a);

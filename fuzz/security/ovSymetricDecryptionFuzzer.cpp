@@ -103,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* aData, size_t aSize) 
     Check(offset + taken == std::min(offset + piece, std::max(offset, wanted)));
     offset += piece;
   }
-  Check(NS_SUCCEEDED(stream->Close()));
+  // A cipher text that stops short of the plain length is damaged.
+  bool complete = wanted == size_t((plainLength + 15) / 16 * 16);
+  Check(stream->Close() == (complete ? NS_OK : NS_ERROR_FILE_CORRUPTED));
 
   std::vector<unsigned char> plain = Contents(storage);
   std::vector<unsigned char> expected = Reference(key, cipher, wanted);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "nsError.h"
+#include "nsMemory.h"
+#include "nsSecretBuffer.h"
 
 template <class CharT>
 void nsTAString<CharT>::FormatUint(char* aBuf, PRUint64 aValue, int aRadix) {
@@ -82,22 +84,45 @@ void AppendCodePointUTF16(PRUint32 aCp, nsAString& aDest) {
   }
 }
 
-void AppendCodePointUTF8(PRUint32 aCp, std::string& aDest) {
+// Writes aCp as UTF-8 at aOut (room for 4); returns the bytes written.
+size_t EncodeUTF8(PRUint32 aCp, char* aOut) {
   if (aCp < 0x80) {
-    aDest.push_back(char(aCp));
-  } else if (aCp < 0x800) {
-    aDest.push_back(char(0xC0 | (aCp >> 6)));
-    aDest.push_back(char(0x80 | (aCp & 0x3F)));
-  } else if (aCp < 0x10000) {
-    aDest.push_back(char(0xE0 | (aCp >> 12)));
-    aDest.push_back(char(0x80 | ((aCp >> 6) & 0x3F)));
-    aDest.push_back(char(0x80 | (aCp & 0x3F)));
-  } else {
-    aDest.push_back(char(0xF0 | (aCp >> 18)));
-    aDest.push_back(char(0x80 | ((aCp >> 12) & 0x3F)));
-    aDest.push_back(char(0x80 | ((aCp >> 6) & 0x3F)));
-    aDest.push_back(char(0x80 | (aCp & 0x3F)));
+    aOut[0] = char(aCp);
+    return 1;
   }
+  if (aCp < 0x800) {
+    aOut[0] = char(0xC0 | (aCp >> 6));
+    aOut[1] = char(0x80 | (aCp & 0x3F));
+    return 2;
+  }
+  if (aCp < 0x10000) {
+    aOut[0] = char(0xE0 | (aCp >> 12));
+    aOut[1] = char(0x80 | ((aCp >> 6) & 0x3F));
+    aOut[2] = char(0x80 | (aCp & 0x3F));
+    return 3;
+  }
+  aOut[0] = char(0xF0 | (aCp >> 18));
+  aOut[1] = char(0x80 | ((aCp >> 12) & 0x3F));
+  aOut[2] = char(0x80 | ((aCp >> 6) & 0x3F));
+  aOut[3] = char(0x80 | (aCp & 0x3F));
+  return 4;
+}
+
+size_t UTF8Length(PRUint32 aCp) { return aCp < 0x80 ? 1 : aCp < 0x800 ? 2 : aCp < 0x10000 ? 3 : 4; }
+
+void AppendCodePointUTF8(PRUint32 aCp, std::string& aDest) {
+  char bytes[4];
+  aDest.append(bytes, EncodeUTF8(aCp, bytes));
+}
+
+// The code point of UTF-16 at aPos, advancing it; unpaired surrogates
+// are U+FFFD.
+PRUint32 NextUTF16(const char16_t*& aPos, const char16_t* aEnd) {
+  PRUint32 c = *aPos++;
+  if (c >= 0xD800 && c <= 0xDBFF && aPos < aEnd && *aPos >= 0xDC00 && *aPos <= 0xDFFF)
+    return 0x10000 + ((c - 0xD800) << 10) + (PRUint32(*aPos++) - 0xDC00);
+  if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;
+  return c;
 }
 
 // Decodes one UTF-8 sequence at aPos; returns 0xFFFFFFFF for a malformed
@@ -156,15 +181,57 @@ void AppendUTF16toUTF8(const nsAString& aSource, nsACString& aDest) {
   std::string& out = aDest.Storage();
   const PRUnichar* p = aSource.BeginReading();
   const PRUnichar* end = aSource.EndReading();
-  while (p < end) {
-    PRUint32 c = *p++;
-    if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (PRUint32(*p++) - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendCodePointUTF8(c, out);
+  while (p < end) AppendCodePointUTF8(NextUTF16(p, end), out);
+}
+
+void NS_CopyUTF16toSecretUTF8(const char16_t* aText, size_t aLength, nsSecretBuffer& aOut) {
+  aOut.Clear();
+  if (!aText || !aLength) return;
+  const char16_t* end = aText + aLength;
+  size_t needed = 0;
+  for (const char16_t* p = aText; p < end;) needed += UTF8Length(NextUTF16(p, end));
+  aOut.Reserve(needed);
+  size_t at = 0;
+  for (const char16_t* p = aText; p < end;) at += EncodeUTF8(NextUTF16(p, end), aOut.Data() + at);
+  aOut.SetLength(at);
+}
+
+char16_t* NS_SecretToNewUTF16(const nsSecretBuffer& aSecret) {
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(aSecret.CString());
+  const unsigned char* end = begin + aSecret.Length();
+  size_t units = 0;
+  for (const unsigned char* p = begin; p < end;) {
+    size_t used;
+    PRUint32 cp = DecodeUTF8(p, end, used);
+    units += cp != 0xFFFFFFFF && cp >= 0x10000 ? 2 : 1;
+    p += used;
   }
+  auto* out = static_cast<char16_t*>(nsMemory::Alloc((units + 1) * sizeof(char16_t)));
+  if (!out) return nullptr;
+  size_t at = 0;
+  for (const unsigned char* p = begin; p < end;) {
+    size_t used;
+    PRUint32 cp = DecodeUTF8(p, end, used);
+    if (cp == 0xFFFFFFFF) cp = 0xFFFD;
+    if (cp < 0x10000) {
+      out[at++] = char16_t(cp);
+    } else {
+      out[at++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      out[at++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    p += used;
+  }
+  out[at] = 0;
+  return out;
+}
+
+void NS_FreeSecretUTF16(char16_t*& aText) {
+  if (!aText) return;
+  size_t n = 0;
+  while (aText[n]) ++n;
+  nsSecretBuffer::Wipe(aText, n * sizeof(char16_t));
+  nsMemory::Free(aText);
+  aText = nullptr;
 }
 
 void CopyUTF16toUTF8(const nsAString& aSource, nsACString& aDest) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "../threads/nsEventQueue.h"
+#include "../threads/nsEventQueueService.h"
 #include "nsEnumeratorUtils.h"
 #include "nsISupportsPrimitives.h"
 #include "nsMemory.h"
@@ -113,17 +115,76 @@ NS_IMETHODIMP nsComponentManagerImpl::CreateInstanceByContractID(const char* aCo
 // ---- nsIServiceManager ----
 
 // A waiting thread would deadlock when the thread constructing aEntry is
-// (transitively) waiting for a service this thread is constructing.
+// (transitively) waiting for a service this thread is constructing, or is
+// blocked in a synchronous call that this thread is handling right now.
 bool nsComponentManagerImpl::WaitWouldDeadlock(const Entry& aEntry) const {
   const std::thread::id self = std::this_thread::get_id();
   const Entry* current = &aEntry;
   for (size_t hops = 0; current && current->mState == ServiceState::kConstructing; ++hops) {
     if (current->mConstructor == self) return true;
+    if (nsEventQueue::IsHandlingSyncCallOf(current->mConstructor)) return true;
     if (hops > mWaiting.size()) break;  // a cycle not through us; its members fail themselves
     auto it = mWaiting.find(current->mConstructor);
-    current = it == mWaiting.end() ? nullptr : it->second;
+    current = it == mWaiting.end() || it->second.empty() ? nullptr : it->second.back().mEntry;
   }
   return false;
+}
+
+namespace {
+// Wakes a thread that serves its queue while it waits for a construction.
+struct WakeEvent {
+  PLEvent base;
+  static void* Handle(PLEvent*) { return nullptr; }
+  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<WakeEvent*>(aEvent); }
+};
+
+void PostWake(nsEventQueue* aQueue) {
+  auto* event = new WakeEvent();
+  PL_InitEvent(&event->base, nullptr, WakeEvent::Handle, WakeEvent::Destroy);
+  if (NS_FAILED(aQueue->PostEvent(&event->base))) PL_DestroyEvent(&event->base);
+}
+}  // namespace
+
+// A thread with an event queue keeps handling it while it waits: the
+// construction it waits for may itself wait for this thread's queue (a
+// synchronous proxy call from a constructor, say).
+void nsComponentManagerImpl::WaitForConstruction(std::unique_lock<std::mutex>& aLock, const EntryPtr& aEntry) {
+  const std::thread::id self = std::this_thread::get_id();
+  nsRefPtr<nsEventQueue> queue = nsEventQueueService::CurrentThreadQueue();
+  std::vector<Waiter>& waits = mWaiting[self];
+  waits.push_back(Waiter{aEntry.get(), queue});
+  bool serving = queue != nullptr;
+  while (aEntry->mState == ServiceState::kConstructing) {
+    if (!serving) {
+      mConstructed.wait(aLock);
+      continue;
+    }
+    aLock.unlock();
+    PLEvent* event = nullptr;
+    // Fails once the queue stops accepting and is empty: wait plainly then.
+    if (NS_SUCCEEDED(queue->WaitForEvent(&event)) && event) {
+      PL_HandleEvent(event);
+    } else {
+      serving = false;
+    }
+    aLock.lock();
+  }
+  // Nested waits (from events handled above) have popped their own records,
+  // but the table may have rehashed meanwhile.
+  std::vector<Waiter>& mine = mWaiting[self];
+  mine.pop_back();
+  if (mine.empty()) mWaiting.erase(self);
+}
+
+// Called with the lock held, as aEntry leaves kConstructing: the queues of
+// threads waiting for it, to wake after unlocking.
+std::vector<nsRefPtr<nsEventQueue>> nsComponentManagerImpl::QueuesWaitingFor(const Entry* aEntry) const {
+  std::vector<nsRefPtr<nsEventQueue>> queues;
+  for (const auto& [thread, waits] : mWaiting) {
+    if (!waits.empty() && waits.back().mEntry == aEntry && waits.back().mQueue)
+      queues.push_back(waits.back().mQueue);
+  }
+  return queues;
 }
 
 nsresult nsComponentManagerImpl::GetServiceFromEntry(std::unique_lock<std::mutex>& aLock, const EntryPtr& aEntry,
@@ -142,10 +203,7 @@ nsresult nsComponentManagerImpl::GetServiceFromEntry(std::unique_lock<std::mutex
                               "service %s requested again while it is being constructed", name.c_str());
         return NS_ERROR_NOT_AVAILABLE;
       }
-      const std::thread::id self = std::this_thread::get_id();
-      mWaiting[self] = aEntry.get();
-      mConstructed.wait(aLock, [&] { return aEntry->mState != ServiceState::kConstructing; });
-      mWaiting.erase(self);
+      WaitForConstruction(aLock, aEntry);
       continue;  // ready now, or the construction failed and we may try ourselves
     }
     if (mShuttingDown || aEntry->mRemoved) {
@@ -174,8 +232,10 @@ nsresult nsComponentManagerImpl::GetServiceFromEntry(std::unique_lock<std::mutex
       aEntry->mState = ServiceState::kNone;
       if (NS_SUCCEEDED(rv)) rv = NS_ERROR_FAILURE;
     }
+    std::vector<nsRefPtr<nsEventQueue>> serving = QueuesWaitingFor(aEntry.get());
     aLock.unlock();
     mConstructed.notify_all();
+    for (const auto& queue : serving) PostWake(queue);
     if (NS_FAILED(rv)) return rv;
     return created->QueryInterface(aIID, aResult);
   }

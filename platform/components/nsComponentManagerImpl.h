@@ -3,6 +3,8 @@
 // made once, outside the lock, with a per-entry "being constructed" marker
 // so that concurrent first requests wait instead of constructing twice and
 // a construction that needs itself (on any thread) fails instead of hanging.
+// A waiting thread that owns an event queue keeps handling it, so that a
+// constructor may make synchronous calls to the waiter's queue.
 #ifndef OV_PLATFORM_NSCOMPONENTMANAGERIMPL_H_
 #define OV_PLATFORM_NSCOMPONENTMANAGERIMPL_H_
 
@@ -21,6 +23,8 @@
 #include "nsIFactory.h"
 #include "nsIModule.h"
 #include "nsIServiceManager.h"
+
+class nsEventQueue;
 
 class nsComponentManagerImpl final : public nsIComponentManager,
                                      public nsIComponentRegistrar,
@@ -81,6 +85,8 @@ class nsComponentManagerImpl final : public nsIComponentManager,
   nsresult GetServiceFromEntry(std::unique_lock<std::mutex>& aLock, const EntryPtr& aEntry,
                                REFNSIID aIID, void** aResult);
   bool WaitWouldDeadlock(const Entry& aEntry) const;
+  void WaitForConstruction(std::unique_lock<std::mutex>& aLock, const EntryPtr& aEntry);
+  std::vector<nsRefPtr<nsEventQueue>> QueuesWaitingFor(const Entry* aEntry) const;
   Library* FindLibrary(const std::string& aPath);
 
   mutable std::mutex mLock;
@@ -88,8 +94,14 @@ class nsComponentManagerImpl final : public nsIComponentManager,
   std::unordered_map<nsCID, EntryPtr, nsIDHash> mByCID;
   std::unordered_map<std::string, EntryPtr, StringHash, std::equal_to<>> mByContractID;
   std::vector<EntryPtr> mServiceOrder;  // creation order
-  // Which entry each waiting thread waits for, to find wait cycles.
-  std::unordered_map<std::thread::id, const Entry*> mWaiting;
+  // What each waiting thread waits for, innermost last (a thread serving
+  // its queue while it waits may wait again from a handled event); the
+  // queue, if any, is woken when the construction ends.
+  struct Waiter {
+    const Entry* mEntry;
+    nsRefPtr<nsEventQueue> mQueue;
+  };
+  std::unordered_map<std::thread::id, std::vector<Waiter>> mWaiting;
   std::vector<nsCOMPtr<nsIModule>> mModules;
   std::vector<std::unique_ptr<Library>> mLibraries;
   bool mShuttingDown = false;

@@ -1,5 +1,6 @@
 #include "nsWeakReference.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "nsIWeakReferenceUtils.h"
@@ -7,11 +8,19 @@
 #define OV_LOG_MODULE "components"
 
 namespace {
-// One lock for every referent/weak-reference pair: cutting off a referent,
-// resolving it and the weak reference's last release never interleave.
-std::mutex& WeakLock() {
-  static std::mutex lock;
-  return lock;
+// Each referent and its weak reference share one lock of a fixed table,
+// chosen by the referent's address: the lock outlives both of them, so
+// neither has to hand it over to the other, and unrelated objects rarely
+// meet on the same lock.
+constexpr size_t kWeakLocks = 64;
+struct alignas(64) WeakLock {
+  std::mutex lock;
+};
+WeakLock gWeakLocks[kWeakLocks];
+
+std::mutex& WeakLockOf(const nsSupportsWeakReference* aReferent) {
+  auto address = reinterpret_cast<uintptr_t>(aReferent);
+  return gWeakLocks[((address >> 4) ^ (address >> 12)) % kWeakLocks].lock;
 }
 }  // namespace
 
@@ -22,36 +31,46 @@ class nsWeakReference final : public nsIWeakReference {
   NS_IMETHOD_(nsrefcnt) Release() override;
   NS_DECL_NSIWEAKREFERENCE
 
-  explicit nsWeakReference(nsSupportsWeakReference* aReferent) : mReferent(aReferent) {}
+  explicit nsWeakReference(nsSupportsWeakReference* aReferent)
+      : mLock(WeakLockOf(aReferent)), mReferent(aReferent) {}
 
  private:
   friend class nsSupportsWeakReference;
+  friend nsrefcnt ns_impl::DropReference(nsSupportsWeakReference*, nsAutoRefCnt&);
   ~nsWeakReference() override = default;
   nsAutoRefCnt mRefCnt;
-  nsSupportsWeakReference* mReferent;  // guarded by WeakLock()
+  std::mutex& mLock;
+  nsSupportsWeakReference* mReferent;  // under mLock; null once cut off
 };
 
 NS_IMPL_QUERY_INTERFACE(nsWeakReference, nsIWeakReference)
 
-// The count reaches zero under the lock, so the referent can never hand
-// out this object again once it is on its way out.
+// The count reaches zero only under the lock, in the step that detaches
+// this object: GetWeakReference, which hands it out under that lock, can
+// then never revive it.
 NS_IMETHODIMP_(nsrefcnt) nsWeakReference::Release() {
-  std::unique_lock<std::mutex> lock(WeakLock());
-  nsrefcnt count = --mRefCnt;
-  if (count != 0) return count;
-  if (mReferent) mReferent->mProxy = nullptr;
-  mReferent = nullptr;
-  lock.unlock();
+  nsrefcnt count;
+  if (mRefCnt.DecrementUnlessLast(&count)) return count;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    count = --mRefCnt;
+    if (count != 0) return count;  // handed out again meanwhile
+    if (mReferent && mReferent->mProxy.load(std::memory_order_relaxed) == this)
+      mReferent->mProxy.store(nullptr, std::memory_order_release);
+    mReferent = nullptr;
+  }
   delete this;
   return 0;
 }
 
+// The referent's count is raised under the lock its last Release needs,
+// so it is raised from at least 1.
 NS_IMETHODIMP nsWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   nsISupports* referent;
   {
-    std::lock_guard<std::mutex> lock(WeakLock());
+    std::lock_guard<std::mutex> lock(mLock);
     if (!mReferent) return NS_ERROR_NULL_POINTER;
     referent = static_cast<nsISupportsWeakReference*>(mReferent);
     referent->AddRef();
@@ -63,27 +82,52 @@ NS_IMETHODIMP nsWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
   return rv;
 }
 
+nsrefcnt ns_impl::DropReference(nsSupportsWeakReference* aObject, nsAutoRefCnt& aCount) {
+  nsrefcnt count;
+  if (aCount.DecrementUnlessLast(&count)) return count;
+  // Only a weak reference can bring back another holder; with none
+  // attached the caller's reference is the only one.
+  if (!aObject->mProxy.load(std::memory_order_acquire)) return --aCount;
+  std::lock_guard<std::mutex> lock(WeakLockOf(aObject));
+  count = --aCount;
+  if (count == 0) {
+    if (nsWeakReference* proxy = aObject->mProxy.load(std::memory_order_relaxed)) proxy->mReferent = nullptr;
+    aObject->mProxy.store(nullptr, std::memory_order_release);
+  }
+  return count;
+}
+
 NS_IMETHODIMP nsSupportsWeakReference::GetWeakReference(nsIWeakReference** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  std::lock_guard<std::mutex> lock(WeakLock());
-  if (!mProxy) mProxy = new nsWeakReference(this);
-  mProxy->AddRef();
-  *aResult = mProxy;
+  std::lock_guard<std::mutex> lock(WeakLockOf(this));
+  nsWeakReference* proxy = mProxy.load(std::memory_order_relaxed);
+  if (!proxy) {
+    proxy = new nsWeakReference(this);
+    mProxy.store(proxy, std::memory_order_release);
+  }
+  proxy->AddRef();
+  *aResult = proxy;
   return NS_OK;
 }
 
 void nsSupportsWeakReference::ClearWeakReferences() {
-  std::lock_guard<std::mutex> lock(WeakLock());
-  if (mProxy) mProxy->mReferent = nullptr;
-  mProxy = nullptr;
+  std::lock_guard<std::mutex> lock(WeakLockOf(this));
+  if (nsWeakReference* proxy = mProxy.load(std::memory_order_relaxed)) proxy->mReferent = nullptr;
+  mProxy.store(nullptr, std::memory_order_release);
 }
 
 bool nsSupportsWeakReference::HasWeakReferences() const {
-  std::lock_guard<std::mutex> lock(WeakLock());
-  return mProxy != nullptr;
+  return mProxy.load(std::memory_order_acquire) != nullptr;
 }
 
-nsSupportsWeakReference::~nsSupportsWeakReference() { ClearWeakReferences(); }
+// The last Release has cut the weak reference off already; one still
+// attached means the object was destroyed some other way, and a resolver
+// may have had it meanwhile.
+nsSupportsWeakReference::~nsSupportsWeakReference() {
+  if (!HasWeakReferences()) return;
+  NS_ASSERTION(false, "object destroyed with its weak reference attached: count it through NS_IMPL_RELEASE");
+  ClearWeakReferences();
+}
 
 nsresult NS_GetWeakReference(nsISupports* aObject, nsIWeakReference** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);

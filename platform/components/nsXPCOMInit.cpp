@@ -20,8 +20,6 @@
 
 namespace {
 
-const nsPlatformComponentRegistration* gFirstPlatformComponent = nullptr;
-
 std::mutex gInitLock;  // start-up and shutdown only
 nsIDirectoryServiceProvider* gAppDirectoryProvider = nullptr;
 nsIFile* gBinDirectory = nullptr;
@@ -51,8 +49,8 @@ NS_IMETHODIMP nsPlatformComponentFactory::CreateInstance(nsISupports* aOuter, RE
 NS_IMETHODIMP nsPlatformComponentFactory::LockFactory(PRBool) { return NS_OK; }
 
 nsresult RegisterPlatformComponents(nsComponentManagerImpl* aManager) {
-  for (auto* reg = nsPlatformComponentRegistration::First(); reg; reg = reg->Next()) {
-    const nsPlatformComponentEntry* entry = reg->Entry();
+  for (size_t i = 0; i < kPlatformComponentCount; ++i) {
+    const nsPlatformComponentEntry* entry = kPlatformComponents[i];
     if (!entry->mConstructor) continue;
     nsCOMPtr<nsIFactory> factory = new nsPlatformComponentFactory(entry);
     nsresult rv = aManager->RegisterFactory(entry->mCID, entry->mDescription, entry->mContractID, factory);
@@ -69,13 +67,16 @@ nsresult RegisterPlatformComponents(nsComponentManagerImpl* aManager) {
 
 }  // namespace
 
-nsPlatformComponentRegistration::nsPlatformComponentRegistration(const nsPlatformComponentEntry* aEntry)
-    : mEntry(aEntry), mNext(gFirstPlatformComponent) {
-  // Static construction of one library runs on one thread.
-  gFirstPlatformComponent = this;
-}
+#define NS_PLATFORM_COMPONENT_ROW(_ident) extern const nsPlatformComponentEntry kPlatformComponent_##_ident;
+#include "nsPlatformComponentList.h"
+#undef NS_PLATFORM_COMPONENT_ROW
 
-const nsPlatformComponentRegistration* nsPlatformComponentRegistration::First() { return gFirstPlatformComponent; }
+const nsPlatformComponentEntry* const kPlatformComponents[] = {
+#define NS_PLATFORM_COMPONENT_ROW(_ident) &kPlatformComponent_##_ident,
+#include "nsPlatformComponentList.h"
+#undef NS_PLATFORM_COMPONENT_ROW
+};
+const size_t kPlatformComponentCount = sizeof(kPlatformComponents) / sizeof(kPlatformComponents[0]);
 
 nsresult NS_InitXPCOM2(nsIServiceManager** aResult, nsIFile* aBinDirectory,
                        nsIDirectoryServiceProvider* aAppFileLocationProvider) {

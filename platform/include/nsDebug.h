@@ -1,6 +1,6 @@
 // Checks that log and return. Every failed check writes one line through the
-// platform log sink (which the module points at its logging service) and
-// returns the code it names. A source file that uses them defines
+// platform log sink (which the module points at its logging service, else
+// stderr) and returns the code it names. A source file that uses them defines
 // OV_LOG_MODULE, its log module name, after its includes.
 #ifndef OV_PLATFORM_NSDEBUG_H_
 #define OV_PLATFORM_NSDEBUG_H_
@@ -12,8 +12,15 @@
 typedef void (*nsLogSink)(PRUint32 aType, const char* aModule, const char* aFile, PRInt32 aLine,
                           const void* aObject, PRUint32 aSeverity, const char* aText);
 
-// Installs the sink; returns the previous one. Null drops every line.
+// Installs the sink (any thread); returns the previous one. It returns only
+// once no other thread is still inside the previous sink, so a library may
+// unhook its sink and then be unloaded. Without a sink, warnings and errors
+// go to stderr.
 nsLogSink NS_SetLogSink(nsLogSink aSink);
+// The stderr line of a warning or error (information lines are dropped):
+// for a sink that cannot take a line, such as a log that is closed.
+void NS_WritePlatformLogLine(PRUint32 aType, const char* aModule, const char* aFile, PRInt32 aLine,
+                             const char* aText);
 void NS_LogPlatformMessage(PRUint32 aType, const char* aModule, const char* aFile, PRInt32 aLine,
                            const void* aObject, PRUint32 aSeverity, const char* aFormat, ...)
     __attribute__((format(printf, 7, 8)));

@@ -12,6 +12,8 @@
 #ifndef OV_PLATFORM_NSIEVENTQUEUE_H_
 #define OV_PLATFORM_NSIEVENTQUEUE_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prthread.h>
 
 #include "nsIEventTarget.h"

@@ -11,6 +11,8 @@
 #ifndef OV_PLATFORM_NSIEVENTQUEUESERVICE_H_
 #define OV_PLATFORM_NSIEVENTQUEUESERVICE_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prthread.h>
 
 #include "nsIEventQueue.h"

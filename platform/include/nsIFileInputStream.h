@@ -17,6 +17,8 @@
 #ifndef OV_PLATFORM_NSIFILEINPUTSTREAM_H_
 #define OV_PLATFORM_NSIFILEINPUTSTREAM_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prio.h>
 
 #include "nsIInputStream.h"

@@ -14,6 +14,8 @@
 #ifndef OV_PLATFORM_NSIFILEOUTPUTSTREAM_H_
 #define OV_PLATFORM_NSIFILEOUTPUTSTREAM_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prio.h>
 
 #include "nsIOutputStream.h"

@@ -10,6 +10,8 @@
 #ifndef OV_PLATFORM_NSILOCALFILE_H_
 #define OV_PLATFORM_NSILOCALFILE_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <cstdio>
 
 #include <prio.h>

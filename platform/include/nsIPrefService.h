@@ -11,8 +11,13 @@
 // nsIObserver: "profile-do-change" reads the profile's prefs.js again, and
 // "profile-before-change" and "xpcom-shutdown" save it.
 //
-// Every change of a user value is written back at once to the current user
-// file (a temporary file renamed over it): user values only, sorted by name.
+// A change of a user value is written back to the current user file on a
+// thread of the service 500 ms after the first unsaved change (changes
+// meanwhile go with it), and at once at "profile-before-change",
+// "xpcom-shutdown" and the service's destruction: a crash loses at most
+// the last 500 ms of changes. The file is written whole to a temporary
+// file, synced, renamed over it and its directory synced: user values
+// only, sorted by name.
 #ifndef OV_PLATFORM_NSIPREFSERVICE_H_
 #define OV_PLATFORM_NSIPREFSERVICE_H_
 

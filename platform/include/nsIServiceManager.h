@@ -1,7 +1,12 @@
 // Process-wide single instances by CID or contract ID. The first request
 // constructs the service through its factory; later ones get the same
-// object. A service that needs itself while being constructed gets
-// NS_ERROR_NOT_AVAILABLE. Services are released at shutdown, newest first.
+// object. Any thread may ask; one that asks while another constructs the
+// service waits, handling its own event queue meanwhile if it has one (so a
+// constructor may make synchronous calls to it). A service that needs
+// itself while being constructed - on the same thread, through other
+// constructions, or from a synchronous call its constructor waits for -
+// gets NS_ERROR_NOT_AVAILABLE. Services are released at shutdown, newest
+// first.
 #ifndef OV_PLATFORM_NSISERVICEMANAGER_H_
 #define OV_PLATFORM_NSISERVICEMANAGER_H_
 

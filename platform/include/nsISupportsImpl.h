@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "nsDebug.h"
+#include "nsISupports.h"  // which includes this header after declaring nsISupports
 
 class nsAutoRefCnt {
  public:
@@ -21,6 +22,18 @@ class nsAutoRefCnt {
   explicit nsAutoRefCnt(nsrefcnt aValue) : mValue(aValue) {}
   nsrefcnt operator++() { return mValue.fetch_add(1, std::memory_order_relaxed) + 1; }
   nsrefcnt operator--() { return mValue.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Drops one reference unless it is the last; false, with the count as it
+  // was, when only one is left.
+  bool DecrementUnlessLast(nsrefcnt* aResult) {
+    nsrefcnt value = mValue.load(std::memory_order_acquire);
+    while (value > 1) {
+      if (mValue.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        *aResult = value - 1;
+        return true;
+      }
+    }
+    return false;
+  }
   nsAutoRefCnt& operator=(nsrefcnt aValue) {
     mValue.store(aValue, std::memory_order_relaxed);
     return *this;
@@ -30,6 +43,20 @@ class nsAutoRefCnt {
  private:
   std::atomic<nsrefcnt> mValue{0};
 };
+
+class nsSupportsWeakReference;
+
+namespace ns_impl {
+
+// One reference of an object goes. An object with the platform's
+// weak-reference base (nsWeakReference.h) takes the step from 1 to 0 under
+// the lock its weak reference resolves under, and is cut off from it in the
+// same step, so a weak reference never revives a count that reached zero.
+// Overload resolution picks the second form for such objects.
+inline nsrefcnt DropReference(void*, nsAutoRefCnt& aCount) { return --aCount; }
+nsrefcnt DropReference(nsSupportsWeakReference* aObject, nsAutoRefCnt& aCount);
+
+}  // namespace ns_impl
 
 #define NS_DECL_ISUPPORTS                                                \
  public:                                                                 \
@@ -50,15 +77,15 @@ class nsAutoRefCnt {
 
 // The count is set to 1 before destruction so that an AddRef/Release pair
 // run by the destructor cannot destroy the object a second time.
-#define NS_IMPL_RELEASE(_class)                \
-  NS_IMETHODIMP_(nsrefcnt) _class::Release() { \
-    nsrefcnt count = --mRefCnt;                \
-    if (count == 0) {                          \
-      mRefCnt = 1;                             \
-      delete this;                             \
-      return 0;                                \
-    }                                          \
-    return count;                              \
+#define NS_IMPL_RELEASE(_class)                             \
+  NS_IMETHODIMP_(nsrefcnt) _class::Release() {              \
+    nsrefcnt count = ns_impl::DropReference(this, mRefCnt); \
+    if (count == 0) {                                       \
+      mRefCnt = 1;                                          \
+      delete this;                                          \
+      return 0;                                             \
+    }                                                       \
+    return count;                                           \
   }
 
 #define NS_IMPL_ADDREF_INHERITED(_class, _base) \

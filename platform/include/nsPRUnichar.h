@@ -1,6 +1,8 @@
-// Forced into every translation unit that uses the platform (see
-// platform/CMakeLists.txt): PRUnichar is char16_t, so that u"" literals are
-// platform strings, whichever of NSPR or the platform is included first.
+// PRUnichar is char16_t, so that u"" literals are platform strings. NSPR
+// declares PRUnichar too unless this comes first: every header that
+// includes NSPR includes this before it, and the build forces it into
+// every translation unit (see platform/CMakeLists.txt). Programs outside
+// include a platform header before any NSPR header of their own.
 #ifndef OV_PLATFORM_NSPRUNICHAR_H_
 #define OV_PLATFORM_NSPRUNICHAR_H_
 #ifdef __cplusplus

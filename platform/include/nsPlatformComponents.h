@@ -1,15 +1,19 @@
-// Static self-registration of the platform's built-in components. A source
-// file of the platform library names its component once at namespace scope:
+// The platform's built-in components. A source file of the platform
+// library defines its component's entry once at namespace scope:
 //
 //   NS_GENERIC_FACTORY_CONSTRUCTOR(nsThreadManager)
 //   NS_PLATFORM_COMPONENT(ThreadManager, "Thread Manager", NS_THREADMANAGER_CID,
 //                         "@mozilla.org/thread-manager;1", nsThreadManagerConstructor)
 //
-// The CID may be a macro or a braced initializer. NS_InitXPCOM2 registers
-// every entry (in the order the library's static objects were built, which
-// does not matter: each entry has its own CID and contract ID).
+// and names it in platform/components/nsPlatformComponentList.h, the
+// explicit table NS_InitXPCOM2 registers. The table refers to every entry,
+// so no component can drop out of a link (a static library keeps only the
+// objects something refers to). The CID may be a macro or a braced
+// initializer.
 #ifndef OV_PLATFORM_NSPLATFORMCOMPONENTS_H_
 #define OV_PLATFORM_NSPLATFORMCOMPONENTS_H_
+
+#include <cstddef>
 
 #include "nsIGenericFactory.h"
 
@@ -20,25 +24,12 @@ struct nsPlatformComponentEntry {
   NSConstructorProcPtr mConstructor;
 };
 
-// Links its entry into the process-wide list when the library is loaded.
-class nsPlatformComponentRegistration {
- public:
-  explicit nsPlatformComponentRegistration(const nsPlatformComponentEntry* aEntry);
-  const nsPlatformComponentEntry* Entry() const { return mEntry; }
-  const nsPlatformComponentRegistration* Next() const { return mNext; }
+#define NS_PLATFORM_COMPONENT(_ident, _description, ...)                 \
+  extern const nsPlatformComponentEntry kPlatformComponent_##_ident;     \
+  const nsPlatformComponentEntry kPlatformComponent_##_ident = {_description, __VA_ARGS__}
 
-  // Head of the list (newest first); only read after static construction.
-  static const nsPlatformComponentRegistration* First();
-
- private:
-  const nsPlatformComponentEntry* mEntry;
-  const nsPlatformComponentRegistration* mNext;
-};
-
-#define NS_PLATFORM_COMPONENT(_ident, _description, ...)                                 \
-  static const nsPlatformComponentEntry kPlatformComponentEntry_##_ident = {_description, \
-                                                                            __VA_ARGS__}; \
-  static const nsPlatformComponentRegistration sPlatformComponentRegistration_##_ident(   \
-      &kPlatformComponentEntry_##_ident)
+// The table, in list order.
+extern const nsPlatformComponentEntry* const kPlatformComponents[];
+extern const size_t kPlatformComponentCount;
 
 #endif  // OV_PLATFORM_NSPLATFORMCOMPONENTS_H_

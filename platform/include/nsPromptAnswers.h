@@ -5,7 +5,8 @@
 //   2. without a file, the terminal, when the input is one (questions go
 //      to the output side, a password is read with echo off);
 //   3. otherwise every dialog is cancelled.
-// There is no built-in answer of any kind, and no secret is ever logged.
+// There is no built-in answer of any kind, and no secret is ever logged;
+// secrets (the file's text included) live only in nsSecretBuffers.
 //
 // Answers file: UTF-8 text, one answer per line, fields separated by TAB;
 // empty lines and lines starting with '#' are skipped, a trailing CR is
@@ -29,30 +30,24 @@
 #ifndef OV_PLATFORM_NSPROMPTANSWERS_H_
 #define OV_PLATFORM_NSPROMPTANSWERS_H_
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nsSecretBuffer.h"
 #include "nscore.h"
-
-// Overwrites a string's characters before it is freed.
-void NS_WipeString(std::string& aString);
 
 struct nsPromptAnswer {
   enum Kind : PRUint8 { eAlert, eConfirm, eButton, ePrompt, ePassword, eLogin, eSelect, eCancel };
   Kind kind = eCancel;
   PRInt32 number = 0;  // confirm 0/1, button position, select index
-  std::string text;    // prompt text, login user name
-  std::string secret;  // password
-  PRInt8 check = -1;   // -1 not given, 0 unchecked, 1 checked
-  PRUint32 line = 0;   // 1-based line in the file
-
-  ~nsPromptAnswer() { NS_WipeString(secret); }
-  nsPromptAnswer() = default;
-  nsPromptAnswer(nsPromptAnswer&&) = default;
-  nsPromptAnswer& operator=(nsPromptAnswer&&) = default;
+  std::string text;       // prompt text, login user name
+  nsSecretBuffer secret;  // password: moves take its block, nothing is left
+  PRInt8 check = -1;      // -1 not given, 0 unchecked, 1 checked
+  PRUint32 line = 0;      // 1-based line in the file
 };
 
 // Parses an answers file. On a malformed line returns false with aError
@@ -76,10 +71,8 @@ struct nsPromptReply {
   bool confirmed = false;
   PRInt32 number = 0;
   std::string value;
-  std::string secret;
+  nsSecretBuffer secret;
   bool checkState = false;  // meaningful when the request has a check box
-
-  ~nsPromptReply() { NS_WipeString(secret); }
 };
 
 class nsPromptAnswers {
@@ -87,7 +80,8 @@ class nsPromptAnswers {
   // The process-wide source that the prompt service uses.
   static nsPromptAnswers& Global();
 
-  nsPromptAnswers() = default;
+  nsPromptAnswers();
+  ~nsPromptAnswers();
   nsPromptAnswers(const nsPromptAnswers&) = delete;
   nsPromptAnswers& operator=(const nsPromptAnswers&) = delete;
 
@@ -107,9 +101,20 @@ class nsPromptAnswers {
   // Serialised: one dialog at a time, process-wide for Global().
   void Answer(const nsPromptRequest& aRequest, bool aCheckState, nsPromptReply& aReply);
 
+  // While set, dialogs that would read from the terminal are cancelled,
+  // the one waiting for a line now included (a host quitting on Ctrl-C).
+  // Any thread; the dialog's own thread returns from its read at once.
+  void CancelTerminalDialogs(bool aCancel);
+
  private:
   bool AnswerFromFile(const nsPromptRequest& aRequest, nsPromptReply& aReply);
   bool AnswerFromTerminal(const nsPromptRequest& aRequest, nsPromptReply& aReply);
+  // One line from the terminal, without its line break; false on end of
+  // input, an error or a cancel.
+  bool ReadLine(int aFd, nsSecretBuffer& aOut);
+  bool ReadLine(int aFd, std::string& aOut);
+  bool ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, nsSecretBuffer& aOut);
+  bool TerminalCancelled() const { return mTerminalCancelled.load(); }
 
   mutable std::mutex mLock;
   std::mutex mDialogLock;  // held for a whole dialog, terminal reads included
@@ -117,6 +122,10 @@ class nsPromptAnswers {
   std::deque<nsPromptAnswer> mAnswers;
   int mInFd = 0;
   int mOutFd = 2;
+  std::atomic<bool> mTerminalCancelled{false};
+  // Written to wake a terminal read when dialogs are cancelled.
+  int mWakeRead = -1;
+  int mWakeWrite = -1;
 };
 
 #endif  // OV_PLATFORM_NSPROMPTANSWERS_H_

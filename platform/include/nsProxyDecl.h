@@ -23,6 +23,12 @@
 // The declaration registers the class under the interface's IID for as
 // long as the declaring library is loaded; a library must release its
 // proxies before it is unloaded.
+//
+// A static initialiser registers only if its object file is linked in, which
+// a static library does not promise. The platform's own classes therefore
+// end with NS_PROXY_INTERFACE_LISTED_END (no registration of their own)
+// and are named with NS_PROXY_CLASS in the platform's table
+// (platform/proxy/nsPlatformProxies.cpp), which the proxy code refers to.
 #ifndef OV_PLATFORM_NSPROXYDECL_H_
 #define OV_PLATFORM_NSPROXYDECL_H_
 
@@ -57,8 +63,11 @@ struct nsProxyInit {
 class nsProxyRegistration {
  public:
   typedef nsProxyObject* (*Factory)(const nsProxyInit& aInit);
+  struct Listed {};  // made for a table entry: the class table holds it
 
   nsProxyRegistration(const nsIID& aIID, const char* aName, Factory aFactory);
+  nsProxyRegistration(const nsIID& aIID, const char* aName, Factory aFactory, Listed)
+      : mIID(aIID), mName(aName), mFactory(aFactory) {}
   ~nsProxyRegistration();
   nsProxyRegistration(const nsProxyRegistration&) = delete;
   nsProxyRegistration& operator=(const nsProxyRegistration&) = delete;
@@ -75,6 +84,18 @@ class nsProxyRegistration {
   const char* mName;
   Factory mFactory;
 };
+
+// One row of an explicit table of forwarding classes.
+struct nsProxyClassEntry {
+  nsIID mIID;
+  const char* mName;
+  nsProxyRegistration::Factory mFactory;
+};
+
+// The platform's own classes (nsPlatformProxies.cpp); they come first in
+// the class table, so a library's class for the same IID wins.
+extern const nsProxyClassEntry kPlatformProxyClasses[];
+extern const size_t kPlatformProxyClassCount;
 
 // The part of a proxy that does not depend on the interface: target,
 // flags, reference count, the call paths. The real object is held
@@ -242,29 +263,40 @@ constexpr nsresult AsyncRefusal(const P& aValue) {
     return NS_OK;
 }
 
+// It holds the proxy, and through it the object: a caller that looks the
+// proxy up for each call finds it alive while its calls are queued, and
+// the last reference then usually goes on the target, where the object
+// is released without another event.
 template <class I, class... P>
 struct AsyncCall : nsProxyAsyncEvent {
   typedef nsresult (I::*Method)(P...);
-  nsCOMPtr<I> mReal;
+  nsProxyObject* mProxy;  // a reference of its own
+  I* mReal;               // held by the proxy
   Method mMethod;
   std::tuple<typename Arg<P>::Stored...> mArgs;
 
-  AsyncCall(void* aOwner, I* aReal, Method aMethod, P... aArgs)
-      : mReal(aReal), mMethod(aMethod), mArgs(Arg<P>::Keep(aArgs)...) {
-    PL_InitEvent(&mEvent, aOwner, &Handle, &Destroy);
+  AsyncCall(nsProxyObject* aProxy, I* aReal, Method aMethod, P... aArgs)
+      : mProxy(aProxy), mReal(aReal), mMethod(aMethod), mArgs(Arg<P>::Keep(aArgs)...) {
+    mProxy->ProxyAddRef();
+    PL_InitEvent(&mEvent, aProxy, &Handle, &Destroy);
   }
   static AsyncCall* From(PLEvent* aEvent) {
     return static_cast<AsyncCall*>(reinterpret_cast<nsProxyAsyncEvent*>(aEvent));
   }
   static void* Handle(PLEvent* aEvent) {
     AsyncCall* self = From(aEvent);
-    std::apply([self](auto&... aStored) { (self->mReal.get()->*self->mMethod)(Arg<P>::Pass(aStored)...); },
+    std::apply([self](auto&... aStored) { (self->mReal->*self->mMethod)(Arg<P>::Pass(aStored)...); },
                self->mArgs);
     return nullptr;
   }
   // Runs on the thread that drops the event, normally the target: the
-  // argument references and the call's reference to the object go there.
-  static void Destroy(PLEvent* aEvent) { delete From(aEvent); }
+  // argument references and the call's reference to the proxy go there.
+  static void Destroy(PLEvent* aEvent) {
+    AsyncCall* self = From(aEvent);
+    nsProxyObject* proxy = self->mProxy;
+    delete self;
+    proxy->ProxyRelease();
+  }
 };
 
 template <class I, class... P>
@@ -372,6 +404,16 @@ class nsProxyForwarder : public I, public nsProxyObject {
     return nsProxyForwarder::ProxyForward(static_cast<nsresult (Interface::*) _params>(&Interface::_name), \
                                           #_name NS_PROXY_ARGS_ _args);                         \
   }
+
+// Closes a class that a table names (NS_PROXY_CLASS) instead of
+// registering itself.
+#define NS_PROXY_INTERFACE_LISTED_END \
+  };                                  \
+  }
+
+// A table entry for the class of _iface, in the .cpp that declares it.
+#define NS_PROXY_CLASS(_iface) \
+  ::ns_proxy::nsProxyClassEntry { NS_GET_IID(_iface), #_iface, &nsProxyOf_##_iface::ProxyFactory }
 
 #define NS_PROXY_INTERFACE_END                                                              \
   static inline const ::ns_proxy::nsProxyRegistration sRegistration{NS_GET_IID(Interface), \

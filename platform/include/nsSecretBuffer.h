@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string.h>
+#include <string_view>
 
 class nsSecretBuffer {
  public:
@@ -93,6 +94,8 @@ class nsSecretBuffer {
   size_t Length() const { return mLength; }
   size_t Capacity() const { return mCapacity; }
   bool IsEmpty() const { return mLength == 0; }
+  // The bytes in place (no copy); valid until the buffer changes.
+  std::string_view View() const { return std::string_view(CString(), mLength); }
 
   bool Equals(const char* aData, size_t aLength) const {
     return aLength == mLength && (aLength == 0 || std::memcmp(mData, aData, aLength) == 0);
@@ -118,5 +121,20 @@ class nsSecretBuffer {
   size_t mLength = 0;
   size_t mCapacity = 0;  // bytes usable; the block holds one more
 };
+
+// Conversions of secrets that leave no copy behind: the result's room is
+// made once, before any byte is written, and every intermediate is wiped.
+// Unpaired surrogates and malformed UTF-8 become U+FFFD, as in the string
+// conversions.
+
+// Replaces aOut's bytes with the UTF-8 form of aLength UTF-16 units.
+void NS_CopyUTF16toSecretUTF8(const char16_t* aText, size_t aLength, nsSecretBuffer& aOut);
+// A new NUL-terminated UTF-16 block (nsMemory) holding aSecret's text, for
+// interfaces that hand secrets out as PRUnichar*; null when out of memory.
+// Whoever gets it frees it with NS_FreeSecretUTF16.
+char16_t* NS_SecretToNewUTF16(const nsSecretBuffer& aSecret);
+// Wipes and frees a NUL-terminated UTF-16 secret from nsMemory; null is
+// fine, and aText is null afterwards.
+void NS_FreeSecretUTF16(char16_t*& aText);
 
 #endif  // NS_SECRETBUFFER_H_

@@ -4,6 +4,8 @@
 #ifndef OV_PLATFORM_NSTHREADUTILS_H_
 #define OV_PLATFORM_NSTHREADUTILS_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prthread.h>
 
 #include "nscore.h"

@@ -3,14 +3,20 @@
 //   class nsFoo final : public nsIObserver, public nsSupportsWeakReference {...};
 //   NS_IMPL_ISUPPORTS(nsFoo, nsIObserver, nsISupportsWeakReference)
 //
-// The weak reference is made on first request and shared afterwards. The
-// referent is cut off when this base is destroyed, under a lock the weak
-// reference shares, so QueryReferent never sees a half-destroyed object's
-// memory. It cannot see the derived class's count, though: an object whose
-// last strong reference may be released on one thread while another thread
-// resolves a weak reference to it must use a count-aware scheme instead.
+// The weak reference is made on first request and shared afterwards; any
+// thread may ask for it, resolve it or release it. QueryReferent gives a
+// live object with a reference of its own, or NS_ERROR_NULL_POINTER: never
+// an object whose count reached zero. That holds because the class counts
+// through NS_IMPL_RELEASE (NS_IMPL_ISUPPORTS), whose last step runs
+// ns_impl::DropReference under the lock the weak reference resolves under
+// and cuts the weak reference off in the same step. A class that writes
+// its own Release must count through ns_impl::DropReference(this, mRefCnt)
+// in the same way; an object destroyed with its weak reference still
+// attached is reported as a fault.
 #ifndef OV_PLATFORM_NSWEAKREFERENCE_H_
 #define OV_PLATFORM_NSWEAKREFERENCE_H_
+
+#include <atomic>
 
 #include "nsIWeakReference.h"
 
@@ -30,10 +36,12 @@ class nsSupportsWeakReference : public nsISupportsWeakReference {
 
  private:
   friend class nsWeakReference;
+  friend nsrefcnt ns_impl::DropReference(nsSupportsWeakReference*, nsAutoRefCnt&);
   nsSupportsWeakReference(const nsSupportsWeakReference&) = delete;
   nsSupportsWeakReference& operator=(const nsSupportsWeakReference&) = delete;
-  // Guarded by the process-wide weak-reference lock.
-  nsWeakReference* mProxy = nullptr;
+  // Changed under this object's weak-reference lock; read without it only
+  // to see that no weak reference exists.
+  std::atomic<nsWeakReference*> mProxy{nullptr};
 };
 
 #endif  // OV_PLATFORM_NSWEAKREFERENCE_H_

@@ -37,6 +37,18 @@ nsIFile* NS_GetBinDirectory();
 nsresult NS_LoadModuleLibrary(const char* aPath, nsIModule** aResult);
 // Loads the library, then registers its components (the module's
 // RegisterSelf). Loading the same path twice registers it once.
+//
+// The Ovelandi module opens its string bundles under chrome://ovelandi/
+// when it is loaded: map that package to the extension directory first,
+// or registration answers NS_ERROR_NOT_AVAILABLE (0x80040111):
+//
+//   NS_InitXPCOM2(getter_AddRefs(servMgr), nullptr, provider);
+//   NS_SetChromeRoot(NS_LITERAL_CSTRING("ovelandi"), extensionDir);  // nsNetUtil.h
+//   NS_AutoRegisterModuleLibrary("<prefix>/lib/libovelandi.so");
+//
+// Installed, the extension is <prefix>/share/ovelandi/extension
+// (OVELANDI_EXTENSION_DIR of find_package(Ovelandi), the variable
+// extensiondir of ovelandi.pc); ovhost does this itself.
 nsresult NS_AutoRegisterModuleLibrary(const char* aPath);
 // Unregisters the library's components (the module's UnregisterSelf).
 nsresult NS_AutoUnregisterModuleLibrary(const char* aPath);

@@ -16,6 +16,8 @@
 #ifndef OV_PLATFORM_PLEVENT_H_
 #define OV_PLATFORM_PLEVENT_H_
 
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
 #include <prtypes.h>
 
 typedef struct PLEvent PLEvent;

@@ -106,7 +106,8 @@ NS_IMETHODIMP nsBufferedInputStream::Seek(PRInt32 aWhence, PRInt64 aOffset) {
   nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(mSource);
   if (!seekable) return NS_ERROR_NOT_IMPLEMENTED;
   // The source stands past what is buffered.
-  if (aWhence == NS_SEEK_CUR) aOffset -= PRInt64(mFill - mCursor);
+  if (aWhence == NS_SEEK_CUR && __builtin_sub_overflow(aOffset, PRInt64(mFill - mCursor), &aOffset))
+    return NS_ERROR_INVALID_ARG;
   nsresult rv = seekable->Seek(aWhence, aOffset);
   if (NS_SUCCEEDED(rv)) mCursor = mFill = 0;
   return rv;

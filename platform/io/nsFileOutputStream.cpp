@@ -17,9 +17,9 @@ NS_IMETHODIMP nsFileOutputStream::Init(nsIFile* aFile, PRInt32 aIOFlags, PRInt32
 }
 
 NS_IMETHODIMP nsFileOutputStream::Close() {
-  CloseFD();
+  nsresult rv = CloseFD();
   mClosed = true;
-  return NS_OK;
+  return rv;
 }
 
 NS_IMETHODIMP nsFileOutputStream::Flush() {

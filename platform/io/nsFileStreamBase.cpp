@@ -1,5 +1,6 @@
 #include "nsFileStreamBase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,11 +50,27 @@ nsresult nsFileStreamBase::EnsureOpen() {
   return mClosed ? NS_BASE_STREAM_CLOSED : NS_ERROR_NOT_INITIALIZED;
 }
 
-void nsFileStreamBase::CloseFD() {
-  if (mFD) {
-    PR_Close(mFD);
-    mFD = nullptr;
+nsresult nsFileStreamBase::CloseFD() {
+  if (!mFD) return NS_OK;
+  PRFileDesc* fd = mFD;
+  mFD = nullptr;
+  // Some file systems report write errors only when the file is closed.
+  // A failed PR_Close keeps NSPR's record (and closing it again could hit
+  // a number reused meanwhile), so the error comes from closing a copy of
+  // the descriptor; NSPR then closes one that cannot fail.
+  nsresult rv = NS_OK;
+  PROsfd osfd = PR_FileDesc2NativeHandle(fd);
+  int copy = osfd >= 0 ? fcntl(osfd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (copy >= 0) {
+    if (close(copy) != 0 && errno != EINTR) rv = NS_ErrorForErrno(errno);
+    int quiet = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (quiet >= 0) {
+      dup2(quiet, osfd);  // in place: the number is never free meanwhile
+      close(quiet);
+    }
   }
+  if (PR_Close(fd) != PR_SUCCESS && NS_SUCCEEDED(rv)) rv = NS_ErrorAccordingToNSPR();
+  return rv;
 }
 
 nsresult nsFileStreamBase::DoSeek(PRInt32 aWhence, PRInt64 aOffset) {

@@ -21,7 +21,9 @@ class nsFileStreamBase {
   // Opens a deferred file; NS_BASE_STREAM_CLOSED once closed.
   nsresult EnsureOpen();
   nsresult Reopen();
-  void CloseFD();
+  // The NSPR error of the close, if any: some file systems report write
+  // errors only then.
+  nsresult CloseFD();
   nsresult DoSeek(PRInt32 aWhence, PRInt64 aOffset);
   nsresult DoTell(PRInt64* aResult);
   nsresult DoSetEOF();

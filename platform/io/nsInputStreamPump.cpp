@@ -77,6 +77,7 @@ NS_IMETHODIMP nsInputStreamPump::AsyncRead(nsIStreamListener* aListener, nsISupp
   mListener = aListener;
   mContext = aContext;
   mEventQueue = queue;
+  mOwningThread.Bind();
   mState = State::kStart;
   rv = EnsureWaitingLocked();
   if (NS_FAILED(rv)) {
@@ -112,11 +113,15 @@ nsresult nsInputStreamPump::EnsureWaitingLocked() {
 }
 
 NS_IMETHODIMP nsInputStreamPump::OnInputStreamReady(nsIAsyncInputStream*) {
+  // AsyncWait named AsyncRead's queue: a stream calling back elsewhere
+  // would have the listener called on its thread.
+  mOwningThread.Assert("nsInputStreamPump::OnInputStreamReady");
   OnReady();
   return NS_OK;
 }
 
 void nsInputStreamPump::OnReady() {
+  mOwningThread.Assert("nsInputStreamPump::OnReady");
   State state;
   nsresult status;
   {

@@ -13,6 +13,7 @@
 #include "nsIEventQueue.h"
 #include "nsIInputStreamPump.h"
 #include "nsIStreamListener.h"
+#include "nsOwningThread.h"
 
 class nsInputStreamPump final : public nsIInputStreamPump, public nsIInputStreamCallback {
  public:
@@ -48,6 +49,8 @@ class nsInputStreamPump final : public nsIInputStreamPump, public nsIInputStream
   nsCOMPtr<nsIStreamListener> mListener;
   nsCOMPtr<nsISupports> mContext;
   nsCOMPtr<nsIEventQueue> mEventQueue;
+  // AsyncRead's thread, where every step and listener call runs.
+  nsOwningThread mOwningThread{nsOwningThread::Unbound{}};
   nsILoadGroup* mLoadGroup = nullptr;  // no load group type exists yet: kept, not held
   nsLoadFlags mLoadFlags = LOAD_NORMAL;
   PRInt64 mStreamPos = -1;

@@ -20,7 +20,7 @@ struct CompleteEvent {
 
   static void* Handle(PLEvent* aEvent) {
     auto* self = reinterpret_cast<CompleteEvent*>(aEvent);
-    self->mLoader->Complete(self->mStatus);
+    self->mLoader->CompleteOnOwner(self->mStatus);
     return nullptr;
   }
   static void Destroy(PLEvent* aEvent) {
@@ -51,6 +51,7 @@ NS_IMETHODIMP nsStreamLoader::Init(nsIRequest* aSource, nsIStreamLoaderObserver*
     mContext = aContext;
     mOwnerQueue = queue;
     mOwnerThread = PR_GetCurrentThread();
+    mOwningThread.Bind();
   }
   nsresult rv = NS_OK;
   if (pump)

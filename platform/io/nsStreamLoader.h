@@ -12,6 +12,7 @@
 #include "nsIEventQueue.h"
 #include "nsIRequest.h"
 #include "nsIStreamLoader.h"
+#include "nsOwningThread.h"
 
 class nsStreamLoader final : public nsIStreamLoader {
  public:
@@ -22,8 +23,14 @@ class nsStreamLoader final : public nsIStreamLoader {
 
   nsStreamLoader() = default;
 
-  // Calls the observer; on the thread that called Init.
+  // Calls the observer; on the thread that called Init, or where the
+  // request stopped when that thread's queue is gone.
   void Complete(nsresult aStatus);
+  // Complete from the event posted to Init's queue.
+  void CompleteOnOwner(nsresult aStatus) {
+    mOwningThread.Assert("nsStreamLoader::CompleteOnOwner");
+    Complete(aStatus);
+  }
 
  private:
   ~nsStreamLoader() = default;
@@ -34,6 +41,7 @@ class nsStreamLoader final : public nsIStreamLoader {
   nsCOMPtr<nsIRequest> mRequest;
   nsCOMPtr<nsIEventQueue> mOwnerQueue;  // may be null: then no re-posting
   PRThread* mOwnerThread = nullptr;
+  nsOwningThread mOwningThread{nsOwningThread::Unbound{}};  // Init's, checked in debug builds
   std::vector<PRUint8> mData;
   bool mStarted = false;   // Init ran
   bool mStopped = false;   // OnStopRequest came (later ones are ignored)

@@ -130,8 +130,8 @@ NS_IMETHODIMP nsStringInputStream::Seek(PRInt32 aWhence, PRInt64 aOffset) {
     default:
       return NS_ERROR_INVALID_ARG;
   }
-  PRInt64 target = base + aOffset;
-  if (target < 0 || target > PRInt64(mLength)) return NS_ERROR_INVALID_ARG;
+  PRInt64 target;
+  if (__builtin_add_overflow(base, aOffset, &target) || target < 0 || target > PRInt64(mLength)) return NS_ERROR_INVALID_ARG;
   mOffset = PRUint32(target);
   return NS_OK;
 }

@@ -57,6 +57,8 @@ nsPrefService::nsPrefService() : mTable(std::make_shared<nsPrefTable>()) {
 }
 
 nsPrefService::~nsPrefService() {
+  // Branches may keep the table alive longer; what changed is saved now.
+  mTable->Flush();
   // Observers hold the branches they were added on, which hold the table.
   mTable->DropObservers();
 }
@@ -175,10 +177,8 @@ NS_IMETHODIMP nsPrefService::Observe(nsISupports* aSubject, const char* aTopic, 
     NS_ENSURE_SUCCESS(rv, rv);
     return mTable->ReadUser(path);
   }
-  if (topic == "profile-before-change" || topic == "xpcom-shutdown") {
-    if (mTable->UserFile().empty()) return NS_OK;
-    return mTable->Save(std::string());
-  }
+  // Changes still waiting for the saver are written now, on this thread.
+  if (topic == "profile-before-change" || topic == "xpcom-shutdown") return mTable->Flush();
   return NS_OK;
 }
 

@@ -262,6 +262,7 @@ void nsPrefTable::ReadDefaults(const std::vector<std::string>& aFiles) {
 }
 
 nsresult nsPrefTable::ReadUser(const std::string& aPath) {
+  Flush();
   std::string text;
   bool missing;
   nsresult rv = ReadWholeFile(aPath, text, missing);
@@ -298,6 +299,7 @@ nsresult nsPrefTable::ReadUser(const std::string& aPath) {
 }
 
 void nsPrefTable::ClearAll() {
+  Flush();  // what the current target holds stays its own
   Change(nullptr, [&](std::map<std::string, Pref>& aPrefs) {
     aPrefs.clear();
     mUserFile.clear();
@@ -324,7 +326,7 @@ std::string nsPrefTable::UserFile() {
 
 std::string nsPrefTable::Serialize() const {
   std::string out =
-      "// User preferences of this profile, rewritten by the application on every change:\n"
+      "// User preferences of this profile, rewritten by the application shortly after every change:\n"
       "// edit it only while the application is not running.\n\n";
   for (const auto& [name, p] : mPrefs)
     if (p.userValue) nsPrefFileParser::AppendStatement(out, nsPrefKind::eUser, name, *p.userValue);
@@ -358,6 +360,17 @@ nsresult nsPrefTable::WriteFileAtomically(const std::string& aPath, const std::s
     unlink(temp.c_str());
     return ErrnoToResult(err);
   }
+  // The rename itself is durable only once the directory is.
+  size_t slash = aPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : aPath.substr(0, slash);
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return ErrnoToResult(errno);
+  int synced = fsync(dirFd);
+  int err = errno;
+  close(dirFd);
+  // Some file systems cannot sync a directory; the rename is then as
+  // durable as they make it.
+  if (synced != 0 && err != EINVAL) return ErrnoToResult(err);
   return NS_OK;
 }
 
@@ -365,13 +378,73 @@ nsresult nsPrefTable::Save(const std::string& aPath) {
   std::lock_guard<std::mutex> saving(mSaveLock);
   std::string path;
   std::string text;
+  bool target;
   {
     std::lock_guard<std::mutex> lock(mLock);
     path = aPath.empty() ? mUserFile : aPath;
+    if (path.empty()) return NS_ERROR_NOT_INITIALIZED;
     text = Serialize();
+    // Changes from here on are after this text: they dirty the table again.
+    target = path == mUserFile;
+    if (target) mDirty = false;
   }
-  if (path.empty()) return NS_ERROR_NOT_INITIALIZED;
-  return WriteFileAtomically(path, text);
+  nsresult rv = WriteFileAtomically(path, text);
+  std::lock_guard<std::mutex> lock(mLock);
+  if (!target || path != mUserFile) return rv;
+  if (NS_FAILED(rv)) {
+    // Tried again a delay later, and by the next flush.
+    if (!mSaveFailing)
+      NS_LogPlatformMessage(2, OV_LOG_MODULE, __FILE__, __LINE__, nullptr, 3,
+                            "Saving the user preferences to %s failed (0x%08x)", path.c_str(), rv);
+    mSaveFailing = true;
+    MarkDirty();
+  } else {
+    mSaveFailing = false;
+  }
+  return rv;
+}
+
+nsresult nsPrefTable::Flush() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mDirty || mUserFile.empty()) return NS_OK;
+  }
+  return Save(std::string());
+}
+
+void nsPrefTable::MarkDirty() {
+  if (mUserFile.empty()) return;
+  if (!mDirty) {
+    mDirty = true;
+    mDirtySince = std::chrono::steady_clock::now();
+  }
+  if (!mSaver.joinable() && !mStopping) mSaver = std::thread([this] { RunSaver(); });
+  mSaverWake.notify_all();
+}
+
+// Waits for the first unsaved change, then for the delay after it; a
+// flush meanwhile leaves nothing to do.
+void nsPrefTable::RunSaver() {
+  std::unique_lock<std::mutex> lock(mLock);
+  for (;;) {
+    mSaverWake.wait(lock, [&] { return mStopping || mDirty; });
+    if (mStopping) return;
+    auto due = mDirtySince + kSaveDelay;
+    if (mSaverWake.wait_until(lock, due, [&] { return mStopping || !mDirty; })) continue;
+    lock.unlock();
+    Flush();
+    lock.lock();
+  }
+}
+
+nsPrefTable::~nsPrefTable() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStopping = true;
+  }
+  mSaverWake.notify_all();
+  if (mSaver.joinable()) mSaver.join();
+  Flush();
 }
 
 nsPrefTable::Snapshot nsPrefTable::VisibleValues() const {
@@ -412,13 +485,7 @@ void nsPrefTable::Change(const std::vector<std::string>* aNames,
         if (!before.count(n)) names.insert(n);
       changed.assign(names.begin(), names.end());
     }
-    save = save && !mUserFile.empty();
-  }
-  if (save) {
-    nsresult rv = Save(std::string());
-    if (NS_FAILED(rv))
-      NS_LogPlatformMessage(2, OV_LOG_MODULE, __FILE__, __LINE__, nullptr, 3,
-                            "Saving the user preferences failed (0x%08x)", rv);
+    if (save) MarkDirty();
   }
   if (!changed.empty()) Notify(changed);
 }
@@ -437,21 +504,34 @@ nsresult nsPrefTable::AddObserver(const std::string& aPrefix, nsIObserver* aObse
   } else {
     entry.strong = aObserver;
   }
+  // A strongly held observer is still known by its weak reference, so that
+  // holding it weakly as well finds the one entry.
+  nsCOMPtr<nsIWeakReference> weak = entry.weak;
+  if (!weak) NS_GetWeakReference(aObserver, getter_AddRefs(weak));
   std::lock_guard<std::mutex> lock(mLock);
   for (const Observer& o : mObservers)
-    if (o.prefix == aPrefix && o.identity == entry.identity && o.subject.get() == aSubject) return NS_OK;
+    if (Matches(o, aPrefix, aSubject, entry.identity, weak)) return NS_OK;
   mObservers.push_back(std::move(entry));
   return NS_OK;
+}
+
+bool nsPrefTable::Matches(const Observer& aEntry, const std::string& aPrefix, nsIPrefBranch* aSubject,
+                          nsISupports* aIdentity, nsIWeakReference* aWeak) {
+  if (aEntry.prefix != aPrefix || aEntry.subject.get() != aSubject) return false;
+  if (aEntry.strong) return aEntry.identity == aIdentity;
+  return aWeak && aEntry.weak == aWeak;
 }
 
 nsresult nsPrefTable::RemoveObserver(const std::string& aPrefix, nsIObserver* aObserver, nsIPrefBranch* aSubject) {
   if (!aObserver) return NS_ERROR_NULL_POINTER;
   nsCOMPtr<nsISupports> identity = do_QueryInterface(aObserver);
+  nsCOMPtr<nsIWeakReference> weak;
+  NS_GetWeakReference(aObserver, getter_AddRefs(weak));
   Observer removed;
   {
     std::lock_guard<std::mutex> lock(mLock);
     for (auto it = mObservers.begin(); it != mObservers.end(); ++it) {
-      if (it->prefix == aPrefix && it->identity == identity.get() && it->subject.get() == aSubject) {
+      if (Matches(*it, aPrefix, aSubject, identity, weak)) {
         removed = std::move(*it);  // released outside the lock
         mObservers.erase(it);
         return NS_OK;
@@ -475,10 +555,14 @@ void nsPrefTable::Notify(const std::vector<std::string>& aNames) {
     nsCOMPtr<nsIPrefBranch> subject;
     const std::string* name;
   };
+  // Every reference taken under the lock is released after it: the last
+  // one may run a destructor that calls back into the table.
   std::vector<Call> calls;
   std::vector<Observer> dead;
+  std::vector<nsCOMPtr<nsIObserver>> resolved;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    resolved.reserve(mObservers.size());
     for (auto it = mObservers.begin(); it != mObservers.end();) {
       nsCOMPtr<nsIObserver> observer = it->strong;
       if (!observer) observer = do_QueryReferent(it->weak);
@@ -489,6 +573,7 @@ void nsPrefTable::Notify(const std::vector<std::string>& aNames) {
       }
       for (const std::string& name : aNames)
         if (StartsWith(name, it->prefix)) calls.push_back({observer, it->subject, &name});
+      resolved.push_back(std::move(observer));
       ++it;
     }
   }

@@ -1,15 +1,21 @@
 // The preference tree shared by the service and all its branches: values,
 // observers and the user file. Every method may be called from any
 // thread; observers run on the caller's thread after the table's lock has
-// been released, and after the change has been saved.
+// been released. A change of a user value marks the table dirty; a saver
+// thread of the table writes the user file kSaveDelay after the first
+// unsaved change, so a crash loses at most that much. Flush saves at once
+// on the caller's thread; destruction flushes.
 #ifndef OV_PLATFORM_PREFS_NSPREFTABLE_H_
 #define OV_PLATFORM_PREFS_NSPREFTABLE_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -20,7 +26,10 @@
 
 class nsPrefTable {
  public:
+  static constexpr std::chrono::milliseconds kSaveDelay{500};
+
   nsPrefTable() = default;
+  ~nsPrefTable();
   nsPrefTable(const nsPrefTable&) = delete;
   nsPrefTable& operator=(const nsPrefTable&) = delete;
 
@@ -42,14 +51,17 @@ class nsPrefTable {
   // user values stay.
   void ReadDefaults(const std::vector<std::string>& aFiles);
   // Replaces every user value by those of aPath (missing: none). On
-  // success the file becomes the save target. A file that exists but
-  // cannot be read keeps the old values and target, so that it is never
-  // overwritten with less than it held.
+  // success the file becomes the save target; unsaved changes go to the
+  // previous target first. A file that exists but cannot be read keeps
+  // the old values and target, so that it is never overwritten with less
+  // than it held.
   nsresult ReadUser(const std::string& aPath);
   void ClearAll();
   void ClearAllUser();
-  // Writes the user values to aPath (empty: the save target).
+  // Writes the user values to aPath (empty: the save target) at once.
   nsresult Save(const std::string& aPath);
+  // Writes the save target at once when it misses changes.
+  nsresult Flush();
   std::string UserFile();
 
   nsresult AddObserver(const std::string& aPrefix, nsIObserver* aObserver, bool aHoldWeak,
@@ -71,7 +83,10 @@ class nsPrefTable {
   };
   struct Observer {
     std::string prefix;
-    nsISupports* identity;  // compared only, never called
+    // Compared only, and only while strong keeps it alive: a weak entry
+    // is known by its weak reference, since a dead observer's address may
+    // be a new one's.
+    nsISupports* identity;
     nsCOMPtr<nsIObserver> strong;
     nsCOMPtr<nsIWeakReference> weak;
     nsCOMPtr<nsIPrefBranch> subject;
@@ -87,12 +102,24 @@ class nsPrefTable {
   void Notify(const std::vector<std::string>& aNames);
   std::string Serialize() const;
   static nsresult WriteFileAtomically(const std::string& aPath, const std::string& aText);
+  // Whether an entry is this observer's on this prefix and subject.
+  static bool Matches(const Observer& aEntry, const std::string& aPrefix, nsIPrefBranch* aSubject,
+                      nsISupports* aIdentity, nsIWeakReference* aWeak);
+  // Under mLock: the user values changed since the last save.
+  void MarkDirty();
+  void RunSaver();
 
   std::mutex mLock;        // guards everything below
   std::mutex mSaveLock;    // orders the writers of the user file
   std::map<std::string, Pref> mPrefs;
   std::vector<Observer> mObservers;
   std::string mUserFile;
+  bool mDirty = false;     // the save target misses changes
+  std::chrono::steady_clock::time_point mDirtySince;
+  bool mSaveFailing = false;  // the last save failed (logged once per run of failures)
+  bool mStopping = false;
+  std::condition_variable mSaverWake;
+  std::thread mSaver;      // started by the first change
 };
 
 #endif  // OV_PLATFORM_PREFS_NSPREFTABLE_H_

@@ -1,6 +1,8 @@
 #include "nsPromptAnswers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,51 +67,11 @@ void WriteAll(int aFd, std::string_view aText) {
   }
 }
 
-// One line from the terminal, without its line break. False on end of
-// input (Ctrl-D on an empty line) or an error: the dialog is cancelled.
-bool ReadLine(int aFd, std::string& aOut) {
-  aOut.clear();
-  for (;;) {
-    char c;
-    ssize_t n = read(aFd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return !aOut.empty();
-    if (c == '\n') break;
-    aOut.push_back(c);
-  }
-  if (!aOut.empty() && aOut.back() == '\r') aOut.pop_back();
-  return true;
-}
-
-// Shows aPrompt and reads a line with the terminal's echo off, so the
-// secret never shows. Echo goes off before the prompt appears: keys typed
-// as soon as it shows are not echoed either.
-bool ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, std::string& aOut) {
-  termios saved;
-  bool restore = tcgetattr(aInFd, &saved) == 0;
-  if (restore) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    quiet.c_lflag |= ECHONL;
-    if (tcsetattr(aInFd, TCSANOW, &quiet) != 0) restore = false;
-  }
-  WriteAll(aOutFd, aPrompt);
-  bool ok = ReadLine(aInFd, aOut);
-  if (restore) tcsetattr(aInFd, TCSANOW, &saved);
-  else WriteAll(aOutFd, "\n");
-  return ok;
-}
-
 bool IsYes(const std::string& aAnswer) {
   return aAnswer == "y" || aAnswer == "Y" || aAnswer == "yes" || aAnswer == "Yes" || aAnswer == "YES";
 }
 
 }  // namespace
-
-void NS_WipeString(std::string& aString) {
-  if (!aString.empty()) explicit_bzero(aString.data(), aString.size());
-  aString.clear();
-}
 
 bool NS_ParsePromptAnswers(std::string_view aText, std::vector<nsPromptAnswer>& aOut, std::string& aError) {
   aOut.clear();
@@ -162,11 +124,11 @@ bool NS_ParsePromptAnswers(std::string_view aText, std::vector<nsPromptAnswer>& 
         if (values) answer.text.assign(fields[1]);
         break;
       case nsPromptAnswer::ePassword:
-        if (values) answer.secret.assign(fields[1]);
+        if (values) answer.secret.Assign(fields[1].data(), fields[1].size());
         break;
       case nsPromptAnswer::eLogin:
         answer.text.assign(fields[1]);
-        answer.secret.assign(fields[2]);
+        answer.secret.Assign(fields[2].data(), fields[2].size());
         break;
       default: break;
     }
@@ -178,6 +140,85 @@ bool NS_ParsePromptAnswers(std::string_view aText, std::vector<nsPromptAnswer>& 
     aOut.push_back(std::move(answer));
   }
   return true;
+}
+
+nsPromptAnswers::nsPromptAnswers() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    mWakeRead = fds[0];
+    mWakeWrite = fds[1];
+  }
+}
+
+nsPromptAnswers::~nsPromptAnswers() {
+  if (mWakeRead >= 0) close(mWakeRead);
+  if (mWakeWrite >= 0) close(mWakeWrite);
+}
+
+void nsPromptAnswers::CancelTerminalDialogs(bool aCancel) {
+  mTerminalCancelled.store(aCancel);
+  if (aCancel) {
+    if (mWakeWrite >= 0) {
+      char byte = 1;
+      ssize_t n = write(mWakeWrite, &byte, 1);  // a full pipe wakes readers just as well
+      (void)n;
+    }
+  } else if (mWakeRead >= 0) {
+    char drain[64];
+    while (read(mWakeRead, drain, sizeof(drain)) > 0) {
+    }
+  }
+}
+
+// Waits for the terminal or a cancel, then reads a byte at a time (never
+// past the line break: the rest is the next dialog's).
+bool nsPromptAnswers::ReadLine(int aFd, nsSecretBuffer& aOut) {
+  aOut.Clear();
+  for (;;) {
+    if (TerminalCancelled()) return false;
+    pollfd fds[2] = {{aFd, POLLIN, 0}, {mWakeRead, POLLIN, 0}};
+    int ready = poll(fds, mWakeRead >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (TerminalCancelled()) return false;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // a stale wake-up
+    char c;
+    ssize_t n = read(aFd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return !aOut.IsEmpty();
+    if (c == '\n') break;
+    aOut.Append(c);
+  }
+  if (!aOut.IsEmpty() && aOut.Data()[aOut.Length() - 1] == '\r') aOut.SetLength(aOut.Length() - 1);
+  return true;
+}
+
+bool nsPromptAnswers::ReadLine(int aFd, std::string& aOut) {
+  nsSecretBuffer line;
+  bool ok = ReadLine(aFd, line);
+  aOut.assign(line.View());
+  return ok;
+}
+
+// Shows aPrompt and reads a line with the terminal's echo off, so the
+// secret never shows. Echo goes off before the prompt appears: keys typed
+// as soon as it shows are not echoed either.
+bool nsPromptAnswers::ReadSecret(int aInFd, int aOutFd, std::string_view aPrompt, nsSecretBuffer& aOut) {
+  termios saved;
+  bool restore = tcgetattr(aInFd, &saved) == 0;
+  if (restore) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (tcsetattr(aInFd, TCSANOW, &quiet) != 0) restore = false;
+  }
+  WriteAll(aOutFd, aPrompt);
+  bool ok = ReadLine(aInFd, aOut);
+  if (restore) tcsetattr(aInFd, TCSANOW, &saved);
+  // Without echo (or cancelled before the line ended) nothing moved the
+  // cursor to the next line.
+  if (!restore || (!ok && TerminalCancelled())) WriteAll(aOutFd, "\n");
+  return ok;
 }
 
 nsPromptAnswers& nsPromptAnswers::Global() {
@@ -211,11 +252,32 @@ nsresult nsPromptAnswers::SetAnswersFile(const char* aPath, std::string* aError)
     if (aError) *aError = std::string("cannot open answers file ") + aPath + ": " + strerror(errno);
     return errno == ENOENT ? NS_ERROR_FILE_NOT_FOUND : NS_ERROR_FILE_ACCESS_DENIED;
   }
-  std::string text;
-  char buf[4096];
+  // The text holds the passwords: it is read into a block sized from the
+  // file first, so no growing leaves a copy behind.
+  nsSecretBuffer text;
   nsresult rv = NS_OK;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    if (aError) *aError = std::string("cannot read answers file ") + aPath + ": " + strerror(errno);
+    rv = NS_ERROR_FAILURE;
+  } else if (info.st_size > off_t(kMaxAnswersFileSize)) {
+    if (aError) *aError = std::string("answers file ") + aPath + " is too large";
+    rv = NS_ERROR_FILE_TOO_BIG;
+  } else {
+    // A pipe or a file still growing says less than it gives: read up to
+    // the limit plus one, to tell "too large" from "just full".
+    text.Reserve(S_ISREG(info.st_mode) ? size_t(info.st_size) + 1 : kMaxAnswersFileSize + 1);
+  }
+  while (NS_SUCCEEDED(rv)) {
+    if (text.Length() == text.Capacity()) {
+      if (text.Capacity() > kMaxAnswersFileSize) {
+        if (aError) *aError = std::string("answers file ") + aPath + " is too large";
+        rv = NS_ERROR_FILE_TOO_BIG;
+        break;
+      }
+      text.Reserve(kMaxAnswersFileSize + 1);  // grew since fstat: the old block is wiped
+    }
+    ssize_t n = read(fd, text.Data() + text.Length(), text.Capacity() - text.Length());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (aError) *aError = std::string("cannot read answers file ") + aPath + ": " + strerror(errno);
@@ -223,17 +285,10 @@ nsresult nsPromptAnswers::SetAnswersFile(const char* aPath, std::string* aError)
       break;
     }
     if (n == 0) break;
-    text.append(buf, size_t(n));
-    if (text.size() > kMaxAnswersFileSize) {
-      if (aError) *aError = std::string("answers file ") + aPath + " is too large";
-      rv = NS_ERROR_FILE_TOO_BIG;
-      break;
-    }
+    text.SetLength(text.Length() + size_t(n));
   }
-  explicit_bzero(buf, sizeof(buf));
   close(fd);
-  if (NS_SUCCEEDED(rv)) rv = SetAnswersText(text, aError);
-  NS_WipeString(text);
+  if (NS_SUCCEEDED(rv)) rv = SetAnswersText(text.View(), aError);
   return rv;
 }
 
@@ -258,7 +313,7 @@ void nsPromptAnswers::Answer(const nsPromptRequest& aRequest, bool aCheckState, 
   aReply.confirmed = false;
   aReply.number = 0;
   aReply.value.clear();
-  NS_WipeString(aReply.secret);
+  aReply.secret.Clear();
   aReply.checkState = aCheckState;
 
   // Alerts are shown in the log too: headless, it may be the only place.
@@ -274,8 +329,11 @@ void nsPromptAnswers::Answer(const nsPromptRequest& aRequest, bool aCheckState, 
     AnswerFromFile(aRequest, aReply);
     return;
   }
-  if (AnswerFromTerminal(aRequest, aReply)) return;
-  if (aRequest.kind != nsPromptAnswer::eAlert)
+  if (AnswerFromTerminal(aRequest, aReply) || aRequest.kind == nsPromptAnswer::eAlert) return;
+  if (TerminalCancelled())
+    NS_LogPlatformMessage(0, OV_LOG_MODULE, __FILE__, __LINE__, this, 2, "dialog \"%s\" cancelled: quitting",
+                          DialogName(aRequest));
+  else
     NS_LogPlatformMessage(0, OV_LOG_MODULE, __FILE__, __LINE__, this, 2,
                           "dialog \"%s\" cancelled: no answers file and no terminal", DialogName(aRequest));
 }
@@ -323,12 +381,12 @@ bool nsPromptAnswers::AnswerFromFile(const nsPromptRequest& aRequest, nsPromptRe
       break;
     case nsPromptAnswer::ePassword:
       aReply.confirmed = true;
-      aReply.secret.swap(answer.secret);
+      aReply.secret = std::move(answer.secret);
       break;
     case nsPromptAnswer::eLogin:
       aReply.confirmed = true;
       aReply.value = std::move(answer.text);
-      aReply.secret.swap(answer.secret);
+      aReply.secret = std::move(answer.secret);
       break;
     default: aReply.confirmed = true; break;
   }
@@ -346,6 +404,7 @@ bool nsPromptAnswers::AnswerFromTerminal(const nsPromptRequest& aRequest, nsProm
     out = mOutFd;
   }
   if (in < 0 || out < 0 || !isatty(in)) return false;
+  if (TerminalCancelled()) return false;
 
   std::string shown;
   if (!aRequest.title.empty()) shown += "[" + aRequest.title + "]\n";

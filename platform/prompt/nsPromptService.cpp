@@ -5,6 +5,7 @@
 #include "nsIDOMWindow.h"
 #include "nsMemory.h"
 #include "nsPlatformComponents.h"
+#include "nsSecretBuffer.h"
 #include "nsString.h"
 
 #define OV_LOG_MODULE "prompt"
@@ -18,29 +19,21 @@ std::string ToUTF8(const PRUnichar* aText) {
   return std::string(utf8.View());
 }
 
-size_t WideLength(const PRUnichar* aText) {
-  size_t n = 0;
-  while (aText[n]) ++n;
-  return n;
+// Replaces an in/out string with a fresh nsMemory copy of aUTF8.
+nsresult Store(PRUnichar** aSlot, const std::string& aUTF8) {
+  PRUnichar* copy = ToNewUnicode(NS_ConvertUTF8toUTF16(nsCString(aUTF8)));
+  if (!copy) return NS_ERROR_OUT_OF_MEMORY;
+  if (*aSlot) nsMemory::Free(*aSlot);
+  *aSlot = copy;
+  return NS_OK;
 }
 
-// Replaces an in/out string with a fresh nsMemory copy of aUTF8; the old
-// one is freed (and, for a secret, wiped first). Intermediate copies of a
-// secret are wiped too.
-nsresult Store(PRUnichar** aSlot, const std::string& aUTF8, bool aSecret) {
-  nsCString narrow(aUTF8);
-  nsString wide;
-  CopyUTF8toUTF16(narrow, wide);
-  PRUnichar* copy = ToNewUnicode(wide);
-  if (aSecret) {
-    if (narrow.Length()) explicit_bzero(narrow.BeginWriting(), narrow.Length());
-    if (wide.Length()) explicit_bzero(wide.BeginWriting(), wide.Length() * sizeof(PRUnichar));
-  }
+// The same for a secret: converted straight from its buffer, and the old
+// value wiped before it is freed.
+nsresult StoreSecret(PRUnichar** aSlot, const nsSecretBuffer& aSecret) {
+  char16_t* copy = NS_SecretToNewUTF16(aSecret);
   if (!copy) return NS_ERROR_OUT_OF_MEMORY;
-  if (*aSlot) {
-    if (aSecret) explicit_bzero(*aSlot, WideLength(*aSlot) * sizeof(PRUnichar));
-    nsMemory::Free(*aSlot);
-  }
+  NS_FreeSecretUTF16(*aSlot);
   *aSlot = copy;
   return NS_OK;
 }
@@ -144,7 +137,7 @@ nsPromptService::Prompt(nsIDOMWindow* aParent, const PRUnichar* aDialogTitle, co
   mAnswers.Answer(request, CheckState(aCheckState), reply);
   *aConfirmed = PR_FALSE;
   if (!reply.confirmed) return NS_OK;
-  nsresult rv = Store(aValue, reply.value, false);
+  nsresult rv = Store(aValue, reply.value);
   NS_ENSURE_SUCCESS(rv, rv);
   StoreCheck(request, reply, aCheckState);
   *aConfirmed = PR_TRUE;
@@ -164,9 +157,9 @@ nsPromptService::PromptUsernameAndPassword(nsIDOMWindow* aParent, const PRUnicha
   mAnswers.Answer(request, CheckState(aCheckState), reply);
   *aConfirmed = PR_FALSE;
   if (!reply.confirmed) return NS_OK;
-  nsresult rv = Store(aUsername, reply.value, false);
+  nsresult rv = Store(aUsername, reply.value);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = Store(aPassword, reply.secret, true);
+  rv = StoreSecret(aPassword, reply.secret);
   NS_ENSURE_SUCCESS(rv, rv);
   StoreCheck(request, reply, aCheckState);
   *aConfirmed = PR_TRUE;
@@ -184,7 +177,7 @@ nsPromptService::PromptPassword(nsIDOMWindow* aParent, const PRUnichar* aDialogT
   mAnswers.Answer(request, CheckState(aCheckState), reply);
   *aConfirmed = PR_FALSE;
   if (!reply.confirmed) return NS_OK;
-  nsresult rv = Store(aPassword, reply.secret, true);
+  nsresult rv = StoreSecret(aPassword, reply.secret);
   NS_ENSURE_SUCCESS(rv, rv);
   StoreCheck(request, reply, aCheckState);
   *aConfirmed = PR_TRUE;

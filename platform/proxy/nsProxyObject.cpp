@@ -15,6 +15,12 @@ namespace {
 // Both tables are never destroyed: proxies and registrations of other
 // libraries may still go away while the process exits.
 struct ClassTable {
+  ClassTable() {
+    for (size_t i = 0; i < kPlatformProxyClassCount; ++i) {
+      const nsProxyClassEntry& c = kPlatformProxyClasses[i];
+      entries.push_back(new nsProxyRegistration(c.mIID, c.mName, c.mFactory, nsProxyRegistration::Listed{}));
+    }
+  }
   std::mutex mutex;
   std::vector<const nsProxyRegistration*> entries;  // oldest first
 };
@@ -185,6 +191,25 @@ nsresult nsProxyObject::RefuseAsync(const char* aMethod, unsigned aArgIndex, nsr
 nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* aObject, PRInt32 aFlags,
                             void** aResult) {
   *aResult = nullptr;
+  nsCOMPtr<nsISupports> identity = do_QueryInterface(aObject);
+  if (!identity) return NS_NOINTERFACE;
+  // A live proxy is found by identity alone: the forwarding class and the
+  // interface are looked for only when a proxy has to be made, which
+  // keeps a lookup per call (what most callers do) cheap.
+  nsCOMPtr<nsISupports> real;
+
+  // The references here are dropped only after the lock: dropping a
+  // proxy (a proxy may be proxied) takes it.
+  ProxyTable& table = Proxies();
+  std::unique_lock<std::mutex> lock(table.mutex);
+  ProxyKey key{identity.get(), aQueue, aFlags, aIID};
+  auto it = table.proxies.find(key);
+  if (it != table.proxies.end() && it->second->TryAddRef()) {
+    *aResult = it->second->InterfacePointer();
+    return NS_OK;
+  }
+  // The object's QueryInterface may do anything, lookups of proxies too.
+  lock.unlock();
   const nsProxyRegistration* cls = nsProxyRegistration::Find(aIID);
   if (!cls) {
     char iid[nsID::kStringLength + 1];
@@ -193,18 +218,10 @@ nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* a
                           "no proxy forwarding class is declared for interface %s", iid);
     return NS_ERROR_NOT_IMPLEMENTED;
   }
-  nsCOMPtr<nsISupports> real;
   nsresult rv = aObject->QueryInterface(aIID, getter_AddRefs(real));
   if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<nsISupports> identity = do_QueryInterface(aObject);
-  if (!identity) return NS_NOINTERFACE;
-
-  // The references above are dropped only after the lock: dropping a
-  // proxy (a proxy may be proxied) takes it.
-  ProxyTable& table = Proxies();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  ProxyKey key{identity.get(), aQueue, aFlags, aIID};
-  auto it = table.proxies.find(key);
+  lock.lock();
+  it = table.proxies.find(key);
   if (it != table.proxies.end() && it->second->TryAddRef()) {
     *aResult = it->second->InterfacePointer();
     return NS_OK;

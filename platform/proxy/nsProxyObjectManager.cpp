@@ -1,5 +1,7 @@
 #include "nsProxyObjectManager.h"
 
+#include <cstdint>
+
 #include "nsComponentManagerUtils.h"
 #include "nsPlatformComponents.h"
 #include "nsProxyDecl.h"
@@ -16,6 +18,10 @@ bool NormaliseFlags(PRInt32 aProxyType, PRInt32* aFlags) {
   *aFlags = (aProxyType & PROXY_ASYNC) ? aProxyType : (aProxyType | PROXY_SYNC);
   return true;
 }
+
+// Values this low are the service's constants (or mistakes it refuses);
+// anything else is a queue.
+bool IsRealQueue(nsIEventQueue* aQueueOrConstant) { return reinterpret_cast<uintptr_t>(aQueueOrConstant) >= 0x1000; }
 
 nsresult ResolveQueue(nsIEventQueue* aQueueOrConstant, nsIEventQueue** aResult) {
   nsresult rv;
@@ -40,6 +46,24 @@ struct CreateEvent {
   }
 };
 
+// Every proxy lookup: the manager keeps no state, so callers of
+// NS_GetProxyForObject need not find it first.
+nsresult LookUpProxy(nsIEventQueue* aDestQueue, REFNSIID aIID, nsISupports* aObject,
+                     PRInt32 aProxyType, void** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_ARG_POINTER(aObject);
+  PRInt32 flags;
+  NS_ENSURE_TRUE(NormaliseFlags(aProxyType, &flags), NS_ERROR_INVALID_ARG);
+  // A real queue is the caller's, alive for the call: no service and no
+  // reference needed to look a proxy up (a new proxy takes its own).
+  if (IsRealQueue(aDestQueue)) return ns_proxy::nsProxyObject::Get(aDestQueue, aIID, aObject, flags, aResult);
+  nsCOMPtr<nsIEventQueue> queue;
+  nsresult rv = ResolveQueue(aDestQueue, getter_AddRefs(queue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ns_proxy::nsProxyObject::Get(queue, aIID, aObject, flags, aResult);
+}
+
 }  // namespace
 
 NS_IMPL_ISUPPORTS(nsProxyObjectManager, nsIProxyObjectManager)
@@ -47,15 +71,7 @@ NS_IMPL_ISUPPORTS(nsProxyObjectManager, nsIProxyObjectManager)
 NS_IMETHODIMP nsProxyObjectManager::GetProxyForObject(nsIEventQueue* aDestQueue, REFNSIID aIID,
                                                       nsISupports* aObject, PRInt32 aProxyType,
                                                       void** aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = nullptr;
-  NS_ENSURE_ARG_POINTER(aObject);
-  PRInt32 flags;
-  NS_ENSURE_TRUE(NormaliseFlags(aProxyType, &flags), NS_ERROR_INVALID_ARG);
-  nsCOMPtr<nsIEventQueue> queue;
-  nsresult rv = ResolveQueue(aDestQueue, getter_AddRefs(queue));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return ns_proxy::nsProxyObject::Get(queue, aIID, aObject, flags, aResult);
+  return LookUpProxy(aDestQueue, aIID, aObject, aProxyType, aResult);
 }
 
 NS_IMETHODIMP nsProxyObjectManager::GetProxy(nsIEventQueue* aDestQueue, REFNSCID aClass,
@@ -87,12 +103,7 @@ NS_IMETHODIMP nsProxyObjectManager::GetProxy(nsIEventQueue* aDestQueue, REFNSCID
 
 nsresult NS_GetProxyForObject(nsIEventQueue* aDestQueue, REFNSIID aIID, nsISupports* aObject,
                               PRInt32 aProxyType, void** aResult) {
-  NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = nullptr;
-  nsresult rv;
-  nsCOMPtr<nsIProxyObjectManager> manager = do_GetService(NS_XPCOMPROXY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return manager->GetProxyForObject(aDestQueue, aIID, aObject, aProxyType, aResult);
+  return LookUpProxy(aDestQueue, aIID, aObject, aProxyType, aResult);
 }
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(nsProxyObjectManager)

@@ -24,6 +24,7 @@
 #include "nsIWindowWatcher.h"
 #include "nsMemory.h"
 #include "nsPlatformComponents.h"
+#include "nsSecretBuffer.h"
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 
@@ -39,25 +40,6 @@ std::mutex gContextLock;
 unsigned gContextCount = 0;
 
 #define PSM_LOG(_type, ...) NS_LogPlatformMessage(_type, OV_LOG_MODULE, __FILE__, __LINE__, nullptr, 2, __VA_ARGS__)
-
-void Wipe(nsAString& aText) {
-  if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length() * sizeof(PRUnichar));
-  aText.Truncate();
-}
-
-void Wipe(nsACString& aText) {
-  if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length());
-  aText.Truncate();
-}
-
-void FreeSecret(PRUnichar*& aText) {
-  if (!aText) return;
-  size_t n = 0;
-  while (aText[n]) ++n;
-  explicit_bzero(aText, n * sizeof(PRUnichar));
-  nsMemory::Free(aText);
-  aText = nullptr;
-}
 
 // The window context's prompt, else one of the window watcher for the
 // active window.
@@ -105,19 +87,17 @@ char* PasswordCallback(PK11SlotInfo* aSlot, PRBool aRetry, void* aWindowContext)
   PRBool confirmed = PR_FALSE;
   nsresult rv = prompt->PromptPassword(u"Password Required", wideText.get(), &password, nullptr, nullptr, &confirmed);
   if (NS_FAILED(rv) || !confirmed || !password) {
-    FreeSecret(password);
+    NS_FreeSecretUTF16(password);
     return nullptr;
   }
 
-  nsString wide(password);
-  FreeSecret(password);
-  nsCString utf8;
-  CopyUTF16toUTF8(wide, utf8);
-  Wipe(wide);
+  nsSecretBuffer utf8;
+  size_t units = 0;
+  while (password[units]) ++units;
+  NS_CopyUTF16toSecretUTF8(password, units, utf8);
+  NS_FreeSecretUTF16(password);
   // NSS wipes and frees what it is given (PORT_Free).
-  char* result = PORT_Strdup(utf8.get());
-  Wipe(utf8);
-  return result;
+  return PORT_Strdup(utf8.CString());
 }
 
 // NSS converts PKCS#12 passwords "to Unicode" through this hook. The

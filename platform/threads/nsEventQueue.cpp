@@ -2,7 +2,15 @@
 
 #include "nsEventQueueService.h"
 
+#include <vector>
+
 #define OV_LOG_MODULE "threads"
+
+namespace {
+// The callers of the synchronous calls this thread is handling, innermost
+// last.
+thread_local std::vector<std::thread::id> tHandlingFor;
+}  // namespace
 
 // A synchronous call travels as an event of its own that points at the
 // caller's event, so the caller's event never enters the queue and stays
@@ -12,6 +20,7 @@
 struct nsSyncCall {
   PLEvent base;
   PLEvent* event;
+  std::thread::id caller = std::this_thread::get_id();
   void* result = nullptr;
   bool handled = false;  // only the handling thread touches it
   int state = 0;         // 0 waiting, 1 handled, 2 dropped; under *mutex
@@ -20,7 +29,9 @@ struct nsSyncCall {
 
   static void* Handle(PLEvent* aEvent) {
     nsSyncCall* self = reinterpret_cast<nsSyncCall*>(aEvent);
+    tHandlingFor.push_back(self->caller);
     if (self->event->handler) self->result = self->event->handler(self->event);
+    tHandlingFor.pop_back();
     self->handled = true;
     return nullptr;
   }
@@ -35,6 +46,12 @@ struct nsSyncCall {
 };
 
 NS_IMPL_ISUPPORTS(nsEventQueue, nsIEventQueue, nsIEventTarget)
+
+bool nsEventQueue::IsHandlingSyncCallOf(std::thread::id aCaller) {
+  for (std::thread::id caller : tHandlingFor)
+    if (caller == aCaller) return true;
+  return false;
+}
 
 nsEventQueue::nsEventQueue(PRThread* aOwner, bool aNative) : mOwner(aOwner), mNative(aNative) {}
 
@@ -206,6 +223,9 @@ NS_IMETHODIMP nsEventQueue::GetEvent(PLEvent** aResult) {
 
 NS_IMETHODIMP nsEventQueue::HandleEvent(PLEvent* aEvent) {
   NS_ENSURE_ARG_POINTER(aEvent);
+  // The event came out of GetEvent or WaitForEvent, which only the owner
+  // may call: running it elsewhere runs its handler on the wrong thread.
+  mOwningThread.Assert("nsEventQueue::HandleEvent");
   PL_HandleEvent(aEvent);
   return NS_OK;
 }

@@ -6,8 +6,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "nsIEventQueue.h"
+#include "nsOwningThread.h"
 
 class nsEventQueue final : public nsIEventQueue {
  public:
@@ -21,6 +23,9 @@ class nsEventQueue final : public nsIEventQueue {
   // thread is done with it, though others may still hold references.
   void Shutdown();
   PRThread* Owner() const { return mOwner; }
+  // Whether the calling thread is, somewhere up its stack, handling a
+  // synchronous call that aCaller waits for (aCaller is blocked on us).
+  static bool IsHandlingSyncCallOf(std::thread::id aCaller);
 
  private:
   ~nsEventQueue();
@@ -41,6 +46,7 @@ class nsEventQueue final : public nsIEventQueue {
   bool mAccepting = true;
   PRThread* const mOwner;
   const bool mNative;
+  nsOwningThread mOwningThread{mOwner};  // HandleEvent's, in debug builds
 };
 
 #endif  // OV_PLATFORM_THREADS_NSEVENTQUEUE_H_

@@ -2,28 +2,19 @@
 
 #include <keyhi.h>
 #include <pk11pub.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ovLog.h"
 #include "security/src/ovCryptoConstructors.h"
 
 #define OV_LOG_MODULE "security"
 
-namespace {
-
-void Wipe(std::vector<unsigned char>& aBytes) {
-  if (!aBytes.empty()) explicit_bzero(aBytes.data(), aBytes.size());
-  aBytes.clear();
-}
-
-}  // namespace
-
 NS_IMPL_ISUPPORTS(ovAsymetricDecryptionStream, ovIAsymetricDecryptionStream, nsIInputStream)
 
-ovAsymetricDecryptionStream::~ovAsymetricDecryptionStream() { Wipe(mPlain); }
+ovAsymetricDecryptionStream::~ovAsymetricDecryptionStream() = default;
 
 NS_IMETHODIMP
 ovAsymetricDecryptionStream::Init(nsIInputStream* aSource, ovIPrivateKey* aKey, PRInt32 aPadding) {
@@ -41,7 +32,7 @@ ovAsymetricDecryptionStream::Init(nsIInputStream* aSource, ovIPrivateKey* aKey, 
   mSourceEnded = false;
   mCurrent.clear();
   mAhead.clear();
-  Wipe(mPlain);
+  mPlain.Clear();
   mPlainOffset = 0;
   return NS_OK;
 }
@@ -60,7 +51,7 @@ nsresult ovAsymetricDecryptionStream::FillBlock(std::vector<unsigned char>& aBlo
 }
 
 nsresult ovAsymetricDecryptionStream::DecryptBlock() {
-  Wipe(mPlain);
+  mPlain.Clear();
   mPlainOffset = 0;
   nsresult rv = FillBlock(mCurrent);
   if (NS_FAILED(rv)) return rv;
@@ -78,27 +69,35 @@ nsresult ovAsymetricDecryptionStream::DecryptBlock() {
   SECKEYPrivateKey* key = nullptr;
   rv = mKey->GetNative(&key);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<unsigned char> plain(mBlockSize, 0);
+  nsSecretBuffer block;
+  try {
+    block.Reserve(mBlockSize);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  block.SetLength(mBlockSize);
+  unsigned char* plain = reinterpret_cast<unsigned char*>(block.Data());
   unsigned int length = 0;
-  SECStatus status = PK11_PubDecryptRaw(key, plain.data(), &length, mBlockSize, mCurrent.data(), mBlockSize);
+  SECStatus status = PK11_PubDecryptRaw(key, plain, &length, mBlockSize, mCurrent.data(), mBlockSize);
   if (status != SECSuccess || length > mBlockSize) {
-    Wipe(plain);
     NS_ENSURE_TRUE(status == SECSuccess, NS_ERROR_FAILURE);
     return NS_ERROR_FAILURE;
   }
   // A shorter result is the same number without its leading zeros.
   if (length < mBlockSize) {
-    memmove(plain.data() + (mBlockSize - length), plain.data(), length);
-    memset(plain.data(), 0, mBlockSize - length);
+    memmove(plain + (mBlockSize - length), plain, length);
+    memset(plain, 0, mBlockSize - length);
   }
   if (plain[0] != 0) {
-    Wipe(plain);
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Decrypted block does not start with zero: wrong key or damaged data");
     return NS_ERROR_FAILURE;
   }
   size_t keep = mBlockSize - 1 - (last ? size_t(mPadding) : 0);
-  mPlain.assign(plain.begin() + 1, plain.begin() + 1 + keep);
-  Wipe(plain);
+  try {
+    mPlain.Assign(block.Data() + 1, keep);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   mCurrent.swap(mAhead);
   mAhead.clear();
   return NS_OK;
@@ -119,7 +118,7 @@ ovAsymetricDecryptionStream::Available(PRUint32* _retval) {
   // Whole blocks still to decrypt, less the filler of the last of them.
   PRInt64 plainAhead = PRInt64(ahead / mBlockSize) * (mBlockSize - 1);
   if (plainAhead > 0) plainAhead -= mPadding;
-  PRInt64 total = PRInt64(mPlain.size() - mPlainOffset) + std::max<PRInt64>(plainAhead, 0);
+  PRInt64 total = PRInt64(mPlain.Length() - mPlainOffset) + std::max<PRInt64>(plainAhead, 0);
   *_retval = PRUint32(std::min<PRInt64>(total, PR_UINT32_MAX));
   return NS_OK;
 }
@@ -130,16 +129,16 @@ ovAsymetricDecryptionStream::Read(char* aBuf, PRUint32 aCount, PRUint32* _retval
   NS_ENSURE_TRUE(aBuf && _retval, NS_ERROR_INVALID_ARG);
   *_retval = 0;
   while (aCount > 0) {
-    if (mPlainOffset == mPlain.size()) {
+    if (mPlainOffset == mPlain.Length()) {
       nsresult rv = DecryptBlock();
       if (NS_FAILED(rv)) {
         if (*_retval > 0) return NS_OK;
         return rv;
       }
-      if (mPlain.empty()) break;
+      if (mPlain.IsEmpty()) break;
     }
-    PRUint32 n = PRUint32(std::min<size_t>(aCount, mPlain.size() - mPlainOffset));
-    memcpy(aBuf, mPlain.data() + mPlainOffset, n);
+    PRUint32 n = PRUint32(std::min<size_t>(aCount, mPlain.Length() - mPlainOffset));
+    memcpy(aBuf, mPlain.Data() + mPlainOffset, n);
     mPlainOffset += n;
     aBuf += n;
     aCount -= n;

@@ -7,6 +7,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsISupports.h"
+#include "nsSecretBuffer.h"
 #include "ovIAsymetricDecryptionStream.h"
 #include "ovIPrivateKey.h"
 
@@ -36,7 +37,7 @@ class ovAsymetricDecryptionStream final : public ovIAsymetricDecryptionStream {
   bool mSourceEnded = false;
   // Cipher bytes of the block to decrypt next and of the one after it.
   std::vector<unsigned char> mCurrent, mAhead;
-  std::vector<unsigned char> mPlain;
+  nsSecretBuffer mPlain;
   size_t mPlainOffset = 0;
 };
 

@@ -2,10 +2,11 @@
 
 #include <keyhi.h>
 #include <pk11pub.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/static/ovRandomHelpers.h"
 #include "nsIInputStream.h"
@@ -16,9 +17,7 @@
 
 NS_IMPL_ISUPPORTS(ovAsymetricEncryptionStream, ovIAsymetricEncryptionStream, nsIOutputStream)
 
-ovAsymetricEncryptionStream::~ovAsymetricEncryptionStream() {
-  if (!mHeld.empty()) explicit_bzero(mHeld.data(), mHeld.size());
-}
+ovAsymetricEncryptionStream::~ovAsymetricEncryptionStream() = default;
 
 NS_IMETHODIMP
 ovAsymetricEncryptionStream::Init(nsIOutputStream* aSink, ovIPublicKey* aKey) {
@@ -28,9 +27,12 @@ ovAsymetricEncryptionStream::Init(nsIOutputStream* aSink, ovIPublicKey* aKey) {
   NS_ENSURE_SUCCESS(rv, rv);
   // A block carries a leading zero byte and at least one data byte.
   NS_ENSURE_TRUE(strength >= 2, NS_ERROR_INVALID_ARG);
-  if (!mHeld.empty()) explicit_bzero(mHeld.data(), mHeld.size());
-  mHeld.clear();
-  mHeld.reserve(strength - 1);
+  mHeld.Clear();
+  try {
+    mHeld.Reserve(strength - 1);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   mBlockSize = strength;
   mKey = aKey;
   mSink = aSink;
@@ -39,21 +41,29 @@ ovAsymetricEncryptionStream::Init(nsIOutputStream* aSink, ovIPublicKey* aKey) {
 }
 
 nsresult ovAsymetricEncryptionStream::EncryptBlock() {
-  if (mHeld.empty()) return NS_OK;
+  if (mHeld.IsEmpty()) return NS_OK;
   SECKEYPublicKey* key = nullptr;
   nsresult rv = mKey->GetNative(&key);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<unsigned char> plain(mBlockSize, 0), cipher(mBlockSize, 0);
-  // plain[0] stays zero: the block is then below the modulus, whatever the data.
-  memcpy(plain.data() + 1, mHeld.data(), mHeld.size());
-  PRUint32 filled = 1 + PRUint32(mHeld.size());
-  explicit_bzero(mHeld.data(), mHeld.size());
-  mHeld.clear();
-  if (filled < mBlockSize) rv = OV_GenerateRandomBytes(plain.data() + filled, mBlockSize - filled);
-  if (NS_SUCCEEDED(rv) &&
-      PK11_PubEncryptRaw(key, cipher.data(), plain.data(), mBlockSize, nullptr) != SECSuccess)
+  std::vector<unsigned char> cipher(mBlockSize, 0);
+  nsSecretBuffer block;
+  try {
+    // The first byte stays zero: the block is then below the modulus,
+    // whatever the data.
+    block.Append('\0');
+    block.Append(mHeld.Data(), mHeld.Length());
+    block.Reserve(mBlockSize);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  mHeld.Clear();
+  PRUint32 filled = PRUint32(block.Length());
+  block.SetLength(mBlockSize);
+  unsigned char* plain = reinterpret_cast<unsigned char*>(block.Data());
+  if (filled < mBlockSize) rv = OV_GenerateRandomBytes(plain + filled, mBlockSize - filled);
+  if (NS_SUCCEEDED(rv) && PK11_PubEncryptRaw(key, cipher.data(), plain, mBlockSize, nullptr) != SECSuccess)
     rv = NS_ERROR_FAILURE;
-  explicit_bzero(plain.data(), plain.size());
+  block.Clear();
   NS_ENSURE_SUCCESS(rv, rv);
   return OV_WriteAll(mSink, cipher.data(), mBlockSize);
 }
@@ -67,12 +77,12 @@ ovAsymetricEncryptionStream::Write(const char* aBuf, PRUint32 aCount, PRUint32* 
   NS_ENSURE_TRUE(aBuf, NS_ERROR_INVALID_ARG);
   const PRUint32 data = mBlockSize - 1;
   while (aCount > 0) {
-    PRUint32 n = std::min<PRUint32>(data - PRUint32(mHeld.size()), aCount);
-    mHeld.insert(mHeld.end(), aBuf, aBuf + n);
+    PRUint32 n = std::min<PRUint32>(data - PRUint32(mHeld.Length()), aCount);
+    mHeld.Append(aBuf, n);
     aBuf += n;
     aCount -= n;
     *_retval += n;
-    if (mHeld.size() == data) {
+    if (mHeld.Length() == data) {
       nsresult rv = EncryptBlock();
       NS_ENSURE_SUCCESS(rv, rv);
     }
@@ -98,7 +108,7 @@ ovAsymetricEncryptionStream::WriteFrom(nsIInputStream* aFromStream, PRUint32 aCo
     read += n;
   }
   rv = Write(buffer.data(), read, _retval);
-  if (!buffer.empty()) explicit_bzero(buffer.data(), buffer.size());
+  nsSecretBuffer::Wipe(buffer.data(), buffer.size());
   return rv;
 }
 
@@ -106,7 +116,7 @@ NS_IMETHODIMP
 ovAsymetricEncryptionStream::Close() {
   NS_ENSURE_TRUE(mSink, NS_ERROR_NOT_INITIALIZED);
   const PRUint32 data = mBlockSize - 1;
-  mPadding = PRInt32((data - PRUint32(mHeld.size())) % data);
+  mPadding = PRInt32((data - PRUint32(mHeld.Length())) % data);
   nsresult rv = EncryptBlock();
   nsCOMPtr<nsIOutputStream> sink = std::move(mSink);
   nsresult closed = sink->Close();

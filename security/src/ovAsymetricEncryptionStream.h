@@ -7,6 +7,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsISupports.h"
+#include "nsSecretBuffer.h"
 #include "ovIAsymetricEncryptionStream.h"
 #include "ovIPublicKey.h"
 
@@ -28,7 +29,7 @@ class ovAsymetricEncryptionStream final : public ovIAsymetricEncryptionStream {
   nsCOMPtr<ovIPublicKey> mKey;
   PRUint32 mBlockSize = 0;
   PRInt32 mPadding = -1;
-  std::vector<unsigned char> mHeld;
+  nsSecretBuffer mHeld;
 };
 
 #endif  // OV_SECURITY_SRC_OVASYMETRICENCRYPTIONSTREAM_H_

@@ -267,7 +267,7 @@ ovCertificate::InitFromPackage(nsIInputStream* aStream) {
   NS_ENSURE_SUCCESS(rv, rv);
   ReleaseCertificate();
   std::vector<unsigned char> bytes;
-  rv = OV_ReadAvailable(aStream, bytes);
+  rv = OV_ReadWholeStream(aStream, kPackageLimit, bytes);
   NS_ENSURE_SUCCESS(rv, rv);
   if (bytes.empty()) return NS_ERROR_FAILURE;
   mCert = CERT_DecodeCertFromPackage(reinterpret_cast<char*>(bytes.data()), int(bytes.size()));

@@ -20,6 +20,8 @@ class ovCertificate final : public ovICertificate {
   // Takes ownership of aCertificate.
   explicit ovCertificate(CERTCertificate* aCertificate) : mCert(aCertificate) {}
 
+  // The most InitFromPackage reads: a certificate chain is a few kilobytes.
+  static constexpr size_t kPackageLimit = 1u << 20;
   // The arena in which alternative names are encoded and decoded.
   static constexpr unsigned long kAltNameArena = 2048;
 

@@ -14,6 +14,7 @@
 #include "ovICertificate.h"
 #include "ovIPublicKey.h"
 #include "ovLog.h"
+#include "security/src/ovCertificate.h"
 #include "security/src/ovNSSUtils.h"
 #include "security/src/ovPublicKey.h"
 
@@ -69,7 +70,7 @@ NS_IMETHODIMP
 ovCertificateRequest::InitFromStream(nsIInputStream* aStream) {
   Clear();
   std::vector<unsigned char> bytes;
-  nsresult rv = OV_ReadAvailable(aStream, bytes);
+  nsresult rv = OV_ReadWholeStream(aStream, ovCertificate::kPackageLimit, bytes);
   NS_ENSURE_SUCCESS(rv, rv);
 
   ovArenaPtr arena(PORT_NewArena(kEncodingArena));

@@ -8,6 +8,7 @@
 #include <secoid.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -20,6 +21,7 @@
 #include "nsIOutputStream.h"
 #include "nsIPromptService.h"
 #include "nsMemory.h"
+#include "nsSecretBuffer.h"
 #include "nsServiceManagerUtils.h"
 #include "ovICertificate.h"
 #include "ovIInternalPasswordPrompt.h"
@@ -27,6 +29,7 @@
 #include "ovSecurityErrors.h"
 #include "security/src/ovCertificate.h"
 #include "security/src/ovNSSUtils.h"
+#include "workbench/static/ovWorkbenchStartup.h"
 
 #define OV_LOG_MODULE "security"  // for the platform's failure checks
 
@@ -35,23 +38,13 @@ namespace {
 const char16_t kPromptTitle[] = u"Prompt";
 const char16_t kPromptText[] = u"Enter the master password for the Software Security Device.";
 
-void WipeString(nsACString& aText) {
-  if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length());
-  aText.Truncate();
-}
-
-void WipeString(nsAString& aText) {
-  if (aText.Length()) explicit_bzero(aText.BeginWriting(), aText.Length() * sizeof(PRUnichar));
-  aText.Truncate();
-}
-
-void FreeSecret(PRUnichar*& aText) {
+// Frees a password the platform handed out, wiped first.
+void FreePlatformPassword(PRUnichar* aText) {
   if (!aText) return;
   size_t length = 0;
   while (aText[length]) ++length;
-  explicit_bzero(aText, length * sizeof(PRUnichar));
+  nsSecretBuffer::Wipe(aText, length * sizeof(PRUnichar));
   nsMemory::Free(aText);
-  aText = nullptr;
 }
 
 // A bag whose nickname is taken, or that has none, is not imported under
@@ -119,7 +112,7 @@ ovCertificationUtil::Login(const char* aPassword) {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString password(aPassword);
   rv = prompt->SetPassword(password);
-  WipeString(password);
+  nsSecretBuffer::Wipe(password.BeginWriting(), password.Length());
   NS_ENSURE_SUCCESS(rv, rv);
   // NSS's password callback takes its window context as a requestor.
   nsCOMPtr<nsIInterfaceRequestor> context = do_QueryInterface(prompt, &rv);
@@ -138,20 +131,26 @@ ovCertificationUtil::PromptForPassword() {
   PRBool confirmed = PR_FALSE;
   rv = prompts->PromptPassword(nullptr, kPromptTitle, kPromptText, &password, nullptr, nullptr, &confirmed);
   if (NS_FAILED(rv) || !confirmed) {
-    FreeSecret(password);
+    FreePlatformPassword(password);
     NS_ENSURE_SUCCESS(rv, rv);
     return NS_ERROR_NOT_AVAILABLE;
   }
   // NSS knows passwords as UTF-8 (as certutil and the platform's own
   // callback give them); dropping high bytes would lock non-ASCII users out.
   nsString wide(password ? password : u"");
-  FreeSecret(password);
+  FreePlatformPassword(password);
   nsCString narrow;
   CopyUTF16toUTF8(wide, narrow);
-  WipeString(wide);
-  rv = Login(narrow.get());
-  WipeString(narrow);
-  return rv;
+  nsSecretBuffer::Wipe(wide.BeginWriting(), wide.Length() * sizeof(PRUnichar));
+  nsSecretBuffer utf8;
+  try {
+    utf8.Assign(narrow.get(), narrow.Length());
+  } catch (const std::bad_alloc&) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  }
+  nsSecretBuffer::Wipe(narrow.BeginWriting(), narrow.Length());
+  NS_ENSURE_SUCCESS(rv, rv);
+  return Login(utf8.CString());
 }
 
 NS_IMETHODIMP
@@ -162,9 +161,51 @@ ovCertificationUtil::ResetToken(const char* aPassword) {
   if (!aPassword) return NS_ERROR_INVALID_ARG;
   ovSlotPtr slot(PK11_GetInternalKeySlot());
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
+
+  // Start-up's own authorities come back after the wipe, with the trust
+  // they had (start-up's "CT,CT,CT", unless the user changed it): without
+  // them no peer would be trusted until the next start. Kept in memory
+  // across the wipe.
+  struct Kept {
+    const char* mNickname;
+    ovCertPtr mCert;
+    CERTCertTrust mTrust;
+  };
+  std::vector<Kept> authorities;
+  for (const ovWorkbenchStartup::Authority& authority : ovWorkbenchStartup::kAuthorities) {
+    ovCertPtr cert(CERT_FindCertByNickname(CERT_GetDefaultCertDB(), authority.mNickname));
+    if (!cert) continue;
+    CERTCertTrust trust;
+    memset(&trust, 0, sizeof(trust));
+    if (CERT_GetCertTrust(cert.get(), &trust) != SECSuccess) memset(&trust, 0, sizeof(trust));
+    // "u" only says a key was there; the key goes with the wipe.
+    trust.sslFlags &= ~CERTDB_USER;
+    trust.emailFlags &= ~CERTDB_USER;
+    trust.objectSigningFlags &= ~CERTDB_USER;
+    authorities.push_back({authority.mNickname, std::move(cert), trust});
+  }
+
   if (PK11_ResetToken(slot.get(), const_cast<char*>(aPassword)) != SECSuccess) return OV_ERROR_AUTHENTICATION_FAILED;
   mSetPassword = false;
-  return NS_OK;
+
+  // An sql: database keeps the token's certificates and their trust
+  // through PK11_ResetToken: a user certificate without its key, and
+  // authorities still trusted. They go too.
+  rv = NS_OK;
+  ovCertListPtr certs(PK11_ListCertsInSlot(slot.get()));
+  if (certs) {
+    for (CERTCertListNode* node = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(node, certs.get());
+         node = CERT_LIST_NEXT(node)) {
+      if (SEC_DeletePermCertificate(node->cert) != SECSuccess) rv = NS_ERROR_FAILURE;
+    }
+  }
+  for (Kept& kept : authorities) {
+    // Stored as start-up stores it (which gives the fresh token its empty
+    // PIN), with the trust it had.
+    nsresult installed = StoreWithTrust(kept.mCert.get(), CK_INVALID_HANDLE, nsCString(kept.mNickname), &kept.mTrust);
+    if (NS_FAILED(installed)) rv = installed;
+  }
+  return rv;
 }
 
 NS_IMETHODIMP
@@ -200,16 +241,24 @@ ovCertificationUtil::ImportCertificate(const nsACString& aNickname, const char* 
   CERTCertTrust trust;
   memset(&trust, 0, sizeof(trust));
   if (CERT_DecodeTrustString(&trust, aTrust) != SECSuccess) return NS_ERROR_FAILURE;
+  return StoreWithTrust(cert, keyHandle, nickname, &trust);
+}
+
+nsresult ovCertificationUtil::StoreWithTrust(CERTCertificate* aCert, CK_OBJECT_HANDLE aKey,
+                                             const nsCString& aNickname, CERTCertTrust* aTrust) {
+  ovSlotPtr slot(PK11_GetInternalKeySlot());
+  NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
+  CERTCertificate* cert = aCert;
   const bool wasPermanent = cert->isperm;
-  if (PK11_ImportCert(slot.get(), cert, keyHandle, nickname.get(), PR_FALSE) != SECSuccess) return NS_ERROR_FAILURE;
-  SECStatus status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust);
+  if (PK11_ImportCert(slot.get(), cert, aKey, aNickname.get(), PR_FALSE) != SECSuccess) return NS_ERROR_FAILURE;
+  SECStatus status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, aTrust);
   // A fresh SQLite key database keeps no trust record until its token has
   // a PIN. The empty PIN is the token's "no master password" state (Login
   // with an empty password then succeeds), so it is set here as certutil
   // does; a master password already set is never touched.
   if (status != SECSuccess && PORT_GetError() == SEC_ERROR_TOKEN_NOT_LOGGED_IN && PK11_NeedUserInit(slot.get())) {
     if (PK11_InitPin(slot.get(), nullptr, "") == SECSuccess)
-      status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust);
+      status = CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, aTrust);
   }
   if (status != SECSuccess) {
     // An authority stored without its trust would be found by nickname on
@@ -305,7 +354,8 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
   NS_ENSURE_SUCCESS(rv, rv);
   if (available > OV_PKCS12_MAX_IMPORT) return NS_ERROR_INVALID_ARG;
   std::vector<unsigned char> bytes;
-  rv = OV_ReadAvailable(aStream, bytes, OV_PKCS12_MAX_IMPORT);
+  rv = OV_ReadWholeStream(aStream, OV_PKCS12_MAX_IMPORT, bytes);
+  if (rv == NS_ERROR_FILE_TOO_BIG) rv = NS_ERROR_INVALID_ARG;
   NS_ENSURE_SUCCESS(rv, rv);
   if (bytes.empty()) return NS_ERROR_FAILURE;
 
@@ -329,7 +379,7 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
       rv = OV_ERROR_PKCS12_BAD_PASSWORD;
   }
   SEC_PKCS12DecoderFinish(decoder);
-  explicit_bzero(bytes.data(), bytes.size());
+  nsSecretBuffer::Wipe(bytes.data(), bytes.size());
   return rv;
 }
 

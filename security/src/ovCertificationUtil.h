@@ -5,6 +5,8 @@
 
 #include "ovICertificationUtil.h"
 
+#include <certt.h>
+#include <pkcs11t.h>
 #include <seccomon.h>
 
 #include "nsISupports.h"
@@ -19,6 +21,11 @@ class ovCertificationUtil final : public ovICertificationUtil {
 
  private:
   ~ovCertificationUtil() = default;
+  // Stores aCert in the internal key slot under aNickname (':' already
+  // replaced) with aKey's handle (or CK_INVALID_HANDLE) and sets aTrust; a
+  // certificate that would stay without its trust is taken out again.
+  nsresult StoreWithTrust(CERTCertificate* aCert, CK_OBJECT_HANDLE aKey, const nsCString& aNickname,
+                          CERTCertTrust* aTrust);
 
   // Set by InitPassword on this instance: only the one who set the
   // password may wipe the token.

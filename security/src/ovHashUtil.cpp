@@ -4,9 +4,13 @@
 #include <secmod.h>
 #include <sechash.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "nsIInputStream.h"
+#include "nsSecretBuffer.h"
+#include "security/src/ovNSSUtils.h"
 
 #define OV_LOG_MODULE "security"
 
@@ -23,6 +27,28 @@ NS_IMPL_ISUPPORTS(ovHashUtil, ovIHashUtil)
 
 ovHashUtil::~ovHashUtil() {
   if (mContext) HASH_Destroy(mContext);
+  nsSecretBuffer::Wipe(mPending, sizeof(mPending));
+}
+
+void ovHashUtil::Feed(const PRUint8* aBytes, PRUint32 aLength) {
+  if (mAlgorithm != HASH_AlgMD2) {
+    HASH_Update(mContext, aBytes, aLength);
+    return;
+  }
+  if (mPendingLength > 0) {
+    PRUint32 n = std::min(aLength, kMD2Block - mPendingLength);
+    memcpy(mPending + mPendingLength, aBytes, n);
+    mPendingLength += n;
+    aBytes += n;
+    aLength -= n;
+    if (mPendingLength < kMD2Block) return;
+    HASH_Update(mContext, mPending, kMD2Block);
+    mPendingLength = 0;
+  }
+  PRUint32 whole = aLength - aLength % kMD2Block;
+  if (whole > 0) HASH_Update(mContext, aBytes, whole);
+  memcpy(mPending, aBytes + whole, aLength - whole);
+  mPendingLength = aLength - whole;
 }
 
 NS_IMETHODIMP
@@ -35,6 +61,7 @@ ovHashUtil::Init(PRUint32 aAlgorithm, PRUint32* aDigestLength) {
   mContext = HASH_Create(algorithm);
   if (!mContext) return NS_ERROR_FAILURE;
   mAlgorithm = algorithm;
+  mPendingLength = 0;
   *aDigestLength = HASH_ResultLenContext(mContext);
   HASH_Begin(mContext);
   return NS_OK;
@@ -45,6 +72,7 @@ ovHashUtil::Reset() {
   if (!mContext) return NS_ERROR_NOT_INITIALIZED;
   HASH_Destroy(mContext);
   mContext = nullptr;
+  mPendingLength = 0;
   if (!NSSIsOpen()) return NS_ERROR_NOT_INITIALIZED;
   mContext = HASH_Create(mAlgorithm);
   if (!mContext) return NS_ERROR_FAILURE;
@@ -56,22 +84,10 @@ NS_IMETHODIMP
 ovHashUtil::UpdateFromStream(nsIInputStream* aStream) {
   if (!mContext) return NS_ERROR_NOT_INITIALIZED;
   if (!aStream) return NS_ERROR_INVALID_ARG;
-  PRUint32 remaining = 0;
-  nsresult rv = aStream->Available(&remaining);
+  std::vector<unsigned char> bytes;
+  nsresult rv = OV_ReadWholeStream(aStream, kStreamLimit, bytes);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (remaining == 0) return NS_OK;
-  std::vector<char> chunk(remaining < kStreamChunk ? remaining : kStreamChunk);
-  while (remaining > 0) {
-    PRUint32 wanted = remaining < kStreamChunk ? remaining : kStreamChunk;
-    PRUint32 read = 0;
-    rv = aStream->Read(chunk.data(), wanted, &read);
-    NS_ENSURE_SUCCESS(rv, rv);
-    // A stream that ends early must not pass for a digest of all of it.
-    NS_ENSURE_TRUE(read > 0, NS_BASE_STREAM_CLOSED);
-    rv = Update(reinterpret_cast<const PRUint8*>(chunk.data()), read);
-    NS_ENSURE_SUCCESS(rv, rv);
-    remaining -= read < remaining ? read : remaining;
-  }
+  if (!bytes.empty()) Feed(bytes.data(), PRUint32(bytes.size()));
   return NS_OK;
 }
 
@@ -80,7 +96,7 @@ ovHashUtil::Update(const PRUint8* aBytes, PRUint32 aLength) {
   if (!mContext) return NS_ERROR_NOT_INITIALIZED;
   if (!aBytes) return NS_ERROR_NULL_POINTER;
   if (aLength == 0) return NS_OK;
-  HASH_Update(mContext, aBytes, aLength);
+  Feed(aBytes, aLength);
   return NS_OK;
 }
 
@@ -88,6 +104,10 @@ NS_IMETHODIMP
 ovHashUtil::Finish(PRUint8* aDigest) {
   if (!mContext) return NS_ERROR_NOT_INITIALIZED;
   if (!aDigest) return NS_ERROR_NULL_POINTER;
+  if (mPendingLength > 0) {
+    HASH_Update(mContext, mPending, mPendingLength);
+    mPendingLength = 0;
+  }
   unsigned int length = 0;
   HASH_End(mContext, aDigest, &length, HASH_ResultLenContext(mContext));
   return NS_OK;

@@ -1,31 +1,23 @@
 #include "security/src/ovInternalPasswordPrompt.h"
 
-#include <strings.h>
+#include <new>
 
 #include "nsMemory.h"
 #include "security/src/ovCryptoConstructors.h"
 
 #define OV_LOG_MODULE "security"
 
-namespace {
-
-void Wipe(nsAString& aText) {
-  if (!aText.IsEmpty()) explicit_bzero(aText.BeginWriting(), aText.Length() * sizeof(PRUnichar));
-  aText.Truncate();
-}
-
-}  // namespace
-
 NS_IMPL_ISUPPORTS(ovInternalPasswordPrompt, nsIPrompt, nsIInterfaceRequestor, ovIInternalPasswordPrompt)
-
-ovInternalPasswordPrompt::~ovInternalPasswordPrompt() { Wipe(mPassword); }
 
 NS_IMETHODIMP
 ovInternalPasswordPrompt::SetPassword(const nsACString& aPasswordUTF8) {
   // Through UTF-16 and back to UTF-8 in the platform's callback: every
   // character reaches NSS as the bytes the user's password is made of.
-  Wipe(mPassword);
-  CopyUTF8toUTF16(aPasswordUTF8, mPassword);
+  try {
+    mPassword.Assign(aPasswordUTF8.BeginReading(), aPasswordUTF8.Length());
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
   return NS_OK;
 }
 
@@ -43,7 +35,12 @@ ovInternalPasswordPrompt::PromptPassword(const PRUnichar* aDialogTitle, const PR
     *aConfirmed = PR_FALSE;
     return NS_OK;
   }
-  PRUnichar* copy = ToNewUnicode(mPassword);
+  nsCString utf8(mPassword.CString(), PRUint32(mPassword.Length()));
+  nsString wide;
+  CopyUTF8toUTF16(utf8, wide);
+  nsSecretBuffer::Wipe(utf8.BeginWriting(), utf8.Length());
+  PRUnichar* copy = ToNewUnicode(wide);
+  nsSecretBuffer::Wipe(wide.BeginWriting(), wide.Length() * sizeof(PRUnichar));
   NS_ENSURE_TRUE(copy, NS_ERROR_OUT_OF_MEMORY);
   if (*aPassword) nsMemory::Free(*aPassword);
   *aPassword = copy;

@@ -6,6 +6,7 @@
 #include "nsIInterfaceRequestor.h"
 #include "nsIPrompt.h"
 #include "nsISupports.h"
+#include "nsSecretBuffer.h"
 #include "nsString.h"
 #include "ovIInternalPasswordPrompt.h"
 
@@ -25,9 +26,10 @@ class ovInternalPasswordPrompt final : public nsIPrompt,
   ovInternalPasswordPrompt() = default;
 
  private:
-  ~ovInternalPasswordPrompt();
+  ~ovInternalPasswordPrompt() = default;
 
-  nsString mPassword;
+  // UTF-8, as NSS gets it back from the platform's callback.
+  nsSecretBuffer mPassword;
   PRUint32 mAnswers = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/src/ovStreamUtils.h"
 #include "nsCOMPtr.h"
 #include "nsIInputStream.h"
 #include "nsIOutputStream.h"
@@ -22,22 +23,16 @@ nsresult OV_EnsureNSS() {
   return rv;
 }
 
-nsresult OV_ReadAvailable(nsIInputStream* aStream, std::vector<unsigned char>& aBytes, PRUint32 aLimit) {
+nsresult OV_ReadWholeStream(nsIInputStream* aStream, size_t aLimit, std::vector<unsigned char>& aBytes) {
   aBytes.clear();
   if (!aStream) return NS_ERROR_INVALID_ARG;
-  PRUint32 available = 0;
-  nsresult rv = aStream->Available(&available);
+  PRUint32 announced = 0;
+  nsresult rv = aStream->Available(&announced);
+  if (rv == NS_BASE_STREAM_CLOSED) announced = 0;
+  else if (NS_FAILED(rv)) return rv;
+  rv = OV_ReadStreamToEnd(aStream, aLimit, aBytes);
   if (NS_FAILED(rv)) return rv;
-  if (available > aLimit) return NS_ERROR_INVALID_ARG;
-  aBytes.resize(available);
-  PRUint32 done = 0;
-  while (done < available) {
-    PRUint32 read = 0;
-    rv = aStream->Read(reinterpret_cast<char*>(aBytes.data()) + done, available - done, &read);
-    if (NS_FAILED(rv)) return rv;
-    if (read == 0) return NS_BASE_STREAM_CLOSED;
-    done += read;
-  }
+  if (aBytes.size() < announced) return NS_BASE_STREAM_CLOSED;
   return NS_OK;
 }
 

@@ -48,11 +48,14 @@ using ovPortBytesPtr = std::unique_ptr<unsigned char, ovNSSFree<unsigned char, o
 // Gets the platform's security manager, which opens NSS for the profile.
 nsresult OV_EnsureNSS();
 
-// Reads exactly what the stream reports available now into aBytes. More
-// than aLimit bytes is NS_ERROR_INVALID_ARG, before anything is read. A
-// stream that ends before the count it reported is NS_BASE_STREAM_CLOSED.
-nsresult OV_ReadAvailable(nsIInputStream* aStream, std::vector<unsigned char>& aBytes,
-                          PRUint32 aLimit = PR_UINT32_MAX);
+// The whole stream for signing, hashing and the certificate readers,
+// through OV_ReadStreamToEnd (core/src/ovStreamUtils.h): to its end, never
+// just what Available reports, at most aLimit bytes (NS_ERROR_FILE_TOO_BIG
+// beyond), NS_BASE_STREAM_WOULD_BLOCK from a non-blocking stream with
+// nothing yet. A stream that ends before the count it reported available
+// at the start is NS_BASE_STREAM_CLOSED: what was announced is not what
+// came, and no digest or signature may pass for it.
+nsresult OV_ReadWholeStream(nsIInputStream* aStream, size_t aLimit, std::vector<unsigned char>& aBytes);
 
 // Writes all of the bytes, across short writes; a write that takes
 // nothing is NS_BASE_STREAM_CLOSED.

@@ -55,7 +55,7 @@ ovPeerBanner::ovPeerBanner(const nsACString& aUsersDomain)
 ovPeerBanner::~ovPeerBanner() = default;
 
 void ovPeerBanner::SetNetwork(std::unique_ptr<ovPeerBanNetwork> aNetwork) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mNetwork = aNetwork ? std::move(aNetwork) : std::make_unique<UnavailableNetwork>();
 }
 
@@ -82,7 +82,7 @@ nsresult ovPeerBanner::PlanTimer() {
 NS_IMETHODIMP
 ovPeerBanner::GetInspectingInterval(PRUint32* aInspectingInterval) {
   NS_ENSURE_ARG(aInspectingInterval);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   *aInspectingInterval = mInterval;
@@ -93,7 +93,7 @@ NS_IMETHODIMP
 ovPeerBanner::SetInspectingInterval(PRUint32 aMilliseconds) {
   // An interval of 0 would fire again at once, for ever.
   NS_ENSURE_ARG(aMilliseconds);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   if (mTimerHandle) mTimerHandle->Cancel();
@@ -107,7 +107,7 @@ ovPeerBanner::SetInspectingInterval(PRUint32 aMilliseconds) {
 NS_IMETHODIMP
 ovPeerBanner::GetBanLimit(PRUint32* aBanLimit) {
   NS_ENSURE_ARG(aBanLimit);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   *aBanLimit = mBanLimit;
@@ -116,7 +116,7 @@ ovPeerBanner::GetBanLimit(PRUint32* aBanLimit) {
 
 NS_IMETHODIMP
 ovPeerBanner::SetBanLimit(PRUint32 aBanLimit) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   mBanLimit = aBanLimit;
@@ -126,7 +126,7 @@ ovPeerBanner::SetBanLimit(PRUint32 aBanLimit) {
 NS_IMETHODIMP
 ovPeerBanner::GetDryRun(PRBool* aDryRun) {
   NS_ENSURE_ARG(aDryRun);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   *aDryRun = mDryRun;
@@ -135,7 +135,7 @@ ovPeerBanner::GetDryRun(PRBool* aDryRun) {
 
 NS_IMETHODIMP
 ovPeerBanner::SetDryRun(PRBool aDryRun) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   mDryRun = aDryRun ? PR_TRUE : PR_FALSE;
@@ -161,7 +161,7 @@ nsresult ovPeerBanner::CheckPeerId(const nsACString& aPeerId) {
 
 NS_IMETHODIMP
 ovPeerBanner::LogRequest(const nsACString& aPeerId) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = EnsureInitialized();
   NS_ENSURE_SUCCESS(rv, rv);
   rv = CheckPeerId(aPeerId);
@@ -195,7 +195,7 @@ ovPeerBanner::LogRequest(const nsACString& aPeerId) {
 
 NS_IMETHODIMP
 ovPeerBanner::OnTimer(const char* aName, nsISupports* aSubject) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   for (const auto& [peer, count] : mRequests) {
     if (count <= mBanLimit) continue;
     if (mDryRun) {

@@ -4,9 +4,10 @@
 #define OV_SECURITY_SRC_OVPEERBANNER_H_
 
 #include <memory>
-#include <mutex>
+#include <string>
 #include <unordered_map>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsISupports.h"
 #include "nsString.h"
@@ -49,26 +50,26 @@ class ovPeerBanner final : public ovIPeerBanner, public ovITimerCallback {
  private:
   ~ovPeerBanner();
 
-  // Under mLock.
-  nsresult EnsureInitialized();
-  nsresult PlanTimer();
-  nsresult BanPeer(const nsCString& aPeerId);
+  nsresult EnsureInitialized() OV_REQUIRES(mLock);
+  nsresult PlanTimer() OV_REQUIRES(mLock);
+  nsresult BanPeer(const nsCString& aPeerId) OV_REQUIRES(mLock);
   // NS_OK when aPeerId is a user id of the users' domain as the system
   // writes it.
   nsresult CheckPeerId(const nsACString& aPeerId);
 
-  std::mutex mLock;
-  bool mInitialized = false;
+  ovMutex mLock;
+  bool mInitialized OV_GUARDED_BY(mLock) = false;
   // Peer id -> requests in the current interval.
-  std::unordered_map<std::string, PRUint32> mRequests;
+  std::unordered_map<std::string, PRUint32> mRequests OV_GUARDED_BY(mLock);
   // The table was full in this interval (logged once).
-  bool mTableFull = false;
-  PRBool mDryRun = PR_TRUE;
-  PRUint32 mBanLimit = kDefaultBanLimit;
-  PRUint32 mInterval = kDefaultInterval;
-  nsCOMPtr<ovITimerHandle> mTimerHandle;
-  nsCString mUsersDomain;
-  std::unique_ptr<ovPeerBanNetwork> mNetwork;
+  bool mTableFull OV_GUARDED_BY(mLock) = false;
+  PRBool mDryRun OV_GUARDED_BY(mLock) = PR_TRUE;
+  PRUint32 mBanLimit OV_GUARDED_BY(mLock) = kDefaultBanLimit;
+  PRUint32 mInterval OV_GUARDED_BY(mLock) = kDefaultInterval;
+  nsCOMPtr<ovITimerHandle> mTimerHandle OV_GUARDED_BY(mLock);
+  // Set at construction, read only.
+  const nsCString mUsersDomain;
+  std::unique_ptr<ovPeerBanNetwork> mNetwork OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_SECURITY_SRC_OVPEERBANNER_H_

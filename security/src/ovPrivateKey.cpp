@@ -8,6 +8,7 @@
 
 #include "core/static/ovRandomHelpers.h"
 #include "nsProxyDecl.h"
+#include "nsSecretBuffer.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBackgroundThreadPool.h"
 #include "ovIKeyPairListener.h"
@@ -73,7 +74,7 @@ nsresult ovPrivateKey::DoGenerate(PRUint32 aBits, ovIPublicKey** aPublicKey) {
     rv = OV_GenerateRandomBytes(noise, sizeof(noise));
     if (NS_SUCCEEDED(rv) && PK11_RandomUpdate(noise, sizeof(noise)) != SECSuccess) rv = OV_LastNSSError();
   }
-  explicit_bzero(noise, sizeof(noise));
+  nsSecretBuffer::Wipe(noise, sizeof(noise));
   if (NS_FAILED(rv)) {
     mGenerationResult = rv;
     return rv;

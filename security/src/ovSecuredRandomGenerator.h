@@ -1,19 +1,20 @@
 // The random bytes of all security work, `@ovelandi/security/random;1`:
-// the core Mersenne Twister seeded once, whole, from NSS's generator, and
-// read only through SHA-1 (every 20 bytes handed out are the digest of 80
-// fresh bytes of it).
+// keys, IVs, certificate serials and filler are NSS's own generator's
+// bytes (PK11_GenerateRandom), never a state a caller could set.
 //
-// Init seeds; when NSS cannot give the seed, Init fails and the generator
-// stays unseeded: drawing before a successful Init answers
-// NS_ERROR_NOT_INITIALIZED rather than handing out predictable bytes.
-// Without the core generator every operation answers
-// NS_ERROR_FACTORY_NOT_REGISTERED. Safe on any thread.
+// Init checks that NSS is open and gives random bytes; until an Init has
+// succeeded, drawing answers NS_ERROR_NOT_INITIALIZED rather than handing
+// out anything. SetSeed only mixes the bytes into NSS's state
+// (PK11_RandomUpdate): the generator is shared by the whole process, and a
+// seed that replaced its state would make every later key and IV
+// predictable. (The core generator `@ovelandi/core/random;1` keeps its
+// reproducible seeding for callers that want a repeatable sequence.)
+// Safe on any thread.
 #ifndef OV_SECURITY_SRC_OVSECUREDRANDOMGENERATOR_H_
 #define OV_SECURITY_SRC_OVSECUREDRANDOMGENERATOR_H_
 
 #include <atomic>
 
-#include "nsCOMPtr.h"
 #include "nsISupports.h"
 #include "nsISupportsImpl.h"
 #include "ovIRandomGenerator.h"
@@ -27,17 +28,11 @@ class ovSecuredRandomGenerator final : public ovIRandomGenerator {
   NS_DECL_ISUPPORTS
   OV_DECL_OVIRANDOMGENERATOR
 
-  ovSecuredRandomGenerator();
-
-  // The Mersenne Twister's state: 624 words.
-  static constexpr PRUint32 kSeedLength = 624 * 4;
-  // Inner bytes hashed for each digest.
-  static constexpr PRUint32 kInnerBlock = 80;
+  ovSecuredRandomGenerator() = default;
 
  private:
   ~ovSecuredRandomGenerator() = default;
 
-  nsCOMPtr<ovIRandomGenerator> mInner;
   std::atomic<bool> mInitialized{false};
 };
 

@@ -5,12 +5,14 @@
 #include <secoid.h>
 
 #include <memory>
+#include <vector>
 
 #include "nsCOMPtr.h"
 #include "nsIInputStream.h"
 #include "ovIPrivateKey.h"
 #include "ovIPublicKey.h"
 #include "security/src/ovCryptoConstructors.h"
+#include "security/src/ovNSSUtils.h"
 
 #define OV_LOG_MODULE "security"
 
@@ -23,23 +25,14 @@ struct VerifyContextFree {
   void operator()(VFYContext* aContext) const { VFY_DestroyContext(aContext, PR_TRUE); }
 };
 
-// Feeds exactly the bytes the stream has available at the start, in chunks.
+// Feeds the whole stream, read to its end.
 template <class Feed>
 nsresult FeedStream(nsIInputStream* aStream, Feed aFeed) {
-  PRUint32 remaining = 0;
-  nsresult rv = aStream->Available(&remaining);
+  std::vector<unsigned char> bytes;
+  nsresult rv = OV_ReadWholeStream(aStream, ovSignUtil::kStreamLimit, bytes);
   if (NS_FAILED(rv)) return rv;
-  char chunk[ovSignUtil::kChunk];
-  while (remaining > 0) {
-    PRUint32 read = 0;
-    rv = aStream->Read(chunk, remaining < sizeof(chunk) ? remaining : PRUint32(sizeof(chunk)), &read);
-    if (NS_FAILED(rv)) return rv;
-    // Fewer bytes than announced: not what the caller meant to sign.
-    if (read == 0) return NS_BASE_STREAM_CLOSED;
-    if (aFeed(reinterpret_cast<const unsigned char*>(chunk), read) != SECSuccess) return NS_ERROR_FAILURE;
-    remaining -= read;
-  }
-  return NS_OK;
+  if (bytes.empty()) return NS_OK;
+  return aFeed(bytes.data(), PRUint32(bytes.size())) == SECSuccess ? NS_OK : NS_ERROR_FAILURE;
 }
 
 SECOidTag SignatureAlgorithm(KeyType aKeyType) { return SEC_GetSignatureAlgorithmOidTag(aKeyType, SEC_OID_SHA1); }

@@ -10,7 +10,8 @@ class ovSignUtil final : public ovISignUtil {
   NS_DECL_ISUPPORTS
   OV_DECL_OVISIGNUTIL
 
-  static constexpr PRUint32 kChunk = 2048;
+  // The most a signed stream may hold (packets and documents are far less).
+  static constexpr size_t kStreamLimit = size_t(64) << 20;
 
   ovSignUtil() = default;
 

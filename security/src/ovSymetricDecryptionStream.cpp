@@ -22,10 +22,8 @@ NS_IMETHODIMP
 ovSymetricDecryptionStream::Init(nsIOutputStream* aSink, ovISymetricKey* aKey, PRInt64 aPlainLength) {
   NS_ENSURE_TRUE(!(mSink), NS_ERROR_ALREADY_INITIALIZED);
   NS_ENSURE_TRUE(!(mKey), NS_ERROR_ALREADY_INITIALIZED);
-  nsIOutputStream* sink = aSink;
-  NS_ENSURE_TRUE(sink, NS_ERROR_NULL_POINTER);
-  ovISymetricKey* key = aKey;
-  NS_ENSURE_TRUE(key, NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aSink, "sink", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aKey, "key", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE(aPlainLength >= 0, NS_ERROR_INVALID_ARG);
 
   nsresult rv = SetUpCipher(aKey, CKA_DECRYPT);
@@ -105,13 +103,18 @@ ovSymetricDecryptionStream::Flush() {
 NS_IMETHODIMP
 ovSymetricDecryptionStream::Close() {
   NS_ENSURE_TRUE(mSink, NS_ERROR_NOT_INITIALIZED);
-  if (mRawCount % kBlockSize)
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Dropping %u bytes of an incomplete last block",
-                   mRawCount % kBlockSize);
+  // The plain length is known: a cipher text that ends early (at a block
+  // boundary or inside a block) is damaged, not a shorter file.
+  bool complete = mRemaining == 0 && mRawCount == 0;
+  if (!complete)
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Cipher text ended early: %lld plain bytes missing, %u bytes held",
+                   static_cast<long long>(mRemaining), mRawCount);
   mRawCount = 0;
   nsCOMPtr<nsIOutputStream> sink = std::move(mSink);
   mKey = nullptr;
-  return sink->Close();
+  nsresult rv = sink->Close();
+  if (!complete) return NS_ERROR_FILE_CORRUPTED;
+  return rv;
 }
 
 NS_IMETHODIMP

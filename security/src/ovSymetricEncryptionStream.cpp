@@ -4,6 +4,7 @@
 
 #include "ovLog.h"
 #include "security/src/ovCryptoConstructors.h"
+#include "security/src/ovSymetricKey.h"
 
 #define OV_LOG_MODULE "symmenc"
 
@@ -22,15 +23,20 @@ NS_IMETHODIMP
 ovSymetricEncryptionStream::Init(nsIInputStream* aSource, ovISymetricKey* aKey, PRUint32* aCipherSize) {
   NS_ENSURE_TRUE(!(mSource), NS_ERROR_ALREADY_INITIALIZED);
   NS_ENSURE_TRUE(!(mKey), NS_ERROR_ALREADY_INITIALIZED);
-  nsIInputStream* src = aSource;
-  NS_ENSURE_TRUE(src, NS_ERROR_NULL_POINTER);
-  ovISymetricKey* key = aKey;
-  NS_ENSURE_TRUE(key, NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aSource, "src", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aKey, "key", NS_ERROR_NULL_POINTER);
+  // Only the system's own key object knows whether its IV already
+  // encrypted something.
+  nsCOMPtr<ovSymetricKey> own = do_QueryInterface(aKey);
+  NS_ENSURE_TRUE(own, NS_ERROR_INVALID_ARG);
 
   nsresult rv = SetUpCipher(aKey, CKA_ENCRYPT);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aSource->IsNonBlocking(&mNonBlocking);
   NS_ENSURE_SUCCESS(rv, rv);
+  // Claimed once nothing else can fail before the stream is set up: a key
+  // and IV pair encrypts one stream only.
+  NS_ENSURE_TRUE(own->ClaimIVForEncryption(), NS_ERROR_NOT_AVAILABLE);
   mSource = aSource;
   mKey = aKey;
   mRemaining = -1;

@@ -1,14 +1,14 @@
 #include "security/src/ovSymetricKey.h"
 
 #include <pk11pub.h>
-#include <plbase64.h>
-#include <prmem.h>
 #include <secitem.h>
-#include <strings.h>
 
-#include <vector>
+#include <new>
+#include <string>
 
+#include "core/src/ovBase64Utils.h"
 #include "core/static/ovRandomHelpers.h"
+#include "nsSecretBuffer.h"
 #include "ovLog.h"
 #include "security/src/ovCryptoConstructors.h"
 #include "security/src/ovNSSUtils.h"
@@ -19,44 +19,41 @@ namespace {
 
 bool IsAESKeyLength(size_t aLength) { return aLength == 16 || aLength == 24 || aLength == 32; }
 
-// Standard Base64 with its "=" padding; the decoded length follows from
-// the text, so a text that is not a whole number of quantums is refused.
-bool DecodeBase64(const nsACString& aText, std::vector<unsigned char>& aBytes) {
-  aBytes.clear();
+// Standard Base64 with its "=" padding, a whole number of quantums.
+bool DecodeBase64(const nsACString& aText, nsSecretBuffer& aBytes) {
+  aBytes.Clear();
   PRUint32 length = aText.Length();
   if (length == 0 || length % 4 != 0) return false;
-  size_t decoded = size_t(length) / 4 * 3;
-  if (aText.Last() == '=') --decoded;
-  if (length >= 2 && aText.CharAt(length - 2) == '=') --decoded;
-  aBytes.resize(decoded + 3);
-  if (!PL_Base64Decode(aText.BeginReading(), length, reinterpret_cast<char*>(aBytes.data()))) {
-    explicit_bzero(aBytes.data(), aBytes.size());
-    aBytes.clear();
-    return false;
+  std::string decoded;
+  bool ok = false;
+  try {
+    decoded.reserve(length / 4 * 3);
+    ok = NS_SUCCEEDED(ovBase64Utils::DecodeTo(aText.BeginReading(), length, false, decoded));
+    if (ok) aBytes.Assign(decoded.data(), decoded.size());
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
-  explicit_bzero(aBytes.data() + decoded, 3);
-  aBytes.resize(decoded);
-  return true;
-}
-
-void Wipe(std::vector<unsigned char>& aBytes) {
-  if (!aBytes.empty()) explicit_bzero(aBytes.data(), aBytes.size());
-  aBytes.clear();
+  nsSecretBuffer::Wipe(decoded.data(), decoded.size());
+  return ok;
 }
 
 nsresult EncodeBase64(const unsigned char* aBytes, PRUint32 aLength, nsACString& aText) {
-  char* text = PL_Base64Encode(reinterpret_cast<const char*>(aBytes), aLength, nullptr);
-  if (!text) return NS_ERROR_OUT_OF_MEMORY;
-  PRUint32 textLength = (aLength + 2) / 3 * 4;
-  aText.Assign(text, textLength);
-  explicit_bzero(text, textLength);
-  PR_Free(text);
+  std::string text;
+  try {
+    text.reserve((size_t(aLength) + 2) / 3 * 4);
+    ovBase64Utils::EncodeTo(aBytes, aLength, false, text);
+    text.append((3 - aLength % 3) % 3, '=');
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  aText.Assign(text.data(), PRUint32(text.size()));
+  nsSecretBuffer::Wipe(text.data(), text.size());
   return NS_OK;
 }
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(ovSymetricKey, ovISymetricKey)
+NS_IMPL_ISUPPORTS(ovSymetricKey, ovISymetricKey, ovSymetricKey)
 
 ovSymetricKey::~ovSymetricKey() {
   FreeKey();
@@ -66,11 +63,14 @@ ovSymetricKey::~ovSymetricKey() {
 void ovSymetricKey::FreeKey() {
   if (mKey) PK11_FreeSymKey(mKey);
   mKey = nullptr;
+  // A new key makes a new pair with the IV held.
+  mIVUsed = false;
 }
 
 void ovSymetricKey::FreeIV() {
   if (mIV) SECITEM_ZfreeItem(mIV, PR_TRUE);
   mIV = nullptr;
+  mIVUsed = false;
 }
 
 NS_IMETHODIMP
@@ -100,31 +100,29 @@ ovSymetricKey::Import(const nsACString& aKeyBase64, const nsACString& aIVBase64)
   NS_ENSURE_TRUE(slot, NS_ERROR_FAILURE);
 
   // Both texts are checked before anything held is replaced.
-  std::vector<unsigned char> keyBytes, ivBytes;
-  if (!DecodeBase64(aKeyBase64, keyBytes) || !IsAESKeyLength(keyBytes.size())) {
-    Wipe(keyBytes);
+  nsSecretBuffer keyBytes, ivBytes;
+  if (!DecodeBase64(aKeyBase64, keyBytes) || !IsAESKeyLength(keyBytes.Length())) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Key text of %u characters is no AES key", aKeyBase64.Length());
     return NS_ERROR_FAILURE;
   }
-  if (!aIVBase64.IsEmpty() && (!DecodeBase64(aIVBase64, ivBytes) || ivBytes.size() != kIVLength)) {
-    Wipe(keyBytes);
+  if (!aIVBase64.IsEmpty() && (!DecodeBase64(aIVBase64, ivBytes) || ivBytes.Length() != kIVLength)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "IV text of %u characters is no AES IV", aIVBase64.Length());
     return NS_ERROR_FAILURE;
   }
 
-  SECItem keyItem{siBuffer, keyBytes.data(), unsigned(keyBytes.size())};
+  SECItem keyItem{siBuffer, reinterpret_cast<unsigned char*>(keyBytes.Data()), unsigned(keyBytes.Length())};
   PK11SymKey* key = PK11_ImportSymKey(slot.get(), CKM_AES_CBC, PK11_OriginUnwrap, CKA_ENCRYPT, &keyItem, nullptr);
-  Wipe(keyBytes);
+  keyBytes.Clear();
   NS_ENSURE_TRUE(key, NS_ERROR_FAILURE);
 
   SECItem* iv = nullptr;
-  if (!ivBytes.empty()) {
+  if (!ivBytes.IsEmpty()) {
     iv = SECITEM_AllocItem(nullptr, nullptr, kIVLength);
     if (!iv) {
       PK11_FreeSymKey(key);
       return NS_ERROR_OUT_OF_MEMORY;
     }
-    memcpy(iv->data, ivBytes.data(), kIVLength);
+    memcpy(iv->data, ivBytes.Data(), kIVLength);
   }
   FreeKey();
   FreeIV();

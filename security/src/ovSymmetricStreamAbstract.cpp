@@ -1,20 +1,20 @@
 #include "security/src/ovSymmetricStreamAbstract.h"
 
 #include <secitem.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/static/ovRandomHelpers.h"
+#include "nsSecretBuffer.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "symmenc"
 
 ovSymmetricStreamAbstract::~ovSymmetricStreamAbstract() {
   if (mEncContext) PK11_DestroyContext(mEncContext, PR_TRUE);
-  explicit_bzero(mRaw, sizeof(mRaw));
-  explicit_bzero(mOut, sizeof(mOut));
+  nsSecretBuffer::Wipe(mRaw, sizeof(mRaw));
+  nsSecretBuffer::Wipe(mOut, sizeof(mOut));
 }
 
 nsresult ovSymmetricStreamAbstract::SetUpCipher(ovISymetricKey* aKey, CK_ATTRIBUTE_TYPE aOperation) {

@@ -8,6 +8,7 @@
 
 #include "security/src/ovCertificate.h"
 #include "security/src/ovCryptoConstructors.h"
+#include "security/src/ovNSSUtils.h"
 
 #define OV_LOG_MODULE "security"
 
@@ -22,6 +23,21 @@ bool IssuedBy(CERTCertificate* aCertificate, CERTCertificate* aAuthority, PRTime
   return CERT_VerifySignedData(&aCertificate->signatureWrap, aAuthority, aNow, nullptr) == SECSuccess;
 }
 
+// Whether the database marks the certificate as not to be trusted: a field
+// with "p" (terminal record) but neither "P" nor "C", as the peer banner
+// stores a banned peer. The trust is read from the database's own copy of
+// the certificate, so a ban or its lifting counts at once whatever object
+// the caller holds (a certificate decoded from a connection, say).
+bool Distrusted(CERTCertificate* aCertificate) {
+  ovCertPtr stored(CERT_FindCertByDERCert(CERT_GetDefaultCertDB(), &aCertificate->derCert));
+  CERTCertTrust trust;
+  if (!stored || CERT_GetCertTrust(stored.get(), &trust) != SECSuccess) return false;
+  for (unsigned int flags : {trust.sslFlags, trust.emailFlags, trust.objectSigningFlags}) {
+    if ((flags & CERTDB_TERMINAL_RECORD) && !(flags & (CERTDB_TRUSTED | CERTDB_TRUSTED_CA))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovTrustDomainManager, ovITrustDomainManager)
@@ -32,7 +48,7 @@ ovTrustDomainManager::AddTrustedCertificate(const nsACString& aNickname) {
   NS_ENSURE_TRUE(certificate, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = certificate->InitFromNickname(aNickname);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   try {
     mTrusted.emplace_back(certificate.get());
   } catch (const std::bad_alloc&) {
@@ -43,7 +59,7 @@ ovTrustDomainManager::AddTrustedCertificate(const nsACString& aNickname) {
 
 NS_IMETHODIMP
 ovTrustDomainManager::RemoveTrustedCertificate(const nsACString& aNickname) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   for (auto it = mTrusted.begin(); it != mTrusted.end(); ++it) {
     nsCString nickname;
     nsresult rv = (*it)->GetNickname(nickname);
@@ -70,13 +86,15 @@ ovTrustDomainManager::IsTrusted(ovICertificate* aCertificate, PRBool* aTrusted) 
 
   PRTime now = PR_Now();
   if (CERT_CheckCertValidTimes(certificate, now, PR_FALSE) != secCertTimeValid) return NS_OK;
+  if (Distrusted(certificate)) return NS_OK;
 
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   for (const nsCOMPtr<ovICertificate>& trusted : mTrusted) {
     CERTCertificate* authority = nullptr;
     rv = trusted->GetNative(&authority);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (IssuedBy(certificate, authority, now)) {
+    // A listed authority that the database distrusts vouches for no one.
+    if (IssuedBy(certificate, authority, now) && !Distrusted(authority)) {
       *aTrusted = PR_TRUE;
       break;
     }

@@ -3,11 +3,11 @@
 #ifndef OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_
 #define OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_
 
-#include <mutex>
 #include <vector>
 
 #include "nsCOMPtr.h"
 #include "nsISupports.h"
+#include "core/src/ovLocks.h"
 #include "ovICertificate.h"
 #include "ovITrustDomainManager.h"
 
@@ -21,8 +21,8 @@ class ovTrustDomainManager final : public ovITrustDomainManager {
  private:
   ~ovTrustDomainManager() = default;
 
-  std::mutex mLock;
-  std::vector<nsCOMPtr<ovICertificate>> mTrusted;
+  ovMutex mLock;
+  std::vector<nsCOMPtr<ovICertificate>> mTrusted OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_

@@ -1,11 +1,10 @@
 #include "security/src/ovUserCredentials.h"
 
-#include <plbase64.h>
-#include <prmem.h>
-#include <strings.h>
-
 #include <cstring>
+#include <new>
+#include <string>
 
+#include "core/src/ovBase64Utils.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsMemory.h"
@@ -16,54 +15,73 @@
 
 #define OV_LOG_MODULE "security"
 
-NS_IMPL_ISUPPORTS(ovUserCredentials, ovIUserCredentials)
+namespace {
 
-ovUserCredentials::~ovUserCredentials() {
-  WipePassword();
-  nsMemory::Free(mPassword);
-}
-
-void ovUserCredentials::WipePassword() {
-  if (mPassword) explicit_bzero(mPassword, strlen(mPassword));
-}
-
-nsresult ovUserCredentials::LoadUserId(nsACString& aUserId) {
+// The common name of the certificate of aNickname.
+nsresult LoadUserId(const nsACString& aNickname, nsACString& aUserId) {
   nsRefPtr<ovCertificate> certificate = new (std::nothrow) ovCertificate();
   NS_ENSURE_TRUE(certificate, NS_ERROR_OUT_OF_MEMORY);
-  nsresult rv = certificate->InitFromNickname(mNickname);
+  nsresult rv = certificate->InitFromNickname(aNickname);
   if (NS_FAILED(rv)) return rv;
   return certificate->GetCommonName(aUserId);
 }
 
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovUserCredentials, ovIUserCredentials)
+
+nsresult ovUserCredentials::FilledUserId(nsACString& aUserId) {
+  nsCString nickname;
+  {
+    ovMutexLock lock(mLock);
+    if (!mUserId.IsEmpty()) {
+      aUserId = mUserId;
+      return NS_OK;
+    }
+    nickname = mNickname;
+  }
+  nsCString loaded;
+  nsresult rv = LoadUserId(nickname, loaded);
+  if (NS_FAILED(rv)) return rv;
+  ovMutexLock lock(mLock);
+  // Another thread may have set or loaded it meanwhile: that one stays.
+  if (mUserId.IsEmpty() && mNickname.Equals(nickname)) mUserId = loaded;
+  aUserId = mUserId.IsEmpty() ? loaded : mUserId;
+  return NS_OK;
+}
+
 NS_IMETHODIMP
 ovUserCredentials::Init(const nsACString& aNickname, const nsACString& aDomain) {
-  mNickname = aNickname;
-  mDomain = aDomain;
+  {
+    ovMutexLock lock(mLock);
+    mNickname = aNickname;
+    mDomain = aDomain;
+  }
   nsRefPtr<ovCertificate> certificate = new (std::nothrow) ovCertificate();
   NS_ENSURE_TRUE(certificate, NS_ERROR_OUT_OF_MEMORY);
   // Before sign-up there is no certificate yet: nothing else to do.
-  if (NS_FAILED(certificate->InitFromNickname(mNickname))) return NS_OK;
+  if (NS_FAILED(certificate->InitFromNickname(aNickname))) return NS_OK;
   nsCString userId;
   nsresult rv = certificate->GetCommonName(userId);
   NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
   mUserId = userId;
-  WipePassword();
+  mPassword.Clear();
   return NS_OK;
 }
 
 NS_IMETHODIMP
 ovUserCredentials::GetUserName(nsACString& aName) {
-  NS_ENSURE_TRUE(!mNickname.IsEmpty(), NS_ERROR_NOT_INITIALIZED);
-  if (mUserId.IsEmpty()) {
-    nsCString userId;
-    nsresult rv = LoadUserId(userId);
-    NS_ENSURE_SUCCESS(rv, rv);
-    mUserId = userId;
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(!mNickname.IsEmpty(), NS_ERROR_NOT_INITIALIZED);
   }
-  nsresult rv;
+  nsCString userId;
+  nsresult rv = FilledUserId(userId);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIUserNameUtil> names = do_CreateInstance(OV_USERNAMEUTIL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = names->Parse(mUserId);
+  rv = names->Parse(userId);
   NS_ENSURE_SUCCESS(rv, rv);
   return names->GetName(aName);
 }
@@ -71,17 +89,24 @@ ovUserCredentials::GetUserName(nsACString& aName) {
 NS_IMETHODIMP
 ovUserCredentials::SetUserName(const nsACString& aName) {
   if (aName.IsEmpty()) {
+    ovMutexLock lock(mLock);
     mUserId.Truncate();
     return NS_OK;
+  }
+  nsCString domain;
+  {
+    ovMutexLock lock(mLock);
+    domain = mDomain;
   }
   nsresult rv;
   nsCOMPtr<ovIUserNameUtil> names = do_CreateInstance(OV_USERNAMEUTIL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = names->Set(aName, mDomain);
+  rv = names->Set(aName, domain);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString userId;
   rv = names->GetFullId(userId);
   NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
   mUserId = userId;
   return NS_OK;
 }
@@ -89,58 +114,58 @@ ovUserCredentials::SetUserName(const nsACString& aName) {
 NS_IMETHODIMP
 ovUserCredentials::GetPassword(char** aPassword) {
   NS_ENSURE_ARG_POINTER(aPassword);
-  const char* password = mPassword ? mPassword : "";
-  *aPassword = static_cast<char*>(nsMemory::Clone(password, strlen(password) + 1));
+  ovMutexLock lock(mLock);
+  *aPassword = static_cast<char*>(nsMemory::Clone(mPassword.CString(), mPassword.Length() + 1));
   NS_ENSURE_TRUE(*aPassword, NS_ERROR_OUT_OF_MEMORY);
   return NS_OK;
 }
 
 NS_IMETHODIMP
 ovUserCredentials::SetPassword(const char* aPassword) {
-  char* copy = nullptr;
-  if (aPassword) {
-    copy = static_cast<char*>(nsMemory::Clone(aPassword, strlen(aPassword) + 1));
-    NS_ENSURE_TRUE(copy, NS_ERROR_OUT_OF_MEMORY);
+  nsSecretBuffer copy;
+  try {
+    if (aPassword) copy.Assign(aPassword, strlen(aPassword));
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
   }
-  WipePassword();
-  nsMemory::Free(mPassword);
-  mPassword = copy;
+  ovMutexLock lock(mLock);
+  // The old block is wiped as it goes.
+  mPassword = std::move(copy);
   return NS_OK;
 }
 
 NS_IMETHODIMP
 ovUserCredentials::GetNickname(nsACString& aNickname) {
+  ovMutexLock lock(mLock);
   aNickname = mNickname;
   return NS_OK;
 }
 
 NS_IMETHODIMP
 ovUserCredentials::GetDomain(nsACString& aDomain) {
+  ovMutexLock lock(mLock);
   aDomain = mDomain;
   return NS_OK;
 }
 
 NS_IMETHODIMP
 ovUserCredentials::GetAltName(nsACString& aAltName) {
+  nsCString nickname;
+  {
+    ovMutexLock lock(mLock);
+    nickname = mNickname;
+  }
   nsRefPtr<ovCertificate> certificate = new (std::nothrow) ovCertificate();
   NS_ENSURE_TRUE(certificate, NS_ERROR_OUT_OF_MEMORY);
-  nsresult rv = certificate->InitFromNickname(mNickname);
+  nsresult rv = certificate->InitFromNickname(nickname);
   NS_ENSURE_SUCCESS(rv, rv);
   return certificate->GetFirstAltName(aAltName);
 }
 
 NS_IMETHODIMP
 ovUserCredentials::GetUserId(nsACString& aUserId) {
-  if (mUserId.IsEmpty()) {
-    aUserId.Truncate();
-    nsRefPtr<ovCertificate> certificate = new (std::nothrow) ovCertificate();
-    NS_ENSURE_TRUE(certificate, NS_ERROR_OUT_OF_MEMORY);
-    // Before sign-up there is no id: an empty one, not a failure.
-    nsCString userId;
-    if (NS_SUCCEEDED(certificate->InitFromNickname(mNickname)) && NS_SUCCEEDED(certificate->GetCommonName(userId)))
-      mUserId = userId;
-  }
-  aUserId = mUserId;
+  // Before sign-up there is no id: an empty one, not a failure.
+  if (NS_FAILED(FilledUserId(aUserId))) aUserId.Truncate();
   return NS_OK;
 }
 
@@ -152,31 +177,29 @@ ovUserCredentials::HashPassword() {
   nsresult rv = hash->Init(OV_HASH_SHA1, &length);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(length > 0 && length <= 64, NS_ERROR_UNEXPECTED);
-  const char* password = mPassword ? mPassword : "";
-  rv = hash->Update(reinterpret_cast<const PRUint8*>(password), PRUint32(strlen(password)));
+
+  ovMutexLock lock(mLock);
+  rv = hash->Update(reinterpret_cast<const PRUint8*>(mPassword.CString()), PRUint32(mPassword.Length()));
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint8 digest[64];
   rv = hash->Finish(digest);
   NS_ENSURE_SUCCESS(rv, rv);
 
-  // The padded Base64 text without its final character: 27 for SHA-1.
-  PRUint32 textLength = (4 * length + 2) / 3;
-  char* text = static_cast<char*>(nsMemory::Alloc(textLength + 3 + 1));
-  if (!text) {
-    explicit_bzero(digest, sizeof(digest));
-    return NS_ERROR_OUT_OF_MEMORY;
+  // Base64 without fill is the padded text cut after its
+  // floor((4 * length + 2) / 3) characters: 27 for SHA-1.
+  nsSecretBuffer hashed;
+  std::string text;
+  try {
+    text.reserve((4 * length + 2) / 3);
+    ovBase64Utils::EncodeTo(digest, length, false, text);
+    hashed.Assign(text.data(), text.size());
+  } catch (const std::bad_alloc&) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
   }
-  memset(text, 0, textLength + 4);
-  bool encoded = PL_Base64Encode(reinterpret_cast<const char*>(digest), length, text) != nullptr;
-  explicit_bzero(digest, sizeof(digest));
-  if (!encoded) {
-    nsMemory::Free(text);
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
-  text[textLength] = '\0';
-  WipePassword();
-  nsMemory::Free(mPassword);
-  mPassword = text;
+  nsSecretBuffer::Wipe(digest, sizeof(digest));
+  nsSecretBuffer::Wipe(text.data(), text.size());
+  NS_ENSURE_SUCCESS(rv, rv);
+  mPassword = std::move(hashed);
   return NS_OK;
 }
 

@@ -2,7 +2,9 @@
 #ifndef OV_SECURITY_SRC_OVUSERCREDENTIALS_H_
 #define OV_SECURITY_SRC_OVUSERCREDENTIALS_H_
 
+#include "core/src/ovLocks.h"
 #include "nsISupports.h"
+#include "nsSecretBuffer.h"
 #include "nsString.h"
 #include "ovIUserCredentials.h"
 
@@ -14,16 +16,16 @@ class ovUserCredentials final : public ovIUserCredentials {
   ovUserCredentials() = default;
 
  private:
-  ~ovUserCredentials();
-  // The common name of the certificate of mNickname.
-  nsresult LoadUserId(nsACString& aUserId);
-  // Overwrites the held password with zero bytes (the buffer stays).
-  void WipePassword();
+  ~ovUserCredentials() = default;
+  // The user id, loaded from the certificate first when it is empty (NSS
+  // is called without the lock).
+  nsresult FilledUserId(nsACString& aUserId) OV_EXCLUDES(mLock);
 
-  nsCString mUserId;
-  char* mPassword = nullptr;
-  nsCString mNickname;
-  nsCString mDomain;
+  ovMutex mLock;
+  nsCString mUserId OV_GUARDED_BY(mLock);
+  nsSecretBuffer mPassword OV_GUARDED_BY(mLock);
+  nsCString mNickname OV_GUARDED_BY(mLock);
+  nsCString mDomain OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_SECURITY_SRC_OVUSERCREDENTIALS_H_

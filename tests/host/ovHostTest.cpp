@@ -163,4 +163,27 @@ TEST_F(HostTest, AnInterruptQuitsCleanly) {
   EXPECT_EQ(topics.back(), "xpcom-shutdown");
 }
 
+// Values of --exit-after the steady clock cannot hold are refused with a
+// message that says the limit, before anything starts.
+TEST_F(HostTest, ExitAfterOutOfRangeIsRefused) {
+  const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() + " ";
+  struct Case {
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"9223372036854775807", "--exit-after is at most 31622400000 milliseconds"},
+      {"99999999999999999999", "--exit-after is at most 31622400000 milliseconds"},
+      {"31622400001", "--exit-after is at most 31622400000 milliseconds"},
+      {"-99999999999999999999", "--exit-after needs a number of milliseconds"},
+      {"-1", "--exit-after needs a number of milliseconds"},
+      {"12x", "--exit-after needs a number of milliseconds"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunCommand(host + "--exit-after " + c.value);
+    EXPECT_EQ(r.exitCode, 2) << c.value << "\n" << r.output;
+    EXPECT_NE(r.output.find(std::string("ovhost: ") + c.message), std::string::npos) << c.value << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(mProfile / "cert9.db")) << c.value;
+  }
+}
+
 }  // namespace

@@ -105,6 +105,27 @@ TEST(LogAPIClosedTest, InitTwiceFails) {
   EXPECT_EQ(OV_LogClose(), PR_SUCCESS);
 }
 
+// Once the log is closed the module's sink is still installed; platform
+// warnings and errors that reach it then (the security manager's shutdown
+// warnings) go to stderr instead of nowhere.
+TEST(LogAPIClosedTest, PlatformLinesAroundAnOpenLogReachStderr) {
+  LogDir dir;
+  OV_LogClose();
+  ASSERT_EQ(OV_LogInit(dir.Path().c_str(), 1 << 20, 20), PR_SUCCESS);
+  testing::internal::CaptureStderr();
+  NS_WARNING("written to the log");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an open log takes the line";
+  ASSERT_EQ(OV_LogClose(), PR_SUCCESS);
+  testing::internal::CaptureStderr();
+  NS_WARNING("token still held at shutdown");
+  EXPECT_EQ(FailingChecks(false, NS_OK), NS_ERROR_OUT_OF_MEMORY);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ovelandi warning apitest: ovLogAPITest.cpp("), std::string::npos) << err;
+  EXPECT_NE(err.find(") token still held at shutdown\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("ovelandi error apitest: ovLogAPITest.cpp("), std::string::npos) << err;
+  EXPECT_NE(err.find("NS_ENSURE_TRUE(event || aTrue) failed"), std::string::npos) << err;
+}
+
 TEST_F(LogAPITest, MessagesLinksAndFilteredCalls) {
   int target = 0;
   EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "dir/a.cpp", 10, nullptr, OV_LOG_SKIN, "value %d of %s", 7, "x"),

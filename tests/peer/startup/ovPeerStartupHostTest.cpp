@@ -3,12 +3,18 @@
 // must report its start honestly, install the certificate authorities once,
 // ask for a master password only when one is set, and exit cleanly.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,6 +360,62 @@ TEST_F(HostProfile, AFailedStepOrAnotherInstanceStartsNothing) {
     EXPECT_EQ(ProductTopics(run.trace), topics) << c.name;
     EXPECT_EQ(run.stdoutText.find("did not start") != std::string::npos, c.loaded) << c.name;
   }
+}
+
+// Ctrl-C typed at the terminal while the master-password question waits
+// (inside "profile-after-change", before the host's loop runs) cancels the
+// question, and the host quits and shuts down in order.
+TEST_F(HostProfile, CtrlCAtTheMasterPasswordPromptQuitsCleanly) {
+  ASSERT_EQ(Start().status, 0);  // the authorities are in; no password yet
+  SetMasterPassword("secret-9");
+  const fs::path trace = mDir / "trace-pty";
+  const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(host.c_str(), host.c_str(), "--profile", mProfile.c_str(), "--extension", mExtension.c_str(), "--trace",
+          trace.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Reads what the host prints until aDone; false on time-out or once the
+  // host has closed the terminal.
+  std::string printed;
+  auto readUntil = [&](const std::function<bool()>& aDone, int aSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+    while (!aDone()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, int(left.count())) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      printed.append(buffer, size_t(n));
+    }
+    return true;
+  };
+  bool asked = readUntil([&] { return printed.find("Password: ") != std::string::npos; }, 60);
+  if (asked) {
+    const char interrupt = 0x03;  // the terminal makes it SIGINT
+    EXPECT_EQ(write(master, &interrupt, 1), 1);
+  }
+  bool done = readUntil([&] { return printed.find("ovhost: done") != std::string::npos; }, 60);
+  readUntil([] { return false; }, 2);  // the rest, until the terminal closes
+  if (!done) kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(asked) << printed;
+  ASSERT_TRUE(done) << "the host kept waiting:\n" << printed;
+  ASSERT_TRUE(WIFEXITED(status)) << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  EXPECT_EQ(printed.find("secret-9"), std::string::npos);
+  std::vector<TraceLine> lines = ReadTrace(trace.string());
+  EXPECT_GE(IndexOf(lines, "ovelandi-startup-failure"), 0) << "the key slot stayed shut";
+  EXPECT_GE(IndexOf(lines, "quit-application-requested"), 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().topic, "xpcom-shutdown");
 }
 
 struct PasswordCase {

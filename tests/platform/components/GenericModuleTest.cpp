@@ -265,6 +265,20 @@ TEST(ModuleLibraryTest, AutoRegisterThroughTheRegistrar) {
   EXPECT_EQ(NS_ShutdownXPCOM(nullptr), NS_OK);
 }
 
+// Without a log sink, why a module failed to load is still told.
+TEST(ModuleLibraryTest, LoadFailureWithoutSinkTellsWhy) {
+  ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
+  nsLogSink previous = NS_SetLogSink(nullptr);
+  testing::internal::CaptureStderr();
+  nsCOMPtr<nsIModule> module;
+  EXPECT_EQ(NS_LoadModuleLibrary("/nonexistent/libnothing.so", getter_AddRefs(module)), NS_ERROR_FACTORY_NOT_LOADED);
+  std::string err = testing::internal::GetCapturedStderr();
+  NS_SetLogSink(previous);
+  EXPECT_NE(err.find("cannot load module /nonexistent/libnothing.so: "), std::string::npos) << err;
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << "the dlerror text: " << err;
+  EXPECT_EQ(NS_ShutdownXPCOM(nullptr), NS_OK);
+}
+
 TEST(ModuleLibraryTest, LibrariesThatAreNotModules) {
   ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
   nsLogSink previous = NS_SetLogSink(nullptr);

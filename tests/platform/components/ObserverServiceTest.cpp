@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -226,9 +227,9 @@ class Counter final : public nsIObserver, public nsSupportsWeakReference {
 NS_IMPL_ISUPPORTS(Counter, nsIObserver, nsISupportsWeakReference)
 
 // Threads notify while another adds and removes observers; every observer
-// of the stable set, strong or weak, sees every round. (The churned ones
-// are strong: the generic weak-reference base may not lose its last
-// reference on one thread while another resolves it.)
+// of the stable set, strong or weak, sees every round. The churned ones
+// are strong, weak and removed, or weak and dropped without removal, so
+// their last reference goes while notifiers resolve them.
 TEST_F(ObserverServiceTest, ConcurrentNotifyAndChange) {
   std::vector<nsRefPtr<Counter>> stable;
   for (int i = 0; i < 4; ++i) {
@@ -244,10 +245,12 @@ TEST_F(ObserverServiceTest, ConcurrentNotifyAndChange) {
       for (int r = 0; r < kRounds; ++r) mObservers->NotifyObservers(nullptr, "busy", nullptr);
     });
   std::thread churn([&] {
-    while (!stop) {
+    for (int i = 0; !stop; ++i) {
       nsRefPtr<Counter> transient = new Counter();
-      EXPECT_EQ(mObservers->AddObserver(transient, "busy", PR_FALSE), NS_OK);
-      EXPECT_EQ(mObservers->RemoveObserver(transient, "busy"), NS_OK);
+      EXPECT_EQ(mObservers->AddObserver(transient, "busy", i % 3 ? PR_TRUE : PR_FALSE), NS_OK);
+      if (i % 3 != 2) {
+        EXPECT_EQ(mObservers->RemoveObserver(transient, "busy"), NS_OK);
+      }
     }
   });
   for (auto& t : threads) t.join();
@@ -256,6 +259,85 @@ TEST_F(ObserverServiceTest, ConcurrentNotifyAndChange) {
   for (auto& counter : stable) {
     EXPECT_EQ(counter->mCalls.load(), kNotifiers * kRounds);
     mObservers->RemoveObserver(counter, "busy");
+  }
+}
+
+// Removals leave holes that later changes squeeze out; the order of the
+// rest stays that of registration, re-added observers going last.
+TEST_F(ObserverServiceTest, OrderSurvivesRemovalsAndReAdds) {
+  std::vector<std::string> log;
+  std::vector<nsRefPtr<RecordingObserver>> observers;
+  for (int i = 0; i < 200; ++i) {
+    observers.emplace_back(new RecordingObserver(std::to_string(i), &log));
+    ASSERT_EQ(mObservers->AddObserver(observers.back(), "order", i % 2 ? PR_TRUE : PR_FALSE), NS_OK);
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 3 == 0)
+      ASSERT_EQ(mObservers->RemoveObserver(observers[i], "order"), NS_OK);
+    else
+      expected.push_back(std::to_string(i) + ":order");
+  }
+  for (int i = 0; i < 200; i += 6) {
+    ASSERT_EQ(mObservers->AddObserver(observers[i], "order", PR_FALSE), NS_OK);
+    ASSERT_EQ(mObservers->AddObserver(observers[i], "order", PR_TRUE), NS_OK) << "already there";
+    expected.push_back(std::to_string(i) + ":order");
+  }
+  mObservers->NotifyObservers(nullptr, "order", nullptr);
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(CountObservers("order"), int(expected.size()));
+  for (auto& o : observers) mObservers->RemoveObserver(o, "order");
+  EXPECT_EQ(CountObservers("order"), 0);
+  EXPECT_EQ(mObservers->RemoveObserver(observers[1], "order"), NS_ERROR_FAILURE);
+}
+
+// Short-lived weak observers of a topic that never fires do not pile up:
+// adding sweeps the dead ones out once they have doubled.
+TEST_F(ObserverServiceTest, DeadWeakObserversDoNotPileUpWithoutNotifications) {
+  nsCOMPtr<nsIObserver> keeper = new OwnWeakObserver();
+  ASSERT_EQ(mObservers->AddObserver(keeper, "quiet", PR_TRUE), NS_OK);
+  int most = 0;
+  for (int i = 0; i < 10000; ++i) {
+    nsCOMPtr<nsIObserver> shortLived = new OwnWeakObserver();
+    ASSERT_EQ(mObservers->AddObserver(shortLived, "quiet", PR_TRUE), NS_OK);
+    most = std::max(most, CountedWeakReference::sLive);
+  }
+  EXPECT_LT(most, 200) << "dead weak observers held by the service";
+  EXPECT_EQ(CountObservers("quiet"), 1) << "the live one stays";
+  EXPECT_EQ(mObservers->RemoveObserver(keeper, "quiet"), NS_OK);
+  mObservers->NotifyObservers(nullptr, "quiet", nullptr);
+}
+
+// An observer allocated where a dead weak one lived (the allocator hands
+// the same block out again) is a new observer: registered, notified and
+// removable, before any notification has pruned the dead entry.
+TEST_F(ObserverServiceTest, ANewObserverAtADeadOnesAddressIsRegistered) {
+  std::vector<std::string> log;
+  nsRefPtr<RecordingObserver> first = new RecordingObserver("first", &log);
+  ASSERT_EQ(mObservers->AddObserver(first, "reuse", PR_TRUE), NS_OK);
+  void* address = first.get();
+  first = nullptr;
+  nsRefPtr<RecordingObserver> second;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    second = new RecordingObserver("second", &log);
+    if (static_cast<void*>(second.get()) == address) break;
+    second = nullptr;
+  }
+  // A sanitizer's allocator never reuses at once; a release build does.
+  if (!second) second = new RecordingObserver("second", &log);
+  RecordProperty("address_reused", static_cast<void*>(second.get()) == address ? "yes" : "no");
+
+  for (PRBool weak : {PR_TRUE, PR_FALSE}) {
+    SCOPED_TRACE(weak ? "held weakly" : "held strongly");
+    log.clear();
+    ASSERT_EQ(mObservers->AddObserver(second, "reuse", weak), NS_OK);
+    EXPECT_EQ(CountObservers("reuse"), 1);
+    mObservers->NotifyObservers(nullptr, "reuse", nullptr);
+    EXPECT_EQ(log, std::vector<std::string>{"second:reuse"});
+    EXPECT_EQ(mObservers->RemoveObserver(second, "reuse"), NS_OK);
+    EXPECT_EQ(mObservers->RemoveObserver(second, "reuse"), NS_ERROR_FAILURE);
+    nsRefPtr<RecordingObserver> doomed = new RecordingObserver("doomed", &log);
+    ASSERT_EQ(mObservers->AddObserver(doomed, "reuse", PR_TRUE), NS_OK);
   }
 }
 

@@ -3,11 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "ComponentsTestSupport.h"
+#include "nsIEventQueueService.h"
+#include "plevent.h"
 
 using ovtest::FunctionFactory;
 using ovtest::MakeTestCID;
@@ -111,6 +117,98 @@ TEST_F(ServiceConcurrencyTest, CrossThreadCycleFailsInsteadOfDeadlocking) {
   EXPECT_EQ(ra, NS_OK);
   EXPECT_EQ(rb, NS_OK);
   EXPECT_EQ(innerFailures.load(), 1);
+}
+
+// A synchronous call whose handler runs a function.
+struct FunctionEvent {
+  PLEvent base;
+  std::function<void()> work;
+  static void* Handle(PLEvent* aEvent) {
+    reinterpret_cast<FunctionEvent*>(aEvent)->work();
+    return nullptr;
+  }
+  static void Destroy(PLEvent*) {}
+};
+
+// Thread A owns an event queue and asks for a service that thread B is
+// constructing; B's constructor makes a synchronous call to A's queue (as
+// a proxy does). A must keep serving its queue while it waits, so both
+// finish. When the call handled on A asks for the service again, that
+// request is a true cycle and is refused instead. A regression hangs; the
+// watchdog turns it into a failure.
+TEST_F(ServiceConcurrencyTest, ConstructionWaitingForTheWaitersQueue) {
+  struct Case {
+    const char* name;
+    bool askAgainFromCall;
+    nsresult expectedInner;
+  } cases[] = {
+      {"call handled while waiting", false, NS_OK},
+      {"call asks for the service again", true, NS_ERROR_NOT_AVAILABLE},
+  };
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  ASSERT_TRUE(queues);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string contract = "@test/queue-cycle-" + std::to_string(round++) + ";1";
+    Gate queueReady, constructing, finished;
+    nsCOMPtr<nsIEventQueue> queueOfA;
+    std::atomic<bool> handledOnA{false};
+    nsresult inner = NS_ERROR_UNEXPECTED, callResult = NS_ERROR_UNEXPECTED;
+    nsCOMPtr<FunctionFactory> factory =
+        new FunctionFactory([&](nsISupports*, REFNSIID aIID, void** aResult) -> nsresult {
+          constructing.Open();
+          FunctionEvent call;
+          PL_InitEvent(&call.base, nullptr, FunctionEvent::Handle, FunctionEvent::Destroy);
+          call.work = [&] {
+            handledOnA = true;
+            if (c.askAgainFromCall) {
+              nsCOMPtr<nsIObserver> again = do_GetService(contract.c_str(), &inner);
+            } else {
+              inner = NS_OK;
+            }
+          };
+          callResult = queueOfA->PostSynchronousEvent(&call.base, nullptr);
+          nsCOMPtr<nsIObserver> thing = new Thing();
+          return thing->QueryInterface(aIID, aResult);
+        });
+    ASSERT_EQ(mRegistrar->RegisterFactory(MakeTestCID(), "queue-cycle", contract.c_str(), factory), NS_OK);
+
+    nsresult outer = NS_ERROR_UNEXPECTED;
+    nsIObserver* seenByA = nullptr;
+    nsIObserver* seenByB = nullptr;
+    std::thread a([&] {
+      ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
+      ASSERT_EQ(queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queueOfA)), NS_OK);
+      queueReady.Open();
+      // Asked only while B is inside the constructor; A never pumps its
+      // queue by itself.
+      ASSERT_TRUE(constructing.WaitFor(std::chrono::seconds(10)));
+      nsCOMPtr<nsIObserver> service = do_GetService(contract.c_str(), &outer);
+      seenByA = service.get();
+      queues->DestroyThreadEventQueue();
+      finished.Open();
+    });
+    std::thread b([&] {
+      ASSERT_TRUE(queueReady.WaitFor(std::chrono::seconds(10)));
+      nsCOMPtr<nsIObserver> service = do_GetService(contract.c_str());
+      seenByB = service.get();
+    });
+    if (!finished.WaitFor(std::chrono::seconds(30))) {
+      // Both threads are stuck for good: joining would hang the run.
+      std::fprintf(stderr, "deadlock: %s\n", c.name);
+      std::_Exit(1);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(outer, NS_OK);
+    EXPECT_EQ(callResult, NS_OK);
+    EXPECT_TRUE(handledOnA.load());
+    EXPECT_EQ(inner, c.expectedInner);
+    EXPECT_EQ(factory->mCalls.load(), 1);
+    EXPECT_NE(seenByA, nullptr);
+    EXPECT_EQ(seenByA, seenByB);
+  }
 }
 
 TEST_F(ServiceConcurrencyTest, ManyServicesFromManyThreads) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -104,24 +105,73 @@ TEST(WeakReferenceTest, ArgumentAndSupportErrors) {
   EXPECT_FALSE(fromNull);
 }
 
-// Threads resolve and drop weak references while the referent lives, and
-// the weak reference is handed out and released concurrently.
-TEST(WeakReferenceTest, ConcurrentResolveAndRelease) {
-  nsRefPtr<Referent> object = new Referent();
+// Knows when its destructor has begun, so a resolver can tell a live
+// referent from a dying one.
+class Mortal final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    return mDying.load() ? NS_ERROR_UNEXPECTED : NS_OK;
+  }
+  std::atomic<bool> mDying{false};
+
+ private:
+  ~Mortal() override { mDying = true; }
+};
+NS_IMPL_ISUPPORTS(Mortal, nsIObserver, nsISupportsWeakReference)
+
+// The last Release races QueryReferent: a producer publishes the weak
+// reference of a fresh object and drops the object at once, while a
+// resolver turns whatever weak reference it finds into a strong one. The
+// resolver must get a live object or nothing, never one being destroyed,
+// and asking the live one for its weak reference gives the same object.
+TEST(WeakReferenceTest, LastReleaseRacesQueryReferent) {
+  constexpr int kPairs = 2;
+  constexpr int kRounds = 100000;  // per pair
+  struct Slot {
+    std::mutex lock;
+    nsCOMPtr<nsIWeakReference> weak;
+  };
+  std::vector<Slot> slots(kPairs);
+  std::atomic<int> producing{kPairs};
+  std::atomic<int> dying{0};
+  std::atomic<long> resolved{0};
   std::vector<std::thread> threads;
-  std::atomic<int> resolved{0};
-  for (int t = 0; t < 6; ++t)
+  for (int p = 0; p < kPairs; ++p) {
+    Slot& slot = slots[p];
     threads.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
+        nsRefPtr<Mortal> object = new Mortal();
         nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(static_cast<nsIObserver*>(object));
+        {
+          std::lock_guard<std::mutex> hold(slot.lock);
+          slot.weak = weak;
+        }
+        object = nullptr;  // the last strong reference, while the resolver may be resolving
+      }
+      --producing;
+    });
+    threads.emplace_back([&] {
+      while (producing.load() > 0) {
+        nsCOMPtr<nsIWeakReference> weak;
+        {
+          std::lock_guard<std::mutex> hold(slot.lock);
+          weak = slot.weak;
+        }
         nsCOMPtr<nsIObserver> strong = do_QueryReferent(weak);
-        if (strong) ++resolved;
+        if (!strong) continue;
+        ++resolved;
+        if (NS_FAILED(strong->Observe(nullptr, "alive?", nullptr))) ++dying;
+        // Asked again while the producer drops its copy: still the one weak reference.
+        nsCOMPtr<nsIWeakReference> again = do_GetWeakReference(strong);
+        if (again != weak) ++dying;
       }
     });
+  }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(resolved.load(), 6 * 2000);
-  EXPECT_EQ(object->Count(), 1u);
-  EXPECT_FALSE(object->HasWeakReferences());
+  EXPECT_EQ(dying.load(), 0) << "a weak reference handed out a referent whose count had reached zero, or a second weak reference";
+  // Not a check of the race, only that the resolvers did run against live objects.
+  EXPECT_GT(resolved.load(), 0);
 }
 
 }  // namespace

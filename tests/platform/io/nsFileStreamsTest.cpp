@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "FullDevice.h"
 #include "IoTestSupport.h"
+#include "nsIBufferedOutputStream.h"
 #include "nsIStringInputStream.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIFileInputStream.h"
@@ -121,6 +123,34 @@ TEST(FileOutputStream, WriteFromCopiesASource) {
   EXPECT_EQ(n, 15000u);
   out->Close();
   EXPECT_EQ(iotest::ReadFile(path), data.substr(0, 15000));
+}
+
+// A device that reports its write errors only at close: Close says so,
+// directly and through a buffered stream, instead of NS_OK.
+TEST(FileOutputStream, CloseReportsADelayedWriteError) {
+  iotest::TempDir dir;
+  iotest::FullDevice device(dir.Path());
+  if (!device.Mounted()) {
+    GTEST_SKIP() << "no device that fails at close: " << device.Why();
+  }
+  struct Case {
+    const char* name;
+    bool buffered;
+  } cases[] = {{"file stream", false}, {"buffered over a file stream", true}};
+  for (const Case& c : cases) {
+    std::string path = dir / (std::string(c.buffered ? "buffered" : "plain") + ".bin");
+    nsCOMPtr<nsIOutputStream> file;
+    ASSERT_EQ(NS_NewLocalFileOutputStream(getter_AddRefs(file), iotest::LocalFile(path)), NS_OK) << c.name;
+    nsCOMPtr<nsIOutputStream> out = file;
+    if (c.buffered) {
+      ASSERT_EQ(NS_NewBufferedOutputStream(getter_AddRefs(out), file, 4096), NS_OK);
+    }
+    PRUint32 n = 0;
+    EXPECT_EQ(out->Write("payload", 7, &n), NS_OK) << c.name;
+    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(out->Close(), NS_ERROR_FILE_NO_DEVICE_SPACE) << c.name;
+    EXPECT_EQ(out->Write("x", 1, &n), NS_BASE_STREAM_CLOSED) << c.name << ": closed all the same";
+  }
 }
 
 TEST(FileInputStream, OpenFailures) {

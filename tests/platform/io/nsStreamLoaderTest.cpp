@@ -424,3 +424,35 @@ TEST(StreamLoader, ReadsThroughAFileChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that calls its callback on a thread of its own instead of the
+// queue it was given: debug builds stop the pump there.
+TEST(InputStreamPumpDeathTest, ACallbackOffTheOpeningThreadAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the owning-thread check is compiled out of release builds";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  nsCOMPtr<nsIAsyncInputStream> in;
+  nsCOMPtr<nsIAsyncOutputStream> out;
+  ASSERT_EQ(NS_NewPipe2(getter_AddRefs(in), getter_AddRefs(out), PR_TRUE, PR_TRUE), NS_OK);
+  nsCOMPtr<nsIInputStreamPump> pump;
+  ASSERT_EQ(NS_NewInputStreamPump(getter_AddRefs(pump), in), NS_OK);
+  nsRefPtr<RecordingListener> listener = new RecordingListener();
+  ASSERT_EQ(pump->AsyncRead(listener, nullptr), NS_OK);
+  iotest::Drain();  // started, then waiting for data
+  nsCOMPtr<nsIInputStreamCallback> callback = do_QueryInterface(pump);
+  ASSERT_TRUE(callback);
+  EXPECT_DEATH(
+      {
+        std::thread stray([&] { callback->OnInputStreamReady(in); });
+        stray.join();
+      },
+      "nsInputStreamPump::OnInputStreamReady called on thread .* belongs to thread");
+  pump->Cancel(NS_BINDING_ABORTED);
+  ASSERT_TRUE(iotest::SpinUntil([&] { return listener->mStops > 0; }));
+  EXPECT_EQ(listener->mCalls, (Calls{"start", "stop"}));
+}
+
+}  // namespace

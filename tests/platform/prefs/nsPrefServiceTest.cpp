@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "nsISupportsPrimitives.h"
 #include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
+#include "nsPrefTable.h"
 #include "nsWeakReference.h"
 
 namespace {
@@ -111,6 +115,13 @@ class nsPrefServiceTest : public ::testing::Test {
     EXPECT_EQ(mService->GetBranch(aRoot, getter_AddRefs(branch)), NS_OK);
     nsCOMPtr<nsIPrefBranch2> observable = do_QueryInterface(branch);
     return observable;
+  }
+  // What the host sends at a clean shutdown: the preferences save what
+  // waits for the saver, on this thread.
+  void Notify(const char* aTopic) {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    ASSERT_TRUE(observers);
+    observers->NotifyObservers(nullptr, aTopic, nullptr);
   }
   std::string Char(nsIPrefBranch* aBranch, const char* aName, nsresult* aRv = nullptr) {
     char* value = nullptr;
@@ -307,6 +318,7 @@ TEST_F(nsPrefServiceTest, ChangesAreSavedAndSurviveARestart) {
   ASSERT_EQ(ov->SetCharPref("order", "b"), NS_OK);  // equal to the default: no user value
   ASSERT_EQ(ov->ClearUserPref("work_online"), NS_OK);
 
+  Notify("profile-before-change");
   std::string saved = ReadText(mRoot.Sub("profile/prefs.js"));
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = saved.find('\n', start)) != std::string::npos; start = end + 1)
@@ -351,6 +363,7 @@ TEST_F(nsPrefServiceTest, ReadingAnotherUserFileReplacesUserValuesAndNotifies) {
                                           u"ovelandi.work_online"};
   EXPECT_EQ(watcher->Names(), expected);
   ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.saved_here", 1), NS_OK);
+  Notify("profile-before-change");
   EXPECT_NE(ReadText(mRoot.Sub("other.js")).find("ovelandi.saved_here"), std::string::npos);
   EXPECT_EQ(ReadText(mRoot.Sub("profile/prefs.js")).find("ovelandi.saved_here"), std::string::npos);
 
@@ -423,6 +436,7 @@ TEST_F(nsPrefServiceTest, ChildListsDeleteAndResetBranches) {
   EXPECT_EQ(ov->GetIntPref("logfilelimit", &i), NS_OK);
   EXPECT_EQ(i, 20);
   EXPECT_EQ(ov->GetIntPref("downloads", &i), NS_ERROR_UNEXPECTED);
+  Notify("xpcom-shutdown");
   EXPECT_EQ(ReadText(mRoot.Sub("profile/prefs.js")).find("user_pref(\"ovelandi."), std::string::npos);
   ov->RemoveObserver("", watcher);
 }
@@ -450,6 +464,207 @@ TEST_F(nsPrefServiceTest, ConcurrentWritersAndAnObserver) {
     EXPECT_EQ(mRootBranch->GetIntPref(name.c_str(), &i), NS_OK);
     EXPECT_EQ(i, kWrites) << name;  // the last save holds every thread's last value
   }
+}
+
+// Counts the renames onto one file of a directory: each is one save. The
+// kernel merges an event with a like one not yet read, so the creations of
+// the temporary file are watched too: they stand between two renames.
+class RenameCounter {
+ public:
+  RenameCounter(const std::string& aDir, const std::string& aName) : mName(aName) {
+    mFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(mFd, 0);
+    EXPECT_GE(inotify_add_watch(mFd, aDir.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+  }
+  ~RenameCounter() { close(mFd); }
+  int Count() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t n = read(mFd, buf, sizeof(buf));
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if ((e->mask & IN_MOVED_TO) && e->len && mName == e->name) ++mCount;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return mCount;
+  }
+
+ private:
+  int mFd;
+  std::string mName;
+  int mCount = 0;
+};
+
+// Polls until aDone or the time is up; the changes are on disk only when
+// the saver has written them.
+bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aLimit) {
+  auto end = std::chrono::steady_clock::now() + aLimit;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(nsPrefServiceTest, ChangesAreSavedOnceAfterTheDelay) {
+  const std::string file = mRoot.Sub("profile/prefs.js");
+  RenameCounter saves(mRoot.Sub("profile"), "prefs.js");
+  auto holds = [&](const std::string& aText) { return ReadText(file).find(aText) != std::string::npos; };
+
+  auto start = std::chrono::steady_clock::now();
+  for (int n = 1; n <= 200; ++n) ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.burst", n), NS_OK);
+  ASSERT_EQ(mRootBranch->SetCharPref("ovelandi.burst.last", "done"), NS_OK);
+  auto burst = std::chrono::steady_clock::now() - start;
+  // The saver waits the delay after the first change, so nothing is on disk yet.
+  EXPECT_FALSE(holds("ovelandi.burst"));
+  EXPECT_EQ(saves.Count(), 0);
+  ASSERT_LT(burst, nsPrefTable::kSaveDelay) << "the burst must fit in one delay for one save";
+
+  // Without any shutdown, what a crash would leave: the changes are on disk
+  // within the delay (and a little slack for a loaded machine).
+  ASSERT_TRUE(WaitFor([&] { return holds("user_pref(\"ovelandi.burst.last\", \"done\");"); },
+                      nsPrefTable::kSaveDelay + std::chrono::milliseconds(1500)));
+  auto saved = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(saved, nsPrefTable::kSaveDelay);
+  EXPECT_TRUE(holds("user_pref(\"ovelandi.burst\", 200);"));
+  EXPECT_EQ(saves.Count(), 1) << "201 changes, one write";
+
+  // Nothing unsaved: the shutdown topics write nothing.
+  Notify("profile-before-change");
+  Notify("xpcom-shutdown");
+  EXPECT_EQ(saves.Count(), 1);
+
+  // Changed again: each topic writes at once, on the notifying thread.
+  int expected = 1;
+  for (const char* topic : {"profile-before-change", "xpcom-shutdown"}) {
+    SCOPED_TRACE(topic);
+    ASSERT_EQ(mRootBranch->SetCharPref("ovelandi.burst.last", topic), NS_OK);
+    EXPECT_FALSE(holds(topic));
+    Notify(topic);
+    EXPECT_TRUE(holds(std::string("user_pref(\"ovelandi.burst.last\", \"") + topic + "\");"));
+    EXPECT_EQ(saves.Count(), ++expected);
+  }
+  // The saver, woken for those changes, finds them saved.
+  std::this_thread::sleep_for(nsPrefTable::kSaveDelay + std::chrono::milliseconds(200));
+  EXPECT_EQ(saves.Count(), 3);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+// A change, then the service goes without any topic (a host that only
+// stops the runtime): the change is saved on the way out.
+TEST_F(nsPrefServiceTest, UnsavedChangesAreWrittenWhenTheServiceGoes) {
+  ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.late", 5), NS_OK);
+  Restart();
+  PRInt32 i = 0;
+  EXPECT_EQ(mRootBranch->GetIntPref("ovelandi.late", &i), NS_OK);
+  EXPECT_EQ(i, 5);
+}
+
+// A save that fails leaves the changes unsaved: the next flush writes them.
+TEST_F(nsPrefServiceTest, AFailedSaveIsTriedAgain) {
+  const std::string file = mRoot.Sub("profile/prefs.js");
+  // The temporary file cannot be made where a directory stands, even by root.
+  std::filesystem::create_directory(file + ".tmp");
+  ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.retry", 1), NS_OK);
+  Notify("profile-before-change");
+  EXPECT_EQ(ReadText(file).find("ovelandi.retry"), std::string::npos);
+  EXPECT_NE(ReadText(file).find("ovelandi.logfilelimit"), std::string::npos) << "the old file stays whole";
+  std::filesystem::remove(file + ".tmp");
+  Notify("xpcom-shutdown");
+  EXPECT_NE(ReadText(file).find("user_pref(\"ovelandi.retry\", 1);"), std::string::npos);
+}
+
+// Its destructor unregisters it, as observers commonly do.
+class SelfRemovingObserver final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  SelfRemovingObserver(nsIPrefBranch2* aBranch, const char* aDomain) : mBranch(aBranch), mDomain(aDomain) {}
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override { return NS_OK; }
+
+ private:
+  ~SelfRemovingObserver() override { mBranch->RemoveObserver(mDomain, this); }
+  nsCOMPtr<nsIPrefBranch2> mBranch;
+  const char* mDomain;
+};
+NS_IMPL_ISUPPORTS(SelfRemovingObserver, nsIObserver, nsISupportsWeakReference)
+
+// A notification resolves weakly held observers while another thread
+// drops them: when the notifying thread ends up with the last reference,
+// the destructor's RemoveObserver runs there, and must not find the
+// table's lock held.
+TEST_F(nsPrefServiceTest, AnObserverRemovingItselfInItsDestructorDoesNotDeadlock) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped{0};
+  std::thread churn([&] {
+    std::vector<nsRefPtr<SelfRemovingObserver>> ring(16);
+    for (size_t i = 0; !stop; ++i) {
+      nsRefPtr<SelfRemovingObserver> fresh = new SelfRemovingObserver(mRootBranch, "ovelandi.elsewhere");
+      EXPECT_EQ(mRootBranch->AddObserver("ovelandi.elsewhere", fresh, PR_TRUE), NS_OK);
+      ring[i % ring.size()] = fresh;  // drops the oldest, perhaps while it is being resolved
+      ++dropped;
+    }
+  });
+  std::thread writer([&] {
+    for (int n = 1; n <= 20000; ++n) mRootBranch->SetIntPref("ovelandi.watched", n);
+    stop = true;
+  });
+  // A deadlock never returns: give up loudly instead of hanging the run.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!stop && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!stop) {
+    ADD_FAILURE() << "the writer did not finish: deadlocked";
+    std::_Exit(1);
+  }
+  writer.join();
+  churn.join();
+  EXPECT_GT(dropped.load(), 0);
+}
+
+// An observer allocated where a dead one lived (the allocator hands the
+// same block out again) is a new observer: it is registered, notified and
+// removable. The dead entry is still in the table, since only a
+// notification prunes it.
+TEST_F(nsPrefServiceTest, ANewObserverAtADeadOnesAddressIsRegistered) {
+  nsRefPtr<PrefObserver> first = new PrefObserver();
+  ASSERT_EQ(mRootBranch->AddObserver("ovelandi.reuse", first, PR_TRUE), NS_OK);
+  void* address = first.get();
+  first = nullptr;
+  nsRefPtr<PrefObserver> second;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    second = new PrefObserver();
+    if (static_cast<void*>(second.get()) == address) break;
+    second = nullptr;
+  }
+  // A sanitizer's allocator never reuses at once; a release build does.
+  if (!second) second = new PrefObserver();
+  RecordProperty("address_reused", static_cast<void*>(second.get()) == address ? "yes" : "no");
+
+  for (PRBool weak : {PR_TRUE, PR_FALSE}) {
+    SCOPED_TRACE(weak ? "held weakly" : "held strongly");
+    second->mNotices.clear();
+    ASSERT_EQ(mRootBranch->AddObserver("ovelandi.reuse", second, weak), NS_OK);
+    ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.reuse.value", weak ? 1 : 2), NS_OK);
+    EXPECT_EQ(second->mNotices.size(), 1u) << "registered, not taken for the dead observer";
+    EXPECT_EQ(mRootBranch->RemoveObserver("ovelandi.reuse", second), NS_OK);
+    ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.reuse.value", 3), NS_OK);
+    EXPECT_EQ(second->mNotices.size(), 1u) << "removed";
+    EXPECT_EQ(mRootBranch->RemoveObserver("ovelandi.reuse", second), NS_ERROR_FAILURE);
+    // The dead observer's entry is pruned by now: the next round starts
+    // with a dead entry again.
+    nsRefPtr<PrefObserver> doomed = new PrefObserver();
+    ASSERT_EQ(mRootBranch->AddObserver("ovelandi.reuse", doomed, PR_TRUE), NS_OK);
+  }
+  // Registered once whether asked weakly or strongly, and removed once.
+  ASSERT_EQ(mRootBranch->AddObserver("ovelandi.reuse", second, PR_TRUE), NS_OK);
+  ASSERT_EQ(mRootBranch->AddObserver("ovelandi.reuse", second, PR_FALSE), NS_OK);
+  second->mNotices.clear();
+  ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.reuse.value", 4), NS_OK);
+  EXPECT_EQ(second->mNotices.size(), 1u);
+  EXPECT_EQ(mRootBranch->RemoveObserver("ovelandi.reuse", second), NS_OK);
+  EXPECT_EQ(mRootBranch->RemoveObserver("ovelandi.reuse", second), NS_ERROR_FAILURE);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string_view>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +41,7 @@ TEST_P(PromptAnswerParse, ReadsOneLine) {
   EXPECT_EQ(out[0].kind, c.kind);
   EXPECT_EQ(out[0].number, c.number);
   EXPECT_EQ(out[0].text, c.value);
-  EXPECT_EQ(out[0].secret, c.secret);
+  EXPECT_EQ(out[0].secret.View(), c.secret);
   EXPECT_EQ(out[0].check, c.check);
 }
 
@@ -112,6 +114,41 @@ nsPromptRequest Request(Kind aKind, std::vector<std::string> aChoices = {}) {
   return r;
 }
 
+// Whether the bytes of an object hold aText or its tail (a move out of a
+// small-string buffer leaves all but the first byte).
+template <typename T>
+bool Holds(const T& aObject, std::string_view aText) {
+  const void* bytes = &aObject;
+  std::string_view tail = aText.substr(1);
+  return memmem(bytes, sizeof(T), aText.data(), aText.size()) ||
+         memmem(bytes, sizeof(T), tail.data(), tail.size());
+}
+
+// A short password moved out of the answers table or a reply takes its
+// block along and leaves no byte of it behind in the object it left.
+TEST(PromptAnswerSecrets, MovesLeaveNoCopy) {
+  std::vector<nsPromptAnswer> parsed;
+  std::string error;
+  ASSERT_TRUE(NS_ParsePromptAnswers("password\tpw4u\nlogin\tme\tsh0rt\n", parsed, error)) << error;
+  ASSERT_EQ(parsed.size(), 2u);
+  for (nsPromptAnswer& answer : parsed) {
+    std::string password(answer.secret.View());
+    const char* block = answer.secret.Data();
+    nsPromptAnswer taken = std::move(answer);
+    EXPECT_EQ(taken.secret.Data(), block) << password;
+    EXPECT_EQ(taken.secret.View(), password);
+    EXPECT_FALSE(Holds(answer, password)) << password;
+
+    nsPromptReply reply;
+    reply.secret = std::move(taken.secret);
+    EXPECT_FALSE(Holds(taken, password)) << password;
+    nsPromptReply moved = std::move(reply);
+    EXPECT_EQ(moved.secret.Data(), block) << password;
+    EXPECT_FALSE(Holds(reply, password)) << password;
+  }
+}
+
+
 class PromptAnswersScript : public testing::Test {
  protected:
   void SetUp() override { mAnswers.SetTerminal(-1, -1); }
@@ -132,7 +169,7 @@ TEST_F(PromptAnswersScript, TakesAnswersInOrderThenCancels) {
   EXPECT_EQ(mAnswers.AnswersLeft(), 4u);
   nsPromptReply r = Ask(Request(Kind::ePassword));
   EXPECT_TRUE(r.confirmed);
-  EXPECT_EQ(r.secret, "first");
+  EXPECT_EQ(r.secret.View(), "first");
   EXPECT_TRUE(Ask(Request(Kind::eConfirm)).confirmed);
   EXPECT_FALSE(Ask(Request(Kind::eConfirm)).confirmed);
   r = Ask(Request(Kind::ePrompt));
@@ -142,7 +179,7 @@ TEST_F(PromptAnswersScript, TakesAnswersInOrderThenCancels) {
   // Exhausted: cancelled, and never some default.
   r = Ask(Request(Kind::ePassword));
   EXPECT_FALSE(r.confirmed);
-  EXPECT_EQ(r.secret, "");
+  EXPECT_EQ(r.secret.View(), "");
 }
 
 TEST_F(PromptAnswersScript, MismatchedLineIsUsedUpAndCancels) {
@@ -151,7 +188,7 @@ TEST_F(PromptAnswersScript, MismatchedLineIsUsedUpAndCancels) {
   EXPECT_EQ(mAnswers.AnswersLeft(), 1u);
   nsPromptReply r = Ask(Request(Kind::ePassword));
   EXPECT_TRUE(r.confirmed);
-  EXPECT_EQ(r.secret, "right");
+  EXPECT_EQ(r.secret.View(), "right");
 }
 
 TEST_F(PromptAnswersScript, CancelLineCancelsWhateverComes) {
@@ -161,7 +198,7 @@ TEST_F(PromptAnswersScript, CancelLineCancelsWhateverComes) {
   nsPromptReply r = Ask(Request(Kind::eLogin));
   EXPECT_TRUE(r.confirmed);
   EXPECT_EQ(r.value, "u");
-  EXPECT_EQ(r.secret, "p");
+  EXPECT_EQ(r.secret.View(), "p");
 }
 
 TEST_F(PromptAnswersScript, AlertsTakeOnlyAlertLines) {
@@ -172,7 +209,7 @@ TEST_F(PromptAnswersScript, AlertsTakeOnlyAlertLines) {
   Ask(Request(Kind::eAlert));
   EXPECT_EQ(mAnswers.AnswersLeft(), 2u);
   EXPECT_FALSE(Ask(Request(Kind::ePassword)).confirmed);
-  EXPECT_EQ(Ask(Request(Kind::ePassword)).secret, "x");
+  EXPECT_EQ(Ask(Request(Kind::ePassword)).secret.View(), "x");
 }
 
 TEST_F(PromptAnswersScript, ButtonsAndIndexesMustExist) {
@@ -215,7 +252,7 @@ TEST_F(PromptAnswersScript, FileLoadingKeepsStateOnFailure) {
   EXPECT_EQ(error, "answers line 2: unknown answer kind");
   EXPECT_EQ(mAnswers.SetAnswersFile((dir / "missing.txt").c_str(), &error), NS_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(mAnswers.AnswersLeft(), 1u);
-  EXPECT_EQ(Ask(Request(Kind::ePassword)).secret, "fromfile");
+  EXPECT_EQ(Ask(Request(Kind::ePassword)).secret.View(), "fromfile");
 
   EXPECT_EQ(mAnswers.SetAnswersFile(nullptr), NS_OK);
   EXPECT_FALSE(mAnswers.HasAnswersFile());
@@ -274,7 +311,7 @@ TEST_F(PromptAnswersTerminal, PasswordIsReadWithoutEcho) {
   Type("hunter2\n");
   user.join();
   EXPECT_TRUE(reply.confirmed);
-  EXPECT_EQ(reply.secret, "hunter2");
+  EXPECT_EQ(reply.secret.View(), "hunter2");
   // Show whatever else reached the screen; the secret must not be there.
   ReadUntil("Password: \r\n", 1000);
   EXPECT_NE(mScreen.find("Question?"), std::string::npos);
@@ -309,11 +346,36 @@ TEST_F(PromptAnswersTerminal, AnswersFileComesFirst) {
   ASSERT_EQ(mAnswers.SetAnswersText("password\tscripted\n"), NS_OK);
   nsPromptReply reply;
   mAnswers.Answer(Request(Kind::ePassword), false, reply);
-  EXPECT_EQ(reply.secret, "scripted");
+  EXPECT_EQ(reply.secret.View(), "scripted");
   // Exhausted file: cancelled, not handed over to the terminal.
   mAnswers.Answer(Request(Kind::ePassword), false, reply);
   EXPECT_FALSE(reply.confirmed);
   EXPECT_EQ(ReadUntil("Password", 200), "");
+}
+
+// A cancel from another thread ends the dialog waiting at the terminal and
+// every later one until it is lifted.
+TEST_F(PromptAnswersTerminal, CancelEndsTheWaitingDialogAndLaterOnes) {
+  nsPromptReply reply;
+  reply.confirmed = true;
+  std::thread user([&] { mAnswers.Answer(Request(Kind::ePassword), false, reply); });
+  ReadUntil("Password: ");
+  mAnswers.CancelTerminalDialogs(true);
+  user.join();
+  EXPECT_FALSE(reply.confirmed);
+  EXPECT_EQ(reply.secret.View(), "");
+
+  mScreen.clear();
+  mAnswers.Answer(Request(Kind::eConfirm), false, reply);
+  EXPECT_FALSE(reply.confirmed);
+  EXPECT_EQ(ReadUntil("[y/N]", 200).find("[y/N]"), std::string::npos) << "not even asked";
+
+  mAnswers.CancelTerminalDialogs(false);
+  std::thread user2([&] { mAnswers.Answer(Request(Kind::eConfirm), false, reply); });
+  ReadUntil("[y/N] ");
+  Type("y\n");
+  user2.join();
+  EXPECT_TRUE(reply.confirmed);
 }
 
 }  // namespace

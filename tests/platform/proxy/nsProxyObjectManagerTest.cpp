@@ -821,6 +821,38 @@ INSTANTIATE_TEST_SUITE_P(Targets, RealObjectReleaseTest,
                            return std::string(aInfo.param.mName);
                          });
 
+// Most callers look the proxy up for each call and drop it at once.
+TEST_F(ProxyTest, AQueuedCallKeepsItsProxyForTheNextLookup) {
+  QueueThread target;
+  Gate gate;
+  ASSERT_EQ(PostFunction(target.Queue(), [&gate] { gate.Wait(); }), NS_OK);
+  std::atomic<PRThread*> diedOn{nullptr};
+  nsRefPtr<TestTarget> object = new TestTarget(&diedOn);
+  const nsrefcnt alone = CountOf(static_cast<ovIProxyTestTarget*>(object));
+  void* first = nullptr;
+  {
+    nsCOMPtr<ovIProxyTestTarget> proxy;
+    ASSERT_EQ(GetProxy(target.Queue(), object, PROXY_ASYNC, proxy), NS_OK);
+    first = proxy.get();
+    EXPECT_EQ(proxy->Fill(nullptr, 0), NS_OK);
+  }
+  // Still the proxy's one reference: no second proxy, no release on its way.
+  EXPECT_EQ(CountOf(static_cast<ovIProxyTestTarget*>(object)), alone + 1);
+  {
+    nsCOMPtr<ovIProxyTestTarget> proxy;
+    ASSERT_EQ(GetProxy(target.Queue(), object, PROXY_ASYNC, proxy), NS_OK);
+    EXPECT_EQ(static_cast<void*>(proxy.get()), first);
+    EXPECT_EQ(proxy->Fill(nullptr, 0), NS_OK);
+  }
+  EXPECT_EQ(CountOf(static_cast<ovIProxyTestTarget*>(object)), alone + 1);
+  object = nullptr;  // the queued calls keep it now
+  EXPECT_EQ(diedOn.load(), nullptr);
+  gate.Open();
+  target.Run([] {});
+  // The last call let go of the proxy, and the proxy of the object, there.
+  EXPECT_EQ(diedOn.load(), target.Thread());
+}
+
 // Errors.
 
 class Unproxied final : public ovIUnproxied {

@@ -1,12 +1,12 @@
 #include "CryptoTestSupport.h"
 
 #include <keyhi.h>
-#include <plbase64.h>
-#include <prmem.h>
 
 #include <deque>
 #include <fstream>
+#include <sstream>
 
+#include "core/src/ovBase64Utils.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovSchedulingConstructors.h"
@@ -131,6 +131,21 @@ std::string CertTool::ExportPem(const std::string& aNickname) {
   return r.output;
 }
 
+std::string CertTool::ListedTrust(const std::string& aNickname) {
+  std::istringstream listed(RunCommand("certutil -L -d " + db).output);
+  for (std::string line; std::getline(listed, line);) {
+    if (line.rfind(aNickname, 0) != 0) continue;
+    std::string rest = line.substr(aNickname.size());
+    // The nickname column is padded with at least two spaces.
+    if (rest.rfind("  ", 0) != 0) continue;
+    size_t start = rest.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    size_t end = rest.find_last_not_of(' ');
+    return rest.substr(start, end - start + 1);
+  }
+  return "";
+}
+
 void CryptoProfileTest::SetUp() {
   NssProfileTest::SetUp();
   if (HasFatalFailure()) return;
@@ -188,9 +203,9 @@ fs::path CryptoProfileTest::PublicKeyPem(ovIPublicKey* aKey, const std::string& 
   SECItem* der = SECKEY_EncodeDERSubjectPublicKeyInfo(native);
   EXPECT_TRUE(der);
   if (!der) return path;
-  char* base64 = PL_Base64Encode(reinterpret_cast<const char*>(der->data), der->len, nullptr);
-  std::string text(base64, (der->len + 2) / 3 * 4);
-  PR_Free(base64);
+  std::string text;
+  ovBase64Utils::EncodeTo(der->data, der->len, false, text);
+  text.append((3 - der->len % 3) % 3, '=');
   SECITEM_FreeItem(der, PR_TRUE);
   std::ofstream out(path);
   out << "-----BEGIN PUBLIC KEY-----\n";

@@ -38,6 +38,8 @@ struct CertTool {
                   const std::string& aExtra = "", unsigned aBits = 1024);
   // The certificate as PEM text.
   std::string ExportPem(const std::string& aNickname);
+  // The trust column certutil -L shows for the nickname ("" when absent).
+  std::string ListedTrust(const std::string& aNickname);
 };
 
 class CryptoProfileTest : public NssProfileTest {

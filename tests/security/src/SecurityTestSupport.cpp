@@ -230,7 +230,8 @@ NS_IMPL_ISUPPORTS(CountingStream, nsIInputStream)
 NS_IMETHODIMP CountingStream::Close() { return NS_OK; }
 
 NS_IMETHODIMP CountingStream::Available(PRUint32* aResult) {
-  *aResult = PRUint32(mBytes.size() - mPosition);
+  size_t left = mBytes.size() - mPosition;
+  *aResult = PRUint32(left < mAvailable ? left : mAvailable);
   return NS_OK;
 }
 
@@ -238,7 +239,7 @@ NS_IMETHODIMP CountingStream::Read(char* aBuf, PRUint32 aCount, PRUint32* aResul
   ++mReads;
   size_t left = mPosition < mDeliver ? mDeliver - mPosition : 0;
   size_t n = aCount < left ? aCount : left;
-  memcpy(aBuf, mBytes.data() + mPosition, n);
+  if (n) memcpy(aBuf, mBytes.data() + mPosition, n);
   mPosition += n;
   *aResult = PRUint32(n);
   return NS_OK;

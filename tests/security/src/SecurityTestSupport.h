@@ -86,14 +86,18 @@ class NssProfileTest : public testing::Test {
 namespace ovtest {
 
 // A blocking stream over bytes that counts its reads and can be told to
-// end early (it then still reports every byte as available).
+// end early (it then still reports every byte as available), or to report
+// at most aAvailable bytes available at a time (as a pipe still being
+// filled or a socket does) while reading gives everything.
 class CountingStream final : public nsIInputStream {
  public:
   NS_DECL_ISUPPORTS
   NS_DECL_NSIINPUTSTREAM
 
-  explicit CountingStream(std::vector<unsigned char> aBytes, size_t aDeliver = size_t(-1))
-      : mBytes(std::move(aBytes)), mDeliver(aDeliver < mBytes.size() ? aDeliver : mBytes.size()) {}
+  explicit CountingStream(std::vector<unsigned char> aBytes, size_t aDeliver = size_t(-1),
+                          size_t aAvailable = size_t(-1))
+      : mBytes(std::move(aBytes)), mDeliver(aDeliver < mBytes.size() ? aDeliver : mBytes.size()),
+        mAvailable(aAvailable) {}
 
   unsigned mReads = 0;
   size_t mPosition = 0;
@@ -102,6 +106,7 @@ class CountingStream final : public nsIInputStream {
   ~CountingStream() = default;
   std::vector<unsigned char> mBytes;
   size_t mDeliver;
+  size_t mAvailable;
 };
 
 }  // namespace ovtest

@@ -223,6 +223,49 @@ TEST_F(CertificationUtilTest, AFreshProfileKeepsTheTrustOfAnAuthority) {
   PK11_FreeSlot(slot);
 }
 
+// On an sql: database PK11_ResetToken wipes keys and the password but keeps
+// every certificate with its trust. The reset takes them too and puts back
+// only the authorities start-up installs, as start-up trusts them.
+TEST_F(CertificationUtilTest, ResetTokenLeavesOnlyWhatStartUpInstalls) {
+  ASSERT_EQ(OpenNss(), NS_OK);
+  nsCOMPtr<ovICertificationUtil> util = NewUtil();
+  ASSERT_EQ(util->InitPassword(kMasterPassword), NS_OK);
+  ASSERT_EQ(util->Login(kMasterPassword), NS_OK);
+  const char kStartUpAuthority[] = "users.ovelandi.org";  // start-up's users' authority
+  const char kDistrustedAuthority[] = "hubs.ovelandi.org";  // one the user distrusted
+  struct Imported {
+    const char* nickname;
+    const char* trust;
+  };
+  for (Imported c : {Imported{kStartUpAuthority, "CT,CT,CT"}, Imported{kDistrustedAuthority, "p,p,p"},
+                     Imported{"other.example", "CT,CT,CT"},
+                     Imported{"Ovelandi User Certificate", "u,u,u"}, Imported{"banned@users.ovelandi.org", "p,p,p"}}) {
+    ASSERT_EQ(util->ImportCertificate(nsCString(c.nickname), c.trust, AuthorityFromOpenssl(mDir, c.nickname), PR_FALSE),
+              NS_OK)
+        << c.nickname;
+    ASSERT_NE(TrustOf(c.nickname), "") << c.nickname << ListCertificates();
+  }
+  nsCOMPtr<ovIPrivateKey> key = do_CreateInstance(OV_PRIVATEKEY_CONTRACTID);
+  nsCOMPtr<ovIPublicKey> publicKey;
+  ASSERT_EQ(key->Generate(1024, getter_AddRefs(publicKey)), NS_OK);
+  ASSERT_EQ(key->SetNickname(nsCString("Doomed")), NS_OK);
+  key = nullptr;
+  publicKey = nullptr;
+
+  ASSERT_EQ(util->ResetToken(kMasterPassword), NS_OK);
+  for (const char* gone : {"other.example", "Ovelandi User Certificate", "banned@users.ovelandi.org"})
+    EXPECT_EQ(TrustOf(gone), "") << gone << ListCertificates();
+  EXPECT_EQ(TrustOf(kStartUpAuthority), "CT,C,C") << ListCertificates();
+  // Put back as it was, not trusted again behind the user's back.
+  EXPECT_EQ(TrustOf(kDistrustedAuthority), "p,p,p") << ListCertificates();
+  EXPECT_EQ(RunCommand("certutil -K -d " + Db()).output.find("Doomed"), std::string::npos);
+  PRBool found = PR_TRUE;
+  EXPECT_EQ(util->HasCertificate(nsCString("other.example"), &found), NS_OK);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(util->HasCertificate(nsCString(kStartUpAuthority), &found), NS_OK);
+  EXPECT_TRUE(found);
+}
+
 // An import that cannot set the trust stores nothing: the start-up finds
 // authorities by nickname and would never come back to trust it.
 TEST_F(CertificationUtilTest, AFailedTrustLeavesNoCertificate) {

@@ -51,7 +51,6 @@ struct DigestCase {
   const char* openssl;
   PRUint32 length;
   size_t inputLength;
-  unsigned streamReads;  // 16384-byte chunks the stream is read in
 };
 
 class HashUtilDigests : public HashUtilTest, public testing::WithParamInterface<DigestCase> {};
@@ -81,18 +80,103 @@ TEST_P(HashUtilDigests, MatchOpensslOverBytesAndStreams) {
   ASSERT_EQ(hash->UpdateFromStream(stream), NS_OK);
   ASSERT_EQ(hash->Finish(digest.data()), NS_OK);
   EXPECT_EQ(Hex(digest), expected) << "stream";
-  EXPECT_EQ(stream->mReads, c.streamReads);
+  EXPECT_EQ(stream->mPosition, input.size());
+
+  // A stream that reports only part of its content as available (a pipe
+  // still being filled) is hashed to its end all the same.
+  ASSERT_EQ(hash->Reset(), NS_OK);
+  nsCOMPtr<CountingStream> trickle = new CountingStream(input, size_t(-1), 100);
+  ASSERT_EQ(hash->UpdateFromStream(trickle), NS_OK);
+  ASSERT_EQ(hash->Finish(digest.data()), NS_OK);
+  EXPECT_EQ(Hex(digest), expected) << "trickle";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Algorithms, HashUtilDigests,
-    testing::Values(DigestCase{"Sha1Empty", 3, "sha1", 20, 0, 0}, DigestCase{"Sha1FiveThousand", 3, "sha1", 20, 5000, 1},
-                    DigestCase{"Sha1OneChunk", 3, "sha1", 20, 16384, 1},
-                    DigestCase{"Sha1ChunkAndOne", 3, "sha1", 20, 16385, 2},
-                    DigestCase{"Sha1Large", 3, "sha1", 20, 100000, 7}, DigestCase{"Md5", 2, "md5", 16, 777, 1},
-                    DigestCase{"Sha256", 4, "sha256", 32, 20000, 2}, DigestCase{"Sha384", 5, "sha384", 48, 99, 1},
-                    DigestCase{"Sha512", 6, "sha512", 64, 40000, 3}),
+    testing::Values(DigestCase{"Sha1Empty", 3, "sha1", 20, 0}, DigestCase{"Sha1FiveThousand", 3, "sha1", 20, 5000},
+                    DigestCase{"Sha1OneChunk", 3, "sha1", 20, 16384},
+                    DigestCase{"Sha1ChunkAndOne", 3, "sha1", 20, 16385},
+                    DigestCase{"Sha1Large", 3, "sha1", 20, 100000}, DigestCase{"Md5", 2, "md5", 16, 777},
+                    DigestCase{"Sha256", 4, "sha256", 32, 20000}, DigestCase{"Sha384", 5, "sha384", 48, 99},
+                    DigestCase{"Sha512", 6, "sha512", 64, 40000}),
     [](const testing::TestParamInfo<DigestCase>& aInfo) { return std::string(aInfo.param.name); });
+
+// Every algorithm fed in the same uneven splits of small pieces (pieces
+// that end inside a block, then cross one) gives coreutils' digest.
+TEST_F(HashUtilTest, UnevenPiecesGiveTheToolsDigestForEveryAlgorithm) {
+  ASSERT_EQ(OpenNss(), NS_OK);
+  struct Tool {
+    PRUint32 algorithm;
+    const char* command;
+  };
+  const Tool tools[] = {{2, "md5sum"}, {3, "sha1sum"}, {4, "sha256sum"}, {5, "sha384sum"}, {6, "sha512sum"}};
+  const std::vector<std::vector<size_t>> splits = {{15, 17}, {1, 1, 30}, {7, 9, 16, 3}, {63, 65, 2}, {129, 0, 127}};
+  for (const Tool& tool : tools) {
+    for (const std::vector<size_t>& split : splits) {
+      size_t total = 0;
+      for (size_t piece : split) total += piece;
+      std::vector<unsigned char> input = Pattern(total);
+      fs::path file = mDir / "data";
+      WriteFile(file, input);
+      CommandResult r = RunCommand(std::string(tool.command) + " " + file.string());
+      ASSERT_EQ(r.status, 0) << r.output;
+      nsCOMPtr<ovIHashUtil> hash = NewHash();
+      PRUint32 length = 0;
+      ASSERT_EQ(hash->Init(tool.algorithm, &length), NS_OK);
+      size_t done = 0;
+      for (size_t piece : split) {
+        ASSERT_EQ(hash->Update(input.data() + done, PRUint32(piece)), NS_OK);
+        done += piece;
+      }
+      std::vector<unsigned char> digest(length);
+      ASSERT_EQ(hash->Finish(digest.data()), NS_OK);
+      EXPECT_EQ(Hex(digest), r.output.substr(0, r.output.find(' '))) << tool.command << " split of " << total;
+    }
+  }
+}
+
+// openssl 3 has no MD2 at all (not even with the legacy provider): the
+// known answers of RFC 1319, fed whole, byte by byte and in pieces that
+// end inside a block.
+TEST_F(HashUtilTest, Md2GivesTheKnownAnswersWhateverThePieces) {
+  ASSERT_EQ(OpenNss(), NS_OK);
+  const std::pair<std::string, const char*> vectors[] = {
+      {"", "8350e5a3e24c153df2275c9f80692773"},
+      {"a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+      {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+      {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "da33def2a42df13975352846c30338cd"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "d5976f79d83d3a0dc9806c3c66f3efd8"},
+  };
+  for (const auto& [text, expected] : vectors) {
+    for (size_t piece : {size_t(0), size_t(1), size_t(15), size_t(17), size_t(5)}) {
+      nsCOMPtr<ovIHashUtil> hash = NewHash();
+      PRUint32 length = 0;
+      ASSERT_EQ(hash->Init(1, &length), NS_OK);
+      ASSERT_EQ(length, 16u);
+      const PRUint8* bytes = reinterpret_cast<const PRUint8*>(text.data());
+      for (size_t done = 0; done < text.size();) {
+        size_t n = piece == 0 ? text.size() : std::min(piece, text.size() - done);
+        ASSERT_EQ(hash->Update(bytes + done, PRUint32(n)), NS_OK);
+        done += n;
+      }
+      std::vector<unsigned char> digest(length);
+      ASSERT_EQ(hash->Finish(digest.data()), NS_OK);
+      EXPECT_EQ(Hex(digest), expected) << '"' << text << "\" in pieces of " << piece;
+    }
+  }
+  // Reset drops what was held back.
+  nsCOMPtr<ovIHashUtil> hash = NewHash();
+  PRUint32 length = 0;
+  ASSERT_EQ(hash->Init(1, &length), NS_OK);
+  ASSERT_EQ(hash->Update(reinterpret_cast<const PRUint8*>("abc"), 3), NS_OK);
+  ASSERT_EQ(hash->Reset(), NS_OK);
+  std::vector<unsigned char> digest(length);
+  ASSERT_EQ(hash->Finish(digest.data()), NS_OK);
+  EXPECT_EQ(Hex(digest), "8350e5a3e24c153df2275c9f80692773");
+}
 
 // The standard's own test vector, through both ways in.
 TEST_F(HashUtilTest, Sha1OfAbcIsTheStandardDigest) {

@@ -8,19 +8,16 @@
 #include "core/static/ovRandomHelpers.h"
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
-#include "ovIHashUtil.h"
 #include "ovIRandomGenerator.h"
+#include "security/src/ovSymetricKey.h"
 
 namespace ovtest {
 namespace {
 
 const char kSecuredRandom[] = "@ovelandi/security/random;1";
 
-std::vector<PRUint8> Seed(PRUint8 aSalt) {
-  std::vector<PRUint8> seed(2496);
-  for (size_t i = 0; i < seed.size(); ++i) seed[i] = PRUint8(i * 7 + aSalt);
-  return seed;
-}
+// The seed of the fault: a whole Mersenne Twister state of one byte value.
+const std::vector<PRUint8> kFixedSeed(2496, 0x42);
 
 class SecuredRandomTest : public NssProfileTest {
  protected:
@@ -30,88 +27,89 @@ class SecuredRandomTest : public NssProfileTest {
     EXPECT_EQ(rv, NS_OK);
     return generator;
   }
-
-  // The core generator on its own, seeded the same way: the reference for
-  // what the secured one hashes.
-  nsCOMPtr<ovIRandomGenerator> NewReference(const std::vector<PRUint8>& aSeed) {
-    nsCOMPtr<ovIRandomGenerator> core = do_CreateInstance(OV_RANDOMGENERATOR_CONTRACTID);
-    EXPECT_TRUE(core);
-    EXPECT_EQ(core->Init(), NS_OK);
-    EXPECT_EQ(core->SetSeed(aSeed.data(), PRUint32(aSeed.size())), NS_OK);
-    return core;
+  std::vector<PRUint8> Draw(ovIRandomGenerator* aGenerator, PRUint32 aLength) {
+    std::vector<PRUint8> out(aLength);
+    EXPECT_EQ(aGenerator->GetRandomSequence(out.data(), aLength), NS_OK);
+    return out;
   }
-
-  // SHA-1 of the reference's next 80 bytes.
-  std::vector<PRUint8> NextDigest(ovIRandomGenerator* aReference) {
-    PRUint8 inner[80];
-    EXPECT_EQ(aReference->GetRandomSequence(inner, sizeof(inner)), NS_OK);
-    nsCOMPtr<ovIHashUtil> hash = do_CreateInstance(OV_HASHUTIL_CONTRACTID);
-    PRUint32 length = 0;
-    EXPECT_EQ(hash->Init(OV_HASH_SHA1, &length), NS_OK);
-    EXPECT_EQ(hash->Update(inner, sizeof(inner)), NS_OK);
-    std::vector<PRUint8> digest(length);
-    EXPECT_EQ(hash->Finish(digest.data()), NS_OK);
-    return digest;
+  // A 256-bit key with its IV, as external storage makes one per file.
+  std::pair<std::string, std::string> NewKeyAndIV() {
+    nsCOMPtr<ovISymetricKey> key = new ovSymetricKey();
+    EXPECT_EQ(key->Generate(256, PR_TRUE), NS_OK);
+    nsCString keyText, ivText;
+    EXPECT_EQ(key->ExportKey(keyText), NS_OK);
+    EXPECT_EQ(key->ExportIV(ivText), NS_OK);
+    return {std::string(keyText.View()), std::string(ivText.View())};
   }
 };
 
 class SecuredRandomLengths : public SecuredRandomTest, public testing::WithParamInterface<PRUint32> {};
 
-// Every 20 bytes out are the SHA-1 of the next 80 bytes of the Mersenne
-// Twister; a short last block is the head of its digest.
-TEST_P(SecuredRandomLengths, HandsOutDigestsOfTheInnerGenerator) {
+// Exactly the bytes asked for, and fresh ones each time.
+TEST_P(SecuredRandomLengths, FillsExactlyTheLengthAskedFor) {
   const PRUint32 length = GetParam();
   ASSERT_EQ(OpenNss(), NS_OK);
   nsCOMPtr<ovIRandomGenerator> secured = NewSecured();
   ASSERT_EQ(secured->Init(), NS_OK);
-  std::vector<PRUint8> seed = Seed(3);
-  ASSERT_EQ(secured->SetSeed(seed.data(), PRUint32(seed.size())), NS_OK);
-  nsCOMPtr<ovIRandomGenerator> reference = NewReference(seed);
-
   std::vector<PRUint8> out(length + 8, 0xEE);
   ASSERT_EQ(secured->GetRandomSequence(out.data(), length), NS_OK);
-  std::vector<PRUint8> expected;
-  while (expected.size() < length) {
-    std::vector<PRUint8> digest = NextDigest(reference);
-    expected.insert(expected.end(), digest.begin(), digest.end());
-  }
-  expected.resize(length);
-  EXPECT_EQ(std::vector<PRUint8>(out.begin(), out.begin() + length), expected);
-  // Nothing past the requested length is touched.
   EXPECT_EQ(std::vector<PRUint8>(out.begin() + length, out.end()), std::vector<PRUint8>(8, 0xEE));
+  if (length >= 16) {
+    EXPECT_NE(std::vector<PRUint8>(out.begin(), out.begin() + length), Draw(secured, length));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SecuredRandomLengths, testing::Values(0u, 1u, 19u, 20u, 21u, 64u, 7200u));
+INSTANTIATE_TEST_SUITE_P(Lengths, SecuredRandomLengths,
+                         testing::Values(0u, 1u, 19u, 20u, 21u, 64u, 7200u, 65536u + 100u));
 
-TEST_F(SecuredRandomTest, RandomIntMixesTheInnerDrawWithADigest) {
+// The generator is shared by the process: a seed may only add to its
+// state. Replaced, the same seed would give the same "random" IVs again.
+TEST_F(SecuredRandomTest, ASeedMixesInAndNeverReplacesTheState) {
   ASSERT_EQ(OpenNss(), NS_OK);
-  nsCOMPtr<ovIRandomGenerator> secured = NewSecured();
-  ASSERT_EQ(secured->Init(), NS_OK);
-  std::vector<PRUint8> seed = Seed(9);
-  ASSERT_EQ(secured->SetSeed(seed.data(), PRUint32(seed.size())), NS_OK);
-  nsCOMPtr<ovIRandomGenerator> reference = NewReference(seed);
+  nsCOMPtr<ovIRandomGenerator> shared = do_GetService(kSecuredRandom);
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(shared->Init(), NS_OK);
 
-  PRUint32 value = 0, inner = 0;
-  ASSERT_EQ(secured->GetRandomInt(&value), NS_OK);
-  ASSERT_EQ(reference->GetRandomInt(&inner), NS_OK);
-  std::vector<PRUint8> digest = NextDigest(reference);
-  PRUint32 mask = PRUint32(digest[0]) | PRUint32(digest[1]) << 8 | PRUint32(digest[2]) << 16 | PRUint32(digest[3]) << 24;
-  EXPECT_EQ(value, inner ^ mask);
-  EXPECT_EQ(secured->GetRandomInt(nullptr), NS_ERROR_INVALID_ARG);
-}
+  ASSERT_EQ(shared->SetSeed(kFixedSeed.data(), PRUint32(kFixedSeed.size())), NS_OK);
+  auto first = NewKeyAndIV();
+  ASSERT_EQ(shared->SetSeed(kFixedSeed.data(), PRUint32(kFixedSeed.size())), NS_OK);
+  auto second = NewKeyAndIV();
+  EXPECT_NE(first.second, second.second) << "two keys got the same IV";
+  EXPECT_NE(first.first, second.first);
 
-TEST_F(SecuredRandomTest, SeedsOnlyOnce) {
-  ASSERT_EQ(OpenNss(), NS_OK);
-  nsCOMPtr<ovIRandomGenerator> secured = NewSecured();
-  ASSERT_EQ(secured->Init(), NS_OK);
-  std::vector<PRUint8> seed = Seed(5);
-  ASSERT_EQ(secured->SetSeed(seed.data(), PRUint32(seed.size())), NS_OK);
-  // A second Init must not reseed over the state set since.
-  ASSERT_EQ(secured->Init(), NS_OK);
-  nsCOMPtr<ovIRandomGenerator> reference = NewReference(seed);
-  std::vector<PRUint8> out(20);
-  ASSERT_EQ(secured->GetRandomSequence(out.data(), 20), NS_OK);
-  EXPECT_EQ(out, NextDigest(reference));
+  // Two generators given one seed still draw apart.
+  std::vector<std::vector<PRUint8>> drawn;
+  for (int i = 0; i < 2; ++i) {
+    nsCOMPtr<ovIRandomGenerator> secured = NewSecured();
+    ASSERT_EQ(secured->Init(), NS_OK);
+    ASSERT_EQ(secured->SetSeed(kFixedSeed.data(), PRUint32(kFixedSeed.size())), NS_OK);
+    drawn.push_back(Draw(secured, 32));
+    PRUint32 a = 0, b = 0;
+    ASSERT_EQ(secured->GetRandomInt(&a), NS_OK);
+    ASSERT_EQ(secured->SetSeed(kFixedSeed.data(), PRUint32(kFixedSeed.size())), NS_OK);
+    ASSERT_EQ(secured->GetRandomInt(&b), NS_OK);
+    drawn.push_back({PRUint8(a), PRUint8(a >> 8), PRUint8(a >> 16), PRUint8(a >> 24),
+                     PRUint8(b), PRUint8(b >> 8), PRUint8(b >> 16), PRUint8(b >> 24)});
+  }
+  EXPECT_NE(drawn[0], drawn[2]);
+  EXPECT_NE(std::vector<PRUint8>(drawn[1].begin(), drawn[1].begin() + 4),
+            std::vector<PRUint8>(drawn[1].begin() + 4, drawn[1].end()));
+  EXPECT_NE(drawn[1], drawn[3]);
+
+  // The core generator keeps its reproducible seeding.
+  std::vector<std::vector<PRUint8>> core;
+  for (int i = 0; i < 2; ++i) {
+    nsCOMPtr<ovIRandomGenerator> plain = do_CreateInstance(OV_RANDOMGENERATOR_CONTRACTID);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->Init(), NS_OK);
+    ASSERT_EQ(plain->SetSeed(kFixedSeed.data(), PRUint32(kFixedSeed.size())), NS_OK);
+    core.push_back(Draw(plain, 32));
+  }
+  EXPECT_EQ(core[0], core[1]);
+
+  PRUint32 value = 0;
+  EXPECT_EQ(shared->GetRandomInt(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(shared->GetRandomInt(&value), NS_OK);
 }
 
 TEST_F(SecuredRandomTest, FreshGeneratorsDiffer) {
@@ -172,15 +170,18 @@ class SecuredRandomWithoutCore : public SecuredRandomTest {
   unsigned Components() const override { return kAllComponents & ~kCoreRandom; }
 };
 
-TEST_F(SecuredRandomWithoutCore, AnswersFactoryNotRegistered) {
+// NSS alone makes the bytes: the core generator is not needed.
+TEST_F(SecuredRandomWithoutCore, DrawsFromNssAlone) {
   ASSERT_EQ(OpenNss(), NS_OK);
   nsCOMPtr<ovIRandomGenerator> secured = NewSecured();
   PRUint8 byte = 0;
   PRUint32 value = 0;
-  EXPECT_EQ(secured->Init(), NS_ERROR_FACTORY_NOT_REGISTERED);
-  EXPECT_EQ(secured->SetSeed(&byte, 1), NS_ERROR_FACTORY_NOT_REGISTERED);
-  EXPECT_EQ(secured->GetRandomInt(&value), NS_ERROR_FACTORY_NOT_REGISTERED);
-  EXPECT_EQ(secured->GetRandomSequence(&byte, 1), NS_ERROR_FACTORY_NOT_REGISTERED);
+  EXPECT_EQ(secured->SetSeed(&byte, 1), NS_ERROR_NOT_INITIALIZED);
+  ASSERT_EQ(secured->Init(), NS_OK);
+  EXPECT_EQ(secured->Init(), NS_OK);
+  EXPECT_EQ(secured->SetSeed(&byte, 1), NS_OK);
+  EXPECT_EQ(secured->GetRandomInt(&value), NS_OK);
+  EXPECT_EQ(secured->GetRandomSequence(&byte, 1), NS_OK);
 }
 
 }  // namespace

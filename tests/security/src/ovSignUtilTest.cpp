@@ -128,7 +128,7 @@ TEST_F(SignUtilTest, VerifiesWhatOpensslSignedAndRefusesAlteredSignatures) {
   EXPECT_FALSE(valid);
 }
 
-TEST_F(SignUtilTest, SignsTheEmptyMessageAndReadsStreamsInChunks) {
+TEST_F(SignUtilTest, SignsTheEmptyMessageAndReadsStreamsToTheirEnd) {
   nsCOMPtr<ovIPublicKey> pub;
   nsCOMPtr<ovIPrivateKey> key = MakeKey(1024, &pub);
   std::vector<unsigned char> signature;
@@ -140,12 +140,11 @@ TEST_F(SignUtilTest, SignsTheEmptyMessageAndReadsStreamsInChunks) {
   EXPECT_EQ(Verify(pub, {0}, signature, &valid), NS_OK);
   EXPECT_FALSE(valid);
 
-  // 5000 bytes: reads of 2048, 2048 and 904.
   nsRefPtr<CountingStream> counting = new CountingStream(Pattern(5000, 3));
   PRUint8* bytes = nullptr;
   PRUint32 length = 0;
   ASSERT_EQ(mSign->SignStream(counting, key, &bytes, &length), NS_OK);
-  EXPECT_EQ(counting->mReads, 3u);
+  EXPECT_EQ(counting->mPosition, 5000u);
   std::vector<unsigned char> chunked(bytes, bytes + length);
   PR_Free(bytes);
   EXPECT_EQ(Verify(pub, Pattern(5000, 3), chunked, &valid), NS_OK);
@@ -157,6 +156,52 @@ TEST_F(SignUtilTest, SignsTheEmptyMessageAndReadsStreamsInChunks) {
   nsRefPtr<CountingStream> shortVerify = new CountingStream(Pattern(5000, 3), 4000);
   EXPECT_EQ(mSign->VerifyStream(shortVerify, pub, chunked.data(), PRUint32(chunked.size()), &valid),
             NS_BASE_STREAM_CLOSED);
+}
+
+// What Available reports is not the content: a stream still being filled
+// reports less. The signature covers the whole stream, so an unsigned tail
+// behind a signed head does not pass.
+TEST_F(SignUtilTest, CoversTheWholeStreamWhateverAvailableReports) {
+  nsCOMPtr<ovIPublicKey> pub;
+  nsCOMPtr<ovIPrivateKey> key = MakeKey(1024, &pub);
+  const std::vector<unsigned char> head = Pattern(100, 8), whole = Pattern(5000, 8);
+  std::vector<unsigned char> headSignature, wholeSignature;
+  ASSERT_EQ(Sign(key, head, headSignature), NS_OK);
+  ASSERT_EQ(Sign(key, whole, wholeSignature), NS_OK);
+
+  std::vector<unsigned char> tampered = whole;
+  tampered.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    const std::vector<unsigned char>* content;
+    const std::vector<unsigned char>* signature;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"whole content, signed whole", &whole, &wholeSignature, true},
+      {"tampered tail", &tampered, &wholeSignature, false},
+      {"signed head, unsigned tail", &whole, &headSignature, false},
+  };
+  for (const Case& c : cases) {
+    // Never more than the signed head's 100 bytes available at a time.
+    nsRefPtr<CountingStream> trickle = new CountingStream(*c.content, size_t(-1), 100);
+    PRBool valid = !c.valid;
+    EXPECT_EQ(mSign->VerifyStream(trickle, pub, c.signature->data(), PRUint32(c.signature->size()), &valid), NS_OK)
+        << c.name;
+    EXPECT_EQ(bool(valid), c.valid) << c.name;
+    EXPECT_EQ(trickle->mPosition, c.content->size()) << c.name;
+  }
+
+  // Signing reads to the end the same way.
+  nsRefPtr<CountingStream> trickle = new CountingStream(whole, size_t(-1), 100);
+  PRUint8* bytes = nullptr;
+  PRUint32 length = 0;
+  ASSERT_EQ(mSign->SignStream(trickle, key, &bytes, &length), NS_OK);
+  std::vector<unsigned char> signature(bytes, bytes + length);
+  PR_Free(bytes);
+  PRBool valid = PR_FALSE;
+  EXPECT_EQ(Verify(pub, whole, signature, &valid), NS_OK);
+  EXPECT_TRUE(valid);
 }
 
 TEST_F(SignUtilTest, RefusesMissingArguments) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ class SymetricStreamsTest : public CryptoProfileTest {
     nsCOMPtr<ovISymetricKey> key = NewKey();
     EXPECT_EQ(key->Generate(256, PR_TRUE), NS_OK);
     return key;
+  }
+  // Another object with the same key and IV, as the other side imports
+  // them: the one way the same pair may encrypt again (on purpose).
+  nsCOMPtr<ovISymetricKey> Twin(ovISymetricKey* aKey) {
+    nsCString keyText, ivText;
+    EXPECT_EQ(aKey->ExportKey(keyText), NS_OK);
+    EXPECT_EQ(aKey->ExportIV(ivText), NS_OK);
+    nsCOMPtr<ovISymetricKey> twin = NewKey();
+    EXPECT_EQ(twin->Import(keyText, ivText), NS_OK);
+    return twin;
   }
   nsCOMPtr<ovISymetricEncryptionStream> NewEncryptor() {
     nsresult rv;
@@ -232,6 +243,87 @@ TEST_F(SymetricStreamsTest, TakesNoCipherBytesOnceThePlainLengthIsDelivered) {
   EXPECT_EQ(sink.Bytes(), plain);
 }
 
+// The plain length is known, so a cipher text cut short is damaged, whether
+// it ends inside a block or at a block boundary.
+TEST_F(SymetricStreamsTest, CloseReportsACipherTextCutShort) {
+  nsCOMPtr<ovISymetricKey> key = GeneratedKey();
+  std::vector<unsigned char> plain = Pattern(100, 9);
+  std::vector<unsigned char> cipher = Encrypt(key, plain);
+  ASSERT_EQ(cipher.size(), 112u);
+  struct Case {
+    const char* name;
+    size_t cipherBytes;
+    PRInt64 plainLength;
+    size_t plainDelivered;
+    nsresult closed;
+  };
+  const Case cases[] = {
+      {"whole", 112, 100, 100, NS_OK},
+      {"empty plain text, no cipher", 0, 0, 0, NS_OK},
+      {"cut at a block boundary", 64, 100, 64, NS_ERROR_FILE_CORRUPTED},
+      {"cut inside a block", 70, 100, 64, NS_ERROR_FILE_CORRUPTED},
+      {"only part of the first block", 5, 100, 0, NS_ERROR_FILE_CORRUPTED},
+      {"nothing at all", 0, 100, 0, NS_ERROR_FILE_CORRUPTED},
+  };
+  for (const Case& c : cases) {
+    Sink sink;
+    nsCOMPtr<ovISymetricDecryptionStream> stream = NewDecryptor();
+    ASSERT_EQ(stream->Init(sink.out, key, c.plainLength), NS_OK) << c.name;
+    PRUint32 written = 0;
+    if (c.cipherBytes) {
+      ASSERT_EQ(stream->Write(reinterpret_cast<const char*>(cipher.data()), PRUint32(c.cipherBytes), &written), NS_OK)
+          << c.name;
+    }
+    EXPECT_EQ(written, c.cipherBytes) << c.name;
+    EXPECT_EQ(stream->Close(), c.closed) << c.name;
+    std::vector<unsigned char> got = sink.Bytes();
+    EXPECT_EQ(got, std::vector<unsigned char>(plain.begin(), plain.begin() + c.plainDelivered)) << c.name;
+    // Closed either way: the sink is let go.
+    EXPECT_EQ(stream->Close(), NS_ERROR_NOT_INITIALIZED) << c.name;
+  }
+}
+
+// Two streams on one key object would share key and IV: equal first plain
+// blocks would give equal cipher blocks.
+TEST_F(SymetricStreamsTest, AKeyAndIVPairEncryptsOneStreamOnly) {
+  nsCOMPtr<ovISymetricKey> key = GeneratedKey();
+  std::vector<unsigned char> plain = Pattern(48, 4);
+  std::vector<unsigned char> first = Encrypt(key, plain);
+  nsCString ivBefore;
+  ASSERT_EQ(key->ExportIV(ivBefore), NS_OK);
+
+  nsCOMPtr<nsIInputStream> source;
+  ASSERT_EQ(NewByteStream(plain, getter_AddRefs(source)), NS_OK);
+  nsCOMPtr<ovISymetricEncryptionStream> again = NewEncryptor();
+  EXPECT_EQ(again->Init(source, key, nullptr), NS_ERROR_NOT_AVAILABLE);
+  char buffer[16];
+  PRUint32 read = 0;
+  EXPECT_EQ(again->Read(buffer, sizeof(buffer), &read), NS_ERROR_NOT_INITIALIZED);
+  // Decrypting is not encrypting: the pair still opens what it made.
+  EXPECT_EQ(Decrypt(key, first, 48), plain);
+
+  // Each fresh IV or key allows one more stream, never the same cipher text.
+  std::vector<std::vector<unsigned char>> ciphers = {first};
+  const std::pair<const char*, std::function<nsresult()>> renewals[] = {
+      {"GenerateIV", [&] { return key->GenerateIV(); }},
+      {"Generate without IV", [&] { return key->Generate(256, PR_FALSE); }},
+      {"Generate with IV", [&] { return key->Generate(128, PR_TRUE); }},
+  };
+  for (const auto& [name, renew] : renewals) {
+    ASSERT_EQ(renew(), NS_OK) << name;
+    std::vector<unsigned char> cipher = Encrypt(key, plain);
+    ASSERT_EQ(cipher.size(), 48u) << name;
+    for (const auto& earlier : ciphers)
+      EXPECT_FALSE(std::equal(cipher.begin(), cipher.begin() + 16, earlier.begin())) << name;
+    ciphers.push_back(cipher);
+    nsCOMPtr<ovISymetricEncryptionStream> twice = NewEncryptor();
+    EXPECT_EQ(twice->Init(source, key, nullptr), NS_ERROR_NOT_AVAILABLE) << name;
+  }
+  nsCString ivAfter;
+  ASSERT_EQ(key->ExportIV(ivAfter), NS_OK);
+  EXPECT_NE(std::string(ivAfter.View()), std::string(ivBefore.View()));
+}
+
 TEST_F(SymetricStreamsTest, ExportedKeyAndIVDecryptOnAnotherObject) {
   nsCOMPtr<ovISymetricKey> key = GeneratedKey();
   nsCString keyText, ivText;
@@ -333,12 +425,12 @@ TEST_F(SymetricStreamsTest, SmallReadsAndSegmentsGiveTheSameCipherText) {
   // Whole blocks: no random filler, so the cipher texts compare.
   std::vector<unsigned char> plain = Pattern(30000 - 30000 % 16, 13);
   std::vector<unsigned char> whole = Encrypt(key, plain);
-  EXPECT_EQ(Encrypt(key, plain, nullptr, 5), whole);
+  EXPECT_EQ(Encrypt(Twin(key), plain, nullptr, 5), whole);
 
   nsCOMPtr<nsIInputStream> source;
   ASSERT_EQ(NewByteStream(plain, getter_AddRefs(source)), NS_OK);
   nsCOMPtr<ovISymetricEncryptionStream> stream = NewEncryptor();
-  ASSERT_EQ(stream->Init(source, key, nullptr), NS_OK);
+  ASSERT_EQ(stream->Init(source, Twin(key), nullptr), NS_OK);
   std::vector<unsigned char> segments;
   auto writer = [](nsIInputStream*, void* aClosure, const char* aFrom, PRUint32, PRUint32 aCount,
                    PRUint32* aTaken) -> nsresult {

@@ -11,6 +11,7 @@
 #include "nsIInterfaceRequestor.h"
 #include "nsIPrompt.h"
 #include "nsMemory.h"
+#include "ovICertificationUtil.h"
 #include "ovIInternalPasswordPrompt.h"
 #include "ovITrustDomainManager.h"
 #include "security/src/ovInternalPasswordPrompt.h"
@@ -109,6 +110,49 @@ TEST_F(TrustDomainManagerTest, EmptyListTrustsNothingAndRemovalTakesOneEntry) {
   PRBool trusted = PR_TRUE;
   EXPECT_EQ(mManager->IsTrusted(nullptr, &trusted), NS_ERROR_NULL_POINTER);
   EXPECT_EQ(mManager->IsTrusted(bob, nullptr), NS_ERROR_NULL_POINTER);
+}
+
+// The banner stores a flooding peer's certificate with "p,p,p"; the
+// transports decide with IsTrusted, so the ban must hold there too, for the
+// object decoded from the connection as for a fresh one.
+TEST_F(TrustDomainManagerTest, ABannedPeerIsRefusedUntilTheBanIsLifted) {
+  const std::string peer = "carol@users.ovelandi.org";
+  CertTool tool = Tool();
+  tool.MakeIssued("carol", "CN=" + peer, kUsersCA);
+  std::string pem = tool.ExportPem("carol");
+  // Key and certificate go: the profile knows the peer only from the wire.
+  ASSERT_EQ(RunCommand("certutil -F -n carol -d " + Db()).status, 0);
+  ASSERT_EQ(mManager->AddTrustedCertificate(nsCString(kUsersCA)), NS_OK);
+  nsCOMPtr<ovICertificate> connected = CertificateFromPem(pem);
+  ASSERT_EQ(Trusted(connected), "trusted");
+
+  nsresult rv;
+  nsCOMPtr<ovICertificationUtil> util = do_CreateInstance(OV_CERTIFICATIONUTIL_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  auto ban = [&] {
+    ASSERT_EQ(util->ImportCertificate(nsCString(peer), "p,p,p", connected, PR_TRUE), NS_OK);
+    ASSERT_EQ(tool.ListedTrust(peer), "p,p,p");
+    EXPECT_EQ(Trusted(connected), "refused");
+    EXPECT_EQ(Trusted(CertificateFromPem(pem)), "refused");
+  };
+
+  ban();
+  // Lifted by deleting the stored certificate.
+  ASSERT_EQ(util->DeleteCertificate(nsCString(peer)), NS_OK);
+  EXPECT_EQ(tool.ListedTrust(peer), "");
+  EXPECT_EQ(Trusted(connected), "trusted");
+  EXPECT_EQ(Trusted(CertificateFromPem(pem)), "trusted");
+
+  ban();
+  // Lifted by storing it again without explicit trust.
+  ASSERT_EQ(util->ImportCertificate(nsCString(peer), ",,", connected, PR_TRUE), NS_OK);
+  EXPECT_EQ(tool.ListedTrust(peer), ",,");
+  EXPECT_EQ(Trusted(connected), "trusted");
+
+  // A distrusted authority vouches for no one it issued.
+  ASSERT_EQ(util->ImportCertificate(nsCString(kUsersCA), "p,p,p", CertificateByNickname(kUsersCA), PR_FALSE), NS_OK);
+  EXPECT_EQ(tool.ListedTrust(kUsersCA), "pu,pu,pu");  // its key is in the profile
+  EXPECT_EQ(Trusted(CertificateByNickname("bob")), "refused");
 }
 
 // The prompt on its own and as NSS's window context at login.
