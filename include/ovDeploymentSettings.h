@@ -15,4 +15,9 @@
 #define OV_HUBS_DOMAIN "hubs.ovelandi.org"
 #endif
 
+// The operator's web host: the probe address of the proxy detection.
+#ifndef OV_WEB_HOST
+#define OV_WEB_HOST "www.ovelandi.org"
+#endif
+
 #endif  // OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_

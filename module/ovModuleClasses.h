@@ -110,6 +110,8 @@ OV_MODULE_CLASS(65, ovProtocolServer)
 OV_MODULE_CLASS(63, ovConnectionManager)
 #include "network/context/src/ovNetworkContext.h"
 OV_MODULE_CLASS(64, ovNetworkContext)
+#include "network/context/src/ovProxyInfoService.h"
+OV_MODULE_CLASS(78, ovProxyInfoService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 
