@@ -114,5 +114,8 @@ OV_MODULE_CLASS(64, ovNetworkContext)
 OV_MODULE_CLASS(78, ovProxyInfoService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
+// Speed meter and HTTP.
+#include "network/throttle/src/ovSpeedMeter.h"
+OV_MODULE_CLASS(93, ovSpeedMeter)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
