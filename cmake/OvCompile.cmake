@@ -6,6 +6,12 @@ target_compile_options(ov_flags INTERFACE
 if(OV_WERROR)
   target_compile_options(ov_flags INTERFACE -Werror)
 endif()
+# clang checks what each lock guards (OV_GUARDED_BY, OV_REQUIRES in
+# core/src/ovLocks.h). Reported, not yet fatal: not every folder is
+# annotated.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(ov_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety -Wno-error=thread-safety>)
+endif()
 
 if(OV_SANITIZE)
   list(JOIN OV_SANITIZE "," _ov_san)

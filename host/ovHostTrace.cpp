@@ -4,15 +4,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsIObserverService.h"
 #include "nsString.h"
 #include "nsThreadUtils.h"
 
 namespace {
 
-std::mutex gTraceLock;
+ovMutex gTraceLock;
 FILE* gTraceFile = nullptr;
 std::chrono::steady_clock::time_point gStart;
 
@@ -35,7 +35,7 @@ void TraceHook(const char* aTopic, const PRUnichar* aData, PRUint32 aDepth) {
   line += "\t";
   if (aData) AppendEscaped(line, NS_ConvertUTF16toUTF8(aData).Storage());
   line += "\t" + std::to_string(aDepth) + "\n";
-  std::lock_guard<std::mutex> lock(gTraceLock);
+  ovMutexLock lock(gTraceLock);
   if (gTraceFile) {
     fputs(line.c_str(), gTraceFile);
     fflush(gTraceFile);
@@ -45,7 +45,7 @@ void TraceHook(const char* aTopic, const PRUnichar* aData, PRUint32 aDepth) {
 }  // namespace
 
 bool ovStartTrace(const std::string& aPath) {
-  std::lock_guard<std::mutex> lock(gTraceLock);
+  ovMutexLock lock(gTraceLock);
   gTraceFile = fopen(aPath.c_str(), "w");
   if (!gTraceFile) return false;
   gStart = std::chrono::steady_clock::now();
@@ -55,7 +55,7 @@ bool ovStartTrace(const std::string& aPath) {
 
 void ovStopTrace() {
   NS_SetObserverTraceHook(nullptr);
-  std::lock_guard<std::mutex> lock(gTraceLock);
+  ovMutexLock lock(gTraceLock);
   if (gTraceFile) fclose(gTraceFile);
   gTraceFile = nullptr;
 }

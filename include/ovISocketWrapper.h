@@ -9,9 +9,10 @@
 #ifndef OV_INCLUDE_OVISOCKETWRAPPER_H_
 #define OV_INCLUDE_OVISOCKETWRAPPER_H_
 
-#include <prio.h>
-
 #include "nsISupports.h"
+// After nsISupports.h: NSPR's headers must not come before the platform's
+// PRUnichar.
+#include <prio.h>
 #include "nsString.h"
 
 class ovIPeerIdentification;

@@ -83,6 +83,24 @@ OV_MODULE_FACTORY(57, ovSymetricDecryptionStreamConstructor)
 OV_MODULE_FACTORY(58, ovSymetricEncryptionStreamConstructor)
 OV_MODULE_FACTORY(61, ovInternalPasswordPromptConstructor)
 OV_MODULE_FACTORY(62, ovTrustDomainManagerConstructor)
+// Stream synchronizers and hook, text converters, deflate and the zip writer.
+#include "core/src/ovDeflateConverter.h"
+#include "core/src/ovInputStreamHook.h"
+#include "core/src/ovInputStreamSynchronizer.h"
+#include "core/src/ovOutputStreamSynchronizer.h"
+#include "core/src/ovQuotedPrintableConverter.h"
+#include "core/src/ovTXTToHTMLConv.h"
+#include "core/src/ovUTF8Utils.h"
+#include "core/src/ovZipWriter.h"
+OV_MODULE_CLASS(31, ovInputStreamHook)
+OV_MODULE_CLASS(36, ovQuotedPrintableConverter)
+OV_MODULE_CLASS(38, ovOutputStreamSynchronizer)
+OV_MODULE_CLASS(39, ovInputStreamSynchronizer)
+OV_MODULE_CLASS(42, ovTXTToHTMLConv)
+OV_MODULE_CLASS(43, ovUTF8Utils)
+OV_MODULE_CLASS(226, ovDeflateConverter)
+OV_MODULE_CLASS(227, ovZipWriter)
+
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)

@@ -1,6 +1,11 @@
-// Parsing and printing bencoded data: a 1 MB torrent-like dictionary and
-// 10,000 small packets, each beside libtorrent's bdecode (flat tokens, no
-// copies) and bencode (of an entry tree).
+// Bencoded data as callers meet it. Headline: the component's Load of a
+// stream (read to the end, parse, own the tree) beside reading the same
+// kind of stream to its end and libtorrent's bdecode of the bytes, for two
+// torrent-like dictionaries: one of many files and keys (about 2 MB, mostly
+// structure) and one whose size is mostly the 900 KB pieces string. Then
+// the parser and printer alone, and 10,000 small packets, each beside
+// libtorrent's bdecode (flat tokens, no copies) and bencode (of an entry
+// tree).
 #include <benchmark/benchmark.h>
 
 #include <libtorrent/bdecode.hpp>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "core/src/ovBencodeValue.h"
+#include "core/src/ovStreamUtils.h"
 #include "core/src/ovBencodedDictionaryMutable.h"
 #include "nsCOMPtr.h"
 #include "nsIStringInputStream.h"
@@ -38,6 +44,63 @@ std::string TorrentLike() {
          Str("benchmark") + Str("created by") + Str("ovelandi") + Str("creation date") + Int(1141722301) +
          Str("info") + info + "e";
 }
+
+// A folder shared as one torrent: 20,000 files, each a dictionary of five
+// keys with a three-part path, and a small pieces string.
+std::string ManyFiles() {
+  std::string files = "l";
+  for (int i = 0; i < 20000; ++i) {
+    std::string md5(32, char('0' + i % 10));
+    files += "d" + Str("attr") + Str("x") + Str("length") + Int(4096LL * i + 17) + Str("md5sum") + Str(md5) +
+             Str("mtime") + Int(1141722301 + i) + Str("path") + "l" + Str("album-" + std::to_string(i % 53)) +
+             Str("disc-" + std::to_string(i % 3)) + Str("track-" + std::to_string(i) + ".flac") + "e" + "e";
+  }
+  files += "e";
+  std::string pieces;
+  for (int i = 0; i < 2000 * 20; ++i) pieces.push_back(char((i * 2654435761u) >> 24));
+  std::string info = "d" + Str("files") + files + Str("name") + Str("music") + Str("piece length") + Int(4194304) +
+                     Str("pieces") + Str(pieces) + "e";
+  return "d" + Str("announce") + Str("http://127.0.0.1:6969/announce") + Str("creation date") + Int(1141722301) +
+         Str("info") + info + "e";
+}
+
+const std::string& ManyFilesTorrent() {
+  static const std::string kTorrent = ManyFiles();
+  return kTorrent;
+}
+
+nsCOMPtr<nsIInputStream> StreamOver(const std::string& aBytes) {
+  nsCOMPtr<nsIInputStream> stream;
+  NS_NewByteInputStream(getter_AddRefs(stream), aBytes.data(), PRInt32(aBytes.size()), NS_ASSIGNMENT_DEPEND);
+  return stream;
+}
+
+// The component path: Load of a stream into a new dictionary.
+void LoadComponent(benchmark::State& aState, const std::string& aData) {
+  for (auto _ : aState) {
+    nsCOMPtr<ovIBencodedDictionaryMutable> dict = new ovBencodedDictionaryMutable();
+    if (NS_FAILED(dict->Load(StreamOver(aData)))) aState.SkipWithError("load failed");
+  }
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(aData.size()));
+}
+
+// Like for like: the same kind of stream read to its end, then bdecode.
+void LoadLibtorrent(benchmark::State& aState, const std::string& aData) {
+  for (auto _ : aState) {
+    std::string bytes;
+    if (NS_FAILED(OV_ReadStreamToEnd(StreamOver(aData), kOvStreamNoLimit, bytes))) aState.SkipWithError("read failed");
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(bytes.data(), long(bytes.size())), ec);
+    if (ec) aState.SkipWithError("bdecode failed");
+    benchmark::DoNotOptimize(node.dict_size());
+  }
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(aData.size()));
+}
+
+void BM_LoadManyFiles_Component(benchmark::State& aState) { LoadComponent(aState, ManyFilesTorrent()); }
+BENCHMARK(BM_LoadManyFiles_Component);
+void BM_LoadManyFiles_ReadAndLibtorrentBdecode(benchmark::State& aState) { LoadLibtorrent(aState, ManyFilesTorrent()); }
+BENCHMARK(BM_LoadManyFiles_ReadAndLibtorrentBdecode);
 
 std::vector<std::string> Packets() {
   std::vector<std::string> packets;
@@ -83,17 +146,34 @@ void BM_ParseTorrent_LibtorrentBdecode(benchmark::State& aState) {
 }
 BENCHMARK(BM_ParseTorrent_LibtorrentBdecode);
 
-void BM_LoadTorrent_Component(benchmark::State& aState) {
-  const std::string& data = Torrent();
+void BM_LoadTorrent_Component(benchmark::State& aState) { LoadComponent(aState, Torrent()); }
+BENCHMARK(BM_LoadTorrent_Component);
+void BM_LoadTorrent_ReadAndLibtorrentBdecode(benchmark::State& aState) { LoadLibtorrent(aState, Torrent()); }
+BENCHMARK(BM_LoadTorrent_ReadAndLibtorrentBdecode);
+
+void BM_ParseManyFiles_Ovelandi(benchmark::State& aState) {
+  const std::string& data = ManyFilesTorrent();
   for (auto _ : aState) {
-    nsCOMPtr<ovIBencodedDictionaryMutable> dict = new ovBencodedDictionaryMutable();
-    nsCOMPtr<nsIInputStream> stream;
-    NS_NewByteInputStream(getter_AddRefs(stream), data.data(), PRInt32(data.size()), NS_ASSIGNMENT_DEPEND);
-    if (NS_FAILED(dict->Load(stream))) aState.SkipWithError("load failed");
+    ovBencodeDictionary dict;
+    PRUint32 consumed = 0;
+    if (NS_FAILED(dict.Parse(data.data(), PRUint32(data.size()), &consumed))) aState.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(dict.Count());
   }
   aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(data.size()));
 }
-BENCHMARK(BM_LoadTorrent_Component);
+BENCHMARK(BM_ParseManyFiles_Ovelandi);
+
+void BM_ParseManyFiles_LibtorrentBdecode(benchmark::State& aState) {
+  const std::string& data = ManyFilesTorrent();
+  for (auto _ : aState) {
+    lt::error_code ec;
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(data.data(), long(data.size())), ec);
+    if (ec) aState.SkipWithError("bdecode failed");
+    benchmark::DoNotOptimize(node.dict_size());
+  }
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_ParseManyFiles_LibtorrentBdecode);
 
 void BM_PrintTorrent_Ovelandi(benchmark::State& aState) {
   const std::string& data = Torrent();

@@ -1,7 +1,9 @@
-// Timer schedule + cancel with 16k entries pending, beside standard
-// containers doing the same bookkeeping: the whole service call (handler,
-// queue resolution, heap push, cancel with removal), the heap alone, and
-// std::priority_queue / std::multimap baselines at the same size.
+// The timer's heap with 16k entries pending. Like for like: push of an
+// entry due before all others, then pop of the earliest, on ovTimerHeap and
+// on std::priority_queue (of plain pairs, and of the heap's own entries). Then cancel: the whole service call (handler,
+// queue resolution, heap push, cancel with removal) and the heap's push +
+// remove of one late entry, beside a std::multimap insert + erase under a
+// lock (the standard heap cannot take out an arbitrary entry).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -50,6 +52,76 @@ Platform& ThePlatform() {
   return platform;
 }
 
+// Fills a heap with kPending late entries; aHandlers keeps one more spare.
+struct FilledHeap {
+  nsRefPtr<ovTimer> timer = new ovTimer();
+  nsCOMPtr<ovITimerCallback> callback = new NullCallback();
+  std::vector<nsRefPtr<ovTimerEventHandlerBase>> handlers;
+  ovTimerHeap heap{ovTimer::kCapacity};
+  PRIntervalTime now = ovIntervalClock::Now();
+  FilledHeap() {
+    for (PRUint32 i = 0; i <= kPending; ++i)
+      handlers.push_back(new ovTimerEventHandlerOnTimer(timer, nullptr, callback, "", nullptr));
+    for (PRUint32 i = 0; i < kPending; ++i) {
+      ovTimerEntry entry{now, kHour + i, handlers[i]};
+      heap.Push(entry, now);
+    }
+  }
+  ~FilledHeap() {
+    std::vector<nsRefPtr<ovTimerEventHandlerBase>> drained;
+    heap.TakeAll(drained);
+  }
+};
+
+void BM_TimerHeapPushEarliestPop(benchmark::State& aState) {
+  ThePlatform();
+  FilledHeap filled;
+  ovTimerEventHandlerBase* spare = filled.handlers[kPending];
+  PRUint32 i = 0;
+  for (auto _ : aState) {
+    ovTimerEntry entry{filled.now, i++ % kPending, spare};
+    filled.heap.Push(entry, filled.now);
+    ovTimerEntry taken = filled.heap.Pop(filled.now);
+    benchmark::DoNotOptimize(taken.mDuration);
+  }
+  if (filled.heap.Count() != kPending) aState.SkipWithError("entries lost");
+}
+BENCHMARK(BM_TimerHeapPushEarliestPop);
+
+// Baseline of the push earliest + pop: the standard heap.
+void BM_StdPriorityQueuePushPop(benchmark::State& aState) {
+  typedef std::pair<PRUint32, PRUint32> Entry;  // due, id
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+  for (PRUint32 i = 0; i < kPending; ++i) queue.push({kHour + i, i});
+  PRUint32 i = 0;
+  for (auto _ : aState) {
+    queue.push({i % kPending, i});
+    ++i;
+    benchmark::DoNotOptimize(queue.top());
+    queue.pop();
+  }
+}
+BENCHMARK(BM_StdPriorityQueuePushPop);
+
+// The same baseline holding what the timer's heap holds: entries with a
+// strong handler reference, ordered by remaining time.
+void BM_StdPriorityQueueOfTimerEntriesPushPop(benchmark::State& aState) {
+  ThePlatform();
+  FilledHeap filled;  // only for its handlers
+  PRIntervalTime now = filled.now;
+  auto later = [now](const ovTimerEntry& aA, const ovTimerEntry& aB) { return aA.Remaining(now) > aB.Remaining(now); };
+  std::priority_queue<ovTimerEntry, std::vector<ovTimerEntry>, decltype(later)> queue(later);
+  for (PRUint32 i = 0; i < kPending; ++i) queue.push(ovTimerEntry{now, kHour + i, filled.handlers[i]});
+  ovTimerEventHandlerBase* spare = filled.handlers[kPending];
+  PRUint32 i = 0;
+  for (auto _ : aState) {
+    queue.push(ovTimerEntry{now, i++ % kPending, spare});
+    benchmark::DoNotOptimize(queue.top().mDuration);
+    queue.pop();
+  }
+}
+BENCHMARK(BM_StdPriorityQueueOfTimerEntriesPushPop);
+
 void BM_TimerScheduleCancel(benchmark::State& aState) {
   Platform& platform = ThePlatform();
   nsRefPtr<ovTimer> timer = new ovTimer();
@@ -68,45 +140,19 @@ BENCHMARK(BM_TimerScheduleCancel);
 
 void BM_TimerHeapPushRemove(benchmark::State& aState) {
   ThePlatform();
-  nsRefPtr<ovTimer> timer = new ovTimer();
-  nsCOMPtr<ovITimerCallback> callback = new NullCallback();
-  std::vector<nsRefPtr<ovTimerEventHandlerBase>> handlers;
-  for (PRUint32 i = 0; i <= kPending; ++i)
-    handlers.push_back(new ovTimerEventHandlerOnTimer(timer, nullptr, callback, "", nullptr));
-  ovTimerHeap heap(ovTimer::kCapacity);
-  PRIntervalTime now = ovIntervalClock::Now();
-  for (PRUint32 i = 0; i < kPending; ++i) {
-    ovTimerEntry entry{now, kHour + i, handlers[i]};
-    heap.Push(entry, now);
-  }
-  ovTimerEventHandlerBase* spare = handlers[kPending];
+  FilledHeap filled;
+  ovTimerEventHandlerBase* spare = filled.handlers[kPending];
   PRUint32 i = 0;
   for (auto _ : aState) {
-    ovTimerEntry entry{now, kHour + (i++ % kPending), spare};
-    heap.Push(entry, now);
-    ovTimerEntry taken = heap.RemoveAt(spare->mHeapIndex, now);
+    ovTimerEntry entry{filled.now, kHour + (i++ % kPending), spare};
+    filled.heap.Push(entry, filled.now);
+    ovTimerEntry taken = filled.heap.RemoveAt(filled.heap.SlotOf(spare), filled.now);
     benchmark::DoNotOptimize(taken.mDuration);
   }
-  std::vector<nsRefPtr<ovTimerEventHandlerBase>> drained;
-  heap.TakeAll(drained);
 }
 BENCHMARK(BM_TimerHeapPushRemove);
 
-// Baseline: the standard heap, push and pop of the earliest entry (it
-// cannot take out an arbitrary one).
-void BM_StdPriorityQueuePushPop(benchmark::State& aState) {
-  typedef std::pair<PRUint32, PRUint32> Entry;  // due, id
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-  for (PRUint32 i = 0; i < kPending; ++i) queue.push({kHour + i, i});
-  PRUint32 i = 0;
-  for (auto _ : aState) {
-    queue.push({i % kPending, i});
-    ++i;
-    benchmark::DoNotOptimize(queue.top());
-    queue.pop();
-  }
-}
-BENCHMARK(BM_StdPriorityQueuePushPop);
+
 
 // Baseline with a real cancel: an ordered map and its erase by iterator,
 // under a lock as the service must take one.

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovLocks.h"
 #include "nsEnumeratorUtils.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIWeakReference.h"

@@ -57,6 +57,7 @@ ovBackgroundProcessRunner::ovBackgroundProcessRunner() = default;
 ovBackgroundProcessRunner::~ovBackgroundProcessRunner() { OV_LOG_DISPOSE(OV_LOG_MODULE, OV_LOG_BONE); }
 
 nsresult ovBackgroundProcessRunner::PostStepLocked(Step aStep) {
+  mState = State::kStopped;
   NS_ENSURE_TRUE(mQueue, NS_ERROR_NOT_INITIALIZED);
   auto* event = new (std::nothrow) ovBackgroundProcessRunnerEvent();
   NS_ENSURE_TRUE(event, NS_ERROR_OUT_OF_MEMORY);
@@ -71,18 +72,41 @@ nsresult ovBackgroundProcessRunner::PostStepLocked(Step aStep) {
     PL_DestroyEvent(&event->mEvent);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  mFlags |= kQueued;
+  mState = State::kQueued;
   return NS_OK;
 }
 
-bool ovBackgroundProcessRunner::StopsForPauseLocked() {
-  if (!Has(kPaused)) return false;
-  if (Has(kCancelled)) {
-    if (NS_FAILED(PostStepLocked(kFinish)))
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Could not post ovBackgroundProcessRunnerEvent");
-    return true;
+void ovBackgroundProcessRunner::PostOrLogLocked(Step aStep) {
+  if (NS_FAILED(PostStepLocked(aStep)))
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Could not post ovBackgroundProcessRunnerEvent");
+}
+
+bool ovBackgroundProcessRunner::TakeStepLocked(Step aStep) {
+  if (mState != State::kQueued) {
+    // Only the one queued event may run; anything else is a second chain.
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Step event out of turn");
+    return false;
   }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "The runner is paused");
+  if (aStep != kFinish) {
+    if (mPaused) {
+      // A paused step does nothing, unless the run was also cancelled:
+      // then it goes on to Finish, since nobody else will.
+      if (mCancelled) {
+        PostOrLogLocked(kFinish);
+        return false;
+      }
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "The runner is paused");
+      mState = State::kStopped;
+      return false;
+    }
+    if (aStep == kLoop && mCancelled) {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "The runner is canceled");
+      PostOrLogLocked(kFinish);
+      return false;
+    }
+    if (aStep == kInit) mInitialised = true;
+  }
+  mState = State::kRunning;
   return true;
 }
 
@@ -92,10 +116,16 @@ PRInt64 ovBackgroundProcessRunner::ReadTotal(ovIBackgroundProcess* aProcess) {
   return total;
 }
 
+ovBackgroundProcessRunner::SinkList ovBackgroundProcessRunner::Sinks() {
+  ovMutexLock lock(mLock);
+  return mSinks;
+}
+
 void ovBackgroundProcessRunner::RunStep(Step aStep) {
+  if (aStep == kLoop) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Processing loop");
   {
-    std::lock_guard<std::mutex> lock(mLock);
-    mFlags &= ~kQueued;
+    ovMutexLock lock(mLock);
+    if (!TakeStepLocked(aStep)) return;
   }
   switch (aStep) {
     case kInit:
@@ -104,14 +134,9 @@ void ovBackgroundProcessRunner::RunStep(Step aStep) {
     case kLoop:
       StepLoop();
       break;
-    case kDecide: {
-      {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (StopsForPauseLocked()) return;
-      }
+    case kDecide:
       StepDecide();
       break;
-    }
     case kFinish:
       StepFinish();
       break;
@@ -120,22 +145,17 @@ void ovBackgroundProcessRunner::RunStep(Step aStep) {
 
 void ovBackgroundProcessRunner::StepFailed(nsresult aResult) {
   OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Process runner failed with result 0x%08x", aResult);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mCondition = aResult;
-  if (NS_FAILED(PostStepLocked(kFinish)))
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Could not post ovBackgroundProcessRunnerEvent");
+  PostOrLogLocked(kFinish);
 }
 
 void ovBackgroundProcessRunner::StepInit() {
   nsCOMPtr<ovIBackgroundProcess> process;
   {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (StopsForPauseLocked()) return;
-    mFlags &= ~kIdle;
-    mFlags |= kInitialised;
+    ovMutexLock lock(mLock);
     process = mProcess;
   }
-  if (!process) return;
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Processing init");
   nsresult rv = process->ProcessInit();
   if (NS_FAILED(rv)) {
@@ -144,12 +164,7 @@ void ovBackgroundProcessRunner::StepInit() {
     return;
   }
   PRInt64 total = ReadTotal(process);
-  SinkList sinks;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    sinks = mSinks;
-  }
-  for (auto& sink : sinks) {
+  for (auto& sink : Sinks()) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Notifing progress begin, total=%lld", LL(total));
     sink->OnBegin(process, total);
   }
@@ -159,10 +174,9 @@ void ovBackgroundProcessRunner::StepInit() {
 void ovBackgroundProcessRunner::StepDecide() {
   nsCOMPtr<ovIBackgroundProcess> process;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     process = mProcess;
   }
-  if (!process) return;
   PRBool condition = PR_FALSE;
   nsresult rv = process->GetLoopCondition(&condition);
   if (NS_FAILED(rv)) {
@@ -170,45 +184,34 @@ void ovBackgroundProcessRunner::StepDecide() {
     StepFailed(rv);
     return;
   }
-  std::lock_guard<std::mutex> lock(mLock);
-  mFlags |= kIdle;
-  if (Has(kCancelled)) {
+  ovMutexLock lock(mLock);
+  if (mCancelled) {
     if (condition)
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE,
                   "Loop condition is TRUE, but runner is canceled. Cut-down condition to FALSE");
     condition = PR_FALSE;
-  } else if (Has(kPaused)) {
+  } else if (mPaused) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "The runner is paused");
+    mState = State::kStopped;
     return;
   }
   if (condition) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Posting \"ProcessLoop\"");
-    rv = PostStepLocked(kLoop);
+    PostOrLogLocked(kLoop);
   } else {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Loop condition is FALSE, posting \"ProcessFinish\"");
-    rv = PostStepLocked(kFinish);
+    PostOrLogLocked(kFinish);
   }
-  if (NS_FAILED(rv)) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Could not post ovBackgroundProcessRunnerEvent");
 }
 
 void ovBackgroundProcessRunner::StepLoop() {
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Processing loop");
   nsCOMPtr<ovIBackgroundProcess> process;
   bool selfNotifying = false;
   {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (StopsForPauseLocked()) return;
-    mFlags &= ~kIdle;
-    if (Has(kCancelled)) {
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "The runner is canceled");
-      if (NS_FAILED(PostStepLocked(kFinish)))
-        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Could not post ovBackgroundProcessRunnerEvent");
-      return;
-    }
+    ovMutexLock lock(mLock);
     process = mProcess;
-    selfNotifying = Has(kSelfNotifying);
+    selfNotifying = mSelfNotifying;
   }
-  if (!process) return;
   nsCOMPtr<nsISupports> item;
   nsresult rv = process->ProcessLoop(getter_AddRefs(item));
   if (NS_FAILED(rv)) {
@@ -221,7 +224,7 @@ void ovBackgroundProcessRunner::StepLoop() {
     PRInt64 current = 0;
     SinkList sinks;
     {
-      std::lock_guard<std::mutex> lock(mLock);
+      ovMutexLock lock(mLock);
       current = ++mCurrent;
       sinks = mSinks;
     }
@@ -237,16 +240,15 @@ void ovBackgroundProcessRunner::StepFinish() {
   nsCOMPtr<ovIBackgroundProcess> process;
   nsresult condition = NS_OK;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     condition = mCondition;
     process = mProcess;
-    mFlags &= ~kIdle;
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Processing finish with condition 0x%08x", condition);
   if (!process) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "mProcess member is already released");
-    std::lock_guard<std::mutex> lock(mLock);
-    mFlags |= kIdle;
+    ovMutexLock lock(mLock);
+    mState = State::kFinished;
     return;
   }
   nsCOMPtr<nsISupports> item;
@@ -257,7 +259,7 @@ void ovBackgroundProcessRunner::StepFinish() {
   }
   SinkList sinks;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mCondition = condition;
     sinks = mSinks;
   }
@@ -267,61 +269,66 @@ void ovBackgroundProcessRunner::StepFinish() {
   }
   nsCOMPtr<ovIBackgroundProcess> released;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     released.swap(mProcess);
-    mFlags |= kFinished | kIdle;
+    mState = State::kFinished;
   }
   OV_LOG_SPLIT(OV_LOG_MODULE, OV_LOG_BONE, released.get(), "mProcess");
 }
 
 NS_IMETHODIMP ovBackgroundProcessRunner::Cancel(nsresult aResult) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Canceling the process runner on user request, result is 0x%08x", aResult);
-  mFlags |= kCancelled;
+  mCancelled = true;
   mCondition = aResult;
-  if (!Has(kPaused)) {
+  if (!mPaused) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Bypassing post of \"ProcessFinish\"");
     return NS_OK;
   }
   // Paused: nobody would carry the run to its end, unless a step is queued
   // or running (it sees the cancel), or the run never started or is over.
-  if (Has(kQueued) || !Has(kIdle) || !mQueue || !mProcess) return NS_OK;
+  if (mState != State::kStopped) return NS_OK;
   return PostStepLocked(kFinish);
 }
 
 NS_IMETHODIMP ovBackgroundProcessRunner::Pause() {
-  std::lock_guard<std::mutex> lock(mLock);
-  if (Has(kPaused)) {
+  ovMutexLock lock(mLock);
+  if (mPaused) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Pausing runner which is already paused");
   } else {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Pausing runner");
-    mFlags |= kPaused;
+    mPaused = true;
   }
   return NS_OK;
 }
 
 NS_IMETHODIMP ovBackgroundProcessRunner::Resume() {
-  std::lock_guard<std::mutex> lock(mLock);
-  if (!Has(kPaused)) {
+  ovMutexLock lock(mLock);
+  if (!mPaused) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Resuming runner which is not paused");
     return NS_OK;
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Resuming runner");
-  mFlags &= ~kPaused;
+  mPaused = false;
   NS_ENSURE_TRUE(mProcess, NS_ERROR_NOT_INITIALIZED);
   if (NS_FAILED(mCondition)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Condition fails with 0x%08x", mCondition);
     return mCondition;
   }
-  // A step still in the queue carries the run on: posting another one
-  // would start a second chain.
-  if (Has(kQueued)) return NS_OK;
-  if (!Has(kIdle)) {
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Resume may not process methods");
-    return NS_OK;
+  switch (mState) {
+    case State::kMade:      // Start posts the first step
+    case State::kFinished:  // nothing left to run
+      return NS_OK;
+    case State::kQueued:
+    case State::kRunning:
+      // The step queued or running carries the run on: posting another
+      // one would start a second chain.
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Resume may not process methods");
+      return NS_OK;
+    case State::kStopped:
+      break;
   }
-  if (!mQueue) return NS_OK;  // not started: Start posts the first step
-  if (Has(kInitialised)) {
+  if (mInitialised) {
     // The decision runs on the step queue's thread, like every call of
     // the process.
     return PostStepLocked(kDecide);
@@ -332,14 +339,14 @@ NS_IMETHODIMP ovBackgroundProcessRunner::Resume() {
 
 NS_IMETHODIMP ovBackgroundProcessRunner::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
   NS_ENSURE_ARG_POINTER(aSink);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mSinks.push_back(aSink);
   OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_BONE, aSink, "progressSink");
   return NS_OK;
 }
 
 NS_IMETHODIMP ovBackgroundProcessRunner::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   auto found = std::find_if(mSinks.begin(), mSinks.end(), [aSink](const auto& aEntry) { return aEntry == aSink; });
   NS_ENSURE_TRUE(found != mSinks.end(), NS_ERROR_UNEXPECTED);
   mSinks.erase(found);
@@ -361,9 +368,9 @@ NS_IMETHODIMP ovBackgroundProcessRunner::Start(nsIEventQueue* aQueue) {
     rv = service->ResolveEventQueue(aQueue, getter_AddRefs(queue));
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   NS_ENSURE_TRUE(mProcess, NS_ERROR_NOT_INITIALIZED);
-  if (Has(kCancelled)) {
+  if (mCancelled) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Process runner canceled before start");
     return NS_ERROR_ABORT;
   }
@@ -373,23 +380,22 @@ NS_IMETHODIMP ovBackgroundProcessRunner::Start(nsIEventQueue* aQueue) {
   mCurrent = 0;
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Starting the process runner, posting \"ProcessInit\"");
   rv = PostStepLocked(kInit);
-  if (NS_FAILED(rv)) mQueue = nullptr;
+  if (NS_FAILED(rv)) {
+    mQueue = nullptr;
+    mState = State::kMade;
+  }
   return rv;
 }
 
 NS_IMETHODIMP ovBackgroundProcessRunner::SetProcess(ovIBackgroundProcess* aProcess, PRBool aSelfNotifying) {
-  ovIBackgroundProcess* process = aProcess;
-  NS_ENSURE_TRUE(process, NS_ERROR_NULL_POINTER);
-  std::lock_guard<std::mutex> lock(mLock);
+  NS_ENSURE_TRUE_LOGGED(aProcess, "process", NS_ERROR_NULL_POINTER);
+  ovMutexLock lock(mLock);
   NS_ENSURE_FALSE(mProcess, NS_ERROR_ALREADY_INITIALIZED);
   // A finished runner stays spent.
-  NS_ENSURE_FALSE(Has(kFinished), NS_ERROR_ALREADY_INITIALIZED);
-  mProcess = process;
-  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_BONE, process, "mProcess");
-  if (aSelfNotifying)
-    mFlags |= kSelfNotifying;
-  else
-    mFlags &= ~kSelfNotifying;
+  NS_ENSURE_FALSE(mState == State::kFinished, NS_ERROR_ALREADY_INITIALIZED);
+  mProcess = aProcess;
+  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_BONE, aProcess, "mProcess");
+  mSelfNotifying = aSelfNotifying;
   return NS_OK;
 }
 
@@ -397,8 +403,8 @@ NS_IMETHODIMP ovBackgroundProcessRunner::NotifyProgress(nsISupports* aItem, PRIn
   nsCOMPtr<ovIBackgroundProcess> process;
   SinkList sinks;
   {
-    std::lock_guard<std::mutex> lock(mLock);
-    NS_ENSURE_TRUE(Has(kSelfNotifying), NS_ERROR_UNEXPECTED);
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(mSelfNotifying, NS_ERROR_UNEXPECTED);
     process = mProcess;
     sinks = mSinks;
   }

@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "core/src/ovLocks.h"
 #include "nsComponentManagerUtils.h"
 #include "ovIntervalClock.h"
 #include "ovLog.h"
@@ -71,15 +72,18 @@ nsresult ovBackgroundThread::Start(const char* aName, PRThreadPriority aPriority
 
   bool ready = false;
   {
-    std::unique_lock<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     rv = thread->Init(this, kStackSize, aPriority, PR_LOCAL_THREAD, PR_JOINABLE_THREAD);
     if (NS_FAILED(rv)) {
       mRunning = false;
       NS_ENSURE_SUCCESS(rv, rv);
     }
     mThread = thread;
-    mCondVar.wait_for(lock, std::chrono::milliseconds(sStartTimeout.load(std::memory_order_relaxed)),
-                      [this] { return mStartEnded; });
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sStartTimeout.load(std::memory_order_relaxed));
+    while (!mStartEnded) {
+      if (mCondVar.wait_until(mLock, deadline) == std::cv_status::timeout) break;
+    }
     ready = mEventQueue != nullptr;
     if (!ready) {
       // Given up on: a queue made later is never served.
@@ -121,7 +125,7 @@ nsresult ovBackgroundThread::Stop(bool aJoin) {
   nsCOMPtr<nsIEventQueue> queue;
   nsCOMPtr<nsIThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     queue = mEventQueue;
     if (aJoin) thread.swap(mThread);
   }
@@ -131,7 +135,7 @@ nsresult ovBackgroundThread::Stop(bool aJoin) {
     nsresult joined = thread->Join();
     NS_ENSURE_SUCCESS(joined, joined);
   } else if (thread) {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mThread.swap(thread);  // not stopped: keep it for the destructor
   }
   if (!queue) NS_LOG_FAILED_CHECK("NS_ENSURE_TRUE(%s) failed", "mEventQueue");
@@ -139,7 +143,7 @@ nsresult ovBackgroundThread::Stop(bool aJoin) {
 }
 
 nsresult ovBackgroundThread::GetEventQueue(nsIEventQueue** aResult) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   NS_ENSURE_TRUE(mEventQueue, NS_ERROR_NOT_AVAILABLE);
   return mEventQueue.CopyTo(aResult);
 }

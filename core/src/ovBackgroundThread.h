@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "nsIRunnable.h"
@@ -74,13 +74,13 @@ class ovBackgroundThread final : public nsIRunnable {
   static void* HandleStop(PLEvent* aEvent);
   static void DestroyStop(PLEvent* aEvent);
 
-  std::mutex mLock;
-  std::condition_variable mCondVar;
-  nsCOMPtr<nsIEventQueue> mEventQueue;
-  nsCOMPtr<nsIThread> mThread;
+  ovMutex mLock;
+  std::condition_variable_any mCondVar;
+  nsCOMPtr<nsIEventQueue> mEventQueue OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIThread> mThread OV_GUARDED_BY(mLock);
   nsCString mName;
   bool mWatched = false;
-  bool mStartEnded = false;  // the thread made its queue, or gave up
+  bool mStartEnded OV_GUARDED_BY(mLock) = false;  // the thread made its queue, or gave up
   std::atomic<bool> mRunning{false};
   ovThreadLoadMeter mLoad;  // the thread's own
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "nsIEventQueueService.h"
 #include "nsIProxyObjectManager.h"
 #include "nsProxyDecl.h"
@@ -70,7 +71,7 @@ NS_IMETHODIMP ovBackgroundThreadPool::GetProxyForObject(nsISupports* aObject, RE
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mAccepting, NS_ERROR_NOT_AVAILABLE);
   }
   nsCOMPtr<nsIEventQueue> queue;
@@ -115,7 +116,7 @@ NS_IMETHODIMP ovBackgroundThreadPool::StopThread(const char* aThreadName) {
   NS_ENSURE_ARG_POINTER(aThreadName);
   nsRefPtr<ovBackgroundThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     auto found = mThreads.find(aThreadName);
     NS_ENSURE_TRUE(found != mThreads.end(), NS_ERROR_NOT_AVAILABLE);
     thread = found->second;
@@ -131,7 +132,7 @@ NS_IMETHODIMP ovBackgroundThreadPool::CreateThread(const char* aThreadName, PRUi
   NS_ENSURE_TRUE(aPriority <= PRUint32(PR_PRIORITY_LAST), NS_ERROR_INVALID_ARG);
   nsRefPtr<ovBackgroundThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mAccepting, NS_ERROR_NOT_AVAILABLE);
     NS_ENSURE_TRUE(mThreads.find(aThreadName) == mThreads.end(), NS_ERROR_ALREADY_INITIALIZED);
     nsresult rv = FindOrMakeThreadLocked(aThreadName, PRThreadPriority(aPriority), aWatch != PR_FALSE,
@@ -147,7 +148,7 @@ NS_IMETHODIMP ovBackgroundThreadPool::GetEventQueue(const char* aThreadName, nsI
   *aResult = nullptr;
   nsRefPtr<ovBackgroundThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mAccepting, NS_ERROR_NOT_AVAILABLE);
     nsresult rv = FindOrMakeThreadLocked(aThreadName, PR_PRIORITY_NORMAL, true, getter_AddRefs(thread));
     NS_ENSURE_SUCCESS(rv, rv);
@@ -158,7 +159,7 @@ NS_IMETHODIMP ovBackgroundThreadPool::GetEventQueue(const char* aThreadName, nsI
 NS_IMETHODIMP ovBackgroundThreadPool::Shutdown() {
   std::unordered_map<std::string, nsRefPtr<ovBackgroundThread>> threads;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mAccepting = false;
     threads.swap(mThreads);
   }

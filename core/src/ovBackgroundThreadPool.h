@@ -9,10 +9,10 @@
 #include <prthread.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsCOMPtr.h"
 #include "ovBackgroundThread.h"
@@ -30,13 +30,12 @@ class ovBackgroundThreadPool final : public ovObserveSubscriber, public ovIBackg
  private:
   ~ovBackgroundThreadPool() override;
 
-  // Under mLock.
   nsresult FindOrMakeThreadLocked(const char* aName, PRThreadPriority aPriority, bool aWatch,
-                                  ovBackgroundThread** aResult);
+                                  ovBackgroundThread** aResult) OV_REQUIRES(mLock);
 
-  std::mutex mLock;
-  bool mAccepting = true;
-  std::unordered_map<std::string, nsRefPtr<ovBackgroundThread>> mThreads;
+  ovMutex mLock;
+  bool mAccepting OV_GUARDED_BY(mLock) = true;
+  std::unordered_map<std::string, nsRefPtr<ovBackgroundThread>> mThreads OV_GUARDED_BY(mLock);
   // The UI thread's watchdog check-in; empty unless something enables it.
   std::unique_ptr<ovWatchDogCheckIn> mUICheckIn;
 };

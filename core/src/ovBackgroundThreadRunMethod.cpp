@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/src/ovLocks.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovBackgroundThread.h"
@@ -18,7 +19,7 @@ NS_IMETHODIMP ovBackgroundThread::Run() {
   nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) {
     {
-      std::lock_guard<std::mutex> lock(mLock);
+      ovMutexLock lock(mLock);
       mStartEnded = true;
     }
     mCondVar.notify_all();
@@ -32,7 +33,7 @@ NS_IMETHODIMP ovBackgroundThread::Run() {
   nsCOMPtr<nsIEventQueue> queue;
   bool serving = false;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     rv = service->CreateMonitoredThreadEventQueue();
     if (NS_SUCCEEDED(rv)) rv = service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
     // A creator that gave up has cleared the running flag.
@@ -68,7 +69,7 @@ NS_IMETHODIMP ovBackgroundThread::Run() {
 
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Thread stopping");
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     queue->StopAcceptingEvents();
     mEventQueue = nullptr;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/src/ovStreamUtils.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
@@ -131,17 +132,11 @@ NS_IMETHODIMP ovBasicTypeConverterService::BinaryToString(nsIStorageStream* aVal
   nsCOMPtr<nsIInputStream> input;
   rv = aValue->NewInputStream(0, getter_AddRefs(input));
   NS_ENSURE_SUCCESS(rv, rv);
+  // A short read must not pass for the whole value.
   nsCString bytes;
-  bytes.SetLength(length);
-  PRUint32 total = 0;
-  while (total < length) {
-    PRUint32 read = 0;
-    rv = input->Read(bytes.BeginWriting() + total, length - total, &read);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (read == 0) break;
-    total += read;
-  }
-  NS_ENSURE_TRUE(total == length, NS_BASE_STREAM_OSERROR);
+  rv = OV_ReadStreamToEnd(input, length, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(bytes.Length() == length, NS_BASE_STREAM_OSERROR);
   aResult.Assign(bytes);
   return NS_OK;
 }

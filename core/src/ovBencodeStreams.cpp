@@ -1,7 +1,5 @@
 #include "ovBencodeStreams.h"
 
-#include <prlock.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,42 +13,18 @@
 
 #define OV_LOG_MODULE "bencoding"
 
-ovBencodeLockGuard::ovBencodeLockGuard(PRLock* aLock) : mLock(aLock) { PR_Lock(mLock); }
-ovBencodeLockGuard::~ovBencodeLockGuard() { PR_Unlock(mLock); }
-
-nsresult OV_BencodeReadAll(nsIInputStream* aInput, std::string& aBytes) {
-  aBytes.clear();
-  try {
-    // What is there now sizes the first read; reading goes on to the end.
-    PRUint32 available = 0;
-    nsresult rv = aInput->Available(&available);
-    if (NS_FAILED(rv) && rv != NS_BASE_STREAM_CLOSED) return rv;
-    PRUint32 chunk = std::clamp<PRUint32>(available + 1, 256, 1u << 20);
-    while (true) {
-      size_t at = aBytes.size();
-      if (at + chunk > PR_UINT32_MAX) return NS_ERROR_OUT_OF_MEMORY;
-      aBytes.resize(at + chunk);
-      PRUint32 got = 0;
-      rv = aInput->Read(aBytes.data() + at, chunk, &got);
-      aBytes.resize(at + (NS_SUCCEEDED(rv) ? got : 0));
-      PRUint32 dataLen = chunk;
-      PRUint32 numProcessed = got;
-      // An incomplete non-blocking stream: refuse rather than guess.
-      NS_ENSURE_TRUE(rv != NS_BASE_STREAM_WOULD_BLOCK || dataLen == numProcessed, NS_ERROR_FAILURE);
-      NS_ENSURE_SUCCESS(rv, rv);
-      if (got == 0) return NS_OK;
-      if (got == chunk) chunk = std::min<PRUint32>(chunk * 2, 1u << 20);
-    }
-  } catch (const std::bad_alloc&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
+nsresult OV_BencodeReadStream(nsIInputStream* aInput, std::string& aBytes) {
+  nsresult rv = OV_ReadStreamToEnd(aInput, kOvBencodeMaxBytes, aBytes);
+  NS_ENSURE_TRUE_LOGGED(rv != NS_BASE_STREAM_WOULD_BLOCK, "dataLen == numProcessed", NS_ERROR_FAILURE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
 }
 
 nsresult OV_BencodeReadStorage(nsIStorageStream* aStorage, std::string& aBytes) {
   nsCOMPtr<nsIInputStream> input;
   nsresult rv = aStorage->NewInputStream(0, getter_AddRefs(input));
   NS_ENSURE_SUCCESS(rv, rv);
-  return OV_BencodeReadAll(input, aBytes);
+  return OV_BencodeReadStream(input, aBytes);
 }
 
 nsresult OV_BencodeNewStorage(const std::string& aBytes, nsIStorageStream** aStorage) {
@@ -194,7 +168,7 @@ nsresult OV_BencodeParseCopy(nsIInputStream* aSerialized, ovBencodeValue* aValue
   static const PRUint32 kChildDepth = 2;
   NS_ENSURE_TRUE(aValue, NS_ERROR_OUT_OF_MEMORY);
   std::string bytes;
-  nsresult rv = OV_BencodeReadAll(aSerialized, bytes);
+  nsresult rv = OV_BencodeReadStream(aSerialized, bytes);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = OV_BencodeParseWhole(bytes, aValue, kChildDepth);
   NS_ENSURE_SUCCESS(rv, rv);

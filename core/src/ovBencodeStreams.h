@@ -4,8 +4,6 @@
 #ifndef OV_CORE_SRC_OVBENCODESTREAMS_H_
 #define OV_CORE_SRC_OVBENCODESTREAMS_H_
 
-#include <prlock.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,17 +11,22 @@
 
 #include "nsIInputStream.h"
 #include "nsIStorageStream.h"
+#include "core/src/ovStreamUtils.h"
 #include "nsString.h"
 #include "ovBencodeValue.h"
+
+// Bencoded lengths are 32 bits: one value never needs more.
+constexpr size_t kOvBencodeMaxBytes = PR_UINT32_MAX - 1;
 
 class ovIBencodedDictionary;
 class ovIBencodedList;
 class ovIDateTime;
 
-// Every byte up to the end of the stream. A stream that would block has
-// not given all of its bytes yet and is refused (NS_ERROR_FAILURE), so a
-// partial value is never taken for the whole one.
-nsresult OV_BencodeReadAll(nsIInputStream* aInput, std::string& aBytes);
+// Every byte up to the end of the stream (OV_ReadStreamToEnd, at most
+// kOvBencodeMaxBytes). A stream that would block has not given all of its
+// bytes yet and is refused (NS_ERROR_FAILURE, logged as the short read it
+// is), so a partial value is never taken for the whole one.
+nsresult OV_BencodeReadStream(nsIInputStream* aInput, std::string& aBytes);
 // Every byte of a storage stream, from its start.
 nsresult OV_BencodeReadStorage(nsIStorageStream* aStorage, std::string& aBytes);
 // A new storage stream without size limit holding the bytes.
@@ -65,44 +68,15 @@ inline PRUint32 OV_BencodeKeyLength(const nsACString& aKey) {
   return zero ? PRUint32(static_cast<const char*>(zero) - data) : aKey.Length();
 }
 
-// Holds a PRLock for a scope.
-class ovBencodeLockGuard {
- public:
-  explicit ovBencodeLockGuard(PRLock* aLock);
-  ~ovBencodeLockGuard();
-  ovBencodeLockGuard(const ovBencodeLockGuard&) = delete;
-  ovBencodeLockGuard& operator=(const ovBencodeLockGuard&) = delete;
-
- private:
-  PRLock* mLock;
-};
-
-// The canonical bytes of the root, printed under aLock (which also guards
-// the pointer, swapped by a load), as a new stream.
+// Parses aBytes into a new root of the given kind, for the caller to swap
+// in under its lock (the old tree then dies outside it).
 template <class Root>
-nsresult OV_BencodeSerializeLocked(PRLock* aLock, const std::unique_ptr<Root>& aRoot, nsIInputStream** aStream) {
-  std::string bytes;
-  {
-    ovBencodeLockGuard lock(aLock);
-    nsresult rv = OV_BencodePrint(aRoot.get(), bytes);
-    if (NS_FAILED(rv)) return rv;
-  }
-  return OV_BencodeNewInputStream(bytes, aStream);
-}
-
-// Parses aBytes into a new root of the same kind and swaps it in under
-// aLock; on failure aRoot is left as it was. The old tree is destroyed
-// after the lock is released.
-template <class Root>
-nsresult OV_BencodeReplaceRoot(PRLock* aLock, std::unique_ptr<Root>& aRoot, const std::string& aBytes) {
+nsresult OV_BencodeParseRoot(const std::string& aBytes, std::unique_ptr<Root>& aRoot) {
   std::unique_ptr<Root> root(new (std::nothrow) Root());
   if (!root) return NS_ERROR_OUT_OF_MEMORY;
   nsresult rv = OV_BencodeParseWhole(aBytes, root.get(), 1);
   if (NS_FAILED(rv)) return rv;
-  {
-    ovBencodeLockGuard lock(aLock);
-    aRoot.swap(root);
-  }
+  aRoot.swap(root);
   return NS_OK;
 }
 

@@ -14,13 +14,11 @@
 NS_IMPL_ISUPPORTS(ovBencodedDictionaryMutable, ovIBencodedDictionary, ovIBencodedDictionaryMutable)
 
 ovBencodedDictionaryMutable::ovBencodedDictionaryMutable()
-    : mLock(PR_NewLock()), mRoot(new (std::nothrow) ovBencodeDictionary()) {
-  mInitialized = mLock && mRoot;
+    : mRoot(new (std::nothrow) ovBencodeDictionary()) {
+  mInitialized = mRoot != nullptr;
 }
 
-ovBencodedDictionaryMutable::~ovBencodedDictionaryMutable() {
-  if (mLock) PR_DestroyLock(mLock);
-}
+ovBencodedDictionaryMutable::~ovBencodedDictionaryMutable() = default;
 
 ovBencodeValue* ovBencodedDictionaryMutable::FindLocked(const nsACString& aKey, PRUint32 aKind) const {
   ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
@@ -36,7 +34,7 @@ nsresult ovBencodedDictionaryMutable::Store(const nsACString& aKey, std::unique_
     return NS_ERROR_OUT_OF_MEMORY;
   }
   item->SetValue(std::move(aValue));
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   bool stored;
   try {
     stored = mRoot->Append(std::move(item));
@@ -55,13 +53,20 @@ nsresult ovBencodedDictionaryMutable::StoreCopy(const nsACString& aKey, nsIInput
 }
 
 nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint32 aKind, std::string& aBytes) {
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   return OV_BencodePrintFound(FindLocked(aKey, aKind), aBytes);
 }
 
 nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  return OV_BencodeReplaceRoot(mLock, mRoot, aBytes);
+  std::unique_ptr<ovBencodeDictionary> root;
+  nsresult rv = OV_BencodeParseRoot(aBytes, root);
+  if (NS_FAILED(rv)) return rv;
+  {
+    ovMutexLock lock(mLock);
+    mRoot.swap(root);
+  }
+  return NS_OK;
 }
 
 // ---- ovIBencodedDictionary -----------------------------------------------
@@ -77,7 +82,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetReserved2(const nsACString&, void*
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetInt64(const nsACString& aKey, PRInt64* _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   return OV_BencodeGetInteger(FindLocked(aKey, OV_BENCODE_INTEGER), _retval);
 }
 
@@ -105,7 +110,7 @@ OV_BENCODED_DICTIONARY_NARROW_GETTER(Time, PRTime, PRTime(value))
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetString(const nsACString& aKey, nsACString& _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   return OV_BencodeGetString(FindLocked(aKey, OV_BENCODE_STRING), _retval);
 }
 
@@ -122,7 +127,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetBinary(const nsACString& aKey, nsI
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   std::string bytes;
   {
-    ovBencodeLockGuard lock(mLock);
+    ovMutexLock lock(mLock);
     nsresult rv = OV_BencodeCopyBytes(FindLocked(aKey, OV_BENCODE_STRING), bytes);
     if (NS_FAILED(rv)) return rv;
   }
@@ -150,7 +155,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetDictionary(const nsACString& aKey,
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, PRUint32* _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
   return OV_BencodeValueType(value, _retval);
 }
@@ -158,7 +163,13 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, 
 NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  return OV_BencodeSerializeLocked(mLock, mRoot, _retval);
+  std::string bytes;
+  {
+    ovMutexLock lock(mLock);
+    nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return OV_BencodeNewInputStream(bytes, _retval);
 }
 
 // ---- ovIBencodedDictionaryMutable ----------------------------------------
@@ -247,7 +258,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::Load(nsIInputStream* aInput) {
   NS_ENSURE_TRUE(aInput, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::string data;
-  nsresult rv = OV_BencodeReadAll(aInput, data);
+  nsresult rv = OV_BencodeReadStream(aInput, data);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = LoadBytes(data);
   NS_ENSURE_SUCCESS(rv, rv);

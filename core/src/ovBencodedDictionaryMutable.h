@@ -7,11 +7,10 @@
 #ifndef OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_
 #define OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_
 
-#include <prlock.h>
-
 #include <memory>
 #include <string>
 
+#include "core/src/ovLocks.h"
 #include "ovBencodeValue.h"
 #include "ovIBencodedDictionary.h"
 #include "ovIBencodedDictionaryMutable.h"
@@ -30,8 +29,8 @@ class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public o
  private:
   ~ovBencodedDictionaryMutable();
 
-  // The stored value of aKey when it has kind aKind (under mLock).
-  ovBencodeValue* FindLocked(const nsACString& aKey, PRUint32 aKind) const;
+  // The stored value of aKey when it has kind aKind .
+  ovBencodeValue* FindLocked(const nsACString& aKey, PRUint32 aKind) const OV_REQUIRES(mLock);
   // Stores aValue under aKey, replacing an entry with that key.
   nsresult Store(const nsACString& aKey, std::unique_ptr<ovBencodeValue> aValue);
   // Copies a nested list or dictionary from its serialized stream.
@@ -40,8 +39,8 @@ class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public o
   nsresult PrintValue(const nsACString& aKey, PRUint32 aKind, std::string& aBytes);
 
   bool mInitialized = false;
-  PRLock* mLock = nullptr;
-  std::unique_ptr<ovBencodeDictionary> mRoot;
+  ovMutex mLock;
+  std::unique_ptr<ovBencodeDictionary> mRoot OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_

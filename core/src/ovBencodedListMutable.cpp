@@ -13,13 +13,11 @@
 
 NS_IMPL_ISUPPORTS(ovBencodedListMutable, ovIBencodedList, ovIBencodedListMutable)
 
-ovBencodedListMutable::ovBencodedListMutable() : mLock(PR_NewLock()), mRoot(new (std::nothrow) ovBencodeList()) {
-  mInitialized = mLock && mRoot;
+ovBencodedListMutable::ovBencodedListMutable() : mRoot(new (std::nothrow) ovBencodeList()) {
+  mInitialized = mRoot != nullptr;
 }
 
-ovBencodedListMutable::~ovBencodedListMutable() {
-  if (mLock) PR_DestroyLock(mLock);
-}
+ovBencodedListMutable::~ovBencodedListMutable() = default;
 
 ovBencodeValue* ovBencodedListMutable::ElementLocked(PRInt32 aIndex, PRUint32 aKind) const {
   if (aIndex < 0) return nullptr;
@@ -29,7 +27,7 @@ ovBencodeValue* ovBencodedListMutable::ElementLocked(PRInt32 aIndex, PRUint32 aK
 
 nsresult ovBencodedListMutable::Store(PRInt32 aIndex, std::unique_ptr<ovBencodeValue> aValue) {
   NS_ENSURE_TRUE(aValue, NS_ERROR_OUT_OF_MEMORY);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   PRUint32 count = mRoot->Count();
   NS_ENSURE_TRUE(aIndex == -1 || (aIndex >= 0 && PRUint32(aIndex) <= count), NS_ERROR_FAILURE);
   bool stored;
@@ -50,13 +48,20 @@ nsresult ovBencodedListMutable::StoreCopy(PRInt32 aIndex, nsIInputStream* aSeria
 }
 
 nsresult ovBencodedListMutable::PrintElement(PRInt32 aIndex, PRUint32 aKind, std::string& aBytes) {
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   return OV_BencodePrintFound(ElementLocked(aIndex, aKind), aBytes);
 }
 
 nsresult ovBencodedListMutable::LoadBytes(const std::string& aBytes) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  return OV_BencodeReplaceRoot(mLock, mRoot, aBytes);
+  std::unique_ptr<ovBencodeList> root;
+  nsresult rv = OV_BencodeParseRoot(aBytes, root);
+  if (NS_FAILED(rv)) return rv;
+  {
+    ovMutexLock lock(mLock);
+    mRoot.swap(root);
+  }
+  return NS_OK;
 }
 
 // ---- ovIBencodedList -----------------------------------------------------
@@ -64,7 +69,7 @@ nsresult ovBencodedListMutable::LoadBytes(const std::string& aBytes) {
 NS_IMETHODIMP ovBencodedListMutable::GetLength(PRUint32* aLength) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aLength, NS_ERROR_INVALID_ARG);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   *aLength = mRoot->Count();
   return NS_OK;
 }
@@ -74,7 +79,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetReserved1(PRInt32, void*) { return NS_ER
 NS_IMETHODIMP ovBencodedListMutable::GetInt64(PRInt32 aIndex, PRInt64* _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   return OV_BencodeGetInteger(ElementLocked(aIndex, OV_BENCODE_INTEGER), _retval);
 }
 
@@ -112,7 +117,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetTime(PRInt32 aIndex, PRTime* _retval) { 
 
 NS_IMETHODIMP ovBencodedListMutable::GetString(PRInt32 aIndex, nsACString& _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   return OV_BencodeGetString(ElementLocked(aIndex, OV_BENCODE_STRING), _retval);
 }
 
@@ -129,7 +134,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetBinary(PRInt32 aIndex, nsIStorageStream*
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   std::string bytes;
   {
-    ovBencodeLockGuard lock(mLock);
+    ovMutexLock lock(mLock);
     nsresult rv = OV_BencodeCopyBytes(ElementLocked(aIndex, OV_BENCODE_STRING), bytes);
     if (NS_FAILED(rv)) return rv;
   }
@@ -157,7 +162,7 @@ NS_IMETHODIMP ovBencodedListMutable::GetDictionary(PRInt32 aIndex, ovIBencodedDi
 NS_IMETHODIMP ovBencodedListMutable::GetValueType(PRInt32 aIndex, PRUint32* _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  ovBencodeLockGuard lock(mLock);
+  ovMutexLock lock(mLock);
   ovBencodeValue* value = aIndex >= 0 ? mRoot->ElementAt(PRUint32(aIndex)) : nullptr;
   return OV_BencodeValueType(value, _retval);
 }
@@ -165,7 +170,13 @@ NS_IMETHODIMP ovBencodedListMutable::GetValueType(PRInt32 aIndex, PRUint32* _ret
 NS_IMETHODIMP ovBencodedListMutable::Serialize(nsIInputStream** _retval) {
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
-  return OV_BencodeSerializeLocked(mLock, mRoot, _retval);
+  std::string bytes;
+  {
+    ovMutexLock lock(mLock);
+    nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return OV_BencodeNewInputStream(bytes, _retval);
 }
 
 // ---- ovIBencodedListMutable ----------------------------------------------
@@ -265,7 +276,7 @@ NS_IMETHODIMP ovBencodedListMutable::Load(nsIInputStream* aInput) {
   NS_ENSURE_TRUE(aInput, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::string data;
-  nsresult rv = OV_BencodeReadAll(aInput, data);
+  nsresult rv = OV_BencodeReadStream(aInput, data);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = LoadBytes(data);
   NS_ENSURE_SUCCESS(rv, rv);

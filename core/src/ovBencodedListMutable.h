@@ -7,11 +7,10 @@
 #ifndef OV_CORE_SRC_OVBENCODEDLISTMUTABLE_H_
 #define OV_CORE_SRC_OVBENCODEDLISTMUTABLE_H_
 
-#include <prlock.h>
-
 #include <memory>
 #include <string>
 
+#include "core/src/ovLocks.h"
 #include "ovBencodeValue.h"
 #include "ovIBencodedList.h"
 #include "ovIBencodedListMutable.h"
@@ -30,16 +29,16 @@ class ovBencodedListMutable final : public ovIBencodedList, public ovIBencodedLi
  private:
   ~ovBencodedListMutable();
 
-  // The element at aIndex when it has kind aKind (under mLock).
-  ovBencodeValue* ElementLocked(PRInt32 aIndex, PRUint32 aKind) const;
+  // The element at aIndex when it has kind aKind .
+  ovBencodeValue* ElementLocked(PRInt32 aIndex, PRUint32 aKind) const OV_REQUIRES(mLock);
   // Inserts before aIndex (-1 or the length: at the end).
   nsresult Store(PRInt32 aIndex, std::unique_ptr<ovBencodeValue> aValue);
   nsresult StoreCopy(PRInt32 aIndex, nsIInputStream* aSerialized, std::unique_ptr<ovBencodeValue> aValue);
   nsresult PrintElement(PRInt32 aIndex, PRUint32 aKind, std::string& aBytes);
 
   bool mInitialized = false;
-  PRLock* mLock = nullptr;
-  std::unique_ptr<ovBencodeList> mRoot;
+  ovMutex mLock;
+  std::unique_ptr<ovBencodeList> mRoot OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVBENCODEDLISTMUTABLE_H_

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
@@ -14,9 +14,7 @@
 
 NS_IMPL_ISUPPORTS(ovBitmap, ovIBitmap)
 
-ovBitmap::~ovBitmap() {
-  if (mLock) PR_DestroyLock(mLock);
-}
+ovBitmap::~ovBitmap() = default;
 
 PRUint32 ovBitmap::CapacityFor(PRUint32 aBits) {
   PRUint64 needed = ByteLength(aBits);
@@ -44,9 +42,7 @@ void ovBitmap::SetBitTo(PRUint32 aIndex, bool aValue) {
 
 NS_IMETHODIMP ovBitmap::Init(PRUint32 aSize) {
   if (mInitialized) return NS_ERROR_ALREADY_INITIALIZED;
-  if (!mLock) mLock = PR_NewLock();
-  if (!mLock) return NS_ERROR_OUT_OF_MEMORY;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   try {
     mStorage.assign(CapacityFor(aSize), 0);
   } catch (const std::bad_alloc&) {
@@ -61,7 +57,7 @@ NS_IMETHODIMP ovBitmap::Init(PRUint32 aSize) {
 NS_IMETHODIMP ovBitmap::GetSize(PRUint32* aSize) {
   NS_ENSURE_ARG(aSize);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aSize = mSize;
   return NS_OK;
 }
@@ -69,7 +65,7 @@ NS_IMETHODIMP ovBitmap::GetSize(PRUint32* aSize) {
 NS_IMETHODIMP ovBitmap::GetSetCount(PRUint32* aCount) {
   NS_ENSURE_ARG(aCount);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aCount = mSetCount;
   return NS_OK;
 }
@@ -77,14 +73,14 @@ NS_IMETHODIMP ovBitmap::GetSetCount(PRUint32* aCount) {
 NS_IMETHODIMP ovBitmap::IsComplete(PRBool* aComplete) {
   NS_ENSURE_ARG(aComplete);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aComplete = mSetCount == mSize ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovBitmap::Resize(PRUint32 aSize, PRBool aFill) {
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   PRUint32 capacity = CapacityFor(aSize);
   if (capacity > mStorage.size()) {
     try {
@@ -103,7 +99,7 @@ NS_IMETHODIMP ovBitmap::Resize(PRUint32 aSize, PRBool aFill) {
 NS_IMETHODIMP ovBitmap::SetBytes(const PRUint8* aBytes, PRUint32 aLength) {
   NS_ENSURE_ARG(aBytes);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   if (aLength != ByteLength(mSize)) return NS_ERROR_INVALID_ARG;
   if (aLength) memcpy(mStorage.data(), aBytes, aLength);
   Recount();
@@ -114,7 +110,7 @@ NS_IMETHODIMP ovBitmap::GetBytes(PRUint8** aBytes, PRUint32* aLength) {
   NS_ENSURE_ARG(aBytes);
   NS_ENSURE_ARG(aLength);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   PRUint32 length = ByteLength(mSize);
   auto* copy = static_cast<PRUint8*>(nsMemory::Clone(mStorage.data(), length));
   if (!copy) return NS_ERROR_OUT_OF_MEMORY;
@@ -126,7 +122,7 @@ NS_IMETHODIMP ovBitmap::GetBytes(PRUint8** aBytes, PRUint32* aLength) {
 NS_IMETHODIMP ovBitmap::GetBit(PRUint32 aIndex, PRBool* aValue) {
   NS_ENSURE_ARG(aValue);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   if (aIndex >= mSize) return NS_ERROR_INVALID_ARG;
   *aValue = Bit(aIndex) ? PR_TRUE : PR_FALSE;
   return NS_OK;
@@ -134,7 +130,7 @@ NS_IMETHODIMP ovBitmap::GetBit(PRUint32 aIndex, PRBool* aValue) {
 
 NS_IMETHODIMP ovBitmap::SetBit(PRUint32 aIndex, PRBool aValue) {
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   if (aIndex >= mSize) return NS_ERROR_INVALID_ARG;
   bool value = aValue != PR_FALSE;
   if (Bit(aIndex) == value) return NS_OK;
@@ -171,7 +167,7 @@ nsresult ovBitmap::Combine(ovIBitmap* aOther, bool aAnd) {
   // Read before taking this lock: two bitmaps are never locked together.
   nsresult rv = ReadOther(aOther, &otherSize, &otherBytes);
   if (NS_FAILED(rv)) return rv;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   if (otherSize != mSize) return NS_ERROR_FAILURE;
   PRUint32 length = ByteLength(mSize);
   if (otherBytes.size() != length) return NS_ERROR_UNEXPECTED;
@@ -191,7 +187,7 @@ NS_IMETHODIMP ovBitmap::Or(ovIBitmap* aOther) { return Combine(aOther, false); }
 
 NS_IMETHODIMP ovBitmap::Invert() {
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   PRUint32 length = ByteLength(mSize);
   for (PRUint32 i = 0; i < length; ++i) mStorage[i] = PRUint8(~mStorage[i]);
   PRUint32 spare = mSize % 8;
@@ -210,7 +206,7 @@ NS_IMETHODIMP ovBitmap::Equals(ovIBitmap* aOther, PRBool* aEqual) {
   if (NS_FAILED(rv)) return rv;
   rv = aOther->GetSetCount(&otherCount);
   if (NS_FAILED(rv)) return rv;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   PRUint32 length = ByteLength(mSize);
   *aEqual = (otherSize == mSize && otherCount == mSetCount && otherBytes.size() == length &&
              (length == 0 || memcmp(otherBytes.data(), mStorage.data(), length) == 0))
@@ -221,7 +217,7 @@ NS_IMETHODIMP ovBitmap::Equals(ovIBitmap* aOther, PRBool* aEqual) {
 
 NS_IMETHODIMP ovBitmap::Clear() {
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   PRUint32 length = ByteLength(mSize);
   if (length) memset(mStorage.data(), 0, length);
   mSetCount = 0;
@@ -234,7 +230,7 @@ NS_IMETHODIMP ovBitmap::Clone(ovIBitmap** aResult) {
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   nsCOMPtr<ovIBitmap> clone = new (std::nothrow) ovBitmap();
   if (!clone) return NS_ERROR_OUT_OF_MEMORY;
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   nsresult rv = clone->Init(mSize);
   if (NS_FAILED(rv)) return rv;
   rv = clone->SetBytes(mStorage.data(), ByteLength(mSize));
@@ -247,7 +243,7 @@ NS_IMETHODIMP ovBitmap::GetRandomSetBit(PRUint32* aIndex) {
   NS_ENSURE_ARG(aIndex);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     if (mSetCount == 0) return NS_ERROR_NOT_AVAILABLE;
   }
   nsresult rv;
@@ -259,7 +255,7 @@ NS_IMETHODIMP ovBitmap::GetRandomSetBit(PRUint32* aIndex) {
   rv = random->GetRandomInt(&draw);
   if (NS_FAILED(rv)) return rv;
 
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   // The count may have dropped to 0 while the lock was let go.
   if (mSetCount == 0) return NS_ERROR_NOT_AVAILABLE;
   PRUint32 skip = draw % mSetCount;

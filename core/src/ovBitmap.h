@@ -4,7 +4,7 @@
 #ifndef OV_CORE_SRC_OVBITMAP_H_
 #define OV_CORE_SRC_OVBITMAP_H_
 
-#include <prlock.h>
+#include "core/src/ovLocks.h"
 
 #include <vector>
 
@@ -26,16 +26,17 @@ class ovBitmap final : public ovIBitmap {
   // The other bitmap's size and bytes, read through its own operations.
   static nsresult ReadOther(ovIBitmap* aOther, PRUint32* aSize, std::vector<PRUint8>* aBytes);
   nsresult Combine(ovIBitmap* aOther, bool aAnd);
-  // Under mLock.
-  void Recount();
-  bool Bit(PRUint32 aIndex) const { return (mStorage[aIndex / 8] & (0x80u >> (aIndex % 8))) != 0; }
-  void SetBitTo(PRUint32 aIndex, bool aValue);
+  void Recount() OV_REQUIRES(mLock);
+  bool Bit(PRUint32 aIndex) const OV_REQUIRES(mLock) {
+    return (mStorage[aIndex / 8] & (0x80u >> (aIndex % 8))) != 0;
+  }
+  void SetBitTo(PRUint32 aIndex, bool aValue) OV_REQUIRES(mLock);
 
-  PRLock* mLock = nullptr;
+  ovMutex mLock;
   bool mInitialized = false;
-  PRUint32 mSize = 0;
-  PRUint32 mSetCount = 0;
-  std::vector<PRUint8> mStorage;  // its size is the capacity
+  PRUint32 mSize OV_GUARDED_BY(mLock) = 0;
+  PRUint32 mSetCount OV_GUARDED_BY(mLock) = 0;
+  std::vector<PRUint8> mStorage OV_GUARDED_BY(mLock);  // its size is the capacity
 };
 
 #endif  // OV_CORE_SRC_OVBITMAP_H_

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/src/ovLocks.h"
 #include "nsDirectoryServiceDefs.h"
 #include "nsILocalFile.h"
 #include "nsIPrefBranch2.h"
@@ -68,7 +69,7 @@ nsresult ovDirectoryProvider::ApplyPreference(const char* aName) {
   const bool isDirectory = strcmp(aName, OV_PREF_DOWNLOAD_DIR) == 0;
   if (!isFlag && !isDirectory) return NS_OK;
 
-  std::lock_guard<std::mutex> lock(mProviderLock);
+  ovMutexLock lock(mProviderLock);
   nsresult rv;
   nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -112,7 +113,7 @@ nsresult ovDirectoryProvider::UseDefaultDirectory() {
     nsCOMPtr<nsIFile> clone;
     rv = directory->Clone(getter_AddRefs(clone));
     NS_ENSURE_SUCCESS(rv, rv);
-    std::lock_guard<std::mutex> lock(mTablesLock);
+    ovMutexLock lock(mTablesLock);
     mDefault.insert_or_assign(std::string(key), clone);
     // A directory chosen earlier would hide the default for good.
     mExplicit.erase(std::string(key));
@@ -125,7 +126,7 @@ NS_IMETHODIMP ovDirectoryProvider::SetDirectory(const nsACString& aKey, nsIFile*
   nsCOMPtr<nsIFile> clone;
   nsresult rv = aDirectory->Clone(getter_AddRefs(clone));
   NS_ENSURE_SUCCESS(rv, rv);
-  std::lock_guard<std::mutex> lock(mTablesLock);
+  ovMutexLock lock(mTablesLock);
   mExplicit.insert_or_assign(std::string(aKey.View()), clone);
   mDefault.erase(std::string(aKey.View()));
   return NS_OK;
@@ -136,7 +137,7 @@ NS_IMETHODIMP ovDirectoryProvider::SetDefaultDirectory(const nsACString& aKey, n
   nsCOMPtr<nsIFile> clone;
   nsresult rv = aDirectory->Clone(getter_AddRefs(clone));
   NS_ENSURE_SUCCESS(rv, rv);
-  std::lock_guard<std::mutex> lock(mTablesLock);
+  ovMutexLock lock(mTablesLock);
   mDefault.insert_or_assign(std::string(aKey.View()), clone);
   return NS_OK;
 }
@@ -197,7 +198,7 @@ NS_IMETHODIMP ovDirectoryProvider::GetFile(const char* aProp, PRBool* aPersisten
   *aResult = nullptr;
   nsCOMPtr<nsIFile> directory;
   {
-    std::lock_guard<std::mutex> lock(mTablesLock);
+    ovMutexLock lock(mTablesLock);
     auto chosen = mExplicit.find(aProp);
     if (chosen != mExplicit.end()) {
       directory = chosen->second;

@@ -5,10 +5,10 @@
 #ifndef OV_CORE_SRC_OVDIRECTORYPROVIDER_H_
 #define OV_CORE_SRC_OVDIRECTORYPROVIDER_H_
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsCOMPtr.h"
 #include "nsIDirectoryService.h"
@@ -52,10 +52,10 @@ class ovDirectoryProvider final : public ovObserveSubscriber,
 
   // One lock for both tables: a reader looks in both, and a key moving
   // from one table to the other must never be seen in neither.
-  std::mutex mTablesLock;
-  Table mExplicit;
-  Table mDefault;
-  std::mutex mProviderLock;  // held while a preference is applied
+  ovMutex mTablesLock;
+  Table mExplicit OV_GUARDED_BY(mTablesLock);
+  Table mDefault OV_GUARDED_BY(mTablesLock);
+  ovMutex mProviderLock;  // held while a preference is applied
 };
 
 #endif  // OV_CORE_SRC_OVDIRECTORYPROVIDER_H_

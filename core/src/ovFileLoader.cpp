@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "core/src/ovLocks.h"
 #include "nsIChannel.h"
 #include "nsIIOService.h"
 #include "nsIOutputStream.h"
@@ -18,11 +19,10 @@ const PRUint32 kSegmentSize = 1024;
 NS_IMPL_ISUPPORTS(ovFileLoader, ovIFileLoader, nsIStreamLoaderObserver)
 
 nsresult ovFileLoader::Setup(const nsACString& aURI, nsIStreamLoaderObserver* aObserver) {
-  nsIStreamLoaderObserver* observer = aObserver;
-  NS_ENSURE_TRUE(observer, NS_ERROR_NULL_POINTER);
-  std::lock_guard<std::mutex> lock(mLock);
+  NS_ENSURE_TRUE_LOGGED(aObserver, "observer", NS_ERROR_NULL_POINTER);
+  ovMutexLock lock(mLock);
   mURIText.Assign(aURI);
-  mObserver = observer;
+  mObserver = aObserver;
   mLoader = nullptr;
   mFileLength = 0;
   mFileData = nullptr;
@@ -41,7 +41,7 @@ void ovFileLoader::Start() {
 nsresult ovFileLoader::StartLoading() {
   nsCString uriText;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mObserver && !mLoader, NS_ERROR_UNEXPECTED);
     uriText = mURIText;
   }
@@ -52,7 +52,7 @@ nsresult ovFileLoader::StartLoading() {
   rv = io->NewURI(uriText, nullptr, nullptr, getter_AddRefs(uri));
   NS_ENSURE_SUCCESS(rv, rv);
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mFileURI = uri;
   }
   nsCOMPtr<nsIChannel> channel;
@@ -61,7 +61,7 @@ nsresult ovFileLoader::StartLoading() {
   nsCOMPtr<nsIStreamLoader> loader;
   rv = NS_NewStreamLoader(getter_AddRefs(loader), channel, this, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   // A completion that came before the loader was handed back kept it already.
   if (!mLoader) mLoader = loader;
   return NS_OK;
@@ -77,7 +77,7 @@ nsresult ovFileLoader::Complete(nsIStreamLoader* aLoader, nsresult aStatus, PRUi
   nsCOMPtr<nsIStreamLoaderObserver> observer;
   nsCString uriText;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mObserver, NS_ERROR_UNEXPECTED);
     observer.swap(mObserver);
     uriText = mURIText;
@@ -97,14 +97,14 @@ nsresult ovFileLoader::Complete(nsIStreamLoader* aLoader, nsresult aStatus, PRUi
 
 NS_IMETHODIMP ovFileLoader::GetFileURI(nsIURI** aFileURI) {
   NS_ENSURE_TRUE(aFileURI, NS_ERROR_NULL_POINTER);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   NS_ENSURE_TRUE(mFileURI, NS_ERROR_UNEXPECTED);
   return mFileURI.CopyTo(aFileURI);
 }
 
 NS_IMETHODIMP ovFileLoader::GetFileContents(nsIStorageStream** aFileContents) {
   NS_ENSURE_TRUE(aFileContents, NS_ERROR_NULL_POINTER);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (NS_FAILED(mResult)) {
     NS_LOG_FAILED_CHECK("NS_ENSURE_SUCCESS(mResult) failed, result is 0x%08x", mResult);
     return mResult;
@@ -132,19 +132,19 @@ NS_IMETHODIMP ovFileLoader::GetFileContents(nsIStorageStream** aFileContents) {
 
 NS_IMETHODIMP ovFileLoader::GetContext(nsISupports** aCtx) {
   NS_ENSURE_TRUE(aCtx, NS_ERROR_NULL_POINTER);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   return mContext.CopyTo(aCtx);
 }
 
 NS_IMETHODIMP ovFileLoader::SetContext(nsISupports* aCtx) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mContext = aCtx;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovFileLoader::GetLoadingResult(nsresult* aLoadingResult) {
   NS_ENSURE_TRUE(aLoadingResult, NS_ERROR_NULL_POINTER);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   *aLoadingResult = mResult;
   return NS_OK;
 }

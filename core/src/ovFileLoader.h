@@ -5,8 +5,8 @@
 #ifndef OV_CORE_SRC_OVFILELOADER_H_
 #define OV_CORE_SRC_OVFILELOADER_H_
 
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIStorageStream.h"
 #include "nsIStreamLoader.h"
@@ -35,17 +35,17 @@ class ovFileLoader final : public ovIFileLoader, public nsIStreamLoaderObserver 
   nsresult StartLoading();
   nsresult Complete(nsIStreamLoader* aLoader, nsresult aStatus, PRUint32 aLength, const PRUint8* aData);
 
-  std::mutex mLock;
-  nsCString mURIText;
-  nsCOMPtr<nsIURI> mFileURI;
-  nsCOMPtr<nsIStreamLoaderObserver> mObserver;
+  ovMutex mLock;
+  nsCString mURIText OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIURI> mFileURI OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIStreamLoaderObserver> mObserver OV_GUARDED_BY(mLock);
   // Owns the loaded bytes: kept as long as the loader lives.
-  nsCOMPtr<nsIStreamLoader> mLoader;
-  nsCOMPtr<nsISupports> mContext;
-  PRUint32 mFileLength = 0;
-  const PRUint8* mFileData = nullptr;
-  nsCOMPtr<nsIStorageStream> mStorage;
-  nsresult mResult = NS_ERROR_NOT_INITIALIZED;
+  nsCOMPtr<nsIStreamLoader> mLoader OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsISupports> mContext OV_GUARDED_BY(mLock);
+  PRUint32 mFileLength OV_GUARDED_BY(mLock) = 0;
+  const PRUint8* mFileData OV_GUARDED_BY(mLock) = nullptr;
+  nsCOMPtr<nsIStorageStream> mStorage OV_GUARDED_BY(mLock);
+  nsresult mResult OV_GUARDED_BY(mLock) = NS_ERROR_NOT_INITIALIZED;
 };
 
 #endif  // OV_CORE_SRC_OVFILELOADER_H_

@@ -7,6 +7,7 @@
 #include "nsIOutputStream.h"
 #include "nsIStorageStream.h"
 #include "nsMemory.h"
+#include "core/src/ovStreamUtils.h"
 
 #define OV_LOG_MODULE "hexconverter"
 
@@ -87,17 +88,12 @@ NS_IMETHODIMP ovHexConverter::EncodeStorage(nsIStorageStream* aStorage, nsACStri
   nsCOMPtr<nsIInputStream> input;
   nsresult rv = aStorage->NewInputStream(0, getter_AddRefs(input));
   NS_ENSURE_SUCCESS(rv, rv);
+  // Read to the end: one Available answer is only what is there now. Hex
+  // text is twice the bytes, and a narrow string holds 32-bit lengths.
+  std::string bytes;
+  rv = OV_ReadStreamToEnd(input, PR_UINT32_MAX / 2, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
   try {
-    // Read to the end: one Available answer is only what is there now.
-    std::string bytes;
-    char buf[4096];
-    while (true) {
-      PRUint32 got = 0;
-      rv = input->Read(buf, sizeof(buf), &got);
-      NS_ENSURE_SUCCESS(rv, rv);
-      if (got == 0) break;
-      bytes.append(buf, got);
-    }
     std::string text;
     EncodeTo(reinterpret_cast<const PRUint8*>(bytes.data()), bytes.size(), text);
     aText.Assign(text.data(), PRUint32(text.size()));
@@ -125,9 +121,7 @@ NS_IMETHODIMP ovHexConverter::DecodeToStorage(const nsACString& aText, nsIStorag
   PRUint32 written = 0;
   rv = output->Write(bytes.data(), PRUint32(bytes.size()), &written);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUint32 dataLen = PRUint32(bytes.size());
-  PRUint32 numWritten = written;
-  NS_ENSURE_TRUE(dataLen == numWritten, NS_ERROR_FAILURE);
+  NS_ENSURE_TRUE_LOGGED(written == bytes.size(), "dataLen == numWritten", NS_ERROR_FAILURE);
   output->Close();
   *aStorage = storage.forget().take();
   return NS_OK;

@@ -71,16 +71,19 @@ class OV_SCOPED_CAPABILITY ovMutexLock {
   bool mHeld = true;
 };
 
-// Holds an NSPR lock for its scope.
+// Holds an NSPR lock for its scope. A null lock is none (objects made
+// without a lock of their own).
 class ovAutoPRLock {
  public:
-  explicit ovAutoPRLock(PRLock* aLock) : mLock(aLock) { PR_Lock(mLock); }
+  explicit ovAutoPRLock(PRLock* aLock) : mLock(aLock) {
+    if (mLock) PR_Lock(mLock);
+  }
   ~ovAutoPRLock() {
     if (mLock) PR_Unlock(mLock);
   }
   // Lets go before the end of the scope (only once).
   void Unlock() {
-    PR_Unlock(mLock);
+    if (mLock) PR_Unlock(mLock);
     mLock = nullptr;
   }
   ovAutoPRLock(const ovAutoPRLock&) = delete;

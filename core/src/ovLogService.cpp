@@ -1,6 +1,7 @@
 #include "ovLogService.h"
 
 #include "nsIProxyObjectManager.h"
+#include "core/src/ovLocks.h"
 #include "nsProxyDecl.h"
 #include "nsServiceManagerUtils.h"
 #include "ovLog.h"
@@ -15,7 +16,7 @@ NS_PROXY_INTERFACE_END
 NS_IMPL_ISUPPORTS(ovLogService, ovILogService)
 
 nsresult ovLogService::Init() {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mListeners.reserve(4);
   mReady = true;
   return NS_OK;
@@ -34,7 +35,7 @@ nsresult ovLogService::ProxyOf(ovIDebugLogger* aListener, ovIDebugLogger** aProx
 NS_IMETHODIMP ovLogService::Broadcast(PRUint16 aKind, const nsAString& aMessage, const char* aFile, PRInt32 aLine) {
   std::vector<nsCOMPtr<ovIDebugLogger>> listeners;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (!mReady) return NS_ERROR_FAILURE;
     listeners = mListeners;
   }
@@ -48,7 +49,7 @@ NS_IMETHODIMP ovLogService::Broadcast(PRUint16 aKind, const nsAString& aMessage,
 
 NS_IMETHODIMP ovLogService::AddListener(ovIDebugLogger* aListener) {
   NS_ENSURE_ARG_POINTER(aListener);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mReady) return NS_ERROR_FAILURE;
   nsCOMPtr<ovIDebugLogger> proxy;
   nsresult rv = ProxyOf(aListener, getter_AddRefs(proxy));
@@ -59,7 +60,7 @@ NS_IMETHODIMP ovLogService::AddListener(ovIDebugLogger* aListener) {
 
 NS_IMETHODIMP ovLogService::RemoveListener(ovIDebugLogger* aListener) {
   NS_ENSURE_ARG_POINTER(aListener);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mReady) return NS_ERROR_FAILURE;
   // The manager hands back the proxy the array holds.
   nsCOMPtr<ovIDebugLogger> proxy;

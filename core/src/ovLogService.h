@@ -3,9 +3,9 @@
 #ifndef OV_CORE_SRC_OVLOGSERVICE_H_
 #define OV_CORE_SRC_OVLOGSERVICE_H_
 
-#include <mutex>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "ovILogService.h"
 
@@ -24,9 +24,9 @@ class ovLogService final : public ovILogService {
 
   nsresult ProxyOf(ovIDebugLogger* aListener, ovIDebugLogger** aProxy);
 
-  std::mutex mLock;
-  bool mReady = false;
-  std::vector<nsCOMPtr<ovIDebugLogger>> mListeners;
+  ovMutex mLock;
+  bool mReady OV_GUARDED_BY(mLock) = false;
+  std::vector<nsCOMPtr<ovIDebugLogger>> mListeners OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVLOGSERVICE_H_

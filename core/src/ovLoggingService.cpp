@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 
 namespace {
@@ -119,7 +120,7 @@ ovLoggingService::ovLoggingService() : ovRotatingLogFile("log", true) {}
 
 ovLoggingService::~ovLoggingService() {
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mFlusherStop = true;
     mFlusherWake.notify_all();
   }
@@ -128,20 +129,23 @@ ovLoggingService::~ovLoggingService() {
 
 void ovLoggingService::FlusherMain() {
   pthread_setname_np(pthread_self(), "ovelandi.logflush");
-  std::unique_lock<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   while (!mFlusherStop) {
     if (!HasPending()) {
-      mFlusherWake.wait(lock);
+      mFlusherWake.wait(mLock);
       continue;
     }
     // Let the lines of the next moments join the same write.
-    mFlusherWake.wait_for(lock, std::chrono::milliseconds(kFlushDelayMs), [this] { return mFlusherStop; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushDelayMs);
+    while (!mFlusherStop) {
+      if (mFlusherWake.wait_until(mLock, deadline) == std::cv_status::timeout) break;
+    }
     ovRotatingLogFile::Flush();
   }
 }
 
 nsresult ovLoggingService::Flush() {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   return ovRotatingLogFile::Flush() == 0 ? NS_OK : NS_ERROR_FAILURE;
 }
 
@@ -160,14 +164,14 @@ NS_IMETHODIMP ovLoggingService::QueryInterface(REFNSIID aIID, void** aInstancePt
 PRInt32 ovLoggingService::WriteHeader() { return WriteStandardHeader("OVELANDILOGGING", 1, 2); }
 
 NS_IMETHODIMP ovLoggingService::SetFileLimit(PRUint32 aFileLimit) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   ovRotatingLogFile::SetFileLimit(aFileLimit);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovLoggingService::Screen(const char* aModule, PRBool aOn) {
   if (!aModule) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   for (size_t i = 0; i < mModules.size(); ++i) {
     if (mModules[i] != aModule) continue;
@@ -186,7 +190,7 @@ NS_IMETHODIMP ovLoggingService::Screen(const char* aModule, PRBool aOn) {
 }
 
 NS_IMETHODIMP ovLoggingService::ScreenAll(PRBool aOn) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   mScreenAll = aOn != PR_FALSE;
   if (mScreenAll) {
@@ -232,14 +236,14 @@ NS_IMETHODIMP ovLoggingService::LogError(PRUint32 aSeverity, const nsACString& a
 
 NS_IMETHODIMP ovLoggingService::GetOutputSeverity(PRUint32* aSeverity) {
   if (!aSeverity) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   *aSeverity = mOutputSeverity;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovLoggingService::SetOutputSeverity(PRUint32 aSeverity) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   mOutputSeverity = aSeverity;
   mSeverityHint.store(aSeverity, std::memory_order_relaxed);
@@ -248,7 +252,7 @@ NS_IMETHODIMP ovLoggingService::SetOutputSeverity(PRUint32 aSeverity) {
 
 NS_IMETHODIMP ovLoggingService::Init(const char* aDirectory, PRUint32 aFileSizeLimit, PRUint32 aFileLimit,
                                      PRBool aSynchronous) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (mInitialized) return NS_ERROR_ALREADY_INITIALIZED;
   mInitialized = true;
   mStartTime = PRUint32(CounterToMilliseconds(ReadCounter()));
@@ -264,7 +268,7 @@ NS_IMETHODIMP ovLoggingService::Init(const char* aDirectory, PRUint32 aFileSizeL
 }
 
 NS_IMETHODIMP ovLoggingService::Close() {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   mInitialized = false;
   mOpenHint.store(false, std::memory_order_relaxed);
@@ -278,7 +282,7 @@ NS_IMETHODIMP ovLoggingService::Close() {
 NS_IMETHODIMP ovLoggingService::NameThread(const char* aName) {
   if (!aName) return NS_ERROR_NULL_POINTER;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
     mThreadNames[CurrentThreadId()] = aName;
   }
@@ -287,12 +291,12 @@ NS_IMETHODIMP ovLoggingService::NameThread(const char* aName) {
 }
 
 void ovLoggingService::ForgetThread(PRUint32 aThreadId) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mThreadNames.erase(aThreadId);
 }
 
 PRUint32 ovLoggingService::NamedThreadCount() {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   return PRUint32(mThreadNames.size());
 }
 
@@ -305,7 +309,7 @@ bool ovLoggingService::IsScreenedLocked(const char* aModule) const {
 
 NS_IMETHODIMP ovLoggingService::IsRuntimeEnabled(const char* aModule, PRUint32 aSeverity, PRBool* aEnabled) {
   if (!aEnabled) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   *aEnabled = PR_FALSE;
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   *aEnabled = (aSeverity >= mOutputSeverity || mScreenAll || IsScreenedLocked(aModule)) ? PR_TRUE : PR_FALSE;
@@ -369,7 +373,7 @@ NS_IMETHODIMP ovLoggingService::Log(PRUint32 aType, PRUint32 aSeverity, const ch
   tInLog = true;
   nsresult rv = NS_OK;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (!mInitialized) {
       rv = NS_ERROR_NOT_INITIALIZED;
     } else if ((aType == 2 || aSeverity >= mOutputSeverity || IsScreenedLocked(aModule)) && IsOpen()) {

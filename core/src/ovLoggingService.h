@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "ovILoggingService.h"
 #include "ovRotatingLogFile.h"
 
@@ -62,29 +62,29 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
  private:
   ~ovLoggingService() override;
 
-  bool IsScreenedLocked(const char* aModule) const;
+  bool IsScreenedLocked(const char* aModule) const OV_REQUIRES(mLock);
   void FlusherMain();
   nsresult LogFolded(PRUint32 aType, PRUint32 aSeverity, const nsACString& aModule, const void* aObject,
                      const nsACString& aMessage, const nsACString& aFile, PRInt32 aLine);
-  // Formats into mLine; returns the length.
+  // Formats into mLine OV_GUARDED_BY(mLock); returns the length.
   size_t FormatLineLocked(PRTime aNow, PRUint32 aElapsed, PRUint32 aType, PRUint32 aSeverity, const char* aModule,
-                          const void* aObject, const char* aText, const char* aFile, PRInt32 aLine);
+                          const void* aObject, const char* aText, const char* aFile, PRInt32 aLine) OV_REQUIRES(mLock);
 
-  std::mutex mLock;
-  bool mInitialized = false;
-  PRUint32 mStartTime = 0;
-  std::vector<std::string> mModules;
-  bool mScreenAll = false;
-  PRUint32 mOutputSeverity = 2;
-  std::unordered_map<PRUint32, std::string> mThreadNames;
+  ovMutex mLock;
+  bool mInitialized OV_GUARDED_BY(mLock) = false;
+  PRUint32 mStartTime OV_GUARDED_BY(mLock) = 0;
+  std::vector<std::string> mModules OV_GUARDED_BY(mLock);
+  bool mScreenAll OV_GUARDED_BY(mLock) = false;
+  PRUint32 mOutputSeverity OV_GUARDED_BY(mLock) = 2;
+  std::unordered_map<PRUint32, std::string> mThreadNames OV_GUARDED_BY(mLock);
   // "MM-DD HH:MM:SS" of the second last formatted.
-  PRInt64 mStampSecond = -1;
-  char mStamp[32] = {};
+  PRInt64 mStampSecond OV_GUARDED_BY(mLock) = -1;
+  char mStamp[32] OV_GUARDED_BY(mLock) = {};
   char mLine[kLineSize];
 
   std::thread mFlusher;
-  std::condition_variable mFlusherWake;
-  bool mFlusherStop = false;
+  std::condition_variable_any mFlusherWake;
+  bool mFlusherStop OV_GUARDED_BY(mLock) = false;
 
   std::atomic<bool> mOpenHint{false};
   std::atomic<PRUint32> mSeverityHint{2};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "core/src/ovLocks.h"
 #include "core/src/ovFileHelper.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
@@ -108,7 +109,7 @@ NS_IMETHODIMP ovMIMEService::Observe(nsISupports*, const char* aTopic, const PRU
 
 nsresult ovMIMEService::Load() {
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (!mBuilt) {
       mTypes.reserve(500);
       mBuilt = true;
@@ -152,7 +153,7 @@ nsresult ovMIMEService::ReadTable(nsIInputStream* aStream) {
     // row written "JPG" could never be found.
     ToLowerASCII(extension);
     try {
-      std::lock_guard<std::mutex> lock(mLock);
+      ovMutexLock lock(mLock);
       mTypes.insert_or_assign(std::move(extension), std::move(type));
     } catch (const std::bad_alloc&) {
       return NS_ERROR_UNEXPECTED;
@@ -163,7 +164,7 @@ nsresult ovMIMEService::ReadTable(nsIInputStream* aStream) {
 NS_IMETHODIMP ovMIMEService::GetTypeFromExtension(const nsACString& aFileExt, nsACString& aResult) {
   std::string extension(aFileExt.BeginReading(), aFileExt.Length());
   ToLowerASCII(extension);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mBuilt) return NS_ERROR_NOT_INITIALIZED;
   auto found = mTypes.find(extension);
   if (found == mTypes.end()) return NS_ERROR_NOT_AVAILABLE;

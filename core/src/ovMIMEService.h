@@ -11,10 +11,10 @@
 #ifndef OV_CORE_SRC_OVMIMESERVICE_H_
 #define OV_CORE_SRC_OVMIMESERVICE_H_
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "core/src/ovLocks.h"
 #include "nsIGenericFactory.h"
 #include "nsIMIMEService.h"
 #include "nsIObserver.h"
@@ -53,9 +53,9 @@ class ovMIMEService final : public nsIMIMEService, public nsIObserver {
  private:
   ~ovMIMEService() = default;
 
-  std::mutex mLock;  // a second "app-startup" may refill while others look up
-  bool mBuilt = false;
-  std::unordered_map<std::string, std::string> mTypes;
+  ovMutex mLock;  // a second "app-startup" may refill while others look up
+  bool mBuilt OV_GUARDED_BY(mLock) = false;
+  std::unordered_map<std::string, std::string> mTypes OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVMIMESERVICE_H_

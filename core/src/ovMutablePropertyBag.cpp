@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovLocks.h"
 #include "core/src/ovPropertyGetter.h"
 #include "core/src/ovPropertySetter.h"
 #include "nsComponentManagerUtils.h"

@@ -2,15 +2,16 @@
 
 #include <new>
 
+#include "core/src/ovKeyedHash.h"
+
 namespace {
 constexpr size_t kInitialEntries = 16;
 }
 
-// The platform's string hash: h = (h >> 28) ^ (h << 4) ^ c over the bytes.
+// Keys may come from peers: a linear hash would let them pick keys that
+// all share one bucket. The order of keys never depends on the hash.
 size_t ovOrderedHashtable::Hash::operator()(std::string_view aKey) const noexcept {
-  PRUint32 h = 0;
-  for (unsigned char c : aKey) h = (h >> 28) ^ (h << 4) ^ c;
-  return h;
+  return size_t(OV_KeyedHash(aKey.data(), aKey.size()));
 }
 
 ovOrderedHashtable::ovOrderedHashtable() { mTable.reserve(kInitialEntries); }

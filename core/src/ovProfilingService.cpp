@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include "core/src/ovLocks.h"
+
 
 ovProfilingService::ovProfilingService() : ovRotatingLogFile("prof", false) {}
 
@@ -76,7 +78,7 @@ void ovProfilingService::ForgetAllLocked() {
 
 NS_IMETHODIMP ovProfilingService::Init(const char* aDirectory, PRUint32 aFileSizeLimit, PRUint32 aFileLimit,
                                        PRBool aSynchronous) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (mInitialized) return NS_ERROR_ALREADY_INITIALIZED;
   mInitialized = true;
   mPaused = false;
@@ -89,7 +91,7 @@ NS_IMETHODIMP ovProfilingService::Init(const char* aDirectory, PRUint32 aFileSiz
 }
 
 NS_IMETHODIMP ovProfilingService::Close() {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   PrintCompleteLocked();
   ovRotatingLogFile::Close();
@@ -100,14 +102,14 @@ NS_IMETHODIMP ovProfilingService::Close() {
 
 NS_IMETHODIMP ovProfilingService::GetPaused(PRBool* aPaused) {
   if (!aPaused) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   *aPaused = mPaused ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovProfilingService::SetPaused(PRBool aPaused) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   bool paused = aPaused != PR_FALSE;
   if (paused == mPaused) return NS_OK;
@@ -123,7 +125,7 @@ NS_IMETHODIMP ovProfilingService::SetPaused(PRBool aPaused) {
 NS_IMETHODIMP ovProfilingService::Start(const char* aName, const void* aLink) {
   PRUint64 counter = ReadCounter();
   if (!aName) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   if (mPaused) return NS_OK;
   auto& links = mRunning[aName];
@@ -139,7 +141,7 @@ NS_IMETHODIMP ovProfilingService::Stop(const char* aName, const void* aLink, con
                                        PRUint32 aPrintInterval) {
   PRUint64 counter = ReadCounter();
   if (!aName) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   if (mPaused) return NS_OK;
   auto links = mRunning.find(aName);
@@ -177,7 +179,7 @@ NS_IMETHODIMP ovProfilingService::StopShort(const char* aName, const void* aLink
 
 NS_IMETHODIMP ovProfilingService::PrintStatistics(const char* aName, const char* aParameter, PRBool aRemove) {
   if (!aName) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   auto record = mStatistics.find(KeyOf(aName, aParameter));
   if (record == mStatistics.end()) {

@@ -6,10 +6,10 @@
 #define OV_CORE_SRC_OVPROFILINGSERVICE_H_
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "core/src/ovLocks.h"
 #include "ovIProfilingService.h"
 #include "ovRotatingLogFile.h"
 
@@ -35,20 +35,20 @@ class ovProfilingService final : public ovIProfilingService, public ovRotatingLo
   };
 
   static std::string KeyOf(const char* aName, const char* aParameter);
-  PRInt32 PrintLocked(const char* aName, const char* aParameter, const Record& aRecord);
-  void PrintCompleteLocked();
+  PRInt32 PrintLocked(const char* aName, const char* aParameter, const Record& aRecord) OV_REQUIRES(mLock);
+  void PrintCompleteLocked() OV_REQUIRES(mLock);
   void WriteFormattedLocked(const char* aFormat, ...) __attribute__((format(printf, 2, 3)));
-  void ForgetAllLocked();
+  void ForgetAllLocked() OV_REQUIRES(mLock);
 
-  std::mutex mLock;
-  bool mInitialized = false;
-  bool mPaused = false;
-  bool mTimeStamps = true;
-  PRInt32 mStartTime = 0;
+  ovMutex mLock;
+  bool mInitialized OV_GUARDED_BY(mLock) = false;
+  bool mPaused OV_GUARDED_BY(mLock) = false;
+  bool mTimeStamps OV_GUARDED_BY(mLock) = true;
+  PRInt32 mStartTime OV_GUARDED_BY(mLock) = 0;
   // Names are copied: a caller's string may not outlive its measurement.
-  std::unordered_map<std::string, std::unordered_map<const void*, PRUint64>> mRunning;
-  std::map<std::string, Record> mStatistics;
-  char mPrint[8192];
+  std::unordered_map<std::string, std::unordered_map<const void*, PRUint64>> mRunning OV_GUARDED_BY(mLock);
+  std::map<std::string, Record> mStatistics OV_GUARDED_BY(mLock);
+  char mPrint[8192] OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVPROFILINGSERVICE_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovLocks.h"
 #include "nsEnumeratorUtils.h"
 #include "nsIEventQueue.h"
 #include "nsIProxyObjectManager.h"
@@ -32,13 +32,12 @@ namespace {
 constexpr size_t kAbsent = size_t(-1);
 }
 
-ovQueueBase::ovQueueBase(bool aHashed) : mHashed(aHashed), mLock(PR_NewLock()) {}
+ovQueueBase::ovQueueBase(bool aHashed) : mHashed(aHashed) {}
 
 ovQueueBase::~ovQueueBase() {
   // Items are released without being told.
   mItems.clear();
   mKeys.Clear();
-  if (mLock) PR_DestroyLock(mLock);
 }
 
 size_t ovQueueBase::PositionOf(PRUint64 aSerial) const {
@@ -104,7 +103,7 @@ nsresult ovQueueBase::StartPass() {
   for (;;) {
     std::vector<Taken> taken;
     {
-      ovAutoPRLock lock(mLock);
+      ovMutexLock lock(mLock);
       if (mPaused) return first;
       size_t limit = mMaxActive < 0 ? 0 : size_t(mMaxActive);
       size_t n = std::min(limit, mItems.size());
@@ -120,7 +119,7 @@ nsresult ovQueueBase::StartPass() {
     for (size_t k = 0; k < taken.size() && !failed; ++k) {
       {
         // An item that left the queue meanwhile is not started.
-        ovAutoPRLock lock(mLock);
+        ovMutexLock lock(mLock);
         if (PositionOf(taken[k].mSerial) == kAbsent) continue;
       }
       nsCOMPtr<ovIQueueItem> proxy;
@@ -133,7 +132,7 @@ nsresult ovQueueBase::StartPass() {
       if (NS_SUCCEEDED(first)) first = rv;
       failed = true;
       std::vector<Entry> dropped;
-      ovAutoPRLock lock(mLock);
+      ovMutexLock lock(mLock);
       size_t position = PositionOf(taken[k].mSerial);
       if (position != kAbsent) dropped.push_back(TakeAt(position));
       PRUint32 nextReturned = 0, othersReturned = 0;
@@ -168,7 +167,7 @@ nsresult ovQueueBase::TellRemoved(const std::vector<nsCOMPtr<ovIQueueItem>>& aIt
 nsresult ovQueueBase::DoEnqueue(ovIQueueItem* aItem, ovIHashedQueueItem* aHashed, bool aNext) {
   NS_ENSURE_ARG(aItem);
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     Entry entry{aItem, nsCString(), mNextSerial, aNext};
     if (mHashed) {
       nsresult rv = aHashed->GetKey(entry.mKey);
@@ -200,7 +199,7 @@ nsresult ovQueueBase::DoRemove(ovIQueueItem* aItem, ovIHashedQueueItem* aHashed)
   NS_ENSURE_ARG(aItem);
   Entry removed;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     size_t position = kAbsent;
     if (mHashed) {
       nsCString key;
@@ -217,7 +216,7 @@ nsresult ovQueueBase::DoRemove(ovIQueueItem* aItem, ovIHashedQueueItem* aHashed)
 
 nsresult ovQueueBase::DoContains(const nsACString& aKey, nsISupports** aItem) {
   NS_ENSURE_ARG_POINTER(aItem);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   nsISupports* item = mKeys.GetWeak(aKey);
   *aItem = item;
   if (!item) return NS_ERROR_NOT_AVAILABLE;
@@ -228,7 +227,7 @@ nsresult ovQueueBase::DoContains(const nsACString& aKey, nsISupports** aItem) {
 nsresult ovQueueBase::DoSetCapacity(PRInt32 aCapacity) {
   std::vector<nsCOMPtr<ovIQueueItem>> dropped;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     mCapacity = aCapacity;
     while (aCapacity >= 0 && mItems.size() > size_t(aCapacity)) dropped.push_back(TakeAt(mItems.size() - 1).mItem);
   }
@@ -237,21 +236,21 @@ nsresult ovQueueBase::DoSetCapacity(PRInt32 aCapacity) {
 
 nsresult ovQueueBase::DoSetMaxActive(PRInt32 aMaximum) {
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     mMaxActive = aMaximum;
   }
   return StartPass();
 }
 
 nsresult ovQueueBase::DoPause() {
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   mPaused = true;
   return NS_OK;
 }
 
 nsresult ovQueueBase::DoResume() {
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     mPaused = false;
   }
   return StartPass();
@@ -260,7 +259,7 @@ nsresult ovQueueBase::DoResume() {
 nsresult ovQueueBase::DoClear(nsresult aReason) {
   std::vector<nsCOMPtr<ovIQueueItem>> dropped;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     dropped.reserve(mItems.size());
     for (Entry& entry : mItems) dropped.push_back(std::move(entry.mItem));
     mItems.clear();
@@ -275,7 +274,7 @@ nsresult ovQueueBase::DoEnumerate(bool aActiveOnly, nsISimpleEnumerator** aResul
   NS_ENSURE_ARG_POINTER(aResult);
   std::vector<nsCOMPtr<nsISupports>> snapshot;
   {
-    ovAutoPRLock lock(mLock);
+    ovMutexLock lock(mLock);
     size_t count = aActiveOnly ? mActiveCount : mItems.size();
     snapshot.reserve(count);
     for (size_t i = 0; i < count; ++i) snapshot.emplace_back(mItems[i].mItem.get());
@@ -285,14 +284,14 @@ nsresult ovQueueBase::DoEnumerate(bool aActiveOnly, nsISimpleEnumerator** aResul
 
 nsresult ovQueueBase::DoGetCount(PRUint32* aCount) {
   NS_ENSURE_ARG_POINTER(aCount);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aCount = PRUint32(mItems.size());
   return NS_OK;
 }
 
 nsresult ovQueueBase::DoGetActiveCount(PRUint32* aCount) {
   NS_ENSURE_ARG_POINTER(aCount);
-  ovAutoPRLock lock(mLock);
+  ovMutexLock lock(mLock);
   *aCount = mActiveCount;
   return NS_OK;
 }

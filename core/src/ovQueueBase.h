@@ -14,7 +14,7 @@
 #ifndef OV_CORE_SRC_OVQUEUEBASE_H_
 #define OV_CORE_SRC_OVQUEUEBASE_H_
 
-#include <prlock.h>
+#include "core/src/ovLocks.h"
 
 #include <vector>
 
@@ -59,13 +59,12 @@ class ovQueueBase {
     PRUint64 mSerial;
   };
 
-  // Under mLock.
-  size_t PositionOf(PRUint64 aSerial) const;
-  size_t PositionOf(ovIQueueItem* aItem) const;
+  size_t PositionOf(PRUint64 aSerial) const OV_REQUIRES(mLock);
+  size_t PositionOf(ovIQueueItem* aItem) const OV_REQUIRES(mLock);
   // Takes the entry out, keeping the window and the runs right.
-  Entry TakeAt(size_t aPosition);
+  Entry TakeAt(size_t aPosition) OV_REQUIRES(mLock);
   // Puts an entry taken out of the window back at the head of its run.
-  void ReturnToWaiting(Entry&& aEntry, PRUint32* aNextReturned, PRUint32* aOthersReturned);
+  void ReturnToWaiting(Entry&& aEntry, PRUint32* aNextReturned, PRUint32* aOthersReturned) OV_REQUIRES(mLock);
 
   nsresult StartPass();
   // A proxy of aItem on its own event queue.
@@ -75,14 +74,14 @@ class ovQueueBase {
   nsresult TellRemoved(const std::vector<nsCOMPtr<ovIQueueItem>>& aItems, nsresult aReason);
 
   const bool mHashed;
-  PRLock* mLock;
-  bool mPaused = false;
-  std::vector<Entry> mItems;
-  ovOrderedHashtable mKeys;  // hashed queue: key -> item
-  PRInt32 mCapacity = -1;
-  PRInt32 mMaxActive = 1;
-  PRUint32 mActiveCount = 0;
-  PRUint32 mNextCount = 0;
+  mutable ovMutex mLock;
+  bool mPaused OV_GUARDED_BY(mLock) = false;
+  std::vector<Entry> mItems OV_GUARDED_BY(mLock);
+  ovOrderedHashtable mKeys OV_GUARDED_BY(mLock);  // hashed queue: key -> item
+  PRInt32 mCapacity OV_GUARDED_BY(mLock) = -1;
+  PRInt32 mMaxActive OV_GUARDED_BY(mLock) = 1;
+  PRUint32 mActiveCount OV_GUARDED_BY(mLock) = 0;
+  PRUint32 mNextCount OV_GUARDED_BY(mLock) = 0;
   PRUint64 mNextSerial = 1;
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovLocks.h"
 
 #define OV_LOG_MODULE "random"
 

@@ -19,6 +19,22 @@ constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 PRUint32 SaneLimit(PRUint32 aLimit) { return aLimit < 1 ? ovRotatingLogFile::kDefaultFileLimit : aLimit; }
 
+// Names hold eight digits: after the last number the count wraps to 1, and
+// every comparison of numbers is made on this circle.
+constexpr PRUint32 kLastNumber = ovRotatingLogFile::kLastNumber;
+
+PRUint32 Next(PRUint32 aNumber) { return aNumber >= kLastNumber ? 1 : aNumber + 1; }
+
+// aNumber moved aSteps back on the circle (aSteps below kLastNumber).
+PRUint32 Back(PRUint32 aNumber, PRUint32 aSteps) {
+  return aNumber > aSteps ? aNumber - aSteps : aNumber + kLastNumber - aSteps;
+}
+
+// How many files ago aNumber was started, seen from aCurrent.
+PRUint32 Age(PRUint32 aNumber, PRUint32 aCurrent) {
+  return aNumber <= aCurrent ? aCurrent - aNumber : aCurrent + kLastNumber - aNumber;
+}
+
 }  // namespace
 
 ovRotatingLogFile::ovRotatingLogFile(const char* aExtension, bool aMayBuffer)
@@ -96,30 +112,43 @@ PRInt32 ovRotatingLogFile::Open(const char* aDirectory, PRUint32 aSizeLimit, PRU
   mCurrentNumber = 0;
   mOldestNumber = 1;
 
-  PRUint32 lowest = 0;
-  bool any = false;
+  std::vector<PRUint32> numbers;
   Scan([&](PRUint32 aNumber) {
     ++mFileCount;
-    mCurrentNumber = std::max(mCurrentNumber, aNumber);
-    lowest = any ? std::min(lowest, aNumber) : aNumber;
-    any = true;
+    numbers.push_back(aNumber);
   });
-  // Starting at the lowest file present keeps later deletions on files
-  // that exist instead of walking up through numbers long gone.
-  if (any) mOldestNumber = lowest;
-  ++mCurrentNumber;
-  // "<=": a file numbered 0 (made by hand) also counts against the limit.
-  if (mFileLimit <= mCurrentNumber) {
-    mOldestNumber = std::max(mOldestNumber, mCurrentNumber - mFileLimit + 1);
-    DeleteUpTo(mCurrentNumber - mFileLimit);
+  std::sort(numbers.begin(), numbers.end());
+  if (!numbers.empty()) {
+    // The newest file is the highest, unless the count has wrapped: then
+    // the last number is still there (the oldest go first), the files sit
+    // at both ends of the range, and the newest is the last one before the
+    // wide gap in the middle.
+    size_t first = 0;
+    if (numbers.back() == kLastNumber) {
+      PRUint32 widest = 0;
+      for (size_t i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] - numbers[i - 1] > widest) {
+          widest = numbers[i] - numbers[i - 1];
+          if (widest > kLastNumber / 2) first = i;
+        }
+      }
+    }
+    // Starting at the oldest file present keeps later deletions on files
+    // that exist instead of walking up through numbers long gone.
+    mOldestNumber = numbers[first];
+    mCurrentNumber = numbers[first == 0 ? numbers.size() - 1 : first - 1];
   }
+  mCurrentNumber = Next(mCurrentNumber);
+  PruneToLimit();
   return OpenNextFile();
 }
 
-void ovRotatingLogFile::DeleteUpTo(PRUint32 aUpTo) {
+void ovRotatingLogFile::PruneToLimit() {
+  if (mFileLimit >= kLastNumber) return;
+  if (Age(mOldestNumber, mCurrentNumber) >= mFileLimit) mOldestNumber = Back(mCurrentNumber, mFileLimit - 1);
   std::vector<PRUint32> doomed;
   Scan([&](PRUint32 aNumber) {
-    if (aNumber <= aUpTo && aNumber != mCurrentNumber) doomed.push_back(aNumber);
+    if (aNumber != mCurrentNumber && Age(aNumber, mCurrentNumber) >= mFileLimit) doomed.push_back(aNumber);
   });
   // Failures are ignored: the count stays high and rotation tries again.
   for (PRUint32 number : doomed) Delete(number);
@@ -167,7 +196,10 @@ PRInt32 ovRotatingLogFile::WriteThrough(const char* aText, PRUint32 aLength) {
     if (error != PR_NO_DEVICE_SPACE_ERROR && error != PR_MAX_DIRECTORY_ENTRIES_ERROR) return 0;
     // Room is made from the oldest files; the one being written stays.
     bool freed = false;
-    while (!freed && mOldestNumber < mCurrentNumber) freed = Delete(mOldestNumber++) == 0;
+    while (!freed && mOldestNumber != mCurrentNumber) {
+      freed = Delete(mOldestNumber) == 0;
+      mOldestNumber = Next(mOldestNumber);
+    }
     if (!freed) return -1;
   }
 }
@@ -197,24 +229,26 @@ PRInt32 ovRotatingLogFile::Flush() {
 PRInt32 ovRotatingLogFile::Rotate() {
   if (!mFile || mBytesWritten < mSizeLimit) return 0;
   char mark[96];
-  snprintf(mark, sizeof(mark), "\n>>>>>> continues in ovelandi-%08u.%s\n", mCurrentNumber + 1, mExtension);
+  snprintf(mark, sizeof(mark), "\n>>>>>> continues in ovelandi-%08u.%s\n", Next(mCurrentNumber), mExtension);
   Write(mark);
   Flush();
   PR_Close(mFile);
   mFile = nullptr;
-  ++mCurrentNumber;
+  const PRUint32 previous = mCurrentNumber;
+  mCurrentNumber = Next(mCurrentNumber);
   if (OpenNextFile() != 0) return -1;
-  snprintf(mark, sizeof(mark), "<<<<<< continues from ovelandi-%08u.%s\n\n", mCurrentNumber - 1, mExtension);
+  snprintf(mark, sizeof(mark), "<<<<<< continues from ovelandi-%08u.%s\n\n", previous, mExtension);
   if (Write(mark) != 0) return -1;
-  if (mFileCount > mFileLimit && mOldestNumber < mCurrentNumber) Delete(mOldestNumber++);
+  if (mFileCount > mFileLimit && mOldestNumber != mCurrentNumber) {
+    Delete(mOldestNumber);
+    mOldestNumber = Next(mOldestNumber);
+  }
   return 0;
 }
 
 void ovRotatingLogFile::SetFileLimit(PRUint32 aFileLimit) {
   mFileLimit = SaneLimit(aFileLimit);
-  if (!mHasDirectory || mFileLimit > mCurrentNumber) return;
-  mOldestNumber = std::max(mOldestNumber, mCurrentNumber - mFileLimit + 1);
-  DeleteUpTo(mCurrentNumber - mFileLimit);
+  if (mHasDirectory) PruneToLimit();
 }
 
 PRInt32 ovRotatingLogFile::Close() {

@@ -27,6 +27,8 @@ class ovRotatingLogFile {
   // must never count as one to delete.
   static constexpr PRUint32 kDefaultFileLimit = 20;
   static constexpr PRUint32 kBufferSize = 32 * 1024;
+  // The highest number eight digits can show; the next file after it is 1.
+  static constexpr PRUint32 kLastNumber = 99999999;
 
   // aExtension: at most five characters, fixed by the derived class.
   // aMayBuffer: whether writes are gathered when the files are not
@@ -88,8 +90,9 @@ class ovRotatingLogFile {
   // Calls aVisit(number) for every matching file of the directory.
   template <class F>
   void Scan(F&& aVisit) const;
-  // Deletes every matching file numbered at most aUpTo (never the open one).
-  void DeleteUpTo(PRUint32 aUpTo);
+  // Deletes every matching file at least the file limit older than the
+  // current one (never the open one) and moves the oldest number past them.
+  void PruneToLimit();
   PRInt32 Delete(PRUint32 aNumber);
   PRInt32 OpenNextFile();
   // Bytes written before the first failure.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/src/ovAutoPRLock.h"
+#include "core/src/ovLocks.h"
 
 #define OV_LOG_MODULE "variant"
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
 #include "nsProxyDecl.h"
@@ -23,17 +24,6 @@ NS_PROXY_INTERFACE(ovITimerCallback)
 NS_PROXY_INTERFACE_END
 
 namespace {
-
-class ovAutoMonitor {
- public:
-  explicit ovAutoMonitor(PRMonitor* aMonitor) : mMonitor(aMonitor) { PR_EnterMonitor(mMonitor); }
-  ~ovAutoMonitor() { PR_ExitMonitor(mMonitor); }
-  ovAutoMonitor(const ovAutoMonitor&) = delete;
-  ovAutoMonitor& operator=(const ovAutoMonitor&) = delete;
-
- private:
-  PRMonitor* mMonitor;
-};
 
 // The platform's queue constants and other small values are no objects.
 bool IsQueueConstant(nsIEventQueue* aQueue) { return reinterpret_cast<uintptr_t>(aQueue) < 0x1000; }
@@ -107,7 +97,7 @@ nsresult ovTimer::Schedule(PRUint32 aMilliseconds, ovTimerEventHandlerBase* aHan
   entry.mDuration = ovIntervalClock::FromMilliseconds(aMilliseconds);
   entry.mHandler = aHandler;
   {
-    ovAutoMonitor monitor(mMonitor);
+    ovAutoPRMonitor monitor(mMonitor);
     nsresult rv = StartLocked();
     NS_ENSURE_SUCCESS(rv, rv);
     if (!mHeapTree->Push(entry, ovIntervalClock::Now())) {
@@ -115,7 +105,7 @@ nsresult ovTimer::Schedule(PRUint32 aMilliseconds, ovTimerEventHandlerBase* aHan
       return OV_ERROR_QUEUE_FULL;
     }
     // Only a new first entry changes how long the thread has to sleep.
-    if (aHandler->mHeapIndex == 0) {
+    if (mHeapTree->SlotOf(aHandler) == 0) {
       NS_ENSURE_TRUE(PR_Notify(mMonitor) == PR_SUCCESS, NS_ERROR_FAILURE);
     }
   }
@@ -154,7 +144,7 @@ NS_IMETHODIMP ovTimer::Run() {
   for (;;) {
     nsRefPtr<ovTimerEventHandlerBase> due;
     {
-      ovAutoMonitor monitor(mMonitor);
+      ovAutoPRMonitor monitor(mMonitor);
       if (mStopping) break;
       const ovTimerEntry* top = mHeapTree->Peek();
       PRIntervalTime wait = top ? top->Remaining(ovIntervalClock::Now()) : PR_INTERVAL_NO_TIMEOUT;
@@ -170,7 +160,7 @@ NS_IMETHODIMP ovTimer::Run() {
   }
   std::vector<nsRefPtr<ovTimerEventHandlerBase>> dropped;
   {
-    ovAutoMonitor monitor(mMonitor);
+    ovAutoPRMonitor monitor(mMonitor);
     mHeapTree->TakeAll(dropped);
   }
   // Unfired entries go here: their events' destroy functions run on this
@@ -184,7 +174,7 @@ NS_IMETHODIMP ovTimer::Stop() {
   NS_ENSURE_TRUE(mMonitor, NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<nsIThread> thread;
   {
-    ovAutoMonitor monitor(mMonitor);
+    ovAutoPRMonitor monitor(mMonitor);
     // Never started, or another Stop is already at work.
     if (!mStarted || mStopping) return NS_OK;
     mStopping = true;
@@ -197,7 +187,7 @@ NS_IMETHODIMP ovTimer::Stop() {
   }
   std::vector<nsRefPtr<ovTimerEventHandlerBase>> dropped;
   {
-    ovAutoMonitor monitor(mMonitor);
+    ovAutoPRMonitor monitor(mMonitor);
     if (mHeapTree) mHeapTree->TakeAll(dropped);
     mHeapTree.reset();
     mThread = nullptr;
@@ -209,13 +199,14 @@ NS_IMETHODIMP ovTimer::Stop() {
 
 void ovTimer::RemoveEntry(ovTimerEventHandlerBase* aHandler) {
   ovTimerEntry taken;  // released after the monitor
-  ovAutoMonitor monitor(mMonitor);
-  if (!mHeapTree || aHandler->mHeapIndex == ovTimerEventHandlerBase::kNotInHeap) return;
-  if (aHandler->mHeapIndex < mHeapTree->Count()) taken = mHeapTree->RemoveAt(aHandler->mHeapIndex, ovIntervalClock::Now());
+  ovAutoPRMonitor monitor(mMonitor);
+  if (!mHeapTree) return;
+  PRUint32 slot = mHeapTree->SlotOf(aHandler);
+  if (slot < mHeapTree->Count()) taken = mHeapTree->RemoveAt(slot, ovIntervalClock::Now());
 }
 
 PRUint32 ovTimer::PendingCount() {
-  ovAutoMonitor monitor(mMonitor);
+  ovAutoPRMonitor monitor(mMonitor);
   return mHeapTree ? mHeapTree->Count() : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/src/ovLocks.h"
 #include "ovTimer.h"
 
 #define OV_LOG_MODULE "timer"
@@ -29,7 +30,7 @@ NS_IMETHODIMP ovTimerEventHandlerPLEvent::Fire() {
   PLEvent* event = nullptr;
   nsresult rv = NS_ERROR_FAILURE;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (mDone) return NS_OK;
     mDone = true;
     event = mEvent;
@@ -49,7 +50,7 @@ NS_IMETHODIMP ovTimerEventHandlerPLEvent::Fire() {
 NS_IMETHODIMP ovTimerEventHandlerPLEvent::Cancel() {
   PLEvent* event = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_FALSE(mDone, NS_ERROR_NOT_AVAILABLE);
     mDone = true;
     event = mEvent;
@@ -63,7 +64,7 @@ NS_IMETHODIMP ovTimerEventHandlerPLEvent::Cancel() {
 void ovTimerEventHandlerPLEvent::Drop() {
   PLEvent* event = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (mDone) return;
     mDone = true;
     event = mEvent;
@@ -89,7 +90,7 @@ NS_IMETHODIMP ovTimerEventHandlerOnTimer::Fire() {
   nsCOMPtr<nsIEventQueue> target;
   nsCOMPtr<ovITimerCallback> dropped;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (mDone) {
       dropped.swap(mCallback);
       target.swap(mTarget);
@@ -107,7 +108,7 @@ NS_IMETHODIMP ovTimerEventHandlerOnTimer::Fire() {
   nsresult rv = target->PostEvent(event);
   if (NS_FAILED(rv)) {
     {
-      std::lock_guard<std::mutex> lock(mLock);
+      ovMutexLock lock(mLock);
       dropped.swap(mCallback);
     }
     PL_DestroyEvent(event);
@@ -132,7 +133,7 @@ void ovTimerEventHandlerOnTimer::Deliver() {
   nsCOMPtr<nsISupports> subject;
   nsCString name;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     callback.swap(mCallback);
     if (mDone) return;  // cancelled after it was posted
     mDone = true;
@@ -147,7 +148,7 @@ NS_IMETHODIMP ovTimerEventHandlerOnTimer::Cancel() {
   nsCOMPtr<ovITimerCallback> callback;
   nsCOMPtr<nsISupports> subject;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     NS_ENSURE_FALSE(mDone, NS_ERROR_NOT_AVAILABLE);
     mDone = true;
     target.swap(mTarget);
@@ -162,7 +163,7 @@ void ovTimerEventHandlerOnTimer::Drop() {
   nsCOMPtr<nsIEventQueue> target;
   nsCOMPtr<ovITimerCallback> callback;
   nsCOMPtr<nsISupports> subject;
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (mDone) return;
   mDone = true;
   target.swap(mTarget);

@@ -5,8 +5,8 @@
 #ifndef OV_CORE_SRC_OVTIMEREVENTHANDLER_H_
 #define OV_CORE_SRC_OVTIMEREVENTHANDLER_H_
 
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "nsString.h"
@@ -20,8 +20,9 @@ class ovTimerEventHandlerBase : public ovITimerEventHandler {
  public:
   static constexpr PRUint32 kNotInHeap = PR_UINT32_MAX;
 
-  // The entry's slot in the timer's heap; guarded by the timer's monitor.
-  PRUint32 mHeapIndex = kNotInHeap;
+  // The entry's number in the timer's heap (which maps it to its slot), or
+  // kNotInHeap; guarded by the timer's monitor.
+  PRUint32 mHeapId = kNotInHeap;
 
   // The entry was dropped unfired (Stop): it lets go of its work at once
   // rather than when the last handle goes, and can no longer be cancelled.
@@ -51,10 +52,10 @@ class ovTimerEventHandlerPLEvent final : public ovTimerEventHandlerBase {
  private:
   ~ovTimerEventHandlerPLEvent() override;
 
-  std::mutex mLock;
-  bool mDone = false;
-  PLEvent* mEvent;
-  nsCOMPtr<nsIEventQueue> m_piTarget;
+  ovMutex mLock;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  PLEvent* mEvent OV_GUARDED_BY(mLock);
+  const nsCOMPtr<nsIEventQueue> m_piTarget;  // set once, at construction
 };
 
 class ovTimerEventHandlerOnTimer final : public ovTimerEventHandlerBase {
@@ -74,12 +75,12 @@ class ovTimerEventHandlerOnTimer final : public ovTimerEventHandlerBase {
   static void DestroyDelivery(PLEvent* aEvent);
   void Deliver();
 
-  std::mutex mLock;
-  bool mDone = false;
-  nsCOMPtr<ovITimerCallback> mCallback;
-  nsCString mName;
-  nsCOMPtr<nsISupports> mSubject;
-  nsCOMPtr<nsIEventQueue> mTarget;
+  ovMutex mLock;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  nsCOMPtr<ovITimerCallback> mCallback OV_GUARDED_BY(mLock);
+  nsCString mName OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsISupports> mSubject OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIEventQueue> mTarget OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVTIMEREVENTHANDLER_H_

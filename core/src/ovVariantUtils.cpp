@@ -1,5 +1,6 @@
 #include "core/src/ovVariantUtils.h"
 
+#include "core/src/ovStreamUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
 #include "nsIOutputStream.h"
@@ -139,18 +140,11 @@ nsresult ovVariantUtils::EncodeBinary(nsISupports* aStorage, nsACString& aText) 
   nsCOMPtr<nsIInputStream> input;
   rv = storage->NewInputStream(0, getter_AddRefs(input));
   NS_ENSURE_SUCCESS(rv, rv);
+  // A short read must not pass for the whole value.
   nsCString bytes;
-  bytes.SetLength(length);
-  // A short read must not pass for the whole value: read to the length.
-  PRUint32 total = 0;
-  while (total < length) {
-    PRUint32 read = 0;
-    rv = input->Read(bytes.BeginWriting() + total, length - total, &read);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (read == 0) break;
-    total += read;
-  }
-  NS_ENSURE_TRUE(total == length, NS_BASE_STREAM_OSERROR);
+  rv = OV_ReadStreamToEnd(input, length, bytes);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(bytes.Length() == length, NS_BASE_STREAM_OSERROR);
   return mBase64->Encode(reinterpret_cast<const PRUint8*>(bytes.get()), length, PR_FALSE, aText);
 }
 

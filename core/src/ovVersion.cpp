@@ -1,6 +1,7 @@
 #include "core/src/ovVersion.h"
 
 #include "nsCOMPtr.h"
+#include "core/src/ovLocks.h"
 #include "nsIExtensionManager.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
@@ -40,7 +41,7 @@ nsresult ovVersion::OnUnloaded(void* aOwner, nsISupports*, const char*, const PR
 
 nsresult ovVersion::Loaded() {
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mVersion.Assign(kBuiltInVersion);
   }
   nsresult rv;
@@ -58,7 +59,7 @@ nsresult ovVersion::Loaded() {
     locale.Assign(kDefaultLocale);
   }
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     mLocale = locale;
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Ovelandi version is %s, locale is %s", mVersion.get(),
                 mLocale.get());
@@ -71,7 +72,7 @@ nsresult ovVersion::Loaded() {
 }
 
 void ovVersion::Unloaded() {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mVersion.Truncate();
   mLocale.Truncate();
 }
@@ -96,7 +97,7 @@ nsresult ovVersion::LookUpExtensionVersion(nsACString& aVersion) {
 void ovVersion::TakeExtensionVersion() {
   nsCString version;
   nsresult rv = LookUpExtensionVersion(version);
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   mLookedUp = true;
   mLookUpResult = rv;
   if (NS_FAILED(rv)) return;
@@ -107,29 +108,29 @@ void ovVersion::TakeExtensionVersion() {
 NS_IMETHODIMP ovVersion::GetVersion(nsACString& aVersion) {
   bool firstCall;
   {
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     firstCall = mFirstCall;
     mFirstCall = false;
   }
   if (firstCall) {
     bool lookedUp;
     {
-      std::lock_guard<std::mutex> lock(mLock);
+      ovMutexLock lock(mLock);
       lookedUp = mLookedUp;
     }
     // Before "ovelandi-loaded" only the UI thread may ask the extension
     // manager; other threads get what is known without waiting.
     if (!lookedUp && NS_IsMainThread()) TakeExtensionVersion();
-    std::lock_guard<std::mutex> lock(mLock);
+    ovMutexLock lock(mLock);
     if (mLookedUp && NS_FAILED(mLookUpResult)) return mLookUpResult;
   }
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   aVersion.Assign(mVersion);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovVersion::GetLocale(nsACString& aLocale) {
-  std::lock_guard<std::mutex> lock(mLock);
+  ovMutexLock lock(mLock);
   if (mLocale.IsEmpty()) return NS_ERROR_FAILURE;
   aLocale.Assign(mLocale);
   return NS_OK;

@@ -5,8 +5,8 @@
 #ifndef OV_CORE_SRC_OVVERSION_H_
 #define OV_CORE_SRC_OVVERSION_H_
 
-#include <mutex>
 
+#include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsString.h"
 #include "ovIVersion.h"
@@ -34,12 +34,12 @@ class ovVersion final : public ovObserveSubscriber, public ovIVersion {
   // Runs the lookup and keeps its outcome; UI thread only.
   void TakeExtensionVersion();
 
-  std::mutex mLock;
-  nsCString mVersion;
-  nsCString mLocale;
-  bool mFirstCall = true;
-  bool mLookedUp = false;
-  nsresult mLookUpResult = NS_ERROR_NOT_INITIALIZED;
+  ovMutex mLock;
+  nsCString mVersion OV_GUARDED_BY(mLock);
+  nsCString mLocale OV_GUARDED_BY(mLock);
+  bool mFirstCall OV_GUARDED_BY(mLock) = true;
+  bool mLookedUp OV_GUARDED_BY(mLock) = false;
+  nsresult mLookUpResult OV_GUARDED_BY(mLock) = NS_ERROR_NOT_INITIALIZED;
 };
 
 #endif  // OV_CORE_SRC_OVVERSION_H_

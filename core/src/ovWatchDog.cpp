@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "core/static/ovPromptUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIPrefBranch2.h"
@@ -69,7 +70,7 @@ ovWatchDog::ovWatchDog() : mQuestion(&AskTheUser) {}
 ovWatchDog::~ovWatchDog() {
   nsCOMPtr<nsIThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mMonitor);
+    ovMutexLock lock(mMonitor);
     mRunning = false;
     thread.swap(mWatchDogThread);
   }
@@ -84,11 +85,11 @@ ovWatchDog* ovWatchDog::Get() {
 }
 
 std::unique_ptr<ovWatchDogCheckIn> ovWatchDog::Register(const char* aName) {
-  std::lock_guard<std::mutex> life(mLifecycle);
+  ovMutexLock life(mLifecycle);
   PRUint32 slot = 0;
   bool first = false;
   {
-    std::lock_guard<std::mutex> lock(mMonitor);
+    ovMutexLock lock(mMonitor);
     if (mSlotsUsed >= kSlotCount) return nullptr;
     first = mRegistrations++ == 0;
     slot = mSlotsUsed++;
@@ -100,10 +101,10 @@ std::unique_ptr<ovWatchDogCheckIn> ovWatchDog::Register(const char* aName) {
 }
 
 void ovWatchDog::Unregister(ovWatchDogCheckIn* aCheckIn) {
-  std::lock_guard<std::mutex> life(mLifecycle);
+  ovMutexLock life(mLifecycle);
   nsCOMPtr<nsIThread> thread;
   {
-    std::lock_guard<std::mutex> lock(mMonitor);
+    ovMutexLock lock(mMonitor);
     mStamps[aCheckIn->mSlot] = 0;
     if (mRegistrations == 0 || --mRegistrations > 0) return;
     mRunning = false;
@@ -136,12 +137,12 @@ void ovWatchDog::Start() {
   nsCOMPtr<nsIThread> thread = do_CreateInstance(NS_THREAD_CONTRACTID, &rv);
   if (NS_SUCCEEDED(rv) && !body) rv = NS_ERROR_OUT_OF_MEMORY;
   {
-    std::lock_guard<std::mutex> lock(mMonitor);
+    ovMutexLock lock(mMonitor);
     mCheckInterval = interval;
     mRunning = NS_SUCCEEDED(rv);
   }
   if (NS_SUCCEEDED(rv)) rv = thread->Init(body, kThreadStackSize, PR_PRIORITY_HIGH, PR_LOCAL_THREAD, PR_JOINABLE_THREAD);
-  std::lock_guard<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   if (NS_FAILED(rv)) {
     mRunning = false;
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Unable to start the watchdog thread, failed with 0x%08x", rv);
@@ -162,13 +163,13 @@ PRUint32 ovWatchDog::ReadCheckIntervalPref() {
 NS_IMETHODIMP ovWatchDog::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar* aData) {
   if (!aTopic || std::string_view(aTopic) != NS_PREFBRANCH_PREFCHANGE_TOPIC_ID) return NS_OK;
   PRUint32 interval = ReadCheckIntervalPref();
-  std::lock_guard<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   mCheckInterval = interval ? interval : kDefaultCheckInterval;
   return NS_OK;
 }
 
 void ovWatchDog::Stamp(PRUint32 aSlot, bool aBegin) {
-  std::lock_guard<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   mStamps[aSlot] = aBegin ? NonZero(ovIntervalClock::Now()) : 0;
 }
 
@@ -177,7 +178,7 @@ PRUint32 ovWatchDog::Scan() {
   PRUint32 interval = 0;
   Question question = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mMonitor);
+    ovMutexLock lock(mMonitor);
     interval = mCheckInterval;
     question = mQuestion;
     PRIntervalTime limit = ovIntervalClock::FromMilliseconds(interval);
@@ -208,35 +209,35 @@ PRUint32 ovWatchDog::Scan() {
 
 void ovWatchDog::RunLoop() {
   // Waits first: nothing registered with it can be late yet.
-  std::unique_lock<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   while (mRunning) {
-    mWake.wait_for(lock, std::chrono::milliseconds(mScanPeriod));
+    mWake.wait_for(mMonitor, std::chrono::milliseconds(mScanPeriod));
     if (!mRunning) break;
-    lock.unlock();
+    lock.Unlock();
     Scan();
-    lock.lock();
+    lock.Lock();
   }
 }
 
 void ovWatchDog::SetScanPeriod(PRUint32 aMilliseconds) {
   {
-    std::lock_guard<std::mutex> lock(mMonitor);
+    ovMutexLock lock(mMonitor);
     mScanPeriod = aMilliseconds ? aMilliseconds : kScanPeriod;
   }
   mWake.notify_all();
 }
 
 void ovWatchDog::SetQuestion(Question aQuestion) {
-  std::lock_guard<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   mQuestion = aQuestion;
 }
 
 PRUint32 ovWatchDog::CheckInterval() {
-  std::lock_guard<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   return mCheckInterval;
 }
 
 bool ovWatchDog::IsRunning() {
-  std::lock_guard<std::mutex> lock(mMonitor);
+  ovMutexLock lock(mMonitor);
   return mRunning;
 }

@@ -19,9 +19,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "nsIThread.h"
@@ -101,19 +101,19 @@ class ovWatchDog final : public nsIObserver {
   void RunLoop();
 
   // Serialises starting and stopping (preference observer and thread).
-  std::mutex mLifecycle;
+  ovMutex mLifecycle;
   // The monitor: guards everything below.
-  std::mutex mMonitor;
-  std::condition_variable mWake;
-  PRIntervalTime mStamps[kSlotCount] = {};
-  std::string mNames[kSlotCount];
-  PRUint32 mSlotsUsed = 0;
-  PRUint32 mRegistrations = 0;
-  bool mRunning = false;
-  nsCOMPtr<nsIThread> mWatchDogThread;
-  PRUint32 mCheckInterval = kDefaultCheckInterval;
-  PRUint32 mScanPeriod = kScanPeriod;
-  Question mQuestion;
+  ovMutex mMonitor;
+  std::condition_variable_any mWake;
+  PRIntervalTime mStamps[kSlotCount] OV_GUARDED_BY(mMonitor) = {};
+  std::string mNames[kSlotCount] OV_GUARDED_BY(mMonitor);
+  PRUint32 mSlotsUsed OV_GUARDED_BY(mMonitor) = 0;
+  PRUint32 mRegistrations OV_GUARDED_BY(mMonitor) = 0;
+  bool mRunning OV_GUARDED_BY(mMonitor) = false;
+  nsCOMPtr<nsIThread> mWatchDogThread OV_GUARDED_BY(mMonitor);
+  PRUint32 mCheckInterval OV_GUARDED_BY(mMonitor) = kDefaultCheckInterval;
+  PRUint32 mScanPeriod OV_GUARDED_BY(mMonitor) = kScanPeriod;
+  Question mQuestion OV_GUARDED_BY(mMonitor);
 
   static std::atomic<bool> sEnabled;
 };

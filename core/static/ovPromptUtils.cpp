@@ -1,8 +1,8 @@
 #include "core/static/ovPromptUtils.h"
 
-#include <mutex>
 #include <new>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIDOMWindow.h"
 #include "nsIEventQueue.h"
@@ -17,11 +17,11 @@
 
 namespace {
 
-std::mutex gDialogLock;
+ovMutex gDialogLock;
 bool gDialogShown = false;  // under gDialogLock
 
 void SetDialogShown(bool aShown) {
-  std::lock_guard<std::mutex> lock(gDialogLock);
+  ovMutexLock lock(gDialogLock);
   gDialogShown = aShown;
 }
 
@@ -107,6 +107,6 @@ nsresult ovPromptUtils::ShowAlert(const nsAString& aTitle, const nsAString& aTex
 }
 
 bool ovPromptUtils::IsDialogShown() {
-  std::lock_guard<std::mutex> lock(gDialogLock);
+  ovMutexLock lock(gDialogLock);
   return gDialogShown;
 }

@@ -2,26 +2,9 @@
 
 #include <new>
 
+#include "core/src/ovLocks.h"
+
 #define OV_LOG_MODULE "weakreference"
-
-namespace {
-
-class ovAutoLock {
- public:
-  explicit ovAutoLock(PRLock* aLock) : mLock(aLock) {
-    if (mLock) PR_Lock(mLock);
-  }
-  ~ovAutoLock() { Unlock(); }
-  void Unlock() {
-    if (mLock) PR_Unlock(mLock);
-    mLock = nullptr;
-  }
-
- private:
-  PRLock* mLock;
-};
-
-}  // namespace
 
 // ---- ovWeakReference ----
 
@@ -45,7 +28,7 @@ NS_IMETHODIMP_(nsrefcnt) ovWeakReference::Release() {
   PRLock* lock = mLock;
   bool ownsLock;
   {
-    ovAutoLock guard(lock);
+    ovAutoPRLock guard(lock);
     count = mCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count != 0) return count;  // handed out again meanwhile
     mCount.store(1, std::memory_order_relaxed);
@@ -63,7 +46,7 @@ NS_IMETHODIMP ovWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
   *aResult = nullptr;
   ovWeakReferenceSupport* referent;
   {
-    ovAutoLock guard(mLock);
+    ovAutoPRLock guard(mLock);
     referent = mReferent;
     if (!referent) return NS_ERROR_NULL_POINTER;
     ++referent->mCount;  // the shared lock is held
@@ -86,13 +69,13 @@ ovWeakReferenceSupport::~ovWeakReferenceSupport() {
 NS_IMPL_QUERY_INTERFACE(ovWeakReferenceSupport, nsISupportsWeakReference)
 
 NS_IMETHODIMP_(nsrefcnt) ovWeakReferenceSupport::AddRef() {
-  ovAutoLock guard(mLock);
+  ovAutoPRLock guard(mLock);
   return ++mCount;
 }
 
 NS_IMETHODIMP_(nsrefcnt) ovWeakReferenceSupport::Release() {
   {
-    ovAutoLock guard(mLock);
+    ovAutoPRLock guard(mLock);
     nsrefcnt count = --mCount;
     if (count != 0) return count;
     // Anything the destructor does with references cannot come back here.
@@ -112,7 +95,7 @@ NS_IMETHODIMP ovWeakReferenceSupport::GetWeakReference(nsIWeakReference** aResul
   if (!aResult) return NS_ERROR_NULL_POINTER;
   *aResult = nullptr;
   if (!mLock) return NS_NOINTERFACE;
-  ovAutoLock guard(mLock);
+  ovAutoPRLock guard(mLock);
   if (!mWeakReference) {
     mWeakReference = new (std::nothrow) ovWeakReference(mLock, this);
     if (!mWeakReference) return NS_ERROR_OUT_OF_MEMORY;

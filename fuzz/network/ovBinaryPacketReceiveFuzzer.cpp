@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "NetworkFuzzSupport.h"
+#include "NetworkPlatform.h"
 #include "nsComponentManagerUtils.h"
 #include "ovIBencodedDictionary.h"
 #include "ovIBinaryPacketProtocol.h"
@@ -106,7 +106,7 @@ NS_IMETHODIMP Listener::OnClose(ovIBinaryPacketProtocol*, nsresult) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  networkfuzz::StartPlatform();
+  ovtest::StartNetworkPlatform();
   if (aSize < 2) return 0;
   const bool expectSignature = aData[0] & 1;
   size_t sizes = 1 + (aData[0] >> 1) % 8;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NetworkFuzzSupport.h"
+#include "NetworkPlatform.h"
 #include "network/core/src/ovHostInfoRecord.h"
 #include "network/core/src/ovHostInfoStructureMutable.h"
 #include "nsComponentManagerUtils.h"
@@ -11,7 +11,7 @@
 #include "ovIBencodedDictionaryMutable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  networkfuzz::StartPlatform();
+  ovtest::StartNetworkPlatform();
   nsCOMPtr<nsIStringInputStream> input = do_CreateInstance(NS_STRINGINPUTSTREAM_CONTRACTID);
   nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
   if (!input || !dictionary) __builtin_trap();
@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   structure->MasterCopy()->GetGlobalAddress(getter_AddRefs(first));
   again->MasterCopy()->GetGlobalAddress(getter_AddRefs(second));
   if (bool(first) != bool(second)) __builtin_trap();
-  if (first) {
+  nsCString text;
+  if (first) first->ToString(text);
+  // Dictionary strings end at a NUL byte; such a text cannot come back whole.
+  if (first && text.FindChar('\0') < 0) {
     PRBool equal = PR_FALSE;
     first->Equals(second, &equal);
     if (!equal) __builtin_trap();

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NetworkFuzzSupport.h"
+#include "NetworkPlatform.h"
 #include "nsComponentManagerUtils.h"
 #include "ovIIPAddress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  networkfuzz::StartPlatform();
+  ovtest::StartNetworkPlatform();
   nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID);
   if (!address) __builtin_trap();
   nsCString text(reinterpret_cast<const char*>(aData), PRUint32(aSize));

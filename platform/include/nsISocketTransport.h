@@ -3,9 +3,9 @@
 #ifndef OV_PLATFORM_NSISOCKETTRANSPORT_H_
 #define OV_PLATFORM_NSISOCKETTRANSPORT_H_
 
-#include <prio.h>
-
 #include "nsITransport.h"
+// After the platform's own headers, which fix PRUnichar first.
+#include <prio.h>
 #include "nsString.h"
 
 class nsIInterfaceRequestor;

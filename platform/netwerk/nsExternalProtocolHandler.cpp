@@ -1,11 +1,43 @@
 #include "nsExternalProtocolHandler.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "nsCOMPtr.h"
 #include "nsIURI.h"
 #include "nsPlatformComponents.h"
 #include "nsSimpleURI.h"
 
 #define OV_LOG_MODULE "netwerk"
+
+namespace {
+
+struct AppSchemes {
+  std::mutex mMutex;
+  std::set<std::string> mSchemes{"http", "https", "ftp", "mailto"};
+};
+
+AppSchemes& Schemes() {
+  static AppSchemes* schemes = new AppSchemes();
+  return *schemes;
+}
+
+std::string Lower(const nsACString& aScheme) {
+  std::string s(aScheme.BeginReading(), aScheme.Length());
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+}  // namespace
+
+void NS_SetExternalAppForScheme(const nsACString& aScheme, PRBool aExists) {
+  AppSchemes& schemes = Schemes();
+  std::lock_guard<std::mutex> lock(schemes.mMutex);
+  if (aExists) schemes.mSchemes.insert(Lower(aScheme));
+  else schemes.mSchemes.erase(Lower(aScheme));
+}
 
 NS_IMPL_ISUPPORTS(nsExternalProtocolHandler, nsIExternalProtocolHandler, nsIProtocolHandler)
 
@@ -56,7 +88,9 @@ NS_IMETHODIMP nsExternalProtocolHandler::AllowPort(PRInt32 aPort, const char* aS
 
 NS_IMETHODIMP nsExternalProtocolHandler::ExternalAppExistsForScheme(const nsACString& aScheme, PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = PR_FALSE;
+  AppSchemes& schemes = Schemes();
+  std::lock_guard<std::mutex> lock(schemes.mMutex);
+  *aResult = schemes.mSchemes.count(Lower(aScheme)) ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 

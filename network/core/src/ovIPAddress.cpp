@@ -25,11 +25,11 @@ PRInt32 ParsePort(const nsACString& aDigits) {
 
 NS_IMPL_ISUPPORTS(ovIPAddress, ovIIPAddress)
 
-// A host holding a colon (IPv6) is written in brackets, so that FromString
-// can tell the port from the address.
+// A host holding a colon (IPv6), or starting with a bracket, is written in
+// brackets, so that FromString can tell the port from the address.
 NS_IMETHODIMP ovIPAddress::ToString(nsACString& aText) {
   nsCString text;
-  if (mHost.Contains(':')) {
+  if (mHost.Contains(':') || mHost.First() == '[') {
     text.Append('[');
     text.Append(mHost);
     text.Append(']');
@@ -52,7 +52,8 @@ NS_IMETHODIMP ovIPAddress::FromString(const nsACString& aText) {
   nsCString text(aText);
   PRUint32 rest = 0;
   if (text.First() == '[') {
-    PRInt32 close = text.FindChar(']');
+    // The last bracket: the port behind it holds none.
+    PRInt32 close = text.RFindChar(']');
     if (close < 0) return NS_OK;
     mHost.Assign(Substring(text, 1, PRUint32(close) - 1));
     rest = PRUint32(close) + 1;

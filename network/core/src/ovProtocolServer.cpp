@@ -35,10 +35,20 @@ nsresult ovProtocolAcceptorHandler::Start() {
   nsresult rv = mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
   NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "New protocol acceptor handler");
-  return NS_OK;
+  // A client that never sends a byte is given the same waits as one that
+  // sends too little.
+  return ScheduleWait();
+}
+
+nsresult ovProtocolAcceptorHandler::ScheduleWait() {
+  nsresult rv;
+  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+  if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(mWait, mQueue, this, nullptr);
+  return rv;
 }
 
 void ovProtocolAcceptorHandler::Refuse() {
+  mDone = true;
   mWrapper->Close();
   mServer->Forget(this);
 }
@@ -56,6 +66,7 @@ NS_IMETHODIMP ovProtocolAcceptorHandler::OnPollEvent(PRUint32 aFlags, ovISocketW
 }
 
 void ovProtocolAcceptorHandler::OnData() {
+  if (mDone) return;
   PRUint32 peeked = 0;
   nsresult rv = mWrapper->Peek(mPeekBuffer.get(), kPeekSize, &peeked);
   if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
@@ -73,6 +84,7 @@ void ovProtocolAcceptorHandler::OnData() {
   PRUint32 verdict = mServer->Recognize(mPeekBuffer.get(), peeked, mWrapper, mName);
   if (verdict == OV_PROTOCOL_ACCEPT) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Accepting \"%s\" protocol", mName.get());
+    mDone = true;
     mServer->Forget(this);
     return;
   }
@@ -81,25 +93,29 @@ void ovProtocolAcceptorHandler::OnData() {
     Refuse();
     return;
   }
+  // More data is needed: the next timer firing peeks again.
+}
+
+// One chain of waits per connection, from its acceptance: each firing
+// counts its wait and peeks again; past 15000 ms in all the connection is
+// refused (the sixth wait, after about 16 s). Silent clients are covered too.
+NS_IMETHODIMP ovProtocolAcceptorHandler::OnTimer(const char*, nsISupports*) {
+  if (mDone) return NS_OK;
   mWaited += mWait;
   if (mWaited > kMaxWaited) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refusing protocol acceptance due to lack of data");
     Refuse();
-    return;
+    return NS_OK;
   }
   mWait *= 2;
-  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
-  if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(mWait, mQueue, this, nullptr);
+  mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+  nsresult rv = ScheduleWait();
   if (NS_FAILED(rv)) {
-    // Left waiting without a timer, the connection would stay open until
-    // the peer gives up.
+    // Without a timer the connection would stay open until the peer gives up.
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Cannot wait for more data, rv=0x%08x", unsigned(rv));
     Refuse();
   }
-}
-
-NS_IMETHODIMP ovProtocolAcceptorHandler::OnTimer(const char*, nsISupports*) {
-  return mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+  return NS_OK;
 }
 
 // ---- the server ----

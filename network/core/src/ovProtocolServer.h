@@ -5,6 +5,7 @@
 #ifndef OV_NETWORK_CORE_SRC_OVPROTOCOLSERVER_H_
 #define OV_NETWORK_CORE_SRC_OVPROTOCOLSERVER_H_
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -40,6 +41,7 @@ class ovProtocolAcceptorHandler final : public ovISocketWrapperListener, public 
  private:
   ~ovProtocolAcceptorHandler() = default;
   void OnData();
+  nsresult ScheduleWait();
 
   nsCOMPtr<ovProtocolServer> mServer;
   nsCOMPtr<ovISocketWrapper> mWrapper;
@@ -49,6 +51,8 @@ class ovProtocolAcceptorHandler final : public ovISocketWrapperListener, public 
   PRUint32 mWait = 256;
   PRUint32 mWaited = 0;
   std::unique_ptr<char[]> mPeekBuffer;
+  // Set once the connection is accepted or refused.
+  std::atomic<bool> mDone{false};
 };
 
 class ovProtocolServer final : public ovIProtocolServer {

@@ -524,6 +524,53 @@ TEST(Runner, PauseAndResumeFromAnotherThread) {
   EXPECT_EQ(rig.log.mWrongThread, 0);
 }
 
+// Pause and Resume back to back from another thread, with no pause in
+// between: a Resume that lands between a step being taken off the queue
+// and that step starting must not post a second step. Two chains show as a
+// loop after the condition said false, a loop out of order, or a second
+// finish.
+TEST(Runner, TightPauseResumeLoopKeepsOneChain) {
+  ovtest::QueueThread worker;
+  constexpr int kRuns = 40;
+  constexpr int kLoops = 50;
+  auto warnings = ovtest::LoggedLines("backgroundprocessor", "mProcess member is already released").size();
+  for (int run = 0; run < kRuns; ++run) {
+    Rig rig({.total = kLoops, .loops = kLoops});
+    ASSERT_EQ(rig.runner->Start(worker.Queue()), NS_OK);
+    std::thread meddler([&] {
+      while (!rig.a->finished) {
+        rig.runner->Pause();
+        rig.runner->Resume();
+        // Lets the worker take the lock now and then; the pair itself
+        // stays back to back.
+        std::this_thread::yield();
+      }
+    });
+    ASSERT_TRUE(ovtest::WaitFor([&] { return rig.a->finished.load(); }));
+    meddler.join();
+    // Whatever a second chain posted has run by now.
+    ovtest::RunOn(worker.Queue(), [] {});
+    ovtest::RunOn(worker.Queue(), [] {});
+    std::vector<std::string> log = rig.log.Entries();
+    int next = 1, finishes = 0;
+    bool saidFalse = false, loopAfterFalse = false;
+    for (const std::string& entry : log) {
+      if (entry == "cond=0") saidFalse = true;
+      if (entry.rfind("loop", 0) == 0) {
+        if (saidFalse) loopAfterFalse = true;
+        EXPECT_EQ(entry, "loop" + std::to_string(next)) << "run " << run;
+        ++next;
+      }
+      if (entry.rfind("finish(", 0) == 0) ++finishes;
+    }
+    ASSERT_FALSE(loopAfterFalse) << "run " << run;
+    ASSERT_EQ(finishes, 1) << "run " << run;
+    ASSERT_EQ(next, kLoops + 1) << "run " << run;
+    EXPECT_EQ(rig.process->mOverlaps, 0);
+  }
+  EXPECT_EQ(ovtest::LoggedLines("backgroundprocessor", "mProcess member is already released").size(), warnings);
+}
+
 TEST(Runner, NotifyProgressRunsOnTheCallersThread) {
   Rig rig({.total = 7, .selfNotifying = true});
   nsCOMPtr<nsISupports> item = new Item("mine");

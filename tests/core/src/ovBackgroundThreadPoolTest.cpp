@@ -142,6 +142,9 @@ TEST(BackgroundThreadPool, StoppedThreadKeepsItsNameAndRefusesWork) {
   ASSERT_TRUE(ovtest::WaitFor([&] { return pool->GetEventQueue("pool.stopping", getter_AddRefs(gone)) != NS_OK; }));
   EXPECT_EQ(pool->GetEventQueue("pool.stopping", getter_AddRefs(gone)), NS_ERROR_NOT_AVAILABLE);
   EXPECT_EQ(before.handled, 1);
+  // The queue leaves the table before the thread destroys what is left in
+  // it: wait for that, then check it happened once.
+  EXPECT_TRUE(ovtest::WaitFor([&] { return after.destroyed.load() != 0; }));
   EXPECT_EQ(after.handled, 0);
   EXPECT_EQ(after.destroyed, 1);
   nsCOMPtr<Recorder> recorder = new Recorder();

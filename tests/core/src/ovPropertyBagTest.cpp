@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <string>
@@ -111,6 +112,42 @@ TEST_F(PropertyBagTest, OrderFollowsTheLastSet) {
   ASSERT_EQ(mBag->SetProperty(nsCString("A"), Int32Variant(1)), NS_OK);
   ASSERT_EQ(mBag->SetProperty(nsCString(std::string("a\0x", 3)), Int32Variant(2)), NS_OK);
   EXPECT_EQ(Names(mBag).size(), 5u);
+}
+
+// Names a peer can choose so that a rotate-and-xor string hash gives them
+// all one value: the same byte at two places 8 apart cancels out (eight
+// 4-bit rotations make a whole 32-bit turn). 26 bytes each.
+std::vector<std::string> CollidingNames(size_t aCount) {
+  std::vector<std::string> names;
+  for (size_t n = 0; names.size() < aCount; ++n) {
+    std::string name = "peer-name-" + std::string(16, 'x');
+    size_t digits = n;
+    for (int i = 0; i < 7; ++i, digits /= 4) name[10 + i] = name[18 + i] = char('a' + digits % 4);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// With a linear hash these take seconds (every insert walks one bucket:
+// 15 s in the sanitizer build); with a keyed hash the bag's own work is all
+// that is left (under 200 ms there). The bound is generous.
+TEST_F(PropertyBagTest, CraftedCollidingNamesInsertFastAndKeepTheirOrder) {
+  constexpr size_t kNames = 8192;
+  std::vector<std::string> names = CollidingNames(kNames);
+  auto plainHash = [](const std::string& aName) {
+    PRUint32 h = 0;
+    for (unsigned char c : aName) h = (h >> 28) ^ (h << 4) ^ c;
+    return h;
+  };
+  for (const std::string& name : names) ASSERT_EQ(plainHash(name), plainHash(names[0]));
+  nsCOMPtr<nsIVariant> value = Int32Variant(1);
+  auto begin = std::chrono::steady_clock::now();
+  for (const std::string& name : names) ASSERT_EQ(mBag->SetProperty(nsCString(name.c_str()), value), NS_OK);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(Names(mBag), names);
+  nsCOMPtr<nsIVariant> found;
+  EXPECT_EQ(mBag->GetProperty(nsCString(names[kNames / 2].c_str()), getter_AddRefs(found)), NS_OK);
 }
 
 TEST_F(PropertyBagTest, KeyEnumeratorIsASnapshot) {

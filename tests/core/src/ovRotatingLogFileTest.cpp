@@ -73,6 +73,14 @@ TEST(ovRotatingLogFileTest, OpenNumbersAfterExistingFilesAndKeepsTheLimit) {
       {"limit exactly reached", LogNames({1, 2}), 3, LogNames({1, 2, 3})},
       {"a file numbered 0 counts too", LogNames({0}), 1, LogNames({1})},
       {"limit 2 with files 0 and 1", LogNames({0, 1}), 2, LogNames({1, 2})},
+      // Eight digits end at 99999999: the count wraps to 1, and the newest
+      // file is the one before the gap, not the highest number.
+      {"last number present", LogNames({99999998, 99999999}), 20, LogNames({1, 99999998, 99999999})},
+      {"wrapped already", LogNames({2, 3, 99999998, 99999999}), 20, LogNames({2, 3, 4, 99999998, 99999999})},
+      {"wrapped, limit 3", LogNames({1, 2, 99999998, 99999999}), 3, LogNames({1, 2, 3})},
+      {"wrapped, limit 4", LogNames({1, 99999997, 99999998, 99999999}), 4, LogNames({1, 2, 99999998, 99999999})},
+      // Without the last number nothing has wrapped: the highest is newest.
+      {"far apart, not wrapped", LogNames({1, 60000000}), 20, LogNames({60000000, 60000001})},
   };
   for (const Case& c : cases) {
     LogDir dir;
@@ -180,6 +188,34 @@ TEST(ovRotatingLogFileTest, RotationDeletesTheOldestBeyondTheLimit) {
   }
   EXPECT_EQ(file.CurrentNumber(), 7u);
   EXPECT_EQ(dir.Names(), LogNames({5, 6, 7}));
+}
+
+// Past the last eight-digit number the files go on from 1: each rotation
+// still deletes the oldest, the marks name the real neighbours, and a new
+// Open after the wrap continues after the newest file.
+TEST(ovRotatingLogFileTest, RotationWrapsAfterTheLastNumberAndStillDeletes) {
+  LogDir dir;
+  dir.Touch(LogName(99999997));
+  {
+    TestLogFile file;
+    ASSERT_EQ(file.Open(dir.Path().c_str(), 1, 3, false), 0);
+    EXPECT_EQ(file.CurrentNumber(), 99999998u);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(file.Write("x\n"), 0);
+      ASSERT_EQ(file.Rotate(), 0);
+    }
+    EXPECT_EQ(file.CurrentNumber(), 2u);
+    EXPECT_EQ(dir.Names(), LogNames({1, 2, 99999999}));
+    ASSERT_EQ(file.Close(), 0);
+  }
+  EXPECT_NE(dir.Read(LogName(99999999)).find(">>>>>> continues in ovelandi-00000001.log\n"), std::string::npos);
+  EXPECT_NE(dir.Read(LogName(1)).find("<<<<<< continues from ovelandi-99999999.log\n"), std::string::npos);
+  TestLogFile again;
+  ASSERT_EQ(again.Open(dir.Path().c_str(), 1, 3, false), 0);
+  EXPECT_EQ(again.CurrentNumber(), 3u);
+  EXPECT_EQ(dir.Names(), LogNames({1, 2, 3}));
+  again.SetFileLimit(1);
+  EXPECT_EQ(dir.Names(), LogNames({3}));
 }
 
 TEST(ovRotatingLogFileTest, LoweredLimitDeletesAtOnceAndLaterRotationsFollowIt) {

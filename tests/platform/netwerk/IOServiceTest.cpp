@@ -147,9 +147,26 @@ TEST_F(IOServiceTest, BuiltInHandlersAndTheFallback) {
   nsCOMPtr<nsIProtocolHandler> fallback = do_GetService(NS_EXTERNALPROTOCOLHANDLER_CONTRACTID);
   nsCOMPtr<nsIExternalProtocolHandler> external = do_QueryInterface(fallback);
   ASSERT_TRUE(external);
+  // Outside applications take the web and mail schemes, a table the host can change.
+  struct AppCase {
+    const char* scheme;
+    bool exists;
+  } appCases[] = {{"http", true}, {"HTTPS", true}, {"ftp", true}, {"mailto", true}, {"javascript", false},
+                  {"file", false}, {"gopher", false}};
+  for (const AppCase& c : appCases) {
+    PRBool exists = !c.exists;
+    EXPECT_EQ(external->ExternalAppExistsForScheme(nsCString(c.scheme), &exists), NS_OK);
+    EXPECT_EQ(bool(exists), c.exists) << c.scheme;
+  }
   PRBool exists = PR_TRUE;
+  NS_SetExternalAppForScheme(NS_LITERAL_CSTRING("mailto"), PR_FALSE);
+  NS_SetExternalAppForScheme(NS_LITERAL_CSTRING("Gopher"), PR_TRUE);
   EXPECT_EQ(external->ExternalAppExistsForScheme(NS_LITERAL_CSTRING("mailto"), &exists), NS_OK);
   EXPECT_FALSE(exists);
+  EXPECT_EQ(external->ExternalAppExistsForScheme(NS_LITERAL_CSTRING("gopher"), &exists), NS_OK);
+  EXPECT_TRUE(exists);
+  NS_SetExternalAppForScheme(NS_LITERAL_CSTRING("mailto"), PR_TRUE);
+  NS_SetExternalAppForScheme(NS_LITERAL_CSTRING("gopher"), PR_FALSE);
   nsCOMPtr<nsIChannel> channel;
   EXPECT_EQ(mIO->NewChannel(NS_LITERAL_CSTRING("nosuch:x"), nullptr, nullptr, getter_AddRefs(channel)),
             NS_ERROR_UNKNOWN_PROTOCOL);

@@ -55,6 +55,9 @@ TEST(IPAddressTest, FromStringReadsWhatToStringWrites) {
       {"", "", -1, ""},
       {"h:99999999999", "h", -1, "h"},
       {"h:0", "h", 0, "h"},
+      // Found by fuzzing: a host that starts with a bracket reads back too.
+      {"[[ab]:7", "[ab", 7, "[[ab]:7"},
+      {"[a]:5]:7", "a]:5", 7, "[a]:5]:7"},
   };
   for (const auto& c : cases) {
     nsCOMPtr<ovIIPAddress> address = Address(c.text);

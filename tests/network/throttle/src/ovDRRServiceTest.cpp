@@ -167,6 +167,11 @@ TEST(DRRServiceTest, RealTicksCallBackOnTheStartingThread) {
   nsCOMPtr<ovDRRService> service = new ovDRRService();
   service->SetTickInterval(10);
   nsCOMPtr<Consumer> consumer = new Consumer();
+  // The first credit call starts the ticks on its thread.
+  thread.Run([&] {
+    PRUint32 credit = 0;
+    EXPECT_EQ(service->AvailableCredit(consumer, PR_TRUE, &credit), NS_OK);
+  });
   // Writers on other threads race the ticks for the service's state.
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -176,10 +181,6 @@ TEST(DRRServiceTest, RealTicksCallBackOnTheStartingThread) {
       service->AvailableCredit(other, PR_TRUE, &credit);
       if (credit) service->ConsumeCredit(other, credit);
     }
-  });
-  thread.Run([&] {
-    PRUint32 credit = 0;
-    EXPECT_EQ(service->AvailableCredit(consumer, PR_TRUE, &credit), NS_OK);
   });
   EXPECT_TRUE(ovtest::WaitFor([&] { return consumer->mCalls.load() > 0; }));
   EXPECT_EQ(consumer->mThread.load(), thread.Thread());
