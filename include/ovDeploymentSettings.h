@@ -1,10 +1,12 @@
 // Settings of the operator's deployment that are fixed when the module is
 // built: the users' domain (the name of the authority that issues user
-// certificates) and the hubs' domain of the host-information service. The
+// certificates), the hubs' domain of the host-information service and the
+// namespace of the system's RELAX NG extensions (the "super" base-type
+// marker), one value for every grammar. The
 // defaults lie in the operator's domain of the extension's ID
 // ("ovelandi@ovelandi.org"); a build for another deployment passes its own
-// with -DOV_USERS_DOMAIN=... / -DOV_HUBS_DOMAIN=... (CMake cache variables
-// of the same names).
+// with -DOV_USERS_DOMAIN=... / -DOV_HUBS_DOMAIN=... /
+// -DOV_SCHEMA_EXTENSIONS_NS=... (CMake cache variables of the same names).
 #ifndef OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 #define OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 
@@ -15,6 +17,9 @@
 #define OV_HUBS_DOMAIN "hubs.ovelandi.org"
 #endif
 
+#ifndef OV_SCHEMA_EXTENSIONS_NS
+#define OV_SCHEMA_EXTENSIONS_NS "http://www.ovelandi.org/schemas/extensions"
+#endif
 // The operator's web host: the probe address of the proxy detection.
 #ifndef OV_WEB_HOST
 #define OV_WEB_HOST "www.ovelandi.org"

@@ -7,9 +7,9 @@
 // bundle the constructor could not open.
 //
 // OV_XmlParserInputFromURI is the XML parser's external-entity loader while
-// the module is loaded: it opens every URL the platform's IO service can
-// open (chrome:, file:, resource: ...) and hands anything else to the
-// loader that was installed before.
+// the module is loaded: it opens chrome:, resource: and file: URLs whose
+// file lies under the application directory or an extension directory,
+// and nothing else.
 #ifndef OV_INCLUDE_OVMODULESERVICES_H_
 #define OV_INCLUDE_OVMODULESERVICES_H_
 
@@ -33,9 +33,12 @@ nsIStringBundle* OV_GetChatBundle();
 nsIStringBundle* OV_GetXmlBundle();
 nsIStringBundle* OV_GetFileBundle();
 
-// libxml2's external-entity loader signature. Never fails on its own
-// account: whatever the platform cannot open goes to the previous loader.
-// A stream read that would block reaches the parser as zero bytes.
+// libxml2's external-entity loader signature. Any other URL, a file
+// outside those directories (after resolving links), a URL the platform
+// cannot open, and any load asked for while our readers and parsers work
+// on outside input (ovXmlEntityGuard) give null: there is no fallback to
+// another loader. A stream read that would block reaches the parser as
+// zero bytes.
 xmlParserInputPtr OV_XmlParserInputFromURI(const char* aURL, const char* aID, xmlParserCtxtPtr aContext);
 
 #endif  // OV_INCLUDE_OVMODULESERVICES_H_

@@ -105,6 +105,23 @@ OV_MODULE_CLASS(227, ovZipWriter)
 #include "peer/startup/ovPeerStartupConstructor.h"
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 
+// Typed XML: documents, SAX parser, schema cache, utilities and bags,
+// text reader and writer, signatures.
+#include "xml/base/src/ovXmlConstructors.h"
+OV_MODULE_FACTORY(202, ovXmlDocumentConstructor)
+OV_MODULE_FACTORY(203, ovSAXParserConstructor)
+OV_MODULE_FACTORY(204, ovXmlSchemaCacheConstructor)
+OV_MODULE_FACTORY(205, ovSchemaPropertyBagConstructor)
+OV_MODULE_FACTORY(206, ovSchemaPropertyEnumeratorConstructor)
+OV_MODULE_FACTORY(207, ovXmlSchemaUtilsConstructor)
+OV_MODULE_FACTORY(208, ovXmlTextReaderConstructor)
+OV_MODULE_FACTORY(209, ovXmlTextWriterConstructor)
+OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
+
+// RELAX NG grammars: the proxy schema service and the loader.
+#include "xml/relaxng/src/ovRelaxNgConstructors.h"
+OV_MODULE_FACTORY(200, ovProxySchemaServiceConstructor)
+OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"
 #include "network/core/src/ovPeerIdentification.h"

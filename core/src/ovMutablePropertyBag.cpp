@@ -5,6 +5,7 @@
 #include "core/src/ovLocks.h"
 #include "core/src/ovPropertyGetter.h"
 #include "core/src/ovPropertySetter.h"
+#include "core/src/ovVariantUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIVariant.h"
@@ -24,7 +25,7 @@ nsIVariant* AsVariant(nsISupports* aStored) { return static_cast<nsIVariant*>(aS
 }  // namespace
 
 ovMutablePropertyBag::ovMutablePropertyBag()
-    : mLock(PR_NewLock()), mVariantUtils(do_CreateInstance(OV_VARIANTUTILS_CONTRACTID)) {}
+    : mLock(PR_NewLock()), mVariantUtils(ovVariantUtils::Shared()) {}
 
 ovMutablePropertyBag::~ovMutablePropertyBag() {
   mListeners.clear();

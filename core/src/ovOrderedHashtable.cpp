@@ -14,7 +14,9 @@ size_t ovOrderedHashtable::Hash::operator()(std::string_view aKey) const noexcep
   return size_t(OV_KeyedHash(aKey.data(), aKey.size()));
 }
 
-ovOrderedHashtable::ovOrderedHashtable() { mTable.reserve(kInitialEntries); }
+// The buckets come with the first entry: many tables (attribute bags of
+// empty elements, cleared bags) never hold one.
+ovOrderedHashtable::ovOrderedHashtable() = default;
 
 already_AddRefed<nsISupports> ovOrderedHashtable::Get(const nsACString& aKey) const {
   nsCOMPtr<nsISupports> value = GetWeak(aKey);
@@ -41,6 +43,7 @@ bool ovOrderedHashtable::Put(const nsACString& aKey, nsISupports* aValue, nsCOMP
       if (aOld) aOld->swap(fresh);
       return true;
     }
+    if (mTable.empty() && mTable.bucket_count() < kInitialEntries) mTable.reserve(kInitialEntries);
     mOrder.emplace_back(aKey.View());
     try {
       Entry entry{aValue, std::prev(mOrder.end())};
@@ -70,7 +73,6 @@ void ovOrderedHashtable::Clear() {
   std::unordered_map<std::string, Entry, Hash, Equal> table;
   table.swap(mTable);
   mOrder.clear();
-  mTable.reserve(kInitialEntries);
 }
 
 std::vector<nsCString> ovOrderedHashtable::Keys() const {

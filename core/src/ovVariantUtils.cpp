@@ -17,6 +17,15 @@ typedef nsIDataType DT;
 
 NS_IMPL_ISUPPORTS(ovVariantUtils, ovIVariantUtils)
 
+ovIVariantUtils* ovVariantUtils::Shared() {
+  static ovIVariantUtils* const sShared = [] {
+    ovVariantUtils* utils = new ovVariantUtils();
+    utils->AddRef();  // kept to the end of the process
+    return static_cast<ovIVariantUtils*>(utils);
+  }();
+  return sShared;
+}
+
 ovVariantUtils::ovVariantUtils() : mBase64(do_CreateInstance(OV_BASE64UTILS_CONTRACTID)) {}
 
 bool ovVariantUtils::IsStringDataType(PRUint16 aType) {

@@ -14,6 +14,10 @@ class ovVariantUtils final : public ovIVariantUtils {
 
   ovVariantUtils();
 
+  // One instance for the whole process: the utilities keep no state, and
+  // every bag and document would otherwise make its own.
+  static ovIVariantUtils* Shared();
+
   static bool IsStringDataType(PRUint16 aType);
   static bool IsNumericDataType(PRUint16 aType);
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "module/ovModuleTable.h"
+#include "module/ovXmlParserInput.h"
+#include "nsHostDirectoryProvider.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIAsyncInputStream.h"
@@ -202,6 +204,9 @@ class XmlLoaderTest : public ::testing::Test {
   }
   void SetUp() override {
     mDir = MakeTempDir("ovxml");
+    // The test's directory is the application directory: the loader
+    // serves files under it.
+    ASSERT_EQ(NS_RegisterHostDirectories(nullptr, FileFor(mDir), {FileFor(OV_EXTENSION_DIR)}), NS_OK);
     gPreviousCalls.clear();
     xmlSetExternalEntityLoader(PreviousLoader);
     ASSERT_EQ(Construct(), NS_OK);
@@ -244,21 +249,36 @@ TEST_F(XmlLoaderTest, ReadsWhatTheIOServiceOpens) {
   EXPECT_TRUE(gPreviousCalls.empty());
 }
 
-TEST_F(XmlLoaderTest, WhatThePlatformCannotOpenGoesToThePreviousLoader) {
+// Only chrome:, resource: and file: URLs of files under the application
+// and extension directories are served; nothing ever goes to the loader
+// that was there before (libxml2's own would open any file or URL).
+TEST_F(XmlLoaderTest, ServesOnlyTheApplicationsFilesAndNeverFallsBack) {
+  std::string outside = MakeTempDir("ovxmlout");
+  WriteFile(outside + "/secret.xml", "<secret/>");
+  std::filesystem::create_symlink(outside + "/secret.xml", mDir + "/link.xml");
+  WriteFile(mDir + "/inside.xml", "<inside/>");
   struct Case {
     const char* why;
     std::string url;
   } cases[] = {
       {"the file is missing: the channel does not open", "file://" + mDir + "/missing.xml"},
       {"no channel for the scheme", "ovtestunknownscheme:doc"},
+      {"a scheme the platform opens but the loader does not serve", "ovtestpipe:data"},
       {"not a URL at all", mDir + "/plain-path.xml"},
+      {"a file outside the application and extension directories", "file://" + outside + "/secret.xml"},
+      {"a link inside that leads outside", "file://" + mDir + "/link.xml"},
+      {"dot segments that climb out", "file://" + mDir + "/../" + std::filesystem::path(outside).filename().string() +
+                                          "/secret.xml"},
+      {"the network", "http://127.0.0.1:9/doc.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     gPreviousCalls.clear();
-    EXPECT_EQ(RootOf(c.url), "served-by-previous");
-    EXPECT_EQ(gPreviousCalls, std::vector<std::string>{c.url});
+    EXPECT_EQ(RootOf(c.url), "");
+    EXPECT_TRUE(gPreviousCalls.empty());
   }
+  EXPECT_EQ(RootOf("file://" + mDir + "/inside.xml"), "inside");
+  std::filesystem::remove_all(outside);
 }
 
 // The read callback of the parser input over a pipe: data, a read that
@@ -268,7 +288,7 @@ TEST_F(XmlLoaderTest, AReadThatWouldBlockGivesTheParserZeroBytes) {
   ASSERT_EQ(NS_NewPipe2(getter_AddRefs(gPipeIn), getter_AddRefs(pipeOut), PR_TRUE, PR_TRUE, 64, 4), NS_OK);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   ASSERT_TRUE(context);
-  xmlParserInputPtr input = OV_XmlParserInputFromURI("ovtestpipe:data", nullptr, context);
+  xmlParserInputPtr input = ovXmlParserInputFromStream(gPipeIn, "ovtestpipe:data", context);
   ASSERT_TRUE(input);
   ASSERT_TRUE(input->buf && input->buf->readcallback);
   EXPECT_TRUE(gPreviousCalls.empty());
@@ -298,7 +318,7 @@ TEST_F(XmlLoaderTest, AFailedReadIsAnErrorForTheParser) {
   nsCOMPtr<nsIAsyncOutputStream> pipeOut;
   ASSERT_EQ(NS_NewPipe2(getter_AddRefs(gPipeIn), getter_AddRefs(pipeOut), PR_TRUE, PR_TRUE, 64, 4), NS_OK);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
-  xmlParserInputPtr input = OV_XmlParserInputFromURI("ovtestpipe:broken", nullptr, context);
+  xmlParserInputPtr input = ovXmlParserInputFromStream(gPipeIn, "ovtestpipe:broken", context);
   ASSERT_TRUE(input);
   // The writing end gives up with a failure: the reader gets it.
   ASSERT_EQ(pipeOut->CloseWithStatus(NS_ERROR_FILE_CORRUPTED), NS_OK);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <prtime.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -170,12 +171,12 @@ TEST(ovLoggingServiceTest, LinesHaveTheFormatFieldByField) {
       {0, 3, "fmt", 0, "100% %s %d %n literal", "f.cpp", 1, 'S', "00000000", "", "f.cpp"},
   };
   OpenService open;
-  std::string before = ovtest::GmtStamp(time(nullptr));
+  std::string before = ovtest::GmtStamp(time_t(PR_Now() / PR_USEC_PER_SEC));
   for (const Case& c : cases)
     ASSERT_EQ(open.service->Log(c.type, c.severity, c.module, reinterpret_cast<const void*>(c.object), c.text,
                                 c.file, c.line),
               NS_OK);
-  std::string after = ovtest::GmtStamp(time(nullptr));
+  std::string after = ovtest::GmtStamp(time_t(PR_Now() / PR_USEC_PER_SEC));
 
   std::vector<LogLine> lines = open.Lines();
   ASSERT_EQ(lines.size(), std::size(cases)) << open.Text();

@@ -1,0 +1,218 @@
+// The SAX parser over a real non-blocking pipe, on the main thread's queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "XmlTestSupport.h"
+#include "nsIPipe.h"
+#include "nsIUTF8StringEnumerator.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovISAXContentHandler.h"
+#include "ovISAXParser.h"
+#include "ovXmlErrors.h"
+
+namespace {
+
+using xmltest::Create;
+using xmltest::PumpMainUntil;
+
+// Records every call as a line; StartElement of mFailOn answers mFailure.
+class Recorder final : public ovISAXContentHandler {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVISAXCONTENTHANDLER
+
+  std::vector<std::string> mCalls;
+  std::string mFailOn;
+  nsresult mFailure = NS_OK;
+  int mErrors = 0;
+  nsresult mError = NS_OK;
+
+  std::string Text() const {
+    std::string text;
+    for (const std::string& call : mCalls)
+      if (call.rfind("C:", 0) == 0) text += call.substr(2);
+    return text;
+  }
+  int Count(const std::string& aPrefix) const {
+    int n = 0;
+    for (const std::string& call : mCalls) n += call.rfind(aPrefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  ~Recorder() = default;
+};
+
+NS_IMPL_ISUPPORTS(Recorder, ovISAXContentHandler)
+
+NS_IMETHODIMP Recorder::StartDocument() {
+  mCalls.push_back("SD");
+  return NS_OK;
+}
+NS_IMETHODIMP Recorder::EndDocument() {
+  mCalls.push_back("ED");
+  return NS_OK;
+}
+NS_IMETHODIMP Recorder::StartElement(const nsACString& aName, ovIMutablePropertyBag* aAttributes) {
+  std::string line = "SE:" + nsCString(aName).Storage();
+  nsCOMPtr<nsIUTF8StringEnumerator> keys;
+  aAttributes->GetKeyEnumerator(getter_AddRefs(keys));
+  PRBool more = PR_FALSE;
+  while (keys && NS_SUCCEEDED(keys->HasMore(&more)) && more) {
+    nsCString key;
+    keys->GetNext(key);
+    nsCOMPtr<nsIVariant> value;
+    aAttributes->GetProperty(key, getter_AddRefs(value));
+    nsCString text;
+    if (value) value->GetAsAUTF8String(text);
+    line += " " + key.Storage() + "=" + text.Storage();
+  }
+  mCalls.push_back(line);
+  return nsCString(aName).Storage() == mFailOn ? mFailure : NS_OK;
+}
+NS_IMETHODIMP Recorder::EndElement(const nsACString& aName) {
+  mCalls.push_back("EE:" + nsCString(aName).Storage());
+  return NS_OK;
+}
+NS_IMETHODIMP Recorder::Characters(const nsACString& aText) {
+  mCalls.push_back("C:" + nsCString(aText).Storage());
+  return NS_OK;
+}
+NS_IMETHODIMP Recorder::OnError(nsresult aResult) {
+  ++mErrors;
+  mError = aResult;
+  char code[16];
+  snprintf(code, sizeof(code), "%08x", unsigned(aResult));
+  mCalls.push_back(std::string("ERR:") + code);
+  return NS_OK;
+}
+
+class SAXParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(NS_NewPipe2(getter_AddRefs(mIn), getter_AddRefs(mOut), PR_TRUE, PR_TRUE, 4096, 64), NS_OK);
+    mHandler = new Recorder();
+    mParser = Create<ovISAXParser>(OV_SAXPARSER_CONTRACTID);
+  }
+  void TearDown() override {
+    if (mOut) mOut->Close();
+  }
+  void Start() { ASSERT_EQ(mParser->Start(mHandler, mIn, xmltest::MainQueue()), NS_OK); }
+  void Write(const std::string& aBytes) {
+    PRUint32 written = 0;
+    ASSERT_EQ(mOut->Write(aBytes.data(), PRUint32(aBytes.size()), &written), NS_OK);
+    ASSERT_EQ(written, aBytes.size());
+  }
+  // Lets the parser handle everything that is readable now.
+  void Settle() {
+    size_t seen = size_t(-1);
+    PumpMainUntil([&] {
+      bool quiet = seen == mHandler->mCalls.size();
+      seen = mHandler->mCalls.size();
+      return quiet;
+    });
+    PumpMainUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
+  bool WaitForError() {
+    return PumpMainUntil([&] { return mHandler->mErrors > 0; });
+  }
+
+  nsCOMPtr<nsIAsyncInputStream> mIn;
+  nsCOMPtr<nsIAsyncOutputStream> mOut;
+  nsRefPtr<Recorder> mHandler;
+  nsCOMPtr<ovISAXParser> mParser;
+};
+
+TEST_F(SAXParserTest, ElementsTextAndTheEndOfTheStream) {
+  Start();
+  Write("<stream xmlns:p=\"urn:p\" p:x=\"1\"><m a=\"&lt;v&gt;\">hi &amp; there</m>");
+  Settle();
+  mOut->Close();
+  ASSERT_TRUE(WaitForError());
+  EXPECT_EQ(mHandler->mCalls, (std::vector<std::string>{"SD", "SE:stream xmlns:p=urn:p p:x=1", "SE:m a=<v>",
+                                                        "C:hi ", "C:&", "C: there", "EE:m", "ERR:00000000"}))
+      << "the stream ends inside an element: OnError(NS_OK), no parse error";
+  Settle();
+  EXPECT_EQ(mHandler->mErrors, 1);
+}
+
+TEST_F(SAXParserTest, AChunkBoundaryInsideTextSplitsTheRun) {
+  Start();
+  const std::string first(1000, 'x'), second(1000, 'y');
+  Write("<a>" + first);
+  Settle();
+  Write(second + "</a>");
+  Settle();
+  EXPECT_EQ(mHandler->Text(), first + second);
+  EXPECT_GE(mHandler->Count("C:"), 2);
+  EXPECT_EQ(mHandler->mErrors, 0);
+}
+
+TEST_F(SAXParserTest, DataThatWouldBlockCallsNoHandler) {
+  Start();
+  Settle();
+  EXPECT_TRUE(mHandler->mCalls.empty());
+  Write("<a/>");  // the parser is still waiting
+  ASSERT_TRUE(PumpMainUntil([&] { return mHandler->Count("SE:a") == 1; }));
+}
+
+TEST_F(SAXParserTest, FailuresEndTheParseWithOneOnError) {
+  struct Case {
+    const char* why;
+    std::string failOn;
+    nsresult failure;
+    std::string input;
+    nsresult expected;
+  } cases[] = {
+      {"a failing StartElement", "b", NS_ERROR_ABORT, "<a><b/><c/>text</a>", NS_ERROR_ABORT},
+      {"malformed input", "", NS_OK, "<a><b></c></a><d/>", OV_ERROR_XML_PARSE_FAILED},
+      {"no root at all", "", NS_OK, "just text<", OV_ERROR_XML_PARSE_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    mHandler->mFailOn = c.failOn;
+    mHandler->mFailure = c.failure;
+    Start();
+    Write(c.input);
+    ASSERT_TRUE(WaitForError());
+    Write("<more/>");
+    mOut->Close();
+    Settle();
+    EXPECT_EQ(mHandler->mErrors, 1);
+    EXPECT_EQ(mHandler->mError, c.expected);
+    EXPECT_EQ(mHandler->mCalls.back().rfind("ERR:", 0), 0u) << "no call after OnError";
+  }
+}
+
+// The failing chunk came from a peer: its log line gives its length and a
+// short escaped prefix only.
+TEST_F(SAXParserTest, TheFailingChunkIsLoggedInShort) {
+  Start();
+  std::string chunk = "<a>" + std::string(2000, 'q') + "</b>";
+  Write(chunk);
+  ASSERT_TRUE(WaitForError());
+  auto lines = xmltest::Logged("xml", "Incoming xml data parse failed, xmlresult=");
+  ASSERT_FALSE(lines.empty());
+  const std::string& text = lines.back().text;
+  EXPECT_NE(text.find(std::to_string(chunk.size())), std::string::npos) << text;
+  EXPECT_LT(text.size(), 400u) << "not the whole chunk";
+}
+
+TEST_F(SAXParserTest, StartsOnce) {
+  ovISAXParser* parser = mParser;
+  EXPECT_EQ(parser->Stop(), NS_ERROR_NOT_INITIALIZED) << "Stop before Start";
+  EXPECT_EQ(parser->Start(nullptr, mIn, xmltest::MainQueue()), NS_ERROR_INVALID_ARG);
+  nsCOMPtr<ovISAXParser> fresh = Create<ovISAXParser>(OV_SAXPARSER_CONTRACTID);
+  ASSERT_EQ(fresh->Start(mHandler, mIn, xmltest::MainQueue()), NS_OK);
+  EXPECT_EQ(fresh->Start(mHandler, mIn, xmltest::MainQueue()), NS_ERROR_ALREADY_INITIALIZED);
+  EXPECT_EQ(fresh->Stop(), NS_OK);
+  EXPECT_EQ(fresh->Start(mHandler, mIn, xmltest::MainQueue()), NS_ERROR_ALREADY_INITIALIZED) << "also after Stop";
+  Write("<a/>");
+  Settle();
+  EXPECT_TRUE(mHandler->mCalls.empty()) << "a stopped parser reports nothing";
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// XML documents: the compact form byte for byte, the readable form,
+// parsing, typed documents over the hand-built schema, and the tools that
+// read what we write (xmllint, Python's xml.etree).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "XmlSchemaFakes.h"
+#include "XmlTestSupport.h"
+#include "nsIArray.h"
+#include "nsIMutableArray.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIStorageStream.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIXmlChildList.h"
+#include "ovIXmlSchemaCache.h"
+
+namespace {
+
+using namespace xmltest;
+
+void Set(ovIXmlDocument* aDocument, const char* aName, nsIVariant* aValue) {
+  ASSERT_EQ(aDocument->SetProperty(nsCString(aName), aValue), NS_OK) << aName;
+}
+void Append(ovIXmlDocument* aDocument, const char* aName, nsIVariant* aValue) {
+  ASSERT_EQ(aDocument->AppendValue(nsCString(aName), aValue), NS_OK) << aName;
+}
+void AddChild(ovIXmlDocument* aParent, ovIXmlDocument* aChild) {
+  nsCOMPtr<ovIXmlChildList> children;
+  ASSERT_EQ(aParent->GetChildren(getter_AddRefs(children)), NS_OK);
+  ASSERT_EQ(children->Add(aChild), NS_OK);
+}
+std::vector<std::string> ChildNames(ovIXmlDocument* aDocument) {
+  std::vector<std::string> names;
+  nsCOMPtr<nsISimpleEnumerator> each;
+  EXPECT_EQ(aDocument->EnumerateChildren(getter_AddRefs(each)), NS_OK);
+  PRBool more = PR_FALSE;
+  while (each && NS_SUCCEEDED(each->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    each->GetNext(getter_AddRefs(next));
+    nsCOMPtr<ovIXmlDocument> child = do_QueryInterface(next);
+    nsCString ns, name, label;
+    child->GetNamespace(ns);
+    child->GetName(name);
+    child->GetLabel(label);
+    names.push_back("{" + ns.Storage() + "}" + name.Storage() + (label.IsEmpty() ? "" : "#" + label.Storage()));
+  }
+  return names;
+}
+
+// The compact form, checked by xmllint and read back to the same bytes.
+std::string Checked(ovIXmlDocument* aDocument) {
+  std::string bytes = Compact(aDocument);
+  std::string lint;
+  EXPECT_TRUE(XmllintAccepts(bytes, &lint)) << bytes << lint;
+  nsCOMPtr<ovIXmlDocument> again = Parsed(bytes);
+  EXPECT_EQ(Compact(again), bytes) << "a parsed document writes back the same bytes";
+  return bytes;
+}
+
+TEST(XmlDocumentCompactForm, TheTwoExamplesByteForByte) {
+  nsCOMPtr<ovIXmlDocument> one = NewDocument("urn:x", "a");
+  Set(one, "p", Text("v"));
+  std::string first = Checked(one);
+  EXPECT_EQ(first, "<a xmlns=\"urn:x\"><p>v</p></a>\n");
+  EXPECT_EQ(PythonTree(first), "0 {urn:x}a\n1 {urn:x}p='v'\n");
+
+  nsCOMPtr<ovIXmlDocument> two = NewDocument("urn:x", "a");
+  nsCOMPtr<ovIXmlDocument> b = NewDocument("urn:y", "b");
+  Set(b, "q", Empty());
+  AddChild(two, b);  // a child before the properties: properties still come first
+  Append(two, "p", Int32(1));
+  Append(two, "p", Int32(2));
+  std::string second = Checked(two);
+  EXPECT_EQ(second, "<a xmlns=\"urn:x\"><p>1</p><p>2</p><b xmlns=\"urn:y\"><q/></b></a>\n");
+  EXPECT_EQ(PythonTree(second), "0 {urn:x}a\n1 {urn:x}p='1'\n1 {urn:x}p='2'\n1 {urn:y}b\n2 {urn:y}q\n");
+  nsCOMPtr<ovIXmlDocument> parsed = Parsed(second);
+  PRUint32 count = 0;
+  ASSERT_EQ(parsed->GetValueCount(NS_LITERAL_CSTRING("p"), &count), NS_OK);
+  EXPECT_EQ(count, 2u) << "repeated elements read back as a list";
+}
+
+TEST(XmlDocumentCompactForm, ValuesAndTheirText) {
+  struct Case {
+    const char* why;
+    nsCOMPtr<nsIVariant> value;
+    std::string element;  // as written
+    std::string readBack;
+  } cases[] = {
+      {"the escapes", Text("<a & b> \"q\" 'x'\r\n\ttab \xc3\xa9"),
+       "<p>&lt;a &amp; b&gt; &quot;q&quot; 'x'&#13;\n\ttab \xc3\xa9</p>", "<a & b> \"q\" 'x'\r\n\ttab \xc3\xa9"},
+      {"an empty value", Empty(), "<p/>", "<empty>"},
+      {"an empty string", Text(""), "<p/>", "<empty>"},
+      {"a string of white space keeps it", Text("  \n "), "<p>  \n </p>", "  \n "},
+      {"a number", Int32(-42), "<p>-42</p>", "-42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "a");
+    Set(document, "p", c.value);
+    std::string bytes = Checked(document);
+    EXPECT_EQ(bytes, "<a xmlns=\"urn:x\">" + c.element + "</a>\n");
+    EXPECT_EQ(TextOf(Parsed(bytes), "p"), c.readBack);
+  }
+}
+
+TEST(XmlDocumentCompactForm, NamespacesOfChildren) {
+  struct Case {
+    const char* why;
+    std::string parentNs, childNs;
+    std::string expected;
+    std::string tree;
+  } cases[] = {
+      {"the same namespace: no declaration", "urn:x", "urn:x", "<a xmlns=\"urn:x\"><c/></a>\n",
+       "0 {urn:x}a\n1 {urn:x}c\n"},
+      {"another namespace: its own", "urn:x", "urn:z", "<a xmlns=\"urn:x\"><c xmlns=\"urn:z\"/></a>\n",
+       "0 {urn:x}a\n1 {urn:z}c\n"},
+      {"no namespace under one: an empty declaration", "urn:x", "", "<a xmlns=\"urn:x\"><c xmlns=\"\"/></a>\n",
+       "0 {urn:x}a\n1 c\n"},
+      {"a root in no namespace carries none", "", "", "<a><c/></a>\n", "0 a\n1 c\n"},
+      {"a namespace escaped as an attribute", "http://e/?a=1&b=2", "http://e/?a=1&b=2",
+       "<a xmlns=\"http://e/?a=1&amp;b=2\"><c/></a>\n", "0 {http://e/?a=1&b=2}a\n1 {http://e/?a=1&b=2}c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsCOMPtr<ovIXmlDocument> parent = NewDocument(c.parentNs, "a");
+    AddChild(parent, NewDocument(c.childNs, "c"));
+    std::string bytes = Checked(parent);
+    EXPECT_EQ(bytes, c.expected);
+    EXPECT_EQ(PythonTree(bytes), c.tree);
+  }
+}
+
+// Child groups come in the order their key first came, never in an order
+// a hash table picks; parsing adds them in document order.
+TEST(XmlDocumentCompactForm, ChildGroupsKeepTheOrderOfTheirFirstChild) {
+  const char* names[] = {"zeta", "alpha", "zeta", "mid", "alpha", "omega", "beta"};
+  nsCOMPtr<ovIXmlDocument> root = NewDocument("urn:x", "r");
+  int n = 0;
+  for (const char* name : names) {
+    nsCOMPtr<ovIXmlDocument> child = NewDocument("urn:x", name);
+    Set(child, "n", Int32(n++));
+    AddChild(root, child);
+  }
+  std::string bytes = Checked(root);
+  EXPECT_EQ(bytes,
+            "<r xmlns=\"urn:x\"><zeta><n>0</n></zeta><zeta><n>2</n></zeta><alpha><n>1</n></alpha>"
+            "<alpha><n>4</n></alpha><mid><n>3</n></mid><omega><n>5</n></omega><beta><n>6</n></beta></r>\n");
+  EXPECT_EQ(ChildNames(Parsed(bytes)), (std::vector<std::string>{"{urn:x}zeta", "{urn:x}zeta", "{urn:x}alpha",
+                                                                  "{urn:x}alpha", "{urn:x}mid", "{urn:x}omega",
+                                                                  "{urn:x}beta"}));
+}
+
+TEST(XmlDocumentCompactForm, WriterFailuresReachTheCaller) {
+  struct Case {
+    const char* why;
+    std::string name;
+    nsCOMPtr<nsIVariant> value;
+  } cases[] = {
+      {"a C0 control in a value", "p", Text("a\x02z")},
+      {"malformed UTF-8 in a value", "p", Text("\xff\xfe")},
+      {"a property name that is no XML name", "two words", Text("v")},
+      {"a property name with a prefix", "p:x", Text("v")},
+      {"a property name in malformed UTF-8", "n\xf7", Text("v")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "a");
+    Set(document, c.name.c_str(), c.value);
+    nsresult rv = NS_OK;
+    Compact(document, &rv);
+    EXPECT_EQ(rv, NS_ERROR_ILLEGAL_VALUE);
+    nsCString text;
+    EXPECT_EQ(document->ToString(text), NS_ERROR_ILLEGAL_VALUE);
+  }
+  nsCOMPtr<ovIXmlDocument> unnamed = Create<ovIXmlDocument>(OV_XMLDOCUMENT_CONTRACTID);
+  nsresult rv = NS_OK;
+  Compact(unnamed, &rv);
+  EXPECT_EQ(rv, NS_ERROR_NOT_INITIALIZED) << "never initialised";
+}
+
+TEST(XmlDocumentCompactForm, LargeDocumentsAreWrittenWhole) {
+  nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "big");
+  const std::string chunk(60000, 'x');
+  for (int i = 0; i < 40; ++i) Append(document, "blob", Text(chunk));
+  std::string bytes = Compact(document);
+  EXPECT_EQ(bytes.size(), std::string("<big xmlns=\"urn:x\"></big>\n").size() + 40 * (chunk.size() + 13));
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), "</big>\n");
+}
+
+TEST(XmlDocumentReadableForm, DeclarationAndOneSpaceIndent) {
+  nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "a");
+  Set(document, "p", Text("v"));
+  AddChild(document, NewDocument("urn:x", "c"));
+  nsCString text;
+  ASSERT_EQ(document->ToString(text), NS_OK);
+  EXPECT_EQ(text.Storage(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a xmlns=\"urn:x\">\n <p>v</p>\n <c/>\n</a>\n");
+  EXPECT_EQ(Compact(Parsed(text.Storage())), "<a xmlns=\"urn:x\"><p>v</p><c/></a>\n")
+      << "the readable form parses to the same document";
+}
+
+TEST(XmlDocumentParsing, EdgesOfTheInput) {
+  struct Case {
+    const char* why;
+    std::string input;
+    nsresult expected;
+    std::string compact;  // written back, when parsing succeeds
+  } cases[] = {
+      {"attributes are ignored", "<a xmlns=\"urn:x\" id=\"7\"><p q=\"1\">v</p></a>", NS_OK,
+       "<a xmlns=\"urn:x\"><p>v</p></a>\n"},
+      {"a prefixed namespace", "<n:a xmlns:n=\"urn:x\"><n:p>v</n:p></n:a>", NS_OK, "<a xmlns=\"urn:x\"><p>v</p></a>\n"},
+      {"a declaration and a comment first", "<?xml version=\"1.0\"?><!-- c --><a/>", NS_OK, "<a/>\n"},
+      {"malformed", "<a><p>v</a>", NS_ERROR_UNEXPECTED, ""},
+      {"not XML at all", "\x01\x02", NS_ERROR_UNEXPECTED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsresult rv = NS_OK;
+    nsCOMPtr<ovIXmlDocument> document = Parsed(c.input, &rv);
+    EXPECT_EQ(rv, c.expected);
+    if (c.expected == NS_OK) {
+      EXPECT_EQ(Compact(document), c.compact);
+    }
+  }
+  nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "kept");
+  Set(document, "p", Text("v"));
+  ASSERT_EQ(document->ParseString(EmptyCString()), NS_OK) << "empty input";
+  ASSERT_EQ(document->ParseString(NS_LITERAL_CSTRING(" \n ")), NS_OK) << "only white space";
+  EXPECT_EQ(Compact(document), "<kept xmlns=\"urn:x\"><p>v</p></kept>\n") << "unchanged";
+}
+
+TEST(XmlDocument, CopyAndClear) {
+  nsCOMPtr<ovIXmlDocument> source = NewDocument("urn:x", "a");
+  Set(source, "p", Text("v"));
+  nsCOMPtr<ovIXmlDocument> child = NewDocument("urn:x", "c");
+  AddChild(source, child);
+  nsCOMPtr<ovIXmlDocument> copy = Create<ovIXmlDocument>(OV_XMLDOCUMENT_CONTRACTID);
+  EXPECT_EQ(copy->CopyFromDocument(nullptr), NS_ERROR_INVALID_ARG);
+  ASSERT_EQ(copy->CopyFromDocument(source), NS_OK);
+  EXPECT_EQ(Compact(copy), Compact(source));
+  nsCOMPtr<ovIXmlChildList> children;
+  ASSERT_EQ(copy->GetChildren(getter_AddRefs(children)), NS_OK);
+  PRBool shared = PR_FALSE;
+  ASSERT_EQ(children->Contains(child, &shared), NS_OK);
+  EXPECT_TRUE(shared) << "children are shared, not copied";
+  ASSERT_EQ(copy->ClearDocument(), NS_OK);
+  EXPECT_EQ(Compact(copy), "<a xmlns=\"urn:x\"/>\n");
+}
+
+class TypedDocumentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sSchema = new TestSchema(MakeTestSchema());
+    nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
+    ASSERT_TRUE(cache);
+    ASSERT_EQ(cache->AddSchema(sSchema->schema), NS_OK);
+  }
+  static void TearDownTestSuite() {
+    delete sSchema;
+    sSchema = nullptr;
+  }
+  // An item with every declared simple element set.
+  nsCOMPtr<ovIXmlDocument> FullItem() {
+    nsCOMPtr<ovIXmlDocument> item = NewDocument(kTestNs, "item");
+    Set(item, "id", Text("i-1"));
+    Set(item, "name", Text("thing"));
+    Set(item, "flag", Text("1"));
+    Set(item, "count", Text("12"));
+    Append(item, "tag", Text("t1"));
+    Append(item, "tag", Text("t2"));
+    Set(item, "note", Text("n"));
+    return item;
+  }
+  static inline TestSchema* sSchema = nullptr;
+};
+
+TEST_F(TypedDocumentTest, SchemaOrderAndTypedRoundTrip) {
+  nsCOMPtr<ovIXmlDocument> item = FullItem();
+  nsCOMPtr<ovIXmlDocument> part = NewDocument(kTestNs, "part");
+  Set(part, "label", Text("L"));
+  Set(part, "size", Text("5"));
+  AddChild(item, part);
+  std::string bytes = Checked(item);
+  EXPECT_EQ(bytes,
+            "<item xmlns=\"urn:t\"><id>i-1</id><name>thing</name><flag>1</flag><count>12</count><tag>t1</tag>"
+            "<tag>t2</tag><note>n</note><part><label>L</label><size>5</size></part></item>\n");
+  nsCOMPtr<ovIXmlDocument> parsed = Parsed(bytes);
+  nsCOMPtr<nsIVariant> count;
+  ASSERT_EQ(parsed->GetProperty(NS_LITERAL_CSTRING("count"), getter_AddRefs(count)), NS_OK);
+  PRUint16 type = 0;
+  count->GetDataType(&type);
+  EXPECT_EQ(type, nsIDataType::VTYPE_INT32) << "converted to the declared type";
+  nsCOMPtr<nsISchemaComplexType> parsedType;
+  ASSERT_EQ(parsed->GetComplexType(getter_AddRefs(parsedType)), NS_OK);
+  EXPECT_EQ(parsedType.get(), static_cast<nsISchemaComplexType*>(sSchema->item.get()));
+  nsCOMPtr<nsISimpleEnumerator> declarations;
+  ASSERT_EQ(parsed->GetChildDeclarations(getter_AddRefs(declarations)), NS_OK);
+  PRBool more = PR_FALSE;
+  ASSERT_EQ(declarations->HasMoreElements(&more), NS_OK);
+  EXPECT_TRUE(more) << "the part declaration was reported";
+}
+
+TEST_F(TypedDocumentTest, OnlyDeclaredPropertiesAreWritten) {
+  nsCOMPtr<ovIXmlDocument> item = FullItem();
+  nsCOMPtr<ovIXmlDocument> extra = NewDocument("urn:x", "any");
+  Set(extra, "undeclared", Text("u"));
+  ASSERT_EQ(item->CopyFrom(extra), NS_OK) << "copied without checks";
+  std::string bytes = Compact(item);
+  EXPECT_EQ(bytes.find("undeclared"), std::string::npos) << bytes;
+  EXPECT_EQ(item->SetProperty(NS_LITERAL_CSTRING("undeclared"), Text("u")), NS_ERROR_NOT_AVAILABLE);
+}
+
+TEST_F(TypedDocumentTest, AnUnsetOptionalOrRepeatedElementFailsTheWrite) {
+  for (const char* unset : {"count", "tag"}) {
+    SCOPED_TRACE(unset);
+    nsCOMPtr<ovIXmlDocument> item = FullItem();
+    ASSERT_EQ(item->DeleteProperty(nsCString(unset)), NS_OK);
+    nsresult rv = NS_OK;
+    Compact(item, &rv);
+    EXPECT_EQ(rv, NS_ERROR_NOT_AVAILABLE);
+  }
+}
+
+TEST_F(TypedDocumentTest, ParseFailures) {
+  struct Case {
+    const char* why;
+    std::string input;
+  } cases[] = {
+      {"an element the type does not declare", "<item xmlns=\"urn:t\"><id>1</id><stray>x</stray></item>"},
+      {"a value that does not convert", "<item xmlns=\"urn:t\"><count>twelve</count></item>"},
+      {"a root the schema does not declare", "<nothing xmlns=\"urn:t\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsresult rv = NS_OK;
+    Parsed(c.input, &rv);
+    EXPECT_TRUE(NS_FAILED(rv));
+  }
+  nsCOMPtr<ovIXmlDocument> document = Create<ovIXmlDocument>(OV_XMLDOCUMENT_CONTRACTID);
+  EXPECT_EQ(document->Init(nsCString(kTestNs), NS_LITERAL_CSTRING("nothing")), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(document->Init(nsCString(kTestNs), NS_LITERAL_CSTRING("label")), NS_ERROR_INVALID_ARG)
+      << "a simple-typed declaration";
+}
+
+}  // namespace

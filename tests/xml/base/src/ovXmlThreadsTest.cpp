@@ -1,0 +1,115 @@
+// The parts of typed XML that any thread may call, hammered from several
+// threads at once: the schema cache's maps, a child list, and documents
+// written by many threads while nobody changes them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XmlSchemaFakes.h"
+#include "XmlTestSupport.h"
+#include "nsISimpleEnumerator.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIXmlChildList.h"
+#include "ovIXmlSchemaCache.h"
+
+namespace {
+
+using namespace xmltest;
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 300;
+
+template <class Work>
+void OnThreads(Work aWork) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      aWork(t);
+    });
+  go.store(true);
+  for (std::thread& thread : threads) thread.join();
+}
+
+size_t Count(nsISimpleEnumerator* aEach) {
+  size_t n = 0;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(aEach->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    aEach->GetNext(getter_AddRefs(next));
+    ++n;
+  }
+  return n;
+}
+
+// Racing first calls for one type build one list; schemas come and go
+// under the lookups.
+TEST(XmlThreads, SchemaCacheUnderLoad) {
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
+  ASSERT_TRUE(cache);
+  TestSchema t = MakeTestSchema();
+  std::atomic<int> wrong{0};
+  OnThreads([&](int aThread) {
+    for (int i = 0; i < kRounds; ++i) {
+      nsCOMPtr<nsISimpleEnumerator> children;
+      if (NS_FAILED(cache->GetChildElements(t.item, getter_AddRefs(children))) || Count(children) != 1) ++wrong;
+      nsRefPtr<FakeSchema> schema = new FakeSchema("urn:threads:" + std::to_string(i % 5));
+      cache->AddSchema(schema);
+      nsCOMPtr<nsISchema> found;
+      if (NS_FAILED(cache->GetSchema(NS_ConvertUTF8toUTF16(("urn:threads:" + std::to_string(i % 5)).c_str()),
+                                     getter_AddRefs(found))))
+        ++wrong;
+      nsCOMPtr<nsISchemaElement> element;
+      cache->GetElement(NS_LITERAL_STRING("x"), NS_ConvertUTF8toUTF16(kTestNs), getter_AddRefs(element));
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(XmlThreads, OneChildListManyWriters) {
+  nsCOMPtr<ovIXmlDocument> parent = NewDocument("urn:x", "parent");
+  nsCOMPtr<ovIXmlChildList> children;
+  ASSERT_EQ(parent->GetChildren(getter_AddRefs(children)), NS_OK);
+  std::vector<nsCOMPtr<ovIXmlDocument>> made(kThreads * 50);
+  for (size_t i = 0; i < made.size(); ++i) made[i] = NewDocument("urn:x", "c" + std::to_string(i % 7));
+  OnThreads([&](int aThread) {
+    for (int i = 0; i < 50; ++i) {
+      ovIXmlDocument* child = made[size_t(aThread * 50 + i)];
+      children->Add(child);
+      nsCOMPtr<nsISimpleEnumerator> each;
+      children->Enumerate(getter_AddRefs(each));
+      Count(each);
+      if (i % 2) children->Remove(child);
+    }
+  });
+  nsCOMPtr<nsISimpleEnumerator> each;
+  ASSERT_EQ(children->Enumerate(getter_AddRefs(each)), NS_OK);
+  EXPECT_EQ(Count(each), size_t(kThreads * 25));
+}
+
+// A finished document written by many threads at once gives the same
+// bytes everywhere.
+TEST(XmlThreads, ConcurrentWritersOfOneDocument) {
+  nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "shared");
+  for (int i = 0; i < 20; ++i) document->AppendValue(NS_LITERAL_CSTRING("v"), Int32(i));
+  nsCOMPtr<ovIXmlChildList> children;
+  document->GetChildren(getter_AddRefs(children));
+  children->Add(NewDocument("urn:y", "kid"));
+  const std::string expected = Compact(document);
+  std::atomic<int> differ{0};
+  OnThreads([&](int) {
+    for (int i = 0; i < 50; ++i) {
+      nsresult rv = NS_OK;
+      if (Compact(document, &rv) != expected || NS_FAILED(rv)) ++differ;
+      nsCOMPtr<ovIXmlDocument> copy = Parsed(expected);
+      if (Compact(copy, &rv) != expected) ++differ;
+    }
+  });
+  EXPECT_EQ(differ.load(), 0);
+}
+
+}  // namespace

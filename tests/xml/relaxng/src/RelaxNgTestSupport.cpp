@@ -1,0 +1,182 @@
+#include "RelaxNgTestSupport.h"
+
+#include <deque>
+
+#include "core/src/ovCoreDataConstructors.h"
+#include "module/ovModuleRows.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIComponentRegistrar.h"
+#include "nsIGenericFactory.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIURI.h"
+#include "nsNetUtil.h"
+#include "nsServiceManagerUtils.h"
+#include "nsXPCOM.h"
+#include "ovDeploymentSettings.h"
+#include "ovIRelaxNgNode.h"
+#include "ovIXmlSchemaCache.h"
+#include "XmlTestSupport.h"
+#include "xml/relaxng/src/ovRelaxNgConstructors.h"
+
+namespace rngtest {
+
+nsresult RegisterRelaxNgRows() {
+  nsresult rv = xmltest::RegisterXmlRows();
+  if (NS_FAILED(rv)) return rv;
+  struct Row {
+    PRUint32 mRow;
+    NSConstructorProcPtr mConstructor;
+  };
+  static const Row kRows[] = {{32, ovWeakReferenceEnumeratorConstructor},
+                              {200, ovProxySchemaServiceConstructor},
+                              {201, ovRelaxNgLoaderConstructor}};
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  if (NS_FAILED(rv)) return rv;
+  for (const Row& row : kRows) {
+    const ovModuleRowSpec& entry = kOvModuleRows[row.mRow];
+    PRBool known = PR_FALSE;
+    registrar->IsContractIDRegistered(entry.mContractID, &known);
+    if (known) continue;
+    static std::deque<nsModuleComponentInfo> sInfos;  // factories keep a pointer
+    nsModuleComponentInfo& info = sInfos.emplace_back();
+    if (!info.mCID.Parse(entry.mCID)) return NS_ERROR_FAILURE;
+    info.mDescription = entry.mDescription;
+    info.mContractID = entry.mContractID;
+    info.mConstructor = row.mConstructor;
+    nsCOMPtr<nsIGenericFactory> factory;
+    rv = NS_NewGenericFactory(getter_AddRefs(factory), &info);
+    if (NS_FAILED(rv)) return rv;
+    rv = registrar->RegisterFactory(info.mCID, info.mDescription, info.mContractID, factory);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return NS_OK;
+}
+
+std::string Grammar(const std::string& aNs, const std::string& aBody) {
+  return std::string("<grammar xmlns=\"") + kRng + "\" xmlns:x=\"urn:x\" xmlns:e=\"" OV_SCHEMA_EXTENSIONS_NS
+         "\" ns=\"" + aNs + "\">" + aBody + "</grammar>";
+}
+
+nsresult LoadFiles(const corevalues::TempDir& aDir, const std::map<std::string, std::string>& aFiles,
+                   const std::string& aMain, nsCOMPtr<ovIRelaxNgGrammar>* aGrammar, ovIRelaxNgLoader* aLoader) {
+  for (const auto& [name, text] : aFiles) corevalues::WriteFile(aDir / name, text);
+  nsCOMPtr<ovIRelaxNgLoader> loader = aLoader;
+  nsresult rv = NS_OK;
+  if (!loader) loader = do_CreateInstance(OV_RELAXNGLOADER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIURI> uri;
+  rv = NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + (aDir / aMain)).c_str()));
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<ovIRelaxNgGrammar> grammar;
+  rv = loader->Load(uri, getter_AddRefs(grammar));
+  if (aGrammar) *aGrammar = grammar;
+  return rv;
+}
+
+nsresult LoadText(const std::string& aText, nsCOMPtr<ovIRelaxNgGrammar>* aGrammar) {
+  corevalues::TempDir dir;
+  return LoadFiles(dir, {{"g.rng", aText}}, "g.rng", aGrammar);
+}
+
+namespace {
+
+std::string Bound(PRUint32 aValue) {
+  return aValue == nsISchemaParticle::OCCURRENCE_UNBOUNDED ? "u" : std::to_string(aValue);
+}
+
+std::string Bounds(nsISupports* aNode) {
+  nsCOMPtr<nsISchemaParticle> particle = do_QueryInterface(aNode);
+  PRUint32 min = 0, max = 0;
+  if (!particle || NS_FAILED(particle->GetMinOccurs(&min)) || NS_FAILED(particle->GetMaxOccurs(&max)))
+    return "[?]";
+  return "[" + Bound(min) + "," + Bound(max) + "]";
+}
+
+std::string Children(nsISupports* aNode) {
+  nsCOMPtr<ovIRelaxNgGroupNode> group = do_QueryInterface(aNode);
+  nsCOMPtr<nsISimpleEnumerator> children;
+  if (!group || NS_FAILED(group->GetChildren(getter_AddRefs(children)))) return "?";
+  std::string out;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(children->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    children->GetNext(getter_AddRefs(next));
+    if (!out.empty()) out += ", ";
+    out += Describe(next);
+  }
+  return out;
+}
+
+std::string Content(nsISupports* aNode) {
+  nsCOMPtr<ovIRelaxNgOccurrence> single = do_QueryInterface(aNode);
+  nsCOMPtr<ovIRelaxNgPattern> content;
+  if (!single || NS_FAILED(single->GetContent(getter_AddRefs(content))) || !content) return "";
+  return Describe(content);
+}
+
+}  // namespace
+
+std::string Describe(nsISupports* aPattern) {
+  nsCOMPtr<ovIRelaxNgNode> node = do_QueryInterface(aPattern);
+  PRUint16 kind = 0;
+  if (!node || NS_FAILED(node->GetKind(&kind))) return "?";
+  nsCString name;
+  switch (kind) {
+    case OV_RELAXNG_KIND_ELEMENT: {
+      nsCOMPtr<ovIRelaxNgElement> element = do_QueryInterface(aPattern);
+      element->GetName(name);
+      std::string content = Content(aPattern);
+      return std::string(name.get()) + Bounds(aPattern) + (content.empty() ? "" : "{" + content + "}");
+    }
+    case OV_RELAXNG_KIND_REF: {
+      nsCOMPtr<ovIRelaxNgReference> ref = do_QueryInterface(aPattern);
+      ref->GetName(name);
+      return std::string("ref:") + name.get() + Bounds(aPattern);
+    }
+    case OV_RELAXNG_KIND_GROUP:
+      return "group(" + Children(aPattern) + ")";
+    case OV_RELAXNG_KIND_CHOICE:
+      return "choice(" + Children(aPattern) + ")";
+    case OV_RELAXNG_KIND_INTERLEAVE:
+      return "interleave(" + Children(aPattern) + ")";
+    case OV_RELAXNG_KIND_ONEORMORE:
+      return "oneOrMore(" + Content(aPattern) + ")";
+    case OV_RELAXNG_KIND_EMPTY:
+      return "empty";
+    case OV_RELAXNG_KIND_TEXT:
+      return "text";
+    case OV_RELAXNG_KIND_DATA: {
+      nsCOMPtr<ovIRelaxNgData> data = do_QueryInterface(aPattern);
+      data->GetType(name);
+      return std::string("data:") + name.get();
+    }
+    case OV_RELAXNG_KIND_ATTRIBUTE: {
+      nsCOMPtr<ovIRelaxNgAttribute> attribute = do_QueryInterface(aPattern);
+      nsCString ns;
+      attribute->GetNamespace(ns);
+      attribute->GetName(name);
+      return std::string("@") + ns.get() + ":" + name.get();
+    }
+    default:
+      return "kind" + std::to_string(kind);
+  }
+}
+
+std::string DescribeStart(ovIRelaxNgGrammar* aGrammar) {
+  if (!aGrammar) return "no grammar";
+  nsCOMPtr<ovIRelaxNgStart> start;
+  if (NS_FAILED(aGrammar->GetStart(getter_AddRefs(start)))) return "no start";
+  nsCOMPtr<ovIRelaxNgPattern> content;
+  if (NS_FAILED(start->GetContent(getter_AddRefs(content)))) return "empty start";
+  return Describe(content);
+}
+
+nsCOMPtr<nsISchema> CachedSchema(const std::string& aNamespace) {
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
+  nsCOMPtr<nsISchema> schema;
+  if (cache) cache->GetSchema(NS_ConvertUTF8toUTF16(aNamespace), getter_AddRefs(schema));
+  return schema;
+}
+
+}  // namespace rngtest

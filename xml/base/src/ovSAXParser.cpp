@@ -1,0 +1,195 @@
+#include "xml/base/src/ovSAXParser.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "core/src/ovMutablePropertyBag.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIVariant.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovLog.h"
+#include "ovXmlErrors.h"
+#include "security/src/ovNSSUtils.h"
+#include "xml/base/src/ovXmlEntityGuard.h"
+
+#define OV_LOG_MODULE "xml"
+
+NS_IMPL_ISUPPORTS(ovSAXParser, ovISAXParser, nsIInputStreamCallback)
+
+namespace {
+
+const char* AsText(const xmlChar* aText) { return reinterpret_cast<const char*>(aText); }
+
+// What a parser callback works with: the parser, and its handler held for
+// the call (the handler may drop itself meanwhile).
+ovSAXParser* ParserOf(void* aContext) { return static_cast<ovSAXParser*>(aContext); }
+
+}  // namespace
+
+ovSAXParser::ovSAXParser() = default;
+
+ovSAXParser::~ovSAXParser() {
+  if (!mSAXContext) return;
+  // libxml2 keeps internal entity declarations in a document of its own
+  // even for a SAX parse; the context does not free it.
+  if (mSAXContext->myDoc) xmlFreeDoc(mSAXContext->myDoc);
+  xmlFreeParserCtxt(mSAXContext);
+}
+
+NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsyncInputStream* aStream,
+                                 nsIEventTarget* aEventTarget) {
+  NS_ENSURE_TRUE(!mSAXHandler, NS_ERROR_ALREADY_INITIALIZED);
+  NS_ENSURE_TRUE(!mSAXContext, NS_ERROR_ALREADY_INITIALIZED);
+  mBuffer.reset(new (std::nothrow) char[kChunkSize + 1]);
+  NS_ENSURE_TRUE(mBuffer, NS_ERROR_OUT_OF_MEMORY);
+  NS_ENSURE_TRUE(aContentHandler, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(aStream, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(aEventTarget, NS_ERROR_INVALID_ARG);
+
+  mHandler = aContentHandler;
+  mStream = aStream;
+  mEventTarget = aEventTarget;
+
+  // Six callbacks and nothing else: with no entity, DTD or resolver
+  // callbacks, declarations are never stored and nothing is ever loaded.
+  mSAXHandler.reset(new (std::nothrow) xmlSAXHandler());
+  NS_ENSURE_TRUE(mSAXHandler, NS_ERROR_OUT_OF_MEMORY);
+  mSAXHandler->startDocument = OnStartDocument;
+  mSAXHandler->endDocument = OnEndDocument;
+  mSAXHandler->startElement = OnStartElement;
+  mSAXHandler->endElement = OnEndElement;
+  mSAXHandler->characters = OnCharacters;
+  mSAXHandler->error = OnParseError;
+
+  ovXmlEntityGuard::InitLibrary();
+  mSAXContext = xmlCreatePushParserCtxt(mSAXHandler.get(), this, nullptr, 0, nullptr);
+  if (!mSAXContext) return NS_ERROR_FAILURE;
+  mSAXContext->replaceEntities = 0;
+  mSAXContext->loadsubset = 0;
+  mSAXContext->validate = 0;
+  mSAXContext->options |= XML_PARSE_NONET;
+  return WaitForData();
+}
+
+nsresult ovSAXParser::WaitForData() {
+  nsresult rv = mStream->AsyncWait(this, 0, 0, mEventTarget);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return rv;
+}
+
+NS_IMETHODIMP ovSAXParser::Stop() {
+  NS_ENSURE_TRUE(mSAXHandler, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(mSAXContext, NS_ERROR_NOT_INITIALIZED);
+  if (mStream) {
+    nsresult rv = mStream->AsyncWait(nullptr, 0, 0, nullptr);
+    NS_ENSURE_SUCCESS(rv, NS_OK);
+  }
+  mHandler = nullptr;
+  mStream = nullptr;
+  mEventTarget = nullptr;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
+  if (!mHandler || !mStream) return NS_OK;
+  nsCOMPtr<nsIInputStreamCallback> kungFuDeathGrip(this);
+  PRUint32 count = 0;
+  nsresult rv = mStream->Read(mBuffer.get(), kChunkSize, &count);
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForData();
+  if (!mHandler) return NS_OK;
+
+  if (NS_SUCCEEDED(rv) && count > 0) {
+    int result;
+    {
+      // Held for the chunk: the callbacks use the handler without a
+      // reference of their own, also after it has been dropped.
+      nsCOMPtr<ovISAXContentHandler> grip = mHandler;
+      ovXmlEntityGuard guard;
+      result = xmlParseChunk(mSAXContext, mBuffer.get(), int(count), 0);
+    }
+    if (result == 0) {
+      if (mHandler && mStream) return WaitForData();
+      return NS_OK;
+    }
+    mBuffer[count] = '\0';
+    // The chunk came from a peer: its length and a short escaped prefix.
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Incoming xml data parse failed, xmlresult=%d, buffer=%s", result,
+                OV_DescribeBytes(reinterpret_cast<const unsigned char*>(mBuffer.get()), count).c_str());
+    if (mHandler) Fail(OV_ERROR_XML_PARSE_FAILED);
+    return NS_OK;
+  }
+
+  // The end of the stream (NS_OK) or its failure.
+  Fail(rv);
+  return NS_OK;
+}
+
+void ovSAXParser::Fail(nsresult aResult) {
+  nsCOMPtr<ovISAXContentHandler> handler = mHandler.forget();
+  if (handler) handler->OnError(aResult);
+}
+
+void ovSAXParser::Check(nsresult aResult) {
+  if (NS_FAILED(aResult)) Fail(aResult);
+}
+
+#define OV_SAX_HANDLER(_parser, _handler)                        \
+  ovSAXParser* _parser = ParserOf(aContext);                     \
+  ovISAXContentHandler* _handler = _parser->mHandler.get();      \
+  NS_ENSURE_NO_OBJECT;                                           \
+  NS_ENSURE_TRUE_LOGGED(_handler, "mHandler", );
+
+void ovSAXParser::OnStartDocument(void* aContext) {
+  OV_SAX_HANDLER(parser, handler)
+  parser->Check(handler->StartDocument());
+}
+
+void ovSAXParser::OnEndDocument(void* aContext) {
+  OV_SAX_HANDLER(parser, handler)
+  nsresult rv = handler->EndDocument();
+  if (NS_FAILED(rv)) {
+    parser->Fail(rv);
+  } else {
+    parser->mHandler = nullptr;
+  }
+}
+
+void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes) {
+  OV_SAX_HANDLER(parser, handler)
+  nsresult rv;
+  nsCOMPtr<ovIMutablePropertyBag> bag = new (std::nothrow) ovMutablePropertyBag();
+  NS_ENSURE_TRUE(bag, );
+  for (const xmlChar** pair = aAttributes; pair && pair[0]; pair += 2) {
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, );
+    rv = value->SetAsAUTF8String(nsDependentCString(pair[1] ? AsText(pair[1]) : ""));
+    NS_ENSURE_SUCCESS(rv, );
+    rv = bag->SetProperty(nsDependentCString(AsText(pair[0])), value);
+    NS_ENSURE_SUCCESS(rv, );
+  }
+  parser->Check(handler->StartElement(nsDependentCString(AsText(aName)), bag));
+}
+
+void ovSAXParser::OnEndElement(void* aContext, const xmlChar* aName) {
+  OV_SAX_HANDLER(parser, handler)
+  parser->Check(handler->EndElement(nsDependentCString(AsText(aName))));
+}
+
+void ovSAXParser::OnCharacters(void* aContext, const xmlChar* aText, int aLength) {
+  OV_SAX_HANDLER(parser, handler)
+  parser->Check(handler->Characters(nsDependentCString(AsText(aText), PRUint32(aLength))));
+}
+
+void ovSAXParser::OnParseError(void* aContext, const char* aFormat, ...) {
+  OV_SAX_HANDLER(parser, handler)
+  char message[128];
+  va_list args;
+  va_start(args, aFormat);
+  vsnprintf(message, sizeof(message), aFormat, args);
+  va_end(args);
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "%s", message);
+  parser->Fail(OV_ERROR_XML_PARSE_FAILED);
+}

@@ -1,0 +1,53 @@
+// The push parser of libxml2 in its plain (SAX1) form over an
+// asynchronous stream (see ovISAXParser.h). Everything runs on the event
+// target's thread; no lock.
+#ifndef OV_XML_BASE_SRC_OVSAXPARSER_H_
+#define OV_XML_BASE_SRC_OVSAXPARSER_H_
+
+#include <libxml/parser.h>
+
+#include <memory>
+
+#include "nsCOMPtr.h"
+#include "nsIAsyncInputStream.h"
+#include "nsIEventTarget.h"
+#include "nsIInputStreamCallback.h"
+#include "ovISAXContentHandler.h"
+#include "ovISAXParser.h"
+
+class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVISAXPARSER
+  NS_DECL_NSIINPUTSTREAMCALLBACK
+
+  ovSAXParser();
+
+  // Bytes of one read; the buffer has room for a terminating zero.
+  static constexpr PRUint32 kChunkSize = 3072;
+
+ private:
+  ~ovSAXParser();
+
+  nsresult WaitForData();
+  // Reports aResult to the handler, which is then dropped.
+  void Fail(nsresult aResult);
+  // The handler's answer, as the callbacks treat it.
+  void Check(nsresult aResult);
+
+  static void OnStartDocument(void* aContext);
+  static void OnEndDocument(void* aContext);
+  static void OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes);
+  static void OnEndElement(void* aContext, const xmlChar* aName);
+  static void OnCharacters(void* aContext, const xmlChar* aText, int aLength);
+  static void OnParseError(void* aContext, const char* aFormat, ...);
+
+  std::unique_ptr<xmlSAXHandler> mSAXHandler;
+  xmlParserCtxtPtr mSAXContext = nullptr;
+  std::unique_ptr<char[]> mBuffer;
+  nsCOMPtr<ovISAXContentHandler> mHandler;
+  nsCOMPtr<nsIAsyncInputStream> mStream;
+  nsCOMPtr<nsIEventTarget> mEventTarget;
+};
+
+#endif  // OV_XML_BASE_SRC_OVSAXPARSER_H_

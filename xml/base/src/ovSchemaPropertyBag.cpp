@@ -1,0 +1,271 @@
+#include "xml/base/src/ovSchemaPropertyBag.h"
+
+#include <new>
+
+#include "nsComponentManagerUtils.h"
+#include "nsIArray.h"
+#include "nsIVariant.h"
+#include "ovIPropertyGetter.h"
+#include "ovIPropertySetter.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovLog.h"
+#include "core/src/ovMutablePropertyBag.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "core/src/ovVariantUtils.h"
+#include "security/src/ovNSSUtils.h"
+#include "xml/base/src/ovXmlSchemaUtils.h"
+#include "xml/base/src/ovSchemaPropertyEnumerator.h"
+
+#define OV_LOG_MODULE "xml"
+
+NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyBag, ovIPropertyBag)
+
+#define OV_BAG_BOUND() NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED)
+
+nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType,
+                                          PRUint32* aMaxOccurs) {
+  NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaElement> element;
+  nsresult rv = mSchemaUtils->FindElement(mComplexType, NS_ConvertUTF8toUTF16(aName), nullptr,
+                                          getter_AddRefs(element));
+  if (NS_FAILED(rv)) {
+    // Names come from peers' documents too: length and a short prefix.
+    if (aLogMissing) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Element \"%s\" not found",
+                   OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aName.BeginReading()), aName.Length())
+                       .c_str());
+    }
+    return rv;
+  }
+  return mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetEnumerator(nsISimpleEnumerator** aResult) {
+  OV_BAG_BOUND();
+  if (!mComplexType) return mInner->GetEnumerator(aResult);
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
+  NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = walk->SetComplexType(mComplexType);
+  if (NS_FAILED(rv)) return rv;
+  *aResult = static_cast<nsISimpleEnumerator*>(walk.forget().take());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetKeyEnumerator(nsIUTF8StringEnumerator** aResult) {
+  OV_BAG_BOUND();
+  if (!mComplexType) return mInner->GetKeyEnumerator(aResult);
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
+  NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = walk->SetComplexType(mComplexType);
+  if (NS_FAILED(rv)) return rv;
+  return walk->GetKeyEnumerator(aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetProperty(const nsACString& aName, nsIVariant** aResult) {
+  OV_BAG_BOUND();
+  return mInner->GetProperty(aName, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::PropertyEquals(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  OV_BAG_BOUND();
+  return mInner->PropertyEquals(aName, aValue, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetValueAt(const nsACString& aName, PRUint32 aIndex, nsIVariant** aResult) {
+  OV_BAG_BOUND();
+  return mInner->GetValueAt(aName, aIndex, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetValueCount(const nsACString& aName, PRUint32* aResult) {
+  OV_BAG_BOUND();
+  return mInner->GetValueCount(aName, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetValueEnumerator(const nsACString& aName, nsISimpleEnumerator** aResult) {
+  OV_BAG_BOUND();
+  return mInner->GetValueEnumerator(aName, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetValueArray(const nsACString& aName, nsIArray** aResult) {
+  OV_BAG_BOUND();
+  return mInner->GetValueArray(aName, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::HasValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  OV_BAG_BOUND();
+  return mInner->HasValue(aName, aValue, aResult);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetGetter(ovIPropertyGetter** aResult) {
+  NS_ENSURE_TRUE_LOGGED(aResult, "result", NS_ERROR_NULL_POINTER);
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  rv = getter->Init(static_cast<ovISchemaPropertyBag*>(this));
+  if (NS_FAILED(rv)) return rv;
+  *aResult = getter.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetSetter(ovIPropertySetter** aResult) {
+  NS_ENSURE_TRUE_LOGGED(aResult, "result", NS_ERROR_NULL_POINTER);
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  rv = setter->Init(static_cast<ovISchemaPropertyBag*>(this));
+  if (NS_FAILED(rv)) return rv;
+  *aResult = setter.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
+  OV_BAG_BOUND();
+  if (!mComplexType) return mInner->SetProperty(aName, aValue);
+  NS_ENSURE_ARG(aValue);
+  PRUint16 dataType = 0;
+  PRUint32 maxOccurs = 0;
+  nsresult rv = Declaration(aName, true, &dataType, &maxOccurs);
+  if (NS_FAILED(rv)) return rv;
+  NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
+  PRUint16 valueType = 0;
+  rv = mVariantUtils->GetExtendedDataType(aValue, &valueType);
+  if (NS_FAILED(rv)) return rv;
+  bool isInterface = valueType == nsIDataType::VTYPE_INTERFACE || valueType == nsIDataType::VTYPE_INTERFACE_IS;
+  if (isInterface && maxOccurs >= 2) {
+    // A whole list at once.
+    nsCOMPtr<nsISupports> content;
+    rv = aValue->GetAsISupports(getter_AddRefs(content));
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIArray> array = do_QueryInterface(content);
+    if (!array) return NS_ERROR_FAILURE;
+    return mInner->SetProperty(aName, aValue);
+  }
+  // A repeated element takes its values one by one or as a whole list.
+  if (maxOccurs > 1) return NS_ERROR_FAILURE;
+  nsCOMPtr<nsIVariant> converted;
+  rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+  if (NS_FAILED(rv)) return rv;
+  return mInner->SetProperty(aName, converted);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::DeleteProperty(const nsACString& aName) {
+  OV_BAG_BOUND();
+  return mInner->DeleteProperty(aName);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::AppendValue(const nsACString& aName, nsIVariant* aValue) {
+  OV_BAG_BOUND();
+  if (!mComplexType) return mInner->AppendValue(aName, aValue);
+  NS_ENSURE_ARG(aValue);
+  PRUint16 dataType = 0;
+  PRUint32 maxOccurs = 0;
+  nsresult rv = Declaration(aName, false, &dataType, &maxOccurs);
+  if (NS_FAILED(rv)) return rv;
+  if (maxOccurs < 2) return NS_ERROR_FAILURE;
+  NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsIVariant> converted;
+  rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+  if (NS_FAILED(rv)) return rv;
+  return mInner->AppendValue(aName, converted);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
+  OV_BAG_BOUND();
+  return mInner->RemoveValue(aName, aValue);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::CopyFrom(ovIPropertyBag* aSource) {
+  OV_BAG_BOUND();
+  return mInner->CopyFrom(aSource);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::AddListener(ovIPropertyBagListener* aListener) {
+  OV_BAG_BOUND();
+  return mInner->AddListener(aListener);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::RemoveListener(ovIPropertyBagListener* aListener) {
+  OV_BAG_BOUND();
+  return mInner->RemoveListener(aListener);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::Clear() {
+  OV_BAG_BOUND();
+  if (!mComplexType) return mInner->Clear();
+  nsCString typeName(mTypeName);
+  nsCOMPtr<nsISchemaComplexType> type = mComplexType;
+  return InitFromSchema(typeName, type, nullptr);
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::GetComplexType(nsISchemaComplexType** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_TRUE(mComplexType, NS_ERROR_NOT_AVAILABLE);
+  *aResult = nsCOMPtr<nsISchemaComplexType>(mComplexType).forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                                  ovISchemaChildListener* aListener) {
+  mTypeName.Assign(aTypeName);
+  mComplexType = aType;
+  nsresult rv;
+  if (mInner) {
+    rv = mInner->Clear();
+    if (NS_FAILED(rv)) return rv;
+  } else {
+    mInner = new (std::nothrow) ovMutablePropertyBag();
+    NS_ENSURE_TRUE(mInner, NS_ERROR_OUT_OF_MEMORY);
+  }
+  if (!mVariantUtils) mVariantUtils = ovVariantUtils::Shared();
+  if (!mSchemaUtils) mSchemaUtils = ovXmlSchemaUtils::Shared();
+  if (!aType) return NS_OK;
+
+  nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
+  NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
+  if (aListener) walk->AddListener(aListener);
+  rv = walk->SetComplexType(aType);
+  if (NS_FAILED(rv)) return rv;
+  for (;;) {
+    PRBool more = PR_FALSE;
+    // The walk's own end or failure ends the defaults.
+    if (NS_FAILED(walk->HasMoreElements(&more)) || !more) return NS_OK;
+    nsCOMPtr<nsISupports> next;
+    rv = walk->GetNext(getter_AddRefs(next));
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
+    if (NS_FAILED(rv)) return rv;
+    nsCString name;
+    rv = mSchemaUtils->GetName(element, name);
+    if (NS_FAILED(rv)) return rv;
+    PRUint16 dataType = 0;
+    PRUint32 minOccurs = 0, maxOccurs = 0;
+    rv = mSchemaUtils->GetElementInfo(element, &dataType, &minOccurs, &maxOccurs);
+    if (NS_FAILED(rv)) return rv;
+    if (minOccurs != 1 || maxOccurs != 1) continue;
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+    if (dataType == nsIDataType::VTYPE_BOOL) {
+      rv = value->SetAsBool(PR_FALSE);
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = SetProperty(name, value);
+    if (NS_FAILED(rv)) return rv;
+  }
+}
+
+NS_IMETHODIMP ovSchemaPropertyBag::HasPropertyValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  OV_BAG_BOUND();
+  if (!mComplexType) return mInner->PropertyEquals(aName, aValue, aResult);
+  PRUint32 maxOccurs = 0;
+  nsresult rv = Declaration(aName, false, nullptr, &maxOccurs);
+  if (NS_FAILED(rv)) return rv;
+  if (maxOccurs > 1) return mInner->HasValue(aName, aValue, aResult);
+  return mInner->PropertyEquals(aName, aValue, aResult);
+}

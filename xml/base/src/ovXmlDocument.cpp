@@ -1,0 +1,647 @@
+#include "xml/base/src/ovXmlDocument.h"
+
+#include <new>
+
+#include "nsComponentManagerUtils.h"
+#include "nsEnumeratorUtils.h"
+#include "nsIArray.h"
+#include "nsIMutableArray.h"
+#include "nsIStringInputStream.h"
+#include "nsIVariant.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIStringOutputStream.h"
+#include "ovIThreadsafeVariant.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "core/src/ovVariantUtils.h"
+#include "xml/base/src/ovSchemaPropertyBag.h"
+#include "xml/base/src/ovXmlChildList.h"
+#include "xml/base/src/ovXmlSchemaUtils.h"
+#include "xml/base/src/ovXmlTextReader.h"
+#include "xml/base/src/ovXmlTextWriter.h"
+
+#define OV_LOG_MODULE "xmldocument"
+
+NS_IMPL_ISUPPORTS(ovXmlDocument, ovIXmlDocument, ovISchemaPropertyBag, ovIMutablePropertyBag, ovIPropertyBag,
+                  ovISchemaChildListener)
+
+namespace {
+
+nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
+  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+  return nsCOMPtr<nsIVariant>(value.get());
+}
+
+nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
+  nsCOMPtr<nsIVariant> value = EmptyValue(aResult);
+  nsCOMPtr<nsIWritableVariant> writable = do_QueryInterface(value);
+  if (NS_SUCCEEDED(*aResult)) *aResult = writable->SetAsAUTF8String(aText);
+  return value;
+}
+
+// The array a value holds, when it holds one.
+nsCOMPtr<nsIArray> ArrayIn(nsIVariant* aValue) {
+  PRUint16 type = 0;
+  if (NS_FAILED(aValue->GetDataType(&type))) return nullptr;
+  if (type != nsIDataType::VTYPE_INTERFACE && type != nsIDataType::VTYPE_INTERFACE_IS) return nullptr;
+  nsCOMPtr<nsISupports> content;
+  if (NS_FAILED(aValue->GetAsISupports(getter_AddRefs(content)))) return nullptr;
+  nsCOMPtr<nsIArray> array = do_QueryInterface(content);
+  return array;
+}
+
+bool IsWhitespaceNode(PRInt16 aType) {
+  return aType == OV_XML_NODE_WHITESPACE || aType == OV_XML_NODE_SIGNIFICANT_WHITESPACE;
+}
+
+bool IsTextNode(PRInt16 aType) { return aType == OV_XML_NODE_TEXT || aType == 4 /* CDATA */; }
+
+}  // namespace
+
+ovXmlDocument::ovXmlDocument()
+    : mVariantUtils(ovVariantUtils::Shared()) {}
+
+nsCOMPtr<ovIXmlChildList> ovXmlDocument::Children() {
+  ovMutexLock lock(mLock);
+  // Most documents have no children: the list is made when first asked for.
+  if (!mChildren) mChildren = new (std::nothrow) ovXmlChildList();
+  return mChildren;
+}
+
+// The bag operations: all go to the properties once they are bound.
+#define OV_DOC_BAG() NS_ENSURE_TRUE(mProperties, NS_ERROR_NOT_INITIALIZED)
+
+NS_IMETHODIMP ovXmlDocument::GetEnumerator(nsISimpleEnumerator** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetEnumerator(aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetKeyEnumerator(nsIUTF8StringEnumerator** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetKeyEnumerator(aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetProperty(const nsACString& aName, nsIVariant** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetProperty(aName, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::PropertyEquals(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  OV_DOC_BAG();
+  return mProperties->PropertyEquals(aName, aValue, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetValueAt(const nsACString& aName, PRUint32 aIndex, nsIVariant** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetValueAt(aName, aIndex, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetValueCount(const nsACString& aName, PRUint32* aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetValueCount(aName, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetValueEnumerator(const nsACString& aName, nsISimpleEnumerator** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetValueEnumerator(aName, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetValueArray(const nsACString& aName, nsIArray** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetValueArray(aName, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::HasValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  OV_DOC_BAG();
+  return mProperties->HasValue(aName, aValue, aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetGetter(ovIPropertyGetter** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetGetter(aResult);
+}
+NS_IMETHODIMP ovXmlDocument::SetProperty(const nsACString& aName, nsIVariant* aValue) {
+  OV_DOC_BAG();
+  return mProperties->SetProperty(aName, aValue);
+}
+NS_IMETHODIMP ovXmlDocument::DeleteProperty(const nsACString& aName) {
+  OV_DOC_BAG();
+  return mProperties->DeleteProperty(aName);
+}
+NS_IMETHODIMP ovXmlDocument::AppendValue(const nsACString& aName, nsIVariant* aValue) {
+  OV_DOC_BAG();
+  return mProperties->AppendValue(aName, aValue);
+}
+NS_IMETHODIMP ovXmlDocument::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
+  OV_DOC_BAG();
+  return mProperties->RemoveValue(aName, aValue);
+}
+NS_IMETHODIMP ovXmlDocument::CopyFrom(ovIPropertyBag* aSource) {
+  OV_DOC_BAG();
+  return mProperties->CopyFrom(aSource);
+}
+NS_IMETHODIMP ovXmlDocument::AddListener(ovIPropertyBagListener* aListener) {
+  OV_DOC_BAG();
+  return mProperties->AddListener(aListener);
+}
+NS_IMETHODIMP ovXmlDocument::RemoveListener(ovIPropertyBagListener* aListener) {
+  OV_DOC_BAG();
+  return mProperties->RemoveListener(aListener);
+}
+NS_IMETHODIMP ovXmlDocument::Clear() {
+  OV_DOC_BAG();
+  return mProperties->Clear();
+}
+NS_IMETHODIMP ovXmlDocument::GetSetter(ovIPropertySetter** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetSetter(aResult);
+}
+NS_IMETHODIMP ovXmlDocument::GetComplexType(nsISchemaComplexType** aResult) {
+  OV_DOC_BAG();
+  return mProperties->GetComplexType(aResult);
+}
+NS_IMETHODIMP ovXmlDocument::InitFromSchema(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                            ovISchemaChildListener* aListener) {
+  OV_DOC_BAG();
+  return mProperties->InitFromSchema(aTypeName, aType, aListener);
+}
+NS_IMETHODIMP ovXmlDocument::HasPropertyValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {
+  OV_DOC_BAG();
+  return mProperties->HasPropertyValue(aName, aValue, aResult);
+}
+
+NS_IMETHODIMP ovXmlDocument::GetNamespace(nsACString& aResult) {
+  aResult.Assign(mNamespace);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::GetName(nsACString& aResult) {
+  aResult.Assign(mName);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::GetLabel(nsACString& aResult) {
+  aResult.Assign(mLabel);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::SetLabel(const nsACString& aLabel) {
+  mLabel.Assign(aLabel);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::AppendChild(nsISchemaElement* aElement) {
+  NS_ENSURE_ARG(aElement);
+  ovMutexLock lock(mLock);
+  mChildDeclarations.emplace_back(aElement);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::GetChildDeclarations(nsISimpleEnumerator** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<nsIMutableArray> array;
+  rv = NS_NewArray(getter_AddRefs(array));
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    for (const auto& declaration : mChildDeclarations) array->AppendElement(declaration, PR_FALSE);
+  }
+  return NS_NewArrayEnumerator(aResult, array);
+}
+
+NS_IMETHODIMP ovXmlDocument::GetChildren(ovIXmlChildList** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = Children().forget().take();
+  return *aResult ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+}
+
+NS_IMETHODIMP ovXmlDocument::SetChildren(ovIXmlChildList* aChildren) {
+  NS_ENSURE_ARG(aChildren);
+  nsCOMPtr<ovIXmlChildList> previous;  // released after the lock
+  ovMutexLock lock(mLock);
+  previous = mChildren;
+  mChildren = aChildren;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::EnumerateChildren(nsISimpleEnumerator** aResult) {
+  nsCOMPtr<ovIXmlChildList> children = Children();
+  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  return children->Enumerate(aResult);
+}
+
+nsresult ovXmlDocument::Bind() {
+  if (!mProperties) {
+    mProperties = new (std::nothrow) ovSchemaPropertyBag();
+    NS_ENSURE_TRUE(mProperties, NS_ERROR_OUT_OF_MEMORY);
+  }
+  return mProperties->InitFromSchema(mNamespace, mComplexType, this);
+}
+
+NS_IMETHODIMP ovXmlDocument::Init(const nsACString& aNamespace, const nsACString& aName) {
+  mNamespace.Assign(aNamespace);
+  mName.Assign(aName);
+  nsresult rv;
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ConvertUTF8toUTF16 ns(mNamespace);
+  nsCOMPtr<nsISchema> schema;
+  if (NS_SUCCEEDED(cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
+    ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
+    nsCOMPtr<nsISchemaElement> element;
+    rv = utils->FindElementInSchema(schema, ns, NS_ConvertUTF8toUTF16(mName), getter_AddRefs(element));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaType> type;
+    rv = element->GetType(getter_AddRefs(type));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type);
+    NS_ENSURE_TRUE(complex, NS_ERROR_INVALID_ARG);
+    mComplexType = complex;
+  }
+  return Bind();
+}
+
+NS_IMETHODIMP ovXmlDocument::InitWithType(nsISchemaComplexType* aType) {
+  NS_ENSURE_ARG(aType);
+  nsString ns, name;
+  nsresult rv = aType->GetTargetNamespace(ns);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aType->GetName(name);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mComplexType = aType;
+  CopyUTF16toUTF8(ns, mNamespace);
+  CopyUTF16toUTF8(name, mName);
+  return Bind();
+}
+
+NS_IMETHODIMP ovXmlDocument::Serialize(nsIOutputStream* aStream) {
+  NS_ENSURE_ARG(aStream);
+  nsRefPtr<ovXmlTextWriter> writer = new (std::nothrow) ovXmlTextWriter();
+  NS_ENSURE_TRUE(writer, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = writer->Init(aStream);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = writer->SetIndent(0);
+  if (NS_SUCCEEDED(rv)) rv = WriteElement(writer, EmptyCString());
+  if (NS_SUCCEEDED(rv)) rv = writer->EndDocument();
+  nsresult closed = writer->Close();
+  if (NS_SUCCEEDED(rv)) rv = closed;
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::ToString(nsACString& aResult) {
+  nsresult rv;
+  nsCOMPtr<ovIStringOutputStream> stream = do_CreateInstance(OV_STRINGOUTPUTSTREAM_CONTRACTID, &rv);
+  NS_ENSURE_TRUE_LOGGED(stream, "stream", NS_ERROR_FAILURE);
+  nsRefPtr<ovXmlTextWriter> writer = new (std::nothrow) ovXmlTextWriter();
+  NS_ENSURE_TRUE(writer, NS_ERROR_OUT_OF_MEMORY);
+  rv = writer->Init(stream);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = writer->SetIndent(1);
+  if (NS_SUCCEEDED(rv)) rv = writer->StartDocument(NS_LITERAL_CSTRING("1.0"), NS_LITERAL_CSTRING("UTF-8"), NS_LITERAL_CSTRING("yes"));
+  if (NS_SUCCEEDED(rv)) rv = WriteElement(writer, EmptyCString());
+  if (NS_SUCCEEDED(rv)) rv = writer->EndDocument();
+  nsresult closed = writer->Close();
+  if (NS_SUCCEEDED(rv)) rv = closed;
+  NS_ENSURE_SUCCESS(rv, rv);
+  return stream->GetData(aResult);
+}
+
+nsresult ovXmlDocument::WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue) {
+  // The format has no prefixes: a name with a colon would need one.
+  NS_ENSURE_TRUE(ovXmlTextWriter::IsNCName(aName), NS_ERROR_ILLEGAL_VALUE);
+  nsresult rv = aWriter->StartElement(aName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint16 type = nsIDataType::VTYPE_EMPTY;
+  if (aValue) aValue->GetDataType(&type);
+  if (type != nsIDataType::VTYPE_EMPTY) {
+    NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
+    nsCString text;
+    rv = mVariantUtils->ToString(aValue, text);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!text.IsEmpty()) {
+      rv = aWriter->WriteString(text);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  rv = aWriter->EndElement();
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACString& aParentNamespace) {
+  NS_ENSURE_ARG(aWriter);
+  OV_DOC_BAG();
+  NS_ENSURE_TRUE(ovXmlTextWriter::IsNCName(mName), NS_ERROR_ILLEGAL_VALUE);
+  nsresult rv = aWriter->StartElement(mName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!mNamespace.Equals(aParentNamespace)) {
+    rv = aWriter->WriteAttribute(NS_LITERAL_CSTRING("xmlns"), mNamespace);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+
+  nsCOMPtr<nsIUTF8StringEnumerator> keys;
+  rv = mProperties->GetKeyEnumerator(getter_AddRefs(keys));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    PRBool more = PR_FALSE;
+    rv = keys->HasMore(&more);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) break;
+    nsCString name;
+    rv = keys->GetNext(name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsIVariant> value;
+    rv = mProperties->GetProperty(name, getter_AddRefs(value));
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (nsCOMPtr<nsIArray> values = ArrayIn(value)) {
+      PRUint32 count = 0;
+      rv = values->GetLength(&count);
+      NS_ENSURE_SUCCESS(rv, rv);
+      for (PRUint32 i = 0; i < count; ++i) {
+        nsCOMPtr<nsIVariant> item;
+        rv = values->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(item));
+        NS_ENSURE_SUCCESS(rv, rv);
+        rv = WriteProperty(aWriter, name, item);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+    } else {
+      rv = WriteProperty(aWriter, name, value);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+
+  nsCOMPtr<ovIXmlChildList> children;
+  {
+    ovMutexLock lock(mLock);
+    children = mChildren;
+  }
+  nsCOMPtr<nsISimpleEnumerator> each;
+  if (children) {
+    rv = children->Enumerate(getter_AddRefs(each));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  while (each) {
+    PRBool more = PR_FALSE;
+    rv = each->HasMoreElements(&more);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) break;
+    nsCOMPtr<nsISupports> next;
+    rv = each->GetNext(getter_AddRefs(next));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIXmlDocument> child = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = child->WriteElement(aWriter, mNamespace);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = aWriter->EndElement();
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmlDocument::ParseString(const nsACString& aText) {
+  nsCOMPtr<nsIInputStream> stream;
+  nsresult rv = NS_NewCStringInputStream(getter_AddRefs(stream), aText);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ReadFrom(stream);
+}
+
+NS_IMETHODIMP ovXmlDocument::Parse(nsIInputStream* aStream) {
+  NS_ENSURE_ARG(aStream);
+  return ReadFrom(aStream);
+}
+
+nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
+  nsRefPtr<ovXmlTextReader> reader = new (std::nothrow) ovXmlTextReader();
+  NS_ENSURE_TRUE(reader, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = reader->Init(aStream);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Whitespace is decided here: inside a property it is the value.
+  reader->SetPreserveWhitespace(PR_TRUE);
+
+  ParseContext context{reader, nullptr, nullptr};
+  context.cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  context.utils = ovXmlSchemaUtils::Shared();
+
+  // The document element: what comes before it (white space, comments,
+  // a DOCTYPE) is passed over.
+  PRInt16 type = 0;
+  for (;;) {
+    PRBool more = PR_FALSE;
+    rv = reader->Read(&more);
+    // Input of nothing (or only white space) leaves the document as it is.
+    if (NS_FAILED(rv) && !reader->SawContent()) return NS_OK;
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) return NS_OK;
+    rv = reader->NodeType(&type);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (type == OV_XML_NODE_ELEMENT) break;
+  }
+  nsCString ns, name;
+  reader->NamespaceUri(ns);
+  reader->LocalName(name);
+  PRInt32 empty = 0, depth = 0;
+  reader->IsEmptyElement(&empty);
+  reader->Depth(&depth);
+  if (empty != 1) {
+    PRBool more = PR_FALSE;
+    rv = reader->Read(&more);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = ReadElement(context, ns, name, empty == 1, nullptr, depth);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName,
+                                      nsISchemaElement* aDeclaration, nsIVariant* aValue) {
+  nsresult rv;
+  if (mComplexType) {
+    nsCOMPtr<nsISchemaType> type;
+    rv = aDeclaration->GetType(getter_AddRefs(type));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(type, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRUint16 dataType = 0;
+    rv = aContext.utils->GetVariantType(simple, &dataType);
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
+    nsCOMPtr<nsIVariant> converted;
+    rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRUint32 maxOccurs = 1;
+    aDeclaration->GetMaxOccurs(&maxOccurs);
+    // A value the bag refuses is dropped.
+    if (maxOccurs > 1) {
+      mProperties->AppendValue(aName, converted);
+    } else {
+      mProperties->SetProperty(aName, converted);
+    }
+    return NS_OK;
+  }
+
+  // Untyped: repeated elements of one name become a list.
+  nsCOMPtr<nsIVariant> existing;
+  if (NS_SUCCEEDED(mProperties->GetProperty(aName, getter_AddRefs(existing))) && existing) {
+    nsCOMPtr<nsIArray> list = ArrayIn(existing);
+    nsCOMPtr<nsIMutableArray> mutableList = do_QueryInterface(list);
+    if (!mutableList) {
+      mProperties->DeleteProperty(aName);
+      mProperties->AppendValue(aName, existing);
+    }
+    mProperties->AppendValue(aName, aValue);
+  } else {
+    mProperties->SetProperty(aName, aValue);
+  }
+  return NS_OK;
+}
+
+nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
+                                    bool aEmpty, nsISchemaComplexType* aParentType, PRInt32 aDepth) {
+  ovIXmlTextReader* reader = aContext.reader;
+  mNamespace.Assign(aNamespace);
+  mName.Assign(aName);
+
+  nsresult rv;
+  nsCOMPtr<nsISchemaElement> declaration;
+  if (!mNamespace.IsEmpty()) {
+    NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
+    if (!aParentType) {
+      nsCOMPtr<nsISchema> schema;
+      if (NS_SUCCEEDED(aContext.cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
+        rv = aContext.utils->FindElementInSchema(schema, ns, name, getter_AddRefs(declaration));
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+    } else {
+      rv = aContext.utils->FindElementInType(aParentType, ns, name, getter_AddRefs(declaration));
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  if (declaration) {
+    nsCOMPtr<nsISchemaType> type;
+    rv = declaration->GetType(getter_AddRefs(type));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    mComplexType = complex;
+  }
+  rv = Bind();
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (aEmpty) return NS_OK;
+
+  nsCOMPtr<ovIXmlChildList> children;
+  for (;;) {
+    PRInt32 depth = 0;
+    if (NS_FAILED(reader->Depth(&depth)) || depth <= aDepth) return NS_OK;
+    PRInt16 type = 0;
+    rv = reader->NodeType(&type);
+    NS_ENSURE_SUCCESS(rv, rv);
+
+    if (type == OV_XML_NODE_ELEMENT) {
+      nsCString childNs, childName;
+      reader->NamespaceUri(childNs);
+      reader->LocalName(childName);
+      PRInt32 childEmpty = 0;
+      reader->IsEmptyElement(&childEmpty);
+      nsCOMPtr<nsISchemaElement> childDeclaration;
+      PRUint16 childKind = 0;
+      if (mComplexType) {
+        rv = aContext.utils->FindElementInType(mComplexType, NS_ConvertUTF8toUTF16(childNs),
+                                               NS_ConvertUTF8toUTF16(childName), getter_AddRefs(childDeclaration));
+        NS_ENSURE_SUCCESS(rv, rv);
+        nsCOMPtr<nsISchemaType> childType;
+        rv = childDeclaration->GetType(getter_AddRefs(childType));
+        NS_ENSURE_SUCCESS(rv, rv);
+        if (childType) childType->GetSchemaType(&childKind);
+      }
+
+      bool isChild = false;
+      // A property lies in its document's namespace: an untyped element of
+      // another namespace can only be a child document.
+      bool foreign = !mComplexType && !childNs.Equals(mNamespace);
+      nsCOMPtr<nsIVariant> value;
+      if (childEmpty == 1) {
+        isChild = childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign;
+        if (!isChild) value = EmptyValue(&rv);
+      } else {
+        PRBool more = PR_FALSE;
+        rv = reader->Read(&more);
+        NS_ENSURE_SUCCESS(rv, rv);
+        if (!more) return NS_OK;
+        PRInt16 next = 0;
+        reader->NodeType(&next);
+        nsCString text;
+        if (IsWhitespaceNode(next)) {
+          // Only white space: the value when the element ends here, else
+          // the layout of a child document's content.
+          reader->Value(text);
+          rv = reader->Read(&more);
+          NS_ENSURE_SUCCESS(rv, rv);
+          if (!more) return NS_OK;
+          reader->NodeType(&next);
+          if (next == OV_XML_NODE_END_ELEMENT && childKind != nsISchemaType::SCHEMA_TYPE_COMPLEX && !foreign) {
+            value = TextValue(text, &rv);
+          } else {
+            isChild = true;
+          }
+        } else if (IsTextNode(next) && !foreign) {
+          reader->Value(text);
+          value = TextValue(text, &rv);
+        } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
+          value = EmptyValue(&rv);
+        } else {
+          isChild = true;
+        }
+      }
+      NS_ENSURE_SUCCESS(rv, rv);
+
+      if (isChild) {
+        PRInt32 childDepth = depth;
+        nsRefPtr<ovXmlDocument> child = new (std::nothrow) ovXmlDocument();
+        NS_ENSURE_TRUE(child, NS_ERROR_OUT_OF_MEMORY);
+        rv = child->ReadElement(aContext, childNs, childName, childEmpty == 1, mComplexType, childDepth);
+        NS_ENSURE_SUCCESS(rv, rv);
+        if (!children) children = Children();
+        NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+        rv = children->Add(child);
+        NS_ENSURE_SUCCESS(rv, rv);
+      } else {
+        rv = StoreProperty(aContext, childName, childDeclaration, value);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+    }
+
+    PRBool more = PR_FALSE;
+    rv = reader->Read(&more);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) return NS_OK;
+  }
+}
+
+NS_IMETHODIMP ovXmlDocument::CopyFromDocument(ovIXmlDocument* aSourceDocument) {
+  NS_ENSURE_TRUE_LOGGED(aSourceDocument, "sourceDocument", NS_ERROR_INVALID_ARG);
+  nsCString ns, name;
+  nsresult rv = aSourceDocument->GetNamespace(ns);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aSourceDocument->GetName(name);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = Init(ns, name);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  // Stored as they are, without the checks of SetProperty.
+  rv = mProperties->CopyFrom(aSourceDocument);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  nsCOMPtr<ovIXmlChildList> sourceChildren;
+  rv = aSourceDocument->GetChildren(getter_AddRefs(sourceChildren));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> each;
+  rv = sourceChildren->Enumerate(getter_AddRefs(each));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlChildList> children = Children();
+  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  return children->AddAll(each);
+}
+
+NS_IMETHODIMP ovXmlDocument::ClearDocument() {
+  OV_DOC_BAG();
+  nsresult rv = mProperties->Clear();
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlChildList> children = Children();
+  NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+  return children->Clear();
+}

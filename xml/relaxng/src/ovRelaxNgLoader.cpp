@@ -1,0 +1,452 @@
+#include "xml/relaxng/src/ovRelaxNgLoader.h"
+
+#include <algorithm>
+#include <new>
+
+#include "nsComponentManagerUtils.h"
+#include "nsIChannel.h"
+#include "nsIInputStream.h"
+#include "nsIURI.h"
+#include "nsIVariant.h"
+#include "nsNetUtil.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIProxySchemaService.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovLog.h"
+#include "ovXmlErrors.h"
+#include "xml/relaxng/src/ovRelaxNgAnnotation.h"
+#include "xml/relaxng/src/ovRelaxNgAttribute.h"
+#include "xml/relaxng/src/ovRelaxNgChoice.h"
+#include "xml/relaxng/src/ovRelaxNgData.h"
+#include "xml/relaxng/src/ovRelaxNgDefine.h"
+#include "xml/relaxng/src/ovRelaxNgElement.h"
+#include "xml/relaxng/src/ovRelaxNgEmpty.h"
+#include "xml/relaxng/src/ovRelaxNgGrammar.h"
+#include "xml/relaxng/src/ovRelaxNgGroup.h"
+#include "xml/relaxng/src/ovRelaxNgInclude.h"
+#include "xml/relaxng/src/ovRelaxNgInterleave.h"
+#include "xml/relaxng/src/ovRelaxNgOneOrMore.h"
+#include "xml/relaxng/src/ovRelaxNgParam.h"
+#include "xml/relaxng/src/ovRelaxNgRef.h"
+#include "xml/relaxng/src/ovRelaxNgResolveContext.h"
+#include "xml/relaxng/src/ovRelaxNgStart.h"
+#include "xml/relaxng/src/ovRelaxNgText.h"
+
+#define OV_LOG_MODULE "xml"
+
+namespace {
+
+constexpr char kStructureNs[] = "http://relaxng.org/ns/structure/1.0";
+constexpr char kInherit[] = "#inherit";
+
+// Grammars come from the application's and extensions' files; no other
+// scheme (http: above all) is ever opened.
+bool IsFollowedScheme(const nsCString& aScheme) {
+  return aScheme.EqualsLiteral("file") || aScheme.EqualsLiteral("resource") || aScheme.EqualsLiteral("chrome");
+}
+
+template <class T, class... Args>
+nsRefPtr<T> Make(Args&&... aArgs) {
+  return nsRefPtr<T>(new (std::nothrow) T(std::forward<Args>(aArgs)...));
+}
+
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovRelaxNgLoader, ovIRelaxNgLoader)
+
+NS_IMETHODIMP ovRelaxNgLoader::SetAnnotationHandler(const nsACString& aNamespace,
+                                                    ovIRelaxNgAnnotationHandler* aHandler) {
+  NS_ENSURE_ARG(aHandler);
+  mHandlers[std::string(nsCString(aNamespace).get())] = aHandler;
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::HandleAnnotation(ovIRelaxNgAnnotation* aAnnotation, ovIRelaxNgNode* aNode,
+                                           PRBool* aHandled) {
+  NS_ENSURE_ARG_POINTER(aHandled);
+  *aHandled = PR_FALSE;
+  NS_ENSURE_ARG(aAnnotation);
+  nsCString ns;
+  nsresult rv = aAnnotation->GetNamespace(ns);
+  NS_ENSURE_SUCCESS(rv, rv);
+  auto found = mHandlers.find(std::string(ns.get()));
+  if (found == mHandlers.end()) return NS_OK;
+  return found->second->HandleAnnotation(aAnnotation, aNode, aHandled);
+}
+
+NS_IMETHODIMP ovRelaxNgLoader::Load(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_ARG(aURI);
+  std::vector<nsCString> openFiles;
+  nsRefPtr<ovRelaxNgGrammar> grammar;
+  nsresult rv = ReadFile(aURI, nullptr, openFiles, getter_AddRefs(grammar));
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  // Resolution; its elements register only once all of it has succeeded.
+  grammar->SetResolving();
+  auto context = ovRelaxNgResolveContext::Top(this, grammar);
+  nsCOMPtr<ovIRelaxNgStart> start;
+  rv = grammar->GetStart(getter_AddRefs(start));
+  if (NS_SUCCEEDED(rv)) {
+    rv = grammar->Resolve(&context);
+    NS_ENSURE_SUCCESS(rv, rv);
+  } else if (rv != NS_ERROR_NOT_AVAILABLE) {
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCOMPtr<ovIProxySchemaService> service = do_GetService(OV_PROXYSCHEMASERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const nsCOMPtr<nsISchemaElement>& element : context.shared->elements) {
+    rv = service->RegisterElement(element);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = service->AddGrammar(grammar);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = static_cast<ovIRelaxNgGrammar*>(grammar.forget().take());
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::ReadFile(nsIURI* aURI, ovRelaxNgGrammar* aParent, std::vector<nsCString>& aOpenFiles,
+                                   ovRelaxNgGrammar** aResult) {
+  *aResult = nullptr;
+  ParseRecord record;
+  record.uri = aURI;
+  nsresult rv = aURI->GetSpec(record.spec);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString scheme;
+  rv = aURI->GetScheme(scheme);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!IsFollowedScheme(scheme)) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is not a file, resource or chrome URI",
+                 record.spec.get());
+    return NS_ERROR_UNKNOWN_PROTOCOL;
+  }
+  if (std::find(aOpenFiles.begin(), aOpenFiles.end(), record.spec) != aOpenFiles.end()) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" includes itself", record.spec.get());
+    return NS_ERROR_FAILURE;
+  }
+  if (aOpenFiles.size() >= kMaxIncludeDepth) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "Includes of RELAX NG schema \"%s\" nest deeper than %u files",
+                 record.spec.get(), unsigned(kMaxIncludeDepth));
+    return NS_ERROR_FAILURE;
+  }
+
+  nsCOMPtr<nsIChannel> channel;
+  rv = NS_NewChannel(getter_AddRefs(channel), aURI);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIInputStream> stream;
+  rv = channel->Open(getter_AddRefs(stream));
+  NS_ENSURE_SUCCESS(rv, rv);
+  record.reader = do_CreateInstance(OV_XMLTEXTREADER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = record.reader->Init(stream);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  record.root = aParent;
+  aOpenFiles.push_back(record.spec);
+  rv = ReadNodes(record, aOpenFiles);
+  aOpenFiles.pop_back();
+  record.reader->Close();
+  if (NS_FAILED(rv)) return rv;
+  if (!record.current) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "No grammar defined in RELAX NG schema");
+    return NS_ERROR_FAILURE;
+  }
+  *aResult = record.current.forget().take();
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::ReadNodes(ParseRecord& aRecord, std::vector<nsCString>& aOpenFiles) {
+  ovIXmlTextReader* reader = aRecord.reader;
+  for (;;) {
+    PRBool more = PR_FALSE;
+    nsresult rv = reader->Read(&more);
+    if (NS_FAILED(rv)) {
+      // A grammar that breaks off is no grammar: nothing of it is used.
+      OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is not well-formed XML", aRecord.spec.get());
+      return rv;
+    }
+    if (!more) break;
+    PRInt16 type = 0;
+    rv = reader->NodeType(&type);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (type == OV_XML_NODE_ELEMENT) {
+      nsCString ns, local;
+      rv = reader->NamespaceUri(ns);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = reader->LocalName(local);
+      NS_ENSURE_SUCCESS(rv, rv);
+      PRInt32 empty = 0;
+      rv = reader->IsEmptyElement(&empty);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = StartElement(aRecord, ns, local, aOpenFiles);
+      if (NS_FAILED(rv)) return rv;
+      if (empty == 1) {
+        rv = CloseState(aRecord);
+        if (NS_FAILED(rv)) return rv;
+      }
+    } else if (type == OV_XML_NODE_TEXT) {
+      NS_ENSURE_TRUE(!aRecord.stack.empty(), NS_ERROR_UNEXPECTED);
+      nsCOMPtr<ovIRelaxNgTextContent> text = do_QueryInterface(aRecord.stack.back().pattern, &rv);
+      if (NS_FAILED(rv)) {
+        OV_LOG_ERROR("xml", OV_LOG_FLESH, "Text where RELAX NG schema \"%s\" takes none", aRecord.spec.get());
+        return rv;
+      }
+      nsCString value;
+      rv = reader->Value(value);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = text->SetText(value);
+      NS_ENSURE_SUCCESS(rv, rv);
+    } else if (type == OV_XML_NODE_END_ELEMENT) {
+      rv = CloseState(aRecord);
+      if (NS_FAILED(rv)) return rv;
+    }
+  }
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::Attribute(ParseRecord& aRecord, const char* aName, nsCString& aValue, bool* aPresent) {
+  aValue.Truncate();
+  PRBool found = PR_FALSE;
+  nsresult rv = aRecord.reader->MoveToAttribute(nsCString(aName), &found);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (aPresent) *aPresent = found;
+  if (!found) return NS_OK;
+  rv = aRecord.reader->Value(aValue);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool back = PR_FALSE;
+  return aRecord.reader->MoveToElement(&back);
+}
+
+nsresult ovRelaxNgLoader::Push(ParseRecord& aRecord, nsISupports* aPattern, const nsACString& aNamespace,
+                               bool aAutoClose) {
+  NS_ENSURE_TRUE(aPattern, NS_ERROR_OUT_OF_MEMORY);
+  State state;
+  state.pattern = aPattern;
+  state.autoClose = aAutoClose;
+  if (nsCString(aNamespace).EqualsLiteral(kInherit)) {
+    if (aRecord.stack.empty()) return NS_ERROR_NOT_AVAILABLE;
+    state.ns = aRecord.stack.back().ns;
+  } else {
+    state.ns = aNamespace;
+  }
+  aRecord.stack.push_back(std::move(state));
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::StartAnnotation(ParseRecord& aRecord, const nsCString& aNamespace,
+                                          const nsCString& aLocalName) {
+  nsresult rv = NS_OK;
+  nsCOMPtr<ovIMutablePropertyBag> attributes = do_CreateInstance(OV_MUTABLEPROPERTYBAG_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovIXmlTextReader* reader = aRecord.reader;
+  PRBool more = PR_FALSE;
+  rv = reader->MoveToFirstAttribute(&more);
+  NS_ENSURE_SUCCESS(rv, rv);
+  while (more) {
+    nsCString name, value;
+    rv = reader->LocalName(name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = reader->Value(value);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsIWritableVariant> variant = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = variant->SetAsAUTF8String(value);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = attributes->SetProperty(name, variant);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = reader->MoveToNextAttribute(&more);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  PRBool back = PR_FALSE;
+  reader->MoveToElement(&back);
+  auto annotation = Make<ovRelaxNgAnnotation>(aNamespace, aLocalName, nsCString(), attributes);
+  return Push(aRecord, static_cast<ovIRelaxNgAnnotation*>(annotation.get()), nsCString(kInherit));
+}
+
+nsresult ovRelaxNgLoader::StartElement(ParseRecord& aRecord, const nsCString& aNamespace,
+                                       const nsCString& aLocalName, std::vector<nsCString>& aOpenFiles) {
+  if (!aNamespace.EqualsLiteral(kStructureNs)) return StartAnnotation(aRecord, aNamespace, aLocalName);
+  const nsCString inherit(kInherit);
+  nsCString name, ns;
+  bool hasNs = false;
+  nsresult rv = NS_OK;
+  const nsCString& tag = aLocalName;
+  if (tag.EqualsLiteral("grammar")) {
+    rv = Attribute(aRecord, "ns", ns);
+    NS_ENSURE_SUCCESS(rv, rv);
+    auto grammar = Make<ovRelaxNgGrammar>(ns);
+    NS_ENSURE_TRUE(grammar, NS_ERROR_OUT_OF_MEMORY);
+    aRecord.current = grammar;
+    if (!aRecord.root) aRecord.root = grammar;
+    return Push(aRecord, static_cast<ovIRelaxNgGrammar*>(grammar.get()), ns);
+  }
+  if (tag.EqualsLiteral("start")) {
+    auto start = Make<ovRelaxNgStart>();
+    return Push(aRecord, static_cast<ovIRelaxNgStart*>(start.get()), inherit);
+  }
+  if (tag.EqualsLiteral("define")) {
+    rv = Attribute(aRecord, "name", name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    auto define = Make<ovRelaxNgDefine>(name);
+    return Push(aRecord, static_cast<ovIRelaxNgDefine*>(define.get()), inherit);
+  }
+  if (tag.EqualsLiteral("ref")) {
+    rv = Attribute(aRecord, "name", name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    auto ref = Make<ovRelaxNgRef>(name, static_cast<ovIRelaxNgGrammar*>(aRecord.root.get()));
+    return Push(aRecord, static_cast<ovIRelaxNgReference*>(ref.get()), inherit);
+  }
+  if (tag.EqualsLiteral("element")) {
+    rv = Attribute(aRecord, "name", name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = Attribute(aRecord, "ns", ns, &hasNs);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!hasNs) {
+      if (aRecord.stack.empty()) return NS_ERROR_NOT_AVAILABLE;
+      ns = aRecord.stack.back().ns;
+    }
+    auto element = Make<ovRelaxNgElement>(ns, name);
+    return Push(aRecord, static_cast<ovIRelaxNgElement*>(element.get()), ns);
+  }
+  if (tag.EqualsLiteral("attribute")) {
+    rv = Attribute(aRecord, "name", name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = Attribute(aRecord, "ns", ns);
+    NS_ENSURE_SUCCESS(rv, rv);
+    auto attribute = Make<ovRelaxNgAttribute>(ns, name);
+    return Push(aRecord, static_cast<ovIRelaxNgAttribute*>(attribute.get()), ns);
+  }
+  if (tag.EqualsLiteral("group")) {
+    auto group = Make<ovRelaxNgGroup>();
+    return Push(aRecord, static_cast<ovIRelaxNgGroup*>(group.get()), inherit);
+  }
+  if (tag.EqualsLiteral("interleave")) {
+    auto interleave = Make<ovRelaxNgInterleave>();
+    return Push(aRecord, static_cast<ovIRelaxNgInterleave*>(interleave.get()), inherit);
+  }
+  if (tag.EqualsLiteral("choice")) {
+    auto choice = Make<ovRelaxNgChoice>();
+    return Push(aRecord, static_cast<ovIRelaxNgChoice*>(choice.get()), inherit);
+  }
+  if (tag.EqualsLiteral("oneOrMore")) {
+    auto more = Make<ovRelaxNgOneOrMore>();
+    return Push(aRecord, static_cast<ovIRelaxNgOneOrMore*>(more.get()), inherit);
+  }
+  if (tag.EqualsLiteral("zeroOrMore") || tag.EqualsLiteral("optional")) {
+    auto choice = Make<ovRelaxNgChoice>();
+    auto empty = Make<ovRelaxNgEmpty>();
+    NS_ENSURE_TRUE(choice && empty, NS_ERROR_OUT_OF_MEMORY);
+    rv = choice->AddChild(static_cast<ovIRelaxNgEmpty*>(empty.get()));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = Keep(aRecord, static_cast<ovIRelaxNgEmpty*>(empty.get()));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = Push(aRecord, static_cast<ovIRelaxNgChoice*>(choice.get()), inherit, true);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (tag.EqualsLiteral("zeroOrMore")) {
+      auto more = Make<ovRelaxNgOneOrMore>();
+      return Push(aRecord, static_cast<ovIRelaxNgOneOrMore*>(more.get()), inherit);
+    }
+    auto group = Make<ovRelaxNgGroup>();
+    return Push(aRecord, static_cast<ovIRelaxNgGroup*>(group.get()), inherit);
+  }
+  if (tag.EqualsLiteral("empty")) {
+    auto empty = Make<ovRelaxNgEmpty>();
+    return Push(aRecord, static_cast<ovIRelaxNgEmpty*>(empty.get()), inherit);
+  }
+  if (tag.EqualsLiteral("text")) {
+    auto text = Make<ovRelaxNgText>();
+    return Push(aRecord, static_cast<ovIRelaxNgText*>(text.get()), inherit);
+  }
+  if (tag.EqualsLiteral("data")) {
+    nsCString type;
+    rv = Attribute(aRecord, "type", type);
+    NS_ENSURE_SUCCESS(rv, rv);
+    auto data = Make<ovRelaxNgData>(type);
+    return Push(aRecord, static_cast<ovIRelaxNgData*>(data.get()), inherit);
+  }
+  if (tag.EqualsLiteral("param")) {
+    rv = Attribute(aRecord, "name", name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    auto param = Make<ovRelaxNgParam>(name);
+    return Push(aRecord, static_cast<ovIRelaxNgParam*>(param.get()), inherit);
+  }
+  if (tag.EqualsLiteral("include")) return Include(aRecord, aOpenFiles);
+  OV_LOG_WARNING("xml", OV_LOG_FLESH, "Unknown tag \"%s\" in RELAX NG schema", tag.get());
+  return NS_ERROR_UNEXPECTED;
+}
+
+nsresult ovRelaxNgLoader::Include(ParseRecord& aRecord, std::vector<nsCString>& aOpenFiles) {
+  nsCString href;
+  nsresult rv = Attribute(aRecord, "href", href);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // An include outside a grammar has nothing to merge into.
+  NS_ENSURE_TRUE(aRecord.root, NS_ERROR_UNEXPECTED);
+  nsCString resolved;
+  rv = aRecord.uri->Resolve(href, resolved);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIURI> uri;
+  rv = NS_NewURI(getter_AddRefs(uri), resolved);
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" includes \"%s\", no URI", aRecord.spec.get(),
+                 href.get());
+    return rv;
+  }
+  nsRefPtr<ovRelaxNgGrammar> included;
+  rv = ReadFile(uri, aRecord.root, aOpenFiles, getter_AddRefs(included));
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" cannot include \"%s\"", aRecord.spec.get(),
+                 resolved.get());
+    return rv;
+  }
+  auto include = Make<ovRelaxNgInclude>(resolved, static_cast<ovIRelaxNgGrammar*>(included.get()));
+  return Push(aRecord, static_cast<ovIRelaxNgInclude*>(include.get()), nsCString(kInherit));
+}
+
+nsresult ovRelaxNgLoader::Keep(ParseRecord& aRecord, nsISupports* aPattern) {
+  if (aRecord.current) return aRecord.current->KeepPattern(aPattern);
+  aRecord.orphans.emplace_back(aPattern);
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::Attach(ParseRecord& aRecord, nsISupports* aPattern) {
+  nsresult rv = Keep(aRecord, aPattern);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIRelaxNgNodeContainer> parent = do_QueryInterface(aRecord.stack.back().pattern, &rv);
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "A pattern of RELAX NG schema \"%s\" takes no children", aRecord.spec.get());
+    return rv;
+  }
+  rv = parent->AddChild(aPattern);
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "A pattern of RELAX NG schema \"%s\" refuses its child, result is 0x%08x",
+                 aRecord.spec.get(), unsigned(rv));
+    return rv;
+  }
+  return NS_OK;
+}
+
+nsresult ovRelaxNgLoader::CloseState(ParseRecord& aRecord) {
+  NS_ENSURE_TRUE_LOGGED(!aRecord.stack.empty(), "length >= 1", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISupports> pattern = aRecord.stack.back().pattern;
+  aRecord.stack.pop_back();
+  PRInt32 depth = 0;
+  nsresult rv = aRecord.reader->Depth(&depth);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (depth == 0) {
+    NS_ENSURE_TRUE_LOGGED(aRecord.stack.empty(), "info.stateStack.Count() == 0", NS_ERROR_UNEXPECTED);
+    return NS_OK;
+  }
+  NS_ENSURE_TRUE_LOGGED(!aRecord.stack.empty(), "length >= 1", NS_ERROR_UNEXPECTED);
+  rv = Attach(aRecord, pattern);
+  if (NS_FAILED(rv)) return rv;
+  while (!aRecord.stack.empty() && aRecord.stack.back().autoClose) {
+    nsCOMPtr<nsISupports> closing = aRecord.stack.back().pattern;
+    aRecord.stack.pop_back();
+    NS_ENSURE_TRUE_LOGGED(!aRecord.stack.empty(), "length >= 1", NS_ERROR_UNEXPECTED);
+    rv = Attach(aRecord, closing);
+    if (NS_FAILED(rv)) return rv;
+  }
+  return NS_OK;
+}
