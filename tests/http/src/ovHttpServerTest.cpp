@@ -9,6 +9,7 @@
 #include "http/src/ovHttpServer.h"
 #include "http/src/ovHttpServerChannel.h"
 #include "http/src/ovHttpServerEventSink.h"
+#include "nsIInputStream.h"
 #include "ovModuleTestSupport.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
@@ -126,6 +127,52 @@ TEST(HttpServerTest, QueryAndHeadParsing) {
   // Keep-alive only on the exact value.
   ASSERT_EQ(ovHttpServerChannel::ParseHead("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", request), 0);
   EXPECT_FALSE(request.mKeepAlive);
+}
+
+TEST(HttpServerTest, ResponseHeadersAndStatus) {
+  nsCOMPtr<ovHttpServerChannel> channel = new ovHttpServerChannel();
+  const struct {
+    const char* name;
+    const char* value;
+    bool merge;
+    nsresult result;
+    const char* after;  // the header's value afterwards, null when absent
+  } steps[] = {
+      {"X-A", "1", false, NS_OK, "1"},
+      {"X-A", "2", true, NS_OK, "1 2"},
+      {"X-A", "3", false, NS_OK, "3"},
+      {"X-A", "", false, NS_OK, nullptr},
+      {"X-B", "a\r\nSet-Cookie: x", false, NS_ERROR_INVALID_ARG, nullptr},
+      {"X C", "v", false, NS_ERROR_INVALID_ARG, nullptr},
+      {"X-D:", "v", false, NS_ERROR_INVALID_ARG, nullptr},
+      {"", "v", false, NS_ERROR_INVALID_ARG, nullptr},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(channel->SetResponseHeader(nsCString(step.name), nsCString(step.value), step.merge), step.result)
+        << step.name << "=" << step.value;
+    nsCString value;
+    nsresult rv = channel->GetResponseHeader(nsCString(step.name), value);
+    if (step.after) {
+      EXPECT_EQ(rv, NS_OK) << step.name;
+      EXPECT_EQ(value.Storage(), step.after) << step.name;
+    } else {
+      EXPECT_EQ(rv, NS_ERROR_NOT_AVAILABLE) << step.name;
+    }
+  }
+  EXPECT_EQ(channel->SetResponseStatusText(nsCString("OK\r\nX: y")), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(channel->GetResponseStatus(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(channel->GetRequestSucceeded(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(channel->SetResponseStream(nullptr, nsCString(), 0), NS_ERROR_INVALID_ARG);
+  nsCString header;
+  EXPECT_EQ(channel->GetRequestHeader(nsCString("Host"), header), NS_ERROR_NOT_AVAILABLE);
+  nsCOMPtr<nsIInputStream> body;
+  EXPECT_EQ(channel->GetRequestBody(getter_AddRefs(body)), NS_OK);
+  EXPECT_FALSE(body);
+  // Without a transport nothing can be sent.
+  EXPECT_EQ(channel->SendResponse(), NS_BASE_STREAM_CLOSED);
+  nsCOMPtr<nsISupports> security;
+  EXPECT_EQ(channel->GetPeerSecurity(getter_AddRefs(security)), NS_ERROR_UNEXPECTED);
+  EXPECT_EQ(channel->NotImplemented1(), NS_ERROR_NOT_IMPLEMENTED);
 }
 
 TEST(HttpServerTest, DispatchTable) {
