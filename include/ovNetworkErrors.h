@@ -21,5 +21,9 @@
 #define OV_ERROR_NETWORK_CONNECTIONNOTSECURED ((nsresult)0x86680012)
 // The network context is closed, closing or offline (run state 2).
 #define OV_ERROR_NETWORK_NOT_RUNNING ((nsresult)0x86680FFF)
+// An HTTP status outside 200-299 is reported as this plus the status
+// (404: 0x866D0194, 407: 0x866D0197).
+#define OV_ERROR_HTTP_STATUS_BASE ((nsresult)0x866D0000)
+#define OV_ERROR_HTTP_STATUS(_status) ((nsresult)(0x866D0000u + (PRUint32)(_status)))
 
 #endif  // OV_INCLUDE_OVNETWORKERRORS_H_

@@ -132,6 +132,15 @@ OV_MODULE_CLASS(64, ovNetworkContext)
 OV_MODULE_CLASS(78, ovProxyInfoService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
+// Speed meter and HTTP.
+#include "network/throttle/src/ovSpeedMeter.h"
+OV_MODULE_CLASS(93, ovSpeedMeter)
+#include "http/src/ovHttpServer.h"
+#include "http/src/ovHttpServerChannel.h"
+#include "http/src/ovHttpServerEventSink.h"
+OV_MODULE_CLASS(96, ovHttpServerChannel)
+OV_MODULE_CLASS(97, ovHttpServerEventSink)
+OV_MODULE_CLASS(98, ovHttpServer)
 
 // Reachability: STUN NAT discovery.
 #include "stun/discovery/ovStunClientService.h"

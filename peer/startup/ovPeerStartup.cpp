@@ -6,7 +6,11 @@
 #include "nsIPrefBranch.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
+#include "nsComponentManagerUtils.h"
+#include "ovIHttpServer.h"
+#include "ovIHttpServerEventSink.h"
 #include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
 #include "ovIUserCredentials.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -97,6 +101,19 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = context->SetWorkOnline(mWorkOnline);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIProtocolServer> protocolServer;
+  rv = context->GetProtocolServer(getter_AddRefs(protocolServer));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(protocolServer, "protocolServer", NS_ERROR_FAILURE);
+  // Peers fetch data over HTTP on the shared port.
+  nsCOMPtr<ovIHttpServer> httpServer = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = httpServer->RegisterWith(protocolServer);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIHttpServerEventSink> sink = do_GetService(OV_HTTPSERVEREVENTSINK_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = httpServer->SetEventSink(sink, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }

@@ -27,12 +27,13 @@ ovProtocolAcceptorHandler::ovProtocolAcceptorHandler(ovProtocolServer* aServer, 
     : mServer(aServer), mWrapper(aWrapper), mQueue(aQueue), mAddress(aAddress) {}
 
 nsresult ovProtocolAcceptorHandler::Start() {
-  nsresult rv = mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
-  NS_ENSURE_SUCCESS(rv, rv);
+  // Ready before the poll is armed: its event may run OnData at once.
   mPeekBuffer.reset(new (std::nothrow) char[kPeekSize]);
   NS_ENSURE_TRUE(mPeekBuffer, NS_ERROR_OUT_OF_MEMORY);
   mWait = 256;
   mWaited = 0;
+  nsresult rv = mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "New protocol acceptor handler");
   // A client that never sends a byte is given the same waits as one that
   // sends too little.

@@ -1,7 +1,9 @@
 #include "NetworkDoubles.h"
 
 #include "nsCOMPtr.h"
+#include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIProtocolServer.h"
 #include "nsString.h"
 #include "ovIUserCredentials.h"
 
@@ -78,7 +80,15 @@ NS_IMETHODIMP NetworkContextDouble::Connect(const char*, const char*, PRUint32, 
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer**) { return NS_ERROR_NOT_IMPLEMENTED; }
+// An unbound protocol server of the module: the peer level registers the
+// HTTP server with it.
+NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer** aServer) {
+  nsresult rv;
+  nsCOMPtr<ovIProtocolServer> server = do_CreateInstance(OV_PROTOCOLSERVER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  *aServer = server.forget().take();
+  return NS_OK;
+}
 NS_IMETHODIMP NetworkContextDouble::GetUserCredentials(ovIUserCredentials**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetEventQueue(nsIEventQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetShutdownReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }

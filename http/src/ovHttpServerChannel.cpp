@@ -1,0 +1,606 @@
+#include "http/src/ovHttpServerChannel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "core/src/ovIntervalClock.h"
+#include "network/core/src/ovPostedFunction.h"
+#include "nsIStringInputStream.h"
+#include "nsServiceManagerUtils.h"
+#include "ovITimer.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "httpserverchannel"
+
+namespace {
+const PRUint32 kChunk = 8192;
+std::atomic<PRUint32> sRequestTimeLimit{30000};
+
+bool IsTokenChar(unsigned char aChar) {
+  return aChar > 0x20 && aChar < 0x7F && !strchr("()<>@,;:\\\"/[]?={}", aChar);
+}
+
+bool EqualsIgnoreCase(const std::string& aLeft, const char* aRight) {
+  size_t length = strlen(aRight);
+  if (aLeft.size() != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (tolower((unsigned char)aLeft[i]) != tolower((unsigned char)aRight[i])) return false;
+  }
+  return true;
+}
+
+// A request target: origin form, visible ASCII, no "." or ".." segment in
+// its path (also when written as %2e), no encoded NUL.
+bool IsSoundTarget(const std::string& aURI) {
+  if (aURI.empty() || aURI[0] != '/') return false;
+  for (unsigned char c : aURI) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  std::string path = aURI.substr(0, aURI.find('?'));
+  std::string lowered;
+  for (char c : path) lowered += char(tolower((unsigned char)c));
+  if (lowered.find("%00") != std::string::npos) return false;
+  size_t start = 1;
+  while (start <= lowered.size()) {
+    size_t end = lowered.find('/', start);
+    if (end == std::string::npos) end = lowered.size();
+    std::string segment = lowered.substr(start, end - start);
+    size_t pos;
+    while ((pos = segment.find("%2e")) != std::string::npos) segment.replace(pos, 3, ".");
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Decimal digits only, within 64 bits.
+bool ParseLength(const std::string& aText, PRUint64& aLength) {
+  if (aText.empty() || aText.size() > 20) return false;
+  PRUint64 value = 0;
+  for (char c : aText) {
+    if (c < '0' || c > '9') return false;
+    PRUint64 digit = PRUint64(c - '0');
+    if (value > (~PRUint64(0) - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  aLength = value;
+  return true;
+}
+
+const char* StatusText(int aStatus) {
+  switch (aStatus) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    default: return "";
+  }
+}
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovHttpServerChannel, ovIHttpServerChannel, nsIInputStreamCallback, nsIOutputStreamCallback,
+                  ovITimerCallback)
+
+ovHttpServerChannel::ovHttpServerChannel() = default;
+
+void ovHttpServerChannel::SetRequestTimeLimitForTesting(PRUint32 aMilliseconds) { sRequestTimeLimit.store(aMilliseconds); }
+
+int ovHttpServerChannel::ParseHead(const std::string& aHead, ovHttpRequestHead& aRequest) {
+  aRequest = ovHttpRequestHead();
+  if (aHead.size() < 4 || aHead.compare(aHead.size() - 4, 4, "\r\n\r\n") != 0) return 400;
+  // Every line ends in CRLF; no bare CR or LF, no NUL or other controls but tab.
+  for (size_t i = 0; i < aHead.size(); ++i) {
+    unsigned char c = (unsigned char)aHead[i];
+    if (c == '\r') {
+      if (i + 1 >= aHead.size() || aHead[i + 1] != '\n') return 400;
+    } else if (c == '\n') {
+      if (i == 0 || aHead[i - 1] != '\r') return 400;
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return 400;
+    }
+  }
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < aHead.size()) {
+    size_t end = aHead.find("\r\n", start);
+    lines.push_back(aHead.substr(start, end - start));
+    start = end + 2;
+  }
+  // lines ends with the empty line of the terminator.
+  if (lines.size() < 2 || !lines.back().empty()) return 400;
+  lines.pop_back();
+
+  const std::string& line = lines[0];
+  size_t firstBlank = line.find(' ');
+  size_t secondBlank = firstBlank == std::string::npos ? std::string::npos : line.find(' ', firstBlank + 1);
+  if (secondBlank == std::string::npos || line.find(' ', secondBlank + 1) != std::string::npos) return 400;
+  aRequest.mMethod = line.substr(0, firstBlank);
+  aRequest.mURI = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+  std::string protocol = line.substr(secondBlank + 1);
+  if (aRequest.mMethod.empty()) return 400;
+  for (unsigned char c : aRequest.mMethod) {
+    if (!IsTokenChar(c)) return 400;
+  }
+  if (!IsSoundTarget(aRequest.mURI)) return 400;
+  size_t slash = protocol.find('/');
+  if (slash == std::string::npos) return 400;
+  aRequest.mProtocol = protocol.substr(0, slash);
+  aRequest.mVersion = protocol.substr(slash + 1);
+  const std::string& v = aRequest.mVersion;
+  if (aRequest.mProtocol != "HTTP" || v.size() != 3 || !isdigit((unsigned char)v[0]) || v[1] != '.' ||
+      !isdigit((unsigned char)v[2]))
+    return 400;
+
+  bool haveLength = false;
+  bool chunked = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& header = lines[i];
+    size_t colon = header.find(':');
+    // No name, a name with blanks (or a folded line), no colon.
+    if (colon == std::string::npos || colon == 0) return 400;
+    std::string name = header.substr(0, colon);
+    for (unsigned char c : name) {
+      if (!IsTokenChar(c)) return 400;
+    }
+    size_t valueStart = header.find_first_not_of(" \t", colon + 1);
+    size_t valueEnd = header.find_last_not_of(" \t");
+    std::string value =
+        valueStart == std::string::npos ? std::string() : header.substr(valueStart, valueEnd - valueStart + 1);
+    if (EqualsIgnoreCase(name, "Transfer-Encoding")) chunked = true;
+    if (EqualsIgnoreCase(name, "Content-Length")) {
+      PRUint64 length = 0;
+      if (!ParseLength(value, length)) return 400;
+      if (haveLength && length != aRequest.mContentLength) return 400;
+      haveLength = true;
+      aRequest.mContentLength = length;
+    }
+    auto same = std::find_if(aRequest.mHeaders.begin(), aRequest.mHeaders.end(),
+                             [&](const auto& aPair) { return aPair.first == name; });
+    if (same != aRequest.mHeaders.end()) {
+      same->second = value;
+    } else {
+      aRequest.mHeaders.emplace_back(name, value);
+    }
+    if (name == "Connection" && value == "Keep-Alive") aRequest.mKeepAlive = true;
+  }
+  if (chunked) return 501;
+  if (aRequest.mContentLength > OV_HTTP_MAX_BODY) return 413;
+  return 0;
+}
+
+nsresult ovHttpServerChannel::Init(ovIHttpServer* aServer, nsIEventQueue* aQueue, ovISocketTransport* aTransport) {
+  NS_ENSURE_TRUE(aServer, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(aQueue, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(aTransport, NS_ERROR_INVALID_ARG);
+  mServer = aServer;
+  mQueue = aQueue;
+  mTransport = aTransport;
+  aServer->GetChannelAttribute(&mAttribute);
+  nsCOMPtr<nsIInputStream> input;
+  nsresult rv = aTransport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(input));
+  NS_ENSURE_SUCCESS(rv, rv);
+  mInput = do_QueryInterface(input, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  WaitForInput();
+  return NS_OK;
+}
+
+void ovHttpServerChannel::WaitForInput() {
+  if (!mInput) return;
+  nsresult rv = mInput->AsyncWait(this, 0, 0, mQueue);
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
+    Close();
+  }
+}
+
+NS_IMETHODIMP ovHttpServerChannel::OnInputStreamReady(nsIAsyncInputStream*) {
+  if (!mTransport || !mInput || mDispatched.load()) return NS_OK;
+  char chunk[kChunk];
+  PRUint32 read = 0;
+  nsresult rv = mInput->Read(chunk, sizeof(chunk), &read);
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+    WaitForInput();
+    return NS_OK;
+  }
+  if (NS_FAILED(rv) || read == 0) {
+    // The peer went away (or failed); a half-read request is dropped.
+    Close();
+    return NS_OK;
+  }
+  mBuffered.append(chunk, read);
+  Process();
+  return NS_OK;
+}
+
+void ovHttpServerChannel::Process() {
+  while (mTransport && !mDispatched.load()) {
+    if (mReadState == 0) {
+      if (mBuffered.empty()) break;
+      if (!mRequestStarted) {
+        mRequestStarted = true;
+        mRequestStart = ovIntervalClock::Now();
+        nsresult rv;
+        nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+        if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(sRequestTimeLimit.load(), mQueue, this, nullptr);
+        if (NS_FAILED(rv)) {
+          // Without the limit a slow peer could hold the connection for ever.
+          OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
+          Close();
+          return;
+        }
+      }
+      size_t end = mBuffered.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (mBuffered.size() >= OV_HTTP_MAX_HEAD) {
+          Refuse(431);
+          return;
+        }
+        break;
+      }
+      if (end + 4 > OV_HTTP_MAX_HEAD) {
+        Refuse(431);
+        return;
+      }
+      std::string head = mBuffered.substr(0, end + 4);
+      mBuffered.erase(0, end + 4);
+      int status = ParseHead(head, mRequest);
+      if (status) {
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refusing a request with status %d", status);
+        Refuse(status);
+        return;
+      }
+      mBody.clear();
+      mBodyStream = nullptr;
+      mBodyRemaining = mRequest.mContentLength;
+      mReadState = 100;
+    }
+    if (mReadState == 100) {
+      size_t take = size_t(std::min<PRUint64>(mBodyRemaining, mBuffered.size()));
+      mBody.append(mBuffered, 0, take);
+      mBuffered.erase(0, take);
+      mBodyRemaining -= take;
+      if (mBodyRemaining) break;
+      Dispatch();
+      return;
+    }
+  }
+  if (mTransport && !mDispatched.load()) WaitForInput();
+}
+
+void ovHttpServerChannel::Dispatch() {
+  mRequestStarted = false;
+  mCloseAfter = false;
+  if (!mBody.empty()) {
+    nsresult rv = NS_NewCStringInputStream(getter_AddRefs(mBodyStream), nsCString(mBody.data(), PRUint32(mBody.size())));
+    if (NS_FAILED(rv)) {
+      Close();
+      return;
+    }
+  }
+  mDispatched.store(true);
+  nsCOMPtr<ovIHttpServer> server = mServer;
+  if (!server) {
+    NS_LOG_FAILED_CHECK("NS_ENSURE_TRUE(%s) failed", "mServer");
+    Close();
+    return;
+  }
+  nsresult rv = server->Dispatch(this);
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
+    Close();
+  }
+}
+
+void ovHttpServerChannel::Refuse(int aStatus) {
+  // Nothing of this request reaches a handler, and nothing after it is read.
+  mDispatched.store(true);
+  mBuffered.clear();
+  mStatus = aStatus;
+  mStatusText.Assign(StatusText(aStatus));
+  mResponseHeaders.clear();
+  mResponseHeaders.emplace_back("Connection", "close");
+  mResponseHeaders.emplace_back("Content-Length", "0");
+  mContent = nullptr;
+  mCloseAfter = true;
+  SendResponse();
+}
+
+NS_IMETHODIMP ovHttpServerChannel::OnTimer(const char*, nsISupports*) {
+  // Every request arms its own limit; a later request's start is its own.
+  if (!mTransport || mDispatched.load() || !mRequestStarted) return NS_OK;
+  PRUint32 spent = ovIntervalClock::ToMilliseconds(PRIntervalTime(ovIntervalClock::Now() - mRequestStart));
+  if (spent + 5 < sRequestTimeLimit.load()) return NS_OK;
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Request not complete after %u ms, closing", unsigned(spent));
+  Close();
+  return NS_OK;
+}
+
+// ---- the response ----
+
+NS_IMETHODIMP ovHttpServerChannel::SetResponseStream(nsIInputStream* aStream, const nsACString& aContentType,
+                                                     PRInt64 aLength) {
+  NS_ENSURE_TRUE_LOGGED(aStream, "aStream", NS_ERROR_INVALID_ARG);
+  if (!aContentType.IsEmpty()) SetResponseHeader(nsCString("Content-Type"), aContentType, PR_FALSE);
+  if (aLength != -1) {
+    NS_ENSURE_TRUE(aLength >= 0, NS_ERROR_INVALID_ARG);
+    nsCString length;
+    length.AppendInt(aLength);
+    SetResponseHeader(nsCString("Content-Length"), length, PR_FALSE);
+  }
+  mContent = aStream;
+  mContentLength = aLength;
+  mContentSent = 0;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetUploadStream(nsIInputStream** aStream) {
+  NS_ENSURE_TRUE(aStream, NS_ERROR_INVALID_ARG);
+  *aStream = mContent;
+  NS_IF_ADDREF(*aStream);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SetResponseObserver(nsIRequestObserver* aObserver) {
+  mObserver = aObserver;
+  mObserverStarted = false;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetRequestMethod(nsACString& aMethod) {
+  aMethod.Assign(mRequest.mMethod.c_str());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetRequestURI(nsACString& aURI) {
+  aURI.Assign(mRequest.mURI.c_str());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetSecurityInfo(nsISupports** aInfo) {
+  NS_ENSURE_TRUE(aInfo, NS_ERROR_INVALID_ARG);
+  *aInfo = nullptr;
+  NS_ENSURE_TRUE_LOGGED(mTransport, "mTransport", NS_ERROR_UNEXPECTED);
+  return mTransport->GetSecurityInfo(aInfo);
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetRequestHeader(const nsACString& aName, nsACString& aValue) {
+  for (const auto& header : mRequest.mHeaders) {
+    if (header.first == aName.Storage()) {
+      aValue.Assign(header.second.c_str());
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::NotImplemented1() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ovHttpServerChannel::NotImplemented2() { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMETHODIMP ovHttpServerChannel::GetRequestBody(nsIInputStream** aBody) {
+  NS_ENSURE_TRUE(aBody, NS_ERROR_INVALID_ARG);
+  *aBody = mBodyStream;
+  NS_IF_ADDREF(*aBody);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SetCloseListener(ovIHttpServerChannelCloseListener* aListener) {
+  mCloseListener = aListener;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SendResponse() {
+  if (!mTransport) return NS_BASE_STREAM_CLOSED;
+  // The head; with no "Content-Length" the end of the body is the close.
+  bool framed = false;
+  char status[16];
+  snprintf(status, sizeof(status), "%d", int(mStatus));
+  std::string head = std::string("HTTP/1.1 ") + status;
+  if (!mStatusText.IsEmpty()) head += " " + mStatusText.Storage();
+  head += "\r\n";
+  for (const auto& header : mResponseHeaders) {
+    head += header.first + ": " + header.second + "\r\n";
+    if (header.first == "Content-Length") framed = true;
+  }
+  if (!framed || !mRequest.mKeepAlive) mCloseAfter = true;
+  // A peer that would keep the connection must learn that it ends here.
+  bool announced = false;
+  for (const auto& header : mResponseHeaders) announced |= header.first == "Connection";
+  if (mCloseAfter && !announced) head += "Connection: close\r\n";
+  head += "\r\n";
+  mOutBuffer = head;
+  mOutOffset = 0;
+  mHeadWritten = false;
+  mResponseHeaders.clear();
+  mStatus = 0;
+  mStatusText.Truncate();
+  mRequestSucceeded = 0;
+  // The next request is read once this response is out.
+  mReadState = 0;
+  mDispatched.store(true);
+  nsCOMPtr<ovHttpServerChannel> self(this);
+  nsresult rv = OV_PostFunction(mQueue, [self] { self->StartWriting(); });
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+void ovHttpServerChannel::StartWriting() {
+  if (!mTransport) return;
+  if (!mOutput) {
+    nsCOMPtr<nsIOutputStream> output;
+    nsresult rv = mTransport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(output));
+    if (NS_SUCCEEDED(rv)) mOutput = do_QueryInterface(output, &rv);
+    if (NS_FAILED(rv)) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
+      Close();
+      return;
+    }
+  }
+  OnOutputStreamReady(mOutput);
+}
+
+NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
+  if (!mTransport || !mOutput) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Calling OnOutputStreamReady but we are already closed");
+    return NS_OK;
+  }
+  for (;;) {
+    while (mOutOffset < mOutBuffer.size()) {
+      PRUint32 written = 0;
+      PRUint32 count = PRUint32(std::min<size_t>(kChunk, mOutBuffer.size() - mOutOffset));
+      nsresult rv = mOutput->Write(mOutBuffer.data() + mOutOffset, count, &written);
+      if (mHeadWritten) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Written %d bytes with result 0x%08x", int(written), unsigned(rv));
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+        rv = mOutput->AsyncWait(this, 0, 0, mQueue);
+        if (NS_FAILED(rv)) Close();
+        return NS_OK;
+      }
+      if (NS_FAILED(rv)) {
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to write to output socket, rv 0x%08x", unsigned(rv));
+        Close();
+        return NS_OK;
+      }
+      mOutOffset += written;
+    }
+    mOutBuffer.clear();
+    mOutOffset = 0;
+    if (!mHeadWritten) {
+      mHeadWritten = true;
+      if (mContent && mObserver && !mObserverStarted) {
+        mObserverStarted = true;
+        mObserver->OnStartRequest(nullptr, mContent);
+      }
+    }
+    if (!mContent) break;
+    // Never more than the announced length: the peer frames by it.
+    PRUint32 want = kChunk;
+    if (mContentLength >= 0) want = PRUint32(std::min<PRUint64>(want, PRUint64(mContentLength) - mContentSent));
+    char chunk[kChunk];
+    PRUint32 read = 0;
+    nsresult rv = want ? mContent->Read(chunk, want, &read) : NS_OK;
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+      // Content streams are expected to be ready; try again shortly.
+      nsCOMPtr<ovHttpServerChannel> self(this);
+      OV_PostFunction(mQueue, [self] { self->OnOutputStreamReady(self->mOutput); });
+      return NS_OK;
+    }
+    if (NS_FAILED(rv) || read == 0) {
+      if (mContentLength >= 0 && mContentSent < PRUint64(mContentLength)) {
+        // Short content: the announced length cannot be met; the close ends it.
+        mCloseAfter = true;
+      }
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Content send finished");
+      nsCOMPtr<nsIInputStream> content = mContent.forget();
+      nsCOMPtr<nsIRequestObserver> observer = mObserver.forget();
+      if (observer) observer->OnStopRequest(nullptr, content, NS_OK);
+      break;
+    }
+    mContentSent += read;
+    mOutBuffer.assign(chunk, read);
+  }
+  WriteDone();
+  return NS_OK;
+}
+
+void ovHttpServerChannel::WriteDone() {
+  if (mCloseAfter) {
+    Close();
+    return;
+  }
+  mContentLength = -1;
+  mContentSent = 0;
+  mDispatched.store(false);
+  Process();
+}
+
+NS_IMETHODIMP ovHttpServerChannel::Close() {
+  nsCOMPtr<ovISocketTransport> transport = mTransport.forget();
+  if (!transport) return NS_OK;
+  if (mInput) mInput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
+  if (mOutput) mOutput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
+  mInput = nullptr;
+  mOutput = nullptr;
+  nsCOMPtr<nsIInputStream> content = mContent.forget();
+  nsCOMPtr<nsIRequestObserver> observer = mObserver.forget();
+  if (observer) observer->OnStopRequest(nullptr, content, NS_OK);
+  nsCOMPtr<ovIHttpServerChannelCloseListener> listener = mCloseListener.forget();
+  if (listener) listener->OnChannelClosed(this);
+  transport->Close(NS_OK);
+  mServer = nullptr;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetPeerSecurity(nsISupports** aSecurity) {
+  NS_ENSURE_TRUE(aSecurity, NS_ERROR_INVALID_ARG);
+  *aSecurity = nullptr;
+  NS_ENSURE_TRUE_LOGGED(mTransport, "mTransport", NS_ERROR_UNEXPECTED);
+  return mTransport->GetSecurityObject(aSecurity);
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetResponseStatus(PRInt32* aResponseStatus) {
+  NS_ENSURE_TRUE_LOGGED(aResponseStatus, "aResponseStatus", NS_ERROR_INVALID_ARG);
+  *aResponseStatus = mStatus;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SetResponseStatus(PRInt32 aResponseStatus) {
+  mStatus = aResponseStatus;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetResponseStatusText(nsACString& aText) {
+  aText.Assign(mStatusText);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SetResponseStatusText(const nsACString& aText) {
+  // The status line must stay one line.
+  for (char c : aText.Storage()) NS_ENSURE_TRUE(c != '\r' && c != '\n', NS_ERROR_INVALID_ARG);
+  mStatusText.Assign(aText);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetRequestSucceeded(PRInt32* aRequestSucceeded) {
+  NS_ENSURE_TRUE_LOGGED(aRequestSucceeded, "aRequestSucceeded", NS_ERROR_INVALID_ARG);
+  *aRequestSucceeded = mRequestSucceeded;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SetRequestSucceeded(PRInt32 aRequestSucceeded) {
+  mRequestSucceeded = aRequestSucceeded;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::GetResponseHeader(const nsACString& aName, nsACString& aValue) {
+  for (const auto& header : mResponseHeaders) {
+    if (header.first == aName.Storage()) {
+      aValue.Assign(header.second.c_str());
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+
+NS_IMETHODIMP ovHttpServerChannel::SetResponseHeader(const nsACString& aName, const nsACString& aValue,
+                                                     PRBool aMerge) {
+  // A handler's texts must not split the head.
+  for (char c : aName.Storage()) NS_ENSURE_TRUE(IsTokenChar((unsigned char)c), NS_ERROR_INVALID_ARG);
+  for (char c : aValue.Storage()) NS_ENSURE_TRUE(c != '\r' && c != '\n', NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(!aName.IsEmpty(), NS_ERROR_INVALID_ARG);
+  auto found = std::find_if(mResponseHeaders.begin(), mResponseHeaders.end(),
+                            [&](const auto& aPair) { return aPair.first == aName.Storage(); });
+  if (aValue.IsEmpty()) {
+    if (found != mResponseHeaders.end()) mResponseHeaders.erase(found);
+    return NS_OK;
+  }
+  if (found == mResponseHeaders.end()) {
+    mResponseHeaders.emplace_back(aName.Storage(), aValue.Storage());
+  } else if (aMerge) {
+    found->second += " " + aValue.Storage();
+  } else {
+    found->second = aValue.Storage();
+  }
+  return NS_OK;
+}
