@@ -61,8 +61,8 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
   NS_ENSURE_SUCCESS(rv, rv);
   rv = input->SetBaseStream(asyncIn);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIBufferedAsyncOutputStream> output = do_CreateInstance(OV_BUFFEREDASYNCOUTPUTSTREAM_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovBufferedAsyncOutputStream> output = new (std::nothrow) ovBufferedAsyncOutputStream();
+  NS_ENSURE_TRUE(output, NS_ERROR_OUT_OF_MEMORY);
   nsCOMPtr<nsIOutputStream> baseOut;
   rv = aTransport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(baseOut));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -76,7 +76,7 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
     ovMutexLock lock(mLock);
     mTransport = aTransport;
     mInputStream = do_QueryInterface(input);
-    mOutputStream = do_QueryInterface(output);
+    mOutputStream = output.get();
     mOutputControl = output;
     mExpectedSignature.Assign(aExpected ? aExpected : "");
     mSignatureToSend.Assign(aToSend ? aToSend : "");
@@ -308,119 +308,132 @@ nsresult ovBinaryPacketProtocol::CloseCheck() {
   return WaitOutput(0);
 }
 
+// Packets that leave the buffer whole at once are followed by the next one
+// in this loop; the poll is asked only when the socket holds a packet back.
 nsresult ovBinaryPacketProtocol::HandleOutput() {
-  nsCOMPtr<nsIAsyncOutputStream> output;
-  SendState state;
-  {
-    ovMutexLock lock(mLock);
-    output = mOutputStream;
-    state = mSendState;
-  }
-  if (!output) return NS_OK;
-  switch (state) {
-    case kSendSignature: {
-      nsCString signature;
-      {
-        ovMutexLock lock(mLock);
-        signature = mSignatureToSend;
-      }
-      PRUint32 written = 0;
-      nsresult rv = output->Write(signature.get(), signature.Length(), &written);
-      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
-      NS_ENSURE_SUCCESS(rv, rv);
-      NS_ENSURE_TRUE(written == signature.Length(), NS_ERROR_UNEXPECTED);
-      {
-        ovMutexLock lock(mLock);
-        mSignatureToSend.Truncate();
-        mSendState = kSendSignatureLeaving;
-      }
-      return WaitOutput(0);
+  for (;;) {
+    nsCOMPtr<nsIAsyncOutputStream> output;
+    nsCOMPtr<ovBufferedAsyncOutputStream> control;
+    SendState state;
+    {
+      ovMutexLock lock(mLock);
+      output = mOutputStream;
+      control = mOutputControl;
+      state = mSendState;
     }
-    case kSendSignatureLeaving: {
-      nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-      PRUint32 next = 0;
-      bool queued;
-      {
-        ovMutexLock lock(mLock);
-        queued = !mQueue.empty();
-        mSendState = queued ? kSendPacket : kSendIdle;
-        if (queued) next = StreamLength(mQueue.front());
-        listener = mListener;
-      }
-      if (listener) {
-        nsresult rv = listener->OnSignatureSent(this);
-        NS_ENSURE_SUCCESS(rv, rv);
-      }
-      if (queued) return WaitOutput(next + 4);
-      return CloseCheck();
-    }
-    case kSendIdle:
-      return CloseCheck();
-    case kSendPacket: {
-      nsCOMPtr<nsIInputStream> packet;
-      nsCOMPtr<ovIBufferedAsyncOutputStream> control;
-      {
-        ovMutexLock lock(mLock);
-        if (mQueue.empty()) {
-          mSendState = kSendIdle;
-          return NS_OK;
+    if (!output) return NS_OK;
+    switch (state) {
+      case kSendSignature: {
+        nsCString signature;
+        {
+          ovMutexLock lock(mLock);
+          signature = mSignatureToSend;
         }
-        packet = mQueue.front();
-        mQueue.pop_front();
-        control = mOutputControl;
-      }
-      PRUint32 length = StreamLength(packet);
-      const unsigned char header[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
-                                       static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
-      // Length and payload reach the transport together.
-      nsresult rv = control->HoldWrites();
-      NS_ENSURE_SUCCESS(rv, rv);
-      PRUint32 written = 0;
-      rv = output->Write(reinterpret_cast<const char*>(header), 4, &written);
-      NS_ENSURE_SUCCESS(rv, rv);
-      NS_ENSURE_TRUE(written == 4, NS_ERROR_UNEXPECTED);
-      rv = output->WriteFrom(packet, length, &written);
-      NS_ENSURE_SUCCESS(rv, rv);
-      NS_ENSURE_TRUE(written == length, NS_ERROR_UNEXPECTED);
-      rv = control->ReleaseWrites();
-      NS_ENSURE_SUCCESS(rv, rv);
-      {
-        ovMutexLock lock(mLock);
-        mSendState = kSendPacketLeaving;
-      }
-      nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(packet);
-      if (seekable) seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0);
-      LogPacket("Sending", length, packet);
-      rv = WaitOutput(0);
-      NS_ENSURE_SUCCESS(rv, rv);
-      return CloseCheck();
-    }
-    case kSendPacketLeaving: {
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
-      nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-      PRUint32 next = 0;
-      bool queued;
-      {
-        ovMutexLock lock(mLock);
-        queued = !mQueue.empty();
-        mSendState = queued ? kSendPacket : kSendIdle;
-        if (queued) next = StreamLength(mQueue.front());
-        listener = mListener;
-      }
-      if (listener) {
-        nsresult rv = listener->OnPacketSent(this);
+        PRUint32 written = 0;
+        nsresult rv = output->Write(signature.get(), signature.Length(), &written);
+        if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
         NS_ENSURE_SUCCESS(rv, rv);
+        NS_ENSURE_TRUE(written == signature.Length(), NS_ERROR_UNEXPECTED);
+        {
+          ovMutexLock lock(mLock);
+          mSignatureToSend.Truncate();
+          mSendState = kSendSignatureLeaving;
+        }
+        return WaitOutput(0);
       }
-      if (queued) return WaitOutput(next + 4);
-      return CloseCheck();
+      case kSendSignatureLeaving: {
+        nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+        PRUint32 next = 0;
+        bool queued;
+        {
+          ovMutexLock lock(mLock);
+          queued = !mQueue.empty();
+          mSendState = queued ? kSendPacket : kSendIdle;
+          if (queued) next = StreamLength(mQueue.front());
+          listener = mListener;
+        }
+        if (listener) {
+          nsresult rv = listener->OnSignatureSent(this);
+          NS_ENSURE_SUCCESS(rv, rv);
+        }
+        if (queued) return WaitOutput(next + 4);
+        return CloseCheck();
+      }
+      case kSendIdle:
+        return CloseCheck();
+      case kSendPacket: {
+        nsCOMPtr<nsIInputStream> packet;
+        {
+          ovMutexLock lock(mLock);
+          if (mQueue.empty()) {
+            mSendState = kSendIdle;
+            return NS_OK;
+          }
+          packet = mQueue.front();
+          mQueue.pop_front();
+        }
+        NS_ENSURE_TRUE(control, NS_ERROR_NOT_INITIALIZED);
+        PRUint32 length = StreamLength(packet);
+        const unsigned char header[4] = {
+            static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+            static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+        // Length and payload reach the transport together.
+        nsresult rv = control->HoldWrites();
+        NS_ENSURE_SUCCESS(rv, rv);
+        PRUint32 written = 0;
+        rv = output->Write(reinterpret_cast<const char*>(header), 4, &written);
+        NS_ENSURE_SUCCESS(rv, rv);
+        NS_ENSURE_TRUE(written == 4, NS_ERROR_UNEXPECTED);
+        rv = output->WriteFrom(packet, length, &written);
+        NS_ENSURE_SUCCESS(rv, rv);
+        NS_ENSURE_TRUE(written == length, NS_ERROR_UNEXPECTED);
+        rv = control->ReleaseWrites();
+        NS_ENSURE_SUCCESS(rv, rv);
+        bool closing;
+        {
+          ovMutexLock lock(mLock);
+          mSendState = kSendPacketLeaving;
+          closing = mCloseRequested;
+        }
+        nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(packet);
+        if (seekable) seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0);
+        LogPacket("Sending", length, packet);
+        // All of it went into the socket: it has left, no poll needed to see so.
+        if (!closing && control->TakeNextUnit(0)) continue;
+        rv = WaitOutput(0);
+        NS_ENSURE_SUCCESS(rv, rv);
+        return CloseCheck();
+      }
+      case kSendPacketLeaving: {
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
+        nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
+        PRUint32 next = 0;
+        bool queued;
+        {
+          ovMutexLock lock(mLock);
+          queued = !mQueue.empty();
+          mSendState = queued ? kSendPacket : kSendIdle;
+          if (queued) next = StreamLength(mQueue.front());
+          listener = mListener;
+        }
+        if (listener) {
+          nsresult rv = listener->OnPacketSent(this);
+          NS_ENSURE_SUCCESS(rv, rv);
+        }
+        if (queued) {
+          if (control && control->TakeNextUnit(next + 4)) continue;
+          return WaitOutput(next + 4);
+        }
+        return CloseCheck();
+      }
+      case kSendClosing:
+        CloseWithStatus(NS_OK);
+        return NS_OK;
+      case kSendClosed:
+        break;
     }
-    case kSendClosing:
-      CloseWithStatus(NS_OK);
-      return NS_OK;
-    case kSendClosed:
-      break;
+    return NS_OK;
   }
-  return NS_OK;
 }
 
 NS_IMETHODIMP ovBinaryPacketProtocol::Close() {

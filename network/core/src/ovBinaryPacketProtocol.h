@@ -8,12 +8,12 @@
 #include <deque>
 
 #include "core/src/ovLocks.h"
+#include "network/core/src/ovBufferedAsyncOutputStream.h"
 #include "nsCOMPtr.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
 #include "nsString.h"
 #include "ovIBinaryPacketProtocol.h"
-#include "ovIBufferedAsyncOutputStream.h"
 #include "ovISocketTransport.h"
 
 class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
@@ -55,7 +55,9 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   nsCOMPtr<ovISocketTransport> mTransport;
   nsCOMPtr<nsIAsyncInputStream> mInputStream;
   nsCOMPtr<nsIAsyncOutputStream> mOutputStream;
-  nsCOMPtr<ovIBufferedAsyncOutputStream> mOutputControl;
+  // Ours, not any stream under the contract: the send loop asks it whether
+  // the last unit has left.
+  nsCOMPtr<ovBufferedAsyncOutputStream> mOutputControl;
   nsCOMPtr<ovIBinaryPacketProtocolListener> mListener;
   nsCString mExpectedSignature;
   nsCString mSignatureToSend;

@@ -179,6 +179,12 @@ NS_IMETHODIMP ovBufferedAsyncOutputStream::OnOutputStreamReady(nsIAsyncOutputStr
   return NS_OK;
 }
 
+bool ovBufferedAsyncOutputStream::TakeNextUnit(PRUint32 aCount) {
+  if (NS_FAILED(mStatus) || !mBaseStream || mHold || mCallback || Unwritten() > 0) return false;
+  if (aCount) mRequested = aCount;
+  return true;
+}
+
 NS_IMETHODIMP ovBufferedAsyncOutputStream::GetBaseStream(nsIAsyncOutputStream** aBaseStream) {
   NS_ENSURE_TRUE_LOGGED(aBaseStream, "aBaseStream", NS_ERROR_INVALID_ARG);
   *aBaseStream = mBaseStream;

@@ -21,6 +21,12 @@ class ovBufferedAsyncOutputStream final : public nsIAsyncOutputStream,
 
   ovBufferedAsyncOutputStream() = default;
 
+  // For a writer on the calling thread that owns the stream: true when
+  // nothing is left to leave and no wait is pending, in which case the next
+  // held unit may be up to aCount bytes (0: as before) without an AsyncWait
+  // first.
+  bool TakeNextUnit(PRUint32 aCount);
+
  private:
   ~ovBufferedAsyncOutputStream() = default;
 
