@@ -122,28 +122,31 @@ const std::vector<std::string>& AllPackets() {
   return kPackets;
 }
 
-void BM_ParseTorrent_Ovelandi(benchmark::State& aState) {
-  const std::string& data = Torrent();
+// Parsing a whole dictionary from memory: the component, then libtorrent.
+void ParseOvelandi(benchmark::State& aState, const std::string& aData) {
   for (auto _ : aState) {
     ovBencodeDictionary dict;
     PRUint32 consumed = 0;
-    if (NS_FAILED(dict.Parse(data.data(), PRUint32(data.size()), &consumed))) aState.SkipWithError("parse failed");
+    if (NS_FAILED(dict.Parse(aData.data(), PRUint32(aData.size()), &consumed))) aState.SkipWithError("parse failed");
     benchmark::DoNotOptimize(dict.Count());
   }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(data.size()));
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(aData.size()));
 }
-BENCHMARK(BM_ParseTorrent_Ovelandi);
 
-void BM_ParseTorrent_LibtorrentBdecode(benchmark::State& aState) {
-  const std::string& data = Torrent();
+void ParseLibtorrent(benchmark::State& aState, const std::string& aData) {
   for (auto _ : aState) {
     lt::error_code ec;
-    lt::bdecode_node node = lt::bdecode(lt::span<char const>(data.data(), long(data.size())), ec);
+    lt::bdecode_node node = lt::bdecode(lt::span<char const>(aData.data(), long(aData.size())), ec);
     if (ec) aState.SkipWithError("bdecode failed");
     benchmark::DoNotOptimize(node.dict_size());
   }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(data.size()));
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(aData.size()));
 }
+
+void BM_ParseTorrent_Ovelandi(benchmark::State& aState) { ParseOvelandi(aState, Torrent()); }
+BENCHMARK(BM_ParseTorrent_Ovelandi);
+
+void BM_ParseTorrent_LibtorrentBdecode(benchmark::State& aState) { ParseLibtorrent(aState, Torrent()); }
 BENCHMARK(BM_ParseTorrent_LibtorrentBdecode);
 
 void BM_LoadTorrent_Component(benchmark::State& aState) { LoadComponent(aState, Torrent()); }
@@ -151,28 +154,10 @@ BENCHMARK(BM_LoadTorrent_Component);
 void BM_LoadTorrent_ReadAndLibtorrentBdecode(benchmark::State& aState) { LoadLibtorrent(aState, Torrent()); }
 BENCHMARK(BM_LoadTorrent_ReadAndLibtorrentBdecode);
 
-void BM_ParseManyFiles_Ovelandi(benchmark::State& aState) {
-  const std::string& data = ManyFilesTorrent();
-  for (auto _ : aState) {
-    ovBencodeDictionary dict;
-    PRUint32 consumed = 0;
-    if (NS_FAILED(dict.Parse(data.data(), PRUint32(data.size()), &consumed))) aState.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(dict.Count());
-  }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(data.size()));
-}
+void BM_ParseManyFiles_Ovelandi(benchmark::State& aState) { ParseOvelandi(aState, ManyFilesTorrent()); }
 BENCHMARK(BM_ParseManyFiles_Ovelandi);
 
-void BM_ParseManyFiles_LibtorrentBdecode(benchmark::State& aState) {
-  const std::string& data = ManyFilesTorrent();
-  for (auto _ : aState) {
-    lt::error_code ec;
-    lt::bdecode_node node = lt::bdecode(lt::span<char const>(data.data(), long(data.size())), ec);
-    if (ec) aState.SkipWithError("bdecode failed");
-    benchmark::DoNotOptimize(node.dict_size());
-  }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(data.size()));
-}
+void BM_ParseManyFiles_LibtorrentBdecode(benchmark::State& aState) { ParseLibtorrent(aState, ManyFilesTorrent()); }
 BENCHMARK(BM_ParseManyFiles_LibtorrentBdecode);
 
 void BM_PrintTorrent_Ovelandi(benchmark::State& aState) {

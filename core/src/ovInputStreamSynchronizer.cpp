@@ -60,14 +60,11 @@ NS_IMETHODIMP ovInputStreamSynchronizer::Close() {
   if (!mRoot) return NS_OK;
   OV_SYNCHRONIZER_ENTER(NS_ERROR_NOT_INITIALIZED);
   if (!mOpened) return NS_OK;
-  // Uncounted also after CloseRoot, so the reopened file closes with the
-  // last synchronizer that used it.
-  mOpened = false;
   mEndReported = false;
-  if (mRoot->mOpenCount > 0) --mRoot->mOpenCount;
-  if (mRoot->mOpenCount == 0 && mRoot->mRootStream) {
-    nsresult rv = mRoot->CloseStream();
-    NS_ENSURE_SUCCESS(rv, rv);
+  bool closed = false;
+  nsresult rv = mRoot->Uncount(mOpened, closed);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (closed) {
     mPosition = 0;
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Root input stream closed");
   }
@@ -94,9 +91,7 @@ nsresult ovInputStreamSynchronizer::ReadLocked(PRUint32 aCount, PRUint32* aResul
   *aResult = 0;
   nsresult rv;
   if (!ClampToWindow(aCount, rv)) return rv;
-  rv = mRoot->OpenOnDemand(mOpened);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = mRoot->SeekTo(mPosition);
+  rv = mRoot->OpenAt(mOpened, mPosition);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aRead(aCount);
   if (NS_FAILED(rv)) return rv;
@@ -154,14 +149,10 @@ NS_IMETHODIMP ovInputStreamSynchronizer::Seek(PRInt32 aWhence, PRInt64 aOffset) 
       mPosition = mPosition + PRUint64(aOffset);
       break;
     case NS_SEEK_END: {
-      // Relative to the file's end, which only the open stream knows.
-      if (!mRoot->mSeekableStream) return NS_ERROR_NOT_AVAILABLE;
-      nsresult rv = mRoot->mSeekableStream->Seek(NS_SEEK_END, aOffset);
+      PRUint64 end = 0;
+      nsresult rv = mRoot->EndPosition(aOffset, end);
       NS_ENSURE_SUCCESS(rv, rv);
-      PRInt64 end = 0;
-      rv = mRoot->mSeekableStream->Tell(&end);
-      NS_ENSURE_SUCCESS(rv, rv);
-      mPosition = PRUint64(end);
+      mPosition = end;
       break;
     }
     default:

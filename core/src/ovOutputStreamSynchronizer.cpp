@@ -60,13 +60,10 @@ NS_IMETHODIMP ovOutputStreamSynchronizer::Close() {
   if (!mRoot) return NS_OK;
   OV_SYNCHRONIZER_ENTER(NS_ERROR_NOT_INITIALIZED);
   if (!mOpened) return NS_OK;
-  // Uncounted also after CloseRoot, so the reopened file closes with the
-  // last synchronizer that used it.
-  mOpened = false;
-  if (mRoot->mOpenCount > 0) --mRoot->mOpenCount;
-  if (mRoot->mOpenCount == 0 && mRoot->mRootStream) {
-    nsresult rv = mRoot->CloseStream();
-    NS_ENSURE_SUCCESS(rv, rv);
+  bool closed = false;
+  nsresult rv = mRoot->Uncount(mOpened, closed);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (closed) {
     mPosition = 0;
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Root output stream closed");
   }
@@ -82,9 +79,7 @@ NS_IMETHODIMP ovOutputStreamSynchronizer::Flush() {
 NS_IMETHODIMP ovOutputStreamSynchronizer::Write(const char* aBuf, PRUint32 aCount, PRUint32* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   OV_SYNCHRONIZER_ENTER(NS_ERROR_NOT_INITIALIZED);
-  nsresult rv = mRoot->OpenOnDemand(mOpened);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = mRoot->SeekTo(mPosition);
+  nsresult rv = mRoot->OpenAt(mOpened, mPosition);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = mRoot->mRootStream->Write(aBuf, aCount, aResult);
   if (NS_FAILED(rv)) return rv;
@@ -118,9 +113,7 @@ NS_IMETHODIMP ovOutputStreamSynchronizer::WriteFrom(nsIInputStream* aFromStream,
   NS_ENSURE_ARG_POINTER(aResult);
   NS_ENSURE_ARG_POINTER(aFromStream);
   OV_SYNCHRONIZER_ENTER(NS_ERROR_NOT_INITIALIZED);
-  nsresult rv = mRoot->OpenOnDemand(mOpened);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = mRoot->SeekTo(mPosition);
+  nsresult rv = mRoot->OpenAt(mOpened, mPosition);
   NS_ENSURE_SUCCESS(rv, rv);
   bool copied = false;
   if (mRoot->mWriteFromSupported) {
@@ -161,17 +154,8 @@ NS_IMETHODIMP ovOutputStreamSynchronizer::Seek(PRInt32 aWhence, PRInt64 aOffset)
     case NS_SEEK_CUR:
       mPosition += PRUint64(aOffset);
       return NS_OK;
-    case NS_SEEK_END: {
-      // Relative to the file's end, which only the open stream knows.
-      if (!mRoot->mSeekableStream) return NS_ERROR_NOT_AVAILABLE;
-      nsresult rv = mRoot->mSeekableStream->Seek(NS_SEEK_END, aOffset);
-      NS_ENSURE_SUCCESS(rv, rv);
-      PRInt64 end = 0;
-      rv = mRoot->mSeekableStream->Tell(&end);
-      NS_ENSURE_SUCCESS(rv, rv);
-      mPosition = PRUint64(end);
-      return NS_OK;
-    }
+    case NS_SEEK_END:
+      return mRoot->EndPosition(aOffset, mPosition);
     default:
       return NS_ERROR_INVALID_ARG;
   }

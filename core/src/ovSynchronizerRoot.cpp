@@ -37,6 +37,41 @@ nsresult ovSynchronizerRoot<StreamT>::SeekTo(PRUint64 aPosition) {
 }
 
 template <class StreamT>
+nsresult ovSynchronizerRoot<StreamT>::OpenAt(bool& aOpened, PRUint64 aPosition) {
+  nsresult rv = OpenOnDemand(aOpened);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return SeekTo(aPosition);
+}
+
+template <class StreamT>
+nsresult ovSynchronizerRoot<StreamT>::EndPosition(PRInt64 aOffset, PRUint64& aPosition) {
+  if (!mSeekableStream) return NS_ERROR_NOT_AVAILABLE;
+  nsresult rv = mSeekableStream->Seek(nsISeekableStream::NS_SEEK_END, aOffset);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRInt64 end = 0;
+  rv = mSeekableStream->Tell(&end);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aPosition = PRUint64(end);
+  return NS_OK;
+}
+
+template <class StreamT>
+nsresult ovSynchronizerRoot<StreamT>::Uncount(bool& aOpened, bool& aClosed) {
+  aClosed = false;
+  if (!aOpened) return NS_OK;
+  // Uncounted also after CloseRoot, so the reopened file closes with the
+  // last synchronizer that used it.
+  aOpened = false;
+  if (mOpenCount > 0) --mOpenCount;
+  if (mOpenCount == 0 && mRootStream) {
+    nsresult rv = CloseStream();
+    NS_ENSURE_SUCCESS(rv, rv);
+    aClosed = true;
+  }
+  return NS_OK;
+}
+
+template <class StreamT>
 nsresult ovSynchronizerRoot<StreamT>::CloseStream() {
   nsresult rv = mRootStream->Close();
   NS_ENSURE_SUCCESS(rv, rv);

@@ -43,6 +43,14 @@ class ovSynchronizerRoot final : public nsISupports {
   nsresult OpenOnDemand(bool& aOpened);
   // Seeks the shared stream to a synchronizer's own position.
   nsresult SeekTo(PRUint64 aPosition);
+  // OpenOnDemand, then SeekTo: the steps before every transfer.
+  nsresult OpenAt(bool& aOpened, PRUint64 aPosition);
+  // Where aOffset from the file's end lies, which only the open stream
+  // knows; NS_ERROR_NOT_AVAILABLE while the stream is closed.
+  nsresult EndPosition(PRInt64 aOffset, PRUint64& aPosition);
+  // Uncounts an open caller (clears aOpened); the last one closes the
+  // stream and gets aClosed set.
+  nsresult Uncount(bool& aOpened, bool& aClosed);
   // Closes the shared stream; on failure it stays.
   nsresult CloseStream();
 

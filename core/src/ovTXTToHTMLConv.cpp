@@ -731,16 +731,16 @@ nsresult CopyOut(const Text& aText, PRUnichar** aResult) {
   return NS_OK;
 }
 
-}  // namespace
-
-NS_IMETHODIMP ovTXTToHTMLConv::ScanTXT(const PRUnichar* aText, PRUint32 aWhatToDo, PRUnichar** aResult) {
+// Runs aScan over the whole of aText into a new buffer handed to *aResult.
+template <class ScanFn>
+nsresult ScanToCopy(const PRUnichar* aText, PRUnichar** aResult, ScanFn aScan) {
   NS_ENSURE_ARG(aText);
   NS_ENSURE_ARG_POINTER(aResult);
   try {
     size_t length = Length(aText);
     Text out;
     out.reserve(length + length / 5);
-    ScanText(aText, length, aWhatToDo, out);
+    aScan(length, out);
     nsresult rv = CopyOut(out, aResult);
     NS_ENSURE_SUCCESS(rv, rv);
   } catch (const std::bad_alloc&) {
@@ -749,20 +749,14 @@ NS_IMETHODIMP ovTXTToHTMLConv::ScanTXT(const PRUnichar* aText, PRUint32 aWhatToD
   return NS_OK;
 }
 
+}  // namespace
+
+NS_IMETHODIMP ovTXTToHTMLConv::ScanTXT(const PRUnichar* aText, PRUint32 aWhatToDo, PRUnichar** aResult) {
+  return ScanToCopy(aText, aResult, [&](size_t aLength, Text& aOut) { ScanText(aText, aLength, aWhatToDo, aOut); });
+}
+
 NS_IMETHODIMP ovTXTToHTMLConv::ScanHTML(const PRUnichar* aText, PRUint32 aWhatToDo, PRUnichar** aResult) {
-  NS_ENSURE_ARG(aText);
-  NS_ENSURE_ARG_POINTER(aResult);
-  try {
-    size_t length = Length(aText);
-    Text out;
-    out.reserve(length + length / 5);
-    ScanFragment(aText, length, aWhatToDo, out);
-    nsresult rv = CopyOut(out, aResult);
-    NS_ENSURE_SUCCESS(rv, rv);
-  } catch (const std::bad_alloc&) {
-    return NS_ERROR_OUT_OF_MEMORY;
-  }
-  return NS_OK;
+  return ScanToCopy(aText, aResult, [&](size_t aLength, Text& aOut) { ScanFragment(aText, aLength, aWhatToDo, aOut); });
 }
 
 NS_IMETHODIMP ovTXTToHTMLConv::CiteLevelTXT(const PRUnichar* aLine, PRUint32* aLogLineStart, PRUint32* aResult) {

@@ -70,48 +70,22 @@ const nsModuleComponentInfo kRows[] = {
     {"Hashed Queue", TestCID(37), OV_HASHEDQUEUE_CONTRACTID, ovHashedQueueConstructor},
 };
 
-ovtest::LogDir* gLogDir = nullptr;
-nsIEventQueue* gMainQueue = nullptr;
-
-class BagsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
-    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-    ASSERT_TRUE(service);
-    ASSERT_EQ(service->CreateThreadEventQueue(), NS_OK);
-    ASSERT_EQ(service->GetThreadEventQueue(NS_CURRENT_THREAD, &gMainQueue), NS_OK);
-    ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
-    ASSERT_NO_FATAL_FAILURE(ovtest::RegisterRows(kRows));
-    ASSERT_NO_FATAL_FAILURE(ovtest::OpenTestLog(gLogDir));
-  }
-  void TearDown() override {
-    NS_IF_RELEASE(gMainQueue);
-    NS_ShutdownXPCOM(nullptr);
-    OV_LogClose();
-    delete gLogDir;
-    gLogDir = nullptr;
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new BagsEnvironment());
+ovtest::RuntimeEnvironment* const gEnvironment =
+    static_cast<ovtest::RuntimeEnvironment*>(::testing::AddGlobalTestEnvironment(new ovtest::RuntimeEnvironment([] {
+      ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
+      ASSERT_NO_FATAL_FAILURE(ovtest::RegisterRows(kRows));
+    })));
 
 }  // namespace
 
 std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle) {
-  std::vector<ovtest::LogLine> found;
-  if (!gLogDir) return found;
-  for (const std::string& name : gLogDir->Names())
-    for (ovtest::LogLine& line : ovtest::LogLines(gLogDir->Read(name)))
-      if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
-  return found;
+  return ovtest::FindLogged(gEnvironment->Log(), aModule, aNeedle);
 }
 
-nsIEventQueue* MainQueue() { return gMainQueue; }
+nsIEventQueue* MainQueue() { return gEnvironment->MainQueue(); }
 
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  return ovtest::PumpQueueUntil(gMainQueue, aDone, aTimeout);
+  return ovtest::PumpQueueUntil(gEnvironment->MainQueue(), aDone, aTimeout);
 }
 
 nsCOMPtr<nsIWritableVariant> NewVariant() { return Create<nsIWritableVariant>(OV_THREADSAFEVARIANT_CONTRACTID); }

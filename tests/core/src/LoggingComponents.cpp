@@ -1,8 +1,10 @@
 #include "LoggingComponents.h"
 
 #include "core/src/ovLoggingFactories.h"
+#include "core/src/ovLoggingService.h"
 #include "nsCOMPtr.h"
 #include "nsIComponentRegistrar.h"
+#include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "ovIDebugLogger.h"
 #include "ovILogService.h"
@@ -37,6 +39,16 @@ nsresult RegisterLoggingComponents() {
     if (NS_FAILED(rv)) return rv;
   }
   return NS_OK;
+}
+
+void FlushLoggingService() {
+  nsCOMPtr<ovILoggingService> service = do_GetService(OV_LOGGINGSERVICE_CONTRACTID);
+  void* impl = nullptr;
+  if (service && NS_SUCCEEDED(service->QueryInterface(ovLoggingService::kImplIID, &impl)) && impl) {
+    auto* logging = static_cast<ovILoggingService*>(impl);
+    static_cast<ovLoggingService*>(logging)->Flush();
+    logging->Release();
+  }
 }
 
 }  // namespace ovtest

@@ -15,6 +15,10 @@ constexpr nsCID kLogStartupCID = {0xe4a07b9c, 0x5d12, 0x4f3a, {0x8e, 0x27, 0x6a,
 // Call with the runtime up; NS_OK or the first registration failure.
 nsresult RegisterLoggingComponents();
 
+// Lines wait in the logging service's buffer for a moment: writes them out
+// to the log files. Does nothing when the service is not running.
+void FlushLoggingService();
+
 }  // namespace ovtest
 
 #endif  // OV_TESTS_CORE_SRC_LOGGINGCOMPONENTS_H_

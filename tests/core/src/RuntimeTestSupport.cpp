@@ -49,6 +49,35 @@ void OpenTestLog(LogDir*& aDir) {
   OV_LogSetOutputSeverity(OV_LOG_MARROW);
 }
 
+std::vector<LogLine> FindLogged(LogDir* aDir, const std::string& aModule, const std::string& aNeedle) {
+  std::vector<LogLine> found;
+  if (!aDir) return found;
+  for (const std::string& name : aDir->Names())
+    for (LogLine& line : LogLines(aDir->Read(name)))
+      if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+void RuntimeEnvironment::SetUp() {
+  ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
+  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  ASSERT_TRUE(service);
+  ASSERT_EQ(service->CreateThreadEventQueue(), NS_OK);
+  ASSERT_EQ(service->GetThreadEventQueue(NS_CURRENT_THREAD, &mMainQueue), NS_OK);
+  if (mRegister) {
+    ASSERT_NO_FATAL_FAILURE(mRegister());
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenTestLog(mLogDir));
+}
+
+void RuntimeEnvironment::TearDown() {
+  NS_IF_RELEASE(mMainQueue);
+  NS_ShutdownXPCOM(nullptr);
+  OV_LogClose();
+  delete mLogDir;
+  mLogDir = nullptr;
+}
+
 bool PumpQueueUntil(nsIEventQueue* aQueue, const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
   auto deadline = std::chrono::steady_clock::now() + aTimeout;
   for (;;) {

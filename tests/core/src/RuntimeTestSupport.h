@@ -5,6 +5,7 @@
 #ifndef OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_
 #define OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <prthread.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LogTestSupport.h"
 #include "nsCOMPtr.h"
@@ -32,6 +35,29 @@ void RegisterRows(const nsModuleComponentInfo (&aRows)[N]) {
 // A new temporary log directory in aDir, with logging opened on it at the
 // most detailed severity.
 void OpenTestLog(LogDir*& aDir);
+
+// The lines in aDir's files from aModule whose text holds aNeedle.
+std::vector<LogLine> FindLogged(LogDir* aDir, const std::string& aModule, const std::string& aNeedle);
+
+// The running platform of a test program: the runtime up, an event queue on
+// the main thread, logging on a temporary directory. aRegister runs after
+// the queue is made and before the log opens; it adds the program's
+// components and may fail with ASSERTs. Set up and torn down on the main
+// thread by gtest; the accessors may be called from any test thread.
+class RuntimeEnvironment : public ::testing::Environment {
+ public:
+  explicit RuntimeEnvironment(std::function<void()> aRegister) : mRegister(std::move(aRegister)) {}
+  void SetUp() override;
+  void TearDown() override;
+  // Null before SetUp and after TearDown.
+  LogDir* Log() const { return mLogDir; }
+  nsIEventQueue* MainQueue() const { return mMainQueue; }
+
+ private:
+  std::function<void()> mRegister;
+  LogDir* mLogDir = nullptr;
+  nsIEventQueue* mMainQueue = nullptr;
+};
 
 // Polls aDone every millisecond; false when aTimeout passed first.
 inline bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = std::chrono::seconds(20)) {

@@ -15,72 +15,40 @@
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "ovLog.h"
-#include "core/src/ovLoggingService.h"
 
 namespace streamstest {
 
 namespace {
 
-ovtest::LogDir* gLogDir = nullptr;
-nsIEventQueue* gMainQueue = nullptr;
-
-class StreamsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
-    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-    ASSERT_TRUE(service);
-    ASSERT_EQ(service->CreateThreadEventQueue(), NS_OK);
-    ASSERT_EQ(service->GetThreadEventQueue(NS_CURRENT_THREAD, &gMainQueue), NS_OK);
-    ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
-    ASSERT_NO_FATAL_FAILURE(ovtest::OpenTestLog(gLogDir));
-  }
-  void TearDown() override {
-    NS_IF_RELEASE(gMainQueue);
-    NS_ShutdownXPCOM(nullptr);
-    OV_LogClose();
-    delete gLogDir;
-    gLogDir = nullptr;
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new StreamsEnvironment());
+ovtest::RuntimeEnvironment* const gEnvironment =
+    static_cast<ovtest::RuntimeEnvironment*>(::testing::AddGlobalTestEnvironment(new ovtest::RuntimeEnvironment([] {
+      ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
+    })));
 
 }  // namespace
 
 std::vector<ovtest::LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle) {
-  std::vector<ovtest::LogLine> found;
-  if (!gLogDir) return found;
-  // Lines wait in the service's buffer for a moment: write them out first.
-  nsCOMPtr<ovILoggingService> service = do_GetService(OV_LOGGINGSERVICE_CONTRACTID);
-  void* impl = nullptr;
-  if (service && NS_SUCCEEDED(service->QueryInterface(ovLoggingService::kImplIID, &impl)) && impl) {
-    auto* logging = static_cast<ovILoggingService*>(impl);
-    static_cast<ovLoggingService*>(logging)->Flush();
-    logging->Release();
-  }
-  for (const std::string& name : gLogDir->Names())
-    for (ovtest::LogLine& line : ovtest::LogLines(gLogDir->Read(name)))
-      if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
-  return found;
+  if (!gEnvironment->Log()) return {};
+  ovtest::FlushLoggingService();
+  return ovtest::FindLogged(gEnvironment->Log(), aModule, aNeedle);
 }
 
 size_t LoggedTextCount(const std::string& aNeedle) {
   LoggedLines("", "");  // writes out the buffered lines
   size_t count = 0;
-  if (!gLogDir) return count;
-  for (const std::string& name : gLogDir->Names()) {
-    std::string text = gLogDir->Read(name);
+  ovtest::LogDir* dir = gEnvironment->Log();
+  if (!dir) return count;
+  for (const std::string& name : dir->Names()) {
+    std::string text = dir->Read(name);
     for (size_t at = text.find(aNeedle); at != std::string::npos; at = text.find(aNeedle, at + 1)) ++count;
   }
   return count;
 }
 
-nsIEventQueue* MainQueue() { return gMainQueue; }
+nsIEventQueue* MainQueue() { return gEnvironment->MainQueue(); }
 
 bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  return ovtest::PumpQueueUntil(gMainQueue, aDone, aTimeout);
+  return ovtest::PumpQueueUntil(gEnvironment->MainQueue(), aDone, aTimeout);
 }
 
 ScratchDir::ScratchDir() {

@@ -16,19 +16,7 @@ NS_IMETHODIMP ovRelaxNgGrammar::QueryInterface(REFNSIID aIID, void** aInstancePt
     *aInstancePtr = this;
     return NS_OK;
   }
-  nsISupports* found = nullptr;
-  if (aIID.Equals(NS_GET_IID(ovIRelaxNgGrammar)) || aIID.Equals(NS_GET_IID(ovIRelaxNgNode)) ||
-      aIID.Equals(NS_GET_IID(ovIRelaxNgPattern)))
-    found = static_cast<ovIRelaxNgGrammar*>(this);
-  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgNodeContainer)))
-    found = static_cast<ovIRelaxNgNodeContainer*>(this);
-  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgOccurrence)))
-    found = static_cast<ovIRelaxNgOccurrence*>(this);
-  if (found) {
-    found->AddRef();
-    *aInstancePtr = found;
-    return NS_OK;
-  }
+  if (OV_QueryRelaxNgOwnInterface<ovIRelaxNgGrammar>(this, aIID, aInstancePtr)) return NS_OK;
   return ovWeakReferenceSupport::QueryInterface(aIID, aInstancePtr);
 }
 

@@ -22,6 +22,26 @@
     return mAnnotations.Get(aNamespace, aLocalName, aResult);                                        \
   }
 
+// The interfaces a pattern with one content answers itself: its own
+// interface Primary (which also stands for ovIRelaxNgNode and
+// ovIRelaxNgPattern), the container and the occurrence. False, with
+// *aInstancePtr untouched, when aIID is none of them.
+template <class Primary, class Self>
+bool OV_QueryRelaxNgOwnInterface(Self* aSelf, REFNSIID aIID, void** aInstancePtr) {
+  nsISupports* found = nullptr;
+  if (aIID.Equals(NS_GET_IID(Primary)) || aIID.Equals(NS_GET_IID(ovIRelaxNgNode)) ||
+      aIID.Equals(NS_GET_IID(ovIRelaxNgPattern)))
+    found = static_cast<Primary*>(aSelf);
+  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgNodeContainer)))
+    found = static_cast<ovIRelaxNgNodeContainer*>(aSelf);
+  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgOccurrence)))
+    found = static_cast<ovIRelaxNgOccurrence*>(aSelf);
+  if (!found) return false;
+  found->AddRef();
+  *aInstancePtr = found;
+  return true;
+}
+
 class ovRelaxNgNodeContainer : public ovIRelaxNgNodeContainer, public ovWeakReferenceSupport {
  public:
   NS_IMETHOD AddAnnotation(ovIRelaxNgAnnotation* aAnnotation) override;

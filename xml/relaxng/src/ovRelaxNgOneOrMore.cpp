@@ -16,19 +16,7 @@ bool ovRelaxNgForwardGuard::TooDeep() const { return tForwarding > kMaxForwardin
 NS_IMETHODIMP ovRelaxNgOneOrMore::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
   NS_ENSURE_ARG_POINTER(aInstancePtr);
   *aInstancePtr = nullptr;
-  nsISupports* found = nullptr;
-  if (aIID.Equals(NS_GET_IID(ovIRelaxNgOneOrMore)) || aIID.Equals(NS_GET_IID(ovIRelaxNgNode)) ||
-      aIID.Equals(NS_GET_IID(ovIRelaxNgPattern)))
-    found = static_cast<ovIRelaxNgOneOrMore*>(this);
-  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgNodeContainer)))
-    found = static_cast<ovIRelaxNgNodeContainer*>(this);
-  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgOccurrence)))
-    found = static_cast<ovIRelaxNgOccurrence*>(this);
-  if (found) {
-    found->AddRef();
-    *aInstancePtr = found;
-    return NS_OK;
-  }
+  if (OV_QueryRelaxNgOwnInterface<ovIRelaxNgOneOrMore>(this, aIID, aInstancePtr)) return NS_OK;
   if (aIID.Equals(NS_GET_IID(nsISupports)) || aIID.Equals(NS_GET_IID(nsISupportsWeakReference)))
     return ovWeakReferenceSupport::QueryInterface(aIID, aInstancePtr);
   if (!mContent) return NS_NOINTERFACE;

@@ -15,19 +15,7 @@ ovRelaxNgRef::ovRelaxNgRef(const nsACString& aName, ovIRelaxNgGrammar* aGrammar)
 NS_IMETHODIMP ovRelaxNgRef::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
   NS_ENSURE_ARG_POINTER(aInstancePtr);
   *aInstancePtr = nullptr;
-  nsISupports* found = nullptr;
-  if (aIID.Equals(NS_GET_IID(ovIRelaxNgReference)) || aIID.Equals(NS_GET_IID(ovIRelaxNgNode)) ||
-      aIID.Equals(NS_GET_IID(ovIRelaxNgPattern)))
-    found = static_cast<ovIRelaxNgReference*>(this);
-  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgNodeContainer)))
-    found = static_cast<ovIRelaxNgNodeContainer*>(this);
-  else if (aIID.Equals(NS_GET_IID(ovIRelaxNgOccurrence)))
-    found = static_cast<ovIRelaxNgOccurrence*>(this);
-  if (found) {
-    found->AddRef();
-    *aInstancePtr = found;
-    return NS_OK;
-  }
+  if (OV_QueryRelaxNgOwnInterface<ovIRelaxNgReference>(this, aIID, aInstancePtr)) return NS_OK;
   if (aIID.Equals(NS_GET_IID(nsISupports)) || aIID.Equals(NS_GET_IID(nsISupportsWeakReference)))
     return ovWeakReferenceSupport::QueryInterface(aIID, aInstancePtr);
   ovRelaxNgForwardGuard guard;
@@ -41,6 +29,7 @@ NS_IMETHODIMP ovRelaxNgRef::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
     PRUint16 kind = 0;
     if (NS_SUCCEEDED(target->GetKind(&kind)) && kind == OV_RELAXNG_KIND_ELEMENT) {
       nsISchemaElement* element = this;
+      nsISupports* found;
       if (aIID.Equals(NS_GET_IID(nsISchemaElement))) found = element;
       else if (aIID.Equals(NS_GET_IID(nsISchemaParticle))) found = static_cast<nsISchemaParticle*>(element);
       else found = static_cast<nsISchemaComponent*>(element);

@@ -22,12 +22,7 @@ namespace xmltest {
 
 namespace {
 
-struct Row {
-  PRUint32 mRow;
-  NSConstructorProcPtr mConstructor;
-};
-
-const Row kRows[] = {
+const ModuleRow kRows[] = {
     {4, ovArrayThreadsafeConstructor},       {5, ovBase64UtilsConstructor},
     {10, ovDateTimeConstructor},             {18, ovMutablePropertyBagConstructor},
     {19, ovPropertySetterConstructor},       {20, ovPropertyGetterConstructor},
@@ -42,11 +37,12 @@ const Row kRows[] = {
 
 }  // namespace
 
-nsresult RegisterXmlRows() {
+nsresult RegisterModuleRows(const ModuleRow* aRows, size_t aCount) {
   nsCOMPtr<nsIComponentRegistrar> registrar;
   nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
   if (NS_FAILED(rv)) return rv;
-  for (const Row& row : kRows) {
+  for (size_t i = 0; i < aCount; ++i) {
+    const ModuleRow& row = aRows[i];
     const ovModuleRowSpec& entry = kOvModuleRows[row.mRow];
     PRBool known = PR_FALSE;
     registrar->IsContractIDRegistered(entry.mContractID, &known);
@@ -65,6 +61,8 @@ nsresult RegisterXmlRows() {
   }
   return NS_OK;
 }
+
+nsresult RegisterXmlRows() { return RegisterModuleRows(kRows); }
 
 nsCOMPtr<nsIVariant> Text(const std::string& aText) {
   nsCOMPtr<nsIWritableVariant> v = Create<nsIWritableVariant>(OV_THREADSAFEVARIANT_CONTRACTID);

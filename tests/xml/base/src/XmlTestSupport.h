@@ -17,6 +17,7 @@
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueue.h"
+#include "nsIGenericFactory.h"
 #include "nsIVariant.h"
 #include "ovIXmlDocument.h"
 
@@ -25,6 +26,20 @@ namespace xmltest {
 // The core rows the XML components create and the XML rows 202-210;
 // contract IDs already registered are left alone.
 nsresult RegisterXmlRows();
+
+// A row of the module's table by its index, with the constructor to use.
+struct ModuleRow {
+  PRUint32 mRow;
+  NSConstructorProcPtr mConstructor;
+};
+
+// Registers aRows as the module's table would; contract IDs already
+// registered are left alone.
+nsresult RegisterModuleRows(const ModuleRow* aRows, size_t aCount);
+template <size_t N>
+nsresult RegisterModuleRows(const ModuleRow (&aRows)[N]) {
+  return RegisterModuleRows(aRows, N);
+}
 
 // The environment of XmlEnvironment.cpp.
 nsIEventQueue* MainQueue();

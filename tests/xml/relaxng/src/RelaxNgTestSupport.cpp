@@ -1,11 +1,7 @@
 #include "RelaxNgTestSupport.h"
 
-#include <deque>
-
 #include "core/src/ovCoreDataConstructors.h"
-#include "module/ovModuleRows.h"
 #include "nsComponentManagerUtils.h"
-#include "nsIComponentRegistrar.h"
 #include "nsIGenericFactory.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIURI.h"
@@ -23,34 +19,10 @@ namespace rngtest {
 nsresult RegisterRelaxNgRows() {
   nsresult rv = xmltest::RegisterXmlRows();
   if (NS_FAILED(rv)) return rv;
-  struct Row {
-    PRUint32 mRow;
-    NSConstructorProcPtr mConstructor;
-  };
-  static const Row kRows[] = {{32, ovWeakReferenceEnumeratorConstructor},
-                              {200, ovProxySchemaServiceConstructor},
-                              {201, ovRelaxNgLoaderConstructor}};
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
-  if (NS_FAILED(rv)) return rv;
-  for (const Row& row : kRows) {
-    const ovModuleRowSpec& entry = kOvModuleRows[row.mRow];
-    PRBool known = PR_FALSE;
-    registrar->IsContractIDRegistered(entry.mContractID, &known);
-    if (known) continue;
-    static std::deque<nsModuleComponentInfo> sInfos;  // factories keep a pointer
-    nsModuleComponentInfo& info = sInfos.emplace_back();
-    if (!info.mCID.Parse(entry.mCID)) return NS_ERROR_FAILURE;
-    info.mDescription = entry.mDescription;
-    info.mContractID = entry.mContractID;
-    info.mConstructor = row.mConstructor;
-    nsCOMPtr<nsIGenericFactory> factory;
-    rv = NS_NewGenericFactory(getter_AddRefs(factory), &info);
-    if (NS_FAILED(rv)) return rv;
-    rv = registrar->RegisterFactory(info.mCID, info.mDescription, info.mContractID, factory);
-    if (NS_FAILED(rv)) return rv;
-  }
-  return NS_OK;
+  static const xmltest::ModuleRow kRows[] = {{32, ovWeakReferenceEnumeratorConstructor},
+                                             {200, ovProxySchemaServiceConstructor},
+                                             {201, ovRelaxNgLoaderConstructor}};
+  return xmltest::RegisterModuleRows(kRows);
 }
 
 std::string Grammar(const std::string& aNs, const std::string& aBody) {
