@@ -60,11 +60,11 @@ void StartOnce() {
     nsCOMPtr<nsIComponentRegistrar> registrar;
     NS_GetComponentRegistrar(getter_AddRefs(registrar));
     for (const Row& row : kRows) {
-      const ovModuleRowSpec& spec = kOvModuleRows[row.row];
+      const ovModuleRowSpec& rowEntry = kOvModuleRows[row.row];
       nsModuleComponentInfo& info = sInfos.emplace_back();
-      info.mCID.Parse(spec.mCID);
-      info.mDescription = spec.mDescription;
-      info.mContractID = spec.mContractID;
+      info.mCID.Parse(rowEntry.mCID);
+      info.mDescription = rowEntry.mDescription;
+      info.mContractID = rowEntry.mContractID;
       info.mConstructor = row.constructor;
       nsCOMPtr<nsIGenericFactory> factory;
       NS_NewGenericFactory(getter_AddRefs(factory), &info);

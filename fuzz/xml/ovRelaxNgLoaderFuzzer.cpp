@@ -38,11 +38,11 @@ void StartRelaxNg() {
   nsCOMPtr<nsIComponentRegistrar> registrar;
   xmlfuzz::Check(NS_SUCCEEDED(NS_GetComponentRegistrar(getter_AddRefs(registrar))));
   for (const Row& row : kRows) {
-    const ovModuleRowSpec& spec = kOvModuleRows[row.row];
+    const ovModuleRowSpec& rowEntry = kOvModuleRows[row.row];
     nsModuleComponentInfo& info = sInfos.emplace_back();
-    xmlfuzz::Check(info.mCID.Parse(spec.mCID));
-    info.mDescription = spec.mDescription;
-    info.mContractID = spec.mContractID;
+    xmlfuzz::Check(info.mCID.Parse(rowEntry.mCID));
+    info.mDescription = rowEntry.mDescription;
+    info.mContractID = rowEntry.mContractID;
     info.mConstructor = row.constructor;
     nsCOMPtr<nsIGenericFactory> factory;
     xmlfuzz::Check(NS_SUCCEEDED(NS_NewGenericFactory(getter_AddRefs(factory), &info)));
