@@ -74,11 +74,11 @@ nsresult FileURIOf(nsIIOService* aIO, nsIURI* aURI, nsIURI** aResult) {
     if (NS_FAILED(rv)) return rv;
     nsCOMPtr<nsIResProtocolHandler> resources = do_QueryInterface(handler, &rv);
     if (NS_FAILED(rv)) return rv;
-    nsCString spec;
-    rv = resources->ResolveURI(aURI, spec);
+    nsCString urlText;
+    rv = resources->ResolveURI(aURI, urlText);
     if (NS_FAILED(rv)) return rv;
     nsCOMPtr<nsIURI> resolved;
-    rv = NS_NewURI(getter_AddRefs(resolved), spec, nullptr, nullptr, aIO);
+    rv = NS_NewURI(getter_AddRefs(resolved), urlText, nullptr, nullptr, aIO);
     if (NS_FAILED(rv)) return rv;
     nsCString resolvedScheme;
     resolved->GetScheme(resolvedScheme);
@@ -131,10 +131,10 @@ xmlParserInputPtr OV_XmlParserInputFromURI(const char* aURL, const char* aID, xm
   nsCOMPtr<nsIURI> fileURI;
   rv = FileURIOf(io, uri, getter_AddRefs(fileURI));
   if (NS_FAILED(rv)) return nullptr;
-  nsCString spec;
-  if (NS_FAILED(fileURI->GetSpec(spec))) return nullptr;
+  nsCString urlText;
+  if (NS_FAILED(fileURI->GetSpec(urlText))) return nullptr;
   nsCOMPtr<nsIFile> file;
-  rv = NS_GetFileFromURLSpec(spec, getter_AddRefs(file), io);
+  rv = NS_GetFileFromURLSpec(urlText, getter_AddRefs(file), io);
   if (NS_FAILED(rv) || NS_FAILED(file->Normalize()) || !Allowed(file)) return nullptr;
 
   nsCOMPtr<nsIURI> target;

@@ -2,7 +2,7 @@
 // `@mozilla.org/network/protocol-proxy-service;1`. AsyncResolve answers
 // later, on the main thread, through the callback (null proxy info: go
 // direct). This stand-in answers "no proxy" for every URI unless a test has
-// scripted an answer for that URI's spec (NS_SetProxyAnswerForTesting).
+// scripted an answer for that URI's text (NS_SetProxyAnswerForTesting).
 #ifndef OV_PLATFORM_NSIPROTOCOLPROXYSERVICE_H_
 #define OV_PLATFORM_NSIPROTOCOLPROXYSERVICE_H_
 
@@ -37,7 +37,7 @@ class nsIProtocolProxyService : public nsISupports {
   NS_IMETHOD OnProxyAvailable(nsISupports* aRequest, nsIURI* aURI, nsIProxyInfo* aProxyInfo, nsresult aStatus) override;
 
 // The answer the stand-in gives for aSpec from now on: a proxy (type empty:
-// no proxy) or, with a failure status, that failure. An empty spec clears
+// no proxy) or, with a failure status, that failure. An empty URL text clears
 // every scripted answer.
 void NS_SetProxyAnswerForTesting(const nsACString& aSpec, const nsACString& aType, const nsACString& aHost,
                                  PRInt32 aPort, nsresult aStatus);

@@ -96,13 +96,13 @@ class ProtocolProxyService final : public nsIProtocolProxyService {
                           nsISupports** aRequest) override {
     NS_ENSURE_TRUE(aURI && aCallback, NS_ERROR_INVALID_ARG);
     if (aRequest) *aRequest = nullptr;
-    nsCString spec;
-    nsresult rv = aURI->GetSpec(spec);
+    nsCString urlText;
+    nsresult rv = aURI->GetSpec(urlText);
     NS_ENSURE_SUCCESS(rv, rv);
     Answer answer;
     {
       std::lock_guard<std::mutex> guard(AnswersLock());
-      auto found = Answers().find(spec.Storage());
+      auto found = Answers().find(urlText.Storage());
       if (found != Answers().end()) answer = found->second;
     }
     auto* event = new (std::nothrow) AnswerEvent;

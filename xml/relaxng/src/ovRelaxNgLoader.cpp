@@ -112,23 +112,23 @@ nsresult ovRelaxNgLoader::ReadFile(nsIURI* aURI, ovRelaxNgGrammar* aParent, std:
   *aResult = nullptr;
   ParseRecord record;
   record.uri = aURI;
-  nsresult rv = aURI->GetSpec(record.spec);
+  nsresult rv = aURI->GetSpec(record.urlText);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString scheme;
   rv = aURI->GetScheme(scheme);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!IsFollowedScheme(scheme)) {
     OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is not a file, resource or chrome URI",
-                 record.spec.get());
+                 record.urlText.get());
     return NS_ERROR_UNKNOWN_PROTOCOL;
   }
-  if (std::find(aOpenFiles.begin(), aOpenFiles.end(), record.spec) != aOpenFiles.end()) {
-    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" includes itself", record.spec.get());
+  if (std::find(aOpenFiles.begin(), aOpenFiles.end(), record.urlText) != aOpenFiles.end()) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" includes itself", record.urlText.get());
     return NS_ERROR_FAILURE;
   }
   if (aOpenFiles.size() >= kMaxIncludeDepth) {
     OV_LOG_ERROR("xml", OV_LOG_FLESH, "Includes of RELAX NG schema \"%s\" nest deeper than %u files",
-                 record.spec.get(), unsigned(kMaxIncludeDepth));
+                 record.urlText.get(), unsigned(kMaxIncludeDepth));
     return NS_ERROR_FAILURE;
   }
 
@@ -144,7 +144,7 @@ nsresult ovRelaxNgLoader::ReadFile(nsIURI* aURI, ovRelaxNgGrammar* aParent, std:
   NS_ENSURE_SUCCESS(rv, rv);
 
   record.root = aParent;
-  aOpenFiles.push_back(record.spec);
+  aOpenFiles.push_back(record.urlText);
   rv = ReadNodes(record, aOpenFiles);
   aOpenFiles.pop_back();
   record.reader->Close();
@@ -164,7 +164,7 @@ nsresult ovRelaxNgLoader::ReadNodes(ParseRecord& aRecord, std::vector<nsCString>
     nsresult rv = reader->Read(&more);
     if (NS_FAILED(rv)) {
       // A grammar that breaks off is no grammar: nothing of it is used.
-      OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is not well-formed XML", aRecord.spec.get());
+      OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is not well-formed XML", aRecord.urlText.get());
       return rv;
     }
     if (!more) break;
@@ -190,7 +190,7 @@ nsresult ovRelaxNgLoader::ReadNodes(ParseRecord& aRecord, std::vector<nsCString>
       NS_ENSURE_TRUE(!aRecord.stack.empty(), NS_ERROR_UNEXPECTED);
       nsCOMPtr<ovIRelaxNgTextContent> text = do_QueryInterface(aRecord.stack.back().pattern, &rv);
       if (NS_FAILED(rv)) {
-        OV_LOG_ERROR("xml", OV_LOG_FLESH, "Text where RELAX NG schema \"%s\" takes none", aRecord.spec.get());
+        OV_LOG_ERROR("xml", OV_LOG_FLESH, "Text where RELAX NG schema \"%s\" takes none", aRecord.urlText.get());
         return rv;
       }
       nsCString value;
@@ -389,14 +389,14 @@ nsresult ovRelaxNgLoader::Include(ParseRecord& aRecord, std::vector<nsCString>& 
   nsCOMPtr<nsIURI> uri;
   rv = NS_NewURI(getter_AddRefs(uri), resolved);
   if (NS_FAILED(rv)) {
-    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" includes \"%s\", no URI", aRecord.spec.get(),
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" includes \"%s\", no URI", aRecord.urlText.get(),
                  href.get());
     return rv;
   }
   nsRefPtr<ovRelaxNgGrammar> included;
   rv = ReadFile(uri, aRecord.root, aOpenFiles, getter_AddRefs(included));
   if (NS_FAILED(rv)) {
-    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" cannot include \"%s\"", aRecord.spec.get(),
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" cannot include \"%s\"", aRecord.urlText.get(),
                  resolved.get());
     return rv;
   }
@@ -415,13 +415,13 @@ nsresult ovRelaxNgLoader::Attach(ParseRecord& aRecord, nsISupports* aPattern) {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIRelaxNgNodeContainer> parent = do_QueryInterface(aRecord.stack.back().pattern, &rv);
   if (NS_FAILED(rv)) {
-    OV_LOG_ERROR("xml", OV_LOG_FLESH, "A pattern of RELAX NG schema \"%s\" takes no children", aRecord.spec.get());
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "A pattern of RELAX NG schema \"%s\" takes no children", aRecord.urlText.get());
     return rv;
   }
   rv = parent->AddChild(aPattern);
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR("xml", OV_LOG_FLESH, "A pattern of RELAX NG schema \"%s\" refuses its child, result is 0x%08x",
-                 aRecord.spec.get(), unsigned(rv));
+                 aRecord.urlText.get(), unsigned(rv));
     return rv;
   }
   return NS_OK;

@@ -41,7 +41,7 @@ class ovRelaxNgLoader final : public ovIRelaxNgLoader {
   };
   struct ParseRecord {
     nsCOMPtr<nsIURI> uri;
-    nsCString spec;
+    nsCString urlText;
     nsCOMPtr<ovIXmlTextReader> reader;
     std::vector<State> stack;
     nsRefPtr<ovRelaxNgGrammar> current;
