@@ -53,6 +53,9 @@ NS_PLATFORM_COMPONENT_ROW(ChromeProtocolHandler)
 NS_PLATFORM_COMPONENT_ROW(ProtocolProxyService)
 NS_PLATFORM_COMPONENT_ROW(StandardURL)
 
+// Storage over SQLite
+NS_PLATFORM_COMPONENT_ROW(StorageService)
+
 // Preferences
 NS_PLATFORM_COMPONENT_ROW(PrefService)
 
