@@ -233,18 +233,19 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
         ovMutexLock lock(mLock);
         length = mPayloadLength;
       }
-      nsCString payload;
-      payload.SetLength(length);
+      // One buffer for every payload (one wait at a time, so one reader),
+      // lent to the loader in place: no allocation and copy per packet.
+      if (mPayload.size() < length) mPayload.resize(length);
       PRUint32 read = 0;
-      rv = length ? input->Read(payload.BeginWriting(), length, &read) : NS_OK;
+      rv = length ? input->Read(mPayload.data(), length, &read) : NS_OK;
       if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
       NS_ENSURE_SUCCESS(rv, rv);
-      payload.SetLength(read);
       nsCOMPtr<nsIStringInputStream> bytes = do_CreateInstance(NS_STRINGINPUTSTREAM_CONTRACTID, &rv);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = bytes->SetData(payload.get(), PRInt32(read));
+      rv = bytes->ShareData(mPayload.data(), PRInt32(read));
       NS_ENSURE_SUCCESS(rv, rv);
       rv = dictionary->Load(bytes);
+      bytes = nullptr;
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<ovIBencodedDictionary> packet = do_QueryInterface(dictionary, &rv);
       NS_ENSURE_SUCCESS(rv, rv);
