@@ -6,7 +6,6 @@
 #define OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_
 
 #include <deque>
-#include <vector>
 
 #include "core/src/ovLocks.h"
 #include "network/core/src/ovBufferedAsyncOutputStream.h"
@@ -67,8 +66,6 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   SendState mSendState = kSendClosed;
   PRUint32 mPayloadLength = 0;
   std::deque<nsCOMPtr<nsIInputStream>> mQueue;
-  // The payload being loaded; only the receiving side touches it.
-  std::vector<char> mPayload;
 };
 
 #endif  // OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_
