@@ -37,6 +37,11 @@ class PollThread {
         r.mListener = aListener;
         r.mFlags = aFlags;
       }
+      // Between two polls the thread builds its set from the requests
+      // anyway: as the transport's own polling threads, wake it only
+      // inside PR_Poll, and once.
+      if (!mPolling || mWoken) return;
+      mWoken = true;
     }
     PR_SetPollableEvent(mWakeup);
   }
@@ -70,10 +75,19 @@ class PollThread {
           polls.push_back({entry.second.mSocket->Fd(), entry.second.mFlags, 0});
           keys.push_back(entry.second.mSocket);
         }
+        mPolling = true;
       }
       PRInt32 n = PR_Poll(polls.data(), PRIntn(polls.size()), PR_MillisecondsToInterval(200));
+      {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mPolling = false;
+      }
       if (n <= 0) continue;
-      if (polls[0].out_flags) PR_WaitForPollableEvent(mWakeup);
+      if (polls[0].out_flags) {
+        PR_WaitForPollableEvent(mWakeup);
+        std::lock_guard<std::mutex> guard(mMutex);
+        mWoken = false;
+      }
       for (size_t i = 1; i < polls.size(); ++i) {
         PRInt16 out = polls[i].out_flags;
         if (!out) continue;
@@ -99,6 +113,8 @@ class PollThread {
 
   std::mutex mMutex;
   std::map<LoopbackSocket*, Request> mRequests;
+  bool mPolling = false;  // inside PR_Poll with the set built under mMutex
+  bool mWoken = false;    // the wake-up event is set and not yet consumed
   PRFileDesc* mWakeup;
 };
 
