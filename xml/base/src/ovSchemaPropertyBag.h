@@ -52,6 +52,9 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // What InitRecording did for aType (without its listener calls), again.
   nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
 
+  // The type the bag is bound to, null when untyped; no reference.
+  nsISchemaComplexType* BoundType() const { return mComplexType; }
+
  private:
   ~ovSchemaPropertyBag() = default;
 
