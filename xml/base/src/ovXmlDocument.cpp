@@ -49,10 +49,9 @@ nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
 }
 
 nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
-  nsCOMPtr<nsIVariant> value = EmptyValue(aResult);
-  nsCOMPtr<nsIWritableVariant> writable = do_QueryInterface(value);
-  if (NS_SUCCEEDED(*aResult)) *aResult = writable->SetAsAUTF8String(aText);
-  return value;
+  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  *aResult = value ? value->SetAsAUTF8String(aText) : NS_ERROR_OUT_OF_MEMORY;
+  return nsCOMPtr<nsIVariant>(value.get());
 }
 
 // The array a value holds, when it holds one.
@@ -683,7 +682,7 @@ nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType*
 
 nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
                                     bool aEmpty, nsISchemaComplexType* aParentType, PRInt32 aDepth) {
-  ovIXmlTextReader* reader = aContext.reader;
+  ovXmlTextReader* reader = aContext.reader;
   mNamespace.Assign(aNamespace);
   mName.Assign(aName);
 

@@ -22,6 +22,7 @@
 #include "xml/base/src/ovSchemaPropertyBag.h"
 
 class ovXmlCompactWriter;
+class ovXmlTextReader;
 
 // Answers QueryInterface for the object itself: Serialize writes the
 // documents of its own kind without the writer interface.
@@ -47,7 +48,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // for the same few declarations again and again: they are kept here,
   // by type and qualified name, for the length of the parse.
   struct ParseContext {
-    ovIXmlTextReader* reader;
+    ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
