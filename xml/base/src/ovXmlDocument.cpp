@@ -690,10 +690,18 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
   nsCOMPtr<nsISchemaElement> declaration;
   if (!mNamespace.IsEmpty()) {
     if (!aParentType) {
-      NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
-      nsCOMPtr<nsISchema> schema;
-      if (NS_SUCCEEDED(aContext.cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
-        rv = aContext.utils->FindElementInSchema(schema, ns, name, getter_AddRefs(declaration));
+      // The schema of each namespace is asked for once per parse.
+      auto known = aContext.schemas.find(mNamespace.Storage());
+      if (known == aContext.schemas.end()) {
+        nsCOMPtr<nsISchema> schema;
+        if (NS_FAILED(aContext.cache->GetSchema(NS_ConvertUTF8toUTF16(mNamespace), getter_AddRefs(schema)))) {
+          schema = nullptr;
+        }
+        known = aContext.schemas.emplace(mNamespace.Storage(), schema).first;
+      }
+      if (nsISchema* schema = known->second) {
+        rv = aContext.utils->FindElementInSchema(schema, NS_ConvertUTF8toUTF16(mNamespace), NS_ConvertUTF8toUTF16(mName),
+                                                 getter_AddRefs(declaration));
         NS_ENSURE_SUCCESS(rv, rv);
       }
     } else {

@@ -52,6 +52,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
+    // The cache's answer per namespace (null: no schema).
+    std::unordered_map<std::string, nsCOMPtr<nsISchema>> schemas;
     std::string key;
     // How the first document of a type was bound: its defaults and the
     // child declarations it was told.
