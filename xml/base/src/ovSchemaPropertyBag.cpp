@@ -1,5 +1,6 @@
 #include "xml/base/src/ovSchemaPropertyBag.h"
 
+#include <cstring>
 #include <new>
 
 #include "nsComponentManagerUtils.h"
@@ -25,11 +26,21 @@ NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyB
 nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType,
                                           PRUint32* aMaxOccurs, DeclarationMemo* aMemo) {
   NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
-  std::string key;
+  // The type's address and the name: most names fit the buffer.
+  char buffer[96];
+  std::string longKey;
+  std::string_view key;
   if (aMemo && aDataType && aMaxOccurs) {
     nsISchemaComplexType* type = mComplexType.get();
-    key.assign(reinterpret_cast<const char*>(&type), sizeof(type));
-    key.append(aName.BeginReading(), aName.Length());
+    if (sizeof(type) + aName.Length() <= sizeof(buffer)) {
+      memcpy(buffer, &type, sizeof(type));
+      memcpy(buffer + sizeof(type), aName.BeginReading(), aName.Length());
+      key = std::string_view(buffer, sizeof(type) + aName.Length());
+    } else {
+      longKey.assign(reinterpret_cast<const char*>(&type), sizeof(type));
+      longKey.append(aName.BeginReading(), aName.Length());
+      key = longKey;
+    }
     auto found = aMemo->find(key);
     if (found != aMemo->end()) {
       *aDataType = found->second.mDataType;
@@ -52,7 +63,7 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
     return rv;
   }
   rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
-  if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(key, DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
+  if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(std::string(key), DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
   return rv;
 }
 

@@ -6,6 +6,7 @@
 #define OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,7 +32,12 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
     PRUint16 mDataType;
     PRUint32 mMaxOccurs;
   };
-  using DeclarationMemo = std::unordered_map<std::string, DeclarationInfo>;
+  // Looked up by a key built on the stack: no allocation per value stored.
+  struct MemoHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aKey) const noexcept { return std::hash<std::string_view>()(aKey); }
+  };
+  using DeclarationMemo = std::unordered_map<std::string, DeclarationInfo, MemoHash, std::equal_to<>>;
 
   // SetProperty or AppendValue of a value the caller already converted to
   // aHeldType: the conversion is skipped when the declaration asks for it.
@@ -51,6 +57,9 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
                          ovISchemaChildListener* aListener, Defaults* aRecord);
   // What InitRecording did for aType (without its listener calls), again.
   nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
+
+  // The type the bag is bound to, null when untyped; no reference.
+  nsISchemaComplexType* BoundType() const { return mComplexType; }
 
  private:
   ~ovSchemaPropertyBag() = default;
