@@ -147,6 +147,11 @@ OV_MODULE_CLASS(98, ovHttpServer)
 OV_MODULE_CLASS(95, ovStunClientService)
 #include "netstate/src/ovNetStateService.h"
 OV_MODULE_CLASS(94, ovNetStateService)
+// Router port mappings: the Linux engine stands in the Windows engine's row.
+#include "upnp/enginelinux/ovUPnPLinuxEngine.h"
+OV_MODULE_CLASS(170, ovUPnPLinuxEngine)
+#include "upnp/src/ovUPnPService.h"
+OV_MODULE_CLASS(171, ovUPnPService)
 
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"
