@@ -1,6 +1,8 @@
 // Shared by the UPnP tests: a router scripted per protocol behind the
 // engine's seam, which records what the workers asked and on which thread,
-// and a completion recorder.
+// a completion recorder, a random generator that hands out given numbers,
+// and a "mux" mechanism double that reports from a thread of its own (made
+// by the calling thread, so it stays in the caller's network namespace).
 #ifndef OV_TESTS_UPNP_SUPPORT_UPNPTESTSUPPORT_H_
 #define OV_TESTS_UPNP_SUPPORT_UPNPTESTSUPPORT_H_
 
@@ -13,8 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <deque>
+#include <thread>
+
 #include "nsCOMPtr.h"
+#include "ovIConnectionMechanism.h"
 #include "ovIOperationListener.h"
+#include "ovIRandomGenerator.h"
+#include "ovISocketWrapper.h"
 #include "upnp/enginelinux/ovUPnPRouter.h"
 
 namespace ovtest {
@@ -65,6 +74,41 @@ class CompletionRecorder final : public ovIOperationListener {
   std::mutex mLock;
   std::condition_variable mChanged;
   std::vector<Completion> mCompletions;
+};
+
+class ScriptedRandom final : public ovIRandomGenerator {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIRANDOMGENERATOR
+  // The next draws; none left: NS_ERROR_FAILURE.
+  void Set(std::deque<PRUint32> aDraws);
+
+ private:
+  ~ScriptedRandom() = default;
+  std::mutex mLock;
+  std::deque<PRUint32> mDraws;
+};
+
+class MuxDouble final : public ovIConnectionMechanism {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVICONNECTIONMECHANISM
+  // Makes the connection the result hands over (null: none).
+  using Connector = std::function<nsCOMPtr<ovISocketWrapper>()>;
+  MuxDouble();
+  // aRefuse fails Connect itself; otherwise aStatus is reported.
+  void Script(nsresult aRefuse, nsresult aStatus);
+  void SetConnector(Connector aConnector);
+  void Join();
+  std::vector<std::string> Peers();
+
+ private:
+  ~MuxDouble() = default;
+  std::mutex mLock;
+  nsresult mRefuse = NS_OK, mStatus = NS_OK;
+  Connector mConnector;
+  std::vector<std::string> mPeers;
+  std::vector<std::thread> mThreads;
 };
 
 }  // namespace ovtest
