@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LoopbackSocket.h"
+#include "NamespaceLab.h"
 #include "RuntimeTestSupport.h"
 #include "StunTestSupport.h"
 #include "TagCertificate.h"
@@ -65,6 +66,9 @@ struct Plan {
   PRNetAddr clientAddress{};
   // Keep the server's end raw instead of handing it to the protocol server.
   bool rawServer = false;
+  // Connect for real from the calling thread to this listener (the lab).
+  PRFileDesc* labServer = nullptr;
+  PRNetAddr labServerAddress{};
   PRFileDesc* rawEnd = nullptr;
   // The tester's connection back: refused, or reaching this identity.
   bool reachable = true;
@@ -94,7 +98,23 @@ class ManagerDouble final : public ovIConnectionManager {
       return aListener->OnMechanismResult(nullptr, NS_OK, mine);
     }
     nsCOMPtr<ovtest::LoopbackSocket> mine, theirs;
-    ovtest::NewTcpPair(mine, theirs);
+    if (gPlan->labServer) {
+      PRFileDesc* connecting = PR_OpenTCPSocket(PR_AF_INET);
+      if (!connecting || PR_Connect(connecting, &gPlan->labServerAddress, PR_SecondsToInterval(5)) != PR_SUCCESS) {
+        if (connecting) PR_Close(connecting);
+        return NS_ERROR_CONNECTION_REFUSED;
+      }
+      PRNetAddr peer;
+      PRFileDesc* accepted = PR_Accept(gPlan->labServer, &peer, PR_SecondsToInterval(5));
+      if (!accepted) {
+        PR_Close(connecting);
+        return NS_ERROR_CONNECTION_REFUSED;
+      }
+      mine = new ovtest::LoopbackSocket(connecting);
+      theirs = new ovtest::LoopbackSocket(accepted);
+    } else {
+      ovtest::NewTcpPair(mine, theirs);
+    }
     if (gPlan->client) theirs->SetPeerIdentification(gPlan->client);
     if (gPlan->presentClientAddress) theirs->PresentPeerAddr(gPlan->clientAddress);
     nsCOMPtr<ovIProtocolServer> server;
@@ -498,6 +518,51 @@ TEST_F(NetStateTest, RepliesFromABrokenServer) {
       EXPECT_EQ(Published(sThisHost, true), "192.0.2.20:36000 accessible");
     }
   }
+}
+
+// The client behind a masquerading router in network namespaces (the NAT
+// lab), the server on the far side: the server sees the router's address,
+// and the client publishes its own address beside it.
+TEST_F(NetStateTest, BehindMasqueradeInTheLab) {
+  std::string refusal = ovtest::NamespaceRefusal();
+  if (!refusal.empty()) GTEST_SKIP() << "cannot create network namespaces: " << refusal;
+  const std::string lab = OV_SOURCE_DIR "/tests/stun/discovery/nat_lab.sh";
+  const std::string suffix = std::to_string(getpid() % 10000 + 1);
+  struct LabDown {
+    std::string command;
+    ~LabDown() { ovtest::Shell(command); }
+  } down{lab + " down " + suffix};
+  int status = 0;
+  std::string out = ovtest::Shell(lab + " up " + suffix + " masquerade", &status);
+  ASSERT_EQ(status, 0) << out;
+  PRFileDesc* listener = nullptr;
+  {
+    ovtest::InNamespace server("ovs" + suffix);
+    ASSERT_TRUE(server.Entered());
+    listener = PR_OpenTCPSocket(PR_AF_INET);
+    mPlan.labServerAddress = Address("203.0.113.10");
+    mPlan.labServerAddress.inet.port = PR_htons(36001);
+    ASSERT_TRUE(listener && PR_Bind(listener, &mPlan.labServerAddress) == PR_SUCCESS &&
+                PR_Listen(listener, 4) == PR_SUCCESS);
+  }
+  mPlan.others.push_back(listener);
+  mPlan.labServer = listener;
+  // Unsolicited inbound dies at the router.
+  mPlan.reachable = false;
+  size_t mark = LogMark();
+  {
+    ovtest::InNamespace client("ovc" + suffix);
+    ASSERT_TRUE(client.Entered());
+    ASSERT_EQ(mService->Discover(mContext.get(), mCallback), NS_OK);
+  }
+  ASSERT_TRUE(ovtest::PumpQueueUntil(mQueue, [&] { return mCallback->mCalls > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(mCallback->mStatus.load(), NS_OK);
+  EXPECT_EQ(Tested(), std::vector<std::string>{"203.0.113.1:36000"});
+  EXPECT_EQ(Published(sThisHost, false), "10.77.0.2:36000 accessible");
+  EXPECT_EQ(Published(sThisHost, true), "203.0.113.1:36000 hidden");
+  std::string log = LogAfter(mark);
+  EXPECT_NE(log.find("discovered local TCP address : 10.77.0.2:36000"), std::string::npos);
+  EXPECT_NE(log.find("discovered inaccessible global TCP address : 203.0.113.1:36000"), std::string::npos);
 }
 
 }  // namespace
