@@ -187,10 +187,18 @@ nsresult ovUPnPService::StartCommit(ovISocketWrapper* aSocketWrapper) {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Local ports: TCP=%d, UDP=%d", int(tcp), int(udp));
   if (tcp > 0) engine->PlanPortMapping(tcp, externalTcp, &local, "TCP");
   if (udp > 0) engine->PlanPortMapping(udp, externalUdp, &local, "UDP");
+  // Set before the commit starts: its completion may come first, on a
+  // worker, and clears it again when the commit failed.
+  {
+    ovMutexLock lock(mLock);
+    mForwarded = true;
+  }
   rv = engine->CommitIGDPortMappings(this);
+  if (NS_FAILED(rv)) {
+    ovMutexLock lock(mLock);
+    mForwarded = false;
+  }
   NS_ENSURE_SUCCESS(rv, rv);
-  ovMutexLock lock(mLock);
-  mForwarded = true;
   return NS_OK;
 }
 
