@@ -161,6 +161,10 @@ OV_MODULE_CLASS(189, ovTcpListenSocket)
 #include "p2p/tcp/base/ovTcpStartup.h"
 OV_MODULE_CLASS(199, ovTcpStartup)
 
+// File data: validity maps.
+#include "file/src/ovDataValidity.h"
+OV_MODULE_CLASS(214, ovDataValidity)
+
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
 #include "xml/base/src/ovXmlConstructors.h"
