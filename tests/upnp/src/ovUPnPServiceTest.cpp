@@ -261,6 +261,42 @@ TEST_F(UPnPServiceTest, SecondCallWhileCommitting) {
   EXPECT_EQ(mScript->Calls().size(), 2u);
 }
 
+TEST_F(UPnPServiceTest, SecondCallWhileTheHubIsContacted) {
+  // The mux connection hangs until released; a second caller hears at once
+  // that a forwarding is under way, and the first still completes.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto connecting = std::make_shared<std::atomic<bool>>(false);
+  sMux->SetConnector([released, connecting] {
+    connecting->store(true);
+    while (!released->load()) PR_Sleep(PR_MillisecondsToInterval(1));
+    nsCOMPtr<ovtest::LoopbackSocket> mine, theirs;
+    ovtest::NewTcpPair(mine, theirs);
+    if (theirs) theirs->Close();
+    return nsCOMPtr<ovISocketWrapper>(mine.get());
+  });
+  nsCOMPtr<CompletionRecorder> first = new CompletionRecorder(), second = new CompletionRecorder();
+  ASSERT_EQ(mService->OpenPorts(mContext, first), NS_OK);
+  ASSERT_TRUE(ovtest::WaitFor([&] { return connecting->load(); }));
+  ASSERT_EQ(mService->OpenPorts(mContext, second), NS_OK);
+  ASSERT_TRUE(ovtest::PumpQueueUntil(mQueue, [&] { return !second->Completions().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(second->Completions()[0].status, NS_ERROR_IN_PROGRESS);
+  EXPECT_TRUE(first->Completions().empty());
+  released->store(true);
+  ASSERT_TRUE(ovtest::PumpQueueUntil(mQueue, [&] { return !first->Completions().empty(); }, std::chrono::seconds(20)));
+  ovtest::PumpQueueUntil(mQueue, [] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(first->Completions().size(), 1u);
+  EXPECT_EQ(second->Completions().size(), 1u);
+  EXPECT_EQ(first->Completions()[0].status, NS_OK);
+  EXPECT_EQ(Ports(), std::make_pair(49152, 65535));
+  sMux->Join();
+  sMux->SetConnector([] {
+    nsCOMPtr<ovtest::LoopbackSocket> mine, theirs;
+    ovtest::NewTcpPair(mine, theirs);
+    if (theirs) theirs->Close();
+    return nsCOMPtr<ovISocketWrapper>(mine.get());
+  });
+}
+
 TEST_F(UPnPServiceTest, GoingOfflineDeletesTheMappings) {
   for (const char* topic : {"ovelandi-post-work-offline", "ovelandi-network-pre-close"}) {
     SCOPED_TRACE(topic);
