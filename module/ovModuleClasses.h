@@ -142,9 +142,16 @@ OV_MODULE_CLASS(96, ovHttpServerChannel)
 OV_MODULE_CLASS(97, ovHttpServerEventSink)
 OV_MODULE_CLASS(98, ovHttpServer)
 
-// Reachability: STUN NAT discovery.
+// Reachability: STUN NAT discovery and the netstate test.
 #include "stun/discovery/ovStunClientService.h"
 OV_MODULE_CLASS(95, ovStunClientService)
+#include "netstate/src/ovNetStateService.h"
+OV_MODULE_CLASS(94, ovNetStateService)
+// Router port mappings: the Linux engine stands in the Windows engine's row.
+#include "upnp/enginelinux/ovUPnPLinuxEngine.h"
+OV_MODULE_CLASS(170, ovUPnPLinuxEngine)
+#include "upnp/src/ovUPnPService.h"
+OV_MODULE_CLASS(171, ovUPnPService)
 
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"
