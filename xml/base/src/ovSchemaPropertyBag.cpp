@@ -15,6 +15,7 @@
 #include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovSchemaPropertyEnumerator.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 #define OV_LOG_MODULE "xml"
 
@@ -295,6 +296,8 @@ nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISche
   nsresult rv = Rebind(aTypeName, aType);
   if (NS_FAILED(rv)) return rv;
   if (!aType) return NS_OK;
+  std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Of(aType);
+  if (index && index->HasSteps()) return Replay(*index, aListener, aRecord);
 
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
   NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
@@ -328,6 +331,30 @@ nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISche
     if (NS_FAILED(rv)) return rv;
     if (aRecord) aRecord->push_back(Default{name, dataType == nsIDataType::VTYPE_BOOL});
   }
+}
+
+// The walk below, taken from the type's index: the same defaults and
+// listener calls in the same order, and the same end.
+nsresult ovSchemaPropertyBag::Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener,
+                                     Defaults* aRecord) {
+  if (NS_FAILED(aIndex.StepsSetup())) return aIndex.StepsSetup();
+  nsresult rv;
+  for (const ovSchemaTypeIndex::Step& step : aIndex.Steps()) {
+    if (step.mChild) {
+      if (aListener) aListener->AppendChild(step.mChild);
+      continue;
+    }
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+    if (step.mBool) {
+      rv = value->SetAsBool(PR_FALSE);
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = SetProperty(step.mName, value);
+    if (NS_FAILED(rv)) return rv;
+    if (aRecord) aRecord->push_back(Default{step.mName, step.mBool});
+  }
+  return aIndex.StepsEnd();
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::HasPropertyValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {

@@ -15,6 +15,9 @@
 #include "ovIVariantUtils.h"
 #include "ovIXmlSchemaUtils.h"
 
+class ovSchemaTypeIndex;
+class ovISchemaChildListener;
+
 class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
  public:
   NS_DECL_ISUPPORTS
@@ -62,6 +65,7 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  nsresult Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener, Defaults* aRecord);
 
   // No type known for a value yet.
   static constexpr PRUint16 kUnconverted = 0xFFFF;

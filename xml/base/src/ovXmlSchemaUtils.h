@@ -1,6 +1,7 @@
 // Element searches over the XML Schema object model and the built-in type
 // to variant type map (see ovIXmlSchemaUtils.h). No state between calls;
-// each search keeps its own visited set of model groups.
+// each search keeps its own visited set of model groups, and a type that
+// keeps an index (ovISchemaIndexedType) answers FindElementInType itself.
 #ifndef OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_
 #define OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_
 
