@@ -40,9 +40,21 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
   } else {
     aMemo = nullptr;
   }
+  // A type that keeps an index has the search and the element's data
+  // type and bounds worked out already.
+  nsresult rv;
+  const ovSchemaTypeIndex::Named* named = nullptr;
+  std::shared_ptr<const ovSchemaTypeIndex> index;
   nsCOMPtr<nsISchemaElement> element;
-  nsresult rv = mSchemaUtils->FindElement(mComplexType, NS_ConvertUTF8toUTF16(aName), nullptr,
-                                          getter_AddRefs(element));
+  NS_ConvertUTF8toUTF16 wideName(aName);
+  if (mSchemaUtils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
+  if (index) named = index->FindNamed(wideName);
+  if (named) {
+    rv = named->mRv;
+    element = named->mElement;
+  } else {
+    rv = mSchemaUtils->FindElement(mComplexType, wideName, nullptr, getter_AddRefs(element));
+  }
   if (NS_FAILED(rv)) {
     // Names come from peers' documents too: length and a short prefix.
     if (aLogMissing) {
@@ -52,7 +64,15 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
     }
     return rv;
   }
-  rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+  if (named) {
+    rv = aDataType ? named->mInfoRv : named->mBoundsRv;
+    if (NS_SUCCEEDED(rv)) {
+      if (aDataType) *aDataType = named->mDataType;
+      if (aMaxOccurs) *aMaxOccurs = named->mMaxOccurs;
+    }
+  } else {
+    rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
+  }
   if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(key, DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
   return rv;
 }

@@ -153,6 +153,21 @@ std::shared_ptr<const ovSchemaTypeIndex> ovSchemaTypeIndex::Build(nsISchemaCompl
   index->mGeneration = generation;
   Visited path, visited;
   index->mFindEnd = index->CollectTypeChain(aType, path, visited);
+  // The names a search by local name is asked for are those the type
+  // declares: each is searched once now, by the walk itself.
+  auto* utils = static_cast<ovXmlSchemaUtils*>(ovXmlSchemaUtils::Shared());
+  for (const auto& [name, declarations] : index->mByName) {
+    Named& named = index->mByLocalName[name];
+    const nsAString text(name);
+    nsCOMPtr<nsISchemaComplexType> declaring;
+    named.mRv = utils->SearchByName(aType, text, getter_AddRefs(declaring), getter_AddRefs(named.mElement));
+    named.mDeclaringType = declaring;
+    if (NS_FAILED(named.mRv)) continue;
+    PRUint32 maxOccurs = 0;
+    named.mInfoRv = utils->GetElementInfo(named.mElement, &named.mDataType, nullptr, &named.mMaxOccurs);
+    named.mBoundsRv = utils->GetElementInfo(named.mElement, nullptr, nullptr, &maxOccurs);
+    if (NS_SUCCEEDED(named.mBoundsRv) && NS_FAILED(named.mInfoRv)) named.mMaxOccurs = maxOccurs;
+  }
   index->BuildSteps(aType);
   return index;
 }
@@ -237,6 +252,28 @@ void ovSchemaTypeIndex::BuildSteps(nsISchemaComplexType* aType) {
       mStepsEnd = NS_OK;  // the walk's own end or failure ends the defaults
       return;
   }
+}
+
+const ovSchemaTypeIndex::Named* ovSchemaTypeIndex::FindNamed(const nsAString& aName) const {
+  auto found = mByLocalName.find(aName.View());
+  return found == mByLocalName.end() ? nullptr : &found->second;
+}
+
+bool ovSchemaTypeIndex::FindByName(const nsAString& aName, nsISchemaComplexType** aDeclaringType,
+                                   nsISchemaElement** aResult, nsresult* aRv) const {
+  auto found = mByLocalName.find(aName.View());
+  if (found == mByLocalName.end()) return false;
+  const Named& named = found->second;
+  *aResult = nullptr;
+  if (aDeclaringType) *aDeclaringType = nullptr;
+  *aRv = named.mRv;
+  if (NS_FAILED(named.mRv)) return true;
+  *aResult = nsCOMPtr<nsISchemaElement>(named.mElement).forget().take();
+  if (aDeclaringType) {
+    *aDeclaringType = named.mDeclaringType;
+    NS_IF_ADDREF(*aDeclaringType);
+  }
+  return true;
 }
 
 nsresult ovSchemaTypeIndex::Find(const nsAString& aNamespace, const nsAString& aName,

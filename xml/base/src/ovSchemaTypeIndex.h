@@ -5,7 +5,8 @@
 // for it (defaults and complex children, in schema order). Built from the
 // schema object model by the same rules, failures included, so an answer
 // from the index is the answer the walk would give. Immutable once built:
-// any thread may read it. A type keeps its index through Slot; any change
+// any thread may read it while it holds the indexed type. A type keeps its
+// index through Slot; any change
 // to a model (NoteModelChanged) makes every slot build anew.
 #ifndef OV_XML_BASE_SRC_OVSCHEMATYPEINDEX_H_
 #define OV_XML_BASE_SRC_OVSCHEMATYPEINDEX_H_
@@ -49,6 +50,27 @@ class ovSchemaTypeIndex final {
   // the search ends with (NS_ERROR_NOT_AVAILABLE when nothing matches).
   nsresult Find(const nsAString& aNamespace, const nsAString& aName, nsISchemaElement** aResult) const;
 
+  // FindElement's answer for one local name, and GetElementInfo's for
+  // what it found (with and without the data type).
+  struct Named {
+    nsresult mRv = NS_OK;
+    // The indexed type or one of its bases, which the indexed type holds:
+    // held here it would keep the type alive through its own index.
+    nsISchemaComplexType* mDeclaringType = nullptr;
+    nsCOMPtr<nsISchemaElement> mElement;
+    nsresult mInfoRv = NS_OK;
+    PRUint16 mDataType = 0;
+    PRUint32 mMaxOccurs = 0;
+    nsresult mBoundsRv = NS_OK;  // asked without the data type
+  };
+  // The answers for aName, or null when the caller must search.
+  const Named* FindNamed(const nsAString& aName) const;
+
+  // FindElement's answer by local name, when the index holds one for
+  // aName (true, with *aRv its code); false when the caller must search.
+  bool FindByName(const nsAString& aName, nsISchemaComplexType** aDeclaringType, nsISchemaElement** aResult,
+                  nsresult* aRv) const;
+
   // Whether the binding steps were worked out (a model too large to list
   // is walked by the bag itself).
   bool HasSteps() const { return mHasSteps; }
@@ -78,6 +100,7 @@ class ovSchemaTypeIndex final {
     size_t operator()(std::u16string_view aText) const { return std::hash<std::u16string_view>()(aText); }
   };
   using ByName = std::unordered_map<std::u16string, std::vector<Declaration>, ViewHash, std::equal_to<>>;
+  using ByLocalName = std::unordered_map<std::u16string, Named, ViewHash, std::equal_to<>>;
   using Visited = std::vector<nsISupports*>;
 
   ovSchemaTypeIndex() = default;
@@ -91,6 +114,7 @@ class ovSchemaTypeIndex final {
 
   std::uint64_t mGeneration = 0;
   ByName mByName;
+  ByLocalName mByLocalName;
   nsresult mFindEnd = NS_ERROR_NOT_AVAILABLE;
   bool mHasSteps = false;
   nsresult mStepsSetup = NS_OK;

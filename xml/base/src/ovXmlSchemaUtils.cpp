@@ -201,6 +201,17 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElement(nsISchemaComplexType* aType, const n
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   if (aDeclaringType) *aDeclaringType = nullptr;
+  nsresult rv = NS_OK;
+  if (std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Of(aType)) {
+    if (index->FindByName(aName, aDeclaringType, aResult, &rv)) return rv;
+  }
+  return SearchByName(aType, aName, aDeclaringType, aResult);
+}
+
+nsresult ovXmlSchemaUtils::SearchByName(nsISchemaComplexType* aType, const nsAString& aName,
+                                        nsISchemaComplexType** aDeclaringType, nsISchemaElement** aResult) {
+  *aResult = nullptr;
+  if (aDeclaringType) *aDeclaringType = nullptr;
   Path path;
   nsCOMPtr<nsISchemaComplexType> current = aType;
   for (;;) {

@@ -13,6 +13,10 @@
 class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
  public:
   NS_DECL_ISUPPORTS
+
+  // Models are small: searching a short inline list beats hashing.
+  using Visited = boost::container::small_vector<nsISupports*, 16>;
+  using Path = boost::container::small_vector<nsISupports*, 8>;
   OV_DECL_OVIXMLSCHEMAUTILS
 
   ovXmlSchemaUtils() = default;
@@ -23,15 +27,15 @@ class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
   // The variant data type of a built-in type number;
   // NS_ERROR_NOT_IMPLEMENTED for those without one.
   static nsresult VariantTypeOf(PRUint16 aBuiltin, PRUint16* aResult);
+  // FindElement by walking the type chain, whatever the type keeps.
+  nsresult SearchByName(nsISchemaComplexType* aType, const nsAString& aName,
+                        nsISchemaComplexType** aDeclaringType, nsISchemaElement** aResult);
   // The object's identity, for visited sets and paths.
   static nsISupports* Identity(nsISupports* aObject);
 
  private:
   ~ovXmlSchemaUtils() = default;
 
-  // Models are small: searching a short inline list beats hashing.
-  using Visited = boost::container::small_vector<nsISupports*, 16>;
-  using Path = boost::container::small_vector<nsISupports*, 8>;
 
   nsresult SearchGroup(nsISchemaModelGroup* aGroup, const nsAString& aNamespace, const nsAString& aName,
                        bool aDescend, Visited& aVisited, nsISchemaElement** aResult);
