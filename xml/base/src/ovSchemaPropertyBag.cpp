@@ -23,9 +23,30 @@ NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyB
 
 #define OV_BAG_BOUND() NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED)
 
+void ovSchemaPropertyBag::LogMissing(const nsACString& aName) {
+  // Names come from peers' documents too: length and a short prefix.
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Element \"%s\" not found",
+               OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aName.BeginReading()), aName.Length()).c_str());
+}
+
 nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType,
                                           PRUint32* aMaxOccurs, DeclarationMemo* aMemo) {
   NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
+  // A type that keeps an index has the search and the element's data
+  // type and bounds worked out already.
+  std::shared_ptr<const ovSchemaTypeIndex> index;
+  if (mSchemaUtils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
+  if (const ovSchemaTypeIndex::Named* named = index ? index->FindNamed(aName) : nullptr) {
+    if (NS_FAILED(named->mRv)) {
+      if (aLogMissing) LogMissing(aName);
+      return named->mRv;
+    }
+    nsresult rv = aDataType ? named->mInfoRv : named->mBoundsRv;
+    if (NS_FAILED(rv)) return rv;
+    if (aDataType) *aDataType = named->mDataType;
+    if (aMaxOccurs) *aMaxOccurs = named->mMaxOccurs;
+    return NS_OK;
+  }
   std::string key;
   if (aMemo && aDataType && aMaxOccurs) {
     nsISchemaComplexType* type = mComplexType.get();
@@ -40,39 +61,14 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
   } else {
     aMemo = nullptr;
   }
-  // A type that keeps an index has the search and the element's data
-  // type and bounds worked out already.
-  nsresult rv;
-  const ovSchemaTypeIndex::Named* named = nullptr;
-  std::shared_ptr<const ovSchemaTypeIndex> index;
   nsCOMPtr<nsISchemaElement> element;
-  NS_ConvertUTF8toUTF16 wideName(aName);
-  if (mSchemaUtils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
-  if (index) named = index->FindNamed(wideName);
-  if (named) {
-    rv = named->mRv;
-    element = named->mElement;
-  } else {
-    rv = mSchemaUtils->FindElement(mComplexType, wideName, nullptr, getter_AddRefs(element));
-  }
+  nsresult rv = mSchemaUtils->FindElement(mComplexType, NS_ConvertUTF8toUTF16(aName), nullptr,
+                                          getter_AddRefs(element));
   if (NS_FAILED(rv)) {
-    // Names come from peers' documents too: length and a short prefix.
-    if (aLogMissing) {
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Element \"%s\" not found",
-                   OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aName.BeginReading()), aName.Length())
-                       .c_str());
-    }
+    if (aLogMissing) LogMissing(aName);
     return rv;
   }
-  if (named) {
-    rv = aDataType ? named->mInfoRv : named->mBoundsRv;
-    if (NS_SUCCEEDED(rv)) {
-      if (aDataType) *aDataType = named->mDataType;
-      if (aMaxOccurs) *aMaxOccurs = named->mMaxOccurs;
-    }
-  } else {
-    rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
-  }
+  rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
   if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(key, DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
   return rv;
 }

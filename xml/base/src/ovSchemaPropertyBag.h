@@ -61,6 +61,7 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // The declaration of aName and its data type and occurrence bounds.
   nsresult Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType, PRUint32* aMaxOccurs,
                        DeclarationMemo* aMemo = nullptr);
+  void LogMissing(const nsACString& aName);
   nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
   nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);

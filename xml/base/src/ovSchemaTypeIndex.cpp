@@ -159,6 +159,7 @@ std::shared_ptr<const ovSchemaTypeIndex> ovSchemaTypeIndex::Build(nsISchemaCompl
   for (const auto& [name, declarations] : index->mByName) {
     Named& named = index->mByLocalName[name];
     const nsAString text(name);
+    index->mByUtf8Name.emplace(NS_ConvertUTF16toUTF8(text).Storage(), &named);
     nsCOMPtr<nsISchemaComplexType> declaring;
     named.mRv = utils->SearchByName(aType, text, getter_AddRefs(declaring), getter_AddRefs(named.mElement));
     named.mDeclaringType = declaring;
@@ -257,6 +258,11 @@ void ovSchemaTypeIndex::BuildSteps(nsISchemaComplexType* aType) {
 const ovSchemaTypeIndex::Named* ovSchemaTypeIndex::FindNamed(const nsAString& aName) const {
   auto found = mByLocalName.find(aName.View());
   return found == mByLocalName.end() ? nullptr : &found->second;
+}
+
+const ovSchemaTypeIndex::Named* ovSchemaTypeIndex::FindNamed(const nsACString& aName) const {
+  auto found = mByUtf8Name.find(aName.View());
+  return found == mByUtf8Name.end() ? nullptr : found->second;
 }
 
 bool ovSchemaTypeIndex::FindByName(const nsAString& aName, nsISchemaComplexType** aDeclaringType,

@@ -65,6 +65,7 @@ class ovSchemaTypeIndex final {
   };
   // The answers for aName, or null when the caller must search.
   const Named* FindNamed(const nsAString& aName) const;
+  const Named* FindNamed(const nsACString& aName) const;
 
   // FindElement's answer by local name, when the index holds one for
   // aName (true, with *aRv its code); false when the caller must search.
@@ -101,6 +102,11 @@ class ovSchemaTypeIndex final {
   };
   using ByName = std::unordered_map<std::u16string, std::vector<Declaration>, ViewHash, std::equal_to<>>;
   using ByLocalName = std::unordered_map<std::u16string, Named, ViewHash, std::equal_to<>>;
+  struct Utf8Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aText) const { return std::hash<std::string_view>()(aText); }
+  };
+  using ByUtf8Name = std::unordered_map<std::string, const Named*, Utf8Hash, std::equal_to<>>;
   using Visited = std::vector<nsISupports*>;
 
   ovSchemaTypeIndex() = default;
@@ -115,6 +121,7 @@ class ovSchemaTypeIndex final {
   std::uint64_t mGeneration = 0;
   ByName mByName;
   ByLocalName mByLocalName;
+  ByUtf8Name mByUtf8Name;  // the same answers, for names read as UTF-8
   nsresult mFindEnd = NS_ERROR_NOT_AVAILABLE;
   bool mHasSteps = false;
   nsresult mStepsSetup = NS_OK;
