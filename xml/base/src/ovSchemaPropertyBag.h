@@ -16,6 +16,9 @@
 #include "ovIVariantUtils.h"
 #include "ovIXmlSchemaUtils.h"
 
+class ovSchemaTypeIndex;
+class ovISchemaChildListener;
+
 class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
  public:
   NS_DECL_ISUPPORTS
@@ -67,10 +70,12 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // The declaration of aName and its data type and occurrence bounds.
   nsresult Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType, PRUint32* aMaxOccurs,
                        DeclarationMemo* aMemo = nullptr);
+  void LogMissing(const nsACString& aName);
   nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
   nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  nsresult Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener, Defaults* aRecord);
 
   // No type known for a value yet.
   static constexpr PRUint16 kUnconverted = 0xFFFF;
