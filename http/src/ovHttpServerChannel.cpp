@@ -198,7 +198,10 @@ void ovHttpServerChannel::Process() {
         mRequestStart = ovIntervalClock::Now();
         nsresult rv;
         nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
-        if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(sRequestTimeLimit.load(), mQueue, this, nullptr);
+        // Cancelled once the request is complete: a busy keep-alive
+        // connection must not leave one pending timer per request.
+        if (NS_SUCCEEDED(rv))
+          rv = timer->ScheduleOnTimer(sRequestTimeLimit.load(), mQueue, this, getter_AddRefs(mRequestTimer));
         if (NS_FAILED(rv)) {
           // Without the limit a slow peer could hold the connection for ever.
           OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
@@ -244,8 +247,14 @@ void ovHttpServerChannel::Process() {
   if (mTransport && !mDispatched.load()) WaitForInput();
 }
 
+void ovHttpServerChannel::CancelRequestTimer() {
+  nsCOMPtr<ovITimerHandle> timer = mRequestTimer.forget();
+  if (timer) timer->Cancel();
+}
+
 void ovHttpServerChannel::Dispatch() {
   mRequestStarted = false;
+  CancelRequestTimer();
   mCloseAfter = false;
   if (!mBody.empty()) {
     nsresult rv = NS_NewCStringInputStream(getter_AddRefs(mBodyStream), nsCString(mBody.data(), PRUint32(mBody.size())));
@@ -269,6 +278,7 @@ void ovHttpServerChannel::Dispatch() {
 }
 
 void ovHttpServerChannel::Refuse(int aStatus) {
+  CancelRequestTimer();
   // Nothing of this request reaches a handler, and nothing after it is read.
   mDispatched.store(true);
   mBuffered.clear();
@@ -283,6 +293,7 @@ void ovHttpServerChannel::Refuse(int aStatus) {
 }
 
 NS_IMETHODIMP ovHttpServerChannel::OnTimer(const char*, nsISupports*) {
+  mRequestTimer = nullptr;
   // Every request arms its own limit; a later request's start is its own.
   if (!mTransport || mDispatched.load() || !mRequestStarted) return NS_OK;
   PRUint32 spent = ovIntervalClock::ToMilliseconds(PRIntervalTime(ovIntervalClock::Now() - mRequestStart));
@@ -490,6 +501,7 @@ void ovHttpServerChannel::WriteDone() {
 }
 
 NS_IMETHODIMP ovHttpServerChannel::Close() {
+  CancelRequestTimer();
   nsCOMPtr<ovISocketTransport> transport = mTransport.forget();
   if (!transport) return NS_OK;
   if (mInput) mInput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
