@@ -80,6 +80,7 @@ class Writer final : public ovIDRRConsumer {
     return NS_OK;
   }
   void Drain() {
+    if (!mActive.load()) return;  // no more data: the shaper drops the idle flow
     nsISupports* self = static_cast<ovIDRRConsumer*>(this);
     for (;;) {
       PRUint32 credit = 0;
@@ -89,6 +90,7 @@ class Writer final : public ovIDRRConsumer {
       if (mCounting.load()) mSent += chunk;
     }
   }
+  std::atomic<bool> mActive{true};
   std::atomic<bool> mCounting{false};
   std::atomic<PRUint64> mSent{0};
 
@@ -127,7 +129,7 @@ void BM_ShapingDeficitRoundRobin(benchmark::State& state) {
       started.set_value();
     });
     started.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the flows of a previous run
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the flows of a previous run
     for (auto& writer : writers) writer->mCounting.store(true);
     double cpu = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
@@ -145,6 +147,7 @@ void BM_ShapingDeficitRoundRobin(benchmark::State& state) {
     std::promise<void> stopped;
     // The writers stop asking; the shaper drops their flows after two ticks.
     OV_PostFunction(ShaperQueue(), [&] {
+      for (auto& writer : writers) writer->mActive.store(false);
       writers.clear();
       stopped.set_value();
     });

@@ -37,6 +37,13 @@ bool IsSoundValue(const std::string& aValue) {
 NS_IMPL_ISUPPORTS(ovHttpClientChannel, ovIHttpClientChannel, nsIChannel, nsIRequest, nsIInputStreamCallback,
                   nsIOutputStreamCallback)
 
+// A kept connection ends with its channel.
+ovHttpClientChannel::~ovHttpClientChannel() {
+  if (mInput) mInput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
+  if (mOutput) mOutput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
+  if (mTransport) mTransport->Close(NS_OK);
+}
+
 // ---- texts ----
 
 nsresult ovHttpClientChannel::BuildRequest(const std::string& aMethod, const std::string& aPath,

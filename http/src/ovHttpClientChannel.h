@@ -59,7 +59,7 @@ class ovHttpClientChannel final : public ovIHttpClientChannel,
                                const std::vector<std::pair<std::string, std::string>>& aHeaders, std::string& aText);
 
  private:
-  ~ovHttpClientChannel() override = default;
+  ~ovHttpClientChannel() override;
 
   bool Open() const { return mListener != nullptr; }
   void WaitForInput();

@@ -545,16 +545,11 @@ TEST(HttpClientParseTest, CaseInsensitiveKeyHash) {
       {"AB", (0x41u << 4) ^ 0x42u},
       {"ab", (0x41u << 4) ^ 0x42u},
       {"\xE9", 0xFFFFFFE9u},  // a signed byte, sign-extended
-      {"ABCDEFGHI", 0},
+      {"ABCDEFGHI", 0x6701238Cu},  // long enough for the top bits to fold back
+      {"content-length", 0x6DFA1213u},
   };
   for (const auto& c : cases) {
-    PRUint32 expected = c.hash;
-    if (c.key == "ABCDEFGHI") {
-      expected = 0;
-      for (char ch : c.key) expected = PRUint32(PRInt32(static_cast<signed char>(ch))) ^ (expected >> 28) ^ (expected << 4);
-      EXPECT_NE(expected & 0xF0000000u, 0u);  // long enough to fold the top bits back
-    }
-    EXPECT_EQ(ovCaseInsensitiveKey::Hash(c.key), expected) << c.key;
+    EXPECT_EQ(ovCaseInsensitiveKey::Hash(c.key), c.hash) << c.key;
   }
   EXPECT_EQ(ovCaseInsensitiveKey::Hash("content-length"), ovCaseInsensitiveKey::Hash("Content-Length"));
   EXPECT_TRUE(ovCaseInsensitiveKey::Equals("Content-Length", "CONTENT-length"));
