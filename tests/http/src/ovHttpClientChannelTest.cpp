@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackMechanism.h"
@@ -32,7 +33,9 @@
 #include "nsIStandardURL.h"
 #include "nsNetCID.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIDRRService.h"
 #include "ovINetworkContext.h"
+#include "ovISocketTransport.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
 
@@ -433,6 +436,35 @@ TEST_F(HttpClientChannelTest, RefusesRequestsThatWouldBreakTheHead) {
   r = Fetch(big, "/echo");
   EXPECT_EQ(r->mStatus, NS_OK);
   EXPECT_EQ(r->mBody.size(), 4095u);
+}
+
+TEST_F(HttpClientChannelTest, ShortWritesStillDeliverTheWholeRequest) {
+  // A shaped transport at 1 KiB/s takes about 100 bytes a tick: the request
+  // goes out in many pieces and must arrive whole.
+  nsCOMPtr<ovIDRRService> shaper = do_GetService(OV_DRRSERVICE_CONTRACTID);
+  ASSERT_TRUE(shaper);
+  ASSERT_EQ(shaper->SetSpeedLimit(1), NS_OK);
+  nsCOMPtr<ovIHttpClientChannel> channel = NewChannel(Shared().mScripted.Port(), false);
+  const std::string value(1200, 'v');
+  nsCOMPtr<Recorder> r = new Recorder();
+  OnSocketThread([&] {
+    channel->SetRequestHeader(nsCString("X-Long"), nsCString(value.c_str()));
+    channel->SetRequestPath(nsCString("/echo"));
+    ASSERT_EQ(channel->AsyncOpen(r, nullptr), NS_OK);
+    nsCOMPtr<nsISocketTransport> transport;
+    ASSERT_EQ(channel->GetTransport(getter_AddRefs(transport)), NS_OK);
+    nsCOMPtr<ovISocketTransport> shaped = do_QueryInterface(transport);
+    ASSERT_TRUE(shaped);
+    shaped->SetShaped(PR_TRUE);  // before the first write, which is a later event
+  });
+  EXPECT_TRUE(r->WaitForStop(30));
+  shaper->SetSpeedLimit(0);
+  // The shaper holds a flow's last waiting writer until its next ticks drop
+  // the idle flow; ticks stop with the socket thread at the end of the run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  OnSocketThread([] {});
+  EXPECT_EQ(r->mStatus, NS_OK);
+  EXPECT_EQ(r->mBody, "GET /echo HTTP/1.1\r\nX-Long: " + value + "\r\n\r\n");
 }
 
 TEST_F(HttpClientChannelTest, ChannelBasics) {
