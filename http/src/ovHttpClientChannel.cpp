@@ -477,6 +477,9 @@ NS_IMETHODIMP ovHttpClientChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
     }
     mRequestWritten += written;
   }
+  // Ask for input again: a write that waited for shaper credit may have
+  // used up the transport's poll, leaving the earlier input wait unarmed.
+  if (mState == 1) WaitForInput();
   return NS_OK;
 }
 

@@ -465,6 +465,7 @@ TEST_F(HttpClientChannelTest, ShortWritesStillDeliverTheWholeRequest) {
   OnSocketThread([] {});
   EXPECT_EQ(r->mStatus, NS_OK);
   EXPECT_EQ(r->mBody, "GET /echo HTTP/1.1\r\nX-Long: " + value + "\r\n\r\n");
+  EXPECT_FALSE(Transport(channel));
 }
 
 TEST_F(HttpClientChannelTest, ChannelBasics) {
