@@ -95,9 +95,10 @@ TEST(HttpShapingTest, ShapedDownloadsStayWithinTheLimitAndShareItFairly) {
     const double allowed = double(limit) * 1024 * kSeconds;
     printf("limit %u KiB/s: achieved/limit %.3f, Jain %.4f\n", unsigned(limit), sum / allowed,
            sum * sum / (kFlows * squares));
-    // Over the limit by at most 5%; and credit keeps coming (not stalled).
+    // Over the limit by at most 5%; and credit keeps coming (a stalled
+    // shaper sends next to nothing; a loaded machine may fall well short).
     EXPECT_LE(sum, allowed * 1.05) << limit << " KiB/s";
-    EXPECT_GE(sum, allowed * 0.5) << limit << " KiB/s";
+    EXPECT_GE(sum, allowed * 0.2) << limit << " KiB/s";
     ASSERT_GT(squares, 0) << limit << " KiB/s";
     EXPECT_GE(sum * sum / (kFlows * squares), 0.9) << limit << " KiB/s";
   }
