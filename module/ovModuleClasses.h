@@ -138,9 +138,11 @@ OV_MODULE_CLASS(93, ovSpeedMeter)
 #include "http/src/ovHttpServer.h"
 #include "http/src/ovHttpServerChannel.h"
 #include "http/src/ovHttpServerEventSink.h"
+#include "http/src/ovHttpClientChannel.h"
 OV_MODULE_CLASS(96, ovHttpServerChannel)
 OV_MODULE_CLASS(97, ovHttpServerEventSink)
 OV_MODULE_CLASS(98, ovHttpServer)
+OV_MODULE_CLASS(99, ovHttpClientChannel)
 
 // Reachability: STUN NAT discovery and the netstate test.
 #include "stun/discovery/ovStunClientService.h"
