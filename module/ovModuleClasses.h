@@ -153,6 +153,14 @@ OV_MODULE_CLASS(191, ovFileDescWrapper)
 OV_MODULE_CLASS(189, ovTcpListenSocket)
 #include "p2p/tcp/base/ovTcpStartup.h"
 OV_MODULE_CLASS(199, ovTcpStartup)
+#include "p2p/tcp/direct/ovDirectConnectionMechanism.h"
+OV_MODULE_CLASS(183, ovDirectConnectionMechanism)
+#include "p2p/tcp/direct/ovAutomaticConnectionMechanism.h"
+OV_MODULE_CLASS(185, ovAutomaticConnectionMechanism)
+#include "p2p/tcp/direct/ovUdpSocketProvider.h"
+OV_MODULE_CLASS(188, ovUdpSocketProvider)
+#include "p2p/tcp/direct/ovDirectConnectionQueuingService.h"
+OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
