@@ -4,6 +4,7 @@
 
 #include "nsDebug.h"
 #include "nsIInterfaceRequestor.h"
+#include "ovIConnectionManager.h"
 #include "ovIHostInfoStructure.h"
 #include "ovIPollingSocketService.h"
 #include "ovIProtocolServer.h"
@@ -78,6 +79,14 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
   rv = server->CallWithEventQueue(mLSS);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  // The mechanisms of this transport built so far, in their order.
+  nsCOMPtr<ovIConnectionManager> manager = do_GetInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("direct", 0);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("tcpauto", 0);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
