@@ -13,9 +13,9 @@
 
 namespace ovtest {
 
-NS_IMPL_ISUPPORTS(RecordingListener, ovIConnectionMechanismListener)
+NS_IMPL_ISUPPORTS(MechanismListener, ovIConnectionMechanismListener)
 
-NS_IMETHODIMP RecordingListener::OnMechanismResult(ovIConnectionMechanism* aMechanism, nsresult aStatus,
+NS_IMETHODIMP MechanismListener::OnMechanismResult(ovIConnectionMechanism* aMechanism, nsresult aStatus,
                                                    ovISocketWrapper* aSocketWrapper) {
   {
     std::lock_guard<std::mutex> guard(mMutex);
@@ -124,7 +124,7 @@ nsCOMPtr<ovIConnectionMechanism> NetworkFixture::NewMechanism(const char* aName)
   return mechanism;
 }
 
-bool NetworkFixture::WaitForResult(RecordingListener* aListener, int aSeconds) {
+bool NetworkFixture::WaitForResult(MechanismListener* aListener, int aSeconds) {
   nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
   nsCOMPtr<nsIEventQueue> main;
   queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(main));

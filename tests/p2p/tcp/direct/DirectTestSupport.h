@@ -25,11 +25,11 @@
 
 namespace ovtest {
 
-class RecordingListener final : public ovIConnectionMechanismListener {
+class MechanismListener final : public ovIConnectionMechanismListener {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVICONNECTIONMECHANISMLISTENER
-  RecordingListener() = default;
+  MechanismListener() = default;
   std::atomic<int> mCalls{0};
   std::mutex mMutex;
   nsresult mStatus = NS_OK;
@@ -37,7 +37,7 @@ class RecordingListener final : public ovIConnectionMechanismListener {
   nsCOMPtr<ovISocketWrapper> mConnection;
 
  private:
-  ~RecordingListener() override = default;
+  ~MechanismListener() override = default;
 };
 
 class RecordingConfigurator final : public ovISocketConfigurator {
@@ -89,7 +89,7 @@ class NetworkFixture : public ::testing::Test {
   void TearDown() override;
   nsCOMPtr<ovIConnectionMechanism> NewMechanism(const char* aName);
   // Waits until aListener was told, handling the main queue meanwhile.
-  bool WaitForResult(RecordingListener* aListener, int aSeconds = 20);
+  bool WaitForResult(MechanismListener* aListener, int aSeconds = 20);
   // The "tcp" log lines written since aMark that hold aNeedle.
   std::vector<std::string> Logged(size_t aMark, const std::string& aNeedle);
   size_t LogMark();

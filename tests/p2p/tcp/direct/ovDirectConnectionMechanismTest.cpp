@@ -31,7 +31,7 @@ using ovtest::HostSpec;
 using ovtest::LoopbackServer;
 using ovtest::MakeHost;
 using ovtest::RecordingConfigurator;
-using ovtest::RecordingListener;
+using ovtest::MechanismListener;
 using ovtest::Snapshot;
 
 std::string At(int aPort) { return "127.0.0.1:" + std::to_string(aPort); }
@@ -39,10 +39,10 @@ std::string At(int aPort) { return "127.0.0.1:" + std::to_string(aPort); }
 class DirectMechanismTest : public ovtest::NetworkFixture {
  protected:
   // Connects aRemote (with aLocal as this host) and waits for the result.
-  nsCOMPtr<RecordingListener> Run(ovIHostInfoStructure* aRemote, ovIHostInfoStructure* aLocal = nullptr,
+  nsCOMPtr<MechanismListener> Run(ovIHostInfoStructure* aRemote, ovIHostInfoStructure* aLocal = nullptr,
                                   nsresult aConfigured = NS_OK) {
     nsCOMPtr<ovIConnectionMechanism> mechanism = NewMechanism("direct");
-    nsCOMPtr<RecordingListener> listener = new RecordingListener();
+    nsCOMPtr<MechanismListener> listener = new MechanismListener();
     nsCOMPtr<RecordingConfigurator> configurator = new RecordingConfigurator(aConfigured);
     EXPECT_EQ(mechanism->Connect(mContext, aLocal, aRemote, configurator, 0, listener), NS_OK);
     EXPECT_TRUE(WaitForResult(listener));
@@ -90,7 +90,7 @@ TEST_F(DirectMechanismTest, CapabilityFollowsTheAddressChoice) {
 TEST_F(DirectMechanismTest, ReachesAListeningPeerOnce) {
   LoopbackServer server;
   size_t mark = LogMark();
-  nsCOMPtr<RecordingListener> listener = Run(Snapshot(MakeHost({"bob@users", At(server.Port()), true})));
+  nsCOMPtr<MechanismListener> listener = Run(Snapshot(MakeHost({"bob@users", At(server.Port()), true})));
   ASSERT_EQ(listener->mStatus, NS_OK);
   ASSERT_TRUE(listener->mConnection);
   nsCString fashion;
@@ -140,7 +140,7 @@ TEST_F(DirectMechanismTest, TriesTargetsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
     size_t mark = LogMark();
-    nsCOMPtr<RecordingListener> listener = Run(Snapshot(MakeHost(c.mRemote)));
+    nsCOMPtr<MechanismListener> listener = Run(Snapshot(MakeHost(c.mRemote)));
     EXPECT_EQ(listener->mStatus, NS_OK);
     if (listener->mConnection) listener->mConnection->Close();
     std::vector<std::string> tried;
@@ -150,7 +150,7 @@ TEST_F(DirectMechanismTest, TriesTargetsInOrder) {
   }
   // A name: every address the resolver gives, until one connects.
   size_t mark = LogMark();
-  nsCOMPtr<RecordingListener> listener =
+  nsCOMPtr<MechanismListener> listener =
       Run(Snapshot(MakeHost({"bob@users", "localhost:" + std::to_string(open.Port()), true})));
   EXPECT_EQ(listener->mStatus, NS_OK);
   if (listener->mConnection) listener->mConnection->Close();
@@ -182,7 +182,7 @@ TEST_F(DirectMechanismTest, FailureMarksThePeerNotAccessible) {
         MakeHost({"bob@users", At(c.mListening ? server.Port() : closedPort), true});
     bob->SetPersistent(c.mPersistent ? PR_TRUE : PR_FALSE);
     size_t mark = LogMark();
-    nsCOMPtr<RecordingListener> listener = Run(Snapshot(bob), nullptr, c.mConfigured);
+    nsCOMPtr<MechanismListener> listener = Run(Snapshot(bob), nullptr, c.mConfigured);
     EXPECT_EQ(listener->mStatus, NS_ERROR_FAILURE);
     EXPECT_FALSE(listener->mConnection);
     EXPECT_EQ(Logged(mark, "Could not directly connect peer bob@users").size(), 1u);
@@ -203,14 +203,14 @@ TEST_F(DirectMechanismTest, FailureMarksThePeerNotAccessible) {
 
 TEST_F(DirectMechanismTest, UnknownHostReportsTheLookupFailure) {
   size_t mark = LogMark();
-  nsCOMPtr<RecordingListener> listener = Run(Snapshot(MakeHost({"bob@users", "no-such-host.invalid:4000", true})));
+  nsCOMPtr<MechanismListener> listener = Run(Snapshot(MakeHost({"bob@users", "no-such-host.invalid:4000", true})));
   EXPECT_EQ(listener->mStatus, NS_ERROR_UNKNOWN_HOST);
   EXPECT_EQ(Logged(mark, "DNS lookup failed, result=0x804b001e").size(), 1u);
 }
 
 TEST_F(DirectMechanismTest, ConnectSetUpFailuresReturnAtOnce) {
   nsCOMPtr<ovIConnectionMechanism> mechanism = NewMechanism("direct");
-  nsCOMPtr<RecordingListener> listener = new RecordingListener();
+  nsCOMPtr<MechanismListener> listener = new MechanismListener();
   nsCOMPtr<RecordingConfigurator> configurator = new RecordingConfigurator();
   EXPECT_EQ(mechanism->Connect(mContext, nullptr, nullptr, configurator, 0, listener), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(mechanism->Connect(mContext, nullptr, Snapshot(MakeHost({"bob@users", "192.0.2.7:0", true})),
@@ -254,12 +254,12 @@ TEST_F(DirectMechanismTest, EightAttemptsAtOnceEachBoundBy15s) {
   }
   ovIntervalClock::Source previous = ovIntervalClock::SetSource(&ShiftedNow);
   size_t mark = LogMark();
-  std::vector<nsCOMPtr<RecordingListener>> listeners;
+  std::vector<nsCOMPtr<MechanismListener>> listeners;
   std::vector<nsCOMPtr<ovIConnectionMechanism>> mechanisms;
   for (int i = 0; i < 9; ++i) {
     std::string peer = "peer" + std::to_string(i) + "@users";
     nsCOMPtr<ovIConnectionMechanism> mechanism = NewMechanism("direct");
-    nsCOMPtr<RecordingListener> listener = new RecordingListener();
+    nsCOMPtr<MechanismListener> listener = new MechanismListener();
     ASSERT_EQ(mechanism->Connect(mContext, nullptr, Snapshot(MakeHost({peer, At(full.Port()), true})),
                                  nsCOMPtr<RecordingConfigurator>(new RecordingConfigurator()), 0, listener),
               NS_OK);
