@@ -153,6 +153,8 @@ OV_MODULE_CLASS(191, ovFileDescWrapper)
 OV_MODULE_CLASS(189, ovTcpListenSocket)
 #include "p2p/tcp/base/ovTcpStartup.h"
 OV_MODULE_CLASS(199, ovTcpStartup)
+#include "p2p/tcp/ssl/ovSSLServer.h"
+OV_MODULE_CLASS(190, ovSSLServer)
 
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
