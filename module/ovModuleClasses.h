@@ -153,6 +153,8 @@ OV_MODULE_CLASS(191, ovFileDescWrapper)
 OV_MODULE_CLASS(189, ovTcpListenSocket)
 #include "p2p/tcp/base/ovTcpStartup.h"
 OV_MODULE_CLASS(199, ovTcpStartup)
+#include "p2p/tcp/ssl/ovSSLServer.h"
+OV_MODULE_CLASS(190, ovSSLServer)
 #include "p2p/tcp/direct/ovDirectConnectionMechanism.h"
 OV_MODULE_CLASS(183, ovDirectConnectionMechanism)
 #include "p2p/tcp/direct/ovAutomaticConnectionMechanism.h"
