@@ -106,7 +106,7 @@ void NetworkFixture::SetUp() {
   ASSERT_TRUE(mStartup);
   ASSERT_EQ(mStartup->Observe(nullptr, "xpcom-startup", nullptr), NS_OK);
   mContext = new ovNetworkContext();
-  ASSERT_EQ(mContext->Init(nullptr, 36000), NS_OK);
+  ASSERT_EQ(mContext->Init(Credentials(), 36000), NS_OK);
 }
 
 void NetworkFixture::TearDown() {

@@ -20,6 +20,7 @@
 #include "ovIHostInfoStructure.h"
 #include "ovISocketConfigurator.h"
 #include "ovISocketWrapper.h"
+#include "ovIUserCredentials.h"
 // After the platform's own headers, which fix PRUnichar first.
 #include <prio.h>
 
@@ -87,6 +88,8 @@ class NetworkFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The user the network context is started for (none by default).
+  virtual ovIUserCredentials* Credentials() { return nullptr; }
   nsCOMPtr<ovIConnectionMechanism> NewMechanism(const char* aName);
   // Waits until aListener was told, handling the main queue meanwhile.
   bool WaitForResult(MechanismListener* aListener, int aSeconds = 20);
