@@ -137,6 +137,23 @@ TEST_F(DirectTlsTest, SelfservRequiringClientCertificate) {
   nsCOMPtr<MechanismListener> listener = Run(bob);
   ASSERT_EQ(listener->mStatus, NS_OK) << server.Output();
   ExpectLevel6WithBob(listener->mConnection);
+  // selfserv answers a request only after it accepted alice's certificate
+  // (under TLS 1.3 it checks it after our side finished).
+  const char kRequest[] = "GET / HTTP/1.0\r\n\r\n";
+  PRUint32 written = 0;
+  EXPECT_EQ(listener->mConnection->Write(kRequest, sizeof(kRequest) - 1, &written), NS_OK);
+  std::string answer;
+  nsresult readStatus = NS_OK;
+  EXPECT_TRUE(ovtest::WaitFor(
+      [&] {
+        char buffer[256];
+        PRUint32 got = 0;
+        readStatus = listener->mConnection->Read(buffer, sizeof(buffer), &got);
+        if (NS_SUCCEEDED(readStatus)) answer.append(buffer, got);
+        return !answer.empty() || (NS_FAILED(readStatus) && readStatus != NS_BASE_STREAM_WOULD_BLOCK);
+      },
+      std::chrono::seconds(10)));
+  EXPECT_FALSE(answer.empty()) << "read ended with 0x" << std::hex << unsigned(readStatus) << "\n" << server.Output();
   listener->mConnection->Close();
 }
 
