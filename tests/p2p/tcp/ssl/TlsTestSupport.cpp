@@ -40,7 +40,7 @@ void Peer::Start(const std::string& aCommand, const std::string& aOutputFile) {
   if (mPid == 0) {
     setpgid(0, 0);
     // Standard input stays open (servers quit at its end) until stopped.
-    execl("/bin/sh", "sh", "-c", ("sleep 600 | " + aCommand + " > " + aOutputFile + " 2>&1").c_str(),
+    execl("/bin/sh", "sh", "-c", ("(sleep 600 | " + aCommand + ") > " + aOutputFile + " 2>&1").c_str(),
           (char*)nullptr);
     _exit(127);
   }

@@ -269,10 +269,12 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
     const char* mName;
     std::string mServerCert;
     nsresult mResult;
+    const char* mLogged;  // what the hook logged, if anything
   } rows[] = {
-      {"bob from the users' authority", "bob", NS_OK},
-      {"another name", "carol", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED},
-      {"another authority", "bob-other", NS_ERROR_FAILURE},
+      {"bob from the users' authority", "bob", NS_OK, nullptr},
+      {"another name", "carol", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED, nullptr},
+      // NSS trusts the second authority; the hook's own check refuses it.
+      {"another authority", "bob-other", NS_ERROR_FAILURE, "NS_ENSURE_TRUE(compare) failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
@@ -284,7 +286,12 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
                  pki + "/s_server.out");
     ASSERT_TRUE(ovtest::WaitListening(port));
     nsCOMPtr<ovFileDescWrapper> connection;
+    size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
     EXPECT_EQ(LinkTo(port, &connection), row.mResult) << server.Output();
+    if (row.mLogged) {
+      ovtest::ModuleRuntime::FlushLog();
+      EXPECT_NE(ovtest::ModuleEnvironment::Runtime().LogSince(mark).find(row.mLogged), std::string::npos);
+    }
     if (row.mResult == NS_OK) {
       PRUint32 level = 0;
       connection->GetSecurityLevel(&level);
