@@ -101,13 +101,15 @@ bool WaitListening(unsigned short aPort, int aSeconds) {
 
 std::string TlsWorld::Domain() const { return OV_USERS_DOMAIN; }
 
-TlsWorld& TlsWorld::Get() {
-  static TlsWorld* world = new TlsWorld();
+TlsWorld& TlsWorld::Get() { return Get(ModuleEnvironment::Runtime().Profile()); }
+
+TlsWorld& TlsWorld::Get(const std::string& aProfile) {
+  static TlsWorld* world = new TlsWorld(aProfile);
   return *world;
 }
 
-TlsWorld::TlsWorld() {
-  std::string profile = ModuleEnvironment::Runtime().Profile();
+TlsWorld::TlsWorld(const std::string& aProfile) {
+  const std::string& profile = aProfile;
   mPki = MakeTempDir("ov-tls-pki");
   mPeerDb = mPki + "/peerdb";
   std::string domain = OV_USERS_DOMAIN;

@@ -48,8 +48,10 @@ bool WaitListening(unsigned short aPort, int aSeconds = 10);
 
 class TlsWorld {
  public:
-  // Made once per test program.
+  // Made once per program, on the module environment's profile (tests)
+  // or on aProfile (benchmarks, before NSS opens there).
   static TlsWorld& Get();
+  static TlsWorld& Get(const std::string& aProfile);
   const std::string& Pki() const { return mPki; }
   // An NSS database for the NSS peers, with bob's and alice's
   // certificates ("bob", "alice") and the authorities.
@@ -60,7 +62,7 @@ class TlsWorld {
   bool Ready() const { return mReady; }
 
  private:
-  TlsWorld();
+  explicit TlsWorld(const std::string& aProfile);
   std::string mPki, mPeerDb;
   nsCOMPtr<ovIUserCredentials> mCredentials;
   nsCOMPtr<ovITrustDomainManager> mTrust;
