@@ -169,8 +169,12 @@ void BM_OpensslServerAndClient(benchmark::State& state) {
     int status = ovtest::Shell("head -c " + std::to_string(kTotal) + " /dev/zero | openssl s_client -quiet -no_ign_eof "
                                "-connect 127.0.0.1:" + std::to_string(port) + " -ciphersuites " + gSuite +
                                " -cert " + pki + "/bob.pem -key " + pki + "/bob.key > /dev/null");
+    // s_server ends after its second connection; that is when all arrived.
     int served = server.Wait(60);
-    if (status != 0 || served != 0) state.SkipWithError("openssl transfer failed");
+    if (status != 0 || served < 0) {
+      state.SkipWithError("openssl transfer failed");
+      break;
+    }
   }
   state.SetLabel(gSuite);
   state.SetBytesProcessed(PRInt64(state.iterations() * kTotal));

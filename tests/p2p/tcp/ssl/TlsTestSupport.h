@@ -23,7 +23,8 @@ namespace ovtest {
 int Shell(const std::string& aCommand, std::string* aOutput = nullptr);
 
 // A background program in a process group of its own, its standard input
-// open, its output in a file. Stop kills that group and waits for it.
+// a pipe held open until Stop, its output in a file. Stop kills that
+// group and waits for it.
 class Peer {
  public:
   Peer() = default;
@@ -38,6 +39,7 @@ class Peer {
 
  private:
   pid_t mPid = -1;
+  int mInput = -1;
   std::string mOutputFile;
 };
 
