@@ -8,6 +8,7 @@
 #include <prnetdb.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,142 @@ TEST_F(SslServerTest, ReconfiguresOnlyAfterTheInterval) {
   PR_Sleep(PR_MillisecondsToInterval(80));
   acceptOne();
   EXPECT_EQ(server->Reconfigurations(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Fires when its poll event arrives; remembers the thread it came on.
+class Notice final : public ovISocketWrapperListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  NS_IMETHOD OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFlags = aFlags;
+    mThread = PR_GetCurrentThread();
+    ++mCount;
+    return NS_OK;
+  }
+  std::mutex mMutex;
+  PRUint32 mFlags = 0;
+  PRThread* mThread = nullptr;
+  int mCount = 0;
+
+ private:
+  ~Notice() = default;
+};
+NS_IMPL_ISUPPORTS(Notice, ovISocketWrapperListener)
+
+// Reads exactly aCount bytes (or fails), waiting with PR_Poll.
+nsresult ReadSome(ovISocketWrapper* aConnection, PRUint32 aCount, std::string* aRead) {
+  PRFileDesc* fd = nullptr;
+  aConnection->GetFileDesc(&fd);
+  while (aRead->size() < aCount) {
+    char buffer[64];
+    PRUint32 n = 0;
+    nsresult rv = aConnection->Read(buffer, std::min<PRUint32>(sizeof(buffer), aCount - PRUint32(aRead->size())), &n);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+      PRPollDesc pd = {fd, PR_POLL_READ, 0};
+      if (PR_Poll(&pd, 1, PR_SecondsToInterval(10)) <= 0) return NS_ERROR_NET_TIMEOUT;
+      continue;
+    }
+    if (NS_FAILED(rv)) return rv;
+    if (n == 0) return NS_ERROR_NET_INTERRUPT;
+    aRead->append(buffer, n);
+  }
+  return NS_OK;
+}
+
+TEST_F(SslServerTest, WrapperPairAtLevelSixAndDecryptedBytesPending) {
+  // Two ends over loopback TCP (NSPR's socket pair is a Unix one here,
+  // which NSS does not take as connected).
+  unsigned short port = 0;
+  PRFileDesc* listening = ListenOn(&port);
+  PRFileDesc* fds[2];
+  fds[0] = PR_NewTCPSocket();
+  PRNetAddr addr;
+  PR_InitializeNetAddr(PR_IpAddrLoopback, port, &addr);
+  ASSERT_EQ(PR_Connect(fds[0], &addr, PR_SecondsToInterval(5)), PR_SUCCESS);
+  fds[1] = PR_Accept(listening, nullptr, PR_SecondsToInterval(5));
+  PR_Close(listening);
+  ASSERT_TRUE(fds[1]);
+  nsCOMPtr<ovFileDescWrapper> client = new ovFileDescWrapper();
+  nsCOMPtr<ovFileDescWrapper> server = new ovFileDescWrapper();
+  ASSERT_EQ(client->InitWithService(fds[0], mService), NS_OK);
+  ASSERT_EQ(server->InitWithService(fds[1], mService), NS_OK);
+  // The server presents alice's certificate, so the client expects alice.
+  const nsCString alice(("alice@" + TlsWorld::Get().Domain()).c_str());
+  struct Refused {
+    const char* mName;
+    PRUint32 mLevel;
+    nsresult mResult;
+  } refused[] = {
+      {"a level without a model", 3, NS_ERROR_INVALID_ARG},
+      {"level 0 on a plain connection", 0, NS_ERROR_ALREADY_INITIALIZED},
+  };
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.mName);
+    EXPECT_EQ(client->SetSecurity(row.mLevel, alice), row.mResult);
+  }
+  ASSERT_EQ(client->SetSecurity(6, alice), NS_OK);
+  EXPECT_EQ(client->SetSecurity(5, alice), NS_ERROR_ALREADY_INITIALIZED) << "level 6 covers 5";
+  ASSERT_EQ(server->SetSSL(nullptr), NS_OK);
+  PRBool pending = PR_FALSE;
+  client->IsHandshakePending(&pending);
+  EXPECT_TRUE(pending);
+
+  // The client's write carries the handshake; the server's read finishes it.
+  std::thread writer([&] {
+    PRFileDesc* fd = nullptr;
+    client->GetFileDesc(&fd);
+    const char text[] = "hello, pending bytes";
+    PRUint32 sent = 0;
+    while (sent < sizeof(text) - 1) {
+      PRUint32 n = 0;
+      nsresult rv = client->Write(text + sent, PRUint32(sizeof(text) - 1 - sent), &n);
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+        PRPollDesc pd = {fd, PR_POLL_WRITE, 0};
+        PR_Poll(&pd, 1, PR_MillisecondsToInterval(100));
+        continue;
+      }
+      if (NS_FAILED(rv)) {
+        ADD_FAILURE() << "client write 0x" << std::hex << unsigned(rv) << " NSPR " << std::dec << PR_GetError();
+        return;
+      }
+      sent += n;
+    }
+  });
+  std::string read;
+  ASSERT_EQ(ReadSome(server, 1, &read), NS_OK);
+  writer.join();
+  PRUint32 level = 0;
+  server->GetSecurityLevel(&level);
+  EXPECT_EQ(level, 6u) << "alice's certificate and an encrypting suite";
+  client->GetSecurityLevel(&level);
+  EXPECT_EQ(level, 6u);
+  client->IsHandshakePending(&pending);
+  EXPECT_FALSE(pending);
+  nsCOMPtr<ovIPeerIdentification> peer;
+  ASSERT_EQ(server->GetPeerIdentification(getter_AddRefs(peer)), NS_OK);
+  nsCString id;
+  peer->GetPeerId(id);
+  EXPECT_TRUE(id.Equals(alice));
+
+  // The rest of the record sits decrypted inside NSS: the socket itself
+  // has nothing more, so only an answer at once can report it.
+  nsCOMPtr<Notice> notice = new Notice();
+  ASSERT_EQ(server->RequestPoll(notice, PR_TRUE, PR_FALSE), NS_OK);
+  {
+    std::lock_guard<std::mutex> lock(notice->mMutex);
+    EXPECT_EQ(notice->mCount, 1);
+    EXPECT_EQ(notice->mFlags, PRUint32(PR_POLL_READ));
+    EXPECT_EQ(notice->mThread, PR_GetCurrentThread());
+  }
+  ASSERT_EQ(ReadSome(server, 20, &read), NS_OK);
+  EXPECT_EQ(read, "hello, pending bytes");
+  client->Close();
+  server->Close();
 }
 
 }  // namespace
