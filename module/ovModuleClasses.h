@@ -156,6 +156,10 @@ OV_MODULE_CLASS(199, ovTcpStartup)
 #include "p2p/tcp/ssl/ovSSLServer.h"
 OV_MODULE_CLASS(190, ovSSLServer)
 
+// File data: validity maps.
+#include "file/src/ovDataValidity.h"
+OV_MODULE_CLASS(214, ovDataValidity)
+
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
 #include "xml/base/src/ovXmlConstructors.h"
