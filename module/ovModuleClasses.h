@@ -164,6 +164,10 @@ OV_MODULE_CLASS(188, ovUdpSocketProvider)
 #include "p2p/tcp/direct/ovDirectConnectionQueuingService.h"
 OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 
+// File data: validity maps.
+#include "file/src/ovDataValidity.h"
+OV_MODULE_CLASS(214, ovDataValidity)
+
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
 #include "xml/base/src/ovXmlConstructors.h"

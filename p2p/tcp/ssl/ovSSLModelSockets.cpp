@@ -8,6 +8,8 @@
 #include <sslerr.h>
 #include <sslproto.h>
 
+#include <mutex>
+
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
@@ -96,7 +98,17 @@ nsresult ConfigureServerLocked(PRFileDesc* aModel, ovIUserCredentials* aCredenti
 
 const PRUint16* ovSSLModelSockets::EnabledSuites(Model aModel, PRUint32* aCount) { return SuitesOf(aModel, aCount); }
 
+nsresult ovSSLModelSockets::ConfigureSessionCache() {
+  static std::once_flag once;
+  static bool configured = false;
+  std::call_once(once, [] { configured = SSL_ConfigServerSessionIDCache(0, 0, 0, nullptr) == SECSuccess; });
+  NS_ENSURE_TRUE_LOGGED(configured, "SSL_ConfigServerSessionIDCache", NS_ERROR_FAILURE);
+  return NS_OK;
+}
+
 nsresult ovSSLModelSockets::Build(ovIUserCredentials* aCredentials, ovITrustDomainManager* aTrust) {
+  nsresult rv = ConfigureSessionCache();
+  NS_ENSURE_SUCCESS(rv, rv);
   Environment& env = Env();
   ovMutexLock lock(env.lock);
   env.credentials = aCredentials;

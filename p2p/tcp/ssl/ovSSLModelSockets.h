@@ -47,6 +47,10 @@ class ovSSLModelSockets {
   // user without both leaves the model as it is and succeeds).
   static nsresult ConfigureServer(ovIUserCredentials* aCredentials);
 
+  // The NSS server session cache with its defaults, once per process
+  // (NSS crashes in a server handshake without one). Build does it too.
+  static nsresult ConfigureSessionCache();
+
   // Imports aDescriptor (a plain TCP socket) into NSS with the model's
   // settings. NS_ERROR_NOT_AVAILABLE when that model was not built, and
   // NS_ERROR_FAILURE when NSS refuses; aDescriptor is then unchanged.

@@ -94,13 +94,8 @@ nsresult ovSSLServer::Init(ovINetworkContext* aNetworkContext) {
   nsCOMPtr<nsIEventQueue> queue;
   rv = aNetworkContext->GetEventQueue(getter_AddRefs(queue));
   NS_ENSURE_SUCCESS(rv, rv);
-  // One server session cache per process: a second network start keeps it.
-  static bool sCacheConfigured = false;
-  if (!sCacheConfigured) {
-    NS_ENSURE_TRUE_LOGGED(SSL_ConfigServerSessionIDCache(0, 0, 0, nullptr) == SECSuccess,
-                          "SSL_ConfigServerSessionIDCache", NS_ERROR_FAILURE);
-    sCacheConfigured = true;
-  }
+  rv = ovSSLModelSockets::ConfigureSessionCache();
+  NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   mNetworkContext = aNetworkContext;
   mCredentials = credentials;

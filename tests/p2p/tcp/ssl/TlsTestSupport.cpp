@@ -4,6 +4,7 @@
 #include <prnetdb.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,14 +37,19 @@ int Shell(const std::string& aCommand, std::string* aOutput) {
 
 void Peer::Start(const std::string& aCommand, const std::string& aOutputFile) {
   mOutputFile = aOutputFile;
+  // Standard input is a pipe this side keeps open until Stop: servers
+  // quit at the end of their input.
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return;
   mPid = fork();
   if (mPid == 0) {
     setpgid(0, 0);
-    // Standard input stays open (servers quit at its end) until stopped.
-    execl("/bin/sh", "sh", "-c", ("sleep 600 | " + aCommand + " > " + aOutputFile + " 2>&1").c_str(),
-          (char*)nullptr);
+    dup2(input[0], 0);
+    execl("/bin/sh", "sh", "-c", ("(" + aCommand + ") > " + aOutputFile + " 2>&1").c_str(), (char*)nullptr);
     _exit(127);
   }
+  close(input[0]);
+  mInput = input[1];
 }
 
 int Peer::Wait(int aSeconds) {
@@ -61,6 +67,8 @@ int Peer::Wait(int aSeconds) {
 }
 
 void Peer::Stop() {
+  if (mInput >= 0) close(mInput);
+  mInput = -1;
   if (mPid <= 0) return;
   // The process group made at Start: the shell and its pipeline.
   kill(-mPid, SIGKILL);
@@ -101,13 +109,15 @@ bool WaitListening(unsigned short aPort, int aSeconds) {
 
 std::string TlsWorld::Domain() const { return OV_USERS_DOMAIN; }
 
-TlsWorld& TlsWorld::Get() {
-  static TlsWorld* world = new TlsWorld();
+TlsWorld& TlsWorld::Get() { return Get(ModuleEnvironment::Runtime().Profile()); }
+
+TlsWorld& TlsWorld::Get(const std::string& aProfile) {
+  static TlsWorld* world = new TlsWorld(aProfile);
   return *world;
 }
 
-TlsWorld::TlsWorld() {
-  std::string profile = ModuleEnvironment::Runtime().Profile();
+TlsWorld::TlsWorld(const std::string& aProfile) {
+  const std::string& profile = aProfile;
   mPki = MakeTempDir("ov-tls-pki");
   mPeerDb = mPki + "/peerdb";
   std::string domain = OV_USERS_DOMAIN;

@@ -23,7 +23,8 @@ namespace ovtest {
 int Shell(const std::string& aCommand, std::string* aOutput = nullptr);
 
 // A background program in a process group of its own, its standard input
-// open, its output in a file. Stop kills that group and waits for it.
+// a pipe held open until Stop, its output in a file. Stop kills that
+// group and waits for it.
 class Peer {
  public:
   Peer() = default;
@@ -38,6 +39,7 @@ class Peer {
 
  private:
   pid_t mPid = -1;
+  int mInput = -1;
   std::string mOutputFile;
 };
 
@@ -48,8 +50,10 @@ bool WaitListening(unsigned short aPort, int aSeconds = 10);
 
 class TlsWorld {
  public:
-  // Made once per test program.
+  // Made once per program, on the module environment's profile (tests)
+  // or on aProfile (benchmarks, before NSS opens there).
   static TlsWorld& Get();
+  static TlsWorld& Get(const std::string& aProfile);
   const std::string& Pki() const { return mPki; }
   // An NSS database for the NSS peers, with bob's and alice's
   // certificates ("bob", "alice") and the authorities.
@@ -60,7 +64,7 @@ class TlsWorld {
   bool Ready() const { return mReady; }
 
  private:
-  TlsWorld();
+  explicit TlsWorld(const std::string& aProfile);
   std::string mPki, mPeerDb;
   nsCOMPtr<ovIUserCredentials> mCredentials;
   nsCOMPtr<ovITrustDomainManager> mTrust;

@@ -175,7 +175,8 @@ TEST_F(LinkerTest, TcpConnectOutcomes) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Connect(connection, row.mPort, row.mTimeoutMs), row.mResult);
     if (row.mTimeoutMs) {
-      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(row.mTimeoutMs));
+      // The timer counts in NSPR intervals: allow it a few ms early.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(row.mTimeoutMs - 5));
     }
     nsCString fashion;
     connection->GetConnectionFashion(fashion);
@@ -269,10 +270,12 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
     const char* mName;
     std::string mServerCert;
     nsresult mResult;
+    const char* mLogged;  // what the hook logged, if anything
   } rows[] = {
-      {"bob from the users' authority", "bob", NS_OK},
-      {"another name", "carol", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED},
-      {"another authority", "bob-other", NS_ERROR_FAILURE},
+      {"bob from the users' authority", "bob", NS_OK, nullptr},
+      {"another name", "carol", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED, nullptr},
+      // NSS trusts the second authority; the hook's own check refuses it.
+      {"another authority", "bob-other", NS_ERROR_FAILURE, "NS_ENSURE_TRUE(compare) failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
@@ -284,7 +287,12 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
                  pki + "/s_server.out");
     ASSERT_TRUE(ovtest::WaitListening(port));
     nsCOMPtr<ovFileDescWrapper> connection;
+    size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
     EXPECT_EQ(LinkTo(port, &connection), row.mResult) << server.Output();
+    if (row.mLogged) {
+      ovtest::ModuleRuntime::FlushLog();
+      EXPECT_NE(ovtest::ModuleEnvironment::Runtime().LogSince(mark).find(row.mLogged), std::string::npos);
+    }
     if (row.mResult == NS_OK) {
       PRUint32 level = 0;
       connection->GetSecurityLevel(&level);
@@ -323,6 +331,57 @@ TEST_F(SslLinkerTest, NssServerRequiringClientCertificate) {
   connection->GetSecurityLevel(&level);
   EXPECT_EQ(level, 6u);
   connection->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// A server that accepts the TCP connection and never answers the hello:
+// the SSL linker ends by its time-out, or at once on an error-only event.
+TEST_F(SslLinkerTest, SilentServerEndsByTimeOutOrErrorEvent) {
+  PRFileDesc* listening = PR_NewTCPSocket();
+  PRNetAddr addr = Loopback(0);
+  ASSERT_EQ(PR_Bind(listening, &addr), PR_SUCCESS);
+  ASSERT_EQ(PR_Listen(listening, 5), PR_SUCCESS);
+  ASSERT_EQ(PR_GetSockName(listening, &addr), PR_SUCCESS);
+  const nsCString bob(("bob@" + TlsWorld::Get().Domain()).c_str());
+  struct Row {
+    const char* mName;
+    PRUint32 mTimeoutMs;
+    bool mErrorEvent;
+  } rows[] = {
+      {"time-out", 300, false},
+      {"error-only event", 60000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mName);
+    nsCOMPtr<ovFileDescWrapper> connection = NewConnection();
+    ASSERT_EQ(Connect(connection, PR_ntohs(addr.inet.port)), NS_OK);
+    PRFileDesc* silent = PR_Accept(listening, nullptr, PR_SecondsToInterval(5));
+    ASSERT_TRUE(silent);
+    ASSERT_EQ(connection->SetSecurity(6, bob), NS_OK);
+    nsCOMPtr<ResultListener> listener = new ResultListener();
+    nsCOMPtr<ovILinker> linker;
+    ASSERT_EQ(OV_NewSslLinker(connection, mQueue->Queue(), row.mTimeoutMs, listener, getter_AddRefs(linker)), NS_OK);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(linker->Start(), NS_OK);
+    nsCOMPtr<ovISocketWrapperListener> asListener = do_QueryInterface(linker);
+    if (row.mErrorEvent) asListener->OnPollEvent(PR_POLL_ERR, connection);
+    nsresult status = NS_OK;
+    ASSERT_TRUE(listener->WaitResult(&status, 10));
+    EXPECT_EQ(status, NS_ERROR_NET_RESET);
+    if (!row.mErrorEvent) {
+      // The timer counts in NSPR intervals: allow it a few ms early.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(row.mTimeoutMs - 5));
+    }
+    // Whatever comes later is ignored.
+    asListener->OnPollEvent(PR_POLL_WRITE, connection);
+    EXPECT_EQ(listener->Count(), 1u);
+    connection->Close();
+    PR_Close(silent);
+  }
+  PR_Close(listening);
 }
 
 }  // namespace
