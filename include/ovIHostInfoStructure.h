@@ -52,6 +52,9 @@ class ovIHostInfoStructure : public nsISupports {
   NS_IMETHOD Serialize(ovIBencodedDictionaryMutable* aDictionary) = 0;
   NS_IMETHOD GetNATType(PRUint16* aType) = 0;
   NS_IMETHOD GetIsDR(PRBool* aIsDR) = 0;
+  // The persistent flag of the structure this was taken from: such host
+  // information is not to be updated from what connection attempts learn.
+  NS_IMETHOD GetPersistent(PRBool* aPersistent) = 0;
 };
 
 // The cached, editable structure of one host. Plain setters take no lock:
@@ -109,7 +112,8 @@ class ovIHostInfoStructureMutable : public nsISupports {
   NS_IMETHOD GetMutable(ovIHostInfoStructureMutable** aMutable) override;            \
   NS_IMETHOD Serialize(ovIBencodedDictionaryMutable* aDictionary) override;          \
   NS_IMETHOD GetNATType(PRUint16* aType) override;                                   \
-  NS_IMETHOD GetIsDR(PRBool* aIsDR) override;
+  NS_IMETHOD GetIsDR(PRBool* aIsDR) override;                                        \
+  NS_IMETHOD GetPersistent(PRBool* aPersistent) override;
 
 #define OV_DECL_OVIHOSTINFOSTRUCTUREMUTABLE                                          \
   NS_IMETHOD Deserialize(ovIBencodedDictionary* aDictionary) override;               \

@@ -162,6 +162,16 @@ OV_MODULE_CLASS(191, ovFileDescWrapper)
 OV_MODULE_CLASS(189, ovTcpListenSocket)
 #include "p2p/tcp/base/ovTcpStartup.h"
 OV_MODULE_CLASS(199, ovTcpStartup)
+#include "p2p/tcp/ssl/ovSSLServer.h"
+OV_MODULE_CLASS(190, ovSSLServer)
+#include "p2p/tcp/direct/ovDirectConnectionMechanism.h"
+OV_MODULE_CLASS(183, ovDirectConnectionMechanism)
+#include "p2p/tcp/direct/ovAutomaticConnectionMechanism.h"
+OV_MODULE_CLASS(185, ovAutomaticConnectionMechanism)
+#include "p2p/tcp/direct/ovUdpSocketProvider.h"
+OV_MODULE_CLASS(188, ovUdpSocketProvider)
+#include "p2p/tcp/direct/ovDirectConnectionQueuingService.h"
+OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"

@@ -234,3 +234,11 @@ NS_IMETHODIMP ovHostInfoRecord::GetIsDR(PRBool* aIsDR) {
   *aIsDR = mIsDR;
   return NS_OK;
 }
+
+// The flag lives on the mutable structure; a master copy is never handed
+// to readers, so it answers false.
+NS_IMETHODIMP ovHostInfoRecord::GetPersistent(PRBool* aPersistent) {
+  NS_ENSURE_TRUE(aPersistent, NS_ERROR_INVALID_ARG);
+  *aPersistent = mOwnerStructure && mOwnerStructure->IsPersistent() ? PR_TRUE : PR_FALSE;
+  return NS_OK;
+}

@@ -5,7 +5,14 @@
 #include "nsDebug.h"
 #include "nsError.h"
 #include "ovLog.h"
+#include "nsComponentManagerUtils.h"
+#include "ovICertificate.h"
+#include "ovIPeerIdentification.h"
 #include "ovNetworkErrors.h"
+#include "p2p/tcp/ssl/ovSSLModelSockets.h"
+
+#include <cert.h>
+#include <ssl.h>
 
 #define OV_LOG_MODULE "tcpbasesocket"
 
@@ -162,6 +169,7 @@ NS_IMETHODIMP ovFileDescWrapper::Available(PRUint32* aCount) {
 NS_IMETHODIMP ovFileDescWrapper::RequestPoll(ovISocketWrapperListener* aListener, PRBool aWantRead,
                                              PRBool aWantWrite) {
   nsCOMPtr<ovIFileDescPoller> poller;
+  bool pendingRead = false;
   PRInt16 flags = 0;
   if (aWantRead) flags |= PR_POLL_READ;
   if (aWantWrite) flags |= PR_POLL_WRITE;
@@ -179,9 +187,17 @@ NS_IMETHODIMP ovFileDescWrapper::RequestPoll(ovISocketWrapperListener* aListener
       NS_ENSURE_SUCCESS(rv, rv);
     }
     poller = mPoller;
+    // Decrypted bytes already inside NSS make the socket no more readable:
+    // polling for them would wait for the next record.
+    if (aWantRead && mIsSSL && SSL_DataPending(mPRFileDesc) > 0) {
+      pendingRead = true;
+      flags &= PRInt16(~PR_POLL_READ);
+      if (!(flags & PR_POLL_WRITE)) flags = 0;
+    }
   }
   nsresult rv = poller->SetPollFlags(flags);
   NS_ENSURE_SUCCESS(rv, rv);
+  if (pendingRead && aListener) aListener->OnPollEvent(PR_POLL_READ, this);
   return NS_OK;
 }
 
@@ -213,37 +229,145 @@ NS_IMETHODIMP ovFileDescWrapper::HandlePollEvent(PRInt16 aFlags) {
   return NS_OK;
 }
 
+void ovFileDescWrapper::HandshakeDone(PRFileDesc*, void* aWrapper) {
+  static_cast<ovFileDescWrapper*>(aWrapper)->mHandshakeDone.store(true, std::memory_order_release);
+}
+
 NS_IMETHODIMP ovFileDescWrapper::SetSecurity(PRUint32 aLevel, const nsACString& aTargetPeer) {
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(!aTargetPeer.IsEmpty() || !aLevel, "targetPeer || !securityLevel", NS_ERROR_INVALID_ARG);
-  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE_LOGGED(mPRFileDesc, "mPRFileDesc", NS_ERROR_NOT_INITIALIZED);
   if (mSecurityLevel >= 0 && PRUint32(mSecurityLevel) >= aLevel) return NS_ERROR_ALREADY_INITIALIZED;
-  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "TLS level %u asked for, but this build has no TLS", aLevel);
-  return NS_ERROR_NOT_IMPLEMENTED;
+  // A socket already in TLS (a server, or a lower client level) cannot be
+  // imported a second time.
+  NS_ENSURE_TRUE_LOGGED(!mIsSSL, "!mIsSSL", NS_ERROR_ALREADY_INITIALIZED);
+  ovSSLModelSockets::Model model;
+  bool clientCertificate;
+  switch (aLevel) {
+    case 1: model = ovSSLModelSockets::kLevel1; clientCertificate = false; break;
+    case 2: model = ovSSLModelSockets::kLevel2; clientCertificate = true; break;
+    case 5: model = ovSSLModelSockets::kLevel5; clientCertificate = false; break;
+    case 6: model = ovSSLModelSockets::kLevel6; clientCertificate = true; break;
+    default:
+      // No model stands for another level: NSS's defaults would decide
+      // what the connection accepts.
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_TRUE(%s) failed", "knownSecurityLevel");
+      return NS_ERROR_INVALID_ARG;
+  }
+  PRFileDesc* secured = nullptr;
+  nsresult rv = ovSSLModelSockets::Import(model, mPRFileDesc, &secured);
+  NS_ENSURE_SUCCESS(rv, NS_ERROR_FAILURE);
+  const nsCString peer(aTargetPeer);
+  bool ok = SSL_SetURL(secured, peer.get()) == SECSuccess && SSL_SetSockPeerID(secured, peer.get()) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_SECURITY, PR_TRUE) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_HANDSHAKE_AS_CLIENT, PR_TRUE) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_HANDSHAKE_AS_SERVER, PR_FALSE) == SECSuccess &&
+            (!clientCertificate ||
+             SSL_GetClientAuthDataHook(secured, ovSSLModelSockets::ClientAuthHook, nullptr) == SECSuccess) &&
+            SSL_AuthCertificateHook(secured, ovSSLModelSockets::AuthCertificateHook, nullptr) == SECSuccess &&
+            SSL_HandshakeCallback(secured, HandshakeDone, this) == SECSuccess &&
+            SSL_ResetHandshake(secured, PR_FALSE) == SECSuccess;
+  // NSS pushes its layer on top of the same descriptor, so the pointer
+  // (also the one the poller holds) stays valid either way.
+  mPRFileDesc = secured;
+  mIsSSL = true;
+  if (!ok) {
+    // Half set up: the connection must not be used in the clear either.
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "TLS client set-up failed, PR_GetError()=%d", int(PR_GetError()));
+    return NS_ERROR_FAILURE;
+  }
+  mHandshakeDone.store(false);
+  mSecurityLevel = PRInt16(aLevel);
+  mLayer = nullptr;
+  return NS_OK;
 }
 
-NS_IMETHODIMP ovFileDescWrapper::SetSSL(nsISupports* aCallbacks) {
+NS_IMETHODIMP ovFileDescWrapper::SetSSL(nsISupports*) {
   ovMutexLock lock(mLock);
-  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
-  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Server TLS asked for, but this build has no TLS");
-  return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ENSURE_TRUE_LOGGED(mPRFileDesc, "mPRFileDesc", NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE_LOGGED(!mIsSSL, "!mIsSSL", NS_ERROR_ALREADY_INITIALIZED);
+  nsresult rv = MakeNonBlocking(mPRFileDesc);
+  NS_ENSURE_SUCCESS(rv, NS_ERROR_FAILURE);
+  PRFileDesc* secured = nullptr;
+  rv = ovSSLModelSockets::Import(ovSSLModelSockets::kServer, mPRFileDesc, &secured);
+  NS_ENSURE_SUCCESS(rv, NS_ERROR_FAILURE);
+  bool ok = SSL_OptionSet(secured, SSL_SECURITY, PR_TRUE) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_HANDSHAKE_AS_CLIENT, PR_FALSE) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_HANDSHAKE_AS_SERVER, PR_TRUE) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_REQUIRE_CERTIFICATE, PR_FALSE) == SECSuccess &&
+            SSL_OptionSet(secured, SSL_REQUEST_CERTIFICATE, PR_TRUE) == SECSuccess &&
+            SSL_AuthCertificateHook(secured, ovSSLModelSockets::AuthCertificateHook, nullptr) == SECSuccess &&
+            SSL_HandshakeCallback(secured, HandshakeDone, this) == SECSuccess &&
+            SSL_ResetHandshake(secured, PR_TRUE) == SECSuccess;
+  mPRFileDesc = secured;
+  mIsSSL = true;
+  if (!ok) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "TLS server set-up failed, PR_GetError()=%d", int(PR_GetError()));
+    return NS_ERROR_FAILURE;
+  }
+  mHandshakeDone.store(false);
+  mSecurityLevel = -1;
+  mLayer = nullptr;
+  return NS_OK;
+}
+
+PRUint32 ovFileDescWrapper::ReportedLevel() {
+  if (!mIsSSL) return PRUint32(mSecurityLevel < 0 ? 0 : mSecurityLevel);
+  if (!mHandshakeDone.load(std::memory_order_acquire) || !mPRFileDesc) return 0;
+  if (mSecurityLevel >= 0) return PRUint32(mSecurityLevel);
+  // The server side: 6 needs a client certificate and a suite that
+  // encrypts; decided once, after the handshake.
+  int on = 0;
+  char* cipher = nullptr;
+  int keySize = 0;
+  if (SSL_SecurityStatus(mPRFileDesc, &on, &cipher, &keySize, nullptr, nullptr, nullptr) != SECSuccess) return 0;
+  bool encrypts = on > 0 && cipher && strcmp(cipher, "NULL") != 0 && keySize > 0;
+  if (cipher) PORT_Free(cipher);
+  CERTCertificate* peer = SSL_PeerCertificate(mPRFileDesc);
+  bool certified = peer != nullptr;
+  if (peer) CERT_DestroyCertificate(peer);
+  mSecurityLevel = (encrypts && certified) ? 6 : 2;
+  return PRUint32(mSecurityLevel);
 }
 
 NS_IMETHODIMP ovFileDescWrapper::GetSecurityLevel(PRUint32* aLevel) {
   NS_ENSURE_TRUE(aLevel, NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
-  *aLevel = PRUint32(mSecurityLevel < 0 ? 0 : mSecurityLevel);
+  *aLevel = ReportedLevel();
   return NS_OK;
 }
 
 NS_IMETHODIMP ovFileDescWrapper::GetPeerIdentification(ovIPeerIdentification** aIdentification) {
   NS_ENSURE_TRUE(aIdentification, NS_ERROR_INVALID_ARG);
   *aIdentification = nullptr;
-  ovMutexLock lock(mLock);
-  // Identities come from TLS certificates only.
-  NS_ENSURE_TRUE(mSecurityLevel != 0, OV_ERROR_NETWORK_CONNECTIONNOTSECURED);
-  NS_ENSURE_TRUE(mPRFileDesc, NS_ERROR_NOT_INITIALIZED);
-  return OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED;
+  CERTCertificate* peer = nullptr;
+  {
+    ovMutexLock lock(mLock);
+    // Identities come from TLS certificates only.
+    NS_ENSURE_TRUE_LOGGED(ReportedLevel() != 0, "securityLevel", OV_ERROR_NETWORK_CONNECTIONNOTSECURED);
+    NS_ENSURE_TRUE_LOGGED(mPRFileDesc, "mPRFileDesc", NS_ERROR_NOT_INITIALIZED);
+    peer = SSL_PeerCertificate(mPRFileDesc);
+  }
+  NS_ENSURE_TRUE_LOGGED(peer, "peerCertificate", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED);
+  nsresult rv;
+  nsCOMPtr<ovICertificate> certificate = do_CreateInstance(OV_CERTIFICATE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) {
+    CERT_DestroyCertificate(peer);
+    return rv;
+  }
+  rv = certificate->SetNative(peer);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString name;
+  rv = certificate->GetCommonName(name);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIPeerIdentification> identification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = identification->SetPeerId(name);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = identification->SetCertificate(certificate);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ADDREF(*aIdentification = identification);
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovFileDescWrapper::GetPeerAddr(PRNetAddr* aAddress) {
@@ -311,8 +435,7 @@ NS_IMETHODIMP ovFileDescWrapper::GetOverlayFileDesc(PRFileDesc** aDescriptor) {
 NS_IMETHODIMP ovFileDescWrapper::IsHandshakePending(PRBool* aPending) {
   NS_ENSURE_TRUE(aPending, NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
-  // No TLS layer is ever pushed in this build.
-  *aPending = PR_FALSE;
+  *aPending = (mIsSSL && !mHandshakeDone.load(std::memory_order_acquire)) ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 

@@ -7,13 +7,19 @@
 // which closes it; until then it stays usable. Any thread may call; mLock
 // guards the members, and the poller and the listener are called without
 // it (lock order: wrapper, then service, then polling thread).
-// TLS (SetSecurity above level 0, SetSSL) is not built yet and answers
-// NS_ERROR_NOT_IMPLEMENTED.
+// TLS: SetSecurity imports the socket into NSS as a client with the model
+// of the level asked for, SetSSL as a server; the handshake then runs on
+// the following reads and writes. A level is reported (and a peer
+// identified) only once the handshake has finished: a client gets the
+// level it asked for, a server 6 when the client presented a certificate
+// and the suite encrypts, else 2.
 #ifndef OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
 #define OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
 
 #include <prerror.h>
 #include <prio.h>
+
+#include <atomic>
 
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
@@ -38,6 +44,10 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
  private:
   ~ovFileDescWrapper() override;
   nsresult MapLastError();
+  // The level as reported: 0 until the handshake finished.
+  PRUint32 ReportedLevel() OV_REQUIRES(mLock);
+  // NSS calls it when a handshake finishes, on the thread doing the I/O.
+  static void HandshakeDone(PRFileDesc* aDescriptor, void* aWrapper);
 
   ovMutex mLock;
   nsCString mConnectionFashion OV_GUARDED_BY(mLock);
@@ -53,6 +63,8 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   PRInt16 mSecurityLevel OV_GUARDED_BY(mLock) = 0;
   bool mClosePending OV_GUARDED_BY(mLock) = false;
   bool mIsSSL OV_GUARDED_BY(mLock) = false;
+  // Set from NSS's callback, which may run with mLock held by Read/Write.
+  std::atomic<bool> mHandshakeDone{false};
 };
 
 #endif  // OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_

@@ -4,20 +4,29 @@
 
 #include "nsDebug.h"
 #include "nsIInterfaceRequestor.h"
+#include "ovIConnectionManager.h"
 #include "ovIHostInfoStructure.h"
 #include "ovIPollingSocketService.h"
 #include "ovIProtocolServer.h"
 #include "ovLog.h"
+#include "ovITrustDomainManager.h"
+#include "ovIUserCredentials.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
+#include "p2p/tcp/ssl/ovSSLModelSockets.h"
+#include "p2p/tcp/ssl/ovSSLServer.h"
+
+#include <ssl.h>
 
 #define OV_LOG_MODULE "tcp"
 
 ovTcpStartup::ovTcpStartup() {
   Subscribe("ovelandi-network-pre-init", this, &ovTcpStartup::OnPreInit);
   Subscribe("ovelandi-network-post-close", this, &ovTcpStartup::OnPostClose);
+  Subscribe("ovelandi-network-cut", this, &ovTcpStartup::OnCut);
   Subscribe("ovelandi-pre-work-online", this, &ovTcpStartup::OnPreWorkOnline);
   Subscribe("ovelandi-pre-work-offline", this, &ovTcpStartup::OnPreWorkOffline);
   Subscribe("ovelandi-network-discovered", this, &ovTcpStartup::OnDiscovered);
+  Subscribe("ovelandi-peer-pre-registration", this, &ovTcpStartup::OnPreRegistration);
 }
 
 nsresult ovTcpStartup::OnPreInit(void* aOwner, nsISupports* aSubject, const char*, const PRUnichar*) {
@@ -34,6 +43,25 @@ nsresult ovTcpStartup::OnPreWorkOnline(void* aOwner, nsISupports*, const char*, 
 
 nsresult ovTcpStartup::OnPreWorkOffline(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
   return static_cast<ovTcpStartup*>(aOwner)->PreWorkOffline();
+}
+
+nsresult ovTcpStartup::OnCut(void*, nsISupports*, const char*, const PRUnichar*) {
+  // Sessions resumed after a cut would skip the certificate checks.
+  SSL_ClearSessionCache();
+  return NS_OK;
+}
+
+nsresult ovTcpStartup::OnPreRegistration(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
+  return static_cast<ovTcpStartup*>(aOwner)->PreRegistration();
+}
+
+nsresult ovTcpStartup::PreRegistration() {
+  nsCOMPtr<ovIUserCredentials> credentials;
+  if (mNetworkContext) mNetworkContext->GetUserCredentials(getter_AddRefs(credentials));
+  if (NS_FAILED(ovSSLModelSockets::ConfigureServer(credentials)))
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "SSL server reconfiguration failed after registration with error %d",
+                 int(PR_GetError()));
+  return NS_OK;
 }
 
 nsresult ovTcpStartup::OnDiscovered(void* aOwner, nsISupports* aSubject, const char*, const PRUnichar*) {
@@ -66,6 +94,13 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   mNetworkContext->GetHttpsTunnellingPort(&mSecondPort);
   mNetworkContext->GetReuseAddress(&mReuseAddress);
 
+  // The models' build result is not checked: a missing model fails the
+  // connections that need it.
+  nsCOMPtr<ovIUserCredentials> credentials;
+  mNetworkContext->GetUserCredentials(getter_AddRefs(credentials));
+  nsCOMPtr<ovITrustDomainManager> trust = do_GetInterface(aSubject);
+  ovSSLModelSockets::Build(credentials, trust);
+
   nsCOMPtr<ovIPollingSocketService> pss = new (std::nothrow) ovPollingSocketService();
   NS_ENSURE_TRUE_LOGGED(pss, "pss", NS_ERROR_OUT_OF_MEMORY);
   rv = registry->RegisterInterface(NS_GET_IID(ovIPollingSocketService), pss);
@@ -78,6 +113,21 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
   rv = server->CallWithEventQueue(mLSS);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  nsCOMPtr<ovSSLServer> sslServer = new (std::nothrow) ovSSLServer();
+  NS_ENSURE_TRUE_LOGGED(sslServer, "sslServer", NS_ERROR_OUT_OF_MEMORY);
+  rv = sslServer->Init(mNetworkContext);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = server->RegisterProtocol(sslServer);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  // The mechanisms of this transport built so far, in their order.
+  nsCOMPtr<ovIConnectionManager> manager = do_GetInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("direct", 0);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("tcpauto", 0);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -96,6 +146,7 @@ nsresult ovTcpStartup::PostClose(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   registry->UnregisterInterface(NS_GET_IID(ovIPollingSocketService));
   pss->Shutdown();
+  ovSSLModelSockets::Close();
   mNetworkContext = nullptr;
   return NS_OK;
 }

@@ -3,8 +3,12 @@
 // (registered in the context's registry) and the listen socket, bound to
 // the protocol server; the listen ports open at pre-work-online (the main
 // port falls back from 36000 to 35990) and close at pre-work-offline; at
-// network post-close everything goes. The SSL server, the relay and tunnel
-// objects and the TCP connection mechanisms are not part of this build.
+// network post-close everything goes. At pre-init it also builds the TLS
+// model sockets and registers the SSL server with the protocol server; a
+// network cut clears the TLS session cache, and a user's registration
+// reconfigures the server model with the new certificate. The relay and
+// tunnel objects and the TCP connection mechanisms are not part of this
+// build.
 #ifndef OV_P2P_TCP_BASE_OVTCPSTARTUP_H_
 #define OV_P2P_TCP_BASE_OVTCPSTARTUP_H_
 
@@ -26,12 +30,16 @@ class ovTcpStartup final : public ovObserveSubscriber {
   static nsresult OnPostClose(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
   static nsresult OnPreWorkOnline(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
   static nsresult OnPreWorkOffline(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
+  static nsresult OnCut(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
+  static nsresult OnPreRegistration(void* aOwner, nsISupports* aSubject, const char* aTopic,
+                                    const PRUnichar* aData);
   static nsresult OnDiscovered(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
   nsresult PreInit(nsISupports* aSubject);
   nsresult PostClose(nsISupports* aSubject);
   nsresult PreWorkOnline();
   nsresult PreWorkOffline();
   nsresult Discovered(nsISupports* aSubject);
+  nsresult PreRegistration();
 
   nsCOMPtr<ovTcpListenSocket> mLSS;
   nsCOMPtr<ovINetworkContext> mNetworkContext;

@@ -10,8 +10,11 @@
 #include "nsIEventQueueService.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsIObserver.h"
+#include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIDirectConnectionQueuingService.h"
 #include "ovIPollingSocketService.h"
+#include "ovIQueueItem.h"
 #include "ovModuleTestSupport.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
@@ -62,6 +65,35 @@ class TcpStartupTest : public ::testing::Test {
   nsCOMPtr<nsIObserver> mStartup;
   nsCOMPtr<ovNetworkContext> mContext;
 };
+
+// A queue item that never runs (it has no event queue).
+class IdleItem final : public ovIQueueItem {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD EnqueueInto(ovIQueue*) override { return NS_OK; }
+  NS_IMETHOD OnActivated(ovIQueue*) override { return NS_OK; }
+  NS_IMETHOD OnRemoved(ovIQueue*, nsresult) override { return NS_OK; }
+  NS_IMETHOD GetEventQueue(nsIEventQueue**) override { return NS_ERROR_UNEXPECTED; }
+
+ private:
+  ~IdleItem() = default;
+};
+NS_IMPL_ISUPPORTS(IdleItem, ovIQueueItem)
+
+// First in this file: the queue is the process's, and nothing before
+// this test may have initialised it. Registering "direct" initialises the process's direct connection queue
+// (the connection manager gives each mechanism it is given an Init).
+TEST_F(TcpStartupTest, PreInitRegistersTheDirectMechanisms) {
+  nsCOMPtr<ovIDirectConnectionQueuingService> queuing = do_GetService(OV_DIRECTCONNECTIONQUEUINGSERVICE_CONTRACTID);
+  ASSERT_TRUE(queuing);
+  nsCOMPtr<ovIQueueItem> item = new IdleItem();
+  EXPECT_EQ(queuing->Enqueue(item), NS_ERROR_NOT_INITIALIZED);
+  ASSERT_EQ(mContext->Init(nullptr, 36000), NS_OK);
+  EXPECT_EQ(queuing->Enqueue(item), NS_OK);
+  nsCOMPtr<nsISupports> tcpauto = do_CreateInstance("@ovelandi/network/connection-mechanism;1?name=tcpauto");
+  EXPECT_TRUE(tcpauto);
+  ASSERT_EQ(mContext->Close(), NS_OK);
+}
 
 TEST_F(TcpStartupTest, SharedPortFallsBackAndClosesOffline) {
   // 36000 held in both families (one socket when IPv6 is dual-stack): the
