@@ -45,6 +45,9 @@ void Peer::Start(const std::string& aCommand, const std::string& aOutputFile) {
   if (mPid == 0) {
     setpgid(0, 0);
     dup2(input[0], 0);
+    // NSPR's sockets are inherited across exec: a peer must not keep this
+    // process's listening ports open after it closed them.
+    close_range(3, ~0u, 0);
     execl("/bin/sh", "sh", "-c", ("(" + aCommand + ") > " + aOutputFile + " 2>&1").c_str(), (char*)nullptr);
     _exit(127);
   }

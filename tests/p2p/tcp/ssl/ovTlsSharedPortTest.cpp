@@ -1,5 +1,5 @@
-// TLS on the shared port, brought up by the TCP start-up on a real
-// network context for alice: OpenSSL and NSS clients presenting bob's
+// TLS on the shared port (a free one here), brought up by the TCP start-up
+// on a real network context for alice: OpenSSL and NSS clients presenting bob's
 // certificate complete the handshake, after which the decrypted stream is
 // recognised again and, as nothing takes "hello", the connection is
 // closed; a certificate from the second authority is refused.
@@ -57,7 +57,9 @@ class TlsSharedPortTest : public ::testing::Test {
 };
 
 TEST_F(TlsSharedPortTest, ClientsCompleteTheHandshakeOrAreRefused) {
-  ASSERT_EQ(mContext->Init(TlsWorld::Get().Credentials(), 36000), NS_OK);
+  // A port of its own: connections the server closes leave it in
+  // TIME_WAIT, which would keep the start-up test from taking 36000.
+  ASSERT_EQ(mContext->Init(TlsWorld::Get().Credentials(), ovtest::FreePort()), NS_OK);
   ASSERT_EQ(mContext->SetWorkOnline(PR_TRUE), NS_OK);
   ASSERT_EQ(mContext->Observe(nullptr, "ovelandi-post-startup", nullptr), NS_OK);
   PRInt32 port = 0;
