@@ -1,14 +1,16 @@
-// Shared by the file-data tests: the running platform with the rows they
-// create (FileEnvironment.cpp), temporary folders, local file objects, the
-// log, and part streams whose faults a test chooses.
+// Shared pieces of the file-data tests: the running platform with the
+// core, XML, validity and stream rows (FileTestEnvironment.cpp), a
+// temporary directory, a way to read a validity map back as a list of
+// runs; local file objects, the log, an owner's lock, and part streams
+// whose faults a test chooses (FileTestSupport.cpp).
 #ifndef OV_TESTS_FILE_SRC_FILETESTSUPPORT_H_
 #define OV_TESTS_FILE_SRC_FILETESTSUPPORT_H_
 
 #include <gtest/gtest.h>
 #include <prlock.h>
 
-#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreValueTestSupport.h"
@@ -20,11 +22,29 @@
 #include "nsISeekableStream.h"
 #include "nsISupportsImpl.h"
 #include "ovIAutoLockWrapper.h"
+#include "ovIDataValidity.h"
 
 namespace filetest {
 
+nsCOMPtr<ovIDataValidity> NewValidity();
+
+// The map as (offset, state) runs, read through GetRanges only: the
+// state of every byte, runs of equal state joined.
+std::vector<std::pair<PRUint64, PRUint32>> Runs(ovIDataValidity* aValidity);
+
+// A fresh directory, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return mPath; }
+  std::string operator/(const std::string& aName) const { return mPath + "/" + aName; }
+
+ private:
+  std::string mPath;
+};
+
 using corevalues::ReadFile;
-using corevalues::TempDir;
 using corevalues::WriteFile;
 
 std::vector<ovtest::LogLine> Logged(const std::string& aModule, const std::string& aNeedle);
