@@ -2,7 +2,9 @@
 // seeks across part borders (tables over parts of 10, 0 and 20 bytes),
 // short parts, flush and close results, and several files written and
 // read as one through the opener, against a byte-array model.
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "FileTestSupport.h"
 #include "nsComponentManagerUtils.h"
@@ -360,6 +362,60 @@ TEST(MultiplexedStreamOpener, RefusesMissingStreamsAndWrapper) {
   ASSERT_EQ(in->Read(buf, 4, &n), NS_OK);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(part->mCalls, 0);
+}
+
+// A torrent's files are added while other threads open streams and swap
+// the wrapper: every multiplexor sees a whole prefix of the parts.
+TEST(MultiplexedStreamOpener, PartsAddedWhileOthersOpen) {
+  nsCOMPtr<ovIMultiplexedStreamOpener> opener = Make<ovIMultiplexedStreamOpener>(OV_MUXSTREAMOPENER_CONTRACTID);
+  OwnerLock lock;
+  nsRefPtr<FakePart> part = new FakePart("x");
+  constexpr int kParts = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 2; ++t) {
+    openers.emplace_back([&, t] {
+      PRInt64 last = 0;
+      while (!done) {
+        nsCOMPtr<nsISupports> stream;
+        nsresult rv = NS_OK;
+        if (t == 0) {
+          nsCOMPtr<nsIInputStream> in;
+          rv = opener->OpenInputStream(getter_AddRefs(in));
+          stream = in;
+        } else {
+          nsCOMPtr<nsIOutputStream> out;
+          rv = opener->OpenOutputStream(getter_AddRefs(out));
+          stream = out;
+        }
+        nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(stream);
+        PRInt64 total = -1;
+        if (NS_FAILED(rv) || !seekable || NS_FAILED(seekable->Seek(nsISeekableStream::NS_SEEK_END, 0)) ||
+            NS_FAILED(seekable->Tell(&total)) || total < last || total > kParts) {
+          ++bad;
+        }
+        last = total;
+        opener->SetLockWrapper(t == 0 ? lock.Wrapper() : nullptr);
+        nsCOMPtr<ovIAutoLockWrapper> wrapper;
+        opener->GetLockWrapper(getter_AddRefs(wrapper));
+        if (wrapper && wrapper.get() != lock.Wrapper()) ++bad;
+      }
+    });
+  }
+  int refused = 0;
+  for (int i = 0; i < kParts; ++i) {
+    if (opener->AddPart(part, part, 1) != NS_OK) ++refused;
+  }
+  done = true;
+  for (auto& t : openers) t.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(bad, 0);
+  nsCOMPtr<nsIInputStream> in;
+  ASSERT_EQ(opener->OpenInputStream(getter_AddRefs(in)), NS_OK);
+  nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(in);
+  ASSERT_EQ(seekable->Seek(nsISeekableStream::NS_SEEK_END, 0), NS_OK);
+  EXPECT_EQ(TellOf(in), kParts);
 }
 
 }  // namespace
