@@ -195,4 +195,15 @@ OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
 OV_MODULE_FACTORY(200, ovProxySchemaServiceConstructor)
 OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 
+// File data: the file stream opener, the stream multiplexors and the
+// multiplexed opener.
+#include "file/src/ovFileStreamOpener.h"
+#include "file/src/ovInputFileStreamMultiplexor.h"
+#include "file/src/ovMultiplexedStreamOpener.h"
+#include "file/src/ovOutputFileStreamMultiplexor.h"
+OV_MODULE_CLASS(218, ovFileStreamOpener)
+OV_MODULE_CLASS(221, ovInputFileStreamMultiplexor)
+OV_MODULE_CLASS(222, ovOutputFileStreamMultiplexor)
+OV_MODULE_CLASS(223, ovMultiplexedStreamOpener)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

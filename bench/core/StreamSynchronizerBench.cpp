@@ -36,6 +36,10 @@ class Opener final : public ovIFileStreamOpener {
     NS_ADDREF(*aWrapper);
     return NS_OK;
   }
+  NS_IMETHOD SetLockWrapper(ovIAutoLockWrapper* aWrapper) override {
+    mWrapper = aWrapper;
+    return NS_OK;
+  }
   NS_IMETHOD OpenInputStream(nsIInputStream** aStream) override {
     nsCOMPtr<nsILocalFile> file;
     NS_NewNativeLocalFile(nsCString(mPath), PR_TRUE, getter_AddRefs(file));

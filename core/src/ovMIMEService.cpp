@@ -152,8 +152,14 @@ nsresult ovMIMEService::ReadTable(nsIInputStream* aStream) {
     // Lookups fold the extension to lower case; so does the table, or a
     // row written "JPG" could never be found.
     ToLowerASCII(extension);
+    std::string typeKey = type;
+    ToLowerASCII(typeKey);
     try {
       ovMutexLock lock(mLock);
+      std::vector<std::string>& extensions = mExtensions[typeKey];
+      bool listed = false;
+      for (const std::string& known : extensions) listed = listed || known == extension;
+      if (!listed && !extension.empty()) extensions.push_back(extension);
       mTypes.insert_or_assign(std::move(extension), std::move(type));
     } catch (const std::bad_alloc&) {
       return NS_ERROR_UNEXPECTED;
@@ -199,6 +205,22 @@ NS_IMETHODIMP ovMIMEService::GetFromTypeAndExtension(const nsACString&, const ns
 
 NS_IMETHODIMP ovMIMEService::GetTypeFromURI(nsIURI*, nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 
-NS_IMETHODIMP ovMIMEService::GetPrimaryExtension(const nsACString&, const nsACString&, nsACString&) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP ovMIMEService::GetPrimaryExtension(const nsACString& aMIMEType, const nsACString&,
+                                                 nsACString& aResult) {
+  std::string type(aMIMEType.BeginReading(), aMIMEType.Length());
+  ToLowerASCII(type);
+  ovMutexLock lock(mLock);
+  if (!mBuilt) return NS_ERROR_NOT_INITIALIZED;
+  auto found = mExtensions.find(type);
+  if (found == mExtensions.end()) return NS_ERROR_NOT_AVAILABLE;
+  for (const std::string& extension : found->second) {
+    auto row = mTypes.find(extension);
+    if (row == mTypes.end()) continue;
+    std::string rowType = row->second;
+    ToLowerASCII(rowType);
+    if (rowType != type) continue;
+    aResult.Assign(extension.c_str());
+    return NS_OK;
+  }
+  return NS_ERROR_NOT_AVAILABLE;
 }

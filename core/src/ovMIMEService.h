@@ -8,11 +8,17 @@
 // lines without one, or with nothing after it, are skipped. Extensions are
 // case-insensitive (ASCII) and may have several parts ("tar.gz"): a file is
 // looked up by its longest extension that the table knows.
+//
+// GetPrimaryExtension(type, ignored) answers the first extension of the
+// table, in its order, whose row gives the type (ASCII case-insensitive;
+// a later row that gives that extension another type takes it away); an
+// empty extension is none. Unknown types: NS_ERROR_NOT_AVAILABLE.
 #ifndef OV_CORE_SRC_OVMIMESERVICE_H_
 #define OV_CORE_SRC_OVMIMESERVICE_H_
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/src/ovLocks.h"
 #include "nsIGenericFactory.h"
@@ -56,6 +62,9 @@ class ovMIMEService final : public nsIMIMEService, public nsIObserver {
   ovMutex mLock;  // a second "app-startup" may refill while others look up
   bool mBuilt OV_GUARDED_BY(mLock) = false;
   std::unordered_map<std::string, std::string> mTypes OV_GUARDED_BY(mLock);
+  // Lower-case type to its extensions in table order (an extension may
+  // have been given another type by a later row since).
+  std::unordered_map<std::string, std::vector<std::string>> mExtensions OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CORE_SRC_OVMIMESERVICE_H_

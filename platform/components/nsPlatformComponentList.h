@@ -74,6 +74,9 @@ NS_PLATFORM_COMPONENT_ROW(WindowWatcher)
 // Proxies
 NS_PLATFORM_COMPONENT_ROW(ProxyObjectManager)
 
+// Browser plug-ins
+NS_PLATFORM_COMPONENT_ROW(PluginHost)
+
 // Security manager
 NS_PLATFORM_COMPONENT_ROW(NSSComponent)
 

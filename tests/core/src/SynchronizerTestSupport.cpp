@@ -31,6 +31,11 @@ NS_IMETHODIMP FileOpener::GetLockWrapper(ovIAutoLockWrapper** aWrapper) {
   return NS_OK;
 }
 
+NS_IMETHODIMP FileOpener::SetLockWrapper(ovIAutoLockWrapper* aWrapper) {
+  mWrapper = aWrapper;
+  return NS_OK;
+}
+
 NS_IMETHODIMP FileOpener::OpenInputStream(nsIInputStream** aStream) {
   ++mInputOpens;
   return NS_NewLocalFileInputStream(aStream, streamstest::LocalFile(mPath), PR_RDONLY, 0700);

@@ -293,8 +293,48 @@ TEST(MIMEServiceTest, UnsupportedOperations) {
   EXPECT_EQ(service->GetFromTypeAndExtension(NS_LITERAL_CSTRING("a/b"), NS_LITERAL_CSTRING("b"), nullptr),
             NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(service->GetTypeFromURI(nullptr, out), NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(service->GetPrimaryExtension(NS_LITERAL_CSTRING("a/b"), NS_LITERAL_CSTRING("b"), out),
-            NS_ERROR_NOT_IMPLEMENTED);
+}
+
+// The extension a download of a type is named with: the table's first row
+// that gives the type, whatever the caller's own extension.
+TEST(MIMEServiceTest, PrimaryExtensionIsTheFirstRowOfTheType) {
+  TempDir extension;
+  nsRefPtr<ovMIMEService> unread = new ovMIMEService();
+  nsCString out;
+  EXPECT_EQ(unread->GetPrimaryExtension(NS_LITERAL_CSTRING("image/jpeg"), nsCString(), out), kNotInitialized);
+
+  nsRefPtr<ovMIMEService> service = LoadedService(extension, std::string(kTable) + "\n" +
+                                                                 "jpeg, image/jpeg\n"
+                                                                 "JPE, Image/JPEG\n"
+                                                                 "moved, text/x-before\n"
+                                                                 "kept, text/x-before\n"
+                                                                 "moved, text/x-after\n");
+  const struct {
+    const char* type;
+    const char* given;
+    nsresult result;
+    const char* primary;
+  } cases[] = {
+      {"image/jpeg", "", NS_OK, "jpg"},
+      {"image/jpeg", "jpeg", NS_OK, "jpg"},
+      {"IMAGE/JPEG", "", NS_OK, "jpg"},
+      {"application/x-compressed-tar", "gz", NS_OK, "tar.gz"},
+      {"text/x-first", "", kNotAvailable, nullptr},  // its only row was given another type
+      {"text/x-second", "", NS_OK, "dup"},
+      {"text/x-before", "", NS_OK, "kept"},
+      {"text/x-after", "", NS_OK, "moved"},
+      {"text/x-no-extension", "", kNotAvailable, nullptr},
+      {"text/x-last", "", NS_OK, "last"},
+      {"image/x-unknown", "x", kNotAvailable, nullptr},
+      {"", "", kNotAvailable, nullptr},
+  };
+  for (const auto& c : cases) {
+    nsCString primary;
+    EXPECT_EQ(service->GetPrimaryExtension(nsCString(c.type), nsCString(c.given), primary), c.result) << c.type;
+    if (c.result == NS_OK) {
+      EXPECT_STREQ(primary.get(), c.primary) << c.type;
+    }
+  }
 }
 
 }  // namespace

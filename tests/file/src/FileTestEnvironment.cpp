@@ -9,6 +9,11 @@
 #include "XmlTestSupport.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "file/src/ovDataValidity.h"
+#include "file/src/ovFileStreamOpener.h"
+#include "file/src/ovInputFileStreamMultiplexor.h"
+#include "file/src/ovMultiplexedStreamOpener.h"
+#include "file/src/ovOutputFileStreamMultiplexor.h"
+#include "module/ovModuleFactory.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIGenericFactory.h"
 #include "nsMemory.h"
@@ -19,16 +24,29 @@ namespace filetest {
 
 namespace {
 
-const xmltest::ModuleRow kRows[] = {{2, ovAutoLockWrapperConstructor}, {214, ovDataValidityConstructor}};
+const xmltest::ModuleRow kRows[] = {
+    {2, ovAutoLockWrapperConstructor},
+    {214, ovDataValidityConstructor},
+    {218, ovModuleConstruct<ovFileStreamOpener, false>},
+    {221, ovModuleConstruct<ovInputFileStreamMultiplexor, false>},
+    {222, ovModuleConstruct<ovOutputFileStreamMultiplexor, false>},
+    {223, ovModuleConstruct<ovMultiplexedStreamOpener, false>},
+};
 
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ovtest::RuntimeEnvironment([] {
+ovtest::RuntimeEnvironment* const gEnvironment =
+    static_cast<ovtest::RuntimeEnvironment*>(::testing::AddGlobalTestEnvironment(new ovtest::RuntimeEnvironment([] {
       ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
       ASSERT_EQ(xmltest::RegisterXmlRows(), NS_OK);
       ASSERT_EQ(xmltest::RegisterModuleRows(kRows, std::size(kRows)), NS_OK);
-    }));
+    })));
 
 }  // namespace
+
+std::vector<ovtest::LogLine> Logged(const std::string& aModule, const std::string& aNeedle) {
+  if (!gEnvironment->Log()) return {};
+  ovtest::FlushLoggingService();
+  return ovtest::FindLogged(gEnvironment->Log(), aModule, aNeedle);
+}
 
 nsCOMPtr<ovIDataValidity> NewValidity() {
   nsresult rv;

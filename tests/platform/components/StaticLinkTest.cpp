@@ -77,6 +77,7 @@ TEST(StaticPlatform, EveryBuiltInComponentIsRegistered) {
       "@mozilla.org/embedcomp/prompt-service;1",
       "@mozilla.org/embedcomp/window-watcher;1",
       "@mozilla.org/xpcomproxy;1",
+      "@mozilla.org/plugin/host;1",
       "@mozilla.org/psm;1",
       "@mozilla.org/xmlextras/schemas/builtinschemacollection;1",
       "@mozilla.org/xmlextras/schemas/schemaloader;1",

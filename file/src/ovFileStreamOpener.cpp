@@ -1,0 +1,139 @@
+#include "ovFileStreamOpener.h"
+
+#include "nsIFileInputStream.h"
+#include "nsIFileOutputStream.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "datacache"
+
+NS_IMPL_ISUPPORTS(ovFileStreamOpener, ovILocalFileStreamOpener, ovIFileStreamOpener)
+
+namespace {
+
+nsresult CloneLocal(nsIFile* aFile, nsCOMPtr<nsILocalFile>& aResult) {
+  nsCOMPtr<nsIFile> clone;
+  nsresult rv = aFile->Clone(getter_AddRefs(clone));
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult = do_QueryInterface(clone, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsCString PathOf(nsIFile* aFile) {
+  nsCString path;
+  if (aFile) aFile->GetNativePath(path);
+  return path;
+}
+
+}  // namespace
+
+PRLock* ovFileStreamOpener::OwnerLock() {
+  ovMutexLock guard(mStateLock);
+  return mOwnerLock;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::GetLockWrapper(ovIAutoLockWrapper** aWrapper) {
+  NS_ENSURE_ARG_POINTER(aWrapper);
+  ovMutexLock guard(mStateLock);
+  NS_ENSURE_TRUE_LOGGED(mLockWrapper, "mLockWrapper", NS_ERROR_NOT_AVAILABLE);
+  NS_ADDREF(*aWrapper = mLockWrapper);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::SetLockWrapper(ovIAutoLockWrapper* aWrapper) {
+  PRLock* lock = nullptr;
+  if (aWrapper) {
+    nsresult rv = aWrapper->GetLock(&lock);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  ovMutexLock guard(mStateLock);
+  mLockWrapper = aWrapper;
+  mOwnerLock = lock;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::OpenInputStream(nsIInputStream** aStream) {
+  NS_ENSURE_ARG_POINTER(aStream);
+  ovMutexLock guard(mStateLock);
+  NS_ENSURE_TRUE_LOGGED(mFile, "mFile", NS_ERROR_NOT_AVAILABLE);
+  nsILocalFile* file = mFile;
+  nsCString path = PathOf(file);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Opening input stream for file %s started", path.get());
+  nsCOMPtr<nsIInputStream> stream;
+  nsresult rv = NS_NewLocalFileInputStream(getter_AddRefs(stream), file, PR_RDONLY, kFileMode);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aStream = stream.forget().take();
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Opening input stream for file %s finished", path.get());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::OpenOutputStream(nsIOutputStream** aStream) {
+  NS_ENSURE_ARG_POINTER(aStream);
+  ovMutexLock guard(mStateLock);
+  NS_ENSURE_TRUE_LOGGED(mFile, "mFile", NS_ERROR_NOT_AVAILABLE);
+  nsILocalFile* file = mFile;
+  nsCString path = PathOf(file);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Opening output stream for file %s started", path.get());
+  nsCOMPtr<nsIFile> parent;
+  nsresult rv = file->GetParent(getter_AddRefs(parent));
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (parent) {
+    rv = parent->Create(nsIFile::DIRECTORY_TYPE, kFolderMode);
+    if (rv != NS_ERROR_FILE_ALREADY_EXISTS) NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // No truncation: a partial download is written piece by piece.
+  nsCOMPtr<nsIOutputStream> stream;
+  rv = NS_NewLocalFileOutputStream(getter_AddRefs(stream), file, PR_WRONLY | PR_CREATE_FILE, kFileMode);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aStream = stream.forget().take();
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Opening output stream for file %s finished", path.get());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::SetFile(nsILocalFile* aFile) {
+  PRLock* ownerLock = OwnerLock();
+  NS_ENSURE_TRUE_LOGGED(ownerLock, "mLock", NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<nsILocalFile> copy;
+  if (aFile) {
+    nsresult rv = CloneLocal(aFile, copy);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  ovAutoPRLock owner(ownerLock);
+  ovMutexLock guard(mStateLock);
+  mFile = copy;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::MoveTo(nsILocalFile* aDestination) {
+  PRLock* ownerLock = OwnerLock();
+  ovAutoPRLock owner(ownerLock);
+  // Opens wait for the move: a stream opened between reserving the name
+  // and the rename would get the empty reserved file.
+  ovMutexLock guard(mStateLock);
+  NS_ENSURE_TRUE_LOGGED(mFile, "mFile", NS_ERROR_NOT_AVAILABLE);
+  NS_ENSURE_TRUE_LOGGED(aDestination, "destFile", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(ownerLock && ownerLock == mOwnerLock, "mLock", NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<nsILocalFile> source;
+  nsresult rv = CloneLocal(mFile, source);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString from = PathOf(source);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s started", from.get(), PathOf(aDestination).get());
+  rv = aDestination->CreateUnique(nsIFile::NORMAL_FILE_TYPE, kFileMode);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Everything that can fail before the rename happens first: a failure
+  // leaves the data where the opener serves it.
+  nsCOMPtr<nsILocalFile> moved;
+  nsCOMPtr<nsIFile> parent;
+  nsCString leaf;
+  rv = CloneLocal(aDestination, moved);
+  if (NS_SUCCEEDED(rv)) rv = aDestination->GetParent(getter_AddRefs(parent));
+  if (NS_SUCCEEDED(rv)) rv = aDestination->GetNativeLeafName(leaf);
+  if (NS_SUCCEEDED(rv)) rv = source->MoveToNative(parent, leaf);
+  if (NS_FAILED(rv)) {
+    aDestination->Remove(PR_FALSE);  // the reserved empty name
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  mFile = moved;
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s finished", from.get(), PathOf(moved).get());
+  return NS_OK;
+}
