@@ -172,4 +172,8 @@ OV_MODULE_FACTORY(210, ovXmlSignerConstructor)
 OV_MODULE_FACTORY(200, ovProxySchemaServiceConstructor)
 OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 
+// The resource model.
+#include "resource/src/ovResourceConstructors.h"
+OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

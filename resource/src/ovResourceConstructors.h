@@ -1,0 +1,11 @@
+// Row constructors of the resource model, for the module's component table.
+//
+//   row 104  ovResourceDescManagerConstructor  Init (loads the grammars)
+#ifndef OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
+#define OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
+
+#include "nsISupports.h"
+
+nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+
+#endif  // OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
