@@ -217,18 +217,19 @@ nsresult ovResourceDesc::FindElement(nsISchemaComplexType* aType, const nsACStri
     NS_ENSURE_SUCCESS(rv, rv);
   }
   const NS_ConvertUTF8toUTF16 name(aName);
-  nsresult last = NS_ERROR_NOT_AVAILABLE;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     nsCOMPtr<nsISchemaModelGroup> group;
     nsresult rv = (*it)->GetModelGroup(getter_AddRefs(group));
     if (NS_FAILED(rv) || !group) continue;
     nsCOMPtr<nsISchemaElement> element;
-    last = group->GetElementByName(name, getter_AddRefs(element));
-    if (NS_SUCCEEDED(last) && element) {
+    rv = group->GetElementByName(name, getter_AddRefs(element));
+    if (NS_SUCCEEDED(rv) && element) {
       return element.CopyTo(aResult);
     }
   }
-  return NS_FAILED(last) ? last : NS_ERROR_NOT_AVAILABLE;
+  // The schema's groups fail a missing name in their own way; callers
+  // tell an unknown property by this code.
+  return NS_ERROR_NOT_AVAILABLE;
 }
 
 NS_IMETHODIMP ovResourceDesc::GetPropertyElement(const nsACString& aName, nsISchemaElement** aResult) {

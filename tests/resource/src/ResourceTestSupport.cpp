@@ -1,0 +1,79 @@
+#include "ResourceTestSupport.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "RelaxNgTestSupport.h"
+#include "XmlTestSupport.h"
+#include "nsComponentManagerUtils.h"
+#include "nsHostDirectoryProvider.h"
+#include "nsILocalFile.h"
+#include "resource/src/ovResourceConstructors.h"
+
+namespace restest {
+
+nsresult RegisterResourceRows() {
+  nsresult rv = rngtest::RegisterRelaxNgRows();
+  if (NS_FAILED(rv)) return rv;
+  static const xmltest::ModuleRow kRows[] = {{104, ovResourceDescManagerConstructor}};
+  return xmltest::RegisterModuleRows(kRows);
+}
+
+namespace {
+
+nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
+  nsCOMPtr<nsILocalFile> file;
+  if (NS_FAILED(NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file)))) return nullptr;
+  return nsCOMPtr<nsIFile>(file.get());
+}
+
+}  // namespace
+
+Directories::Directories(size_t aExtensions, bool aWithGrammars) {
+  std::filesystem::create_directories(Schemas(0));
+  if (aWithGrammars) {
+    for (const auto& entry : std::filesystem::directory_iterator(OV_APP_SCHEMA_DIR))
+      std::filesystem::copy_file(entry.path(), Schemas(0) + "/" + entry.path().filename().string());
+  }
+  for (size_t i = 0; i < aExtensions; ++i) mExtensions.push_back(std::make_unique<corevalues::TempDir>());
+}
+
+std::string Directories::Schemas(size_t aRoot) const {
+  const std::string& root = aRoot == 0 ? mApp.Path() : mExtensions[aRoot - 1]->Path();
+  return root + "/ovelandi/schemas";
+}
+
+void Directories::Write(size_t aRoot, const std::string& aName, const std::string& aText) const {
+  std::filesystem::create_directories(Schemas(aRoot));
+  corevalues::WriteFile(Schemas(aRoot) + "/" + aName, aText);
+}
+
+nsresult Directories::NewManager(nsCOMPtr<ovIResourceDescManager>& aManager) const {
+  std::vector<nsCOMPtr<nsIFile>> extensions;
+  for (const auto& dir : mExtensions) extensions.push_back(FileFor(dir->Path()));
+  nsresult rv = NS_RegisterHostDirectories(nullptr, FileFor(mApp.Path()), extensions);
+  if (NS_FAILED(rv)) return rv;
+  aManager = do_CreateInstance(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
+  return rv;
+}
+
+std::string TypeNameOf(ovIResourceDesc* aDesc) {
+  if (!aDesc) return "";
+  nsCString name;
+  aDesc->GetTypeName(name);
+  return name.get();
+}
+
+nsCOMPtr<ovIResourceDesc> Desc(ovIResourceDescManager* aManager, const std::string& aName) {
+  nsCOMPtr<ovIResourceDesc> desc;
+  aManager->GetDescription(nsCString(aName.c_str()), getter_AddRefs(desc));
+  return desc;
+}
+
+std::string ResourceGrammar(const std::string& aBody) {
+  return std::string("<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\" xmlns:d=\"" OV_RESOURCE_DESC_NS
+                     "\" xmlns:e=\"" OV_SCHEMA_EXTENSIONS_NS "\" ns=\"" OV_RESOURCE_NS "\">") +
+         aBody + "</grammar>";
+}
+
+}  // namespace restest
