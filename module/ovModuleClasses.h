@@ -175,5 +175,6 @@ OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 // The resource model.
 #include "resource/src/ovResourceConstructors.h"
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
+OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

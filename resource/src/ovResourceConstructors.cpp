@@ -2,7 +2,12 @@
 
 #include "nsIGenericFactory.h"
 #include "resource/src/ovResourceDescManager.h"
+#include "resource/src/ovResourceIdGenerator.h"
 
 nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
   return NS_ConstructComponent<ovResourceDescManager>(aOuter, aIID, aResult, &ovResourceDescManager::Init);
+}
+
+nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovResourceIdGenerator>(aOuter, aIID, aResult, &ovResourceIdGenerator::Init);
 }

@@ -1,11 +1,13 @@
 // Row constructors of the resource model, for the module's component table.
 //
 //   row 104  ovResourceDescManagerConstructor  Init (loads the grammars)
+//   row 106  ovResourceIdGeneratorConstructor  Init (takes the database service)
 #ifndef OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
 #define OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
 
 #include "nsISupports.h"
 
 nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_

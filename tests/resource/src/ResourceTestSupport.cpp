@@ -7,7 +7,9 @@
 #include "XmlTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsHostDirectoryProvider.h"
+#include "nsIComponentRegistrar.h"
 #include "nsILocalFile.h"
+#include "nsXPCOM.h"
 #include "resource/src/ovResourceConstructors.h"
 
 namespace restest {
@@ -75,5 +77,24 @@ std::string ResourceGrammar(const std::string& aBody) {
                      "\" xmlns:e=\"" OV_SCHEMA_EXTENSIONS_NS "\" ns=\"" OV_RESOURCE_NS "\">") +
          aBody + "</grammar>";
 }
+
+NS_IMPL_ISUPPORTS1(SingletonFactory, nsIFactory)
+
+NS_IMETHODIMP SingletonFactory::CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  if (aOuter) return NS_ERROR_NO_AGGREGATION;
+  return mObject->QueryInterface(aIID, aResult);
+}
+
+nsresult RegisterDouble(const char* aContractID, nsISupports* aObject) {
+  static std::atomic<PRUint32> sNext{0};
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  if (NS_FAILED(rv)) return rv;
+  nsCID cid = {0x5e0c0000u + sNext++, 0x7a11, 0x4d0e, {0x8b, 0x21, 0x3c, 0x57, 0x90, 0x1e, 0x2d, 0x44}};
+  nsCOMPtr<nsIFactory> factory = new SingletonFactory(aObject);
+  return registrar->RegisterFactory(cid, "test double", aContractID, factory);
+}
+
+NS_IMPL_ISUPPORTS1(FakeResource, ovIResource)
 
 }  // namespace restest

@@ -46,4 +46,103 @@ std::string ResourceGrammar(const std::string& aBody);
 
 }  // namespace restest
 
+
+#include <atomic>
+#include <map>
+
+#include "nsIFactory.h"
+#include "ovIResource.h"
+
+namespace restest {
+
+// Hands out one object for every creation: a service double.
+class SingletonFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit SingletonFactory(nsISupports* aObject) : mObject(aObject) {}
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override;
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+
+ private:
+  ~SingletonFactory() = default;
+  nsCOMPtr<nsISupports> mObject;
+};
+
+// Registers aObject under the contract ID (a new CID each call).
+nsresult RegisterDouble(const char* aContractID, nsISupports* aObject);
+
+// A resource double: an id, a type and int64 properties in a map; the rest
+// answers NS_ERROR_NOT_IMPLEMENTED.
+class FakeResource final : public ovIResource {
+ public:
+  NS_DECL_ISUPPORTS
+  FakeResource(const char* aId, nsISchemaComplexType* aType) : mId(aId), mType(aType) {}
+  NS_IMETHOD GetId(nsACString& aResult) override {
+    aResult.Assign(mId.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetSubjectId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetSubjectId(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetComplexType(nsISchemaComplexType** aResult) override {
+    if (!mType) return NS_ERROR_UNEXPECTED;
+    return mType.CopyTo(aResult);
+  }
+  NS_IMETHOD GetResourceDesc(ovIResourceDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetMetadata(ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsOfType(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetProperty(const nsACString&, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetInt64Property(const nsACString& aName, PRInt64* aResult) override {
+    auto found = mInt64.find(PromiseFlatCString(aName).get());
+    *aResult = found == mInt64.end() ? 0 : found->second;
+    return NS_OK;
+  }
+  NS_IMETHOD GetDoubleProperty(const nsACString&, double*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetBoolProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetDateTimeProperty(const nsACString&, ovIDateTime**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetBinaryProperty(const nsACString&, ovIBinaryStorage**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD HasProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPropertyValues(const nsACString&, ovIResourceValueList**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD SetProperty(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override {
+    mInt64[PromiseFlatCString(aName).get()] = aValue;
+    return NS_OK;
+  }
+  NS_IMETHOD SetDoubleProperty(const nsACString&, double) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetBoolProperty(const nsACString&, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetDateTimeProperty(const nsACString&, ovIDateTime*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetBinaryProperty(const nsACString&, ovIBinaryStorage*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPropertyEditor(const nsACString&, ovIResourceValueEditor**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD AddChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD CreateChild(const nsACString&, const nsACString&, ovIResource**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD Reserved1(nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD HasChild(ovIResource*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetChild(const nsACString&, const nsACString&, ovIResource**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetChildren(const nsACString&, const nsACString&, nsISimpleEnumerator**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetAllChildren(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveChildren(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Reserved2() override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetReferencedResources(const nsACString&, PRBool, nsISimpleEnumerator**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+
+ private:
+  ~FakeResource() = default;
+  std::string mId;
+  nsCOMPtr<nsISchemaComplexType> mType;
+  std::map<std::string, PRInt64> mInt64;
+};
+
+}  // namespace restest
+
 #endif  // OV_TESTS_RESOURCE_SRC_RESOURCETESTSUPPORT_H_

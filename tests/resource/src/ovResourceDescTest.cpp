@@ -387,3 +387,35 @@ TEST_F(ResourceDescTest, ADescriptionOutlivingItsManagerFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ResourceDescTest, IsResourceOfTypeFollowsTheResourcesDescription) {
+  Directories dirs;
+  nsCOMPtr<ovIResourceDescManager> manager;
+  ASSERT_EQ(dirs.NewManager(manager), NS_OK);
+  nsCOMPtr<nsISchemaComplexType> imageType = Desc(manager, "Image").get();
+  nsCOMPtr<nsISchemaComplexType> plainType;
+  ASSERT_EQ(Desc(manager, "File")->GetMetadataType(getter_AddRefs(plainType)), NS_OK);
+  nsCOMPtr<ovIResource> image = new restest::FakeResource("ovelandi:1", imageType);
+  nsCOMPtr<ovIResource> metadata = new restest::FakeResource("ovelandi:1#metadata", plainType);
+  nsCOMPtr<ovIResource> proxy = new restest::FakeResource("ovelandi:2", nullptr);
+  struct Row {
+    ovIResource* resource;
+    const char* type;
+    nsresult result;
+    bool is;
+  };
+  const Row kRows[] = {{image, "Resource", NS_OK, true},   {image, "File", NS_OK, true},
+                       {image, "Image", NS_OK, true},      {image, "Video", NS_OK, false},
+                       {image, "List", NS_OK, false},      {metadata, "Resource", NS_OK, false},
+                       {image, "NoSuchType", NS_ERROR_NOT_AVAILABLE, false},
+                       {proxy, "Resource", NS_ERROR_UNEXPECTED, false}};
+  for (const Row& row : kRows) {
+    PRBool is = PR_TRUE;
+    EXPECT_EQ(manager->IsResourceOfType(row.resource, nsCString(row.type), &is), row.result) << row.type;
+    EXPECT_EQ(bool(is), row.is) << row.type;
+  }
+}
+
+}  // namespace
