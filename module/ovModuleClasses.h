@@ -176,5 +176,6 @@ OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 #include "resource/src/ovResourceConstructors.h"
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
+OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -3,6 +3,7 @@
 #include "nsIGenericFactory.h"
 #include "resource/src/ovResourceDescManager.h"
 #include "resource/src/ovResourceIdGenerator.h"
+#include "resource/src/ovResourceQuery.h"
 
 nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
   return NS_ConstructComponent<ovResourceDescManager>(aOuter, aIID, aResult, &ovResourceDescManager::Init);
@@ -10,4 +11,8 @@ nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, vo
 
 nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
   return NS_ConstructComponent<ovResourceIdGenerator>(aOuter, aIID, aResult, &ovResourceIdGenerator::Init);
+}
+
+nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovResourceQuery>(aOuter, aIID, aResult);
 }

@@ -2,6 +2,7 @@
 //
 //   row 104  ovResourceDescManagerConstructor  Init (loads the grammars)
 //   row 106  ovResourceIdGeneratorConstructor  Init (takes the database service)
+//   row 110  ovResourceQueryConstructor        plain
 #ifndef OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
 #define OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
 
@@ -9,5 +10,6 @@
 
 nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_

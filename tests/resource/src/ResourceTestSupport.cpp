@@ -10,6 +10,7 @@
 #include "nsIComponentRegistrar.h"
 #include "nsILocalFile.h"
 #include "nsXPCOM.h"
+#include "core/src/ovCoreDataConstructors.h"
 #include "resource/src/ovResourceConstructors.h"
 
 namespace restest {
@@ -17,7 +18,9 @@ namespace restest {
 nsresult RegisterResourceRows() {
   nsresult rv = rngtest::RegisterRelaxNgRows();
   if (NS_FAILED(rv)) return rv;
-  static const xmltest::ModuleRow kRows[] = {{104, ovResourceDescManagerConstructor}};
+  static const xmltest::ModuleRow kRows[] = {{6, ovBasicTypeConverterServiceConstructor},
+                                             {104, ovResourceDescManagerConstructor},
+                                             {110, ovResourceQueryConstructor}};
   return xmltest::RegisterModuleRows(kRows);
 }
 

@@ -16,7 +16,8 @@
 
 namespace restest {
 
-// The RELAX NG rows and row 104; idempotent.
+// The RELAX NG rows, the type converter and the resource model's rows;
+// idempotent.
 nsresult RegisterResourceRows();
 
 // An application directory with the build's grammars in ovelandi/schemas
