@@ -174,6 +174,7 @@ OV_MODULE_FACTORY(201, ovRelaxNgLoaderConstructor)
 
 // The resource model.
 #include "resource/src/ovResourceConstructors.h"
+OV_MODULE_FACTORY(102, ovHashedResourceArrayConstructor)
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)

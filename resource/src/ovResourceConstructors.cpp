@@ -1,6 +1,7 @@
 #include "resource/src/ovResourceConstructors.h"
 
 #include "nsIGenericFactory.h"
+#include "resource/src/ovHashedResourceArray.h"
 #include "resource/src/ovResourceDescManager.h"
 #include "resource/src/ovResourceIdGenerator.h"
 #include "resource/src/ovResourceQuery.h"
@@ -15,4 +16,8 @@ nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, vo
 
 nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
   return NS_ConstructComponent<ovResourceQuery>(aOuter, aIID, aResult);
+}
+
+nsresult ovHashedResourceArrayConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovHashedResourceArray>(aOuter, aIID, aResult);
 }

@@ -19,6 +19,7 @@ nsresult RegisterResourceRows() {
   nsresult rv = rngtest::RegisterRelaxNgRows();
   if (NS_FAILED(rv)) return rv;
   static const xmltest::ModuleRow kRows[] = {{6, ovBasicTypeConverterServiceConstructor},
+                                             {102, ovHashedResourceArrayConstructor},
                                              {104, ovResourceDescManagerConstructor},
                                              {110, ovResourceQueryConstructor}};
   return xmltest::RegisterModuleRows(kRows);
