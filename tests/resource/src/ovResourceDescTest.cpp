@@ -80,6 +80,7 @@ TEST_F(ResourceDescTest, TheApplicationsGrammarsDescribeEveryTypeWithoutAnErrorL
       {"Video", "File", "Video_Metadata", "", "Video"},
       {"Text", "File", "Text_Metadata", "", "Text"},
       {"FileList", "List", "FileList_Metadata", "File", "File List"},
+      {"Torrent", "List", "", "File", "Torrent"},
       {"FileLocalInfo_Metadata", "", "", "", "File Local Info"},
   };
   for (const Row& row : kRows) {
@@ -94,8 +95,9 @@ TEST_F(ResourceDescTest, TheApplicationsGrammarsDescribeEveryTypeWithoutAnErrorL
     EXPECT_EQ(TypeNameOf(Linked(desc, &ovIResourceDesc::GetItemDesc)), row.item);
     EXPECT_EQ(Text(desc, &ovIResourceDesc::GetTitle), row.title);
   }
-  // The query documents' types have no title, so no description.
-  for (const char* plain : {"Query", "QueryCondition", "QueryOrCondition", "Clause1"}) {
+  // Plain types have no title, so no description.
+  for (const char* plain : {"Query", "QueryCondition", "QueryOrCondition", "Clause1", "Source", "TorrentInfo",
+                            "TorrentFileInfo", "BitTorrentStats", "Http"}) {
     nsCOMPtr<ovIResourceDesc> desc;
     EXPECT_EQ(manager->GetDescription(nsCString(plain), getter_AddRefs(desc)), NS_ERROR_NOT_AVAILABLE) << plain;
     EXPECT_FALSE(desc);

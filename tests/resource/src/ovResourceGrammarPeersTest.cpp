@@ -65,7 +65,7 @@ TEST_F(ResourceGrammarPeersTest, JingAcceptsEveryGrammarAndEveryFlattenedCopy) {
     std::string lint = corevalues::Run("echo '<x/>' | xmllint --noout --relaxng '" + flat + "' - 2>&1", &status);
     EXPECT_EQ(lint.find("failed to compile"), std::string::npos) << lint;
   }
-  EXPECT_EQ(grammars, 13u);
+  EXPECT_EQ(grammars, 19u);
 }
 
 nsCOMPtr<nsIVariant> Int64(PRInt64 aValue) {
@@ -95,6 +95,20 @@ TEST_F(ResourceGrammarPeersTest, TypedDocumentsOfTheDescribedTypesValidate) {
   const std::string imageBytes = xmltest::Compact(image);
   EXPECT_LT(imageBytes.find("<Id>"), imageBytes.find("<Hash>"));
   ExpectValid(Flat("Image.rng"), imageBytes);
+
+  // A file with its torrent description as a child.
+  nsCOMPtr<ovIXmlDocument> file = xmltest::NewDocument(OV_RESOURCE_NS, "File");
+  nsCOMPtr<ovIXmlDocument> torrent = xmltest::NewDocument(OV_RESOURCE_NS, "TorrentInfo");
+  nsCOMPtr<ovIXmlDocument> part = xmltest::NewDocument(OV_RESOURCE_NS, "TorrentFileInfo");
+  ASSERT_TRUE(file && torrent && part);
+  ASSERT_EQ(file->SetProperty(nsCString("Id"), xmltest::Text("ovelandi:1:2:4")), NS_OK);
+  ASSERT_EQ(file->SetProperty(nsCString("OriginURI"), xmltest::Text("http://example.org/a")), NS_OK);
+  ASSERT_EQ(torrent->SetProperty(nsCString("ChunkSize"), Int64(262144)), NS_OK);
+  ASSERT_EQ(torrent->SetProperty(nsCString("TrackerURL"), xmltest::Text("")), NS_OK);
+  ASSERT_EQ(part->SetProperty(nsCString("FileSize"), Int64(5)), NS_OK);
+  AddChild(torrent, part);
+  AddChild(file, torrent);
+  ExpectValid(Flat("File.rng"), xmltest::Compact(file));
 
   // A list type with its items in order.
   nsCOMPtr<ovIXmlDocument> list = xmltest::NewDocument(OV_RESOURCE_NS, "FileList");
