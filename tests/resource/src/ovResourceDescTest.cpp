@@ -81,6 +81,11 @@ TEST_F(ResourceDescTest, TheApplicationsGrammarsDescribeEveryTypeWithoutAnErrorL
       {"Text", "File", "Text_Metadata", "", "Text"},
       {"FileList", "List", "FileList_Metadata", "File", "File List"},
       {"Torrent", "List", "", "File", "Torrent"},
+      {"Peer", "Resource", "Peer_Metadata", "", "Peer"},
+      {"PeerList", "List", "PeerList_Metadata", "Peer", "Peer List"},
+      {"Packet", "Resource", "Packet_Metadata", "", "Packet"},
+      {"Message", "Resource", "Message_Metadata", "", "Message"},
+      {"ChatEvent", "Resource", "ChatEvent_Metadata", "", "Chat Event"},
       {"FileLocalInfo_Metadata", "", "", "", "File Local Info"},
   };
   for (const Row& row : kRows) {
@@ -97,7 +102,7 @@ TEST_F(ResourceDescTest, TheApplicationsGrammarsDescribeEveryTypeWithoutAnErrorL
   }
   // Plain types have no title, so no description.
   for (const char* plain : {"Query", "QueryCondition", "QueryOrCondition", "Clause1", "Source", "TorrentInfo",
-                            "TorrentFileInfo", "BitTorrentStats", "Http"}) {
+                            "TorrentFileInfo", "BitTorrentStats", "Http", "Attachments"}) {
     nsCOMPtr<ovIResourceDesc> desc;
     EXPECT_EQ(manager->GetDescription(nsCString(plain), getter_AddRefs(desc)), NS_ERROR_NOT_AVAILABLE) << plain;
     EXPECT_FALSE(desc);
@@ -184,7 +189,8 @@ TEST_F(ResourceDescTest, LinksBetweenDescriptions) {
   // An item type's list; a base type's list when the type has none; a
   // list type itself has none.
   for (const ListOf& l : {ListOf{"File", "FileList"}, ListOf{"Image", "FileList"}, ListOf{"Resource", "List"},
-                          ListOf{"Signature", "List"}, ListOf{"FileList", ""}, ListOf{"List", ""}}) {
+                          ListOf{"Signature", "List"}, ListOf{"Peer", "PeerList"}, ListOf{"FileList", ""},
+                          ListOf{"List", ""}}) {
     EXPECT_EQ(TypeNameOf(Linked(Desc(manager, l.type), &ovIResourceDesc::GetListDesc)), l.list) << l.type;
   }
   nsCOMPtr<nsISimpleEnumerator> all;
