@@ -94,9 +94,13 @@ class ovIResourceQuery : public nsISupports {
   // 0: no limit.
   NS_IMETHOD GetLimit(PRUint32* aResult) = 0;
   NS_IMETHOD SetLimit(PRUint32 aLimit) = 0;
+  // Null with success for a plain item type.
   NS_IMETHOD GetItemDesc(ovIResourceDesc** aResult) = 0;
   // Sets the item type with a new, empty root clause.
   NS_IMETHOD SetItemDesc(ovIResourceDesc* aDesc) = 0;
+  // The same for a type without description (TorrentInfo, BitTorrentStats).
+  NS_IMETHOD SetItemType(nsISchemaComplexType* aType) = 0;
+  NS_IMETHOD GetItemType(nsISchemaComplexType** aResult) = 0;
   // The term goes into ORDER BY as it is.
   NS_IMETHOD AddOrdering(const nsACString& aTerm, PRUint16 aDirection) = 0;
   NS_IMETHOD GetOrderingCount(PRUint32* aResult) = 0;

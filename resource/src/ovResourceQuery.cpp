@@ -20,10 +20,11 @@ NS_IMETHODIMP ovResourceQuery::GetRootClause(ovIQueryClause** aResult) {
 
 NS_IMETHODIMP ovResourceQuery::ToXml(ovIXmlDocument** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  NS_ENSURE_TRUE(mItemDesc && mRoot, NS_ERROR_NOT_INITIALIZED);
-  nsCString typeName;
-  nsresult rv = mItemDesc->GetTypeName(typeName);
+  NS_ENSURE_TRUE(mItemType && mRoot, NS_ERROR_NOT_INITIALIZED);
+  nsString name;
+  nsresult rv = mItemType->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
+  const NS_ConvertUTF16toUTF8 typeName(name);
   nsCOMPtr<ovIXmlDocument> document;
   rv = OV_NewResourceDocument("Query", document);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -38,7 +39,7 @@ NS_IMETHODIMP ovResourceQuery::ToXml(ovIXmlDocument** aResult) {
 
 NS_IMETHODIMP ovResourceQuery::FromXml(ovIXmlDocument* aDocument) {
   NS_ENSURE_ARG(aDocument);
-  NS_ENSURE_TRUE(!mItemDesc, NS_ERROR_ALREADY_INITIALIZED);
+  NS_ENSURE_TRUE(!mItemType, NS_ERROR_ALREADY_INITIALIZED);
   nsCString itemName;
   nsresult rv = OV_GetTextProperty(aDocument, "ItemName", itemName);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -77,14 +78,25 @@ NS_IMETHODIMP ovResourceQuery::SetLimit(PRUint32 aLimit) {
 
 NS_IMETHODIMP ovResourceQuery::GetItemDesc(ovIResourceDesc** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  return mItemDesc.CopyTo(aResult);
+  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(mItemType);
+  return desc.CopyTo(aResult);
 }
 
 NS_IMETHODIMP ovResourceQuery::SetItemDesc(ovIResourceDesc* aDesc) {
   NS_ENSURE_ARG(aDesc);
-  mItemDesc = aDesc;
-  mRoot = new ovResourceQueryClause(aDesc);
+  return SetItemType(aDesc);
+}
+
+NS_IMETHODIMP ovResourceQuery::SetItemType(nsISchemaComplexType* aType) {
+  NS_ENSURE_ARG(aType);
+  mItemType = aType;
+  mRoot = new ovResourceQueryClause(aType);
   return NS_OK;
+}
+
+NS_IMETHODIMP ovResourceQuery::GetItemType(nsISchemaComplexType** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  return mItemType.CopyTo(aResult);
 }
 
 NS_IMETHODIMP ovResourceQuery::AddOrdering(const nsACString& aTerm, PRUint16 aDirection) {
@@ -111,7 +123,7 @@ NS_IMETHODIMP ovResourceQuery::GetOrdering(PRUint32 aIndex, PRUint16* aDirection
 
 NS_IMETHODIMP ovResourceQuery::CreateClause(ovIQueryClause** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  NS_ENSURE_TRUE(mItemDesc, NS_ERROR_NOT_INITIALIZED);
-  nsCOMPtr<ovIQueryClause> clause = new ovResourceQueryClause(mItemDesc);
+  NS_ENSURE_TRUE(mItemType, NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<ovIQueryClause> clause = new ovResourceQueryClause(mItemType);
   return clause.CopyTo(aResult);
 }

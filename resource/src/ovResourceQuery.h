@@ -22,6 +22,8 @@ class ovResourceQuery final : public ovIResourceQuery {
   NS_IMETHOD SetLimit(PRUint32 aLimit) override;
   NS_IMETHOD GetItemDesc(ovIResourceDesc** aResult) override;
   NS_IMETHOD SetItemDesc(ovIResourceDesc* aDesc) override;
+  NS_IMETHOD SetItemType(nsISchemaComplexType* aType) override;
+  NS_IMETHOD GetItemType(nsISchemaComplexType** aResult) override;
   NS_IMETHOD AddOrdering(const nsACString& aTerm, PRUint16 aDirection) override;
   NS_IMETHOD GetOrderingCount(PRUint32* aResult) override;
   NS_IMETHOD GetOrdering(PRUint32 aIndex, PRUint16* aDirection, nsACString& aTerm) override;
@@ -32,7 +34,7 @@ class ovResourceQuery final : public ovIResourceQuery {
  private:
   ~ovResourceQuery() = default;
 
-  nsCOMPtr<ovIResourceDesc> mItemDesc;
+  nsCOMPtr<nsISchemaComplexType> mItemType;
   nsRefPtr<ovResourceQueryClause> mRoot;
   std::vector<nsCString> mOrderingTerms;
   std::vector<PRUint16> mOrderingDirections;

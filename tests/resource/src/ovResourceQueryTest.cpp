@@ -295,3 +295,38 @@ TEST_F(ResourceQueryTest, QueryXmlFromPeersIsCheckedAndBounded) {
 }
 
 }  // namespace
+
+#include "ovIXmlSchemaCache.h"
+
+namespace {
+
+// The BitTorrent engine asks for TorrentInfo and BitTorrentStats, types
+// without description.
+TEST_F(ResourceQueryTest, APlainTypeCanBeTheItemType) {
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
+  ASSERT_TRUE(cache);
+  for (const char* plain : {"TorrentInfo", "BitTorrentStats"}) {
+    SCOPED_TRACE(plain);
+    nsCOMPtr<nsISchemaElement> element;
+    ASSERT_EQ(cache->GetElement(NS_ConvertUTF8toUTF16(plain), NS_ConvertUTF8toUTF16(OV_RESOURCE_NS),
+                                getter_AddRefs(element)),
+              NS_OK);
+    ASSERT_TRUE(element);
+    nsCOMPtr<nsISchemaType> type;
+    ASSERT_EQ(element->GetType(getter_AddRefs(type)), NS_OK);
+    nsCOMPtr<nsISchemaComplexType> complexType = do_QueryInterface(type);
+    ASSERT_TRUE(complexType);
+    nsCOMPtr<ovIResourceQuery> query = NewQuery(nullptr);
+    ASSERT_EQ(query->SetItemType(complexType), NS_OK);
+    nsCOMPtr<ovIResourceDesc> desc;
+    ASSERT_EQ(query->GetItemDesc(getter_AddRefs(desc)), NS_OK);
+    EXPECT_FALSE(desc);
+    ASSERT_EQ(Root(query)->AddCondition(nsCString("InfoHash"), OV_QUERY_EQUAL, nsCString("abc")), NS_OK);
+    EXPECT_EQ(Describe(Root(query)), std::string("InfoHash 1 abc [") + plain + "]");
+    nsCOMPtr<ovIXmlDocument> document;
+    ASSERT_EQ(query->ToXml(getter_AddRefs(document)), NS_OK);
+    EXPECT_NE(xmltest::Compact(document).find(std::string("<ItemName>") + plain + "</ItemName>"), std::string::npos);
+  }
+}
+
+}  // namespace
