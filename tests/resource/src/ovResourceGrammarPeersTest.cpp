@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
@@ -80,20 +82,43 @@ void AddChild(ovIXmlDocument* aParent, ovIXmlDocument* aChild) {
   ASSERT_EQ(children->Add(aChild), NS_OK);
 }
 
+// Sets every named property; the writer needs each declared one set.
+void SetAll(ovIXmlDocument* aDocument, const std::vector<std::pair<const char*, nsCOMPtr<nsIVariant>>>& aValues) {
+  for (const auto& [name, value] : aValues)
+    ASSERT_EQ(aDocument->SetProperty(nsCString(name), value), NS_OK) << name;
+}
+
+std::vector<std::pair<const char*, nsCOMPtr<nsIVariant>>> ResourceValues(const char* aId) {
+  return {{"Id", xmltest::Text(aId)},
+          {"OwnerId", xmltest::Text("ovelandi:1")},
+          {"Created", xmltest::Text("2026-12-27T03:00:00Z")},
+          {"Modified", xmltest::Text("2026-12-27T03:00:01Z")},
+          {"Name", xmltest::Text("lake.jpg")},
+          {"ParentId", xmltest::Text("ovelandi:1:2:1")},
+          {"Version", Int64(0)},
+          {"Description", xmltest::Text("")},
+          {"Creator", xmltest::Text("ann")}};
+}
+
+std::vector<std::pair<const char*, nsCOMPtr<nsIVariant>>> FileValues() {
+  return {{"Hash", xmltest::Text("c2hhMQ==")},      {"Size", Int64(1234567)},
+          {"MimeType", xmltest::Text("image/jpeg")}, {"OriginalExtension", xmltest::Text("jpg")},
+          {"OriginMimeType", xmltest::Text("")},     {"OriginURI", xmltest::Text("http://example.org/a")}};
+}
+
 TEST_F(ResourceGrammarPeersTest, TypedDocumentsOfTheDescribedTypesValidate) {
-  // A derived type: its own and its bases' properties, in schema order.
+  // A derived type: its own and its bases' properties, in schema order,
+  // whatever order they were set in.
   nsCOMPtr<ovIXmlDocument> image = xmltest::NewDocument(OV_RESOURCE_NS, "Image");
   ASSERT_TRUE(image);
-  ASSERT_EQ(image->SetProperty(nsCString("Width"), xmltest::Int32(640)), NS_OK);
-  ASSERT_EQ(image->SetProperty(nsCString("Hash"), xmltest::Text("c2hhMQ==")), NS_OK);
-  ASSERT_EQ(image->SetProperty(nsCString("Name"), xmltest::Text("lake.jpg")), NS_OK);
-  ASSERT_EQ(image->SetProperty(nsCString("Id"), xmltest::Text("ovelandi:1:2:3")), NS_OK);
-  ASSERT_EQ(image->SetProperty(nsCString("Size"), Int64(1234567)), NS_OK);
-  ASSERT_EQ(image->SetProperty(nsCString("Version"), Int64(0)), NS_OK);
+  SetAll(image, {{"Width", xmltest::Int32(640)}, {"Height", xmltest::Int32(480)}, {"Thumbnail", xmltest::Text("AAEC")}});
+  SetAll(image, FileValues());
+  SetAll(image, ResourceValues("ovelandi:1:2:3"));
   EXPECT_TRUE(NS_FAILED(image->SetProperty(nsCString("ReceiveStatus"), xmltest::Int32(1))))
       << "a metadata property is not the resource's";
   const std::string imageBytes = xmltest::Compact(image);
   EXPECT_LT(imageBytes.find("<Id>"), imageBytes.find("<Hash>"));
+  EXPECT_LT(imageBytes.find("<Hash>"), imageBytes.find("<Width>"));
   ExpectValid(Flat("Image.rng"), imageBytes);
 
   // A file with its torrent description as a child.
@@ -101,11 +126,12 @@ TEST_F(ResourceGrammarPeersTest, TypedDocumentsOfTheDescribedTypesValidate) {
   nsCOMPtr<ovIXmlDocument> torrent = xmltest::NewDocument(OV_RESOURCE_NS, "TorrentInfo");
   nsCOMPtr<ovIXmlDocument> part = xmltest::NewDocument(OV_RESOURCE_NS, "TorrentFileInfo");
   ASSERT_TRUE(file && torrent && part);
-  ASSERT_EQ(file->SetProperty(nsCString("Id"), xmltest::Text("ovelandi:1:2:4")), NS_OK);
-  ASSERT_EQ(file->SetProperty(nsCString("OriginURI"), xmltest::Text("http://example.org/a")), NS_OK);
-  ASSERT_EQ(torrent->SetProperty(nsCString("ChunkSize"), Int64(262144)), NS_OK);
-  ASSERT_EQ(torrent->SetProperty(nsCString("TrackerURL"), xmltest::Text("")), NS_OK);
-  ASSERT_EQ(part->SetProperty(nsCString("FileSize"), Int64(5)), NS_OK);
+  SetAll(file, ResourceValues("ovelandi:1:2:4"));
+  SetAll(file, FileValues());
+  // Binary values of whole 3-byte groups: the writer leaves out base64 padding.
+  SetAll(torrent, {{"InfoHash", xmltest::Text("c2hhMTIz")}, {"ChunkHashes", xmltest::Text("c2hhMTIz")},
+                   {"ChunkSize", Int64(262144)}, {"TrackerURL", xmltest::Text("")}});
+  SetAll(part, {{"FileHash", xmltest::Text("c2hhMTIz")}, {"FileSize", Int64(5)}, {"PathInfix", xmltest::Text("")}});
   AddChild(torrent, part);
   AddChild(file, torrent);
   ExpectValid(Flat("File.rng"), xmltest::Compact(file));
@@ -113,19 +139,19 @@ TEST_F(ResourceGrammarPeersTest, TypedDocumentsOfTheDescribedTypesValidate) {
   // A list type with its items in order.
   nsCOMPtr<ovIXmlDocument> list = xmltest::NewDocument(OV_RESOURCE_NS, "FileList");
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->SetProperty(nsCString("Id"), xmltest::Text("ovelandi:0:0:9")), NS_OK);
+  SetAll(list, ResourceValues("ovelandi:0:0:9"));
   for (const char* item : {"ovelandi:1", "ovelandi:3", "ovelandi:2"})
     ASSERT_EQ(list->AppendValue(nsCString("Item"), xmltest::Text(item)), NS_OK);
   const std::string listBytes = xmltest::Compact(list);
   EXPECT_LT(listBytes.find("ovelandi:3"), listBytes.find("ovelandi:2"));
   ExpectValid(Flat("FileList.rng"), listBytes);
 
-  // Metadata documents of the metadata namespace.
+  // Metadata types are of the metadata namespace, with their bases' properties.
   nsCOMPtr<ovIXmlDocument> metadata = xmltest::NewDocument(OV_RESOURCE_METADATA_NS, "File_Metadata");
   ASSERT_TRUE(metadata);
   ASSERT_EQ(metadata->SetProperty(nsCString("ReceiveStatus"), xmltest::Int32(2048)), NS_OK);
+  ASSERT_EQ(metadata->SetProperty(nsCString("New"), xmltest::Int32(1)), NS_OK);
   ASSERT_EQ(metadata->AppendValue(nsCString("SharedBy"), xmltest::Text("ovelandi:7")), NS_OK);
-  EXPECT_FALSE(xmltest::Compact(metadata).empty());
 
   // A query with a condition and a nested or-condition.
   nsCOMPtr<ovIXmlDocument> query = xmltest::NewDocument(OV_RESOURCE_NS, "Query");

@@ -380,9 +380,6 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsIVariant> value;
     rv = mProperties->GetProperty(name, getter_AddRefs(value));
-    // A typed bag names every declared property; one never set (an
-    // optional element) is not written.
-    if (rv == NS_ERROR_NOT_AVAILABLE) continue;
     NS_ENSURE_SUCCESS(rv, rv);
     if (nsCOMPtr<nsIArray> values = ArrayIn(value)) {
       PRUint32 count = 0;
