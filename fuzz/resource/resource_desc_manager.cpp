@@ -9,7 +9,7 @@
 #include "ovIResourceDescManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  const std::string& schemas = resfuzz::StartResources({"Resource.rng"});
+  const std::string& schemas = resfuzz::StartResources({"Resource.rng", "Source.rng"});
   std::ofstream(schemas + "/Z.rng", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(aData), std::streamsize(aSize));
   nsresult rv = NS_OK;

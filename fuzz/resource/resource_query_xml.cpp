@@ -7,7 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   static nsCOMPtr<ovIResourceDescManager> sManager;
   if (!sManager) {
-    resfuzz::StartResources({"Resource.rng", "File.rng", "Query.rng", "QueryCondition.rng", "QueryOrCondition.rng"});
+    resfuzz::StartResources({"Resource.rng", "Source.rng", "File.rng", "TorrentInfo.rng", "TorrentFileInfo.rng",
+                             "Query.rng", "QueryCondition.rng", "QueryOrCondition.rng"});
     sManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
     xmlfuzz::Check(sManager);
   }
