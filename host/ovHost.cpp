@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ovHostOptions.h"
+#include "ovHostOutput.h"
 #include "ovHostSetup.h"
 #include "ovHostTrace.h"
 #include "nsCOMPtr.h"
@@ -38,12 +39,7 @@
 
 namespace {
 
-void Say(const char* aFormat, const std::string& aArg = std::string()) {
-  fprintf(stdout, "ovhost: ");
-  fprintf(stdout, aFormat, aArg.c_str());
-  fputc('\n', stdout);
-  fflush(stdout);
-}
+void Say(const char* aFormat, const std::string& aArg = std::string()) { ovHostSay(aFormat, aArg); }
 
 int Fail(const std::string& aMessage, nsresult aRv = NS_OK) {
   if (aRv != NS_OK) {

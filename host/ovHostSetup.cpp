@@ -20,6 +20,7 @@
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "ovILocation.h"
+#include "ovSplashScreen.h"
 
 namespace {
 
@@ -123,6 +124,11 @@ nsresult ovHostSetup::StartServices(const ovHostOptions& aOptions, std::string& 
   rv = NS_SetChromeRoot(NS_LITERAL_CSTRING("ovelandi"), mExtensionFile);
   if (NS_FAILED(rv)) {
     aError = "cannot map chrome://ovelandi/ to the extension directory";
+    return rv;
+  }
+  rv = ovRegisterSplashScreen();
+  if (NS_FAILED(rv)) {
+    aError = "cannot register the update splash screen";
     return rv;
   }
   nsCOMPtr<nsIPrefService> prefs = do_GetService("@mozilla.org/preferences-service;1", &rv);

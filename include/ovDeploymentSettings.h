@@ -26,6 +26,11 @@
 #ifndef OV_SCHEMA_EXTENSIONS_NS
 #define OV_SCHEMA_EXTENSIONS_NS "http://" OV_SCHEMA_HOST "/schemas/extensions"
 #endif
+// The operator's super hub: the UPnP service connects to it to learn which
+// local address this host uses towards the outside.
+#ifndef OV_BUILTIN_HUB_IDENTITY
+#define OV_BUILTIN_HUB_IDENTITY "superhub@" OV_HUBS_DOMAIN
+#endif
 // The operator's web host: the probe address of the proxy detection.
 #ifndef OV_WEB_HOST
 #define OV_WEB_HOST "www.ovelandi.org"

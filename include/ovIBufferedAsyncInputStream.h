@@ -3,7 +3,10 @@
 // (`@ovelandi/network/buffered-async-input-stream;1`). It never reads more
 // than was requested. No lock: one owner serialises its calls and has at
 // most one wait pending; callbacks come on the wait's target, or on the
-// base stream's signalling thread without one.
+// base stream's signalling thread without one. A wait without a target
+// asked from inside its own callback is served once that callback returns,
+// on the same thread: the bytes are read at once and only a base stream
+// that has none yet is polled.
 #ifndef OV_INCLUDE_OVIBUFFEREDASYNCINPUTSTREAM_H_
 #define OV_INCLUDE_OVIBUFFEREDASYNCINPUTSTREAM_H_
 

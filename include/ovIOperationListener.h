@@ -1,7 +1,9 @@
 // The system's completion callback: aOperation names the finished
 // interface method (such as "ovINetworkContext.subscribeThisHostSetup")
 // and the receiver dispatches on it. Called on whatever thread the
-// operation finishes on.
+// operation finishes on; callers that need their own thread wrap it in an
+// asynchronous proxy (the forwarding class lives beside the network
+// context).
 #ifndef OV_INCLUDE_OVIOPERATIONLISTENER_H_
 #define OV_INCLUDE_OVIOPERATIONLISTENER_H_
 

@@ -21,6 +21,10 @@
 #define OV_ERROR_NETWORK_CONNECTIONNOTSECURED ((nsresult)0x86680012)
 // The network context is closed, closing or offline (run state 2).
 #define OV_ERROR_NETWORK_NOT_RUNNING ((nsresult)0x86680FFF)
+// An HTTP response whose head or framing cannot be trusted: a malformed
+// status or header line, a Content-Length that is not one decimal value
+// within 63 bits (or differing duplicates), or any Transfer-Encoding.
+#define OV_ERROR_HTTP_BAD_RESPONSE ((nsresult)0x86680030)
 // An HTTP status outside 200-299 is reported as this plus the status
 // (404: 0x866D0194, 407: 0x866D0197).
 #define OV_ERROR_HTTP_STATUS_BASE ((nsresult)0x866D0000)

@@ -138,13 +138,22 @@ OV_MODULE_CLASS(93, ovSpeedMeter)
 #include "http/src/ovHttpServer.h"
 #include "http/src/ovHttpServerChannel.h"
 #include "http/src/ovHttpServerEventSink.h"
+#include "http/src/ovHttpClientChannel.h"
 OV_MODULE_CLASS(96, ovHttpServerChannel)
 OV_MODULE_CLASS(97, ovHttpServerEventSink)
 OV_MODULE_CLASS(98, ovHttpServer)
+OV_MODULE_CLASS(99, ovHttpClientChannel)
 
-// Reachability: STUN NAT discovery.
+// Reachability: STUN NAT discovery and the netstate test.
 #include "stun/discovery/ovStunClientService.h"
 OV_MODULE_CLASS(95, ovStunClientService)
+#include "netstate/src/ovNetStateService.h"
+OV_MODULE_CLASS(94, ovNetStateService)
+// Router port mappings: the Linux engine stands in the Windows engine's row.
+#include "upnp/enginelinux/ovUPnPLinuxEngine.h"
+OV_MODULE_CLASS(170, ovUPnPLinuxEngine)
+#include "upnp/src/ovUPnPService.h"
+OV_MODULE_CLASS(171, ovUPnPService)
 
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"
@@ -153,6 +162,10 @@ OV_MODULE_CLASS(191, ovFileDescWrapper)
 OV_MODULE_CLASS(189, ovTcpListenSocket)
 #include "p2p/tcp/base/ovTcpStartup.h"
 OV_MODULE_CLASS(199, ovTcpStartup)
+
+// File data: validity maps.
+#include "file/src/ovDataValidity.h"
+OV_MODULE_CLASS(214, ovDataValidity)
 
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.

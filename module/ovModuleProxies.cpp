@@ -12,6 +12,7 @@ NS_PROXY_CLASS_IMPORT(ovIQueueItem);
 NS_PROXY_CLASS_IMPORT(ovIHashedQueueItem);
 NS_PROXY_CLASS_IMPORT(ovIDebugLogger);
 NS_PROXY_CLASS_IMPORT(ovIKeyPairGeneration);
+NS_PROXY_CLASS_IMPORT(ovIOperationListener);
 
 namespace {
 
@@ -29,6 +30,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIDebugLogger,
     // Security
     &kProxyClassOf_ovIKeyPairGeneration,
+    // Network completions
+    &kProxyClassOf_ovIOperationListener,
 };
 
 }  // namespace

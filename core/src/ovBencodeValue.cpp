@@ -162,6 +162,11 @@ bool ovBencodeString::Equals(const char* aData, PRUint32 aLength) const {
 
 nsresult ovBencodeString::PrintTo(std::string& aOut) {
   if (!mSet) return NS_ERROR_NOT_INITIALIZED;
+  // A long value is most of the output: room for it and for the few bytes
+  // that close its containers, else the closing 'e' copies it all again
+  // (into a block big enough to be mapped and unmapped each time).
+  size_t need = aOut.size() + 24 + mData.size();
+  if (need > aOut.capacity()) aOut.reserve(std::max(need + 64, aOut.capacity() * 2));
   AppendDecimal(aOut, PRUint64(mData.size()));
   aOut.push_back(':');
   aOut.append(mData);

@@ -32,6 +32,12 @@ ovMutablePropertyBag::~ovMutablePropertyBag() {
   mProperties.Clear();
 }
 
+bool ovMutablePropertyBag::IsUntouched(nsrefcnt aHeld) {
+  if (nsrefcnt(mRefCnt) != aHeld) return false;
+  ovMutexLock lock(mLock);
+  return mProperties.Count() == 0 && mListeners.empty();
+}
+
 ovMutablePropertyBag::ListenerList ovMutablePropertyBag::CopyListeners() {
   ovMutexLock lock(mLock);
   return mListeners;

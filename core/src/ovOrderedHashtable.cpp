@@ -1,22 +1,71 @@
 #include "core/src/ovOrderedHashtable.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "core/src/ovKeyedHash.h"
 
 namespace {
-constexpr size_t kInitialEntries = 16;
-}
+// Up to this many slots a table is searched in place: cheaper than hashing.
+constexpr size_t kInPlace = 8;
+constexpr size_t kFirstSlots = 4;
+constexpr size_t kFirstBuckets = 32;
+}  // namespace
 
 // Keys may come from peers: a linear hash would let them pick keys that
 // all share one bucket. The order of keys never depends on the hash.
-size_t ovOrderedHashtable::Hash::operator()(std::string_view aKey) const noexcept {
+size_t ovOrderedHashtable::Hash(std::string_view aKey) {
   return size_t(OV_KeyedHash(aKey.data(), aKey.size()));
 }
 
-// The buckets come with the first entry: many tables (attribute bags of
-// empty elements, cleared bags) never hold one.
 ovOrderedHashtable::ovOrderedHashtable() = default;
+
+uint32_t ovOrderedHashtable::Find(std::string_view aKey, size_t* aBucket) const {
+  if (mIndex.empty()) {
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      if (mSlots[i].mKey == aKey) return uint32_t(i);  // in-place tables have no holes
+    }
+    return kNone;
+  }
+  size_t mask = mIndex.size() - 1;
+  for (size_t bucket = Hash(aKey) & mask;; bucket = (bucket + 1) & mask) {
+    uint32_t slot = mIndex[bucket];
+    if (slot == kNone) return kNone;
+    if (slot != kGone && mSlots[slot].mKey == aKey) {
+      if (aBucket) *aBucket = bucket;
+      return slot;
+    }
+  }
+}
+
+void ovOrderedHashtable::Place(uint32_t aSlot) {
+  size_t mask = mIndex.size() - 1;
+  size_t bucket = Hash(mSlots[aSlot].mKey) & mask;
+  while (mIndex[bucket] != kNone && mIndex[bucket] != kGone) bucket = (bucket + 1) & mask;
+  if (mIndex[bucket] == kNone) ++mIndexUsed;
+  mIndex[bucket] = aSlot;
+}
+
+void ovOrderedHashtable::Reindex(size_t aBuckets) {
+  std::vector<uint32_t> index(aBuckets, kNone);
+  mIndex.swap(index);
+  mIndexUsed = 0;
+  for (size_t i = 0; i < mSlots.size(); ++i) {
+    if (mSlots[i].mLive) Place(uint32_t(i));
+  }
+}
+
+void ovOrderedHashtable::Compact() {
+  size_t buckets = kFirstBuckets;
+  while (buckets < size_t(mLive) * 4) buckets *= 2;
+  std::vector<uint32_t> index(buckets, kNone);  // the only allocation: before any change
+  mSlots.erase(std::remove_if(mSlots.begin(), mSlots.end(), [](const Slot& aSlot) { return !aSlot.mLive; }),
+               mSlots.end());
+  mIndex.swap(index);
+  mIndexUsed = 0;
+  for (size_t i = 0; i < mSlots.size(); ++i) Place(uint32_t(i));
+}
 
 already_AddRefed<nsISupports> ovOrderedHashtable::Get(const nsACString& aKey) const {
   nsCOMPtr<nsISupports> value = GetWeak(aKey);
@@ -24,33 +73,61 @@ already_AddRefed<nsISupports> ovOrderedHashtable::Get(const nsACString& aKey) co
 }
 
 nsISupports* ovOrderedHashtable::GetWeak(const nsACString& aKey) const {
-  auto it = mTable.find(aKey.View());
-  return it == mTable.end() ? nullptr : it->second.mValue.get();
+  uint32_t slot = Find(aKey.View());
+  return slot == kNone ? nullptr : mSlots[slot].mValue.get();
 }
 
-bool ovOrderedHashtable::Contains(const nsACString& aKey) const {
-  return mTable.find(aKey.View()) != mTable.end();
-}
+bool ovOrderedHashtable::Contains(const nsACString& aKey) const { return Find(aKey.View()) != kNone; }
 
 bool ovOrderedHashtable::Put(const nsACString& aKey, nsISupports* aValue, nsCOMPtr<nsISupports>* aOld) {
+  std::string_view key = aKey.View();
   try {
-    auto it = mTable.find(aKey.View());
-    if (it != mTable.end()) {
-      // Move the key's node to the end; no allocation, so nothing can fail.
-      mOrder.splice(mOrder.end(), mOrder, it->second.mPosition);
-      nsCOMPtr<nsISupports> fresh = aValue;
-      it->second.mValue.swap(fresh);
+    size_t bucket = 0;
+    uint32_t found = Find(key, &bucket);
+    nsCOMPtr<nsISupports> fresh = aValue;
+    if (found != kNone && found + 1 == mSlots.size()) {
+      // Already last: only the value changes.
+      mSlots[found].mValue.swap(fresh);
       if (aOld) aOld->swap(fresh);
       return true;
     }
-    if (mTable.empty() && mTable.bucket_count() < kInitialEntries) mTable.reserve(kInitialEntries);
-    mOrder.emplace_back(aKey.View());
-    try {
-      Entry entry{aValue, std::prev(mOrder.end())};
-      mTable.emplace(mOrder.back(), std::move(entry));
-    } catch (...) {
-      mOrder.pop_back();
-      throw;
+    if (found != kNone && mIndex.empty()) {
+      // A small table: rotate the entry to the end, nothing allocates.
+      std::rotate(mSlots.begin() + found, mSlots.begin() + found + 1, mSlots.end());
+      mSlots.back().mValue.swap(fresh);
+      if (aOld) aOld->swap(fresh);
+      return true;
+    }
+    if (mSlots.size() == mSlots.capacity()) {
+      if (!mIndex.empty() && mSlots.size() >= 2 * size_t(mLive)) {
+        // Mostly holes: closing them makes the room.
+        Compact();
+        if (found != kNone) found = Find(key, &bucket);
+      } else {
+        mSlots.reserve(std::max(kFirstSlots, mSlots.size() * 2));
+      }
+    }
+    bool indexed = !mIndex.empty() || mSlots.size() + 1 > kInPlace;
+    if (indexed && (mIndex.empty() || (size_t(mIndexUsed) + 1) * 2 > mIndex.size())) {
+      size_t buckets = kFirstBuckets;
+      while (buckets < (size_t(mLive) + 1) * 4) buckets *= 2;
+      Reindex(buckets);
+      if (found != kNone) found = Find(key, &bucket);
+    }
+    // From here nothing throws but the key copy, made first.
+    Slot slot{std::string(key), std::move(fresh), true};
+    uint32_t position = uint32_t(mSlots.size());
+    mSlots.push_back(std::move(slot));  // capacity reserved above
+    if (found != kNone) {
+      // The old entry becomes a hole; its bucket now names the new slot.
+      mSlots[found].mLive = false;
+      std::string().swap(mSlots[found].mKey);
+      nsCOMPtr<nsISupports> old = std::move(mSlots[found].mValue);
+      mIndex[bucket] = position;
+      if (aOld) aOld->swap(old);
+    } else {
+      ++mLive;
+      if (!mIndex.empty()) Place(position);
     }
     return true;
   } catch (const std::bad_alloc&) {
@@ -59,25 +136,36 @@ bool ovOrderedHashtable::Put(const nsACString& aKey, nsISupports* aValue, nsCOMP
 }
 
 bool ovOrderedHashtable::Remove(const nsACString& aKey, nsCOMPtr<nsISupports>* aOld) {
-  auto it = mTable.find(aKey.View());
-  if (it == mTable.end()) return false;
+  size_t bucket = 0;
+  uint32_t found = Find(aKey.View(), &bucket);
+  if (found == kNone) return false;
   // Drop the value after the bookkeeping: its destructor may run code.
-  nsCOMPtr<nsISupports> value = std::move(it->second.mValue);
-  mOrder.erase(it->second.mPosition);
-  mTable.erase(it);
+  nsCOMPtr<nsISupports> value = std::move(mSlots[found].mValue);
+  --mLive;
+  if (mIndex.empty()) {
+    mSlots.erase(mSlots.begin() + found);
+  } else {
+    mIndex[bucket] = kGone;
+    mSlots[found].mLive = false;
+    std::string().swap(mSlots[found].mKey);
+    if (found + 1 == mSlots.size()) {
+      while (!mSlots.empty() && !mSlots.back().mLive) mSlots.pop_back();
+    }
+  }
   if (aOld) aOld->swap(value);
   return true;
 }
 
 void ovOrderedHashtable::Clear() {
-  std::unordered_map<std::string, Entry, Hash, Equal> table;
-  table.swap(mTable);
-  mOrder.clear();
+  ovOrderedHashtable gone;
+  Swap(gone);
 }
 
 std::vector<nsCString> ovOrderedHashtable::Keys() const {
   std::vector<nsCString> keys;
-  keys.reserve(mOrder.size());
-  for (const std::string& key : mOrder) keys.emplace_back(key);
+  keys.reserve(mLive);
+  for (const Slot& slot : mSlots) {
+    if (slot.mLive) keys.emplace_back(slot.mKey);
+  }
   return keys;
 }

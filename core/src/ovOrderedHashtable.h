@@ -3,15 +3,17 @@
 // property bag and the hashed queue, which guard it with their own locks:
 // the table itself is not locked.
 //
-// Put, Remove and Get are O(1) on average: each entry knows its place in
-// the order list, so re-putting a key moves it to the end without a walk.
+// The entries live in one vector in put order. Small tables (most bags
+// hold a handful of names) are searched in place; larger ones get an open
+// index of slot numbers beside the vector. Put, Remove and Get are O(1) on
+// average: a re-put or removed entry leaves a hole that a later compaction
+// closes, so nothing walks the order list.
 #ifndef OV_CORE_SRC_OVORDEREDHASHTABLE_H_
 #define OV_CORE_SRC_OVORDEREDHASHTABLE_H_
 
-#include <list>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -37,36 +39,45 @@ class ovOrderedHashtable {
   bool Remove(const nsACString& aKey, nsCOMPtr<nsISupports>* aOld = nullptr);
   void Clear();
   // Exchanges the contents, for a Clear whose values die outside a lock.
-  void Swap(ovOrderedHashtable& aOther) {
-    mTable.swap(aOther.mTable);
-    mOrder.swap(aOther.mOrder);
+  void Swap(ovOrderedHashtable& aOther) noexcept {
+    mSlots.swap(aOther.mSlots);
+    mIndex.swap(aOther.mIndex);
+    std::swap(mLive, aOther.mLive);
+    std::swap(mIndexUsed, aOther.mIndexUsed);
   }
 
-  PRUint32 Count() const { return PRUint32(mTable.size()); }
+  PRUint32 Count() const { return mLive; }
   // The keys, first put first.
   std::vector<nsCString> Keys() const;
   template <class F>
   void ForEachInOrder(F&& aFunction) const {
-    for (const std::string& key : mOrder) aFunction(key, mTable.find(key)->second.mValue.get());
+    for (const Slot& slot : mSlots) {
+      if (slot.mLive) aFunction(slot.mKey, slot.mValue.get());
+    }
   }
 
  private:
-  struct Entry {
+  struct Slot {
+    std::string mKey;
     nsCOMPtr<nsISupports> mValue;
-    std::list<std::string>::iterator mPosition;
+    bool mLive = true;
   };
-  // Heterogeneous lookup, so a lookup does not copy the key.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view aKey) const noexcept;
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(std::string_view aA, std::string_view aB) const noexcept { return aA == aB; }
-  };
+  static constexpr uint32_t kNone = UINT32_MAX;   // no slot / empty bucket
+  static constexpr uint32_t kGone = UINT32_MAX - 1;  // bucket of a removed entry
 
-  std::unordered_map<std::string, Entry, Hash, Equal> mTable;
-  std::list<std::string> mOrder;
+  static size_t Hash(std::string_view aKey);
+  // The slot holding aKey, or kNone; *aBucket gets its index bucket.
+  uint32_t Find(std::string_view aKey, size_t* aBucket = nullptr) const;
+  // A fresh index of aBuckets buckets over the live slots (may throw).
+  void Reindex(size_t aBuckets);
+  // Closes the holes and reindexes (may throw; unchanged then).
+  void Compact();
+  void Place(uint32_t aSlot);
+
+  std::vector<Slot> mSlots;     // put order, with holes in indexed tables
+  std::vector<uint32_t> mIndex; // empty while the table is searched in place
+  uint32_t mLive = 0;
+  uint32_t mIndexUsed = 0;      // buckets not kNone, removed ones included
 };
 
 #endif  // OV_CORE_SRC_OVORDEREDHASHTABLE_H_

@@ -49,7 +49,9 @@ NS_IMETHODIMP ovWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
     ovAutoPRLock guard(mLock);
     referent = mReferent;
     if (!referent) return NS_ERROR_NULL_POINTER;
-    ++referent->mCount;  // the shared lock is held
+    // Under the shared lock a referent still attached has a count above
+    // zero: its last Release waits for this lock before reaching zero.
+    referent->mCount.fetch_add(1, std::memory_order_relaxed);
   }
   nsresult rv = referent->QueryInterface(aIID, aResult);
   referent->Release();
@@ -68,18 +70,26 @@ ovWeakReferenceSupport::~ovWeakReferenceSupport() {
 
 NS_IMPL_QUERY_INTERFACE(ovWeakReferenceSupport, nsISupportsWeakReference)
 
+// The caller holds a reference, so the count is above zero and cannot
+// reach zero meanwhile: no lock is needed to raise it.
 NS_IMETHODIMP_(nsrefcnt) ovWeakReferenceSupport::AddRef() {
-  ovAutoPRLock guard(mLock);
-  return ++mCount;
+  return mCount.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 NS_IMETHODIMP_(nsrefcnt) ovWeakReferenceSupport::Release() {
+  nsrefcnt count = mCount.load(std::memory_order_relaxed);
+  while (count > 1) {
+    if (mCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return count - 1;
+  }
   {
+    // The last reference: QueryReferent may hand out a new one until the
+    // weak reference is detached, so the step to zero takes the lock.
     ovAutoPRLock guard(mLock);
-    nsrefcnt count = --mCount;
-    if (count != 0) return count;
+    count = mCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count != 0) return count;  // handed out again meanwhile
     // Anything the destructor does with references cannot come back here.
-    mCount = 1;
+    mCount.store(1, std::memory_order_relaxed);
     if (mWeakReference) {
       mWeakReference->mReferent = nullptr;
       mWeakReference->mOwnsLock = true;

@@ -1,9 +1,10 @@
-// A reference count guarded by the object's own lock, and one weak
-// reference that shares that lock. Turning the weak reference into a
-// strong one (QueryReferent) and the last Release both run under the
-// shared lock, so a caller either gets a live object with a reference of
-// its own or NS_ERROR_NULL_POINTER, never a dying object. Whichever of the
-// two dies last destroys the lock.
+// A reference count and one weak reference that shares the object's own
+// lock. AddRef and a Release that leaves references behind are atomic
+// steps without the lock; turning the weak reference into a strong one
+// (QueryReferent) and the step of a Release from one to zero run under
+// the shared lock, so a caller either gets a live object with a reference
+// of its own or NS_ERROR_NULL_POINTER, never a dying object. Whichever of
+// the two dies last destroys the lock.
 //
 //   class ovFoo final : public ovIFoo, public ovWeakReferenceSupport {
 //    public:
@@ -66,7 +67,9 @@ class ovWeakReferenceSupport : public nsISupportsWeakReference {
   ovWeakReferenceSupport(const ovWeakReferenceSupport&) = delete;
   ovWeakReferenceSupport& operator=(const ovWeakReferenceSupport&) = delete;
 
-  nsrefcnt mCount = 0;  // under mLock
+  // Changed without the lock only while it stays above zero; it reaches
+  // zero (and QueryReferent raises it) only under mLock.
+  std::atomic<nsrefcnt> mCount{0};
   PRLock* mLock;
   ovWeakReference* mWeakReference = nullptr;  // under mLock; not a reference
 };

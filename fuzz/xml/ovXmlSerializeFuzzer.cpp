@@ -1,7 +1,8 @@
 // Serialize of arbitrary bag values: the input is split into property
 // names and values (and child documents); the write either fails, or gives
 // bytes libxml2 reads as well-formed (the parser behind xmllint) that
-// parse back to the same compact form.
+// parse back to the same compact form. Serialize and libxml2's text writer
+// (WriteElement over the writer interface) fail alike or write the same.
 #include <libxml/parser.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "XmlFuzzSupport.h"
 #include "ovIThreadsafeVariant.h"
 #include "ovIXmlChildList.h"
+#include "ovIXmlTextWriter.h"
 
 namespace {
 
@@ -26,6 +28,30 @@ std::vector<std::string> Fields(const uint8_t* aData, size_t aSize) {
     }
   }
   return fields;
+}
+
+// The compact form through the writer interface, or false on failure.
+bool ThroughTextWriter(ovIXmlDocument* aDocument, std::string& aBytes) {
+  nsCOMPtr<nsIStorageStream> storage;
+  xmlfuzz::Check(NS_SUCCEEDED(NS_NewStorageStream(4096, PR_UINT32_MAX, getter_AddRefs(storage))));
+  nsCOMPtr<nsIOutputStream> out;
+  xmlfuzz::Check(NS_SUCCEEDED(storage->GetOutputStream(0, getter_AddRefs(out))));
+  nsCOMPtr<ovIXmlTextWriter> writer = do_CreateInstance(OV_XMLTEXTWRITER_CONTRACTID);
+  xmlfuzz::Check(writer != nullptr);
+  nsresult rv = writer->Init(out);
+  if (NS_SUCCEEDED(rv)) rv = writer->SetIndent(0);
+  if (NS_SUCCEEDED(rv)) rv = aDocument->WriteElement(writer, EmptyCString());
+  if (NS_SUCCEEDED(rv)) rv = writer->EndDocument();
+  nsresult closed = writer->Close();
+  out->Close();
+  if (NS_FAILED(rv) || NS_FAILED(closed)) return false;
+  nsCOMPtr<nsIInputStream> in;
+  xmlfuzz::Check(NS_SUCCEEDED(storage->NewInputStream(0, getter_AddRefs(in))));
+  aBytes.clear();
+  char buffer[4096];
+  PRUint32 read = 0;
+  while (NS_SUCCEEDED(in->Read(buffer, sizeof(buffer), &read)) && read > 0) aBytes.append(buffer, read);
+  return true;
 }
 
 }  // namespace
@@ -60,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       current->SetProperty(nsCString(name), value);
     }
   }
-  std::string bytes;
-  if (!xmlfuzz::Compact(root, bytes)) return 0;
+  std::string bytes, written;
+  bool compact = xmlfuzz::Compact(root, bytes);
+  xmlfuzz::Check(compact == ThroughTextWriter(root, written));
+  if (!compact) return 0;
+  xmlfuzz::Check(bytes == written);
   xmlDocPtr parsed = xmlReadMemory(bytes.data(), int(bytes.size()), nullptr, nullptr,
                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlfuzz::Check(parsed != nullptr);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/src/ovIntervalClock.h"
+#include "http/src/ovHttpSyntax.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "nsIStringInputStream.h"
 #include "nsServiceManagerUtils.h"
@@ -16,19 +17,6 @@
 namespace {
 const PRUint32 kChunk = 8192;
 std::atomic<PRUint32> sRequestTimeLimit{30000};
-
-bool IsTokenChar(unsigned char aChar) {
-  return aChar > 0x20 && aChar < 0x7F && !strchr("()<>@,;:\\\"/[]?={}", aChar);
-}
-
-bool EqualsIgnoreCase(const std::string& aLeft, const char* aRight) {
-  size_t length = strlen(aRight);
-  if (aLeft.size() != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (tolower((unsigned char)aLeft[i]) != tolower((unsigned char)aRight[i])) return false;
-  }
-  return true;
-}
 
 // A request target: origin form, visible ASCII, no "." or ".." segment in
 // its path (also when written as %2e), no encoded NUL.
@@ -51,20 +39,6 @@ bool IsSoundTarget(const std::string& aURI) {
     if (segment == "." || segment == "..") return false;
     start = end + 1;
   }
-  return true;
-}
-
-// Decimal digits only, within 64 bits.
-bool ParseLength(const std::string& aText, PRUint64& aLength) {
-  if (aText.empty() || aText.size() > 20) return false;
-  PRUint64 value = 0;
-  for (char c : aText) {
-    if (c < '0' || c > '9') return false;
-    PRUint64 digit = PRUint64(c - '0');
-    if (value > (~PRUint64(0) - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  aLength = value;
   return true;
 }
 
@@ -121,7 +95,7 @@ int ovHttpServerChannel::ParseHead(const std::string& aHead, ovHttpRequestHead& 
   std::string protocol = line.substr(secondBlank + 1);
   if (aRequest.mMethod.empty()) return 400;
   for (unsigned char c : aRequest.mMethod) {
-    if (!IsTokenChar(c)) return 400;
+    if (!ovHttpSyntax::IsTokenChar(c)) return 400;
   }
   if (!IsSoundTarget(aRequest.mURI)) return 400;
   size_t slash = protocol.find('/');
@@ -142,16 +116,16 @@ int ovHttpServerChannel::ParseHead(const std::string& aHead, ovHttpRequestHead& 
     if (colon == std::string::npos || colon == 0) return 400;
     std::string name = header.substr(0, colon);
     for (unsigned char c : name) {
-      if (!IsTokenChar(c)) return 400;
+      if (!ovHttpSyntax::IsTokenChar(c)) return 400;
     }
     size_t valueStart = header.find_first_not_of(" \t", colon + 1);
     size_t valueEnd = header.find_last_not_of(" \t");
     std::string value =
         valueStart == std::string::npos ? std::string() : header.substr(valueStart, valueEnd - valueStart + 1);
-    if (EqualsIgnoreCase(name, "Transfer-Encoding")) chunked = true;
-    if (EqualsIgnoreCase(name, "Content-Length")) {
+    if (ovHttpSyntax::EqualsIgnoreCase(name, "Transfer-Encoding")) chunked = true;
+    if (ovHttpSyntax::EqualsIgnoreCase(name, "Content-Length")) {
       PRUint64 length = 0;
-      if (!ParseLength(value, length)) return 400;
+      if (!ovHttpSyntax::ParseLength(value, ~PRUint64(0), length)) return 400;
       if (haveLength && length != aRequest.mContentLength) return 400;
       haveLength = true;
       aRequest.mContentLength = length;
@@ -224,7 +198,10 @@ void ovHttpServerChannel::Process() {
         mRequestStart = ovIntervalClock::Now();
         nsresult rv;
         nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
-        if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(sRequestTimeLimit.load(), mQueue, this, nullptr);
+        // Cancelled once the request is complete: a busy keep-alive
+        // connection must not leave one pending timer per request.
+        if (NS_SUCCEEDED(rv))
+          rv = timer->ScheduleOnTimer(sRequestTimeLimit.load(), mQueue, this, getter_AddRefs(mRequestTimer));
         if (NS_FAILED(rv)) {
           // Without the limit a slow peer could hold the connection for ever.
           OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
@@ -270,8 +247,14 @@ void ovHttpServerChannel::Process() {
   if (mTransport && !mDispatched.load()) WaitForInput();
 }
 
+void ovHttpServerChannel::CancelRequestTimer() {
+  nsCOMPtr<ovITimerHandle> timer = mRequestTimer.forget();
+  if (timer) timer->Cancel();
+}
+
 void ovHttpServerChannel::Dispatch() {
   mRequestStarted = false;
+  CancelRequestTimer();
   mCloseAfter = false;
   if (!mBody.empty()) {
     nsresult rv = NS_NewCStringInputStream(getter_AddRefs(mBodyStream), nsCString(mBody.data(), PRUint32(mBody.size())));
@@ -295,6 +278,7 @@ void ovHttpServerChannel::Dispatch() {
 }
 
 void ovHttpServerChannel::Refuse(int aStatus) {
+  CancelRequestTimer();
   // Nothing of this request reaches a handler, and nothing after it is read.
   mDispatched.store(true);
   mBuffered.clear();
@@ -309,6 +293,7 @@ void ovHttpServerChannel::Refuse(int aStatus) {
 }
 
 NS_IMETHODIMP ovHttpServerChannel::OnTimer(const char*, nsISupports*) {
+  mRequestTimer = nullptr;
   // Every request arms its own limit; a later request's start is its own.
   if (!mTransport || mDispatched.load() || !mRequestStarted) return NS_OK;
   PRUint32 spent = ovIntervalClock::ToMilliseconds(PRIntervalTime(ovIntervalClock::Now() - mRequestStart));
@@ -516,6 +501,7 @@ void ovHttpServerChannel::WriteDone() {
 }
 
 NS_IMETHODIMP ovHttpServerChannel::Close() {
+  CancelRequestTimer();
   nsCOMPtr<ovISocketTransport> transport = mTransport.forget();
   if (!transport) return NS_OK;
   if (mInput) mInput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
@@ -586,7 +572,7 @@ NS_IMETHODIMP ovHttpServerChannel::GetResponseHeader(const nsACString& aName, ns
 NS_IMETHODIMP ovHttpServerChannel::SetResponseHeader(const nsACString& aName, const nsACString& aValue,
                                                      PRBool aMerge) {
   // A handler's texts must not split the head.
-  for (char c : aName.Storage()) NS_ENSURE_TRUE(IsTokenChar((unsigned char)c), NS_ERROR_INVALID_ARG);
+  for (char c : aName.Storage()) NS_ENSURE_TRUE(ovHttpSyntax::IsTokenChar((unsigned char)c), NS_ERROR_INVALID_ARG);
   for (char c : aValue.Storage()) NS_ENSURE_TRUE(c != '\r' && c != '\n', NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(!aName.IsEmpty(), NS_ERROR_INVALID_ARG);
   auto found = std::find_if(mResponseHeaders.begin(), mResponseHeaders.end(),

@@ -25,6 +25,7 @@
 #include "ovIHttpServerChannel.h"
 #include "ovISocketTransport.h"
 #include "ovITimerCallback.h"
+#include "ovITimerHandle.h"
 
 // Longest request head, and largest request body (the body pipe's room).
 #define OV_HTTP_MAX_HEAD 16384u
@@ -71,6 +72,7 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   void StartWriting();
   void WriteDone();
   void WaitForInput();
+  void CancelRequestTimer();
 
   nsCOMPtr<ovIHttpServer> mServer;
   nsCOMPtr<nsIEventQueue> mQueue;
@@ -84,6 +86,7 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   int mReadState = 0;  // 0 head, 100 body
   bool mRequestStarted = false;
   PRIntervalTime mRequestStart = 0;
+  nsCOMPtr<ovITimerHandle> mRequestTimer;
   ovHttpRequestHead mRequest;
   std::string mBody;
   PRUint64 mBodyRemaining = 0;

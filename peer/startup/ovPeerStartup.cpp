@@ -9,6 +9,7 @@
 #include "nsComponentManagerUtils.h"
 #include "ovIHttpServer.h"
 #include "ovIHttpServerEventSink.h"
+#include "ovINetStateService.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
 #include "ovIUserCredentials.h"
@@ -114,6 +115,11 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   nsCOMPtr<ovIHttpServerEventSink> sink = do_GetService(OV_HTTPSERVEREVENTSINK_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = httpServer->SetEventSink(sink, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Hubs and peers test this host's reachability on the shared port.
+  nsCOMPtr<ovIProtocolServerListener> netState = do_CreateInstance(OV_NETSTATESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = protocolServer->RegisterProtocol(netState);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }

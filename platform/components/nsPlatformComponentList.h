@@ -53,6 +53,13 @@ NS_PLATFORM_COMPONENT_ROW(ChromeProtocolHandler)
 NS_PLATFORM_COMPONENT_ROW(ProtocolProxyService)
 NS_PLATFORM_COMPONENT_ROW(StandardURL)
 
+// Storage over SQLite
+NS_PLATFORM_COMPONENT_ROW(StorageService)
+
+// RDF
+NS_PLATFORM_COMPONENT_ROW(RDFService)
+NS_PLATFORM_COMPONENT_ROW(InMemoryDataSource)
+
 // Preferences
 NS_PLATFORM_COMPONENT_ROW(PrefService)
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <set>
 
+#include "../io/nsIOErrors.h"
+#include "nsAtomicFile.h"
 #include "nsIPrefBranch2.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsString.h"
@@ -14,20 +16,6 @@
 #define OV_LOG_MODULE "prefs"
 
 namespace {
-
-nsresult ErrnoToResult(int aErrno) {
-  switch (aErrno) {
-    case ENOENT: return NS_ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return NS_ERROR_FILE_ACCESS_DENIED;
-    case ENOSPC: return NS_ERROR_FILE_NO_DEVICE_SPACE;
-    case EROFS: return NS_ERROR_FILE_READ_ONLY;
-    case EISDIR: return NS_ERROR_FILE_IS_DIRECTORY;
-    case ENOTDIR: return NS_ERROR_FILE_NOT_DIRECTORY;
-    case ENAMETOOLONG: return NS_ERROR_FILE_NAME_TOO_LONG;
-    default: return NS_ERROR_FAILURE;
-  }
-}
 
 // A missing file reads as empty with aMissing set.
 nsresult ReadWholeFile(const std::string& aPath, std::string& aText, bool& aMissing) {
@@ -39,7 +27,7 @@ nsresult ReadWholeFile(const std::string& aPath, std::string& aText, bool& aMiss
       aMissing = true;
       return NS_OK;
     }
-    return ErrnoToResult(errno);
+    return NS_ErrorForErrno(errno);
   }
   char buf[16384];
   for (;;) {
@@ -48,7 +36,7 @@ nsresult ReadWholeFile(const std::string& aPath, std::string& aText, bool& aMiss
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      return ErrnoToResult(err);
+      return NS_ErrorForErrno(err);
     }
     if (n == 0) break;
     aText.append(buf, size_t(n));
@@ -333,47 +321,6 @@ std::string nsPrefTable::Serialize() const {
   return out;
 }
 
-nsresult nsPrefTable::WriteFileAtomically(const std::string& aPath, const std::string& aText) {
-  std::string temp = aPath + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return ErrnoToResult(errno);
-  size_t done = 0;
-  while (done < aText.size()) {
-    ssize_t n = write(fd, aText.data() + done, aText.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      unlink(temp.c_str());
-      return ErrnoToResult(err);
-    }
-    done += size_t(n);
-  }
-  // The data must be on disk before the rename makes it the file.
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    return ErrnoToResult(err);
-  }
-  if (rename(temp.c_str(), aPath.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    return ErrnoToResult(err);
-  }
-  // The rename itself is durable only once the directory is.
-  size_t slash = aPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : aPath.substr(0, slash);
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return ErrnoToResult(errno);
-  int synced = fsync(dirFd);
-  int err = errno;
-  close(dirFd);
-  // Some file systems cannot sync a directory; the rename is then as
-  // durable as they make it.
-  if (synced != 0 && err != EINVAL) return ErrnoToResult(err);
-  return NS_OK;
-}
-
 nsresult nsPrefTable::Save(const std::string& aPath) {
   std::lock_guard<std::mutex> saving(mSaveLock);
   std::string path;
@@ -388,7 +335,7 @@ nsresult nsPrefTable::Save(const std::string& aPath) {
     target = path == mUserFile;
     if (target) mDirty = false;
   }
-  nsresult rv = WriteFileAtomically(path, text);
+  nsresult rv = NS_WriteFileAtomically(path, text);
   std::lock_guard<std::mutex> lock(mLock);
   if (!target || path != mUserFile) return rv;
   if (NS_FAILED(rv)) {

@@ -101,7 +101,6 @@ class nsPrefTable {
   Snapshot VisibleValues() const;
   void Notify(const std::vector<std::string>& aNames);
   std::string Serialize() const;
-  static nsresult WriteFileAtomically(const std::string& aPath, const std::string& aText);
   // Whether an entry is this observer's on this prefix and subject.
   static bool Matches(const Observer& aEntry, const std::string& aPrefix, nsIPrefBranch* aSubject,
                       nsISupports* aIdentity, nsIWeakReference* aWeak);

@@ -19,6 +19,7 @@
 #include "ovIBackgroundThreadCallback.h"
 #include "ovIDebugLogger.h"
 #include "ovIHashedQueueItem.h"
+#include "ovIOperationListener.h"
 #include "ovIQueueItem.h"
 #include "ovIReferenceIndicatorListener.h"
 #include "ovITimerCallback.h"
@@ -38,7 +39,7 @@ const Proxyable kProxyable[] = {
     OV_PROXYABLE(ovIBackgroundProcessControl),   OV_PROXYABLE(ovITimerCallback),
     OV_PROXYABLE(ovIReferenceIndicatorListener), OV_PROXYABLE(ovIQueueItem),
     OV_PROXYABLE(ovIHashedQueueItem),            OV_PROXYABLE(ovIDebugLogger),
-    OV_PROXYABLE(ovIKeyPairGeneration),
+    OV_PROXYABLE(ovIKeyPairGeneration),         OV_PROXYABLE(ovIOperationListener),
 };
 
 // Hands itself out as any interface: making a proxy only queries its

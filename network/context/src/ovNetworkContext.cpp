@@ -11,15 +11,24 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
 #include "nsIObserverService.h"
+#include "nsProxyDecl.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "ovIConnectionMechanism.h"
 #include "ovISocketTransport.h"
 #include "ovITrustDomainManager.h"
+#include "ovIOperationListener.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
 
 #define OV_LOG_MODULE "networkcontext"
+
+// Completions that callers want on their own thread (the UPnP service's).
+NS_PROXY_INTERFACE(ovIOperationListener)
+  NS_PROXY_METHOD(OnAsyncResult, (nsISupports* aResult, nsISupports* aContext, const char* aOperation, nsresult aStatus),
+                  (aResult, aContext, aOperation, aStatus))
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIOperationListener);
 
 namespace {
 std::atomic<PRUint32> sLockWaitMs{8000};

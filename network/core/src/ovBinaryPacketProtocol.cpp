@@ -9,7 +9,6 @@
 #include "core/static/ovInstanceHelpers.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISeekableStream.h"
-#include "nsIStringInputStream.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBufferedAsyncInputStream.h"
 #include "ovLog.h"
@@ -26,6 +25,45 @@ PRUint32 StreamLength(nsIInputStream* aStream) {
   if (NS_FAILED(aStream->Available(&length))) return 0;
   return length;
 }
+
+// The first aLength bytes of a stream, then its end; reads go straight to
+// the stream beneath. Used on the receiving thread only.
+class PayloadStream final : public nsIInputStream {
+ public:
+  NS_DECL_ISUPPORTS
+  PayloadStream(nsIInputStream* aStream, PRUint32 aLength) : mStream(aStream), mLeft(aLength) {}
+  NS_IMETHOD Close() override {
+    mLeft = 0;
+    return NS_OK;
+  }
+  NS_IMETHOD Available(PRUint32* aResult) override {
+    NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
+    *aResult = mLeft;
+    return NS_OK;
+  }
+  NS_IMETHOD Read(char* aBuf, PRUint32 aCount, PRUint32* aResult) override {
+    NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
+    *aResult = 0;
+    if (mLeft == 0) return NS_OK;
+    nsresult rv = mStream->Read(aBuf, std::min(aCount, mLeft), aResult);
+    if (NS_FAILED(rv)) return rv;
+    // A stream that ends early ends the view too.
+    mLeft = *aResult ? mLeft - *aResult : 0;
+    return NS_OK;
+  }
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsNonBlocking(PRBool* aResult) override {
+    NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
+    *aResult = PR_TRUE;
+    return NS_OK;
+  }
+
+ private:
+  ~PayloadStream() = default;
+  nsCOMPtr<nsIInputStream> mStream;
+  PRUint32 mLeft;
+};
+NS_IMPL_ISUPPORTS(PayloadStream, nsIInputStream)
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovBinaryPacketProtocol, ovIBinaryPacketProtocol, nsIInputStreamCallback, nsIOutputStreamCallback)
@@ -225,26 +263,18 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
       nsresult rv;
       nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
       NS_ENSURE_SUCCESS(rv, rv);
-      // The payload is taken out of the buffered stream first: the
-      // dictionary's loader reads on to the end of its stream, which here
-      // would run into the next packet.
+      // The loader reads on to the end of its stream, so it gets a view of
+      // just this payload: read in place, never into the next packet.
       PRUint32 length;
       {
         ovMutexLock lock(mLock);
         length = mPayloadLength;
       }
-      nsCString payload;
-      payload.SetLength(length);
-      PRUint32 read = 0;
-      rv = length ? input->Read(payload.BeginWriting(), length, &read) : NS_OK;
-      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
-      NS_ENSURE_SUCCESS(rv, rv);
-      payload.SetLength(read);
-      nsCOMPtr<nsIStringInputStream> bytes = do_CreateInstance(NS_STRINGINPUTSTREAM_CONTRACTID, &rv);
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = bytes->SetData(payload.get(), PRInt32(read));
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = dictionary->Load(bytes);
+      PRUint32 buffered = 0;
+      input->Available(&buffered);
+      nsCOMPtr<nsIInputStream> payload = new (std::nothrow) PayloadStream(input, std::min(length, buffered));
+      NS_ENSURE_TRUE(payload, NS_ERROR_OUT_OF_MEMORY);
+      rv = dictionary->Load(payload);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<ovIBencodedDictionary> packet = do_QueryInterface(dictionary, &rv);
       NS_ENSURE_SUCCESS(rv, rv);

@@ -8,6 +8,8 @@
 
 #define OV_LOG_MODULE "bufferedinputstream"
 
+thread_local ovBufferedAsyncInputStream::Delivery* ovBufferedAsyncInputStream::tDeliveries = nullptr;
+
 NS_IMPL_ADDREF(ovBufferedAsyncInputStream)
 NS_IMPL_RELEASE(ovBufferedAsyncInputStream)
 NS_INTERFACE_MAP_BEGIN(ovBufferedAsyncInputStream)
@@ -74,14 +76,28 @@ nsresult ovBufferedAsyncInputStream::CallBack(nsIInputStreamCallback* aCallback,
   return event->OnInputStreamReady(this);
 }
 
+ovBufferedAsyncInputStream::Delivery* ovBufferedAsyncInputStream::OwnDelivery() const {
+  for (Delivery* frame = tDeliveries; frame; frame = frame->mOuter)
+    if (frame->mStream == this) return frame;
+  return nullptr;
+}
+
 nsresult ovBufferedAsyncInputStream::WaitOnBase() { return mBaseStream->AsyncWait(this, 0, 0, mTarget); }
 
 NS_IMETHODIMP ovBufferedAsyncInputStream::AsyncWait(nsIInputStreamCallback* aCallback, PRUint32 aFlags,
                                                     PRUint32 aRequestedCount, nsIEventTarget* aEventTarget) {
   NS_ENSURE_TRUE(mBaseStream, NS_ERROR_NOT_INITIALIZED);
+  Delivery* frame = OwnDelivery();
+  if (frame) frame->mAgain = false;
   mCallback = aCallback;
   if (!aCallback) return NS_OK;
   if (Unread() > 0 && aRequestedCount <= Unread()) {
+    if (frame && !aEventTarget) {
+      // Called back by the delivering loop once this callback returns.
+      mRequested = aRequestedCount;
+      frame->mAgain = true;
+      return NS_OK;
+    }
     mCallback = nullptr;
     return CallBack(aCallback, aEventTarget);
   }
@@ -101,11 +117,34 @@ NS_IMETHODIMP ovBufferedAsyncInputStream::AsyncWait(nsIInputStreamCallback* aCal
   }
   mStatus = NS_OK;
   mTarget = aEventTarget;
+  // Asked again from inside our own callback: the unit is most likely in
+  // the socket already, so the delivering loop reads it without a poll.
+  if (frame && !aEventTarget) {
+    frame->mAgain = true;
+    return NS_OK;
+  }
   return WaitOnBase();
 }
 
 NS_IMETHODIMP ovBufferedAsyncInputStream::OnInputStreamReady(nsIAsyncInputStream* aStream) {
   if (!mBaseStream || !mCallback) return NS_OK;
+  // The callback may drop the owner's last reference to us.
+  nsCOMPtr<nsIInputStreamCallback> grip(this);
+  Delivery frame{this, tDeliveries};
+  tDeliveries = &frame;
+  nsresult rv = Fill(aStream);
+  // Units the caller asked for while being called back are read here, one
+  // after the other, instead of each costing a poll of the base stream; a
+  // loop, so a full socket does not deepen the stack.
+  while (frame.mAgain && mCallback && mBaseStream) {
+    frame.mAgain = false;
+    rv = Fill(mBaseStream);
+  }
+  tDeliveries = frame.mOuter;
+  return rv;
+}
+
+nsresult ovBufferedAsyncInputStream::Fill(nsIAsyncInputStream* aStream) {
   if (mRequested > 0) {
     PRUint32 missing = mRequested > Unread() ? mRequested - Unread() : 0;
     PRUint32 read = 0;

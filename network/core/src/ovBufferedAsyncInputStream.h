@@ -27,6 +27,20 @@ class ovBufferedAsyncInputStream final : public nsIAsyncInputStream,
   PRUint32 Unread() const { return mFilled - mReadPos; }
   nsresult CallBack(nsIInputStreamCallback* aCallback, nsIEventTarget* aTarget);
   nsresult WaitOnBase();
+  // Reads the missing bytes of the requested unit from aStream; calls the
+  // caller back once they are all buffered (or the stream failed or
+  // ended), else waits on the base stream again.
+  nsresult Fill(nsIAsyncInputStream* aStream);
+
+  // A callback of ours running on this thread. Thread-local, so a wait from
+  // another thread never finds it and takes the poll as before.
+  struct Delivery {
+    ovBufferedAsyncInputStream* mStream;
+    Delivery* mOuter;
+    bool mAgain = false;
+  };
+  static thread_local Delivery* tDeliveries;
+  Delivery* OwnDelivery() const;
 
   nsresult mStatus = NS_OK;
   bool mEndOfStream = false;

@@ -10,10 +10,6 @@
 
 #define OV_LOG_MODULE "bufferedoutputstream"
 
-namespace {
-const PRUint32 kCopyChunk = 8192;
-}  // namespace
-
 NS_IMPL_ADDREF(ovBufferedAsyncOutputStream)
 NS_IMPL_RELEASE(ovBufferedAsyncOutputStream)
 NS_INTERFACE_MAP_BEGIN(ovBufferedAsyncOutputStream)
@@ -61,6 +57,19 @@ nsresult ovBufferedAsyncOutputStream::Flush(bool* aLeft) {
   return mBaseStream->AsyncWait(this, 0, 0, mTarget);
 }
 
+nsresult ovBufferedAsyncOutputStream::Reserve() {
+  if (mBuffer && mCapacity >= mRequested) return NS_OK;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[mRequested]);
+  NS_ENSURE_TRUE_LOGGED(buffer, "mBuffer", NS_ERROR_OUT_OF_MEMORY);
+  PRUint32 unwritten = Unwritten();
+  if (unwritten) memcpy(buffer.get(), mBuffer.get() + mWritten, unwritten);
+  mBuffer = std::move(buffer);
+  mCapacity = mRequested;
+  mWritten = 0;
+  mFilled = unwritten;
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovBufferedAsyncOutputStream::Write(const char* aBuf, PRUint32 aCount, PRUint32* aResult) {
   NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
   *aResult = 0;
@@ -70,16 +79,8 @@ NS_IMETHODIMP ovBufferedAsyncOutputStream::Write(const char* aBuf, PRUint32 aCou
   }
   NS_ENSURE_TRUE(mBaseStream, NS_ERROR_NOT_INITIALIZED);
   if (mRequested == 0) return mBaseStream->Write(aBuf, aCount, aResult);
-  if (!mBuffer || mCapacity < mRequested) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[mRequested]);
-    NS_ENSURE_TRUE_LOGGED(buffer, "mBuffer", NS_ERROR_OUT_OF_MEMORY);
-    PRUint32 unwritten = Unwritten();
-    if (unwritten) memcpy(buffer.get(), mBuffer.get() + mWritten, unwritten);
-    mBuffer = std::move(buffer);
-    mCapacity = mRequested;
-    mWritten = 0;
-    mFilled = unwritten;
-  }
+  nsresult reserved = Reserve();
+  NS_ENSURE_SUCCESS(reserved, reserved);
   PRUint32 room = mCapacity - mFilled;
   if (room == 0) return NS_BASE_STREAM_WOULD_BLOCK;
   PRUint32 copied = std::min(aCount, room);
@@ -100,25 +101,31 @@ NS_IMETHODIMP ovBufferedAsyncOutputStream::WriteFrom(nsIInputStream* aFromStream
   NS_ENSURE_TRUE(mBaseStream, NS_ERROR_NOT_INITIALIZED);
   if (!mHold) return mBaseStream->WriteFrom(aFromStream, aCount, aResult);
   NS_ENSURE_TRUE(aFromStream, NS_ERROR_NULL_POINTER);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
-  NS_ENSURE_TRUE_LOGGED(buffer, "buffer", NS_ERROR_OUT_OF_MEMORY);
+  if (NS_FAILED(mStatus)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Condition fail: 0x%08x", unsigned(mStatus));
+    return mStatus;
+  }
+  if (mRequested == 0) return mBaseStream->WriteFrom(aFromStream, aCount, aResult);
+  // Held bytes only fill the buffer, so the source is read straight into
+  // it: no chunk buffer, one copy less for every unit.
+  nsresult rv = Reserve();
+  NS_ENSURE_SUCCESS(rv, rv);
   PRUint32 done = 0;
   while (done < aCount) {
+    PRUint32 room = mCapacity - mFilled;
+    if (room == 0) {
+      *aResult = done;
+      return done ? NS_OK : NS_BASE_STREAM_WOULD_BLOCK;
+    }
     PRUint32 read = 0;
-    nsresult rv = aFromStream->Read(buffer.get(), std::min(kCopyChunk, aCount - done), &read);
+    rv = aFromStream->Read(mBuffer.get() + mFilled, std::min(room, aCount - done), &read);
     if (NS_FAILED(rv)) {
       *aResult = done;
       return rv;
     }
     if (read == 0) break;
-    PRUint32 offset = 0;
-    while (offset < read) {
-      PRUint32 written = 0;
-      rv = Write(buffer.get() + offset, read - offset, &written);
-      NS_ENSURE_SUCCESS(rv, rv);
-      offset += written;
-      done += written;
-    }
+    mFilled += read;
+    done += read;
   }
   *aResult = done;
   return NS_OK;

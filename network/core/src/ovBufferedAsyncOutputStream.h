@@ -34,6 +34,8 @@ class ovBufferedAsyncOutputStream final : public nsIAsyncOutputStream,
   // One write of the unwritten bytes; a rest waits for the base stream.
   nsresult Flush(bool* aLeft);
   nsresult Record(nsresult aStatus);
+  // Room for the requested count, the unwritten bytes kept at the start.
+  nsresult Reserve();
 
   nsCOMPtr<nsIAsyncOutputStream> mBaseStream;
   std::unique_ptr<char[]> mBuffer;

@@ -236,6 +236,55 @@ TEST(ovWeakReferenceSupportRace, ResolvingRacesTheLastRelease) {
   EXPECT_EQ(gone, kRounds * kResolvers);
 }
 
+// Holders copy and drop their references without the lock while others
+// resolve the weak reference; the holders' last Releases race each other
+// and the resolvers: the object dies exactly once, and no resolver ever
+// sees it dying.
+TEST(ovWeakReferenceSupportRace, CopiesAndResolversRaceTheLastRelease) {
+  constexpr int kRounds = 200;
+  constexpr int kHolders = 3;
+  constexpr int kResolvers = 2;
+  constexpr int kCopies = 200;
+  std::atomic<int> destroyed{0};
+  std::atomic<int> dying{0}, gone{0};
+  for (int round = 0; round < kRounds; ++round) {
+    TestReferent* raw = new TestReferent(&destroyed);
+    for (int h = 0; h < kHolders; ++h) raw->AddRef();
+    nsCOMPtr<nsIWeakReference> weak = WeakOf(static_cast<ovITestValue*>(raw));
+    ASSERT_TRUE(weak);
+    std::barrier start(kHolders + kResolvers);
+    std::vector<std::thread> threads;
+    for (int h = 0; h < kHolders; ++h) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kCopies; ++i) {
+          raw->AddRef();
+          if (raw->Value() != kAlive) ++dying;
+          raw->Release();
+        }
+        raw->Release();  // this holder's own reference
+      });
+    }
+    for (int r = 0; r < kResolvers; ++r) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        for (;;) {
+          nsCOMPtr<ovITestValue> strong = do_QueryReferent(weak);
+          if (!strong) {
+            ++gone;
+            return;
+          }
+          if (strong->Value() != kAlive) ++dying;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(destroyed, round + 1);
+  }
+  EXPECT_EQ(dying, 0);
+  EXPECT_EQ(gone, kRounds * kResolvers);
+}
+
 // The referent and its weak reference die at the same moment on two
 // threads: whichever goes last destroys the shared lock, exactly once.
 TEST(ovWeakReferenceSupportRace, ReferentAndWeakReferenceDieTogether) {

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "HttpServerFixture.h"
+#include "core/src/ovTimer.h"
 #include "http/src/ovHttpServer.h"
 #include "http/src/ovHttpServerChannel.h"
 #include "http/src/ovHttpServerEventSink.h"
 #include "nsIInputStream.h"
+#include "nsServiceManagerUtils.h"
+#include "ovITimer.h"
 #include "ovModuleTestSupport.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
@@ -245,6 +248,23 @@ TEST(HttpServerTest, KeepAliveSharesOneConnection) {
   EXPECT_EQ(out.find("Re-using existing connection"), std::string::npos) << out;
   EXPECT_NE(out.find("0123456789"), std::string::npos) << out;
   EXPECT_EQ(data->Calls(), 6) << out;
+}
+
+TEST(HttpServerTest, CompleteRequestsLeaveNoPendingTimer) {
+  // Each request arms its time limit; a complete one must take it back, or
+  // a busy connection fills the timer heap and every later timer fails.
+  HttpServerFixture& f = Server();
+  nsCOMPtr<RecordingHandler> data = new RecordingHandler("x");
+  f.Sink()->RegisterHandler(data, nsCString("GET"), nsCString("timers"), nsCString());
+  nsCOMPtr<ovITimer> service = do_GetService(OV_TIMER_CONTRACTID);
+  ASSERT_TRUE(service);
+  ovTimer* timer = static_cast<ovTimer*>(service.get());
+  const PRUint32 before = timer->PendingCount();
+  std::string urls;
+  for (int i = 0; i < 200; ++i) urls += " '" + f.Url("/?timers=" + std::to_string(i)) + "'";
+  std::string out = RunCommand("curl -s --http1.1 --max-time 30 -H 'Connection: Keep-Alive' -o /dev/null -w '%{http_code}\\n'" + urls);
+  EXPECT_EQ(data->Calls(), 200);
+  EXPECT_LT(timer->PendingCount(), before + 10);
 }
 
 TEST(HttpServerTest, HostileRequestsReachNoHandler) {

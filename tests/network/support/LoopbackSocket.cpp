@@ -37,6 +37,11 @@ class PollThread {
         r.mListener = aListener;
         r.mFlags = aFlags;
       }
+      // Between two polls the thread builds its set from the requests
+      // anyway: as the transport's own polling threads, wake it only
+      // inside PR_Poll, and once.
+      if (!mPolling || mWoken) return;
+      mWoken = true;
     }
     PR_SetPollableEvent(mWakeup);
   }
@@ -70,10 +75,19 @@ class PollThread {
           polls.push_back({entry.second.mSocket->Fd(), entry.second.mFlags, 0});
           keys.push_back(entry.second.mSocket);
         }
+        mPolling = true;
       }
       PRInt32 n = PR_Poll(polls.data(), PRIntn(polls.size()), PR_MillisecondsToInterval(200));
+      {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mPolling = false;
+      }
       if (n <= 0) continue;
-      if (polls[0].out_flags) PR_WaitForPollableEvent(mWakeup);
+      if (polls[0].out_flags) {
+        PR_WaitForPollableEvent(mWakeup);
+        std::lock_guard<std::mutex> guard(mMutex);
+        mWoken = false;
+      }
       for (size_t i = 1; i < polls.size(); ++i) {
         PRInt16 out = polls[i].out_flags;
         if (!out) continue;
@@ -99,6 +113,8 @@ class PollThread {
 
   std::mutex mMutex;
   std::map<LoopbackSocket*, Request> mRequests;
+  bool mPolling = false;  // inside PR_Poll with the set built under mMutex
+  bool mWoken = false;    // the wake-up event is set and not yet consumed
   PRFileDesc* mWakeup;
 };
 
@@ -176,11 +192,29 @@ NS_IMETHODIMP LoopbackSocket::GetSecurityLevel(PRUint32* aLevel) {
   *aLevel = 0;
   return NS_OK;
 }
+void LoopbackSocket::SetPeerIdentification(ovIPeerIdentification* aIdentification) {
+  std::lock_guard<std::mutex> guard(mMutex);
+  mPeer = aIdentification;
+}
+void LoopbackSocket::PresentPeerAddr(const PRNetAddr& aAddress) {
+  std::lock_guard<std::mutex> guard(mMutex);
+  mPresentedPeer = true;
+  mPresentedPeerAddr = aAddress;
+}
 NS_IMETHODIMP LoopbackSocket::GetPeerIdentification(ovIPeerIdentification** aIdentification) {
-  *aIdentification = nullptr;
-  return NS_ERROR_NOT_AVAILABLE;
+  std::lock_guard<std::mutex> guard(mMutex);
+  *aIdentification = mPeer;
+  NS_IF_ADDREF(*aIdentification);
+  return mPeer ? NS_OK : NS_ERROR_NOT_AVAILABLE;
 }
 NS_IMETHODIMP LoopbackSocket::GetPeerAddr(PRNetAddr* aAddress) {
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    if (mPresentedPeer) {
+      *aAddress = mPresentedPeerAddr;
+      return NS_OK;
+    }
+  }
   return PR_GetPeerName(mFd, aAddress) == PR_SUCCESS ? NS_OK : NS_ERROR_FAILURE;
 }
 NS_IMETHODIMP LoopbackSocket::GetSelfAddr(PRNetAddr* aAddress) {
@@ -227,6 +261,51 @@ nsCOMPtr<LoopbackSocket> NewWrappedPair(PRFileDesc** aOtherEnd) {
   if (PR_NewTCPSocketPair(fds) != PR_SUCCESS) return nullptr;
   *aOtherEnd = fds[1];
   return new LoopbackSocket(fds[0]);
+}
+
+namespace {
+
+// The connecting end and the accepted one, both blocking.
+bool ConnectedTcp(PRFileDesc** aConnecting, PRFileDesc** aAccepted) {
+  *aConnecting = *aAccepted = nullptr;
+  PRFileDesc* listener = PR_OpenTCPSocket(PR_AF_INET);
+  if (!listener) return false;
+  PRNetAddr addr;
+  PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
+  bool ok = PR_Bind(listener, &addr) == PR_SUCCESS && PR_Listen(listener, 1) == PR_SUCCESS &&
+            PR_GetSockName(listener, &addr) == PR_SUCCESS;
+  if (ok) {
+    *aConnecting = PR_OpenTCPSocket(PR_AF_INET);
+    ok = *aConnecting && PR_Connect(*aConnecting, &addr, PR_SecondsToInterval(5)) == PR_SUCCESS;
+  }
+  if (ok) {
+    PRNetAddr peer;
+    *aAccepted = PR_Accept(listener, &peer, PR_SecondsToInterval(5));
+    ok = *aAccepted != nullptr;
+  }
+  PR_Close(listener);
+  if (!ok && *aConnecting) {
+    PR_Close(*aConnecting);
+    *aConnecting = nullptr;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void NewTcpPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& aSecond) {
+  PRFileDesc *connecting = nullptr, *accepted = nullptr;
+  if (!ConnectedTcp(&connecting, &accepted)) return;
+  aFirst = new LoopbackSocket(connecting);
+  aSecond = new LoopbackSocket(accepted);
+}
+
+nsCOMPtr<LoopbackSocket> NewWrappedTcpPair(PRFileDesc** aOtherEnd) {
+  PRFileDesc *connecting = nullptr, *accepted = nullptr;
+  *aOtherEnd = nullptr;
+  if (!ConnectedTcp(&connecting, &accepted)) return nullptr;
+  *aOtherEnd = accepted;
+  return new LoopbackSocket(connecting);
 }
 
 LoopbackListener::LoopbackListener() {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "nsCOMPtr.h"
+#include "ovIPeerIdentification.h"
 #include "ovISocketWrapper.h"
 
 namespace ovtest {
@@ -24,6 +25,11 @@ class LoopbackSocket final : public ovISocketWrapper {
   explicit LoopbackSocket(PRFileDesc* aFd);
   PRFileDesc* Fd() const { return mFd; }
   int PollRequests() const { return mPollRequests.load(); }
+  // Who the other end proves to be, as a secured transport would tell
+  // (none by default: an unauthenticated connection).
+  void SetPeerIdentification(ovIPeerIdentification* aIdentification);
+  // The other end's address as a translator in between would show it.
+  void PresentPeerAddr(const PRNetAddr& aAddress);
 
  private:
   ~LoopbackSocket() override;
@@ -31,12 +37,20 @@ class LoopbackSocket final : public ovISocketWrapper {
   PRFileDesc* mFd;
   std::atomic<int> mPollRequests{0};
   nsCString mFashion, mRelay;
+  nsCOMPtr<ovIPeerIdentification> mPeer;
+  bool mPresentedPeer = false;
+  PRNetAddr mPresentedPeerAddr{};
 };
 
 // Two connected wrappers.
 void NewSocketPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& aSecond);
 // One wrapper and the raw other end (blocking), which the caller closes.
 nsCOMPtr<LoopbackSocket> NewWrappedPair(PRFileDesc** aOtherEnd);
+
+// The same over a real TCP connection on 127.0.0.1 (the pairs above are
+// local sockets, without IP addresses): aFirst is the connecting end.
+void NewTcpPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& aSecond);
+nsCOMPtr<LoopbackSocket> NewWrappedTcpPair(PRFileDesc** aOtherEnd);
 
 // Listens on 127.0.0.1 at a free port; Accept waits (up to 20 s) for one
 // connection and wraps it.

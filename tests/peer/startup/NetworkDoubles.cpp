@@ -80,13 +80,16 @@ NS_IMETHODIMP NetworkContextDouble::Connect(const char*, const char*, PRUint32, 
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
-// An unbound protocol server of the module: the peer level registers the
-// HTTP server with it.
+// An unbound protocol server of the module, one for the process: the peer
+// level registers the HTTP server and the netstate service with it.
 NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer** aServer) {
-  nsresult rv;
-  nsCOMPtr<ovIProtocolServer> server = do_CreateInstance(OV_PROTOCOLSERVER_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return rv;
-  *aServer = server.forget().take();
+  static nsCOMPtr<ovIProtocolServer> sServer;
+  if (!sServer) {
+    nsresult rv;
+    sServer = do_CreateInstance(OV_PROTOCOLSERVER_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return rv;
+  }
+  NS_ADDREF(*aServer = sServer);
   return NS_OK;
 }
 NS_IMETHODIMP NetworkContextDouble::GetUserCredentials(ovIUserCredentials**) { return NS_ERROR_NOT_IMPLEMENTED; }

@@ -6,6 +6,7 @@
 #include "NetworkDoubles.h"
 #include "NetworkStartCalls.h"
 #include "core/static/ovStartup.h"
+#include "network/core/src/ovProtocolServer.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
 #include "nsIEventQueue.h"
@@ -19,6 +20,7 @@
 #include "ovIHostInfoService.h"
 #include "ovILocation.h"
 #include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
 #include "ovISocketTransportRegistry.h"
 #include "ovITimer.h"
 #include "ovIUserCredentials.h"
@@ -444,6 +446,25 @@ TEST_F(StartupChain, PreferencesReachTheNetworkContext) {
                                                "context.SetHttpsTunnellingPort(8443)",
                                                "context.SetReuseAddress(true)", "context.Init(credentials,36000)",
                                                "context.SetWorkOnline(true)"}));
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+}
+
+// The peer level hands the shared port's reachability tests to a netstate
+// service, beside the HTTP server.
+TEST_F(StartupChain, SharedPortAnswersReachabilityTests) {
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
+  ASSERT_TRUE(context);
+  nsCOMPtr<ovIProtocolServer> server;
+  ASSERT_EQ(context->GetProtocolServer(getter_AddRefs(server)), NS_OK);
+  auto* shared = static_cast<ovProtocolServer*>(server.get());
+  const std::string request = std::string("@ovelandi/02:netstate") + std::string("\0\0\0\x0c", 4) + "d1:pi36000ee";
+  nsCString name;
+  shared->Recognize(request.data(), PRUint32(request.size()), nullptr, name);
+  EXPECT_STREQ(name.get(), "netstate");
+  name.Truncate();
+  shared->Recognize("GET / HTTP/1.1\r\n\r\n", 18, nullptr, name);
+  EXPECT_STRNE(name.get(), "netstate");
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 

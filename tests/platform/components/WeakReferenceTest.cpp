@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,6 +147,13 @@ TEST(WeakReferenceTest, LastReleaseRacesQueryReferent) {
         {
           std::lock_guard<std::mutex> hold(slot.lock);
           slot.weak = weak;
+        }
+        // Now and then wait until the resolver has had a go: on a loaded
+        // machine the whole run can otherwise pass before it is scheduled.
+        if (i % 4096 == 0) {
+          long seen = resolved.load();
+          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+          while (resolved.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         }
         object = nullptr;  // the last strong reference, while the resolver may be resolving
       }

@@ -67,14 +67,16 @@ NS_IMETHODIMP ThisHostDouble::SetNotifyPeriod(PRInt32) { return NS_ERROR_NOT_IMP
 NS_IMETHODIMP ThisHostDouble::StartNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ThisHostDouble::StopNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ThisHostDouble::GetHostInfoStructure(const char*, ovIOperationListener*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ThisHostDouble::GetCachedHostInfoStructure(const char*, ovIHostInfoStructure**) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP ThisHostDouble::GetCachedHostInfoStructure(const char* aPeer, ovIHostInfoStructure** aResult) {
+  nsCOMPtr<ovIHostInfoStructureMutable> made = new ovHostInfoStructureMutable(nullptr, nsCString(aPeer));
+  return made->GetHostInfoStructure(aResult);
 }
 NS_IMETHODIMP ThisHostDouble::EditHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }
-NS_IMETHODIMP ThisHostDouble::CreateHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP ThisHostDouble::CreateHostInfoStructure(const char* aPeer, ovIHostInfoStructureMutable** aView) {
+  NS_ADDREF(*aView = new ovHostInfoStructureMutable(nullptr, nsCString(aPeer)));
+  return NS_OK;
 }
 NS_IMETHODIMP ThisHostDouble::DeleteHostInfoStructure(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ThisHostDouble::InvalidateHostInfoStructure(const char*, PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }

@@ -1,6 +1,7 @@
-// Shared by the STUN discovery tests: a host information service double
-// that hands out one structure for this host, a recording callback, and
-// service registration of doubles.
+// Shared by the reachability tests (STUN, netstate, UPnP): a host
+// information service double that hands out one structure for this host
+// and fresh ones for other peers, a recording callback, and service
+// registration of doubles.
 #ifndef OV_TESTS_STUN_DISCOVERY_STUNTESTSUPPORT_H_
 #define OV_TESTS_STUN_DISCOVERY_STUNTESTSUPPORT_H_
 

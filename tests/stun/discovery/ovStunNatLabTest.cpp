@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "NamespaceLab.h"
 #include "RuntimeTestSupport.h"
 #include "StunTestSupport.h"
 #include "nsComponentManagerUtils.h"
@@ -38,71 +39,10 @@ namespace {
 
 const std::string kLab = OV_SOURCE_DIR "/tests/stun/discovery/nat_lab.sh";
 
-std::string Shell(const std::string& aCommand, int* aStatus = nullptr) {
-  std::string out;
-  FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buf[256];
-  while (fgets(buf, sizeof(buf), pipe)) out += buf;
-  int status = pclose(pipe);
-  if (aStatus) *aStatus = status;
-  return out;
-}
-
-// Why namespaces cannot be made here, or empty when they can.
-std::string NamespaceRefusal() {
-  std::string name = "ovprobe" + std::to_string(getpid());
-  int status = 0;
-  std::string out = Shell("ip netns add " + name, &status);
-  if (status != 0) return out.empty() ? "ip netns add failed" : out;
-  Shell("ip netns del " + name);
-  return "";
-}
-
-// The calling thread in a named namespace until destroyed.
-class InNamespace {
- public:
-  explicit InNamespace(const std::string& aName) {
-    mOld = open("/proc/thread-self/ns/net", O_RDONLY);
-    int fd = open(("/var/run/netns/" + aName).c_str(), O_RDONLY);
-    mEntered = mOld >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) close(fd);
-  }
-  ~InNamespace() {
-    if (mEntered) setns(mOld, CLONE_NEWNET);
-    if (mOld >= 0) close(mOld);
-  }
-  bool Entered() const { return mEntered; }
-
- private:
-  int mOld = -1;
-  bool mEntered = false;
-};
-
-class Child {
- public:
-  explicit Child(std::vector<std::string> aArgs) {
-    mPid = fork();
-    if (mPid == 0) {
-      std::vector<char*> argv;
-      for (auto& a : aArgs) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t mPid = -1;
-};
+using ovtest::Child;
+using ovtest::InNamespace;
+using ovtest::NamespaceRefusal;
+using ovtest::Shell;
 
 bool Answers(const char* aHost) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);

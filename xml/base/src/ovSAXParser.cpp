@@ -160,7 +160,10 @@ void ovSAXParser::OnEndDocument(void* aContext) {
 void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes) {
   OV_SAX_HANDLER(parser, handler)
   nsresult rv;
-  nsCOMPtr<ovIMutablePropertyBag> bag = new (std::nothrow) ovMutablePropertyBag();
+  bool plain = !aAttributes || !aAttributes[0];
+  nsRefPtr<ovMutablePropertyBag> bag;
+  if (plain) bag = parser->mSpareBag.forget();
+  if (!bag) bag = new (std::nothrow) ovMutablePropertyBag();
   NS_ENSURE_TRUE(bag, );
   for (const xmlChar** pair = aAttributes; pair && pair[0]; pair += 2) {
     nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
@@ -171,6 +174,9 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
     NS_ENSURE_SUCCESS(rv, );
   }
   parser->Check(handler->StartElement(nsDependentCString(AsText(aName)), bag));
+  // Kept or changed by the handler, the bag is the handler's; else it is
+  // as new and serves the next element without attributes.
+  if (plain && bag->IsUntouched(1)) parser->mSpareBag = bag.forget();
 }
 
 void ovSAXParser::OnEndElement(void* aContext, const xmlChar* aName) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "core/src/ovMutablePropertyBag.h"
 #include "nsCOMPtr.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIEventTarget.h"
@@ -48,6 +49,9 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   nsCOMPtr<ovISAXContentHandler> mHandler;
   nsCOMPtr<nsIAsyncInputStream> mStream;
   nsCOMPtr<nsIEventTarget> mEventTarget;
+  // The empty bag of an element without attributes, lent again to the next
+  // one while no handler keeps or changes it.
+  nsRefPtr<ovMutablePropertyBag> mSpareBag;
 };
 
 #endif  // OV_XML_BASE_SRC_OVSAXPARSER_H_

@@ -1,5 +1,6 @@
 #include "xml/base/src/ovSchemaPropertyBag.h"
 
+#include <cstring>
 #include <new>
 
 #include "nsComponentManagerUtils.h"
@@ -15,6 +16,7 @@
 #include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovSchemaPropertyEnumerator.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 #define OV_LOG_MODULE "xml"
 
@@ -22,14 +24,45 @@ NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyB
 
 #define OV_BAG_BOUND() NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED)
 
+void ovSchemaPropertyBag::LogMissing(const nsACString& aName) {
+  // Names come from peers' documents too: length and a short prefix.
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Element \"%s\" not found",
+               OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aName.BeginReading()), aName.Length()).c_str());
+}
+
 nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType,
                                           PRUint32* aMaxOccurs, DeclarationMemo* aMemo) {
   NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
-  std::string key;
+  // A type that keeps an index has the search and the element's data
+  // type and bounds worked out already.
+  std::shared_ptr<const ovSchemaTypeIndex> index;
+  if (mSchemaUtils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
+  if (const ovSchemaTypeIndex::Named* named = index ? index->FindNamed(aName) : nullptr) {
+    if (NS_FAILED(named->mRv)) {
+      if (aLogMissing) LogMissing(aName);
+      return named->mRv;
+    }
+    nsresult rv = aDataType ? named->mInfoRv : named->mBoundsRv;
+    if (NS_FAILED(rv)) return rv;
+    if (aDataType) *aDataType = named->mDataType;
+    if (aMaxOccurs) *aMaxOccurs = named->mMaxOccurs;
+    return NS_OK;
+  }
+  // The type's address and the name: most names fit the buffer.
+  char buffer[96];
+  std::string longKey;
+  std::string_view key;
   if (aMemo && aDataType && aMaxOccurs) {
     nsISchemaComplexType* type = mComplexType.get();
-    key.assign(reinterpret_cast<const char*>(&type), sizeof(type));
-    key.append(aName.BeginReading(), aName.Length());
+    if (sizeof(type) + aName.Length() <= sizeof(buffer)) {
+      memcpy(buffer, &type, sizeof(type));
+      memcpy(buffer + sizeof(type), aName.BeginReading(), aName.Length());
+      key = std::string_view(buffer, sizeof(type) + aName.Length());
+    } else {
+      longKey.assign(reinterpret_cast<const char*>(&type), sizeof(type));
+      longKey.append(aName.BeginReading(), aName.Length());
+      key = longKey;
+    }
     auto found = aMemo->find(key);
     if (found != aMemo->end()) {
       *aDataType = found->second.mDataType;
@@ -43,16 +76,11 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
   nsresult rv = mSchemaUtils->FindElement(mComplexType, NS_ConvertUTF8toUTF16(aName), nullptr,
                                           getter_AddRefs(element));
   if (NS_FAILED(rv)) {
-    // Names come from peers' documents too: length and a short prefix.
-    if (aLogMissing) {
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Element \"%s\" not found",
-                   OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aName.BeginReading()), aName.Length())
-                       .c_str());
-    }
+    if (aLogMissing) LogMissing(aName);
     return rv;
   }
   rv = mSchemaUtils->GetElementInfo(element, aDataType, nullptr, aMaxOccurs);
-  if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(key, DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
+  if (NS_SUCCEEDED(rv) && aMemo) aMemo->emplace(std::string(key), DeclarationInfo{mComplexType, *aDataType, *aMaxOccurs});
   return rv;
 }
 
@@ -295,6 +323,8 @@ nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISche
   nsresult rv = Rebind(aTypeName, aType);
   if (NS_FAILED(rv)) return rv;
   if (!aType) return NS_OK;
+  std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Of(aType);
+  if (index && index->HasSteps()) return Replay(*index, aListener, aRecord);
 
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
   NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
@@ -328,6 +358,30 @@ nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISche
     if (NS_FAILED(rv)) return rv;
     if (aRecord) aRecord->push_back(Default{name, dataType == nsIDataType::VTYPE_BOOL});
   }
+}
+
+// The walk below, taken from the type's index: the same defaults and
+// listener calls in the same order, and the same end.
+nsresult ovSchemaPropertyBag::Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener,
+                                     Defaults* aRecord) {
+  if (NS_FAILED(aIndex.StepsSetup())) return aIndex.StepsSetup();
+  nsresult rv;
+  for (const ovSchemaTypeIndex::Step& step : aIndex.Steps()) {
+    if (step.mChild) {
+      if (aListener) aListener->AppendChild(step.mChild);
+      continue;
+    }
+    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+    NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+    if (step.mBool) {
+      rv = value->SetAsBool(PR_FALSE);
+      if (NS_FAILED(rv)) return rv;
+    }
+    rv = SetProperty(step.mName, value);
+    if (NS_FAILED(rv)) return rv;
+    if (aRecord) aRecord->push_back(Default{step.mName, step.mBool});
+  }
+  return aIndex.StepsEnd();
 }
 
 NS_IMETHODIMP ovSchemaPropertyBag::HasPropertyValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) {

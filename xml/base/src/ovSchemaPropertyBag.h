@@ -6,6 +6,7 @@
 #define OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "ovISchemaPropertyBag.h"
 #include "ovIVariantUtils.h"
 #include "ovIXmlSchemaUtils.h"
+
+class ovSchemaTypeIndex;
+class ovISchemaChildListener;
 
 class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
  public:
@@ -31,7 +35,12 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
     PRUint16 mDataType;
     PRUint32 mMaxOccurs;
   };
-  using DeclarationMemo = std::unordered_map<std::string, DeclarationInfo>;
+  // Looked up by a key built on the stack: no allocation per value stored.
+  struct MemoHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aKey) const noexcept { return std::hash<std::string_view>()(aKey); }
+  };
+  using DeclarationMemo = std::unordered_map<std::string, DeclarationInfo, MemoHash, std::equal_to<>>;
 
   // SetProperty or AppendValue of a value the caller already converted to
   // aHeldType: the conversion is skipped when the declaration asks for it.
@@ -52,16 +61,21 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // What InitRecording did for aType (without its listener calls), again.
   nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
 
+  // The type the bag is bound to, null when untyped; no reference.
+  nsISchemaComplexType* BoundType() const { return mComplexType; }
+
  private:
   ~ovSchemaPropertyBag() = default;
 
   // The declaration of aName and its data type and occurrence bounds.
   nsresult Declaration(const nsACString& aName, bool aLogMissing, PRUint16* aDataType, PRUint32* aMaxOccurs,
                        DeclarationMemo* aMemo = nullptr);
+  void LogMissing(const nsACString& aName);
   nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
   nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  nsresult Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener, Defaults* aRecord);
 
   // No type known for a value yet.
   static constexpr PRUint16 kUnconverted = 0xFFFF;

@@ -11,7 +11,7 @@
 
 #define OV_LOG_MODULE "xmldocument"
 
-NS_IMPL_ISUPPORTS(ovXmlChildList, ovIXmlChildList)
+NS_IMPL_ISUPPORTS(ovXmlChildList, ovIXmlChildList, ovXmlChildList)
 
 namespace {
 
@@ -44,15 +44,17 @@ ovXmlChildList::Group* ovXmlChildList::Find(const nsCString& aKey) {
   return nullptr;
 }
 
+std::vector<nsCOMPtr<ovIXmlDocument>> ovXmlChildList::Documents() {
+  std::vector<nsCOMPtr<ovIXmlDocument>> all;
+  ovMutexLock lock(mLock);
+  for (const Group& group : mGroups) all.insert(all.end(), group.documents.begin(), group.documents.end());
+  return all;
+}
+
 NS_IMETHODIMP ovXmlChildList::Enumerate(nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  std::vector<nsCOMPtr<ovIXmlDocument>> all;
-  {
-    ovMutexLock lock(mLock);
-    for (const Group& group : mGroups) all.insert(all.end(), group.documents.begin(), group.documents.end());
-  }
-  return EnumeratorOver(all, aResult);
+  return EnumeratorOver(Documents(), aResult);
 }
 
 NS_IMETHODIMP ovXmlChildList::Add(ovIXmlDocument* aDocument) {

@@ -13,12 +13,21 @@
 #include "ovIXmlChildList.h"
 #include "ovIXmlDocument.h"
 
+// Answers QueryInterface for the object itself, so a document can read
+// its own list without an enumerator.
+#define OV_XMLCHILDLIST_IMPL_IID \
+  { 0x5172863d, 0xa896, 0x45b0, { 0xa1, 0x52, 0xc6, 0xd2, 0xf1, 0x68, 0xc7, 0x4e } }
+
 class ovXmlChildList final : public ovIXmlChildList {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_XMLCHILDLIST_IMPL_IID)
   NS_DECL_ISUPPORTS
   OV_DECL_OVIXMLCHILDLIST
 
   ovXmlChildList() = default;
+
+  // The documents in the order Enumerate gives them.
+  std::vector<nsCOMPtr<ovIXmlDocument>> Documents();
 
  private:
   ~ovXmlChildList() = default;

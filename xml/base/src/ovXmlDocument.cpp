@@ -14,16 +14,31 @@
 #include "ovIThreadsafeVariant.h"
 #include "core/src/ovThreadsafeVariant.h"
 #include "core/src/ovVariantUtils.h"
+#include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovSchemaPropertyBag.h"
 #include "xml/base/src/ovXmlChildList.h"
+#include "xml/base/src/ovXmlCompactWriter.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovXmlTextReader.h"
 #include "xml/base/src/ovXmlTextWriter.h"
 
 #define OV_LOG_MODULE "xmldocument"
 
-NS_IMPL_ISUPPORTS(ovXmlDocument, ovIXmlDocument, ovISchemaPropertyBag, ovIMutablePropertyBag, ovIPropertyBag,
-                  ovISchemaChildListener)
+NS_IMPL_ADDREF(ovXmlDocument)
+NS_IMPL_RELEASE(ovXmlDocument)
+
+NS_IMETHODIMP ovXmlDocument::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
+  if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
+  if (aIID.Equals(NS_GET_IID(ovXmlDocument))) {
+    AddRef();
+    *aInstancePtr = this;
+    return NS_OK;
+  }
+  return ns_impl::FinishQuery(ns_impl::FindInterface<ovXmlDocument, ovIXmlDocument, ovISchemaPropertyBag,
+                                                     ovIMutablePropertyBag, ovIPropertyBag, ovISchemaChildListener>(
+                                  this, aIID),
+                              aInstancePtr);
+}
 
 namespace {
 
@@ -34,10 +49,9 @@ nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
 }
 
 nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
-  nsCOMPtr<nsIVariant> value = EmptyValue(aResult);
-  nsCOMPtr<nsIWritableVariant> writable = do_QueryInterface(value);
-  if (NS_SUCCEEDED(*aResult)) *aResult = writable->SetAsAUTF8String(aText);
-  return value;
+  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  *aResult = value ? value->SetAsAUTF8String(aText) : NS_ERROR_OUT_OF_MEMORY;
+  return nsCOMPtr<nsIVariant>(value.get());
 }
 
 // The array a value holds, when it holds one.
@@ -303,6 +317,18 @@ NS_IMETHODIMP ovXmlDocument::InitWithType(nsISchemaComplexType* aType) {
 
 NS_IMETHODIMP ovXmlDocument::Serialize(nsIOutputStream* aStream) {
   NS_ENSURE_ARG(aStream);
+  ovXmlCompactWriter writer;
+  WriteContext context;
+  nsresult rv = WriteCompact(writer, context, EmptyCString());
+  if (context.mForeign) return SerializeThroughWriter(aStream);
+  NS_ENSURE_SUCCESS(rv, rv);
+  writer.EndDocument();
+  const std::string& bytes = writer.Bytes();
+  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
+  return OV_WriteAll(aStream, bytes.data(), PRUint32(bytes.size()));
+}
+
+nsresult ovXmlDocument::SerializeThroughWriter(nsIOutputStream* aStream) {
   nsRefPtr<ovXmlTextWriter> writer = new (std::nothrow) ovXmlTextWriter();
   NS_ENSURE_TRUE(writer, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = writer->Init(aStream);
@@ -314,6 +340,110 @@ NS_IMETHODIMP ovXmlDocument::Serialize(nsIOutputStream* aStream) {
   if (NS_SUCCEEDED(rv)) rv = closed;
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
+}
+
+// The same steps and checks as WriteElement, in the same order, so both
+// ways give the same bytes and the same failures.
+nsresult ovXmlDocument::WriteCompact(ovXmlCompactWriter& aWriter, WriteContext& aContext,
+                                     const nsACString& aParentNamespace) {
+  OV_DOC_BAG();
+  nsresult rv = aWriter.StartElement(mName.View());
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!mNamespace.Equals(aParentNamespace)) {
+    rv = aWriter.WriteNamespace(mNamespace.View());
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+
+  nsISchemaComplexType* type = mProperties->BoundType();
+  auto known = type ? aContext.names.find(type) : aContext.names.end();
+  if (known != aContext.names.end()) {
+    for (const nsCString& name : known->second.names) {
+      rv = WriteCompactProperty(aWriter, name);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  } else {
+    nsCOMPtr<nsIUTF8StringEnumerator> keys;
+    rv = mProperties->GetKeyEnumerator(getter_AddRefs(keys));
+    NS_ENSURE_SUCCESS(rv, rv);
+    WriteContext::Names walked{type, {}};
+    for (;;) {
+      PRBool more = PR_FALSE;
+      rv = keys->HasMore(&more);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (!more) break;
+      nsCString name;
+      rv = keys->GetNext(name);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = WriteCompactProperty(aWriter, name);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (type) walked.names.push_back(std::move(name));
+    }
+    // A type's names come from its declarations: the same for every
+    // document of the type. An untyped bag's are its own.
+    if (type) aContext.names.emplace(type, std::move(walked));
+  }
+
+  nsCOMPtr<ovIXmlChildList> children;
+  {
+    ovMutexLock lock(mLock);
+    children = mChildren;
+  }
+  if (children) {
+    nsRefPtr<ovXmlChildList> list;
+    if (NS_FAILED(children->QueryInterface(NS_GET_IID(ovXmlChildList), getter_AddRefs(list))) || !list) {
+      aContext.mForeign = true;
+      return NS_ERROR_ABORT;
+    }
+    for (const nsCOMPtr<ovIXmlDocument>& each : list->Documents()) {
+      nsRefPtr<ovXmlDocument> child;
+      if (NS_FAILED(each->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(child))) || !child) {
+        aContext.mForeign = true;
+        return NS_ERROR_ABORT;
+      }
+      rv = child->WriteCompact(aWriter, aContext, mNamespace);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  return aWriter.EndElement();
+}
+
+nsresult ovXmlDocument::WriteCompactProperty(ovXmlCompactWriter& aWriter, const nsCString& aName) {
+  nsCOMPtr<nsIVariant> value;
+  nsresult rv = mProperties->GetProperty(aName, getter_AddRefs(value));
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (nsCOMPtr<nsIArray> values = ArrayIn(value)) {
+    PRUint32 count = 0;
+    rv = values->GetLength(&count);
+    NS_ENSURE_SUCCESS(rv, rv);
+    for (PRUint32 i = 0; i < count; ++i) {
+      nsCOMPtr<nsIVariant> item;
+      rv = values->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(item));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = WriteCompactValue(aWriter, aName, item);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    return NS_OK;
+  }
+  return WriteCompactValue(aWriter, aName, value);
+}
+
+nsresult ovXmlDocument::WriteCompactValue(ovXmlCompactWriter& aWriter, const nsCString& aName, nsIVariant* aValue) {
+  // The format has no prefixes: StartElement refuses a name with a colon.
+  nsresult rv = aWriter.StartElement(aName.View());
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint16 type = nsIDataType::VTYPE_EMPTY;
+  if (aValue) aValue->GetDataType(&type);
+  if (type != nsIDataType::VTYPE_EMPTY) {
+    NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
+    nsCString text;
+    rv = mVariantUtils->ToString(aValue, text);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!text.IsEmpty()) {
+      rv = aWriter.WriteText(text.View());
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  return aWriter.EndElement();
 }
 
 NS_IMETHODIMP ovXmlDocument::ToString(nsACString& aResult) {
@@ -552,7 +682,7 @@ nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType*
 
 nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
                                     bool aEmpty, nsISchemaComplexType* aParentType, PRInt32 aDepth) {
-  ovIXmlTextReader* reader = aContext.reader;
+  ovXmlTextReader* reader = aContext.reader;
   mNamespace.Assign(aNamespace);
   mName.Assign(aName);
 
@@ -560,10 +690,18 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
   nsCOMPtr<nsISchemaElement> declaration;
   if (!mNamespace.IsEmpty()) {
     if (!aParentType) {
-      NS_ConvertUTF8toUTF16 ns(mNamespace), name(mName);
-      nsCOMPtr<nsISchema> schema;
-      if (NS_SUCCEEDED(aContext.cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
-        rv = aContext.utils->FindElementInSchema(schema, ns, name, getter_AddRefs(declaration));
+      // The schema of each namespace is asked for once per parse.
+      auto known = aContext.schemas.find(mNamespace.Storage());
+      if (known == aContext.schemas.end()) {
+        nsCOMPtr<nsISchema> schema;
+        if (NS_FAILED(aContext.cache->GetSchema(NS_ConvertUTF8toUTF16(mNamespace), getter_AddRefs(schema)))) {
+          schema = nullptr;
+        }
+        known = aContext.schemas.emplace(mNamespace.Storage(), schema).first;
+      }
+      if (nsISchema* schema = known->second) {
+        rv = aContext.utils->FindElementInSchema(schema, NS_ConvertUTF8toUTF16(mNamespace), NS_ConvertUTF8toUTF16(mName),
+                                                 getter_AddRefs(declaration));
         NS_ENSURE_SUCCESS(rv, rv);
       }
     } else {

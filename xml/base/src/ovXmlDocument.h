@@ -21,8 +21,17 @@
 #include "ovIXmlTextReader.h"
 #include "xml/base/src/ovSchemaPropertyBag.h"
 
+class ovXmlCompactWriter;
+class ovXmlTextReader;
+
+// Answers QueryInterface for the object itself: Serialize writes the
+// documents of its own kind without the writer interface.
+#define OV_XMLDOCUMENT_IMPL_IID \
+  { 0x2754587a, 0x8a96, 0x4ac1, { 0xae, 0x4d, 0x12, 0x40, 0xcc, 0x33, 0x73, 0xc7 } }
+
 class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_XMLDOCUMENT_IMPL_IID)
   NS_DECL_ISUPPORTS
   OV_DECL_OVIPROPERTYBAG
   OV_DECL_OVIMUTABLEPROPERTYBAG
@@ -39,10 +48,12 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // for the same few declarations again and again: they are kept here,
   // by type and qualified name, for the length of the parse.
   struct ParseContext {
-    ovIXmlTextReader* reader;
+    ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
+    // The cache's answer per namespace (null: no schema).
+    std::unordered_map<std::string, nsCOMPtr<nsISchema>> schemas;
     std::string key;
     // How the first document of a type was bound: its defaults and the
     // child declarations it was told.
@@ -61,6 +72,25 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
     std::unordered_map<nsISchemaElement*, Storage> storage;
     ovSchemaPropertyBag::DeclarationMemo memo;
   };
+
+  // What one Serialize shares between the documents it writes: the
+  // property names of each type, walked once. mForeign tells that a child
+  // or child list of another kind was met: only the writer interface can
+  // write it.
+  struct WriteContext {
+    struct Names {
+      nsCOMPtr<nsISchemaComplexType> type;  // keeps the key's object alive
+      std::vector<nsCString> names;
+    };
+    std::unordered_map<nsISchemaComplexType*, Names> names;
+    bool mForeign = false;
+  };
+  // WriteElement into the compact writer.
+  nsresult WriteCompact(ovXmlCompactWriter& aWriter, WriteContext& aContext, const nsACString& aParentNamespace);
+  nsresult WriteCompactProperty(ovXmlCompactWriter& aWriter, const nsCString& aName);
+  nsresult WriteCompactValue(ovXmlCompactWriter& aWriter, const nsCString& aName, nsIVariant* aValue);
+  // Serialize through the writer interface, the way for foreign children.
+  nsresult SerializeThroughWriter(nsIOutputStream* aStream);
 
   nsresult Bind();
   // Bind, repeating what an earlier document of the same type did.

@@ -5,6 +5,7 @@
 #include "nsCOMPtr.h"
 #include "nsIVariant.h"
 #include "ovIVariantUtils.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 #define OV_LOG_MODULE "xml"
 
@@ -185,6 +186,10 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElementInType(nsISchemaComplexType* aType, c
   NS_ENSURE_ARG(aType);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  // Typed documents ask for every element they read: a type that keeps
+  // an index answers from it instead of a walk.
+  if (std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Of(aType))
+    return index->Find(aNamespace, aName, aResult);
   Path path;
   Visited visited;
   return SearchTypeChain(aType, aNamespace, aName, path, visited, aResult);
@@ -194,6 +199,17 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElement(nsISchemaComplexType* aType, const n
                                             nsISchemaComplexType** aDeclaringType, nsISchemaElement** aResult) {
   NS_ENSURE_ARG(aType);
   NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  if (aDeclaringType) *aDeclaringType = nullptr;
+  nsresult rv = NS_OK;
+  if (std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Of(aType)) {
+    if (index->FindByName(aName, aDeclaringType, aResult, &rv)) return rv;
+  }
+  return SearchByName(aType, aName, aDeclaringType, aResult);
+}
+
+nsresult ovXmlSchemaUtils::SearchByName(nsISchemaComplexType* aType, const nsAString& aName,
+                                        nsISchemaComplexType** aDeclaringType, nsISchemaElement** aResult) {
   *aResult = nullptr;
   if (aDeclaringType) *aDeclaringType = nullptr;
   Path path;

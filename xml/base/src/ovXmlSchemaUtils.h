@@ -1,6 +1,7 @@
 // Element searches over the XML Schema object model and the built-in type
 // to variant type map (see ovIXmlSchemaUtils.h). No state between calls;
-// each search keeps its own visited set of model groups.
+// each search keeps its own visited set of model groups, and a type that
+// keeps an index (ovISchemaIndexedType) answers FindElementInType itself.
 #ifndef OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_
 #define OV_XML_BASE_SRC_OVXMLSCHEMAUTILS_H_
 
@@ -12,6 +13,10 @@
 class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
  public:
   NS_DECL_ISUPPORTS
+
+  // Models are small: searching a short inline list beats hashing.
+  using Visited = boost::container::small_vector<nsISupports*, 16>;
+  using Path = boost::container::small_vector<nsISupports*, 8>;
   OV_DECL_OVIXMLSCHEMAUTILS
 
   ovXmlSchemaUtils() = default;
@@ -22,15 +27,15 @@ class ovXmlSchemaUtils final : public ovIXmlSchemaUtils {
   // The variant data type of a built-in type number;
   // NS_ERROR_NOT_IMPLEMENTED for those without one.
   static nsresult VariantTypeOf(PRUint16 aBuiltin, PRUint16* aResult);
+  // FindElement by walking the type chain, whatever the type keeps.
+  nsresult SearchByName(nsISchemaComplexType* aType, const nsAString& aName,
+                        nsISchemaComplexType** aDeclaringType, nsISchemaElement** aResult);
   // The object's identity, for visited sets and paths.
   static nsISupports* Identity(nsISupports* aObject);
 
  private:
   ~ovXmlSchemaUtils() = default;
 
-  // Models are small: searching a short inline list beats hashing.
-  using Visited = boost::container::small_vector<nsISupports*, 16>;
-  using Path = boost::container::small_vector<nsISupports*, 8>;
 
   nsresult SearchGroup(nsISchemaModelGroup* aGroup, const nsAString& aNamespace, const nsAString& aName,
                        bool aDescend, Visited& aVisited, nsISchemaElement** aResult);

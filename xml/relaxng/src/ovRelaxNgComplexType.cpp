@@ -2,7 +2,12 @@
 
 #define OV_LOG_MODULE "xml"
 
-NS_IMPL_ISUPPORTS(ovRelaxNgComplexType, nsISchemaComplexType, nsISchemaType, nsISchemaComponent)
+NS_IMPL_ISUPPORTS(ovRelaxNgComplexType, nsISchemaComplexType, nsISchemaType, nsISchemaComponent,
+                  ovISchemaIndexedType)
+
+std::shared_ptr<const ovSchemaTypeIndex> ovRelaxNgComplexType::GetIndex() {
+  return mIndex.Get(static_cast<nsISchemaComplexType*>(this));
+}
 
 ovRelaxNgComplexType::ovRelaxNgComplexType(const nsACString& aNamespace, const nsACString& aName,
                                            nsISchemaModelGroup* aModelGroup, nsISchemaType* aBaseType)

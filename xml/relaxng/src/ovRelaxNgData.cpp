@@ -87,6 +87,10 @@ NS_IMETHODIMP ovRelaxNgData::GetSimpleType(PRUint16* aSimpleType) {
 
 nsresult ovRelaxNgData::Builtin(nsISchemaBuiltinType** aResult) {
   *aResult = nullptr;
+  {
+    ovMutexLock lock(mBuiltinLock);
+    if (mBuiltin) return nsCOMPtr<nsISchemaBuiltinType>(mBuiltin).CopyTo(aResult);
+  }
   nsresult rv = NS_OK;
   nsCOMPtr<nsISchemaCollection> builtins = do_CreateInstance(NS_BUILTINSCHEMACOLLECTION_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return rv;
@@ -95,7 +99,14 @@ nsresult ovRelaxNgData::Builtin(nsISchemaBuiltinType** aResult) {
                          getter_AddRefs(type));
   if (NS_FAILED(rv)) return rv;
   if (!type) return NS_ERROR_FAILURE;
-  return CallQueryInterface(type, aResult);
+  nsCOMPtr<nsISchemaBuiltinType> builtin = do_QueryInterface(type, &rv);
+  if (NS_FAILED(rv)) return rv;
+  {
+    ovMutexLock lock(mBuiltinLock);
+    mBuiltin = builtin;
+  }
+  *aResult = builtin.forget().take();
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovRelaxNgData::GetBuiltinType(PRUint16* aBuiltinType) {

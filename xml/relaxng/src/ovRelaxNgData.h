@@ -1,6 +1,7 @@
 // A data pattern: a simple type of the XML Schema object model backed by
-// the built-in type of its "type" attribute (looked up afresh in the
-// platform's built-in collection on every call); with params or other
+// the built-in type of its "type" attribute (looked up in the platform's
+// built-in collection until found, then kept: typed documents ask for it
+// with every value they convert); with params or other
 // children it reports the restriction category. Its children are never
 // resolved. Named after the reference that reached it, if any.
 #ifndef OV_XML_RELAXNG_SRC_OVRELAXNGDATA_H_
@@ -8,6 +9,7 @@
 
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "nsISchema.h"
 #include "xml/relaxng/src/ovRelaxNgNodeContainer.h"
 
@@ -48,6 +50,8 @@ class ovRelaxNgData final : public ovIRelaxNgData,
   nsresult Enumerate(const std::vector<nsCOMPtr<nsISupports>>& aList, nsISimpleEnumerator** aResult);
 
   const nsCString mType;
+  ovMutex mBuiltinLock;
+  nsCOMPtr<nsISchemaBuiltinType> mBuiltin OV_GUARDED_BY(mBuiltinLock);
   nsCString mName;
   std::vector<nsCOMPtr<nsISupports>> mParams;
   std::vector<nsCOMPtr<nsISupports>> mContent;

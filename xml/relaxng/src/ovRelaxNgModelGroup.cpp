@@ -8,6 +8,7 @@
 #include "ovIWeakReferenceEnumerator.h"
 #include "ovLog.h"
 #include "ovXmlErrors.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 #define OV_LOG_MODULE "xml"
 
@@ -33,8 +34,19 @@ nsresult ovRelaxNgModelGroup::ExpandChild(ovIRelaxNgPattern* aChild, nsISimpleEn
   return group->GetChildren(aResult);
 }
 
+void ovRelaxNgModelGroup::ContentChanged() {
+  {
+    ovMutexLock lock(mLock);
+    mParticlesBuilt = false;
+    mIndexBuilt = false;
+  }
+  // Indexes over the groups that nest this one are stale too.
+  ovSchemaTypeIndex::NoteModelChanged();
+}
+
 NS_IMETHODIMP ovRelaxNgModelGroup::AddChild(nsISupports* aChild) {
   NS_ENSURE_TRUE_LOGGED(aChild, "aNode", NS_ERROR_UNEXPECTED);
+  ContentChanged();
   nsresult rv = NS_OK;
   if (!mChildren) {
     mChildren = do_CreateInstance(OV_ARRAYTHREADSAFE_CONTRACTID, &rv);
@@ -86,6 +98,7 @@ nsresult ovRelaxNgModelGroup::ChildAt(PRUint32 aIndex, ovIRelaxNgPattern** aResu
 nsresult ovRelaxNgModelGroup::ReplaceChildAt(PRUint32 aIndex, ovIRelaxNgPattern* aPattern) {
   nsresult rv = Hold(aPattern);
   if (NS_FAILED(rv)) return rv;
+  ContentChanged();
   return mChildren->ReplaceElementAt(aPattern, aIndex, PR_TRUE);
 }
 
@@ -108,7 +121,8 @@ NS_IMETHODIMP ovRelaxNgModelGroup::Resolve(ovRelaxNgResolveContext* aContext) {
       rv = ReplaceChildAt(i, replacement);
       NS_ENSURE_SUCCESS(rv, rv);
     } else if (rv == OV_SUCCESS_RELAXNG_ANNOTATION_ONLY) {
-      rv = mChildren->RemoveElementAt(i);
+      ContentChanged();
+        rv = mChildren->RemoveElementAt(i);
       NS_ENSURE_SUCCESS(rv, rv);
       --i;
     }
@@ -144,6 +158,7 @@ nsresult ovRelaxNgModelGroup::Simplify(ovIRelaxNgPattern** aResult) {
     if (kind == OV_RELAXNG_KIND_EMPTY) {
       if (++empties > allowed) {
         --empties;
+        ContentChanged();
         rv = mChildren->RemoveElementAt(i);
         NS_ENSURE_SUCCESS(rv, rv);
         --i;
@@ -163,7 +178,8 @@ nsresult ovRelaxNgModelGroup::Simplify(ovIRelaxNgPattern** aResult) {
     NS_ENSURE_SUCCESS(rv, rv);
     if (simplerKind == OV_RELAXNG_KIND_EMPTY && ++empties > allowed) {
       --empties;
-      rv = mChildren->RemoveElementAt(i);
+      ContentChanged();
+        rv = mChildren->RemoveElementAt(i);
       NS_ENSURE_SUCCESS(rv, rv);
       --i;
       continue;
@@ -336,10 +352,12 @@ NS_IMETHODIMP ovRelaxNgModelGroup::GetElementByName(const nsAString& aName, nsIS
   nsCOMPtr<nsIWeakReference> weak;
   {
     ovMutexLock lock(mLock);
-    if (!mIndexBuilt) {
+    const std::uint64_t generation = ovSchemaTypeIndex::Generation();
+    if (!mIndexBuilt || mIndexGeneration != generation) {
       mIndex.clear();
       CollectElements(mIndex, 0);
       mIndexBuilt = true;
+      mIndexGeneration = generation;
     }
     auto found = mIndex.find(NS_ConvertUTF16toUTF8(aName).Storage());
     if (found == mIndex.end()) return NS_ERROR_FAILURE;

@@ -9,6 +9,7 @@
 #define OV_XML_RELAXNG_SRC_OVRELAXNGMODELGROUP_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +76,9 @@ class ovRelaxNgModelGroup : public ovRelaxNgNodeContainer,
   nsresult ChildAt(PRUint32 aIndex, ovIRelaxNgPattern** aResult);
   nsresult ReplaceChildAt(PRUint32 aIndex, ovIRelaxNgPattern* aPattern);
   nsresult BuildParticles() OV_REQUIRES(mLock);
+  // The children changed: the particle list and name index are made
+  // again, and indexes that take this group in know they are stale.
+  void ContentChanged();
   // Adds the element declarations of this group and of the model groups
   // nested in it to aIndex, the first of each name in document order.
   void CollectElements(std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>>& aIndex, PRUint32 aDepth);
@@ -94,6 +98,8 @@ class ovRelaxNgModelGroup : public ovRelaxNgNodeContainer,
   // Built on the first GetElementByName, after resolution: typed documents
   // look elements up by name for every property they hold.
   bool mIndexBuilt OV_GUARDED_BY(mLock) = false;
+  // Nested groups may change too: the index holds for one generation.
+  std::uint64_t mIndexGeneration OV_GUARDED_BY(mLock) = 0;
   std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>> mIndex OV_GUARDED_BY(mLock);
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <prio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,9 +49,12 @@ class Recorder final : public ovIBinaryPacketProtocolListener {
     return mPackets;
   }
   nsresult mCloseStatus = NS_OK;
+  // How deeply OnPacketReceived calls were nested, at most.
+  std::atomic<int> mDeepest{0};
 
  private:
   ~Recorder() = default;
+  std::atomic<int> mDepth{0};
   void Add(const std::string& aEvent) {
     std::lock_guard<std::mutex> guard(mMutex);
     mEvents.push_back(aEvent);
@@ -71,12 +75,17 @@ NS_IMETHODIMP Recorder::OnSignatureReceived(ovIBinaryPacketProtocol* aProtocol) 
   return aProtocol->StartReceiving();
 }
 NS_IMETHODIMP Recorder::OnPacketReceived(ovIBinaryPacketProtocol* aProtocol, ovIBencodedDictionary* aPacket) {
+  int depth = ++mDepth;
+  for (int deepest = mDeepest.load(); depth > deepest && !mDeepest.compare_exchange_weak(deepest, depth);) {
+  }
   {
     std::lock_guard<std::mutex> guard(mMutex);
     mPackets.push_back(aPacket);
   }
   Add("packet received");
-  return mAutoReceive ? aProtocol->StartReceiving() : NS_OK;
+  nsresult rv = mAutoReceive ? aProtocol->StartReceiving() : NS_OK;
+  --mDepth;
+  return rv;
 }
 NS_IMETHODIMP Recorder::OnPacketSent(ovIBinaryPacketProtocol*) {
   Add("packet sent");
@@ -252,6 +261,48 @@ TEST(BinaryPacketProtocolTest, WhatThePeerSends) {
   ASSERT_LE(payload.size(), size_t(OV_BINARY_PACKET_MAX_LENGTH));
   peer.Write(Framed(payload));
   ASSERT_TRUE(WaitFor([&] { return peer.recorder->Packets().size() == 1; }));
+}
+
+TEST(BinaryPacketProtocolTest, PacketsWaitingInTheSocketNeedNoPolls) {
+  PRFileDesc* other = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapper = ovtest::NewWrappedPair(&other);
+  ASSERT_TRUE(wrapper);
+  nsCOMPtr<Recorder> recorder = new Recorder();
+  nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
+  ASSERT_EQ(protocol->InitOutgoing(TransportOver(wrapper), recorder, "", ""), NS_OK);
+  // Large, tiny and middling packets back to back, all in the socket before
+  // the first is asked for: a reused buffer must not leak one into another.
+  const size_t kSizes[] = {1500, 0, 3, 200, 1499};
+  const int kPackets = 60;
+  std::string wire;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kPackets; ++i) {
+    std::string text(kSizes[i % 5], char('a' + i % 26));
+    texts.push_back(text);
+    wire += Framed("d1:ni" + std::to_string(i) + "e4:text" + std::to_string(text.size()) + ":" + text + "e");
+  }
+  ASSERT_EQ(PR_Send(other, wire.data(), PRInt32(wire.size()), 0, PR_SecondsToInterval(10)), PRInt32(wire.size()));
+  int before = wrapper->PollRequests();
+  ASSERT_EQ(protocol->StartReceiving(), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return recorder->Packets().size() == size_t(kPackets); }));
+  std::vector<nsCOMPtr<ovIBencodedDictionary>> packets = recorder->Packets();
+  for (int i = 0; i < kPackets; ++i) {
+    EXPECT_EQ(NumberOf(packets[i]), i);
+    nsCString text;
+    EXPECT_EQ(packets[i]->GetString(nsCString("text"), text), NS_OK) << i;
+    EXPECT_EQ(std::string(text.get(), text.Length()), texts[i]) << i;
+  }
+  // A poll to start and one once the socket is empty, not two per packet;
+  // each packet's listener call returned before the next began.
+  EXPECT_LE(wrapper->PollRequests() - before, 3);
+  EXPECT_EQ(recorder->mDeepest.load(), 1);
+  // A packet arriving later is still heard.
+  std::string late = Framed("d1:ni99ee");
+  ASSERT_EQ(PR_Send(other, late.data(), PRInt32(late.size()), 0, PR_SecondsToInterval(10)), PRInt32(late.size()));
+  ASSERT_TRUE(WaitFor([&] { return recorder->Packets().size() == size_t(kPackets + 1); }));
+  EXPECT_EQ(NumberOf(recorder->Packets().back()), 99);
+  protocol->Close();
+  PR_Close(other);
 }
 
 TEST(BinaryPacketProtocolTest, SendRefusesPacketsAboveTheCap) {

@@ -3,6 +3,8 @@
 // whose acceptance the test scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,92 @@ TEST(BufferedInputStreamTest, CallsBackOnlyForWholeUnits) {
   EXPECT_EQ(s.Read(100), "ABCDEF");
 }
 
+// Passes everything to a pipe's input, counting the waits on it.
+class CountingInput final : public nsIAsyncInputStream {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit CountingInput(nsIAsyncInputStream* aPipe) : mPipe(aPipe) {}
+  NS_IMETHOD Close() override { return mPipe->Close(); }
+  NS_IMETHOD Available(PRUint32* aResult) override { return mPipe->Available(aResult); }
+  NS_IMETHOD Read(char* aBuf, PRUint32 aCount, PRUint32* aResult) override {
+    return mPipe->Read(aBuf, aCount, aResult);
+  }
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun aWriter, void* aClosure, PRUint32 aCount, PRUint32* aResult) override {
+    return mPipe->ReadSegments(aWriter, aClosure, aCount, aResult);
+  }
+  NS_IMETHOD IsNonBlocking(PRBool* aResult) override { return mPipe->IsNonBlocking(aResult); }
+  NS_IMETHOD CloseWithStatus(nsresult aStatus) override { return mPipe->CloseWithStatus(aStatus); }
+  NS_IMETHOD AsyncWait(nsIInputStreamCallback* aCallback, PRUint32 aFlags, PRUint32 aCount,
+                       nsIEventTarget* aTarget) override {
+    ++mWaits;
+    return mPipe->AsyncWait(aCallback, aFlags, aCount, aTarget);
+  }
+  int mWaits = 0;
+
+ private:
+  ~CountingInput() = default;
+  nsCOMPtr<nsIAsyncInputStream> mPipe;
+};
+NS_IMPL_ISUPPORTS(CountingInput, nsIAsyncInputStream, nsIInputStream)
+
+// Reads one 4-byte unit per call and asks for the next from inside the
+// callback, as the packet protocol does, up to mWanted units.
+class UnitReader final : public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream* aStream) override {
+    ++mDepth;
+    mDeepest = std::max(mDeepest, mDepth);
+    char unit[4];
+    PRUint32 read = 0;
+    if (NS_SUCCEEDED(aStream->Read(unit, 4, &read))) mUnits.emplace_back(unit, read);
+    if (int(mUnits.size()) < mWanted) aStream->AsyncWait(this, 0, 4, nullptr);
+    --mDepth;
+    return NS_OK;
+  }
+  int mWanted = 0;
+  int mDepth = 0;
+  int mDeepest = 0;
+  std::vector<std::string> mUnits;
+
+ private:
+  ~UnitReader() = default;
+};
+NS_IMPL_ISUPPORTS(UnitReader, nsIInputStreamCallback)
+
+TEST(BufferedInputStreamTest, UnitsAskedForInsideTheCallbackNeedNoWait) {
+  InputOverPipe s;
+  nsCOMPtr<CountingInput> base = new CountingInput(s.pipeIn);
+  nsCOMPtr<ovIBufferedAsyncInputStream> own = do_QueryInterface(s.buffered);
+  ASSERT_EQ(own->SetBaseStream(base), NS_OK);
+  const int kUnits = 1000;
+  std::string bytes;
+  for (int i = 0; i < kUnits; ++i) {
+    char unit[5];
+    snprintf(unit, sizeof(unit), "%04d", i);
+    bytes += unit;
+  }
+  s.Send(bytes + "ta");  // and half of one more
+  nsCOMPtr<UnitReader> reader = new UnitReader();
+  reader->mWanted = kUnits + 1;
+  ASSERT_EQ(s.buffered->AsyncWait(reader, 0, 4, nullptr), NS_OK);
+  ASSERT_EQ(reader->mUnits.size(), size_t(kUnits));
+  for (int i = 0; i < kUnits; ++i) ASSERT_EQ(reader->mUnits[i], bytes.substr(size_t(i) * 4, 4)) << i;
+  // One wait to start and one for the unit that is not all there: none per
+  // unit, and the callbacks follow each other instead of nesting.
+  EXPECT_EQ(base->mWaits, 2);
+  EXPECT_EQ(reader->mDeepest, 1);
+  s.Send("ilXY");
+  ASSERT_EQ(reader->mUnits.size(), size_t(kUnits + 1));
+  EXPECT_EQ(reader->mUnits.back(), "tail");
+  // Still no byte beyond the units asked for is taken from the base.
+  PRUint32 available = 0;
+  s.buffered->Available(&available);
+  EXPECT_EQ(available, 0u);
+  s.pipeIn->Available(&available);
+  EXPECT_EQ(available, 2u);
+}
+
 TEST(BufferedInputStreamTest, EndInsideAUnit) {
   InputOverPipe s;
   nsCOMPtr<InputCallback> callback = new InputCallback();
@@ -192,6 +280,39 @@ TEST(BufferedOutputStreamTest, HeldUnitLeavesInOneWrite) {
   ASSERT_EQ(s.base->mWrites.size(), 1u);
   EXPECT_EQ(s.base->mWrites[0], "LEN4" + body);
   EXPECT_EQ(s.own->ReleaseWrites(), NS_ERROR_UNEXPECTED);
+}
+
+TEST(BufferedOutputStreamTest, HeldWriteFromTakesWhatFits) {
+  const struct {
+    const char* name;
+    PRUint32 unit, source;
+  } cases[] = {
+      {"unit of several chunks", 50000, 50000},
+      {"source longer than the room", 100, 150},
+  };
+  for (const auto& c : cases) {
+    OutputOverScript s;
+    nsCOMPtr<OutputCallback> callback = new OutputCallback();
+    ASSERT_EQ(s.buffered->AsyncWait(callback, 0, c.unit, nullptr), NS_OK);
+    s.base->Fire();
+    ASSERT_EQ(s.own->HoldWrites(), NS_OK);
+    std::string body;
+    for (PRUint32 i = 0; i < c.source; ++i) body += char('a' + i % 26);
+    nsCOMPtr<nsIStringInputStream> source = do_CreateInstance("@mozilla.org/io/string-input-stream;1");
+    source->SetData(body.data(), PRInt32(body.size()));
+    PRUint32 written = 0;
+    ASSERT_EQ(s.buffered->WriteFrom(source, c.source, &written), NS_OK) << c.name;
+    EXPECT_EQ(written, c.unit) << c.name;
+    // Nothing read from the source beyond what was taken.
+    PRUint32 left = 0;
+    source->Available(&left);
+    EXPECT_EQ(left, c.source - c.unit) << c.name;
+    // The unit is whole: more would-blocks until it has left.
+    EXPECT_EQ(s.buffered->WriteFrom(source, 1, &written), NS_BASE_STREAM_WOULD_BLOCK) << c.name;
+    ASSERT_EQ(s.own->ReleaseWrites(), NS_OK);
+    ASSERT_EQ(s.base->mWrites.size(), 1u) << c.name;
+    EXPECT_EQ(s.base->mWrites[0], body.substr(0, c.unit)) << c.name;
+  }
 }
 
 TEST(BufferedOutputStreamTest, CallerHearsOnlyWhenEverythingLeft) {

@@ -1,6 +1,7 @@
 // The SAX parser over a real non-blocking pipe, on the main thread's queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ovIMutablePropertyBag.h"
 #include "ovISAXContentHandler.h"
 #include "ovISAXParser.h"
+#include "ovIThreadsafeVariant.h"
 #include "ovXmlErrors.h"
 
 namespace {
@@ -26,6 +28,12 @@ class Recorder final : public ovISAXContentHandler {
   std::vector<std::string> mCalls;
   std::string mFailOn;
   nsresult mFailure = NS_OK;
+  // The bags of elements named mKeepOn are kept; those of mWriteOn get a
+  // property of the handler's own.
+  std::string mKeepOn, mWriteOn;
+  std::vector<nsCOMPtr<ovIMutablePropertyBag>> mKept;
+  std::vector<ovIMutablePropertyBag*> mBags;
+  std::vector<size_t> mKeptAt;  // where in mBags each kept bag came
   int mErrors = 0;
   nsresult mError = NS_OK;
 
@@ -70,6 +78,16 @@ NS_IMETHODIMP Recorder::StartElement(const nsACString& aName, ovIMutableProperty
     line += " " + key.Storage() + "=" + text.Storage();
   }
   mCalls.push_back(line);
+  mBags.push_back(aAttributes);
+  if (nsCString(aName).Storage() == mKeepOn) {
+    mKept.emplace_back(aAttributes);
+    mKeptAt.push_back(mBags.size() - 1);
+  }
+  if (nsCString(aName).Storage() == mWriteOn) {
+    nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+    if (value) value->SetAsAUTF8String(NS_LITERAL_CSTRING("mine"));
+    aAttributes->SetProperty(NS_LITERAL_CSTRING("written"), value);
+  }
   return nsCString(aName).Storage() == mFailOn ? mFailure : NS_OK;
 }
 NS_IMETHODIMP Recorder::EndElement(const nsACString& aName) {
@@ -136,6 +154,37 @@ TEST_F(SAXParserTest, ElementsTextAndTheEndOfTheStream) {
       << "the stream ends inside an element: OnError(NS_OK), no parse error";
   Settle();
   EXPECT_EQ(mHandler->mErrors, 1);
+}
+
+// Bags of elements without attributes may be lent again, but never one a
+// handler kept or wrote into: each element sees only its own attributes.
+TEST_F(SAXParserTest, EveryElementGetsABagOfItsOwnAttributesOnly) {
+  mHandler->mKeepOn = "keep";
+  mHandler->mWriteOn = "write";
+  Start();
+  Write("<a><keep/><b/><write/><c/><keep x=\"1\"/><d/><write y=\"2\"/><e/><keep/><f/></a>");
+  Settle();
+  mOut->Close();
+  ASSERT_TRUE(WaitForError());
+  EXPECT_EQ(mHandler->mCalls,
+            (std::vector<std::string>{"SD", "SE:a", "SE:keep", "EE:keep", "SE:b", "EE:b", "SE:write", "EE:write",
+                                      "SE:c", "EE:c", "SE:keep x=1", "EE:keep", "SE:d", "EE:d", "SE:write y=2",
+                                      "EE:write", "SE:e", "EE:e", "SE:keep", "EE:keep", "SE:f", "EE:f", "EE:a",
+                                      "ERR:00000000"}));
+  ASSERT_EQ(mHandler->mKept.size(), 3u);
+  // A kept bag is never handed out again (it is alive: its address cannot
+  // have been reused by a new bag).
+  const std::vector<ovIMutablePropertyBag*>& bags = mHandler->mBags;
+  for (size_t k = 0; k < mHandler->mKept.size(); ++k) {
+    size_t at = mHandler->mKeptAt[k];
+    EXPECT_EQ(std::find(bags.begin() + at + 1, bags.end(), mHandler->mKept[k].get()), bags.end()) << k;
+  }
+  PRUint32 count = 0;
+  nsCOMPtr<nsIVariant> value;
+  EXPECT_EQ(mHandler->mKept[0]->GetProperty(NS_LITERAL_CSTRING("x"), getter_AddRefs(value)), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(mHandler->mKept[1]->GetProperty(NS_LITERAL_CSTRING("x"), getter_AddRefs(value)), NS_OK);
+  EXPECT_EQ(mHandler->mKept[2]->GetValueCount(NS_LITERAL_CSTRING("x"), &count), NS_OK);
+  EXPECT_EQ(count, 0u) << "an element after others gets an empty bag";
 }
 
 TEST_F(SAXParserTest, AChunkBoundaryInsideTextSplitsTheRun) {

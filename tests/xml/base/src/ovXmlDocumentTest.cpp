@@ -3,6 +3,7 @@
 // read what we write (xmllint, Python's xml.etree).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,13 @@
 #include "nsIArray.h"
 #include "nsIMutableArray.h"
 #include "nsISimpleEnumerator.h"
+#include "SecurityTestSupport.h"
+#include "nsIOutputStream.h"
 #include "nsIStorageStream.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlSchemaCache.h"
+#include "ovIXmlTextWriter.h"
 
 namespace {
 
@@ -342,6 +346,200 @@ TEST_F(TypedDocumentTest, ParseFailures) {
   EXPECT_EQ(document->Init(nsCString(kTestNs), NS_LITERAL_CSTRING("nothing")), NS_ERROR_NOT_AVAILABLE);
   EXPECT_EQ(document->Init(nsCString(kTestNs), NS_LITERAL_CSTRING("label")), NS_ERROR_INVALID_ARG)
       << "a simple-typed declaration";
+}
+
+// The compact form through libxml2's text writer: WriteElement over the
+// writer interface, as Serialize wrote it before it had a writer of its own.
+std::string ThroughTextWriter(ovIXmlDocument* aDocument, nsresult* aResult) {
+  nsCOMPtr<nsIStorageStream> storage;
+  EXPECT_EQ(NS_NewStorageStream(4096, PR_UINT32_MAX, getter_AddRefs(storage)), NS_OK);
+  nsCOMPtr<nsIOutputStream> out;
+  EXPECT_EQ(storage->GetOutputStream(0, getter_AddRefs(out)), NS_OK);
+  nsCOMPtr<ovIXmlTextWriter> writer = Create<ovIXmlTextWriter>(OV_XMLTEXTWRITER_CONTRACTID);
+  nsresult rv = writer->Init(out);
+  if (NS_SUCCEEDED(rv)) rv = writer->SetIndent(0);
+  if (NS_SUCCEEDED(rv)) rv = aDocument->WriteElement(writer, EmptyCString());
+  if (NS_SUCCEEDED(rv)) rv = writer->EndDocument();
+  nsresult closed = writer->Close();
+  if (NS_SUCCEEDED(rv)) rv = closed;
+  out->Close();
+  *aResult = rv;
+  std::vector<unsigned char> bytes = ovtest::StorageBytes(storage);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Serialize and the text writer agree: the same bytes, or the same failure.
+void ExpectBothWaysEqual(ovIXmlDocument* aDocument) {
+  nsresult direct = NS_OK, written = NS_OK;
+  std::string bytes = Compact(aDocument, &direct);
+  std::string expected = ThroughTextWriter(aDocument, &written);
+  ASSERT_EQ(direct, written) << expected;
+  if (NS_SUCCEEDED(direct)) {
+    EXPECT_EQ(bytes, expected);
+  }
+}
+
+// Random documents over the characters the two writers escape (or refuse)
+// differently if at all: markup, white space, quotes, every UTF-8 length,
+// non-characters, controls and malformed bytes.
+class RandomDocuments {
+ public:
+  explicit RandomDocuments(unsigned aSeed) : mRandom(aSeed) {}
+
+  std::string Text(bool aMayBeBad) {
+    static const char* const kPieces[] = {"a", "Z", "0", " ", "\t", "\n", "\r", "<", ">", "&", "\"", "'", "]]>",
+                                          "&amp;", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc2\x80",
+                                          "\xef\xbf\xbd", "\xf4\x8f\xbf\xbf"};
+    static const char* const kBad[] = {"\x01", "\x7f\x00", "\xff", "\xc3", "\xef\xbf\xbe", "\xed\xa0\x80",
+                                       "\xc0\xaf"};
+    std::string text;
+    int length = int(mRandom() % 12);
+    for (int i = 0; i < length; ++i) text += kPieces[mRandom() % std::size(kPieces)];
+    if (aMayBeBad && mRandom() % 25 == 0) text.insert(text.size() / 2, kBad[mRandom() % std::size(kBad)]);
+    return text;
+  }
+
+  std::string Name() {
+    static const char* const kFirst[] = {"a", "p", "_", "Item", "\xc3\xa9", "\xe5\x90\x8d", "x"};
+    static const char* const kMore[] = {"b", "1", "-", ".", "_", "\xc2\xb7", "\xce\xa9"};
+    if (mRandom() % 60 == 0) {
+      static const char* const kBadNames[] = {"a:b", "1x", "two words", "-a", "a\x01", "\xff"};
+      return kBadNames[mRandom() % std::size(kBadNames)];
+    }
+    std::string name = kFirst[mRandom() % std::size(kFirst)];
+    int more = int(mRandom() % 4);
+    for (int i = 0; i < more; ++i) name += kMore[mRandom() % std::size(kMore)];
+    return name;
+  }
+
+  std::string Namespace(const std::string& aParent) {
+    switch (mRandom() % 6) {
+      case 0: case 1: case 2: return aParent;
+      case 3: return "";
+      case 4: return "urn:" + Name();
+      default: return "urn:" + Text(true);
+    }
+  }
+
+  nsCOMPtr<ovIXmlDocument> Document(const std::string& aParentNamespace, int aDepth) {
+    std::string ns = Namespace(aParentNamespace);
+    std::string name = Name();
+    nsCOMPtr<ovIXmlDocument> document = NewDocument(ns, name);
+    if (!document) return nullptr;
+    int properties = int(mRandom() % 5);
+    for (int i = 0; i < properties; ++i) {
+      nsCString key(Name());
+      switch (mRandom() % 4) {
+        case 0: document->SetProperty(key, Empty()); break;
+        case 1: document->SetProperty(key, Int32(PRInt32(mRandom() % 2000) - 1000)); break;
+        case 2: {
+          int values = 1 + int(mRandom() % 3);
+          for (int v = 0; v < values; ++v) document->AppendValue(key, xmltest::Text(Text(true)));
+          break;
+        }
+        default: document->SetProperty(key, xmltest::Text(Text(true)));
+      }
+    }
+    if (aDepth < 3) {
+      int children = int(mRandom() % 4);
+      nsCOMPtr<ovIXmlChildList> list;
+      document->GetChildren(getter_AddRefs(list));
+      for (int i = 0; i < children; ++i) {
+        nsCOMPtr<ovIXmlDocument> child = Document(ns, aDepth + 1);
+        if (child) list->Add(child);
+      }
+    }
+    return document;
+  }
+
+ private:
+  std::mt19937 mRandom;
+};
+
+TEST(XmlDocumentCompactForm, SerializeWritesWhatTheTextWriterWrites) {
+  int failures = 0, written = 0;
+  for (unsigned seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomDocuments random(seed);
+    nsCOMPtr<ovIXmlDocument> document = random.Document("urn:" + random.Name(), 0);
+    ASSERT_TRUE(document);
+    ExpectBothWaysEqual(document);
+    if (::testing::Test::HasFatalFailure()) return;
+    nsresult rv = NS_OK;
+    Compact(document, &rv);
+    (NS_SUCCEEDED(rv) ? written : failures)++;
+  }
+  // Both outcomes were compared, not only one.
+  EXPECT_GT(written, 100);
+  EXPECT_GT(failures, 20);
+}
+
+// A child list of another kind: the documents in it are written through
+// the writer interface, with the same bytes.
+class ForwardingChildList final : public ovIXmlChildList {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ForwardingChildList(ovIXmlChildList* aInner) : mInner(aInner) {}
+  NS_IMETHOD Enumerate(nsISimpleEnumerator** aResult) override { return mInner->Enumerate(aResult); }
+  NS_IMETHOD Add(ovIXmlDocument* aDocument) override { return mInner->Add(aDocument); }
+  NS_IMETHOD AddAll(nsISimpleEnumerator* aDocuments) override { return mInner->AddAll(aDocuments); }
+  NS_IMETHOD Contains(ovIXmlDocument* aDocument, PRBool* aResult) override {
+    return mInner->Contains(aDocument, aResult);
+  }
+  NS_IMETHOD GetFirst(const nsACString& aNamespace, const nsACString& aName, ovIXmlDocument** aResult) override {
+    return mInner->GetFirst(aNamespace, aName, aResult);
+  }
+  NS_IMETHOD GetAll(const nsACString& aNamespace, const nsACString& aName, nsISimpleEnumerator** aResult) override {
+    return mInner->GetAll(aNamespace, aName, aResult);
+  }
+  NS_IMETHOD Remove(ovIXmlDocument* aDocument) override { return mInner->Remove(aDocument); }
+  NS_IMETHOD RemoveAll(const nsACString& aNamespace, const nsACString& aName) override {
+    return mInner->RemoveAll(aNamespace, aName);
+  }
+  NS_IMETHOD Clear() override { return mInner->Clear(); }
+
+ private:
+  ~ForwardingChildList() = default;
+  nsCOMPtr<ovIXmlChildList> mInner;
+};
+NS_IMPL_ISUPPORTS(ForwardingChildList, ovIXmlChildList)
+
+TEST(XmlDocumentCompactForm, AForeignChildListIsWrittenThroughTheWriter) {
+  nsCOMPtr<ovIXmlDocument> root = NewDocument("urn:x", "root");
+  Set(root, "p", Text("a<b"));
+  nsCOMPtr<ovIXmlDocument> middle = NewDocument("urn:x", "middle");
+  nsCOMPtr<ovIXmlChildList> own;
+  ASSERT_EQ(middle->GetChildren(getter_AddRefs(own)), NS_OK);
+  nsCOMPtr<ovIXmlChildList> foreign = new ForwardingChildList(own);
+  ASSERT_EQ(middle->SetChildren(foreign), NS_OK);
+  nsCOMPtr<ovIXmlDocument> leaf = NewDocument("urn:y", "leaf");
+  Set(leaf, "q", Text("\xc3\xa9"));
+  ASSERT_EQ(foreign->Add(leaf), NS_OK);
+  AddChild(root, middle);
+  EXPECT_EQ(Compact(root),
+            "<root xmlns=\"urn:x\"><p>a&lt;b</p><middle><leaf xmlns=\"urn:y\"><q>\xc3\xa9</q></leaf></middle></root>\n");
+  ExpectBothWaysEqual(root);
+}
+
+TEST_F(TypedDocumentTest, SerializeWritesWhatTheTextWriterWritesForTypedDocuments) {
+  RandomDocuments random(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    nsCOMPtr<ovIXmlDocument> item = FullItem();
+    Set(item, "note", Text(random.Text(true)));
+    int parts = round % 5;
+    for (int i = 0; i < parts; ++i) {
+      nsCOMPtr<ovIXmlDocument> part = NewDocument(kTestNs, "part");
+      part->SetProperty(NS_LITERAL_CSTRING("label"), Text(random.Text(round % 3 == 0)));
+      Set(part, "size", Int32(i * 7));
+      AddChild(item, part);
+    }
+    ExpectBothWaysEqual(item);
+    // Parsed back, the typed document writes the same bytes both ways too.
+    nsresult rv = NS_OK;
+    std::string bytes = Compact(item, &rv);
+    if (NS_SUCCEEDED(rv)) ExpectBothWaysEqual(Parsed(bytes));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// One netstate conversation in one of three roles: the client asking a
+// server to test it, the server answering a client, and the tester the
+// server starts to connect back to the client. Calls arrive on the
+// transports' threads and the network context's queue (the client's
+// timeout); the lock guards the callback, the packet protocol and the
+// timer handle, and OnDiscover is always called after it is released.
+// The packet protocol holds the conversation until it is closed.
+#ifndef OV_NETSTATE_SRC_OVNETSTATEPROTOCOL_H_
+#define OV_NETSTATE_SRC_OVNETSTATEPROTOCOL_H_
+
+// nsISupports first: NSPR's headers must follow the platform's PRUnichar.
+#include "nsISupports.h"
+#include <prio.h>
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsString.h"
+#include "ovIBinaryPacketProtocol.h"
+#include "ovIConnectionMechanism.h"
+#include "ovINetStateCallback.h"
+#include "ovINetworkContext.h"
+#include "ovIPeerIdentification.h"
+#include "ovISocketTransport.h"
+#include "ovITimerCallback.h"
+#include "ovITimerHandle.h"
+
+class ovIBencodedDictionary;
+class ovISocketWrapper;
+
+#define OV_NETSTATE_SIGNATURE "@ovelandi/02:netstate"
+#define OV_NETSTATE_SIGNATURE_LENGTH 21u
+#define OV_NETSTATE_SESSIONS_LIMIT_PREF "ovelandi.netstate_sessions_limit"
+// How long the client waits for the reply after sending the identifier.
+#define OV_NETSTATE_REPLY_TIMEOUT_MS 30000u
+
+// The two messages as they arrive from outside. A request without an
+// integer "p" and a reply without an integer "o" or a numeric "a" are
+// refused.
+nsresult OV_NetStateReadRequest(ovIBencodedDictionary* aPacket, PRInt32* aPort);
+nsresult OV_NetStateReadReply(ovIBencodedDictionary* aPacket, PRInt32* aAccessible, PRNetAddr* aGlobal);
+
+class ovNetStateProtocol final : public ovIBinaryPacketProtocolListener,
+                                 public ovIConnectionMechanismListener,
+                                 public ovINetStateCallback,
+                                 public ovITimerCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIBINARYPACKETPROTOCOLLISTENER
+  OV_DECL_OVICONNECTIONMECHANISMLISTENER
+  OV_DECL_OVINETSTATECALLBACK
+  OV_DECL_OVITIMERCALLBACK
+
+  enum Role { kIdle = 0, kClient = 1, kServer = 2, kTester = 3 };
+
+  ovNetStateProtocol() = default;
+
+  // aTimeoutMs: the client's wait for the reply (tests shorten it).
+  nsresult StartClient(ovINetworkContext* aContext, const nsACString& aServerName, ovINetStateCallback* aCallback,
+                       PRUint32 aTimeoutMs = OV_NETSTATE_REPLY_TIMEOUT_MS);
+  // Takes the accepted connection over; refuses it beyond the sessions limit.
+  nsresult StartServer(ovINetworkContext* aContext, ovISocketWrapper* aSocketWrapper);
+  nsresult StartTester(ovINetworkContext* aContext, const PRNetAddr& aObserved, PRInt32 aPort,
+                       ovIPeerIdentification* aPeer, ovINetStateCallback* aCallback);
+  void Close(nsresult aStatus);
+
+  Role GetRole() const { return mRole; }
+
+ private:
+  ~ovNetStateProtocol() override;
+
+  nsresult CreateProtocol(ovISocketWrapper* aWrapper, bool aIncoming);
+  nsresult OnRequest(ovIBencodedDictionary* aPacket);
+  nsresult OnReply(ovIBencodedDictionary* aPacket);
+  nsresult SendReply(PRInt32 aAccessible);
+  nsresult Publish(const PRNetAddr& aLocal, PRInt32 aAccessible, const PRNetAddr& aGlobal);
+  nsresult CheckReachedPeer();
+
+  ovMutex mLock;
+  Role mRole = kIdle;
+  nsCOMPtr<ovINetworkContext> mNetworkContext;
+  nsCString mServerName;
+  nsCOMPtr<ovINetStateCallback> mCallback OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovISocketTransport> mTransport;
+  nsCOMPtr<ovIBinaryPacketProtocol> mBinaryProtocol OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIPeerIdentification> mRemotePeerIdentification;
+  nsCOMPtr<ovITimerHandle> mTimer OV_GUARDED_BY(mLock);
+  PRUint32 mTimeoutMs = OV_NETSTATE_REPLY_TIMEOUT_MS;
+  PRNetAddr mObserved{};
+  PRInt32 mTestedPort = -1;
+  PRInt32 mAdvertisedPort = -1;
+  PRInt32 mListeningPort = -1;
+};
+
+#endif  // OV_NETSTATE_SRC_OVNETSTATEPROTOCOL_H_

@@ -1,0 +1,31 @@
+#ifndef OV_PLATFORM_STORAGE_MOZSTORAGECONNECTION_H_
+#define OV_PLATFORM_STORAGE_MOZSTORAGECONNECTION_H_
+
+#include <mutex>
+#include <string>
+
+#include "mozIStorageConnection.h"
+
+class mozStorageConnection final : public mozIStorageConnection {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_MOZISTORAGECONNECTION
+
+  // Takes over an open handle.
+  explicit mozStorageConnection(sqlite3* aHandle) : mHandle(aHandle) {}
+
+  // Records SQLite's current error of this handle (code and text) as the
+  // last error and returns its result.
+  nsresult RecordError(int aSQLiteResult);
+  nsresult RecordError(int aSQLiteResult, const char* aText);
+
+ private:
+  ~mozStorageConnection();
+
+  sqlite3* const mHandle;
+  std::mutex mErrorLock;
+  int mLastError = 0;             // under mErrorLock
+  std::string mLastErrorText;     // under mErrorLock
+};
+
+#endif  // OV_PLATFORM_STORAGE_MOZSTORAGECONNECTION_H_

@@ -1,0 +1,148 @@
+// The ordered hash table against a plain model (a list of key/value pairs
+// in put order) under long random runs of Put, Remove, Get and Clear, over
+// sizes on both sides of where a table starts to keep an index and with
+// enough re-puts and removals to force its compactions.
+#include "core/src/ovOrderedHashtable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nsISupportsImpl.h"
+
+namespace {
+
+class Counted final : public nsISupports {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit Counted(int* aLive) : mLive(aLive) { ++*mLive; }
+
+ private:
+  ~Counted() { --*mLive; }
+  int* mLive;
+};
+NS_IMPL_ISUPPORTS(Counted, nsISupports)
+
+using Model = std::vector<std::pair<std::string, nsISupports*>>;
+
+Model::iterator FindIn(Model& aModel, const std::string& aKey) {
+  return std::find_if(aModel.begin(), aModel.end(), [&](const auto& aEntry) { return aEntry.first == aKey; });
+}
+
+void ExpectSame(const ovOrderedHashtable& aTable, const Model& aModel) {
+  ASSERT_EQ(aTable.Count(), aModel.size());
+  std::vector<nsCString> keys = aTable.Keys();
+  ASSERT_EQ(keys.size(), aModel.size());
+  size_t i = 0;
+  aTable.ForEachInOrder([&](const std::string& aKey, nsISupports* aValue) {
+    ASSERT_LT(i, aModel.size());
+    EXPECT_EQ(aKey, aModel[i].first);
+    EXPECT_EQ(keys[i].View(), aModel[i].first);
+    EXPECT_EQ(aValue, aModel[i].second);
+    ++i;
+  });
+  EXPECT_EQ(i, aModel.size());
+  for (const auto& [key, value] : aModel) {
+    EXPECT_EQ(aTable.GetWeak(nsCString(key)), value) << key;
+    EXPECT_TRUE(aTable.Contains(nsCString(key))) << key;
+  }
+}
+
+struct RandomRun {
+  const char* name;
+  int keySpace;   // how many different keys the run draws from
+  int steps;
+  int removeShare;  // in percent of steps
+};
+
+TEST(OrderedHashtable, FollowsThePutOrderModelOverRandomRuns) {
+  const RandomRun runs[] = {
+      {"small, in place", 6, 4000, 30},
+      {"around the index threshold", 10, 6000, 45},
+      {"large, re-puts", 300, 20000, 10},
+      {"large, mostly removals", 300, 20000, 60},
+      {"long keys", 40, 8000, 35},
+  };
+  for (const RandomRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    int live = 0;
+    {
+      std::mt19937 random(1234);
+      std::vector<nsCOMPtr<nsISupports>> values;
+      for (int i = 0; i < 64; ++i) values.emplace_back(new Counted(&live));
+      ovOrderedHashtable table;
+      Model model;
+      for (int step = 0; step < run.steps; ++step) {
+        std::string key = "k" + std::to_string(random() % unsigned(run.keySpace));
+        if (std::string(run.name) == "long keys") key += std::string(40, 'x');
+        nsCString nsKey(key);
+        int choice = int(random() % 100);
+        if (choice < run.removeShare) {
+          nsCOMPtr<nsISupports> old;
+          auto found = FindIn(model, key);
+          EXPECT_EQ(table.Remove(nsKey, &old), found != model.end());
+          if (found != model.end()) {
+            EXPECT_EQ(old.get(), found->second);
+            model.erase(found);
+          } else {
+            EXPECT_FALSE(old);
+          }
+        } else if (choice < 99) {
+          nsISupports* value = (random() % 8 == 0) ? nullptr : values[random() % values.size()].get();
+          nsCOMPtr<nsISupports> old;
+          ASSERT_TRUE(table.Put(nsKey, value, &old));
+          auto found = FindIn(model, key);
+          if (found != model.end()) {
+            EXPECT_EQ(old.get(), found->second);
+            model.erase(found);
+          } else {
+            EXPECT_FALSE(old);
+          }
+          model.emplace_back(key, value);
+        } else {
+          table.Clear();
+          model.clear();
+        }
+        EXPECT_EQ(table.GetWeak(nsKey), FindIn(model, key) == model.end() ? nullptr : FindIn(model, key)->second);
+        EXPECT_EQ(table.Contains(nsKey), FindIn(model, key) != model.end());
+        if (step % 97 == 0) ExpectSame(table, model);
+      }
+      ExpectSame(table, model);
+
+      // Swap hands over the whole contents.
+      ovOrderedHashtable other;
+      other.Swap(table);
+      EXPECT_EQ(table.Count(), 0u);
+      ExpectSame(other, model);
+      values.clear();
+    }
+    // Every reference the table took was given back.
+    EXPECT_EQ(live, 0);
+  }
+}
+
+TEST(OrderedHashtable, RePutMovesOnlyThatKeyToTheEnd) {
+  for (int size : {3, 8, 9, 50}) {
+    SCOPED_TRACE(size);
+    int live = 0;
+    nsCOMPtr<nsISupports> one = new Counted(&live), two = new Counted(&live);
+    ovOrderedHashtable table;
+    for (int i = 0; i < size; ++i) table.Put(nsCString("n" + std::to_string(i)), one);
+    nsCOMPtr<nsISupports> old;
+    ASSERT_TRUE(table.Put(nsCString("n1"), two, &old));
+    EXPECT_EQ(old.get(), one.get());
+    std::vector<nsCString> keys = table.Keys();
+    ASSERT_EQ(keys.size(), size_t(size));
+    EXPECT_EQ(keys.back(), nsCString("n1"));
+    EXPECT_EQ(keys[0], nsCString("n0"));
+    EXPECT_EQ(keys[1], nsCString("n2"));
+    EXPECT_EQ(table.GetWeak(nsCString("n1")), two.get());
+    EXPECT_EQ(table.Get(nsCString("absent")).take(), nullptr);
+  }
+}
+
+}  // namespace

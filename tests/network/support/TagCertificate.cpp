@@ -1,0 +1,7 @@
+#include "TagCertificate.h"
+
+namespace ovtest {
+
+NS_IMPL_ISUPPORTS(TagCertificate, ovICertificate)
+
+}  // namespace ovtest

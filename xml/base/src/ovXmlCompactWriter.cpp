@@ -1,0 +1,132 @@
+#include "xml/base/src/ovXmlCompactWriter.h"
+
+#include <algorithm>
+
+#include "nsError.h"
+#include "nsString.h"
+#include "xml/base/src/ovXmlTextWriter.h"
+
+namespace {
+
+constexpr size_t kNamesKept = 32;
+
+// Element content as libxml2 escapes it.
+void AppendEscapedText(std::string& aOut, std::string_view aText) {
+  size_t plain = 0;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const char* escape;
+    switch (aText[i]) {
+      case '<': escape = "&lt;"; break;
+      case '>': escape = "&gt;"; break;
+      case '&': escape = "&amp;"; break;
+      case '"': escape = "&quot;"; break;
+      case '\r': escape = "&#13;"; break;
+      default: continue;
+    }
+    aOut.append(aText.data() + plain, i - plain);
+    aOut.append(escape);
+    plain = i + 1;
+  }
+  aOut.append(aText.data() + plain, aText.size() - plain);
+}
+
+// An attribute value as libxml2 escapes it without a document: white
+// space but the blank and every character past ASCII as references. The
+// text is well-formed UTF-8 (checked before).
+void AppendEscapedAttribute(std::string& aOut, std::string_view aText) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(aText.data());
+  const unsigned char* end = p + aText.size();
+  while (p < end) {
+    unsigned c = *p;
+    if (c >= 0x80) {
+      unsigned length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+      unsigned code = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+      for (unsigned i = 1; i < length; ++i) code = (code << 6) | (p[i] & 0x3F);
+      p += length;
+      char digits[8];
+      int count = 0;
+      do {
+        digits[count++] = kHex[code & 0xF];
+        code >>= 4;
+      } while (code);
+      aOut.append("&#x");
+      while (count) aOut.push_back(digits[--count]);
+      aOut.push_back(';');
+      continue;
+    }
+    switch (c) {
+      case '<': aOut.append("&lt;"); break;
+      case '>': aOut.append("&gt;"); break;
+      case '&': aOut.append("&amp;"); break;
+      case '"': aOut.append("&quot;"); break;
+      case '\n': aOut.append("&#10;"); break;
+      case '\r': aOut.append("&#13;"); break;
+      case '\t': aOut.append("&#9;"); break;
+      default: aOut.push_back(char(c));
+    }
+    ++p;
+  }
+}
+
+}  // namespace
+
+bool ovXmlCompactWriter::CheckName(std::string_view aName) {
+  if (std::find(mValidNames.begin(), mValidNames.end(), aName) != mValidNames.end()) return true;
+  if (!ovXmlTextWriter::IsNCName(nsDependentCSubstring(aName.data(), PRUint32(aName.size())))) return false;
+  if (mValidNames.size() < kNamesKept) mValidNames.emplace_back(aName);
+  return true;
+}
+
+void ovXmlCompactWriter::CloseStartTag() {
+  if (!mStartTagOpen) return;
+  mOut.push_back('>');
+  mStartTagOpen = false;
+}
+
+nsresult ovXmlCompactWriter::StartElement(std::string_view aName) {
+  if (!CheckName(aName)) return NS_ERROR_ILLEGAL_VALUE;
+  CloseStartTag();
+  mOut.push_back('<');
+  mOpen.emplace_back(mOut.size(), aName.size());
+  mOut.append(aName);
+  mStartTagOpen = true;
+  return NS_OK;
+}
+
+nsresult ovXmlCompactWriter::WriteNamespace(std::string_view aUri) {
+  if (!mStartTagOpen) return NS_ERROR_FAILURE;
+  if (!ovXmlTextWriter::IsCarriable(aUri)) return NS_ERROR_ILLEGAL_VALUE;
+  mOut.append(" xmlns=\"");
+  AppendEscapedAttribute(mOut, aUri);
+  mOut.push_back('"');
+  return NS_OK;
+}
+
+nsresult ovXmlCompactWriter::WriteText(std::string_view aText) {
+  if (mOpen.empty()) return NS_ERROR_FAILURE;
+  if (!ovXmlTextWriter::IsCarriable(aText)) return NS_ERROR_ILLEGAL_VALUE;
+  CloseStartTag();
+  AppendEscapedText(mOut, aText);
+  return NS_OK;
+}
+
+nsresult ovXmlCompactWriter::EndElement() {
+  if (mOpen.empty()) return NS_ERROR_FAILURE;
+  auto [start, length] = mOpen.back();
+  mOpen.pop_back();
+  if (mStartTagOpen) {
+    mOut.append("/>");
+    mStartTagOpen = false;
+    return NS_OK;
+  }
+  mOut.append("</");
+  mOut.append(mOut, start, length);
+  mOut.push_back('>');
+  return NS_OK;
+}
+
+void ovXmlCompactWriter::EndDocument() {
+  while (!mOpen.empty()) EndElement();
+  mOut.push_back('\n');
+}
