@@ -6,7 +6,7 @@
 // defaults lie in the operator's domain of the extension's ID
 // ("ovelandi@ovelandi.org"); a build for another deployment passes its own
 // with -DOV_USERS_DOMAIN=... / -DOV_HUBS_DOMAIN=... /
-// -DOV_SCHEMA_EXTENSIONS_NS=... (CMake cache variables of the same names).
+// -DOV_SCHEMA_HOST=... / -DOV_SCHEMA_EXTENSIONS_NS=... (CMake cache variables of the same names).
 #ifndef OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 #define OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 
@@ -17,8 +17,14 @@
 #define OV_HUBS_DOMAIN "hubs.ovelandi.org"
 #endif
 
+// The operator's host in every namespace URI of the grammars (resource,
+// metadata, description annotations, extensions); the build writes it into
+// the application's grammar files too.
+#ifndef OV_SCHEMA_HOST
+#define OV_SCHEMA_HOST "www.ovelandi.org"
+#endif
 #ifndef OV_SCHEMA_EXTENSIONS_NS
-#define OV_SCHEMA_EXTENSIONS_NS "http://www.ovelandi.org/schemas/extensions"
+#define OV_SCHEMA_EXTENSIONS_NS "http://" OV_SCHEMA_HOST "/schemas/extensions"
 #endif
 // The operator's super hub: the UPnP service connects to it to learn which
 // local address this host uses towards the outside.

@@ -205,5 +205,11 @@ OV_MODULE_CLASS(218, ovFileStreamOpener)
 OV_MODULE_CLASS(221, ovInputFileStreamMultiplexor)
 OV_MODULE_CLASS(222, ovOutputFileStreamMultiplexor)
 OV_MODULE_CLASS(223, ovMultiplexedStreamOpener)
+// The resource model.
+#include "resource/src/ovResourceConstructors.h"
+OV_MODULE_FACTORY(102, ovHashedResourceArrayConstructor)
+OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
+OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
+OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

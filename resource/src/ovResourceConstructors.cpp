@@ -1,0 +1,23 @@
+#include "resource/src/ovResourceConstructors.h"
+
+#include "nsIGenericFactory.h"
+#include "resource/src/ovHashedResourceArray.h"
+#include "resource/src/ovResourceDescManager.h"
+#include "resource/src/ovResourceIdGenerator.h"
+#include "resource/src/ovResourceQuery.h"
+
+nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovResourceDescManager>(aOuter, aIID, aResult, &ovResourceDescManager::Init);
+}
+
+nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovResourceIdGenerator>(aOuter, aIID, aResult, &ovResourceIdGenerator::Init);
+}
+
+nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovResourceQuery>(aOuter, aIID, aResult);
+}
+
+nsresult ovHashedResourceArrayConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovHashedResourceArray>(aOuter, aIID, aResult);
+}

@@ -1,0 +1,17 @@
+// Row constructors of the resource model, for the module's component table.
+//
+//   row 102  ovHashedResourceArrayConstructor  plain
+//   row 104  ovResourceDescManagerConstructor  Init (loads the grammars)
+//   row 106  ovResourceIdGeneratorConstructor  Init (takes the database service)
+//   row 110  ovResourceQueryConstructor        plain
+#ifndef OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
+#define OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
+
+#include "nsISupports.h"
+
+nsresult ovHashedResourceArrayConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+
+#endif  // OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
