@@ -164,6 +164,8 @@ OV_MODULE_CLASS(189, ovTcpListenSocket)
 OV_MODULE_CLASS(199, ovTcpStartup)
 #include "p2p/tcp/ssl/ovSSLServer.h"
 OV_MODULE_CLASS(190, ovSSLServer)
+#include "p2p/tcp/ssl/ovDefaultTcpConfigurator.h"
+OV_MODULE_CLASS(196, ovDefaultTcpConfigurator)
 #include "p2p/tcp/direct/ovDirectConnectionMechanism.h"
 OV_MODULE_CLASS(183, ovDirectConnectionMechanism)
 #include "p2p/tcp/direct/ovAutomaticConnectionMechanism.h"

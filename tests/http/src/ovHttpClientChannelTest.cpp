@@ -38,6 +38,7 @@
 #include "ovISocketTransport.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
+#include "ShaperSupport.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -461,7 +462,7 @@ TEST_F(HttpClientChannelTest, ShortWritesStillDeliverTheWholeRequest) {
   shaper->SetSpeedLimit(0);
   // The shaper holds a flow's last waiting writer until its next ticks drop
   // the idle flow; ticks stop with the socket thread at the end of the run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(ovtest::WaitForShaperIdle(shaper));
   OnSocketThread([] {});
   EXPECT_EQ(r->mStatus, NS_OK);
   EXPECT_EQ(r->mBody, "GET /echo HTTP/1.1\r\nX-Long: " + value + "\r\n\r\n");

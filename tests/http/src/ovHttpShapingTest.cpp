@@ -14,6 +14,7 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIDRRService.h"
 #include "ovModuleTestSupport.h"
+#include "ShaperSupport.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -103,6 +104,8 @@ TEST(HttpShapingTest, ShapedDownloadsStayWithinTheLimitAndShareItFairly) {
     EXPECT_GE(sum * sum / (kFlows * squares), 0.9) << limit << " KiB/s";
   }
   shaper->SetSpeedLimit(0);
+  // The ended downloads' writers must be let go before the ticks stop.
+  EXPECT_TRUE(ovtest::WaitForShaperIdle(shaper));
 }
 
 }  // namespace

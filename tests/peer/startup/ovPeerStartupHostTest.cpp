@@ -280,6 +280,47 @@ TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
   EXPECT_EQ(lines[unloaded].depth, lines[teardown].depth + 1);
 }
 
+// Runs aCommand (ovhost) in the background and reports which ports matching
+// aPorts (an extended regular expression) listen while it runs: polled
+// until one does or aSeconds pass; then the host is interrupted.
+std::string ListeningPorts(const std::string& aCommand, const std::string& aPorts, int aSeconds) {
+  std::string script =
+      "(" + aCommand + ") >/dev/null 2>&1 </dev/null & pid=$!; found=''; "
+      "for i in $(seq 1 " + std::to_string(aSeconds * 10) + "); do "
+      "found=$(ss -ltnH | awk '{print $4}' | grep -oE ':(" + aPorts + ")$' | sort -u | tr '\\n' ' '); "
+      "[ -n \"$found\" ] && break; sleep 0.1; done; "
+      "echo \"$found\"; kill -INT $pid 2>/dev/null; wait $pid";
+  std::string out = RunCommand(script);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The shared port: 36000 while online (logged as such), the next one down
+// when 36000 is taken, none when the profile works offline.
+TEST_F(HostProfile, SharedPortListensWhileOnline) {
+  const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() +
+                           " --extension " + mExtension.string() + " --exit-after 30000";
+  const std::string kShared = "3599[0-9]|36000";
+  EXPECT_EQ(ListeningPorts(host, kShared, 20), ":36000");
+  EXPECT_NE(NewestLog().find("Listening to new TCP connections on port 36000"), std::string::npos);
+
+  // 36000 held in both families by another program while the host runs.
+  const fs::path holder = mDir / "hold36000.py";
+  std::ofstream(holder) << "import socket, subprocess, sys\n"
+                           "s4 = socket.socket(socket.AF_INET)\n"
+                           "s4.bind(('0.0.0.0', 36000)); s4.listen()\n"
+                           "s6 = socket.socket(socket.AF_INET6)\n"
+                           "s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                           "s6.bind(('::', 36000)); s6.listen()\n"
+                           "sys.exit(subprocess.call(sys.argv[1:]))\n";
+  EXPECT_EQ(ListeningPorts("exec /usr/bin/python3 " + holder.string() + " " + host, "3599[0-9]", 20), ":35999");
+
+  // Offline: nothing listens once it runs.
+  std::ofstream(mProfile / "prefs.js", std::ios::app) << "user_pref(\"ovelandi.work_online\", false);\n";
+  EXPECT_EQ(ListeningPorts(host, kShared, 8), "");
+  EXPECT_EQ(NewestLog().find("Listening to new TCP connections"), std::string::npos);
+}
+
 TEST_F(HostProfile, InstallsTheCertificateAuthoritiesOnce) {
   HostRun first = Start();
   EXPECT_EQ(first.status, 0);

@@ -7,6 +7,7 @@
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
+#include "ovIPeerIdentification.h"
 #include "ovModuleTestSupport.h"
 // After the platform's own headers, which fix PRUnichar first.
 #include <prnetdb.h>
@@ -55,6 +56,14 @@ nsCOMPtr<ovHostInfoStructureMutable> MakeHost(const HostSpec& aSpec) {
   }
   if (aSpec.mHttpsTunnelling) {
     EXPECT_EQ(host->SetHttpsTunneling(PR_TRUE), NS_OK);
+  }
+  if (aSpec.mIdentified) {
+    nsCOMPtr<ovIPeerIdentification> identification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+    EXPECT_TRUE(identification);
+    if (identification) {
+      EXPECT_EQ(identification->SetPeerId(nsCString(aSpec.mPeer.c_str())), NS_OK);
+      EXPECT_EQ(host->SetPeerIdentification(identification), NS_OK);
+    }
   }
   return host;
 }

@@ -62,6 +62,8 @@ struct HostSpec {
   std::string mLocal;
   bool mLocalAccessible = false;
   bool mHttpsTunnelling = false;
+  // The peer's identification (its id), as a peer named by identity has.
+  bool mIdentified = false;
 };
 nsCOMPtr<ovHostInfoStructureMutable> MakeHost(const HostSpec& aSpec);
 nsCOMPtr<ovIHostInfoStructure> Snapshot(ovHostInfoStructureMutable* aHost);

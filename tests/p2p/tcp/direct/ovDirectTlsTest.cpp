@@ -27,22 +27,6 @@ using ovtest::Peer;
 using ovtest::Snapshot;
 using ovtest::TlsWorld;
 
-// Raises every connection to level 6 for the remote peer, as the default
-// TCP configurator does for a peer connection.
-class Level6Configurator final : public ovISocketConfigurator {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Configure(nsISupports*, ovISocketWrapper* aConnection, ovIHostInfoStructure* aRemoteHost) override {
-    nsCString peer;
-    aRemoteHost->GetPeerId(peer);
-    return aConnection->SetSecurity(6, peer);
-  }
-
- private:
-  ~Level6Configurator() = default;
-};
-NS_IMPL_ISUPPORTS(Level6Configurator, ovISocketConfigurator)
-
 class DirectTlsTest : public ovtest::NetworkFixture {
  protected:
   void SetUp() override {
@@ -56,13 +40,12 @@ class DirectTlsTest : public ovtest::NetworkFixture {
   }
   ovIUserCredentials* Credentials() override { return TlsWorld::Get().Credentials(); }
   std::string Bob() const { return "bob@" + TlsWorld::Get().Domain(); }
-  // Connects bob at 127.0.0.1:aPort; the listener once told.
+  // Connects bob with the default configurator, which raises a connection
+  // to an identified peer to level 6; the listener once told.
   nsCOMPtr<MechanismListener> Run(ovHostInfoStructureMutable* aBob) {
     nsCOMPtr<ovIConnectionMechanism> mechanism = NewMechanism("direct");
     nsCOMPtr<MechanismListener> listener = new MechanismListener();
-    EXPECT_EQ(mechanism->Connect(mContext, nullptr, Snapshot(aBob), nsCOMPtr<ovISocketConfigurator>(new Level6Configurator()),
-                                 0, listener),
-              NS_OK);
+    EXPECT_EQ(mechanism->Connect(mContext, nullptr, Snapshot(aBob), nullptr, 0, listener), NS_OK);
     EXPECT_TRUE(WaitForResult(listener, 60));
     return listener;
   }
@@ -101,7 +84,7 @@ TEST_F(DirectTlsTest, OpensslServerDemandingAlicesCertificate) {
                      "/trusted.pem -Verify 1 -verify_return_error",
                  pki + "/direct_s_server.out");
     ASSERT_TRUE(ovtest::WaitListening(port));
-    nsCOMPtr<ovHostInfoStructureMutable> bob = MakeHost({Bob(), "127.0.0.1:" + std::to_string(port), true});
+    nsCOMPtr<ovHostInfoStructureMutable> bob = MakeHost({Bob(), "127.0.0.1:" + std::to_string(port), true, "", false, false, true});
     size_t mark = LogMark();
     nsCOMPtr<MechanismListener> listener = Run(bob);
     if (row.mConnects) {
@@ -133,7 +116,7 @@ TEST_F(DirectTlsTest, SelfservRequiringClientCertificate) {
                    " -r -r -V tls1.2:tls1.3 -v",
                TlsWorld::Get().Pki() + "/direct_selfserv.out");
   ASSERT_TRUE(ovtest::WaitListening(port));
-  nsCOMPtr<ovHostInfoStructureMutable> bob = MakeHost({Bob(), "127.0.0.1:" + std::to_string(port), true});
+  nsCOMPtr<ovHostInfoStructureMutable> bob = MakeHost({Bob(), "127.0.0.1:" + std::to_string(port), true, "", false, false, true});
   nsCOMPtr<MechanismListener> listener = Run(bob);
   ASSERT_EQ(listener->mStatus, NS_OK) << server.Output();
   ExpectLevel6WithBob(listener->mConnection);
@@ -154,6 +137,20 @@ TEST_F(DirectTlsTest, SelfservRequiringClientCertificate) {
       },
       std::chrono::seconds(10)));
   EXPECT_FALSE(answer.empty()) << "read ended with 0x" << std::hex << unsigned(readStatus) << "\n" << server.Output();
+  listener->mConnection->Close();
+}
+
+// Without the peer's identification the default configurator leaves the
+// connection as it is: plain TCP, reported at once.
+TEST_F(DirectTlsTest, APeerWithoutIdentificationStaysPlain) {
+  ovtest::LoopbackServer server;
+  nsCOMPtr<ovHostInfoStructureMutable> bob = MakeHost({Bob(), "127.0.0.1:" + std::to_string(server.Port()), true});
+  nsCOMPtr<MechanismListener> listener = Run(bob);
+  ASSERT_EQ(listener->mStatus, NS_OK);
+  ASSERT_TRUE(listener->mConnection);
+  PRUint32 level = 7;
+  listener->mConnection->GetSecurityLevel(&level);
+  EXPECT_EQ(level, 0u);
   listener->mConnection->Close();
 }
 
