@@ -98,8 +98,12 @@ nsresult ovTcpListenSocket::ListenOne(const PRNetAddr& aAddress, PRInt32 aReuseA
   PRUint16 port = PR_ntohs(PR_NetAddrInetPort(&aAddress));
   PRSocketOptionData option;
   option.option = PR_SockOpt_Reuseaddr;
-  option.value.reuse_addr =
-      aReuseAddress && (port < OV_TCP_LOWEST_FALLBACK_PORT || port > OV_TCP_DEFAULT_PORT) ? PR_TRUE : PR_FALSE;
+  // The shared ports always reuse: on this system that only lets a port
+  // be bound again over connections still waiting out TIME_WAIT, never
+  // beside another listener, so a second instance still falls back while a
+  // host restarted within a minute of serving keeps its well-known port.
+  const bool shared = port >= OV_TCP_LOWEST_FALLBACK_PORT && port <= OV_TCP_DEFAULT_PORT;
+  option.value.reuse_addr = aReuseAddress || shared ? PR_TRUE : PR_FALSE;
   PR_SetSocketOption(fd, &option);
   option.option = PR_SockOpt_Nonblocking;
   option.value.non_blocking = PR_TRUE;

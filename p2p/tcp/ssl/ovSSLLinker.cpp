@@ -12,14 +12,9 @@
 
 #define OV_LOG_MODULE "tcp"
 
-NS_IMPL_ISUPPORTS(ovSSLLinker, ovILinker, ovISocketWrapperListener, ovITimerCallback)
-
 ovSSLLinker::ovSSLLinker(ovISocketWrapper* aConnection, nsIEventQueue* aQueue, PRUint32 aTimeoutMs,
                          ovILinkerListener* aListener)
-    : mConnection(aConnection),
-      mListener(aListener),
-      mQueue(aQueue),
-      mTimeoutMs(aTimeoutMs ? aTimeoutMs : OV_SSL_LINK_TIMEOUT_MS) {}
+    : ovLinkerBase(aConnection, aQueue, aTimeoutMs ? aTimeoutMs : OV_SSL_LINK_TIMEOUT_MS, aListener) {}
 
 nsresult OV_NewSslLinker(ovISocketWrapper* aConnection, nsIEventQueue* aQueue, PRUint32 aTimeoutMs,
                          ovILinkerListener* aListener, ovILinker** aLinker) {
@@ -33,76 +28,17 @@ nsresult OV_NewSslLinker(ovISocketWrapper* aConnection, nsIEventQueue* aQueue, P
 NS_IMETHODIMP ovSSLLinker::Start() {
   nsCOMPtr<ovISocketWrapper> connection;
   nsCOMPtr<nsIEventQueue> queue;
-  {
-    ovMutexLock lock(mLock);
-    NS_ENSURE_TRUE_LOGGED(!mStarted && !mDone, "!mStarted", NS_ERROR_ALREADY_INITIALIZED);
-    mStarted = true;
-    connection = mConnection;
-    queue = mQueue;
-  }
-  nsresult rv;
-  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovITimerHandle> handle;
-  rv = timer->ScheduleOnTimerWithName(mTimeoutMs, queue, this, "", static_cast<ovILinker*>(this),
-                                      getter_AddRefs(handle));
-  NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    if (!mDone) mTimer = handle;
-  }
-  rv = connection->RequestPoll(this, PR_FALSE, PR_TRUE);
-  if (NS_FAILED(rv)) {
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", rv);
-    Cancel();
-    return rv;
-  }
-  return NS_OK;
+  nsresult rv = BeginStart(connection, queue);
+  if (NS_FAILED(rv)) return rv;
+  return ArmAndWait(connection, queue);
 }
 
-NS_IMETHODIMP ovSSLLinker::Cancel() {
-  nsCOMPtr<ovITimerHandle> timer;
-  nsCOMPtr<ovISocketWrapper> connection;
-  nsCOMPtr<ovILinkerListener> listener;
-  {
-    ovMutexLock lock(mLock);
-    mDone = true;
-    timer = std::move(mTimer);
-    connection = std::move(mConnection);
-    listener = std::move(mListener);
-    mQueue = nullptr;
-  }
-  if (timer) timer->Cancel();
-  return NS_OK;
-}
-
-void ovSSLLinker::Finish(nsresult aStatus) {
-  nsCOMPtr<ovITimerHandle> timer;
-  nsCOMPtr<ovISocketWrapper> connection;
-  nsCOMPtr<ovILinkerListener> listener;
-  {
-    ovMutexLock lock(mLock);
-    if (mDone) return;
-    mDone = true;
-    timer = std::move(mTimer);
-    connection = std::move(mConnection);
-    listener = std::move(mListener);
-    mQueue = nullptr;
-  }
-  if (timer) timer->Cancel();
-  if (listener) listener->OnSslLinkResult(this, connection, aStatus);
+void ovSSLLinker::Report(ovILinkerListener* aListener, ovISocketWrapper* aConnection, nsresult aStatus) {
+  aListener->OnSslLinkResult(this, aConnection, aStatus);
 }
 
 NS_IMETHODIMP ovSSLLinker::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
-  nsCOMPtr<ovISocketWrapper> connection;
-  {
-    ovMutexLock lock(mLock);
-    if (mDone) {
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Ignoring OnSocketStatus with flags %x", aFlags);
-      return NS_OK;
-    }
-    connection = mConnection;
-  }
+  nsCOMPtr<ovISocketWrapper> connection = Running(aFlags);
   if (!connection) return NS_OK;
   if (!(aFlags & (PR_POLL_READ | PR_POLL_WRITE))) {
     if (aFlags & OV_POLL_FAILURE_BITS) {
@@ -127,16 +63,5 @@ NS_IMETHODIMP ovSSLLinker::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
                 int(PR_GetError()));
   }
   Finish(rv);
-  return NS_OK;
-}
-
-NS_IMETHODIMP ovSSLLinker::OnTimer(const char*, nsISupports*) {
-  {
-    ovMutexLock lock(mLock);
-    if (mDone) return NS_OK;
-    mTimer = nullptr;
-  }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "SSL connect timeout");
-  Finish(NS_ERROR_NET_RESET);
   return NS_OK;
 }

@@ -12,15 +12,10 @@
 
 #define OV_LOG_MODULE "tcp"
 
-NS_IMPL_ISUPPORTS(ovTCPLinker, ovILinker, ovISocketWrapperListener, ovITimerCallback)
-
 ovTCPLinker::ovTCPLinker(ovISocketWrapper* aConnection, const PRNetAddr& aAddress, nsIEventQueue* aQueue,
                          PRUint32 aTimeoutMs, ovILinkerListener* aListener)
-    : mConnection(aConnection),
-      mListener(aListener),
-      mQueue(aQueue),
-      mAddress(aAddress),
-      mTimeoutMs(aTimeoutMs ? aTimeoutMs : OV_TCP_LINK_TIMEOUT_MS) {}
+    : ovLinkerBase(aConnection, aQueue, aTimeoutMs ? aTimeoutMs : OV_TCP_LINK_TIMEOUT_MS, aListener),
+      mAddress(aAddress) {}
 
 nsresult OV_NewTcpLinker(ovISocketWrapper* aConnection, const PRNetAddr& aAddress, nsIEventQueue* aQueue,
                          PRUint32 aTimeoutMs, ovILinkerListener* aListener, ovILinker** aLinker) {
@@ -34,91 +29,29 @@ nsresult OV_NewTcpLinker(ovISocketWrapper* aConnection, const PRNetAddr& aAddres
 NS_IMETHODIMP ovTCPLinker::Start() {
   nsCOMPtr<ovISocketWrapper> connection;
   nsCOMPtr<nsIEventQueue> queue;
-  PRNetAddr address;
-  {
-    ovMutexLock lock(mLock);
-    NS_ENSURE_TRUE_LOGGED(!mStarted && !mDone, "!mStarted", NS_ERROR_ALREADY_INITIALIZED);
-    mStarted = true;
-    connection = mConnection;
-    queue = mQueue;
-    address = mAddress;
-  }
+  nsresult rv = BeginStart(connection, queue);
+  if (NS_FAILED(rv)) return rv;
   PRFileDesc* fd = nullptr;
-  nsresult rv = connection->GetFileDesc(&fd);
+  rv = connection->GetFileDesc(&fd);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (PR_Connect(fd, &address, PR_MillisecondsToInterval(mTimeoutMs)) != PR_SUCCESS) {
+  if (PR_Connect(fd, &mAddress, PR_MillisecondsToInterval(mTimeoutMs)) != PR_SUCCESS) {
     PRErrorCode error = PR_GetError();
     if (error != PR_WOULD_BLOCK_ERROR && error != PR_IN_PROGRESS_ERROR) {
       connection->Close();
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sync error while connecting, PR_GetError=%d", int(error));
-      ovMutexLock lock(mLock);
-      mDone = true;
-      mConnection = nullptr;
-      mListener = nullptr;
+      Abandon();
       return NS_ERROR_FAILURE;
     }
   }
-  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovITimerHandle> handle;
-  rv = timer->ScheduleOnTimer(mTimeoutMs, queue, this, getter_AddRefs(handle));
-  NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    if (!mDone) mTimer = handle;
-  }
-  rv = connection->RequestPoll(this, PR_FALSE, PR_TRUE);
-  if (NS_FAILED(rv)) {
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", rv);
-    Cancel();
-    return rv;
-  }
-  return NS_OK;
+  return ArmAndWait(connection, queue);
 }
 
-NS_IMETHODIMP ovTCPLinker::Cancel() {
-  nsCOMPtr<ovITimerHandle> timer;
-  nsCOMPtr<ovISocketWrapper> connection;
-  nsCOMPtr<ovILinkerListener> listener;
-  {
-    ovMutexLock lock(mLock);
-    mDone = true;
-    timer = std::move(mTimer);
-    connection = std::move(mConnection);
-    listener = std::move(mListener);
-    mQueue = nullptr;
-  }
-  if (timer) timer->Cancel();
-  return NS_OK;
-}
-
-void ovTCPLinker::Finish(nsresult aStatus) {
-  nsCOMPtr<ovITimerHandle> timer;
-  nsCOMPtr<ovISocketWrapper> connection;
-  nsCOMPtr<ovILinkerListener> listener;
-  {
-    ovMutexLock lock(mLock);
-    if (mDone) return;
-    mDone = true;
-    timer = std::move(mTimer);
-    connection = std::move(mConnection);
-    listener = std::move(mListener);
-    mQueue = nullptr;
-  }
-  if (timer) timer->Cancel();
-  if (listener) listener->OnTcpLinkResult(this, connection, aStatus);
+void ovTCPLinker::Report(ovILinkerListener* aListener, ovISocketWrapper* aConnection, nsresult aStatus) {
+  aListener->OnTcpLinkResult(this, aConnection, aStatus);
 }
 
 NS_IMETHODIMP ovTCPLinker::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
-  nsCOMPtr<ovISocketWrapper> connection;
-  {
-    ovMutexLock lock(mLock);
-    if (mDone) {
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Ignoring OnSocketStatus with flags %x", aFlags);
-      return NS_OK;
-    }
-    connection = mConnection;
-  }
+  nsCOMPtr<ovISocketWrapper> connection = Running(aFlags);
   if (!connection) return NS_OK;
   if (aFlags & (PR_POLL_EXCEPT | PR_POLL_HUP)) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Tcp connection async fail");
@@ -151,16 +84,5 @@ NS_IMETHODIMP ovTCPLinker::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
   }
   connection->SetConnectionFashion(NS_LITERAL_CSTRING("direct"));
   Finish(NS_OK);
-  return NS_OK;
-}
-
-NS_IMETHODIMP ovTCPLinker::OnTimer(const char*, nsISupports*) {
-  {
-    ovMutexLock lock(mLock);
-    if (mDone) return NS_OK;
-    mTimer = nullptr;
-  }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Tcp timeout");
-  Finish(NS_ERROR_NET_RESET);
   return NS_OK;
 }

@@ -282,14 +282,16 @@ TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
 
 // Runs aCommand (ovhost) in the background and reports which ports matching
 // aPorts (an extended regular expression) listen while it runs: polled
-// until one does or aSeconds pass; then the host is interrupted.
-std::string ListeningPorts(const std::string& aCommand, const std::string& aPorts, int aSeconds) {
+// until one does or aSeconds pass; then aWhileRunning runs (its output
+// follows on the next line) and the host is interrupted.
+std::string ListeningPorts(const std::string& aCommand, const std::string& aPorts, int aSeconds,
+                           const std::string& aWhileRunning = "true") {
   std::string script =
       "(" + aCommand + ") >/dev/null 2>&1 </dev/null & pid=$!; found=''; "
       "for i in $(seq 1 " + std::to_string(aSeconds * 10) + "); do "
-      "found=$(ss -ltnH | awk '{print $4}' | grep -oE ':(" + aPorts + ")$' | sort -u | tr '\\n' ' '); "
+      "found=$(ss -ltnH | awk '{print $4}' | grep -oE ':(" + aPorts + ")$' | sort -u | paste -sd' ' -); "
       "[ -n \"$found\" ] && break; sleep 0.1; done; "
-      "echo \"$found\"; kill -INT $pid 2>/dev/null; wait $pid";
+      "echo \"$found\"; " + aWhileRunning + "; kill -INT $pid 2>/dev/null; wait $pid";
   std::string out = RunCommand(script);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
@@ -301,15 +303,25 @@ TEST_F(HostProfile, SharedPortListensWhileOnline) {
   const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() +
                            " --extension " + mExtension.string() + " --exit-after 30000";
   const std::string kShared = "3599[0-9]|36000";
+  // It answers HTTP there: an unknown request gets 400 and a log line.
+  EXPECT_EQ(ListeningPorts(host, kShared, 20,
+                           "curl -s --http1.1 -o /dev/null -w '%{http_code}' 'http://127.0.0.1:36000/?nobody=1'"),
+            ":36000\n400");
+  const std::string log = NewestLog();
+  EXPECT_NE(log.find("Listening to new TCP connections on port 36000"), std::string::npos);
+  EXPECT_NE(log.find("There were HTTP request received that was not recognized, /?nobody=1"), std::string::npos);
+  // Started again at once, with the connection it closed still in
+  // TIME_WAIT on 36000: the port is its own again.
   EXPECT_EQ(ListeningPorts(host, kShared, 20), ":36000");
-  EXPECT_NE(NewestLog().find("Listening to new TCP connections on port 36000"), std::string::npos);
 
   // 36000 held in both families by another program while the host runs.
   const fs::path holder = mDir / "hold36000.py";
   std::ofstream(holder) << "import socket, subprocess, sys\n"
                            "s4 = socket.socket(socket.AF_INET)\n"
+                           "s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                            "s4.bind(('0.0.0.0', 36000)); s4.listen()\n"
                            "s6 = socket.socket(socket.AF_INET6)\n"
+                           "s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                            "s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
                            "s6.bind(('::', 36000)); s6.listen()\n"
                            "sys.exit(subprocess.call(sys.argv[1:]))\n";

@@ -34,6 +34,11 @@ bool Listening(PRInt32 aPort) {
 // Takes the port in one family.
 PRFileDesc* Occupy(PRInt32 aPort, PRUint16 aFamily) {
   PRFileDesc* fd = PR_OpenTCPSocket(aFamily);
+  // Over connections of earlier tests still in TIME_WAIT, as the host binds.
+  PRSocketOptionData reuse;
+  reuse.option = PR_SockOpt_Reuseaddr;
+  reuse.value.reuse_addr = PR_TRUE;
+  PR_SetSocketOption(fd, &reuse);
   PRNetAddr addr;
   PR_SetNetAddr(PR_IpAddrAny, aFamily, PRUint16(aPort), &addr);
   if (PR_Bind(fd, &addr) != PR_SUCCESS || PR_Listen(fd, 1) != PR_SUCCESS) {
