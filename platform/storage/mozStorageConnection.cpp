@@ -7,6 +7,12 @@
 
 #define OV_LOG_MODULE "storage"
 
+mozStorageCallLock::mozStorageCallLock(sqlite3* aHandle) : mMutex(sqlite3_db_mutex(aHandle)) {
+  sqlite3_mutex_enter(mMutex);
+}
+
+mozStorageCallLock::~mozStorageCallLock() { sqlite3_mutex_leave(mMutex); }
+
 NS_IMPL_ISUPPORTS(mozStorageConnection, mozIStorageConnection)
 
 mozStorageConnection::~mozStorageConnection() {
@@ -30,6 +36,7 @@ NS_IMETHODIMP mozStorageConnection::CreateStatement(const nsACString& aSQL, mozI
   *aResult = nullptr;
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
+  mozStorageCallLock call(mHandle);
   int result = sqlite3_prepare_v2(mHandle, aSQL.BeginReading(), int(aSQL.Length()), &statement, &tail);
   if (result != SQLITE_OK) return RecordError(result);
   if (!statement) return RecordError(SQLITE_MISUSE, "no statement in the text");

@@ -6,6 +6,22 @@
 
 #include "mozIStorageConnection.h"
 
+struct sqlite3_mutex;
+
+// Holds a connection's own SQLite mutex (recursive) for a call and the
+// reading of its error text, which another thread's failure would
+// otherwise overwrite in between.
+class mozStorageCallLock {
+ public:
+  explicit mozStorageCallLock(sqlite3* aHandle);
+  ~mozStorageCallLock();
+  mozStorageCallLock(const mozStorageCallLock&) = delete;
+  mozStorageCallLock& operator=(const mozStorageCallLock&) = delete;
+
+ private:
+  sqlite3_mutex* const mMutex;
+};
+
 class mozStorageConnection final : public mozIStorageConnection {
  public:
   NS_DECL_ISUPPORTS
@@ -15,7 +31,8 @@ class mozStorageConnection final : public mozIStorageConnection {
   explicit mozStorageConnection(sqlite3* aHandle) : mHandle(aHandle) {}
 
   // Records SQLite's current error of this handle (code and text) as the
-  // last error and returns its result.
+  // last error and returns its result; called under a mozStorageCallLock
+  // taken before the failing call.
   nsresult RecordError(int aSQLiteResult);
   nsresult RecordError(int aSQLiteResult, const char* aText);
 

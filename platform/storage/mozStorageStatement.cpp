@@ -51,7 +51,8 @@ nsresult mozStorageStatement::CheckColumn(PRUint32 aIndex) const {
 }
 
 nsresult mozStorageStatement::Bound(int aSQLiteResult) {
-  return aSQLiteResult == SQLITE_OK ? NS_OK : mConnection->RecordError(aSQLiteResult);
+  // The bind's own text: read before another thread's failure replaces it.
+  return aSQLiteResult == SQLITE_OK ? NS_OK : mConnection->RecordError(aSQLiteResult, sqlite3_errstr(aSQLiteResult));
 }
 
 NS_IMETHODIMP mozStorageStatement::GetState(PRInt32* aState) {
@@ -99,6 +100,7 @@ NS_IMETHODIMP mozStorageStatement::ExecuteStep(PRBool* aHasRow) {
   NS_ENSURE_ARG_POINTER(aHasRow);
   *aHasRow = PR_FALSE;
   if (mState == MOZ_STORAGE_STATEMENT_INVALID) return NS_ERROR_UNEXPECTED;  // ended: Reset first
+  mozStorageCallLock call(mConnection->GetNativeConnection());
   int result = sqlite3_step(mStatement);
   if (result == SQLITE_ROW) {
     mState = MOZ_STORAGE_STATEMENT_EXECUTING;
@@ -118,6 +120,7 @@ NS_IMETHODIMP mozStorageStatement::ExecuteStep(PRBool* aHasRow) {
 NS_IMETHODIMP mozStorageStatement::Execute() {
   if (mState != MOZ_STORAGE_STATEMENT_READY) sqlite3_reset(mStatement);
   mState = MOZ_STORAGE_STATEMENT_READY;
+  mozStorageCallLock call(mConnection->GetNativeConnection());
   int result;
   do {
     result = sqlite3_step(mStatement);
