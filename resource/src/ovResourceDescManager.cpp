@@ -112,9 +112,9 @@ nsresult ovResourceDescManager::LoadDescriptions(nsIFile* aRoot) {
     rv = NS_NewFileURI(getter_AddRefs(uri), file);
     NS_ENSURE_SUCCESS(rv, rv);
     if (NS_FAILED(LoadDescriptionFile(uri))) {
-      nsCString spec;
-      uri->GetSpec(spec);
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Couldn't load resource description file \"%s\"", spec.get());
+      nsCString uriText;
+      uri->GetSpec(uriText);
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Couldn't load resource description file \"%s\"", uriText.get());
     }
   }
   return NS_OK;
@@ -147,10 +147,10 @@ nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   // A type once described stays: a later file (an extension's, a copy)
   // must not change the columns stored resources of the type live in.
   if (mDescriptions.count(std::string(facts.typeName.get()))) {
-    nsCString spec;
-    aURI->GetSpec(spec);
+    nsCString uriText;
+    aURI->GetSpec(uriText);
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Resource type \"%s\" is described already, \"%s\" skipped",
-                   facts.typeName.get(), spec.get());
+                   facts.typeName.get(), uriText.get());
     return NS_OK;
   }
   facts.title = handler->mTitle;
