@@ -26,11 +26,13 @@
 #include "ovModuleTestSupport.h"
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
+#include "WrapperBenchSupport.h"
 
 namespace {
 
-const PRUint64 kTotal = 1ull << 30;
-const PRUint32 kChunk = 64 * 1024;
+using ovbench::kWrapperTotal;
+using ovbench::TcpPair;
+using ovbench::Transfer;
 
 ovtest::ModuleRuntime* gRuntime = nullptr;
 
@@ -39,83 +41,7 @@ ovtest::TlsWorld& World() {
   return ovtest::TlsWorld::Get(gRuntime->Profile());
 }
 
-void TcpPair(PRFileDesc** aClient, PRFileDesc** aServer) {
-  PRFileDesc* listener = PR_NewTCPSocket();
-  PRNetAddr addr;
-  PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
-  PR_Bind(listener, &addr);
-  PR_Listen(listener, 1);
-  PR_GetSockName(listener, &addr);
-  *aClient = PR_NewTCPSocket();
-  PR_Connect(*aClient, &addr, PR_SecondsToInterval(5));
-  *aServer = PR_Accept(listener, nullptr, PR_SecondsToInterval(5));
-  PR_Close(listener);
-}
-
-class Waiter final : public ovISocketWrapperListener {
- public:
-  NS_DECL_THREADSAFE_ISUPPORTS
-  NS_IMETHOD OnPollEvent(PRUint32, ovISocketWrapper*) override {
-    std::lock_guard<std::mutex> guard(mMutex);
-    mFired = true;
-    mCondition.notify_one();
-    return NS_OK;
-  }
-  void Wait(ovISocketWrapper* aWrapper, bool aRead) {
-    {
-      std::lock_guard<std::mutex> guard(mMutex);
-      mFired = false;
-    }
-    if (NS_FAILED(aWrapper->RequestPoll(this, aRead, !aRead))) return;
-    std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait(lock, [this] { return mFired; });
-  }
-
- private:
-  ~Waiter() override = default;
-  std::mutex mMutex;
-  std::condition_variable mCondition;
-  bool mFired = false;
-};
-NS_IMPL_ISUPPORTS(Waiter, ovISocketWrapperListener)
-
 std::string PeerId() { return "alice@" + World().Domain(); }
-
-// Moves 1 GiB from aSender to aReceiver through the wrappers; false on a
-// short transfer. The handshake runs inside the first reads and writes.
-bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver) {
-  std::vector<char> out(kChunk, 'x'), in(kChunk);
-  std::thread writer([&] {
-    nsCOMPtr<Waiter> waiter = new Waiter();
-    PRUint64 sent = 0;
-    while (sent < kTotal) {
-      PRUint32 n = 0;
-      nsresult rv = aSender->Write(out.data(), PRUint32(std::min<PRUint64>(kChunk, kTotal - sent)), &n);
-      if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
-        waiter->Wait(aSender, false);
-      } else if (NS_FAILED(rv)) {
-        break;
-      } else {
-        sent += n;
-      }
-    }
-  });
-  nsCOMPtr<Waiter> waiter = new Waiter();
-  PRUint64 received = 0;
-  while (received < kTotal) {
-    PRUint32 n = 0;
-    nsresult rv = aReceiver->Read(in.data(), kChunk, &n);
-    if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
-      waiter->Wait(aReceiver, true);
-    } else if (NS_FAILED(rv) || n == 0) {
-      break;
-    } else {
-      received += n;
-    }
-  }
-  writer.join();
-  return received == kTotal;
-}
 
 // The suite the wrappers agreed on, as OpenSSL names it.
 std::string gSuite = "TLS_AES_128_GCM_SHA256";
@@ -145,7 +71,7 @@ void BM_TlsWrappers(benchmark::State& state) {
     sender->Close();
     receiver->Close();
   }
-  state.SetBytesProcessed(PRInt64(state.iterations() * kTotal));
+  state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
   service->Shutdown();
 }
 BENCHMARK(BM_TlsWrappers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -166,7 +92,7 @@ void BM_OpensslServerAndClient(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    int status = ovtest::Shell("head -c " + std::to_string(kTotal) + " /dev/zero | openssl s_client -quiet -no_ign_eof "
+    int status = ovtest::Shell("head -c " + std::to_string(kWrapperTotal) + " /dev/zero | openssl s_client -quiet -no_ign_eof "
                                "-connect 127.0.0.1:" + std::to_string(port) + " -ciphersuites " + gSuite +
                                " -cert " + pki + "/bob.pem -key " + pki + "/bob.key > /dev/null");
     // s_server ends after its second connection; that is when all arrived.
@@ -177,7 +103,7 @@ void BM_OpensslServerAndClient(benchmark::State& state) {
     }
   }
   state.SetLabel(gSuite);
-  state.SetBytesProcessed(PRInt64(state.iterations() * kTotal));
+  state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
 }
 BENCHMARK(BM_OpensslServerAndClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -232,7 +158,7 @@ void ConnectLatency(benchmark::State& state, bool aTls) {
       wrapper->InitWithService(fd, service);
       if (aTls && NS_SUCCEEDED(wrapper->SetSSL(nullptr))) {
         // Reading drives the server handshake; the client closes after it.
-        nsCOMPtr<Waiter> waiter = new Waiter();
+        nsCOMPtr<ovbench::PollWaiter> waiter = new ovbench::PollWaiter();
         char byte;
         PRUint32 n = 0;
         nsresult rv;
