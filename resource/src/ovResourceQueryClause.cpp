@@ -159,65 +159,33 @@ NS_IMETHODIMP ovResourceQueryClause::AddEscapedCondition(const nsACString& aName
 
 namespace {
 
-nsresult Converter(nsCOMPtr<ovIBasicTypeConverterService>& aConverter) {
+// The converter service's text for a typed value.
+template <class T>
+nsresult ConvertedText(nsresult (ovIBasicTypeConverterService::*aToString)(T, nsACString&), T aValue,
+                       nsCString& aText) {
   nsresult rv = NS_OK;
-  aConverter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
-  return rv;
+  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return (converter.get()->*aToString)(aValue, aText);
 }
 
 }  // namespace
 
-NS_IMETHODIMP ovResourceQueryClause::AddInt64Condition(const nsACString& aName, PRUint16 aOperator, PRInt64 aValue) {
-  nsCOMPtr<ovIBasicTypeConverterService> converter;
-  nsresult rv = Converter(converter);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString text;
-  rv = converter->Int64ToString(aValue, text);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return AddCondition(aName, aOperator, text);
-}
+#define OV_TYPED_CONDITION(_name, _type, _toString)                                                    \
+  NS_IMETHODIMP ovResourceQueryClause::_name(const nsACString& aName, PRUint16 aOperator, _type aValue) { \
+    nsCString text;                                                                                     \
+    nsresult rv = ConvertedText<_type>(&ovIBasicTypeConverterService::_toString, aValue, text);         \
+    NS_ENSURE_SUCCESS(rv, rv);                                                                          \
+    return AddCondition(aName, aOperator, text);                                                        \
+  }
 
-NS_IMETHODIMP ovResourceQueryClause::AddDoubleCondition(const nsACString& aName, PRUint16 aOperator, double aValue) {
-  nsCOMPtr<ovIBasicTypeConverterService> converter;
-  nsresult rv = Converter(converter);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString text;
-  rv = converter->DoubleToString(aValue, text);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return AddCondition(aName, aOperator, text);
-}
+OV_TYPED_CONDITION(AddInt64Condition, PRInt64, Int64ToString)
+OV_TYPED_CONDITION(AddDoubleCondition, double, DoubleToString)
+OV_TYPED_CONDITION(AddBoolCondition, PRBool, BoolToString)
+OV_TYPED_CONDITION(AddDateTimeCondition, ovIDateTime*, DateTimeToString)
+OV_TYPED_CONDITION(AddBinaryCondition, nsIStorageStream*, BinaryToString)
 
-NS_IMETHODIMP ovResourceQueryClause::AddBoolCondition(const nsACString& aName, PRUint16 aOperator, PRBool aValue) {
-  nsCOMPtr<ovIBasicTypeConverterService> converter;
-  nsresult rv = Converter(converter);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString text;
-  rv = converter->BoolToString(aValue, text);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return AddCondition(aName, aOperator, text);
-}
-
-NS_IMETHODIMP ovResourceQueryClause::AddDateTimeCondition(const nsACString& aName, PRUint16 aOperator,
-                                                          ovIDateTime* aValue) {
-  nsCOMPtr<ovIBasicTypeConverterService> converter;
-  nsresult rv = Converter(converter);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString text;
-  rv = converter->DateTimeToString(aValue, text);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return AddCondition(aName, aOperator, text);
-}
-
-NS_IMETHODIMP ovResourceQueryClause::AddBinaryCondition(const nsACString& aName, PRUint16 aOperator,
-                                                        nsIStorageStream* aValue) {
-  nsCOMPtr<ovIBasicTypeConverterService> converter;
-  nsresult rv = Converter(converter);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString text;
-  rv = converter->BinaryToString(aValue, text);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return AddCondition(aName, aOperator, text);
-}
+#undef OV_TYPED_CONDITION
 
 NS_IMETHODIMP ovResourceQueryClause::CreateMetadataSubquery(ovIQueryClause** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
