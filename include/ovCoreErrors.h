@@ -5,6 +5,8 @@
 
 #include "nsError.h"
 
+// A name or key is already registered.
+#define OV_ERROR_ALREADY_REGISTERED ((nsresult)0x86660001)
 // A fixed-size queue or heap has no room left.
 #define OV_ERROR_QUEUE_FULL ((nsresult)0x86660002)
 #define OV_ERROR_USER_NAME_TOO_LONG ((nsresult)0x86660003)

@@ -15,6 +15,17 @@
 #define OV_ERROR_NETWORK_PACKET_TOO_LARGE ((nsresult)0x86680009)
 // The peer's protocol identifier differs from the one expected.
 #define OV_ERROR_NETWORK_SIGNATURE_MISMATCH ((nsresult)0x8668000A)
+// A hub's answer lacks what the protocol requires (a result code, a host
+// information dictionary) or carries one that does not load.
+#define OV_ERROR_NETWORK_BAD_HUB_ANSWER ((nsresult)0x8668000C)
+// A resolver's own name was asked for, but its cached structure is not
+// resolved: a resolver host must be reachable without a query.
+#define OV_ERROR_NETWORK_RESOLVER_NOT_RESOLVED ((nsresult)0x8668000D)
+// An upload of this host's structure is already running.
+#define OV_ERROR_NETWORK_UPLOAD_RUNNING ((nsresult)0x8668000E)
+// Success: the structure was freshly resolved (0 means it came from the
+// cache).
+#define OV_SUCCESS_NETWORK_FRESHLY_RESOLVED ((nsresult)0x0668000D)
 // The remote peer did not prove the identity it was expected to have.
 #define OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED ((nsresult)0x86680010)
 // The connection carries no TLS, so it has no remote identity.

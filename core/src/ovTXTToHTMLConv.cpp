@@ -287,6 +287,9 @@ void ovTXTToHTMLConv::Scan::Run() {
       int kind = PhraseKind(c);
       if (kind >= 0 && PhraseHit(i, kind)) {
         ++i;
+        // A link found later may not reach back over a phrase's tag: the
+        // rewind would drop the tag but not the phrase's open state.
+        mMinLinkStart = i;
         continue;
       }
     }

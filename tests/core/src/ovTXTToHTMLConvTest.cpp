@@ -116,6 +116,10 @@ TEST(TXTToHTMLConv, Links) {
       {"*see www.example.org*", kURLs | kPhrases,
        "<b class=\"moz-txt-star\"><span class=\"moz-txt-tag\">*</span>see www.example.org<span "
        "class=\"moz-txt-tag\">*</span></b>"},
+      // Nor one reaching back over a phrase that closed inside it.
+      {"/a http://x.org/@b.c", kURLs | kPhrases,
+       "<i class=\"moz-txt-slash\"><span class=\"moz-txt-tag\">/</span>a http://x.org<span "
+       "class=\"moz-txt-tag\">/</span></i>@b.c"},
       // A smiley before the link keeps its markup.
       {":-) www.x.org", kURLs | kGlyphs,
        Smiley("moz-smiley-s1", ":-)") + " " + Link("abbreviated", "http://www.x.org", "www.x.org")},
