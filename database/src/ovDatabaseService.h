@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <prthread.h>
+
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
@@ -130,7 +132,6 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsCOMPtr<nsISupports> mResourceFactory;
 
   // Bounded, least recently used first out; database thread only.
-  struct CachedStatement;
   std::list<std::pair<std::string, nsCOMPtr<mozIStorageStatement>>> mStatementLru;
   std::unordered_map<std::string, decltype(mStatementLru)::iterator> mStatementCache;
 
