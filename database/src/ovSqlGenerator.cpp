@@ -586,8 +586,7 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
   nsCOMPtr<nsISchemaComplexType> type;
   nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(type);
-  const bool plain = !desc;
+  const bool plain = IsPlainType(type);
   nsCString id;
   rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -852,4 +851,16 @@ nsresult ovSqlGenerator::GetPropertyMap(nsISchemaComplexType* aType, ovSqlProper
   auto [entry, inserted] = mMaps.emplace(Std(key), std::move(map));
   *aResult = entry->second.get();
   return NS_OK;
+}
+
+nsresult ovSqlGenerator::SelectValues(const nsACString& aTypeName, const nsACString& aId,
+                                      const nsACString& aProperty, nsACString& aSql, ovSqlParameters& aParams) {
+  NS_ENSURE_TRUE(ovSqlIsIdentifier(aTypeName) && ovSqlIsIdentifier(aProperty), NS_ERROR_INVALID_ARG);
+  aSql.AssignLiteral("SELECT Value FROM _");
+  aSql.Append(aTypeName);
+  aSql.Append('_');
+  aSql.Append(aProperty);
+  aSql.AppendLiteral(" WHERE ResourceId=?;");
+  aParams.clear();
+  return BindValue(nullptr, aId, aParams);
 }

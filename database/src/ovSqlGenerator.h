@@ -93,6 +93,11 @@ class ovSqlGenerator {
                        const nsACString& aElementName, const nsACString& aValue, nsACString& aSql,
                        ovSqlParameters& aParams);
 
+  // "SELECT Value FROM _" type "_" property " WHERE ResourceId=?;" with
+  // the id; replaces aSql.
+  nsresult SelectValues(const nsACString& aTypeName, const nsACString& aId, const nsACString& aProperty,
+                        nsACString& aSql, ovSqlParameters& aParams);
+
   // The cached map of the type, built on first use; the generator owns it.
   nsresult GetPropertyMap(nsISchemaComplexType* aType, ovSqlPropertyMap** aResult);
 

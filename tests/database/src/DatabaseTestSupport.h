@@ -26,6 +26,8 @@ class TestResource final : public ovIResource, public nsSupportsWeakReference {
   NS_DECL_ISUPPORTS
   TestResource(const std::string& aId, nsISchemaComplexType* aType) : mId(aId), mType(aType) {}
   void SetMetadata(ovIResource* aMetadata) { mMetadata = aMetadata; }
+  // The registry to leave when the last reference goes.
+  void SetRegistry(ovIDatabaseService* aService) { mRegistry = aService; }
 
   NS_IMETHOD GetId(nsACString& aResult) override;
   NS_IMETHOD GetSubjectId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
@@ -74,7 +76,10 @@ class TestResource final : public ovIResource, public nsSupportsWeakReference {
   }
 
  private:
-  ~TestResource() override = default;
+  ~TestResource() override {
+    if (mRegistry) mRegistry->UnregisterResource(this);
+  }
+  ovIDatabaseService* mRegistry = nullptr;
   std::string mId;
   nsCOMPtr<nsISchemaComplexType> mType;
   nsCOMPtr<ovIResource> mMetadata;
@@ -112,6 +117,7 @@ class Grammars {
   nsresult Result() const { return mResult; }
   ovIResourceDescManager* Manager() const { return mManager; }
   ovIXmlSchemaUtils* Utils() const { return mUtils; }
+  std::string AppPath() const { return mDirs.AppPath(); }
   nsCOMPtr<nsISchemaComplexType> Type(const std::string& aName) const;
   nsCOMPtr<nsISchemaComplexType> MetadataType(const std::string& aName) const;
   // Every top-level element's (table name, type) of the two namespaces.
