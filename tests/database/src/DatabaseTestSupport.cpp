@@ -26,6 +26,7 @@ NS_IMETHODIMP TestResource::GetComplexType(nsISchemaComplexType** aResult) {
 NS_IMETHODIMP TestResource::GetMetadata(ovIResource** aResult) { return mMetadata.CopyTo(aResult); }
 
 NS_IMPL_ISUPPORTS(TestCache, ovIDatabaseCache)
+NS_IMPL_ISUPPORTS(Column0, ovIStatementCallback)
 
 void TestCache::Set(ovIResource* aResource, const std::string& aKey, const std::string& aValue) {
   std::lock_guard<std::mutex> lock(mLock);

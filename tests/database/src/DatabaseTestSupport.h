@@ -14,6 +14,7 @@
 #include "nsWeakReference.h"
 #include "ovIDatabaseService.h"
 #include "ovIResource.h"
+#include "mozIStorageStatement.h"
 #include "ovIXmlSchemaUtils.h"
 
 namespace dbtest {
@@ -128,6 +129,27 @@ class Grammars {
   nsresult mResult = NS_ERROR_NOT_INITIALIZED;
   nsCOMPtr<ovIResourceDescManager> mManager;
   nsCOMPtr<ovIXmlSchemaUtils> mUtils;
+};
+
+// Collects column 0 of every row.
+class Column0 final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    nsCString value;
+    aStatement->GetUTF8String(0, value);
+    values.emplace_back(value.get(), value.Length());
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override {
+    ++completed;
+    return NS_OK;
+  }
+  std::vector<std::string> values;
+  int completed = 0;
+
+ private:
+  ~Column0() = default;
 };
 
 // Runs every ";"-ended statement of aSql with the parameters in order;
