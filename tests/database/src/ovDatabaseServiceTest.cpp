@@ -66,6 +66,16 @@ TEST_F(DatabaseServiceTest, AFreshProfileGetsAPrivateFileOfTheCurrentSchema) {
   EXPECT_EQ(info->GetTable(nsCString("_file"), getter_AddRefs(table)), NS_OK);
 }
 
+// The layout the grammar set gives, as checked in: a change of the
+// grammars or the generator that changes the file shows here.
+TEST_F(DatabaseServiceTest, TheSchemaOfAFreshFileIsTheCheckedInOne) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  Close();
+  const std::string expected = corevalues::ReadFile(OV_SOURCE_DIR "/tests/database/src/resources-655.sql");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Cli(".schema"), expected);
+}
+
 TEST_F(DatabaseServiceTest, ASecondOpeningOfTheSameFileChangesNothing) {
   ASSERT_EQ(OpenService(), NS_OK);
   Close();
