@@ -92,19 +92,8 @@ bool HasTable(ovDatabaseService* aService, const char* aName, nsresult* aResult 
 void GetOwnerId(sqlite3_context* aContext, int aCount, sqlite3_value** aValues) {
   const unsigned char* text = aCount == 1 ? sqlite3_value_text(aValues[0]) : nullptr;
   const int length = text ? sqlite3_value_bytes(aValues[0]) : 0;
-  // "ovelandi:" + peer + ":" ...: the text before the ":" found from the
-  // eleventh character on.
-  if (!text || length < 10) {
-    sqlite3_result_text(aContext, "", 0, SQLITE_TRANSIENT);
-    return;
-  }
-  for (int i = 10; i < length; ++i) {
-    if (text[i] == ':') {
-      sqlite3_result_text(aContext, reinterpret_cast<const char*>(text), i, SQLITE_TRANSIENT);
-      return;
-    }
-  }
-  sqlite3_result_text(aContext, "", 0, SQLITE_TRANSIENT);
+  const size_t owner = ovDatabaseOwnerIdLength(reinterpret_cast<const char*>(text), size_t(length));
+  sqlite3_result_text(aContext, owner ? reinterpret_cast<const char*>(text) : "", int(owner), SQLITE_TRANSIENT);
 }
 
 nsresult DeDuplicate(ovDatabaseService* aService, const std::string& aTable) {
@@ -150,6 +139,15 @@ void* HandleSplashEvent(PLEvent* aEvent) {
 void DestroySplashEvent(PLEvent* aEvent) { delete reinterpret_cast<SplashEvent*>(aEvent); }
 
 }  // namespace
+
+size_t ovDatabaseOwnerIdLength(const char* aId, size_t aLength) {
+  // "ovelandi:" + peer + ":" ...: the text before the ":" found from the
+  // eleventh character on.
+  if (!aId || aLength < 10) return 0;
+  for (size_t i = 10; i < aLength; ++i)
+    if (aId[i] == ':') return i;
+  return 0;
+}
 
 NS_IMPL_ISUPPORTS(ovDatabaseAutomaticUpdater, ovIBackgroundProcess)
 

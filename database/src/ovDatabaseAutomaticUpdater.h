@@ -14,6 +14,7 @@
 #ifndef OV_DATABASE_SRC_OVDATABASEAUTOMATICUPDATER_H_
 #define OV_DATABASE_SRC_OVDATABASEAUTOMATICUPDATER_H_
 
+#include <cstddef>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -27,6 +28,10 @@ class ovISplashScreen;
 
 // The owner text that versions before 610 wrote into Peer resources.
 #define OV_DATABASE_PLACEHOLDER_OWNER "anonymous"
+
+// The length of the owner's local id at the start of a global resource id
+// (the SQL function get_owner_id), 0 when there is none.
+size_t ovDatabaseOwnerIdLength(const char* aId, size_t aLength);
 
 class ovDatabaseAutomaticUpdater final : public ovIBackgroundProcess {
  public:

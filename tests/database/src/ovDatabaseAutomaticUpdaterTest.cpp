@@ -51,6 +51,18 @@ TEST(DatabaseUpdaterStepsTest, StepsRunAboveTheStoredVersion) {
     EXPECT_EQ(ovDatabaseAutomaticUpdater::StepsBetween(c.stored, 655), c.steps) << c.stored;
 }
 
+TEST(DatabaseOwnerIdTest, TheOwnerIsThePeerPartOfAGlobalId) {
+  struct Case { std::string id; std::string owner; };
+  const Case cases[] = {{"ovelandi:12345:abc:7", "ovelandi:12345"}, {"ovelandi:9", ""}, {"ovelandi:1:2:3", "ovelandi:1"},
+                        {"ovelandi:", ""}, {"", ""}, {"short:1:2", ""}, {"0123456789:", "0123456789"},
+                        {std::string("ovelandi:1\0:2", 13), std::string("ovelandi:1\0", 11)}};
+  for (const Case& c : cases) {
+    const size_t length = ovDatabaseOwnerIdLength(c.id.data(), c.id.size());
+    EXPECT_EQ(c.id.substr(0, length), c.owner) << c.id;
+  }
+  EXPECT_EQ(ovDatabaseOwnerIdLength(nullptr, 20), 0u);
+}
+
 TEST_F(DatabaseUpdaterTest, AFileOfVersionZeroIsBackedUpAndBroughtToTheCurrentSchema) {
   MakeStored(0, "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('ovelandi:12345:abc:7', 'Text', 't');");
   const std::string before = corevalues::ReadFile(mDbPath);
