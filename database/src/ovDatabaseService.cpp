@@ -930,6 +930,12 @@ NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
 
 NS_IMETHODIMP ovDatabaseService::ResetDatabase() {
   NS_ENSURE_TRUE_LOGGED(mDbFile, "mDbFile", NS_ERROR_UNEXPECTED);
+  // The old counter is above every id handed out from the file, also by
+  // earlier processes: the new one starts above it.
+  PRInt64 lastId = 0;
+  nsRefPtr<ovInt64ValueCallback> counter = new ovInt64ValueCallback();
+  if (NS_SUCCEEDED(ExecuteSql(nsCString("SELECT LastId FROM _Unused_Resource_Id;"), nullptr, counter, PR_FALSE)))
+    counter->GetValue(&lastId);
   nsresult rv = RunOnDatabaseThread([this]() {
     ClearStatementCache();
     mConnection = nullptr;
@@ -950,6 +956,7 @@ NS_IMETHODIMP ovDatabaseService::ResetDatabase() {
     // new counter starts above every id given so far.
     ovMutexLock lock(mIdLock);
     mIdsLeft = 0;
+    if (lastId - 1 > mHighestIdHandedOut) mHighestIdHandedOut = lastId - 1;
   }
   // The emptied file is a new one: the updater only builds its tables.
   mDatabaseIsNew = PR_TRUE;

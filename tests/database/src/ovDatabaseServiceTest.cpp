@@ -310,7 +310,16 @@ TEST_F(DatabaseServiceTest, AResetEmptiesTheFileAndNeverRepeatsAnId) {
   EXPECT_EQ(ModeOf(mDbPath), 0600);
   PRInt64 next = 0;
   ASSERT_EQ(mService->NextResourceId(&next), NS_OK);
-  EXPECT_GT(next, id);
+  // Above the whole block taken before (ids 1 to 10), not only the three
+  // handed out.
+  EXPECT_GT(next, 10);
+  Close();
+  // Ids of an earlier process: the file's counter says how far they went.
+  ASSERT_EQ(Cli("UPDATE _Unused_Resource_Id SET LastId=500;"), "");
+  ASSERT_EQ(OpenService(), NS_OK);
+  ASSERT_EQ(mService->ResetDatabase(), NS_OK);
+  ASSERT_EQ(mService->NextResourceId(&next), NS_OK);
+  EXPECT_GE(next, 500);
   // The reset file is usable at once.
   ASSERT_EQ(mImpl->Persist(file, PR_FALSE), NS_OK);
   EXPECT_EQ(Cli("SELECT count(*) FROM _File;"), "1\n");
