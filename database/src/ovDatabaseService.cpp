@@ -293,6 +293,8 @@ nsresult ovDatabaseService::Init() {
 }
 
 NS_IMETHODIMP ovDatabaseService::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar* aData) {
+  // Dropping the module's reference below may drop the last one.
+  nsCOMPtr<ovIDatabaseService> kungFuDeathGrip(this);
   if (!strcmp(aTopic, "profile-do-change")) {
     nsresult rv = Open();
     NS_ENSURE_SUCCESS(rv, rv);
@@ -856,7 +858,6 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
 }
 
 NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
-  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
   NS_ENSURE_ARG(aResource);
   nsCString id;
   nsresult rv = aResource->GetId(id);
@@ -873,9 +874,12 @@ NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
         othersLive = true;  // a newer object of the id keeps the caches
     }
   }
+  // The entry goes even without a data source: a later object at the
+  // same address must not count as stored.
   if (othersLive) return NS_OK;
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
-  return dataSource ? dataSource->ForgetResource(aResource) : NS_OK;
+  return dataSource->ForgetResource(aResource);
 }
 
 NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResource** aResult) {
