@@ -434,4 +434,25 @@ TEST_F(SqlGeneratorExtensionTest, NamesThatAreNoIdentifierChangeNothing) {
   EXPECT_STREQ(sql.get(), "");
 }
 
+TEST_F(SqlGeneratorExtensionTest, AnIndexThatBecomesUniqueIsReplacedOnATableThatStays) {
+  mGrammars = std::make_unique<Grammars>(std::vector<std::pair<std::string, std::string>>{
+      {"Tagged.rng", restest::ResourceGrammar("<d:Title>Tagged</d:Title><start><element name=\"Tagged\">"
+                                              "<element name=\"Code\"><e:index>unique</e:index>"
+                                              "<data type=\"string\"/></element></element></start>")}});
+  ASSERT_EQ(mGrammars->Result(), NS_OK);
+  mGenerator = std::make_unique<ovSqlGenerator>(mInfo, mGrammars->Utils());
+  mGenerator->SetDescriptionManager(mGrammars->Manager());
+  std::string error;
+  ASSERT_EQ(dbtest::RunSql(mConnection,
+                           "CREATE TABLE _Tagged(Id text PRIMARY KEY, ResourceType text, Code TEXT);"
+                           "CREATE INDEX _Tagged_ResourceType_Index ON _Tagged (ResourceType);"
+                           "CREATE INDEX _Tagged_Code_Index ON _Tagged (Code);",
+                           {}, &error), NS_OK) << error;
+  const std::string sql = Update("_Tagged", mGrammars->Type("Tagged"), Reflect("_Tagged"));
+  EXPECT_EQ(sql, "CREATE UNIQUE INDEX _Tagged_Code_Uniq ON _Tagged (Code);DROP INDEX _Tagged_Code_Index;");
+  ASSERT_EQ(dbtest::RunSql(mConnection, sql, {}, &error), NS_OK) << error;
+  EXPECT_EQ(Cli("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='_Tagged' AND sql NOT NULL ORDER BY name;"),
+            "_Tagged_Code_Uniq\n_Tagged_ResourceType_Index\n");
+}
+
 }  // namespace
