@@ -182,6 +182,11 @@ already_AddRefed<ovHostInfoStructureMutable> ovHostInfoService::LookupWithExpiry
   return structure.forget();
 }
 
+bool ovHostInfoService::IsCachedForTesting(const nsACString& aFullId) {
+  ovMutexLock lock(mLock);
+  return mCache.count(nsCString(aFullId).get()) != 0;
+}
+
 // ---- life cycle ----
 
 NS_IMETHODIMP ovHostInfoService::Init(ovINetworkContext* aNetworkContext, PRBool aStartCleanup) {
@@ -529,13 +534,11 @@ NS_IMETHODIMP ovHostInfoService::EditThisHostInfoStructure(PRBool aDetach, ovIHo
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<ovIVersion> version = do_GetService(OV_VERSION_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
+    // A version or locale that cannot be told stays empty: this host's
+    // structure is needed all the same.
     nsCString text, locale;
-    rv = version->GetVersion(text);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = version->GetLocale(locale);
-    NS_ENSURE_SUCCESS(rv, rv);
-    structure->SetVersion(text);
-    structure->SetAgentLocale(locale);
+    if (NS_SUCCEEDED(version->GetVersion(text))) structure->SetVersion(text);
+    if (NS_SUCCEEDED(version->GetLocale(locale))) structure->SetAgentLocale(locale);
     if (!aDetach) {
       ovMutexLock lock(mLock);
       // The first one made stays this host's structure.

@@ -38,6 +38,9 @@ class ovHostInfoService final : public ovIHostInfoService,
 
   ovHostInfoService() = default;
 
+  // Whether the cache holds the name, without the expiry check (tests).
+  bool IsCachedForTesting(const nsACString& aFullId);
+
   // The timeout check (on the network context's queue).
   void RunTimeouts();
   // The internal timer name of the timeout check.
