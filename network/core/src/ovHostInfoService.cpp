@@ -466,7 +466,7 @@ NS_IMETHODIMP ovHostInfoService::GetHostInfoStructure(const char* aPeer, ovIOper
   }
   if (structure) {
     nsCOMPtr<ovIHostInfoStructure> snapshot;
-    rv = structure->GetHostInfoStructure(getter_AddRefs(snapshot));
+    rv = structure->LockedSnapshot(getter_AddRefs(snapshot));
     NS_ENSURE_SUCCESS(rv, rv);
     PRBool unresolved = PR_TRUE;
     snapshot->GetUnresolved(&unresolved);
@@ -491,7 +491,7 @@ NS_IMETHODIMP ovHostInfoService::GetCachedHostInfoStructure(const char* aPeer, o
     structure = LookupWithExpiry(fullId);
   }
   if (!structure) return NS_ERROR_NOT_AVAILABLE;
-  return structure->GetHostInfoStructure(_retval);
+  return structure->LockedSnapshot(_retval);
 }
 
 NS_IMETHODIMP ovHostInfoService::EditHostInfoStructure(const char* aPeer, ovIHostInfoStructureMutable** aView) {

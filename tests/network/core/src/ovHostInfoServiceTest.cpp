@@ -305,6 +305,10 @@ bool Logged(size_t aMark, const std::string& aText) {
 class HostInfoServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Once per process, also under --gtest_repeat.
+    static bool sRegistered = false;
+    if (sRegistered) return;
+    sRegistered = true;
     nsCOMPtr<nsIComponentRegistrar> registrar;
     NS_GetComponentRegistrar(getter_AddRefs(registrar));
     int i = 0;
