@@ -895,7 +895,7 @@ NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver
   if (raw) nsMemory::Free(raw);
   EntryPtr entry;
   std::vector<RequestPtr> served;
-  bool upload = false;
+  RequestPtr upload;
   {
     ovMutexLock lock(mLock);
     entry = FindEntry(name);
@@ -905,10 +905,10 @@ NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver
     entry->mResolver = nullptr;
     for (const RequestPtr& request : mQueryRequests)
       if (request->mCurrent == entry) served.push_back(request);
-    upload = mUploadRequest && mUploadRequest->mCurrent == entry;
+    if (mUploadRequest && mUploadRequest->mCurrent == entry) upload = mUploadRequest;
   }
   for (const RequestPtr& request : served) HandleResult(request, entry, NS_ERROR_FAILURE, nullptr);
-  if (upload) FinishUpload(NS_ERROR_FAILURE);
+  if (upload) FinishUpload(NS_ERROR_FAILURE, upload);
   return NS_OK;
 }
 
@@ -917,7 +917,7 @@ NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver
 void ovHostInfoService::RunTimeouts() {
   std::vector<std::pair<RequestPtr, EntryPtr>> timedOut;
   std::vector<nsCOMPtr<ovIHostInfoResolver>> idle;
-  bool uploadTimedOut = false;
+  RequestPtr uploadTimedOut;
   PRInt64 nextMs = kFirstTimeoutCheckMs;
   {
     ovMutexLock lock(mLock);
@@ -936,7 +936,7 @@ void ovHostInfoService::RunTimeouts() {
     }
     if (mUploadRequest && mUploadRequest->mCurrent) {
       if (mUploadRequest->mSent < limit) {
-        uploadTimedOut = true;
+        uploadTimedOut = mUploadRequest;
       } else {
         earliest = std::min(earliest, mUploadRequest->mSent);
       }
@@ -954,7 +954,7 @@ void ovHostInfoService::RunTimeouts() {
     nextMs = std::max<PRInt64>(0, (earliest + kQueryTimeoutUs - now) / 1000);
   }
   for (const auto& item : timedOut) HandleResult(item.first, item.second, NS_ERROR_NET_TIMEOUT, nullptr);
-  if (uploadTimedOut) FinishUpload(NS_ERROR_NET_TIMEOUT);
+  if (uploadTimedOut) FinishUpload(NS_ERROR_NET_TIMEOUT, uploadTimedOut);
   for (const auto& resolver : idle) resolver->Close();
   nsCOMPtr<ovITimerHandle> ignored;
   if (NS_FAILED(ScheduleNamed(PRUint32(nextMs), kTimeoutCheck, ignored))) {
@@ -1044,11 +1044,12 @@ NS_IMETHODIMP ovHostInfoService::OnUploadResult(nsresult aStatus, PRInt32 aNotif
   return NS_OK;
 }
 
-void ovHostInfoService::FinishUpload(nsresult aStatus) {
+void ovHostInfoService::FinishUpload(nsresult aStatus, const RequestPtr& aOnly) {
   RequestPtr request;
   Listeners listeners;
   {
     ovMutexLock lock(mLock);
+    if (aOnly && mUploadRequest != aOnly) return;
     request.swap(mUploadRequest);
     if (request) listeners.swap(request->mListeners);
   }

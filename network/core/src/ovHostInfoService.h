@@ -95,7 +95,8 @@ class ovHostInfoService final : public ovIHostInfoService,
   static void Notify(const Listeners& aListeners, ovIHostInfoStructure* aStructure, const char* aOperation,
                      nsresult aStatus);
 
-  void FinishUpload(nsresult aStatus);
+  // Ends the running upload (only aOnly, when given).
+  void FinishUpload(nsresult aStatus, const RequestPtr& aOnly = nullptr);
   void PlanNotification();
   void RunNotification();
   void RunCleanup();

@@ -544,6 +544,11 @@ TEST_F(HostInfoServiceTest, CachedAnswersAtOnceFreshWithTheirOwnCode) {
   nsCOMPtr<Caller> again = Ask("new", "again");
   EXPECT_EQ(again->mCalls.load(), 1);
   EXPECT_EQ(AnswerOf("again").status, NS_OK);
+  // The resolver stays open while it is used, and is closed 30 s after
+  // its last use.
+  EXPECT_FALSE(HasEvent("r1@answer.test Close"));
+  Advance(30001);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("r1@answer.test Close"); }));
   // A report for a name nobody asked for is refused.
   EXPECT_EQ(mService->OnQueryResult(User("nobody").c_str(), NS_OK, nullptr), NS_ERROR_NOT_AVAILABLE);
 }
@@ -707,6 +712,16 @@ TEST_F(HostInfoServiceTest, UploadsAreTheUsersOwnAndOneAtATime) {
   // A failed upload keeps the period.
   ASSERT_EQ(ResolverNamed("r1@answer.test")->Listener()->OnUploadResult(NS_ERROR_FAILURE, 5), NS_OK);
   EXPECT_EQ(AnswerOf("third").status, NS_ERROR_FAILURE);
+  mService->GetNotifyPeriod(&period);
+  EXPECT_EQ(period, 600);
+  // An upload without an answer ends after 30 s, and the idle resolver is
+  // closed with it.
+  nsCOMPtr<Caller> fourth = new Caller("fourth");
+  ASSERT_EQ(mService->UploadHostInfoStructure(mine, fourth), NS_OK);
+  Advance(30001);
+  ASSERT_TRUE(WaitFor([&] { return fourth->mCalls.load() == 1; }));
+  EXPECT_EQ(AnswerOf("fourth").status, NS_ERROR_NET_TIMEOUT);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent("r1@answer.test Close"); }));
   mService->GetNotifyPeriod(&period);
   EXPECT_EQ(period, 600);
 }
