@@ -19,16 +19,28 @@ namespace {
 
 constexpr char kLibraryException[] = "Uncaught exception from FreeImage detected.";
 
+// A file the library reads. Some of its readers loop at the end of a
+// file, reading nothing for ever (a WBMP header of continued bytes): reads
+// that keep giving nothing end with the error text its readers catch.
+struct ReadHandle {
+  FILE* file;
+  unsigned emptyReads = 0;
+};
+// Far above the rows a cut file of any allowed size reads at its end.
+constexpr unsigned kMaxEmptyReads = 1u << 20;
+const char kReadPastEnd[] = "read past the end of the file";
+
 unsigned DLL_CALLCONV FileRead(void* aBuffer, unsigned aSize, unsigned aCount, fi_handle aHandle) {
-  return unsigned(fread(aBuffer, aSize, aCount, static_cast<FILE*>(aHandle)));
+  auto* handle = static_cast<ReadHandle*>(aHandle);
+  size_t count = fread(aBuffer, aSize, aCount, handle->file);
+  if (count == 0 && aSize && aCount && ++handle->emptyReads > kMaxEmptyReads) throw kReadPastEnd;
+  return unsigned(count);
 }
-unsigned DLL_CALLCONV FileWrite(void* aBuffer, unsigned aSize, unsigned aCount, fi_handle aHandle) {
-  return unsigned(fwrite(aBuffer, aSize, aCount, static_cast<FILE*>(aHandle)));
-}
+unsigned DLL_CALLCONV FileWrite(void*, unsigned, unsigned, fi_handle) { return 0; }
 int DLL_CALLCONV FileSeek(fi_handle aHandle, long aOffset, int aOrigin) {
-  return fseek(static_cast<FILE*>(aHandle), aOffset, aOrigin);
+  return fseek(static_cast<ReadHandle*>(aHandle)->file, aOffset, aOrigin);
 }
-long DLL_CALLCONV FileTell(fi_handle aHandle) { return ftell(static_cast<FILE*>(aHandle)); }
+long DLL_CALLCONV FileTell(fi_handle aHandle) { return ftell(static_cast<ReadHandle*>(aHandle)->file); }
 
 FreeImageIO FileIO() {
   FreeImageIO io;
@@ -37,6 +49,30 @@ FreeImageIO FileIO() {
   io.seek_proc = FileSeek;
   io.tell_proc = FileTell;
   return io;
+}
+
+// GIF's reader cannot stop at the header: the sizes of the logical screen
+// and of the first picture are read here instead. Anything else is left
+// to the reader, which fails on it.
+bool GifSizeAllowed(FILE* aFile) {
+  unsigned char header[13];
+  if (fread(header, 1, sizeof header, aFile) != sizeof header || memcmp(header, "GIF8", 4) != 0) return true;
+  if (!ovImage::SizeAllowed(header[6] | header[7] << 8, header[8] | header[9] << 8)) return false;
+  if (header[10] & 0x80) fseek(aFile, 3L * (2L << (header[10] & 7)), SEEK_CUR);
+  for (;;) {
+    int block = getc(aFile);
+    if (block == 0x2C) {
+      unsigned char descriptor[9];
+      if (fread(descriptor, 1, sizeof descriptor, aFile) != sizeof descriptor) return true;
+      return ovImage::SizeAllowed(descriptor[4] | descriptor[5] << 8, descriptor[6] | descriptor[7] << 8);
+    }
+    if (block != 0x21 || getc(aFile) == EOF) return true;
+    int length;
+    while ((length = getc(aFile)) > 0) {
+      if (fseek(aFile, length, SEEK_CUR) != 0) return true;
+    }
+    if (length == EOF) return true;
+  }
 }
 
 // A BITMAPINFOHEADER, read little-endian whatever the host's order.
@@ -126,10 +162,12 @@ NS_IMETHODIMP ovImage::LoadFromFile(nsIFile* aFile) {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsILocalFile> local = do_QueryInterface(aFile, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  FILE* handle = nullptr;
-  rv = local->OpenANSIFileDesc("rb", &handle);
+  FILE* file = nullptr;
+  rv = local->OpenANSIFileDesc("rb", &file);
   NS_ENSURE_SUCCESS(rv, rv);
   Replace(nullptr);
+  ReadHandle readHandle{file};
+  ReadHandle* handle = &readHandle;
 
   rv = NS_ERROR_FAILURE;
   try {
@@ -137,17 +175,29 @@ NS_IMETHODIMP ovImage::LoadFromFile(nsIFile* aFile) {
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, handle, 0);
     if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(NS_ConvertUTF16toUTF8(path).get());
     bool readable = format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
-    bool sizeOk = readable;
-    // The header first where the format's reader can stop there, so a
-    // header that claims a huge picture allocates nothing.
+    bool sizeOk = false, tooLarge = false;
+    // The size first, where the format lets it be read alone, so a header
+    // that claims a huge picture allocates nothing. Formats whose readers
+    // allocate before anyone sees the size are not read.
     if (readable && FreeImage_FIFSupportsNoPixels(format)) {
-      fseek(handle, 0, SEEK_SET);
+      fseek(file, 0, SEEK_SET);
+      readHandle.emptyReads = 0;
       FIBITMAP* header = FreeImage_LoadFromHandle(format, &io, handle, FIF_LOAD_NOPIXELS);
       sizeOk = header && SizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
+      tooLarge = header && !sizeOk;
       if (header) FreeImage_Unload(header);
+    } else if (readable && format == FIF_GIF) {
+      fseek(file, 0, SEEK_SET);
+      sizeOk = GifSizeAllowed(file);
+      tooLarge = !sizeOk;
+    } else if (readable) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Pictures in format %s are not read: no size before decoding",
+                   FreeImage_GetFormatFromFIF(format));
+      readable = false;
     }
     if (sizeOk) {
-      fseek(handle, 0, SEEK_SET);
+      fseek(file, 0, SEEK_SET);
+      readHandle.emptyReads = 0;
       FIBITMAP* bitmap = FreeImage_LoadFromHandle(format, &io, handle, 0);
       if (bitmap && SizeAllowed(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap))) {
         Replace(bitmap);
@@ -155,15 +205,15 @@ NS_IMETHODIMP ovImage::LoadFromFile(nsIFile* aFile) {
       } else if (bitmap) {
         FreeImage_Unload(bitmap);
       }
-    } else if (readable) {
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Picture refused: unreadable header or more than %llu pixels",
+    } else if (tooLarge) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Picture refused: a side of 0 or more than %llu pixels",
                    static_cast<unsigned long long>(kMaxPixels));
     }
   } catch (...) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "%s", kLibraryException);
     rv = NS_ERROR_FAILURE;
   }
-  fclose(handle);
+  fclose(file);
   return rv;
 }
 
@@ -202,7 +252,6 @@ namespace {
 
 // Encodes a 24-bit copy of aBitmap in aFormat into aOut.
 nsresult Encode(FIBITMAP* aBitmap, PRUint16 aFormat, std::string& aOut) {
-  NS_ENSURE_NO_OBJECT;
   FREE_IMAGE_FORMAT format = FREE_IMAGE_FORMAT(aFormat);
   if (aFormat >= FreeImage_GetFIFCount() || !FreeImage_FIFSupportsWriting(format) ||
       !FreeImage_FIFSupportsExportBPP(format, 24)) {

@@ -146,20 +146,29 @@ TEST_F(ImageFileTest, LoadsByContentAndMakesJpegThumbnails) {
 }
 
 TEST_F(ImageFileTest, UnknownContentGoesToTheReaderOfItsExtension) {
-  // WBMP has no signature: only the name tells the library what it is.
-  std::string path = mDir / "picture.wbmp";
-  ASSERT_EQ(Convert("-size 40x20 xc:purple WBMP:" + Quote(path)), 0);
-  ASSERT_EQ(Identify("%w %h", path), "40 20");
+  // Photo CD has no signature: only the name tells the library what it is.
+  std::string path = mDir / "picture.pcd";
+  ASSERT_EQ(Convert("-size 40x20 xc:purple PCD:" + Quote(path)), 0);
+  ASSERT_EQ(Identify("%m %w %h", path), "PCD 768 512");
   ASSERT_EQ(FreeImage_GetFileType(path.c_str(), 0), FIF_UNKNOWN) << "the content alone must not tell";
   nsCOMPtr<ovIImage> image = NewImage();
   ASSERT_EQ(image->LoadFromPath(nsCString(path.c_str())), NS_OK);
-  EXPECT_EQ(SizeOf(image), std::make_pair(40u, 20u));
+  EXPECT_EQ(SizeOf(image), std::make_pair(768u, 512u));
   // The same bytes under a name no reader claims.
   std::string unnamed = mDir / "picture.dat";
   WriteFile(unnamed, ReadFile(path));
   EXPECT_EQ(image->LoadFromPath(nsCString(unnamed.c_str())), NS_ERROR_FAILURE);
   PRUint32 width = 0;
   EXPECT_EQ(image->GetWidth(&width), NS_ERROR_FAILURE) << "a failed load leaves the image empty";
+}
+
+TEST_F(ImageFileTest, FormatsWhoseSizeComesOnlyWithThePixelsAreNotRead) {
+  std::string path = mDir / "picture.wbmp";
+  ASSERT_EQ(Convert("-size 40x20 xc:black WBMP:" + Quote(path)), 0);
+  ASSERT_EQ(Identify("%m %w %h", path), "WBMP 40 20");
+  nsCOMPtr<ovIImage> image = NewImage();
+  EXPECT_EQ(image->LoadFromPath(nsCString(path.c_str())), NS_ERROR_FAILURE);
+  EXPECT_FALSE(Logged("file", "Pictures in format WBMP are not read").empty());
 }
 
 TEST_F(ImageFileTest, EmptyImageFailsItsQueriesAndSaves) {
@@ -216,26 +225,42 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
   std::string jpeg = mDir / "whole.jpg";
   ASSERT_EQ(Convert("-size 400x300 plasma:fractal JPEG:" + Quote(jpeg)), 0);
   std::string huge = WithClaimedSize(ReadFile(small), 100000, 100000);
+  std::string gif = mDir / "small.gif";
+  ASSERT_EQ(Convert("-size 16x16 xc:red GIF:" + Quote(gif)), 0);
+  std::string hugeScreen = ReadFile(gif);
+  hugeScreen.replace(6, 4, "\xff\xff\xff\xff", 4);
+  std::string hugePicture = ReadFile(gif);
+  size_t descriptor = hugePicture.find('\x2c', 13);
+  ASSERT_NE(descriptor, std::string::npos);
+  hugePicture.replace(descriptor + 5, 4, "\xff\xff\xff\xff", 4);
   std::string wide = WithClaimedSize(ReadFile(small), 0x7FFFFFFF, 1);
   struct Case {
     const char* name;
     std::string bytes;
+    bool bySize = false;  // refused for the size its header claims
   };
   const Case kCases[] = {
       {"empty.jpg", ""},
       {"cut.jpg", ReadFile(jpeg).substr(0, 200)},
       {"cut.png", ReadFile(small).substr(0, 40)},
-      {"huge.png", huge},
-      {"wide.png", wide},
+      {"huge.png", huge, true},
+      {"huge screen.gif", hugeScreen, true},
+      {"huge picture.gif", hugePicture, true},
+      {"wide.png", wide},  // beyond what the PNG reader takes at all
       {"text.png", "this is no picture at all\n"},
       {"text.jpg", std::string(5000, 'j')},
+      // A header of continued bytes ends at the end of the file, where
+      // the library's reader would read nothing for ever.
+      {"looping.wbmp", std::string("\x00\xea\xff\x00\x00", 5)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::string path = mDir / c.name;
     WriteFile(path, c.bytes);
     nsCOMPtr<ovIImage> image = NewImage();
+    size_t refusals = Logged("file", "Picture refused").size();
     EXPECT_EQ(image->LoadFromPath(nsCString(path.c_str())), NS_ERROR_FAILURE);
+    EXPECT_EQ(Logged("file", "Picture refused").size(), refusals + (c.bySize ? 1 : 0));
     PRUint32 width = 0;
     EXPECT_EQ(image->GetWidth(&width), NS_ERROR_FAILURE);
     // The stream path (JPEG only) refuses them as well, leaving it empty.
