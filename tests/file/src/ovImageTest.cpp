@@ -79,6 +79,33 @@ std::string WithClaimedSize(std::string aPng, PRUint32 aWidth, PRUint32 aHeight)
   return aPng;
 }
 
+// A stream that never ends, counting what it gave.
+class EndlessStream final : public nsIInputStream {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Close() override { return NS_OK; }
+  NS_IMETHOD Available(PRUint32* aResult) override {
+    *aResult = PR_UINT32_MAX;
+    return NS_OK;
+  }
+  NS_IMETHOD Read(char* aBuf, PRUint32 aCount, PRUint32* aResult) override {
+    memset(aBuf, 0xFF, aCount);
+    mGiven += aCount;
+    *aResult = aCount;
+    return NS_OK;
+  }
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsNonBlocking(PRBool* aResult) override {
+    *aResult = PR_FALSE;
+    return NS_OK;
+  }
+  PRUint64 mGiven = 0;
+
+ private:
+  ~EndlessStream() = default;
+};
+NS_IMPL_ISUPPORTS(EndlessStream, nsIInputStream)
+
 TEST(ImageFitTest, FitsIntoTheBoxWithoutEnlarging) {
   struct Case {
     PRUint32 width, height, maxWidth, maxHeight, newWidth, newHeight;
@@ -217,6 +244,11 @@ TEST_F(ImageFileTest, StreamsLoadJpegOnly) {
   ASSERT_EQ(LoadBytes(image, ReadFile(png)), NS_OK);
   PRUint32 width = 0;
   EXPECT_EQ(image->GetWidth(&width), NS_ERROR_FAILURE);
+  // Read to the end, but not without bound.
+  nsCOMPtr<EndlessStream> endless = new EndlessStream();
+  EXPECT_EQ(image->LoadFromStream(endless), NS_ERROR_FILE_TOO_BIG);
+  EXPECT_LE(endless->mGiven, PRUint64(ovImage::kMaxStreamBytes) + (1u << 20));
+  EXPECT_GE(endless->mGiven, PRUint64(ovImage::kMaxStreamBytes));
 }
 
 TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
