@@ -141,7 +141,7 @@ TEST_F(ImageFileTest, LoadsByContentAndMakesJpegThumbnails) {
       {"jpeg", "-size 1000x500 gradient:red-blue", "JPEG:%s", 1000, 500, 96, 48},
       // The content decides before the name: a PNG named .jpg.
       {"png named jpg", "-size 200x400 gradient:white-green", "PNG:%s", 200, 400, 48, 96},
-      {"icon", "-size 32x32 xc:orange", "PNG:%s", 32, 32, 32, 32},
+      {"icône ✓", "-size 32x32 xc:orange", "PNG:%s", 32, 32, 32, 32},
       {"palette gif", "-size 120x60 gradient:black-yellow -colors 16", "GIF:%s", 120, 60, 96, 48},
       {"8-bit palette png", "-size 300x150 plasma:fractal -colors 200", "PNG8:%s", 300, 150, 96, 48},
   };
