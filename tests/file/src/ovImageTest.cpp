@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "FileTestSupport.h"
@@ -394,6 +395,60 @@ TEST_F(ImageDIBTest, CopiesPaletteAndPixelsOfAnEightBitDIB) {
   ASSERT_EQ(rv, NS_OK);
   WriteFile(mDir / "dib.jpg", jpeg);
   EXPECT_EQ(Identify("%m %w %h", mDir / "dib.jpg"), "JPEG 256 5");
+}
+
+// ImageMagick's reading of a picture: R, G, B bytes, top row first.
+std::vector<int> RawRGB(const std::string& aPath) {
+  std::string raw = Capture("convert-im6.q16 " + Quote(aPath) + " -depth 8 RGB:- | od -An -v -tu1");
+  std::vector<int> values;
+  std::istringstream in(raw);
+  for (int v; in >> v;) values.push_back(v);
+  return values;
+}
+
+TEST_F(ImageDIBTest, CopiesRowsOfEveryDepth) {
+  struct Case {
+    const char* name;
+    const char* made;
+    unsigned width, height, bits;
+  };
+  const Case kCases[] = {
+      // 9 pixels of 3 bytes: rows padded from 27 to 28 bytes.
+      {"24 bits", "-size 9x7 plasma:fractal -type TrueColor", 9, 7, 24},
+      {"4 bits", "-size 11x6 gradient:red-blue -colors 12 -type Palette", 11, 6, 4},
+      // 13 pixels of 1 bit: rows padded to 4 bytes.
+      {"1 bit", "-size 13x5 pattern:checkerboard -monochrome", 13, 5, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string path = mDir / "depth.bmp";
+    ASSERT_EQ(Convert(std::string(c.made) + " -compress None BMP3:" + Quote(path)), 0);
+    std::string file = ReadFile(path);
+    ASSERT_GT(file.size(), 14u + 40u);
+    ASSERT_EQ(unsigned(PRUint8(file[14 + 14])), c.bits) << "ImageMagick wrote another depth";
+    nsCOMPtr<ovIImage> image = NewImage();
+    ASSERT_EQ(Init(image, std::vector<PRUint8>(file.begin() + 14, file.end())), NS_OK);
+    FIBITMAP* bitmap = BitmapOf(image);
+    ASSERT_EQ(FreeImage_GetBPP(bitmap), c.bits);
+    std::vector<int> expected = RawRGB(path);
+    ASSERT_EQ(expected.size(), size_t(c.width) * c.height * 3);
+    for (unsigned y = 0; y < c.height; ++y) {
+      for (unsigned x = 0; x < c.width; ++x) {
+        RGBQUAD colour;
+        if (c.bits <= 8) {
+          BYTE index = 0;
+          ASSERT_TRUE(FreeImage_GetPixelIndex(bitmap, x, c.height - 1 - y, &index));
+          colour = FreeImage_GetPalette(bitmap)[index];
+        } else {
+          ASSERT_TRUE(FreeImage_GetPixelColor(bitmap, x, c.height - 1 - y, &colour));
+        }
+        size_t at = (size_t(y) * c.width + x) * 3;
+        ASSERT_EQ(colour.rgbRed, expected[at]) << x << "," << y;
+        ASSERT_EQ(colour.rgbGreen, expected[at + 1]) << x << "," << y;
+        ASSERT_EQ(colour.rgbBlue, expected[at + 2]) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(ImageDIBTest, RefusesHeadersThatDoNotFitTheirBytes) {
