@@ -213,5 +213,8 @@ OV_MODULE_FACTORY(102, ovHashedResourceArrayConstructor)
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
+// The resource database.
+#include "database/src/ovDatabaseConstructors.h"
+OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
