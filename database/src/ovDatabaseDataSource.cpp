@@ -37,7 +37,7 @@ std::string ChildKey(const nsACString& aNamespace, const nsACString& aName) {
 
 // The namespace and name of a resource's type.
 nsresult TypeNameOf(ovIResource* aResource, nsACString& aNamespace, nsACString& aName,
-                    ovIResourceDesc** aDesc) {
+                    nsISchemaComplexType** aType) {
   nsCOMPtr<nsISchemaComplexType> type;
   nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -48,10 +48,7 @@ nsresult TypeNameOf(ovIResource* aResource, nsACString& aNamespace, nsACString& 
   NS_ENSURE_SUCCESS(rv, rv);
   CopyUTF16toUTF8(ns, aNamespace);
   CopyUTF16toUTF8(name, aName);
-  if (aDesc) {
-    nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(type);
-    *aDesc = desc.forget().take();
-  }
+  if (aType) *aType = type.forget().take();
   return NS_OK;
 }
 
@@ -94,7 +91,7 @@ nsresult EnumeratorOver(const std::vector<nsCOMPtr<ovIResource>>& aResources, ns
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS1(ovDatabaseDataSource, ovIDatabaseDataSource)
+NS_IMPL_ISUPPORTS2(ovDatabaseDataSource, ovIDatabaseDataSource, ovIDatabaseCache)
 
 // --- values of one multi-valued property ---
 
@@ -148,54 +145,13 @@ void ovDatabaseDataSource::ClearCurrent() {
   lock.Unlock();
 }
 
-// --- cache helpers (mLock held) ---
+// --- tables (mLock held) ---
 
 ovDatabaseDataSource::Entry& ovDatabaseDataSource::EntryFor(const nsACString& aId) { return mEntries[KeyOf(aId)]; }
 
 ovDatabaseDataSource::Entry* ovDatabaseDataSource::FindEntry(const nsACString& aId) {
   auto found = mEntries.find(KeyOf(aId));
   return found == mEntries.end() ? nullptr : &found->second;
-}
-
-bool ovDatabaseDataSource::IsStored(ovIDatabaseStore* aStore, ovIResource* aResource) {
-  PRBool stored = PR_FALSE;
-  if (!aStore || NS_FAILED(aStore->IsPersisted(aResource, &stored))) return false;
-  return stored;
-}
-
-nsresult ovDatabaseDataSource::EnsureValuesLoaded(ovIDatabaseStore* aStore, ovIResource* aResource,
-                                                  const nsACString& aId, const nsACString& aProperty,
-                                                  MultiValue** aResult) {
-  MultiValue& values = EntryFor(aId).mMulti[KeyOf(aProperty)];
-  *aResult = &values;
-  if (values.mLoaded || !IsStored(aStore, aResource)) return NS_OK;
-  std::vector<nsCString> loaded;
-  nsresult rv = aStore->LoadValues(aResource, aProperty, loaded);
-  NS_ENSURE_SUCCESS(rv, rv);
-  // The rows are what is stored; cached values of the resource were
-  // written before it was marked stored.
-  MultiValue fresh;
-  fresh.mValues.reserve(loaded.size());
-  for (const auto& value : loaded) fresh.Append(value);
-  fresh.mLoaded = true;
-  values = std::move(fresh);
-  return NS_OK;
-}
-
-nsresult ovDatabaseDataSource::ApplyRow(ovIResource* aResource, const ovResourceRow& aRow) {
-  Entry& entry = EntryFor(aRow.mId);
-  entry.mSingle["Id"] = aRow.mId;
-  for (const auto& [name, value] : aRow.mValues) entry.mSingle[KeyOf(name)] = value;
-  if (aRow.mMetadataValues.empty()) return NS_OK;
-  nsCOMPtr<ovIResource> metadata;
-  aResource->GetMetadata(getter_AddRefs(metadata));
-  NS_ENSURE_TRUE_LOGGED(metadata, "metadataHashtable", NS_ERROR_UNEXPECTED);
-  nsCString metadataId;
-  nsresult rv = metadata->GetId(metadataId);
-  NS_ENSURE_SUCCESS(rv, rv);
-  Entry& metadataEntry = EntryFor(metadataId);
-  for (const auto& [name, value] : aRow.mMetadataValues) metadataEntry.mSingle[KeyOf(name)] = value;
-  return NS_OK;
 }
 
 nsCOMPtr<ovIResource> ovDatabaseDataSource::FindChild(const Entry& aEntry, const nsACString& aId) const {
@@ -206,49 +162,91 @@ nsCOMPtr<ovIResource> ovDatabaseDataSource::FindChild(const Entry& aEntry, const
   return nullptr;
 }
 
+// --- loading (mWriteLock held, mLock not) ---
+
+bool ovDatabaseDataSource::IsStored(ovIDatabaseStore* aStore, ovIResource* aResource) {
+  PRBool stored = PR_FALSE;
+  if (!aStore || NS_FAILED(aStore->IsPersisted(aResource, &stored))) return false;
+  return stored;
+}
+
+nsresult ovDatabaseDataSource::RequireStore(nsCOMPtr<ovIDatabaseStore>& aStore) {
+  OV_GetDatabaseStore(getter_AddRefs(aStore));
+  NS_ENSURE_TRUE_LOGGED(aStore, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  return NS_OK;
+}
+
+nsresult ovDatabaseDataSource::EnsureValuesLoaded(ovIDatabaseStore* aStore, ovIResource* aResource,
+                                                  const nsACString& aId, const nsACString& aProperty,
+                                                  std::vector<nsCString>* aValues) {
+  const bool stored = IsStored(aStore, aResource);
+  {
+    ovMutexLock lock(mLock);
+    MultiValue& values = EntryFor(aId).mMulti[KeyOf(aProperty)];
+    if (values.mLoaded || !stored) {
+      if (aValues) *aValues = values.mValues;
+      return NS_OK;
+    }
+  }
+  std::vector<nsCString> loaded;
+  nsresult rv = aStore->LoadValues(aResource, aProperty, loaded);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The rows are what is stored: values cached before the resource was
+  // stored were written with it.
+  MultiValue fresh;
+  fresh.mValues.reserve(loaded.size());
+  for (const auto& value : loaded) fresh.Append(value);
+  fresh.mLoaded = true;
+  ovMutexLock lock(mLock);
+  MultiValue& values = EntryFor(aId).mMulti[KeyOf(aProperty)];
+  values = std::move(fresh);
+  if (aValues) *aValues = values.mValues;
+  return NS_OK;
+}
+
 nsresult ovDatabaseDataSource::EnsureChildrenLoaded(ovIDatabaseStore* aStore, ovIResource* aParent,
                                                     const nsACString& aParentId, const nsACString& aNamespace,
-                                                    const nsACString& aName, ovIResourceDesc* aDesc,
-                                                    Graveyard& aGraveyard, ChildType** aResult) {
-  Entry& entry = EntryFor(aParentId);
-  entry.mHasChildren = true;
-  ChildType& type = entry.mChildTypes[ChildKey(aNamespace, aName)];
-  *aResult = &type;
-  if (type.mLoaded) return NS_OK;
-  if (!IsStored(aStore, aParent)) {
-    type.mLoaded = true;
-    return NS_OK;
+                                                    const nsACString& aName, nsISchemaComplexType* aType,
+                                                    std::vector<nsCString>* aIds) {
+  const std::string key = ChildKey(aNamespace, aName);
+  const bool stored = IsStored(aStore, aParent);
+  {
+    ovMutexLock lock(mLock);
+    Entry& entry = EntryFor(aParentId);
+    entry.mHasChildren = true;
+    ChildType& type = entry.mChildTypes[key];
+    if (!type.mLoaded && !stored) type.mLoaded = true;
+    if (type.mLoaded) {
+      if (aIds) *aIds = type.mIds;
+      return NS_OK;
+    }
   }
-  std::vector<ovResourceRow> rows;
-  nsresult rv = aStore->LoadChildRows(aParent, aNamespace, aName, aDesc, rows);
-  NS_ENSURE_SUCCESS(rv, rv);
-  // Objects first; the type counts as loaded only when every row made one.
   std::vector<nsCOMPtr<ovIResource>> children;
-  for (const auto& row : rows) {
-    nsCOMPtr<ovIResource> child;
-    PRBool isNew = PR_FALSE;
-    rv = aStore->ResourceForRow(row, aDesc, getter_AddRefs(child), &isNew);
-    if (NS_SUCCEEDED(rv) && isNew) rv = ApplyRow(child, row);
-    if (NS_SUCCEEDED(rv) && isNew) rv = MarkTree(aStore, child, PR_TRUE, 0);
-    if (child) aGraveyard.emplace_back(child.get());
+  nsresult rv = aStore->LoadChildren(aParent, aNamespace, aName, aType, children);
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<nsCString> ids(children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    NS_ENSURE_TRUE(children[i], NS_ERROR_UNEXPECTED);
+    rv = children[i]->GetId(ids[i]);
     NS_ENSURE_SUCCESS(rv, rv);
-    children.push_back(child);
   }
-  // The entry may have moved while objects were made (a new one's entry).
-  Entry& parent = EntryFor(aParentId);
-  ChildType& loaded = parent.mChildTypes[ChildKey(aNamespace, aName)];
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!loaded.mIdSet.insert(KeyOf(rows[i].mId)).second) continue;
-    loaded.mIds.push_back(rows[i].mId);
-    parent.mChildren.push_back(children[i]);
+  ovMutexLock lock(mLock);
+  Entry& entry = EntryFor(aParentId);
+  ChildType& type = entry.mChildTypes[key];
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (!type.mIdSet.insert(KeyOf(ids[i])).second) continue;
+    type.mIds.push_back(ids[i]);
+    entry.mChildren.push_back(children[i]);
   }
-  loaded.mLoaded = true;
-  *aResult = &loaded;
+  type.mLoaded = true;
+  if (aIds) *aIds = type.mIds;
+  lock.Unlock();
   return NS_OK;
 }
 
 nsresult ovDatabaseDataSource::LoadAllChildren(ovIDatabaseStore* aStore, ovIResource* aResource,
-                                               Graveyard& aGraveyard, std::unordered_set<std::string>& aSeen) {
+                                               std::unordered_set<std::string>& aSeen, size_t aDepth) {
+  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -278,122 +276,71 @@ nsresult ovDatabaseDataSource::LoadAllChildren(ovIDatabaseStore* aStore, ovIReso
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(elementType);
     NS_ENSURE_TRUE(complex, NS_ERROR_FAILURE);
-    nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(complex);
-    ChildType* loaded = nullptr;
-    rv = EnsureChildrenLoaded(aStore, aResource, id, NS_ConvertUTF16toUTF8(ns), NS_ConvertUTF16toUTF8(name), desc,
-                              aGraveyard, &loaded);
+    rv = EnsureChildrenLoaded(aStore, aResource, id, NS_ConvertUTF16toUTF8(ns), NS_ConvertUTF16toUTF8(name), complex,
+                              nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   nsCOMPtr<ovIResource> metadata;
   aResource->GetMetadata(getter_AddRefs(metadata));
   if (metadata) {
-    aGraveyard.emplace_back(metadata.get());
-    rv = LoadAllChildren(aStore, metadata, aGraveyard, aSeen);
+    rv = LoadAllChildren(aStore, metadata, aSeen, aDepth + 1);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  std::vector<nsCOMPtr<ovIResource>> children = EntryFor(id).mChildren;
+  std::vector<nsCOMPtr<ovIResource>> children;
+  {
+    ovMutexLock lock(mLock);
+    children = EntryFor(id).mChildren;
+  }
   for (const auto& child : children) {
-    rv = LoadAllChildren(aStore, child, aGraveyard, aSeen);
+    rv = LoadAllChildren(aStore, child, aSeen, aDepth + 1);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   return NS_OK;
 }
 
-// Every multi-valued property of a stored resource, before its rows are
-// replaced: values not read yet would otherwise be lost.
+// Every multi-valued property of a stored resource (and its metadata),
+// before its rows are replaced: values not read yet would be lost.
 nsresult ovDatabaseDataSource::LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource) {
-  if (!IsStored(aStore, aResource)) return NS_OK;
-  nsCString id;
-  nsresult rv = aResource->GetId(id);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchemaComplexType> type;
-  if (NS_FAILED(aResource->GetComplexType(getter_AddRefs(type)))) return NS_OK;
-  nsCOMPtr<ovISchemaPropertyEnumerator> properties =
-      do_CreateInstance(OV_SCHEMAPROPERTYENUMERATOR_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = properties->SetFlags(0);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = properties->SetComplexType(type);
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRBool more = PR_FALSE;
-  while (NS_SUCCEEDED(properties->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> next;
-    rv = properties->GetNext(getter_AddRefs(next));
+  std::vector<nsCOMPtr<ovIResource>> resources{aResource};
+  nsCOMPtr<ovIResource> metadata;
+  aResource->GetMetadata(getter_AddRefs(metadata));
+  if (metadata) resources.push_back(metadata);
+  for (const auto& resource : resources) {
+    if (!IsStored(aStore, resource)) continue;
+    nsCString id;
+    nsresult rv = resource->GetId(id);
     NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
-    if (!element) continue;
-    PRUint32 maxOccurs = 1;
-    rv = element->GetMaxOccurs(&maxOccurs);
+    nsCOMPtr<nsISchemaComplexType> type;
+    if (NS_FAILED(resource->GetComplexType(getter_AddRefs(type)))) continue;
+    nsCOMPtr<ovISchemaPropertyEnumerator> properties =
+        do_CreateInstance(OV_SCHEMAPROPERTYENUMERATOR_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (maxOccurs < 2) continue;
-    nsString name;
-    rv = element->GetName(name);
+    rv = properties->SetFlags(0);
     NS_ENSURE_SUCCESS(rv, rv);
-    MultiValue* values = nullptr;
-    rv = EnsureValuesLoaded(aStore, aResource, id, NS_ConvertUTF16toUTF8(name), &values);
+    rv = properties->SetComplexType(type);
     NS_ENSURE_SUCCESS(rv, rv);
-  }
-  return NS_OK;
-}
-
-nsresult ovDatabaseDataSource::Snapshot(ovIResource* aResource, ovResourceRecord& aRecord, size_t aDepth) {
-  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
-  aRecord.mResource = aResource;
-  nsresult rv = aResource->GetId(aRecord.mId);
-  NS_ENSURE_SUCCESS(rv, rv);
-  if (Entry* entry = FindEntry(aRecord.mId)) {
-    std::vector<std::pair<std::string, const nsCString*>> singles;
-    for (const auto& [name, value] : entry->mSingle) singles.emplace_back(name, &value);
-    std::sort(singles.begin(), singles.end());
-    for (const auto& [name, value] : singles) aRecord.mValues.emplace_back(nsCString(name), *value);
-    std::vector<std::string> multiNames;
-    for (const auto& [name, values] : entry->mMulti) multiNames.push_back(name);
-    std::sort(multiNames.begin(), multiNames.end());
-    for (const auto& name : multiNames) {
-      for (const auto& value : entry->mMulti[name].mValues) aRecord.mValues.emplace_back(nsCString(name), value);
-    }
-    std::vector<nsCOMPtr<ovIResource>> children = entry->mChildren;
-    aRecord.mChildren.resize(children.size());
-    for (size_t i = 0; i < children.size(); ++i) {
-      rv = Snapshot(children[i], aRecord.mChildren[i], aDepth + 1);
+    PRBool more = PR_FALSE;
+    while (NS_SUCCEEDED(properties->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      rv = properties->GetNext(getter_AddRefs(next));
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+      if (!element) continue;
+      PRUint32 maxOccurs = 1;
+      rv = element->GetMaxOccurs(&maxOccurs);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (maxOccurs < 2) continue;
+      nsString name;
+      rv = element->GetName(name);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = EnsureValuesLoaded(aStore, resource, id, NS_ConvertUTF16toUTF8(name), nullptr);
       NS_ENSURE_SUCCESS(rv, rv);
     }
   }
-  nsCOMPtr<ovIResource> metadata;
-  aResource->GetMetadata(getter_AddRefs(metadata));
-  if (metadata) {
-    aRecord.mMetadata = std::make_unique<ovResourceRecord>();
-    rv = Snapshot(metadata, *aRecord.mMetadata, aDepth + 1);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
   return NS_OK;
 }
 
-nsresult ovDatabaseDataSource::MarkTree(ovIDatabaseStore* aStore, ovIResource* aResource, PRBool aPersisted,
-                                        size_t aDepth) {
-  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
-  nsresult rv = aStore->SetPersisted(aResource, aPersisted);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResource> metadata;
-  aResource->GetMetadata(getter_AddRefs(metadata));
-  if (metadata) {
-    rv = MarkTree(aStore, metadata, aPersisted, aDepth + 1);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  nsCString id;
-  rv = aResource->GetId(id);
-  NS_ENSURE_SUCCESS(rv, rv);
-  Entry* entry = FindEntry(id);
-  if (!entry) return NS_OK;
-  std::vector<nsCOMPtr<ovIResource>> children = entry->mChildren;
-  for (const auto& child : children) {
-    rv = MarkTree(aStore, child, aPersisted, aDepth + 1);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  return NS_OK;
-}
-
-// --- notifications (mLock not held) ---
+// --- notifications (no lock held) ---
 
 nsresult ovDatabaseDataSource::NotifyValue(ovIResource* aResource, const nsACString& aProperty,
                                            const nsACString& aValue, bool aAdded) {
@@ -440,12 +387,96 @@ nsresult ovDatabaseDataSource::NotifyPersist(ovIResource* aResource, bool aPersi
   return NS_OK;
 }
 
-// --- the database service's entry ---
+// --- the database service's cache interface ---
 
-nsresult ovDatabaseDataSource::StoreRow(ovIResource* aResource, const ovResourceRow& aRow) {
+NS_IMETHODIMP ovDatabaseDataSource::GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) {
   NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult.clear();
   ovMutexLock lock(mLock);
-  return ApplyRow(aResource, aRow);
+  Entry* entry = FindEntry(id);
+  if (!entry) return NS_OK;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : entry->mSingle) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) aResult.emplace_back(nsCString(name), entry->mSingle[name]);
+  names.clear();
+  for (const auto& [name, values] : entry->mMulti) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const auto& values = entry->mMulti[name].mValues;
+    for (size_t i = 0; i < values.size(); ++i) {
+      nsCString key(name);
+      key.Append('^');
+      key.AppendInt(PRInt32(i));
+      aResult.emplace_back(key, values[i]);
+    }
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) {
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult.clear();
+  ovMutexLock lock(mLock);
+  Entry* entry = FindEntry(id);
+  if (!entry) return NS_OK;
+  for (const auto& child : entry->mChildren) {
+    child->AddRef();
+    aResult.push_back(child.get());
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) {
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  auto& singles = EntryFor(id).mSingle;
+  singles["Id"] = id;
+  for (const auto& [name, value] : aValues) singles[KeyOf(name)] = value;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
+                                                      const nsACString& aValue) {
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  Entry* entry = FindEntry(id);
+  if (!entry) return NS_OK;
+  auto found = entry->mMulti.find(KeyOf(aProperty));
+  if (found == entry->mMulti.end() || !found->second.Contains(aValue)) return NS_OK;
+  auto& values = found->second.mValues;
+  for (size_t i = values.size(); i-- > 0;) {
+    if (values[i].Equals(aValue)) found->second.EraseAt(i);
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::ForgetResource(ovIResource* aResource) {
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  Entry forgotten;
+  ovMutexLock lock(mLock);
+  auto found = mEntries.find(KeyOf(id));
+  if (found == mEntries.end()) return NS_OK;
+  forgotten = std::move(found->second);
+  mEntries.erase(found);
+  lock.Unlock();
+  // The children go here, outside the lock: their deaths call back.
+  return NS_OK;
 }
 
 // --- stored state ---
@@ -453,30 +484,25 @@ nsresult ovDatabaseDataSource::StoreRow(ovIResource* aResource, const ovResource
 NS_IMETHODIMP ovDatabaseDataSource::Persist(ovIResource* aResource) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = aResource->GetId(id);
+  rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
   {
-    Graveyard graveyard;
-    ovMutexLock lock(mLock);
+    ovMutexLock write(mWriteLock);
     PRBool exists = PR_FALSE;
     rv = store->ResourceExists(id, &exists);
     NS_ENSURE_SUCCESS(rv, rv);
     std::unordered_set<std::string> seen;
-    rv = LoadAllChildren(store, aResource, graveyard, seen);
+    rv = LoadAllChildren(store, aResource, seen, 0);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = LoadAllValues(store, aResource);
     NS_ENSURE_SUCCESS(rv, rv);
-    ovResourceRecord record;
-    rv = Snapshot(aResource, record, 0);
+    rv = store->Persist(aResource, exists);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = store->Persist(record, exists);
+    rv = store->MarkPersisted(aResource, PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = MarkTree(store, aResource, PR_TRUE, 0);
-    NS_ENSURE_SUCCESS(rv, rv);
-    lock.Unlock();
   }
   return NotifyPersist(aResource, true);
 }
@@ -484,36 +510,19 @@ NS_IMETHODIMP ovDatabaseDataSource::Persist(ovIResource* aResource) {
 NS_IMETHODIMP ovDatabaseDataSource::Unpersist(ovIResource* aResource) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
-  nsCString id;
-  nsresult rv = aResource->GetId(id);
+  nsresult rv = RequireStore(store);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = NotifyPersist(aResource, false);
   NS_ENSURE_SUCCESS(rv, rv);
-  Graveyard graveyard;
-  ovMutexLock lock(mLock);
+  ovMutexLock write(mWriteLock);
   std::unordered_set<std::string> seen;
-  rv = LoadAllChildren(store, aResource, graveyard, seen);
+  rv = LoadAllChildren(store, aResource, seen, 0);
   NS_ENSURE_SUCCESS(rv, rv);
-  ovResourceRecord record;
-  rv = Snapshot(aResource, record, 0);
+  rv = store->Unpersist(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<nsCString> lists;
-  rv = store->Unpersist(record, lists);
+  rv = store->MarkPersisted(aResource, PR_FALSE);
   NS_ENSURE_SUCCESS(rv, rv);
-  // The lists that named the resource no longer do, in the cache either.
-  for (const auto& listId : lists) {
-    Entry* list = FindEntry(listId);
-    if (!list) continue;
-    auto items = list->mMulti.find("Item");
-    if (items == list->mMulti.end()) continue;
-    auto& values = items->second.mValues;
-    for (size_t i = values.size(); i-- > 0;) {
-      if (values[i].Equals(id)) items->second.EraseAt(i);
-    }
-  }
-  return MarkTree(store, aResource, PR_FALSE, 0);
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::IsPersisted(ovIResource* aResource, PRBool* aResult) {
@@ -555,28 +564,35 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
                                              const nsACString& aValue) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = aResource->GetId(id);
+  rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
   {
-    ovMutexLock lock(mLock);
-    auto& singles = EntryFor(id).mSingle;
-    std::string key = KeyOf(aProperty);
-    auto old = singles.find(key);
-    bool hadOld = old != singles.end();
-    nsCString oldValue = hadOld ? old->second : nsCString();
-    singles[key] = aValue;
+    ovMutexLock write(mWriteLock);
+    const std::string key = KeyOf(aProperty);
+    bool hadOld = false;
+    nsCString oldValue;
+    {
+      ovMutexLock lock(mLock);
+      auto& singles = EntryFor(id).mSingle;
+      auto old = singles.find(key);
+      hadOld = old != singles.end();
+      if (hadOld) oldValue = old->second;
+      singles[key] = aValue;
+    }
     if (IsStored(store, aResource)) {
       rv = store->SetValue(aResource, aProperty, aValue);
       if (NS_FAILED(rv)) {
-        auto& restore = EntryFor(id).mSingle;
+        ovMutexLock lock(mLock);
+        auto& singles = EntryFor(id).mSingle;
         if (hadOld) {
-          restore[key] = oldValue;
+          singles[key] = oldValue;
         } else {
-          restore.erase(key);
+          singles.erase(key);
         }
+        lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }
@@ -590,33 +606,34 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValueCount(ovIResource* aResource, const 
                                                   PRUint32* aResult) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_ARG_POINTER(aResult);
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  ovMutexLock lock(mLock);
-  MultiValue* values = nullptr;
-  rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = PRUint32(values->mValues.size());
+  ovMutexLock lock(mLock);
+  *aResult = PRUint32(EntryFor(id).mMulti[KeyOf(aProperty)].mValues.size());
   return NS_OK;
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::GetValueAt(ovIResource* aResource, const nsACString& aProperty, PRUint32 aIndex,
                                                nsACString& aResult) {
   NS_ENSURE_ARG(aResource);
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  ovMutexLock lock(mLock);
-  MultiValue* values = nullptr;
-  rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (aIndex >= values->mValues.size()) return NS_ERROR_NOT_AVAILABLE;
-  aResult.Assign(values->mValues[aIndex]);
+  ovMutexLock lock(mLock);
+  const auto& values = EntryFor(id).mMulti[KeyOf(aProperty)].mValues;
+  if (aIndex >= values.size()) return NS_ERROR_NOT_AVAILABLE;
+  aResult.Assign(values[aIndex]);
   return NS_OK;
 }
 
@@ -627,28 +644,28 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValues(ovIResource* aResource, const nsAC
   NS_ENSURE_ARG_POINTER(aValues);
   *aCount = 0;
   *aValues = nullptr;
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  ovMutexLock lock(mLock);
-  MultiValue* values = nullptr;
-  rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
-  NS_ENSURE_SUCCESS(rv, rv);
-  const size_t count = values->mValues.size();
-  if (count == 0) return NS_OK;
-  auto* array = static_cast<char**>(nsMemory::Alloc(count * sizeof(char*)));
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  std::vector<nsCString> values;
+  {
+    ovMutexLock write(mWriteLock);
+    rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (values.empty()) return NS_OK;
+  auto* array = static_cast<char**>(nsMemory::Alloc(values.size() * sizeof(char*)));
   NS_ENSURE_TRUE(array, NS_ERROR_OUT_OF_MEMORY);
-  for (size_t i = 0; i < count; ++i) {
-    const nsCString& value = values->mValues[i];
-    array[i] = static_cast<char*>(nsMemory::Clone(value.get(), value.Length() + 1));
+  for (size_t i = 0; i < values.size(); ++i) {
+    array[i] = static_cast<char*>(nsMemory::Clone(values[i].get(), values[i].Length() + 1));
     if (!array[i]) {
       NS_FREE_XPCOM_ALLOCATED_POINTER_ARRAY(PRInt32(i), array);
       return NS_ERROR_OUT_OF_MEMORY;
     }
   }
-  *aCount = PRUint32(count);
+  *aCount = PRUint32(values.size());
   *aValues = array;
   return NS_OK;
 }
@@ -657,16 +674,16 @@ NS_IMETHODIMP ovDatabaseDataSource::ContainsValue(ovIResource* aResource, const 
                                                   const nsACString& aValue, PRBool* aResult) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_ARG_POINTER(aResult);
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  ovMutexLock lock(mLock);
-  MultiValue* values = nullptr;
-  rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = values->Contains(aValue);
+  ovMutexLock lock(mLock);
+  *aResult = EntryFor(id).mMulti[KeyOf(aProperty)].Contains(aValue);
   return NS_OK;
 }
 
@@ -674,22 +691,28 @@ NS_IMETHODIMP ovDatabaseDataSource::AddValue(ovIResource* aResource, const nsACS
                                              const nsACString& aValue) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = aResource->GetId(id);
+  rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
   {
-    ovMutexLock lock(mLock);
-    MultiValue* values = nullptr;
-    rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+    ovMutexLock write(mWriteLock);
+    rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (values->Contains(aValue)) return NS_OK;
-    values->Append(aValue);
+    {
+      ovMutexLock lock(mLock);
+      MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+      if (values.Contains(aValue)) return NS_OK;
+      values.Append(aValue);
+    }
     if (IsStored(store, aResource)) {
       rv = store->SetValue(aResource, aProperty, aValue);
       if (NS_FAILED(rv)) {
-        values->EraseAt(values->mValues.size() - 1);
+        ovMutexLock lock(mLock);
+        MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+        values.EraseAt(values.mValues.size() - 1);
+        lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }
@@ -701,25 +724,31 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValue(ovIResource* aResource, const ns
                                                 const nsACString& aValue) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = aResource->GetId(id);
+  rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
   {
-    ovMutexLock lock(mLock);
-    MultiValue* values = nullptr;
-    rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+    ovMutexLock write(mWriteLock);
+    rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (!values->Contains(aValue)) return NS_ERROR_NOT_AVAILABLE;
-    auto found = std::find_if(values->mValues.begin(), values->mValues.end(),
-                              [&](const nsCString& v) { return v.Equals(aValue); });
-    const size_t index = size_t(found - values->mValues.begin());
-    values->EraseAt(index);
+    size_t index = 0;
+    {
+      ovMutexLock lock(mLock);
+      MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+      if (!values.Contains(aValue)) return NS_ERROR_NOT_AVAILABLE;
+      auto found = std::find_if(values.mValues.begin(), values.mValues.end(),
+                                [&](const nsCString& v) { return v.Equals(aValue); });
+      index = size_t(found - values.mValues.begin());
+      values.EraseAt(index);
+    }
     if (IsStored(store, aResource)) {
       rv = store->RemoveValue(aResource, aProperty, aValue);
       if (NS_FAILED(rv)) {
-        values->InsertAt(index, aValue);
+        ovMutexLock lock(mLock);
+        EntryFor(id).mMulti[KeyOf(aProperty)].InsertAt(index, aValue);
+        lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }
@@ -731,24 +760,29 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValueAt(ovIResource* aResource, const 
                                                   PRUint32 aIndex) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = aResource->GetId(id);
+  rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString removed;
   {
-    ovMutexLock lock(mLock);
-    MultiValue* values = nullptr;
-    rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
+    ovMutexLock write(mWriteLock);
+    rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (aIndex >= values->mValues.size()) return NS_ERROR_NOT_AVAILABLE;
-    removed = values->mValues[aIndex];
-    values->EraseAt(aIndex);
+    {
+      ovMutexLock lock(mLock);
+      MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+      if (aIndex >= values.mValues.size()) return NS_ERROR_NOT_AVAILABLE;
+      removed = values.mValues[aIndex];
+      values.EraseAt(aIndex);
+    }
     if (IsStored(store, aResource)) {
       rv = store->RemoveValue(aResource, aProperty, removed);
       if (NS_FAILED(rv)) {
-        values->InsertAt(aIndex, removed);
+        ovMutexLock lock(mLock);
+        EntryFor(id).mMulti[KeyOf(aProperty)].InsertAt(aIndex, removed);
+        lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }
@@ -759,39 +793,34 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValueAt(ovIResource* aResource, const 
 NS_IMETHODIMP ovDatabaseDataSource::RemoveAllValues(ovIResource* aResource, const nsACString& aProperty) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
-  nsCString id;
-  nsresult rv = aResource->GetId(id);
+  nsresult rv = RequireStore(store);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<nsCString> removed;
+  nsCString id;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<nsCString> values;
+  size_t done = 0;
   nsresult writeResult = NS_OK;
   {
-    ovMutexLock lock(mLock);
-    MultiValue* values = nullptr;
+    ovMutexLock write(mWriteLock);
     rv = EnsureValuesLoaded(store, aResource, id, aProperty, &values);
     NS_ENSURE_SUCCESS(rv, rv);
     const bool stored = IsStored(store, aResource);
-    // Values whose row could not be deleted stay cached, in order.
-    size_t done = 0;
-    for (; done < values->mValues.size(); ++done) {
+    // A value whose row could not be deleted stays cached with the rest.
+    for (; done < values.size(); ++done) {
       if (!stored) continue;
-      writeResult = store->RemoveValue(aResource, aProperty, values->mValues[done]);
+      writeResult = store->RemoveValue(aResource, aProperty, values[done]);
       if (NS_FAILED(writeResult)) break;
     }
+    ovMutexLock lock(mLock);
+    MultiValue& cached = EntryFor(id).mMulti[KeyOf(aProperty)];
     MultiValue rest;
-    rest.mLoaded = values->mLoaded;
-    for (size_t i = 0; i < values->mValues.size(); ++i) {
-      if (i < done) {
-        removed.push_back(values->mValues[i]);
-      } else {
-        rest.Append(values->mValues[i]);
-      }
-    }
-    *values = std::move(rest);
+    rest.mLoaded = cached.mLoaded;
+    for (size_t i = done; i < values.size(); ++i) rest.Append(values[i]);
+    cached = std::move(rest);
   }
-  for (const auto& value : removed) {
-    rv = NotifyValue(aResource, aProperty, value, false);
+  for (size_t i = 0; i < done; ++i) {
+    rv = NotifyValue(aResource, aProperty, values[i], false);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   NS_ENSURE_SUCCESS(writeResult, writeResult);
@@ -804,45 +833,47 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
   NS_ENSURE_ARG(aParent);
   NS_ENSURE_ARG(aChild);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString parentId, childId, ns, name;
-  nsresult rv = aParent->GetId(parentId);
+  rv = aParent->GetId(parentId);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aChild->GetId(childId);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc;
-  rv = TypeNameOf(aChild, ns, name, getter_AddRefs(desc));
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = TypeNameOf(aChild, ns, name, getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
+  const std::string key = ChildKey(ns, name);
   {
-    Graveyard graveyard;
-    ovMutexLock lock(mLock);
-    ChildType* type = nullptr;
-    rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, desc, graveyard, &type);
+    ovMutexLock write(mWriteLock);
+    rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, type, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (type->mIdSet.count(KeyOf(childId))) return NS_OK;
-    Entry& parent = EntryFor(parentId);
-    NS_ENSURE_TRUE(parent.mHasChildren, NS_ERROR_UNEXPECTED);
-    type->mIds.push_back(childId);
-    type->mIdSet.insert(KeyOf(childId));
-    parent.mChildren.emplace_back(aChild);
+    {
+      ovMutexLock lock(mLock);
+      Entry& parent = EntryFor(parentId);
+      ChildType& ids = parent.mChildTypes[key];
+      if (ids.mIdSet.count(KeyOf(childId))) return NS_OK;
+      NS_ENSURE_TRUE(parent.mHasChildren, NS_ERROR_UNEXPECTED);
+      ids.mIds.push_back(childId);
+      ids.mIdSet.insert(KeyOf(childId));
+      parent.mChildren.emplace_back(aChild);
+    }
     if (IsStored(store, aParent)) {
-      ovResourceRecord record;
-      rv = Snapshot(aChild, record, 0);
-      if (NS_SUCCEEDED(rv)) rv = store->InsertChild(aParent, record);
+      rv = store->InsertChild(aParent, aChild);
+      if (NS_SUCCEEDED(rv)) rv = store->MarkPersisted(aChild, PR_TRUE);
       if (NS_FAILED(rv)) {
-        Entry& undo = EntryFor(parentId);
-        ChildType& undoType = undo.mChildTypes[ChildKey(ns, name)];
-        undoType.mIds.pop_back();
-        undoType.mIdSet.erase(KeyOf(childId));
-        graveyard.emplace_back(undo.mChildren.back().get());
-        undo.mChildren.pop_back();
+        nsCOMPtr<ovIResource> undone;  // released after the lock
+        ovMutexLock lock(mLock);
+        Entry& parent = EntryFor(parentId);
+        ChildType& ids = parent.mChildTypes[key];
+        ids.mIds.pop_back();
+        ids.mIdSet.erase(KeyOf(childId));
+        undone = parent.mChildren.back();
+        parent.mChildren.pop_back();
+        lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
-      rv = MarkTree(store, aChild, PR_TRUE, 0);
-      NS_ENSURE_SUCCESS(rv, rv);
     }
-    lock.Unlock();
   }
   return NotifyChild(aParent, aChild, true);
 }
@@ -851,22 +882,21 @@ NS_IMETHODIMP ovDatabaseDataSource::HasChild(ovIResource* aParent, ovIResource* 
   NS_ENSURE_ARG(aParent);
   NS_ENSURE_ARG(aChild);
   NS_ENSURE_ARG_POINTER(aResult);
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString parentId, childId, ns, name;
   nsresult rv = aParent->GetId(parentId);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aChild->GetId(childId);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc;
-  rv = TypeNameOf(aChild, ns, name, getter_AddRefs(desc));
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = TypeNameOf(aChild, ns, name, getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
-  Graveyard graveyard;
-  ovMutexLock lock(mLock);
-  ChildType* type = nullptr;
-  rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, desc, graveyard, &type);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  std::vector<nsCString> ids;
+  rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, type, &ids);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = type->mIdSet.count(KeyOf(childId)) != 0;
+  *aResult = std::find(ids.begin(), ids.end(), childId) != ids.end();
   return NS_OK;
 }
 
@@ -875,18 +905,18 @@ NS_IMETHODIMP ovDatabaseDataSource::GetChild(ovIResource* aParent, const nsACStr
   NS_ENSURE_ARG(aParent);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString parentId;
   nsresult rv = aParent->GetId(parentId);
   NS_ENSURE_SUCCESS(rv, rv);
-  Graveyard graveyard;
-  ovMutexLock lock(mLock);
-  ChildType* type = nullptr;
-  rv = EnsureChildrenLoaded(store, aParent, parentId, aNamespace, aName, nullptr, graveyard, &type);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  std::vector<nsCString> ids;
+  rv = EnsureChildrenLoaded(store, aParent, parentId, aNamespace, aName, nullptr, &ids);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (type->mIds.empty()) return NS_ERROR_NOT_AVAILABLE;
-  nsCOMPtr<ovIResource> child = FindChild(EntryFor(parentId), type->mIds.front());
+  if (ids.empty()) return NS_ERROR_NOT_AVAILABLE;
+  ovMutexLock lock(mLock);
+  nsCOMPtr<ovIResource> child = FindChild(EntryFor(parentId), ids.front());
   NS_ENSURE_TRUE(child, NS_ERROR_NOT_AVAILABLE);
   *aResult = child.forget().take();
   return NS_OK;
@@ -896,25 +926,24 @@ NS_IMETHODIMP ovDatabaseDataSource::GetChildren(ovIResource* aParent, const nsAC
                                                 const nsACString& aName, nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG(aParent);
   NS_ENSURE_ARG_POINTER(aResult);
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString parentId;
   nsresult rv = aParent->GetId(parentId);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
   std::vector<nsCOMPtr<ovIResource>> children;
   {
-    Graveyard graveyard;
-    ovMutexLock lock(mLock);
-    ChildType* type = nullptr;
-    rv = EnsureChildrenLoaded(store, aParent, parentId, aNamespace, aName, nullptr, graveyard, &type);
+    ovMutexLock write(mWriteLock);
+    std::vector<nsCString> ids;
+    rv = EnsureChildrenLoaded(store, aParent, parentId, aNamespace, aName, nullptr, &ids);
     NS_ENSURE_SUCCESS(rv, rv);
+    ovMutexLock lock(mLock);
     const Entry& parent = EntryFor(parentId);
-    for (const auto& childId : type->mIds) {
+    for (const auto& childId : ids) {
       nsCOMPtr<ovIResource> child = FindChild(parent, childId);
       NS_ENSURE_TRUE(child, NS_ERROR_NOT_AVAILABLE);
       children.push_back(child);
     }
-    lock.Unlock();
   }
   return EnumeratorOver(children, aResult);
 }
@@ -922,20 +951,19 @@ NS_IMETHODIMP ovDatabaseDataSource::GetChildren(ovIResource* aParent, const nsAC
 NS_IMETHODIMP ovDatabaseDataSource::GetAllChildren(ovIResource* aParent, nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG(aParent);
   NS_ENSURE_ARG_POINTER(aResult);
-  nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
   nsCString parentId;
   nsresult rv = aParent->GetId(parentId);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
   std::vector<nsCOMPtr<ovIResource>> children;
   {
-    Graveyard graveyard;
-    ovMutexLock lock(mLock);
+    ovMutexLock write(mWriteLock);
     std::unordered_set<std::string> seen;
-    rv = LoadAllChildren(store, aParent, graveyard, seen);
+    rv = LoadAllChildren(store, aParent, seen, 0);
     NS_ENSURE_SUCCESS(rv, rv);
+    ovMutexLock lock(mLock);
     if (Entry* parent = FindEntry(parentId)) children = parent->mChildren;
-    lock.Unlock();
   }
   return EnumeratorOver(children, aResult);
 }
@@ -944,50 +972,54 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveChild(ovIResource* aParent, ovIResourc
   NS_ENSURE_ARG(aParent);
   NS_ENSURE_ARG(aChild);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString parentId, childId, ns, name;
-  nsresult rv = aParent->GetId(parentId);
+  rv = aParent->GetId(parentId);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aChild->GetId(childId);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc;
-  rv = TypeNameOf(aChild, ns, name, getter_AddRefs(desc));
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = TypeNameOf(aChild, ns, name, getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
+  const std::string key = ChildKey(ns, name);
   nsCOMPtr<ovIResource> keep(aChild);
   {
-    Graveyard graveyard;
-    ovMutexLock lock(mLock);
-    ChildType* type = nullptr;
-    rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, desc, graveyard, &type);
+    ovMutexLock write(mWriteLock);
+    rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, type, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (!type->mIdSet.count(KeyOf(childId))) return NS_ERROR_NOT_AVAILABLE;
-    Entry& parent = EntryFor(parentId);
-    NS_ENSURE_TRUE(parent.mHasChildren, NS_ERROR_UNEXPECTED);
-    auto object = std::find_if(parent.mChildren.begin(), parent.mChildren.end(),
-                               [&](const nsCOMPtr<ovIResource>& c) { return c.get() == aChild; });
-    NS_ENSURE_TRUE(object != parent.mChildren.end(), NS_ERROR_FAILURE);
-    auto idAt = std::find_if(type->mIds.begin(), type->mIds.end(), [&](const nsCString& i) { return i == childId; });
-    const size_t idIndex = size_t(idAt - type->mIds.begin());
-    const size_t objectIndex = size_t(object - parent.mChildren.begin());
-    type->mIds.erase(idAt);
-    type->mIdSet.erase(KeyOf(childId));
-    graveyard.emplace_back(aChild);
-    parent.mChildren.erase(object);
+    size_t idIndex = 0, objectIndex = 0;
+    {
+      ovMutexLock lock(mLock);
+      Entry& parent = EntryFor(parentId);
+      ChildType& ids = parent.mChildTypes[key];
+      if (!ids.mIdSet.count(KeyOf(childId))) return NS_ERROR_NOT_AVAILABLE;
+      NS_ENSURE_TRUE(parent.mHasChildren, NS_ERROR_UNEXPECTED);
+      auto object = std::find_if(parent.mChildren.begin(), parent.mChildren.end(),
+                                 [&](const nsCOMPtr<ovIResource>& c) { return c.get() == aChild; });
+      NS_ENSURE_TRUE(object != parent.mChildren.end(), NS_ERROR_FAILURE);
+      auto idAt = std::find(ids.mIds.begin(), ids.mIds.end(), childId);
+      idIndex = size_t(idAt - ids.mIds.begin());
+      objectIndex = size_t(object - parent.mChildren.begin());
+      ids.mIds.erase(idAt);
+      ids.mIdSet.erase(KeyOf(childId));
+      parent.mChildren.erase(object);  // keep holds it
+    }
     if (IsStored(store, aParent)) {
-      ovResourceRecord record;
-      rv = Snapshot(aChild, record, 0);
-      if (NS_SUCCEEDED(rv)) rv = store->DeleteChild(aParent, record);
+      rv = store->DeleteChild(aParent, aChild);
+      if (NS_SUCCEEDED(rv)) rv = store->MarkPersisted(aChild, PR_FALSE);
       if (NS_FAILED(rv)) {
-        type->mIds.insert(type->mIds.begin() + ptrdiff_t(idIndex), childId);
-        type->mIdSet.insert(KeyOf(childId));
-        parent.mChildren.insert(parent.mChildren.begin() + ptrdiff_t(objectIndex), nsCOMPtr<ovIResource>(aChild));
+        ovMutexLock lock(mLock);
+        Entry& parent = EntryFor(parentId);
+        ChildType& ids = parent.mChildTypes[key];
+        ids.mIds.insert(ids.mIds.begin() + ptrdiff_t(std::min(idIndex, ids.mIds.size())), childId);
+        ids.mIdSet.insert(KeyOf(childId));
+        parent.mChildren.insert(parent.mChildren.begin() + ptrdiff_t(std::min(objectIndex, parent.mChildren.size())),
+                                keep);
+        lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
-      rv = MarkTree(store, aChild, PR_FALSE, 0);
-      NS_ENSURE_SUCCESS(rv, rv);
     }
-    lock.Unlock();
   }
   return NotifyChild(aParent, aChild, false);
 }
@@ -996,48 +1028,44 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveChildren(ovIResource* aParent, const n
                                                    const nsACString& aName) {
   NS_ENSURE_ARG(aParent);
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
-  nsCString parentId;
-  nsresult rv = aParent->GetId(parentId);
+  nsresult rv = RequireStore(store);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCString parentId;
+  rv = aParent->GetId(parentId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  const std::string key = ChildKey(aNamespace, aName);
   std::vector<nsCOMPtr<ovIResource>> removed;
   nsresult writeResult = NS_OK;
   {
-    Graveyard graveyard;
-    ovMutexLock lock(mLock);
-    ChildType* type = nullptr;
-    rv = EnsureChildrenLoaded(store, aParent, parentId, aNamespace, aName, nullptr, graveyard, &type);
+    ovMutexLock write(mWriteLock);
+    std::vector<nsCString> ids;
+    rv = EnsureChildrenLoaded(store, aParent, parentId, aNamespace, aName, nullptr, &ids);
     NS_ENSURE_SUCCESS(rv, rv);
-    Entry& parent = EntryFor(parentId);
     const bool stored = IsStored(store, aParent);
-    // Children whose rows could not be deleted stay, in order.
-    while (!type->mIds.empty()) {
-      const nsCString childId = type->mIds.front();
-      auto object = std::find_if(parent.mChildren.begin(), parent.mChildren.end(), [&](const nsCOMPtr<ovIResource>& c) {
-        nsCString id;
-        return NS_SUCCEEDED(c->GetId(id)) && id == childId;
-      });
-      if (object == parent.mChildren.end()) {
+    // A child whose rows could not be deleted stays, with those after it.
+    for (const auto& childId : ids) {
+      nsCOMPtr<ovIResource> child;
+      {
+        ovMutexLock lock(mLock);
+        child = FindChild(EntryFor(parentId), childId);
+      }
+      if (!child) {
         writeResult = NS_ERROR_FAILURE;
         break;
       }
-      nsCOMPtr<ovIResource> child = *object;
       if (stored) {
-        ovResourceRecord record;
-        writeResult = Snapshot(child, record, 0);
-        if (NS_SUCCEEDED(writeResult)) writeResult = store->DeleteChild(aParent, record);
-        if (NS_FAILED(writeResult)) break;
-        writeResult = MarkTree(store, child, PR_FALSE, 0);
+        writeResult = store->DeleteChild(aParent, child);
+        if (NS_SUCCEEDED(writeResult)) writeResult = store->MarkPersisted(child, PR_FALSE);
         if (NS_FAILED(writeResult)) break;
       }
-      parent.mChildren.erase(object);
-      type->mIds.erase(type->mIds.begin());
-      type->mIdSet.erase(KeyOf(childId));
-      graveyard.emplace_back(child.get());
-      removed.push_back(child);
+      ovMutexLock lock(mLock);
+      Entry& parent = EntryFor(parentId);
+      ChildType& type = parent.mChildTypes[key];
+      type.mIds.erase(std::find(type.mIds.begin(), type.mIds.end(), childId));
+      type.mIdSet.erase(KeyOf(childId));
+      parent.mChildren.erase(std::find(parent.mChildren.begin(), parent.mChildren.end(), child));
+      removed.push_back(child);  // released after the lock
     }
-    lock.Unlock();
   }
   for (const auto& child : removed) {
     rv = NotifyChild(aParent, child, false);
@@ -1111,17 +1139,14 @@ NS_IMETHODIMP ovDatabaseDataSource::NotifyChildChange(ovIResource* aChild, PRBoo
 
 NS_IMETHODIMP ovDatabaseDataSource::NotifyPersistChange(PRBool aPersisted, nsISimpleEnumerator* aResources) {
   nsCOMPtr<ovIDatabaseStore> store;
-  OV_GetDatabaseStore(getter_AddRefs(store));
-  NS_ENSURE_TRUE_LOGGED(store, "gDatabaseService", NS_ERROR_UNEXPECTED);
-  std::vector<nsCOMPtr<ovIResource>> resources;
-  nsresult rv = CollectResources(aResources, resources);
+  nsresult rv = RequireStore(store);
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    for (const auto& resource : resources) {
-      rv = MarkTree(store, resource, aPersisted, 0);
-      NS_ENSURE_SUCCESS(rv, rv);
-    }
+  std::vector<nsCOMPtr<ovIResource>> resources;
+  rv = CollectResources(aResources, resources);
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const auto& resource : resources) {
+    rv = store->MarkPersisted(resource, aPersisted);
+    NS_ENSURE_SUCCESS(rv, rv);
   }
   for (const auto& resource : resources) {
     rv = NotifyPersist(resource, aPersisted);
@@ -1136,20 +1161,4 @@ NS_IMETHODIMP ovDatabaseDataSource::GetRDFResource(ovIResource* aResource, nsIRD
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   return NS_ERROR_NOT_IMPLEMENTED;
-}
-
-NS_IMETHODIMP ovDatabaseDataSource::ForgetResource(ovIResource* aResource) {
-  NS_ENSURE_ARG(aResource);
-  nsCString id;
-  nsresult rv = aResource->GetId(id);
-  NS_ENSURE_SUCCESS(rv, rv);
-  Entry forgotten;
-  ovMutexLock lock(mLock);
-  auto found = mEntries.find(KeyOf(id));
-  if (found == mEntries.end()) return NS_OK;
-  forgotten = std::move(found->second);
-  mEntries.erase(found);
-  lock.Unlock();
-  // The children go here, outside the lock: their deaths call back.
-  return NS_OK;
 }

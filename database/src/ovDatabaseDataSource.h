@@ -1,13 +1,19 @@
 // The resource property cache, `@ovelandi/database/data-source;1` (see
-// ovIDatabaseDataSource.h for the contract). Per resource id: the single
-// values, each multi-valued property as an ordered list with a count of
-// each value (so adding n values costs O(n) in all), the child ids per
-// child type and the child objects. Everything below mLock; the store
-// (ovDatabaseStore.h) is called with it held and never calls back.
+// ovIDatabaseDataSource.h for the contract), and the cache interface the
+// database service reads and fills (ovIDatabaseCache). Per resource id: the
+// single values, each multi-valued property as an ordered list with a count
+// of each value (so adding n values costs O(n) in all), the child ids per
+// child type and the child objects.
 //
-// Lock order: this data source's lock, then the database service's. Objects
-// whose last reference may go while the lock is held are moved to a list
-// released after it: a resource's death calls ForgetResource.
+// Two locks. mWriteLock serialises every operation that reaches the
+// database (writes and first loads), so the cache and the rows change in
+// the same order; it is held while the store runs SQL. mLock guards the
+// tables themselves and is held only for table work, never while the store
+// runs or observers are told: the store calls back into the cache
+// interface, which takes mLock on the calling thread. Order: mWriteLock,
+// then the database service's lock, then mLock. Objects whose last
+// reference may go while mLock is held are released after it (a
+// resource's death calls ForgetResource).
 #ifndef OV_DATABASE_SRC_OVDATABASEDATASOURCE_H_
 #define OV_DATABASE_SRC_OVDATABASEDATASOURCE_H_
 
@@ -18,6 +24,7 @@
 
 #include "core/src/ovLocks.h"
 #include "database/src/ovDatabaseStore.h"
+#include "ovIDatabaseService.h"
 #include "nsCOMPtr.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIResource.h"
@@ -25,7 +32,7 @@
 class nsISchemaComplexType;
 class ovIResourceDesc;
 
-class ovDatabaseDataSource final : public ovIDatabaseDataSource {
+class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatabaseCache {
  public:
   NS_DECL_ISUPPORTS
 
@@ -39,9 +46,12 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource {
   static nsresult GetCurrent(ovDatabaseDataSource** aResult);
   static void ClearCurrent();
 
-  // For the database service: a row's values into the cache of the object
-  // it made for the row (and of its metadata object).
-  nsresult StoreRow(ovIResource* aResource, const ovResourceRow& aRow);
+  // ovIDatabaseCache
+  NS_IMETHOD GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) override;
+  NS_IMETHOD GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) override;
+  NS_IMETHOD StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) override;
+  NS_IMETHOD RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
+                               const nsACString& aValue) override;
 
   NS_IMETHOD Persist(ovIResource* aResource) override;
   NS_IMETHOD Unpersist(ovIResource* aResource) override;
@@ -114,26 +124,34 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource {
 
   Entry& EntryFor(const nsACString& aId) OV_REQUIRES(mLock);
   Entry* FindEntry(const nsACString& aId) OV_REQUIRES(mLock);
-  bool IsStored(ovIDatabaseStore* aStore, ovIResource* aResource) OV_REQUIRES(mLock);
+  static bool IsStored(ovIDatabaseStore* aStore, ovIResource* aResource);
+  // The property's values, read from the store first when the resource is
+  // stored and they were not read yet; aValues gets a copy.
   nsresult EnsureValuesLoaded(ovIDatabaseStore* aStore, ovIResource* aResource, const nsACString& aId,
-                              const nsACString& aProperty, MultiValue** aResult) OV_REQUIRES(mLock);
+                              const nsACString& aProperty, std::vector<nsCString>* aValues)
+      OV_REQUIRES(mWriteLock) OV_EXCLUDES(mLock);
+  // The ids of the parent's children of one type, read from the store
+  // first in the same way.
   nsresult EnsureChildrenLoaded(ovIDatabaseStore* aStore, ovIResource* aParent, const nsACString& aParentId,
-                                const nsACString& aNamespace, const nsACString& aName, ovIResourceDesc* aDesc,
-                                Graveyard& aGraveyard, ChildType** aResult) OV_REQUIRES(mLock);
-  nsresult LoadAllChildren(ovIDatabaseStore* aStore, ovIResource* aResource, Graveyard& aGraveyard,
-                           std::unordered_set<std::string>& aSeen) OV_REQUIRES(mLock);
-  nsresult LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource) OV_REQUIRES(mLock);
-  nsresult ApplyRow(ovIResource* aResource, const ovResourceRow& aRow) OV_REQUIRES(mLock);
-  nsresult Snapshot(ovIResource* aResource, ovResourceRecord& aRecord, size_t aDepth) OV_REQUIRES(mLock);
-  nsresult MarkTree(ovIDatabaseStore* aStore, ovIResource* aResource, PRBool aPersisted, size_t aDepth)
-      OV_REQUIRES(mLock);
+                                const nsACString& aNamespace, const nsACString& aName,
+                                nsISchemaComplexType* aType, std::vector<nsCString>* aIds)
+      OV_REQUIRES(mWriteLock) OV_EXCLUDES(mLock);
+  nsresult LoadAllChildren(ovIDatabaseStore* aStore, ovIResource* aResource,
+                           std::unordered_set<std::string>& aSeen, size_t aDepth) OV_REQUIRES(mWriteLock)
+      OV_EXCLUDES(mLock);
+  nsresult LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource) OV_REQUIRES(mWriteLock)
+      OV_EXCLUDES(mLock);
   nsCOMPtr<ovIResource> FindChild(const Entry& aEntry, const nsACString& aId) const;
+  // The operations with one store and the write lock; NS_ERROR_UNEXPECTED
+  // without a store.
+  nsresult RequireStore(nsCOMPtr<ovIDatabaseStore>& aStore);
 
   nsresult NotifyValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                        bool aAdded) OV_EXCLUDES(mLock);
   nsresult NotifyChild(ovIResource* aParent, ovIResource* aChild, bool aAdded) OV_EXCLUDES(mLock);
   nsresult NotifyPersist(ovIResource* aResource, bool aPersisted) OV_EXCLUDES(mLock);
 
+  ovMutex mWriteLock;
   ovMutex mLock;
   std::unordered_map<std::string, Entry> mEntries OV_GUARDED_BY(mLock);
   std::vector<nsCOMPtr<ovIDatabaseValueObserver>> mValueObservers OV_GUARDED_BY(mLock);
