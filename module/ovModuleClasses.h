@@ -217,5 +217,7 @@ OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
+#include "database/src/ovDatabaseService.h"
+OV_MODULE_CLASS(116, ovDatabaseService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

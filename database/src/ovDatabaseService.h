@@ -6,6 +6,7 @@
 #ifndef OV_DATABASE_SRC_OVDATABASESERVICE_H_
 #define OV_DATABASE_SRC_OVDATABASESERVICE_H_
 
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -98,6 +99,12 @@ class ovDatabaseService final : public ovIDatabaseService,
   // For the schema updater (database thread).
   nsresult SyncSchemaTables(const nsACString& aNamespace);
   PRBool IsDatabaseNew() const { return mDatabaseIsNew; }
+  ovIDatabaseInfo* DatabaseInfo() const { return mDatabaseInfo; }
+  // Runs aWork on the database thread and waits for its result (in place
+  // when called there).
+  nsresult RunOnDatabaseThread(const std::function<nsresult()>& aWork);
+  // Prepared statements held now (bounded).
+  size_t CachedStatementCount();
 
   // Turns plain rows of a resource select into objects, on the calling
   // thread: live objects win over the row's values.

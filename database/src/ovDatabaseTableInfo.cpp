@@ -1,5 +1,7 @@
 #include "database/src/ovDatabaseTableInfo.h"
 
+#include "mozIStorageConnection.h"
+#include "mozIStorageStatement.h"
 #include "nsDebug.h"
 #include "nsISimpleEnumerator.h"
 
@@ -156,4 +158,49 @@ NS_IMETHODIMP ovDatabaseTableInfo::AddIndex(ovIDatabaseIndexInfo* aIndex) {
 NS_IMETHODIMP ovDatabaseTableInfo::RemoveIndex(const nsACString& aName) {
   mIndexes.Remove(Key(aName));
   return NS_OK;
+}
+
+nsresult ovDatabaseReflectTable(mozIStorageConnection* aConnection, const nsACString& aTable,
+                                ovIDatabaseTableInfo** aResult) {
+  NS_ENSURE_ARG(aConnection);
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsCOMPtr<ovIDatabaseTableInfo> table = new ovDatabaseTableInfo();
+  NS_ENSURE_TRUE_LOGGED(table, "tableInfo", NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<mozIStorageStatement> columns;
+  nsresult rv = aConnection->CreateStatement(nsCString("SELECT name, type FROM pragma_table_info(?);"),
+                                             getter_AddRefs(columns));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = columns->BindUTF8StringParameter(0, aTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool row = PR_FALSE;
+  while (NS_SUCCEEDED(rv = columns->ExecuteStep(&row)) && row) {
+    nsCString name, type;
+    columns->GetUTF8String(0, name);
+    columns->GetUTF8String(1, type);
+    nsCOMPtr<ovIDatabaseColumnInfo> column = new ovDatabaseColumnInfo(name, type, nsCString());
+    NS_ENSURE_TRUE_LOGGED(column, "columnInfo", NS_ERROR_OUT_OF_MEMORY);
+    rv = table->AddColumn(column);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  columns->Reset();
+  nsCOMPtr<mozIStorageStatement> indexes;
+  rv = aConnection->CreateStatement(
+      nsCString("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=? AND NOT sql IS NULL;"),
+      getter_AddRefs(indexes));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = indexes->BindUTF8StringParameter(0, aTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+  while (NS_SUCCEEDED(rv = indexes->ExecuteStep(&row)) && row) {
+    nsCString name;
+    indexes->GetUTF8String(0, name);
+    nsCOMPtr<ovIDatabaseIndexInfo> index = new ovDatabaseIndexInfo(name);
+    NS_ENSURE_TRUE_LOGGED(index, "indexInfo", NS_ERROR_OUT_OF_MEMORY);
+    rv = table->AddIndex(index);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  indexes->Reset();
+  return table.CopyTo(aResult);
 }

@@ -17,6 +17,14 @@ bool ovDatabaseIsIndexed(const nsACString& aColumn, const nsACString& aIndexValu
 nsCString ovDatabaseIndexName(const nsACString& aTable, const nsACString& aColumn,
                               const nsACString& aIndexValue);
 
+class mozIStorageConnection;
+
+// Reads a table's columns (in table order) and its named indexes (those
+// with SQL text) from the file, with the table's name bound, never spliced.
+// On the thread that uses the connection.
+nsresult ovDatabaseReflectTable(mozIStorageConnection* aConnection, const nsACString& aTable,
+                                ovIDatabaseTableInfo** aResult);
+
 class ovDatabaseColumnInfo final : public ovIDatabaseColumnInfo {
  public:
   NS_DECL_ISUPPORTS
