@@ -11,6 +11,7 @@
 #include "ovIResourceDesc.h"
 #include "ovISchemaPropertyEnumerator.h"
 #include "ovIXmlSchemaCache.h"
+#include "database/src/ovDatabaseGlobals.h"
 #include "ovLog.h"
 #include "nsComponentManagerUtils.h"
 
@@ -127,6 +128,12 @@ nsresult ovDatabaseDataSource::Init() {
     old = gCurrent;
     gCurrent = this;
   }
+  // The database Parts' pointer, with a reference the service releases at
+  // shutdown.
+  ovIDatabaseCache* previous = gDataSource;
+  static_cast<ovIDatabaseCache*>(this)->AddRef();
+  gDataSource = this;
+  NS_IF_RELEASE(previous);
   return NS_OK;
 }
 
@@ -340,6 +347,23 @@ nsresult ovDatabaseDataSource::LoadAllValues(ovIDatabaseStore* aStore, ovIResour
   return NS_OK;
 }
 
+void ovDatabaseDataSource::MarkValuesLoaded(ovIResource* aResource, size_t aDepth) {
+  if (aDepth >= kMaxDepth) return;
+  nsCString id;
+  if (NS_FAILED(aResource->GetId(id))) return;
+  std::vector<nsCOMPtr<ovIResource>> children;
+  {
+    ovMutexLock lock(mLock);
+    Entry& entry = EntryFor(id);
+    for (auto& [name, values] : entry.mMulti) values.mLoaded = true;
+    children = entry.mChildren;
+  }
+  nsCOMPtr<ovIResource> metadata;
+  aResource->GetMetadata(getter_AddRefs(metadata));
+  if (metadata) MarkValuesLoaded(metadata, aDepth + 1);
+  for (const auto& child : children) MarkValuesLoaded(child, aDepth + 1);
+}
+
 // --- notifications (no lock held) ---
 
 nsresult ovDatabaseDataSource::NotifyValue(ovIResource* aResource, const nsACString& aProperty,
@@ -503,6 +527,8 @@ NS_IMETHODIMP ovDatabaseDataSource::Persist(ovIResource* aResource) {
     NS_ENSURE_SUCCESS(rv, rv);
     rv = store->MarkPersisted(aResource, PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
+    // The rows now hold exactly what is cached: nothing to read back.
+    MarkValuesLoaded(aResource, 0);
   }
   return NotifyPersist(aResource, true);
 }

@@ -141,6 +141,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
       OV_EXCLUDES(mLock);
   nsresult LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource) OV_REQUIRES(mWriteLock)
       OV_EXCLUDES(mLock);
+  // After a complete write of the tree: its cached lists are the rows.
+  void MarkValuesLoaded(ovIResource* aResource, size_t aDepth) OV_REQUIRES(mWriteLock) OV_EXCLUDES(mLock);
   nsCOMPtr<ovIResource> FindChild(const Entry& aEntry, const nsACString& aId) const;
   // The operations with one store and the write lock; NS_ERROR_UNEXPECTED
   // without a store.

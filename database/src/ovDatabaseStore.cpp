@@ -1,6 +1,8 @@
 #include "database/src/ovDatabaseStore.h"
 
 #include "core/src/ovLocks.h"
+#include "database/src/ovDatabaseGlobals.h"
+#include "database/src/ovDatabaseServiceStore.h"
 
 namespace {
 ovMutex gStoreLock;
@@ -8,12 +10,19 @@ nsCOMPtr<ovIDatabaseStore> gStore OV_GUARDED_BY(gStoreLock);
 }  // namespace
 
 nsresult OV_GetDatabaseStore(ovIDatabaseStore** aResult) {
-  ovMutexLock lock(gStoreLock);
-  if (!gStore) {
+  {
+    ovMutexLock lock(gStoreLock);
+    if (gStore) return gStore.CopyTo(aResult);
+  }
+  // Otherwise the open database's service, held for the caller's use.
+  ovDatabaseService* service = gDatabaseService;
+  if (!service) {
     *aResult = nullptr;
     return NS_ERROR_UNEXPECTED;
   }
-  return gStore.CopyTo(aResult);
+  nsCOMPtr<ovIDatabaseStore> store = new ovDatabaseServiceStore(service);
+  *aResult = store.forget().take();
+  return NS_OK;
 }
 
 void OV_SetDatabaseStore(ovIDatabaseStore* aStore) {

@@ -5,8 +5,9 @@
 // back into the data source's cache interface (ovIDatabaseCache), so the
 // data source never holds its cache lock while one of these runs.
 //
-// OV_GetDatabaseStore answers the store set last, NS_ERROR_UNEXPECTED while
-// there is none. Any thread.
+// OV_GetDatabaseStore answers the store set last (a test's), else the open
+// database service's, NS_ERROR_UNEXPECTED while there is neither. Any
+// thread.
 #ifndef OV_DATABASE_SRC_OVDATABASESTORE_H_
 #define OV_DATABASE_SRC_OVDATABASESTORE_H_
 
