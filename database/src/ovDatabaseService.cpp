@@ -1170,6 +1170,14 @@ nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 
+nsresult ovDatabaseService::SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult) {
+  nsRefPtr<ovStringListCollector> collector = new ovStringListCollector();
+  nsresult rv = Exec(aSql, nullptr, collector);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult = std::move(collector->mValues);
+  return NS_OK;
+}
+
 size_t ovDatabaseService::CachedStatementCount() {
   size_t count = 0;
   RunOnDatabaseThread([this, &count]() {

@@ -103,6 +103,8 @@ class ovDatabaseService final : public ovIDatabaseService,
   // Runs aWork on the database thread and waits for its result (in place
   // when called there).
   nsresult RunOnDatabaseThread(const std::function<nsresult()>& aWork);
+  // Database thread only: column 0 of every row of aSql.
+  nsresult SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult);
   // Prepared statements held now (bounded).
   size_t CachedStatementCount();
 

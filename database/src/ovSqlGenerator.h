@@ -21,6 +21,7 @@
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "ovIDatabaseService.h"
+#include "ovIResourceDescManager.h"
 
 class ovIDatabaseInfo;
 class ovIResourceDescManager;

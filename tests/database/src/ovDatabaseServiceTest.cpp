@@ -66,6 +66,16 @@ TEST_F(DatabaseServiceTest, AFreshProfileGetsAPrivateFileOfTheCurrentSchema) {
   EXPECT_EQ(info->GetTable(nsCString("_file"), getter_AddRefs(table)), NS_OK);
 }
 
+// The layout the grammar set gives, as checked in: a change of the
+// grammars or the generator that changes the file shows here.
+TEST_F(DatabaseServiceTest, TheSchemaOfAFreshFileIsTheCheckedInOne) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  Close();
+  const std::string expected = corevalues::ReadFile(OV_SOURCE_DIR "/tests/database/src/resources-655.sql");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Cli(".schema"), expected);
+}
+
 TEST_F(DatabaseServiceTest, ASecondOpeningOfTheSameFileChangesNothing) {
   ASSERT_EQ(OpenService(), NS_OK);
   Close();
@@ -281,33 +291,6 @@ TEST_F(DatabaseServiceTest, TheRegistryKeepsOneLiveObjectPerId) {
   // Only objects that answer weak references are held.
   nsCOMPtr<ovIResource> plain = new restest::FakeResource("ovelandi:1:1:2", mGrammars->Type("File"));
   EXPECT_EQ(mService->RegisterResource(plain), NS_ERROR_INVALID_ARG);
-}
-
-// The last release of an object races lookups of its id: a lookup gets
-// the object alive or nothing, never one whose count reached zero.
-TEST_F(DatabaseServiceTest, ALookupNeverRevivesAnObjectBeingDestroyed) {
-  ASSERT_EQ(OpenService(), NS_OK);
-  std::atomic<bool> stop{false};
-  std::atomic<int> seen{0};
-  std::thread looker([&] {
-    while (!stop) {
-      nsCOMPtr<ovIResource> found;
-      if (NS_SUCCEEDED(mService->LookupResource(nsCString("ovelandi:1:1:77"), getter_AddRefs(found)))) {
-        nsCString id;
-        found->GetId(id);
-        if (id.EqualsLiteral("ovelandi:1:1:77")) ++seen;
-      }
-    }
-  });
-  for (int i = 0; i < 20000; ++i) {
-    nsCOMPtr<dbtest::TestResource> resource = new dbtest::TestResource("ovelandi:1:1:77", mGrammars->Type("File"));
-    resource->SetRegistry(mService);
-    ASSERT_EQ(mService->RegisterResource(resource), NS_OK);
-  }
-  stop = true;
-  looker.join();
-  nsCOMPtr<ovIResource> found;
-  EXPECT_EQ(mService->LookupResource(nsCString("ovelandi:1:1:77"), getter_AddRefs(found)), NS_ERROR_NOT_AVAILABLE);
 }
 
 TEST_F(DatabaseServiceTest, AResetEmptiesTheFileAndNeverRepeatsAnId) {

@@ -68,4 +68,31 @@ TEST_F(DatabaseServiceTest, WritersReadersAndIdTakersShareTheDatabaseThread) {
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
 }
 
+// The last release of an object races lookups of its id: a lookup gets
+// the object alive or nothing, never one whose count reached zero.
+TEST_F(DatabaseServiceTest, ALookupNeverRevivesAnObjectBeingDestroyed) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  std::thread looker([&] {
+    while (!stop) {
+      nsCOMPtr<ovIResource> found;
+      if (NS_SUCCEEDED(mService->LookupResource(nsCString("ovelandi:1:1:77"), getter_AddRefs(found)))) {
+        nsCString id;
+        found->GetId(id);
+        if (id.EqualsLiteral("ovelandi:1:1:77")) ++seen;
+      }
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    nsCOMPtr<dbtest::TestResource> resource = new dbtest::TestResource("ovelandi:1:1:77", mGrammars->Type("File"));
+    resource->SetRegistry(mService);
+    ASSERT_EQ(mService->RegisterResource(resource), NS_OK);
+  }
+  stop = true;
+  looker.join();
+  nsCOMPtr<ovIResource> found;
+  EXPECT_EQ(mService->LookupResource(nsCString("ovelandi:1:1:77"), getter_AddRefs(found)), NS_ERROR_NOT_AVAILABLE);
+}
+
 }  // namespace
