@@ -5,7 +5,9 @@
 // deletes the rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DatabaseServiceFixture.h"
@@ -133,6 +135,44 @@ TEST_F(DataSourceOnServiceTest, AFailedWriteLeavesTheCacheAsTheFileIs) {
   EXPECT_TRUE(NS_FAILED(mSource->AddValue(mMetadata, nsCString("DownloadedBy"), nsCString("peer-b"))));
   EXPECT_TRUE(NS_FAILED(mSource->RemoveValue(mMetadata, nsCString("DownloadedBy"), nsCString("peer-a"))));
   EXPECT_EQ(Values(mMetadata, "DownloadedBy"), (std::vector<std::string>{"peer-a"}));
+}
+
+// Objects of one id are made and die on one thread while another looks the
+// id up in the service's registry: a lookup never revives an object whose
+// last reference went, and what it finds is whole.
+TEST_F(DataSourceOnServiceTest, TheLastReleaseRacesLookups) {
+  const nsCString id("ovelandi:race");
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::atomic<int> found{0};
+  std::thread maker([&] {
+    for (int i = 0; i < 3000; ++i) {
+      nsCOMPtr<ovIResource> resource;
+      if (NS_FAILED(ovResource::Create(id, mGrammars->Type("File"), nullptr, getter_AddRefs(resource)))) {
+        failed = true;
+        break;
+      }
+      if (NS_FAILED(resource->SetProperty(nsCString("Name"), nsCString("n")))) failed = true;
+    }
+    stop = true;
+  });
+  std::thread finder([&] {
+    while (!stop) {
+      nsCOMPtr<ovIResource> live;
+      if (NS_FAILED(mService->LookupResource(id, getter_AddRefs(live)))) continue;
+      ++found;
+      nsCString name, liveId;
+      live->GetId(liveId);
+      if (!liveId.Equals(id) || NS_FAILED(live->GetProperty(nsCString("Name"), name))) failed = true;
+    }
+  });
+  maker.join();
+  finder.join();
+  EXPECT_FALSE(failed);
+  nsCOMPtr<ovIResource> left;
+  EXPECT_EQ(mService->LookupResource(id, getter_AddRefs(left)), NS_ERROR_NOT_AVAILABLE);
+  // Nothing was stored, and the last object's cache went with it.
+  EXPECT_EQ(Cli("SELECT count(*) FROM _Resource;"), "0\n");
 }
 
 }  // namespace
