@@ -215,7 +215,10 @@ OV_MODULE_FACTORY(102, ovHashedResourceArrayConstructor)
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
+OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
 // The resource database.
+#include "database/src/ovDatabaseConstructors.h"
+OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
 #include "database/src/ovDatabaseService.h"
 OV_MODULE_CLASS(116, ovDatabaseService)
 
