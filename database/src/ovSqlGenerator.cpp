@@ -16,6 +16,7 @@
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
+#include "ovIResourceQuery.h"
 #include "ovIXmlSchemaUtils.h"
 
 #define OV_LOG_MODULE "sql"
@@ -863,4 +864,672 @@ nsresult ovSqlGenerator::SelectValues(const nsACString& aTypeName, const nsACStr
   aSql.AppendLiteral(" WHERE ResourceId=?;");
   aParams.clear();
   return BindValue(nullptr, aId, aParams);
+}
+
+// ---- reading: selects and the translation of queries ----
+
+namespace {
+
+// Names written into the reading statements come from grammars; anything
+// that is no plain identifier ends the statement.
+nsresult CheckedTableName(nsISchemaComplexType* aType, nsACString& aTable) {
+  nsCString name;
+  nsresult rv = ovSqlGenerator::TypeName(aType, name);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(name), "typeName", NS_ERROR_INVALID_ARG);
+  aTable.Assign('_');
+  aTable.Append(name);
+  return NS_OK;
+}
+
+bool InMetadataNamespace(nsISchemaComplexType* aType) {
+  nsAutoString ns;
+  return aType && NS_SUCCEEDED(aType->GetTargetNamespace(ns)) && Utf8(ns).EqualsLiteral(OV_RESOURCE_METADATA_NS);
+}
+
+bool SameType(nsISchemaComplexType* aA, nsISchemaComplexType* aB) {
+  if (aA == aB) return true;
+  if (!aA || !aB) return false;
+  nsCString a, b;
+  return NS_SUCCEEDED(ovSqlGenerator::QualifiedName(aA, a)) && NS_SUCCEEDED(ovSqlGenerator::QualifiedName(aB, b)) &&
+         a.Equals(b);
+}
+
+// A root level may stand alone only at the start of a statement's FROM.
+bool AtFromStart(const nsACString& aFrom) {
+  const nsCString from(aFrom);
+  return from.Length() >= 5 && Std(from).compare(from.Length() - 5, 5, "FROM ") == 0;
+}
+
+}  // namespace
+
+nsCOMPtr<nsISchemaComplexType> ovSqlGenerator::RootOf(nsISchemaComplexType* aType) {
+  nsCOMPtr<nsISchemaComplexType> current = aType;
+  for (int depth = 0; current && depth < kMaxDepth; ++depth) {
+    nsCOMPtr<nsISchemaComplexType> base = BaseOf(current);
+    if (!base) return current;
+    current = base;
+  }
+  return nullptr;
+}
+
+nsresult ovSqlGenerator::AddTableToFrom(const nsACString& aTable, nsISchemaComplexType* aType,
+                                        nsISchemaComplexType* aJoinType, const nsACString& aLeft,
+                                        const nsACString& aRight, JoinedTables& aSet, bool aSwap, nsACString& aFrom,
+                                        int aDepth) {
+  NS_ENSURE_ARG(aType);
+  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
+  if (aSet.count(Std(aTable))) return NS_OK;
+  nsCOMPtr<nsISchemaComplexType> root = RootOf(aType);
+  NS_ENSURE_TRUE(root, NS_ERROR_FAILURE);
+  nsresult rv;
+  if (!SameType(root, aType)) {
+    nsCString rootTable;
+    rv = CheckedTableName(root, rootTable);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (aSwap) {
+      NS_ENSURE_TRUE(AtFromStart(aFrom), NS_ERROR_INVALID_ARG);
+      aFrom.Append(aTable);
+      aFrom.AppendLiteral(" INNER JOIN ");
+      aFrom.Append(rootTable);
+      aSet.insert(Std(rootTable));
+    } else {
+      rv = AddTableToFrom(rootTable, root, aJoinType, aLeft, aRight, aSet, false, aFrom, aDepth + 1);
+      NS_ENSURE_SUCCESS(rv, rv);
+      aFrom.AppendLiteral(" INNER JOIN ");
+      aFrom.Append(aTable);
+    }
+    aFrom.AppendLiteral(" ON ");
+    aFrom.Append(aTable);
+    aFrom.AppendLiteral(".Id=");
+    aFrom.Append(rootTable);
+    aFrom.AppendLiteral(".Id");
+    aSet.insert(Std(aTable));
+    return NS_OK;
+  }
+  nsCString joinTable;
+  if (aJoinType) {
+    NS_ENSURE_TRUE(ovSqlIsIdentifier(aLeft) && ovSqlIsIdentifier(aRight), NS_ERROR_INVALID_ARG);
+    rv = CheckedTableName(aJoinType, joinTable);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = AddTableToFrom(joinTable, aJoinType, nullptr, EmptyCString(), EmptyCString(), aSet, false, aFrom,
+                        aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+    aFrom.AppendLiteral(" INNER JOIN ");
+  } else {
+    // A second unjoined root would be a cross product: refuse it.
+    NS_ENSURE_TRUE(AtFromStart(aFrom), NS_ERROR_INVALID_ARG);
+  }
+  aFrom.Append(aTable);
+  if (aJoinType) {
+    aFrom.AppendLiteral(" ON ");
+    aFrom.Append(aTable);
+    aFrom.Append('.');
+    aFrom.Append(aLeft);
+    aFrom.Append('=');
+    aFrom.Append(joinTable);
+    aFrom.Append('.');
+    aFrom.Append(aRight);
+  }
+  aSet.insert(Std(aTable));
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::AddSelectColumns(nsISchemaComplexType* aType, nsISchemaComplexType* aJoinType,
+                                          bool aWithResourceType, nsACString& aSelect, nsACString& aFrom,
+                                          JoinedTables& aSet, int aDepth) {
+  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
+  nsCString table;
+  nsresult rv = CheckedTableName(aType, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> base = BaseOf(aType);
+  if (base) {
+    rv = AddSelectColumns(base, aJoinType, aWithResourceType, aSelect, aFrom, aSet, aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+  } else if (aWithResourceType) {
+    aSelect.Append(table);
+    aSelect.AppendLiteral(".ResourceType");
+  }
+  ovSqlPropertyMap* map = nullptr;
+  rv = GetPropertyMap(aType, &map);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!base && !aJoinType) {
+    aSelect.AppendLiteral(", ");
+    aSelect.Append(table);
+    aSelect.AppendLiteral(".Id");
+  }
+  std::vector<nsCOMPtr<nsISchemaElement>> elements;
+  rv = ElementsOf(aType, elements);
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (auto& element : elements) {
+    nsAutoString wide;
+    rv = element->GetName(wide);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const nsCString name = Utf8(wide);
+    // The tables never got a column for such a name either.
+    if (name.EqualsLiteral("Id") || !ovSqlIsIdentifier(name)) continue;
+    PRUint32 maxOccurs = 1;
+    rv = ElementVariantAndMax(mSchemaUtils, element, nullptr, &maxOccurs);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (maxOccurs >= 2) continue;
+    aSelect.AppendLiteral(", ");
+    aSelect.Append(table);
+    aSelect.Append('.');
+    aSelect.Append(name);
+  }
+  return AddTableToFrom(table, aType, aJoinType, nsCString("ParentId"), nsCString("Id"), aSet, false, aFrom);
+}
+
+nsresult ovSqlGenerator::AppendSelectList(nsISchemaComplexType* aType, nsACString& aSql, JoinedTables& aSet) {
+  aSql.AppendLiteral("SELECT DISTINCT ");
+  nsCString from(" FROM ");
+  nsCString table;
+  nsresult rv = CheckedTableName(aType, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddTableToFrom(table, aType, nullptr, EmptyCString(), EmptyCString(), aSet, true, from);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddSelectColumns(aType, nullptr, true, aSql, from, aSet);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType);
+  nsCOMPtr<nsISchemaComplexType> metadata;
+  if (desc && NS_SUCCEEDED(desc->GetMetadataType(getter_AddRefs(metadata))) && metadata) {
+    rv = AddSelectColumns(metadata, aType, false, aSql, from, aSet);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  aSql.Append(from);
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::SelectById(nsISchemaComplexType* aType, const nsACString& aId, nsACString& aSql,
+                                    ovSqlParameters& aParams) {
+  NS_ENSURE_ARG(aType);
+  JoinedTables set;
+  nsresult rv = AppendSelectList(aType, aSql, set);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> root = RootOf(aType);
+  nsCString rootTable;
+  rv = CheckedTableName(root, rootTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aSql.AppendLiteral(" WHERE ");
+  aSql.Append(rootTable);
+  aSql.AppendLiteral(".Id=?;");
+  return BindValue(nullptr, aId, aParams);
+}
+
+nsresult ovSqlGenerator::SelectChildren(const nsACString& aIdFilter, const nsACString& aParentId,
+                                        const nsACString& aElementName, nsISchemaComplexType* aChildType,
+                                        nsACString& aSql, ovSqlParameters& aParams) {
+  NS_ENSURE_TRUE_LOGGED(aChildType, "complexType", NS_ERROR_INVALID_ARG);
+  nsCString sql("SELECT DISTINCT ");
+  nsCString from(" FROM ");
+  nsCString table, rootTable;
+  nsresult rv = CheckedTableName(aChildType, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = CheckedTableName(RootOf(aChildType), rootTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+  JoinedTables set;
+  rv = AddTableToFrom(table, aChildType, nullptr, EmptyCString(), EmptyCString(), set, true, from);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddSelectColumns(aChildType, nullptr, true, sql, from, set);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sql.Append(from);
+  ovSqlParameters params;
+  nsCString where;
+  if (!aParentId.IsEmpty()) {
+    where.Append(rootTable);
+    where.AppendLiteral(".ParentId=?");
+    rv = BindValue(nullptr, aParentId, params);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (!aIdFilter.IsEmpty()) {
+    // The filter names the child's own table; any other name is refused.
+    NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(aElementName), "elementName", NS_ERROR_INVALID_ARG);
+    if (!where.IsEmpty()) where.AppendLiteral(" AND ");
+    where.Append('_');
+    where.Append(aElementName);
+    where.AppendLiteral(".Id=?");
+    rv = BindValue(nullptr, aIdFilter, params);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (!where.IsEmpty()) {
+    sql.AppendLiteral(" WHERE ");
+    sql.Append(where);
+  }
+  sql.Append(';');
+  aSql.Assign(sql);
+  aParams.insert(aParams.end(), params.begin(), params.end());
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::AppendOperator(PRUint16 aOperator, const nsACString& aValue, nsISchemaElement* aElement,
+                                        nsACString& aWhere, ovSqlParameters& aParams) {
+  static const char* const kOperators[] = {"=", "<>", ">", "<", ">=", "<=", " like ", " not like "};
+  NS_ENSURE_TRUE_LOGGED(aOperator >= OV_QUERY_EQUAL && aOperator <= OV_QUERY_NOT_LIKE, "operator",
+                        NS_ERROR_INVALID_ARG);
+  aWhere.Append(kOperators[aOperator - 1]);
+  aWhere.Append('?');
+  if (aOperator == OV_QUERY_LIKE || aOperator == OV_QUERY_NOT_LIKE) aWhere.AppendLiteral(" escape '\\' ");
+  return BindValue(aElement, aValue, aParams);
+}
+
+nsresult ovSqlGenerator::TranslateCondition(ovIQueryCondition* aCondition, JoinedTables& aSet, nsACString& aFrom,
+                                            nsACString& aWhere, nsISchemaComplexType* aJoinType,
+                                            const nsACString& aLeft, const nsACString& aRight,
+                                            ovSqlParameters& aParams) {
+  nsCOMPtr<nsISchemaElement> element;
+  nsresult rv = aCondition->GetElement(getter_AddRefs(element));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(element, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<nsISchemaComplexType> owner;
+  rv = aCondition->GetDeclaringType(getter_AddRefs(owner));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(owner, NS_ERROR_INVALID_ARG);
+  PRUint16 op = 0;
+  rv = aCondition->GetOperator(&op);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString value;
+  rv = aCondition->GetValue(value);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsAutoString wide;
+  rv = element->GetName(wide);
+  NS_ENSURE_SUCCESS(rv, rv);
+  const nsCString name = Utf8(wide);
+  NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(name), "propertyName", NS_ERROR_INVALID_ARG);
+  PRUint32 maxOccurs = 1;
+  rv = ElementVariantAndMax(mSchemaUtils, element, nullptr, &maxOccurs);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString ownerTable, rootTable;
+  rv = CheckedTableName(owner, ownerTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = CheckedTableName(RootOf(owner), rootTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  nsCOMPtr<nsISchemaComplexType> joinType = aJoinType;
+  nsCString left(aLeft), right(aRight);
+  if (maxOccurs < 2) joinType = nullptr;
+  // Metadata rows hang off the resource by ParentId; in the query's own
+  // clause (no join given) they are joined to the item's _Resource row.
+  if (InMetadataNamespace(owner) && (maxOccurs < 2 || !joinType)) {
+    nsCOMPtr<ovIResourceDescManager> manager = mDescManager;
+    if (!manager) manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    NS_ENSURE_TRUE_LOGGED(manager, "descManager", NS_ERROR_UNEXPECTED);
+    nsCOMPtr<ovIResourceDesc> resource;
+    rv = manager->GetDescription(nsCString("Resource"), getter_AddRefs(resource));
+    NS_ENSURE_SUCCESS(rv, rv);
+    joinType = do_QueryInterface(resource);
+    NS_ENSURE_TRUE(joinType, NS_ERROR_UNEXPECTED);
+    if (left.IsEmpty() && right.IsEmpty()) {
+      left.AssignLiteral("ParentId");
+      right.AssignLiteral("Id");
+    }
+  }
+  rv = AddTableToFrom(ownerTable, owner, joinType, left, right, aSet, false, aFrom);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  if (maxOccurs >= 2) {
+    // Its own EXISTS: two conditions on one multi-valued property may hold
+    // for two different values.
+    nsCString side(ownerTable);
+    side.Append('_');
+    side.Append(name);
+    aWhere.AppendLiteral("EXISTS (SELECT 1 FROM ");
+    aWhere.Append(side);
+    aWhere.AppendLiteral(" WHERE ");
+    aWhere.Append(side);
+    aWhere.AppendLiteral(".ResourceId=");
+    aWhere.Append(ownerTable);
+    aWhere.AppendLiteral(".Id AND ");
+    aWhere.Append(side);
+    aWhere.AppendLiteral(".Value");
+    rv = AppendOperator(op, value, element, aWhere, aParams);
+    NS_ENSURE_SUCCESS(rv, rv);
+    aWhere.Append(')');
+    return NS_OK;
+  }
+  // Qualified always: two joined levels may both have a column of the name.
+  aWhere.Append(name.EqualsLiteral("Id") || name.EqualsLiteral("ParentId") ? rootTable : ownerTable);
+  aWhere.Append('.');
+  aWhere.Append(name);
+  return AppendOperator(op, value, element, aWhere, aParams);
+}
+
+nsresult ovSqlGenerator::TranslateClause(ovIQueryClause* aClause, JoinedTables& aSet, nsACString& aFrom,
+                                         nsACString& aWhere, nsISchemaComplexType* aJoinType,
+                                         const nsACString& aLeft, const nsACString& aRight,
+                                         ovSqlParameters& aParams, int aDepth) {
+  NS_ENSURE_ARG(aClause);
+  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<nsISimpleEnumerator> conditions;
+  nsresult rv = aClause->GetConditions(getter_AddRefs(conditions));
+  NS_ENSURE_SUCCESS(rv, rv);
+  bool first = true;
+  PRBool more = PR_FALSE;
+  while (conditions && NS_SUCCEEDED(conditions->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    rv = conditions->GetNext(getter_AddRefs(item));
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!first) aWhere.AppendLiteral(" AND ");
+    first = false;
+    nsCOMPtr<ovIQueryCondition> condition = do_QueryInterface(item);
+    if (condition) {
+      rv = TranslateCondition(condition, aSet, aFrom, aWhere, aJoinType, aLeft, aRight, aParams);
+      NS_ENSURE_SUCCESS(rv, rv);
+      continue;
+    }
+    nsCOMPtr<ovIQueryOrCondition> orCondition = do_QueryInterface(item, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIQueryClause> one, two;
+    rv = orCondition->GetClause1(getter_AddRefs(one));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = orCondition->GetClause2(getter_AddRefs(two));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCString a, b;
+    rv = TranslateClause(one, aSet, aFrom, a, aJoinType, aLeft, aRight, aParams, aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = TranslateClause(two, aSet, aFrom, b, aJoinType, aLeft, aRight, aParams, aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+    // A side without conditions holds for every row.
+    aWhere.AppendLiteral("((");
+    aWhere.Append(a.IsEmpty() ? nsCString("1") : a);
+    aWhere.AppendLiteral(") OR (");
+    aWhere.Append(b.IsEmpty() ? nsCString("1") : b);
+    aWhere.AppendLiteral("))");
+  }
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = aClause->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> clauses;
+  rv = aClause->GetClauses(getter_AddRefs(clauses));
+  NS_ENSURE_SUCCESS(rv, rv);
+  while (clauses && NS_SUCCEEDED(clauses->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    rv = clauses->GetNext(getter_AddRefs(item));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIQueryClause> sub = do_QueryInterface(item, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRBool empty = PR_TRUE;
+    rv = sub->IsEmpty(&empty);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (empty) continue;
+    nsCString text;
+    rv = TranslateSubClause(type, sub, aSet, aFrom, text, aParams, aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (text.IsEmpty()) continue;
+    if (!first) aWhere.AppendLiteral(" AND ");
+    first = false;
+    aWhere.Append(text);
+  }
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::TranslateSubClause(nsISchemaComplexType* aOuterType, ovIQueryClause* aClause,
+                                            JoinedTables& aSet, nsACString& aFrom, nsACString& aWhere,
+                                            ovSqlParameters& aParams, int aDepth) {
+  nsCOMPtr<nsISchemaComplexType> type;
+  nsresult rv = aClause->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(type && aOuterType, NS_ERROR_INVALID_ARG);
+  nsCString left("ParentId"), right("Id");
+  bool found = false;
+  nsCOMPtr<nsISchemaComplexType> level = type;
+  for (int depth = 0; level && !found && depth < kMaxDepth; ++depth, level = BaseOf(level)) {
+    std::vector<nsCOMPtr<nsISchemaElement>> elements;
+    rv = ElementsOf(level, elements);
+    NS_ENSURE_SUCCESS(rv, rv);
+    for (auto& element : elements) {
+      nsCOMPtr<ovIRelaxNgElementAnnotations> annotations = do_QueryInterface(element);
+      nsCString join;
+      if (!annotations || NS_FAILED(annotations->GetAnnotationText(nsCString(OV_SCHEMA_EXTENSIONS_NS),
+                                                                    nsCString("join"), join)) ||
+          join.IsEmpty())
+        continue;
+      nsAutoString wide;
+      rv = element->GetName(wide);
+      NS_ENSURE_SUCCESS(rv, rv);
+      left = Utf8(wide);
+      right = join;
+      found = true;
+      break;
+    }
+  }
+  NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(left) && ovSqlIsIdentifier(right), "join", NS_ERROR_INVALID_ARG);
+  nsCString table;
+  rv = CheckedTableName(type, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddTableToFrom(table, type, aOuterType, left, right, aSet, false, aFrom);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return TranslateClause(aClause, aSet, aFrom, aWhere, aOuterType, left, right, aParams, aDepth);
+}
+
+nsresult ovSqlGenerator::BuildWhere(ovIResourceQuery* aQuery, JoinedTables& aSet, nsACString& aFrom,
+                                    nsACString& aWhere, ovSqlParameters& aParams) {
+  nsCOMPtr<ovIQueryClause> clause;
+  nsresult rv = aQuery->GetRootClause(getter_AddRefs(clause));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(clause, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = clause->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString where;
+  rv = TranslateClause(clause, aSet, aFrom, where, nullptr, EmptyCString(), EmptyCString(), aParams, 0);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!where.IsEmpty()) {
+    aWhere.AppendLiteral(" WHERE ");
+    aWhere.Append(where);
+  }
+  nsCString table;
+  rv = CheckedTableName(type, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return AddTableToFrom(table, type, nullptr, EmptyCString(), EmptyCString(), aSet, false, aFrom);
+}
+
+nsresult ovSqlGenerator::OrderingColumn(nsISchemaComplexType* aItemType, const nsACString& aTerm,
+                                        nsACString& aColumn) {
+  NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(aTerm), "orderingTerm", NS_ERROR_INVALID_ARG);
+  if (aTerm.EqualsLiteral("Id")) {
+    nsresult rv = CheckedTableName(RootOf(aItemType), aColumn);
+    NS_ENSURE_SUCCESS(rv, rv);
+    aColumn.AppendLiteral(".Id");
+    return NS_OK;
+  }
+  // The item type's levels, then those of its metadata: the columns the
+  // select list joined.
+  std::vector<nsCOMPtr<nsISchemaComplexType>> chains{aItemType};
+  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aItemType);
+  nsCOMPtr<nsISchemaComplexType> metadata;
+  if (desc && NS_SUCCEEDED(desc->GetMetadataType(getter_AddRefs(metadata))) && metadata) chains.push_back(metadata);
+  for (auto& chain : chains) {
+    nsCOMPtr<nsISchemaComplexType> level = chain;
+    for (int depth = 0; level && depth < kMaxDepth; ++depth, level = BaseOf(level)) {
+      std::vector<nsCOMPtr<nsISchemaElement>> elements;
+      nsresult rv = ElementsOf(level, elements);
+      NS_ENSURE_SUCCESS(rv, rv);
+      for (auto& element : elements) {
+        nsAutoString wide;
+        rv = element->GetName(wide);
+        NS_ENSURE_SUCCESS(rv, rv);
+        if (!Utf8(wide).Equals(aTerm)) continue;
+        PRUint32 maxOccurs = 1;
+        rv = ElementVariantAndMax(mSchemaUtils, element, nullptr, &maxOccurs);
+        NS_ENSURE_SUCCESS(rv, rv);
+        if (maxOccurs >= 2) continue;
+        rv = CheckedTableName(level, aColumn);
+        NS_ENSURE_SUCCESS(rv, rv);
+        aColumn.Append('.');
+        aColumn.Append(aTerm);
+        return NS_OK;
+      }
+    }
+  }
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Ordering term \"%s\" is no column of the queried type",
+               nsCString(aTerm).get());
+  return NS_ERROR_INVALID_ARG;
+}
+
+nsresult ovSqlGenerator::SelectQuery(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams) {
+  NS_ENSURE_ARG(aQuery);
+  nsCOMPtr<ovIQueryClause> clause;
+  nsresult rv = aQuery->GetRootClause(getter_AddRefs(clause));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(clause, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = clause->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(type, NS_ERROR_INVALID_ARG);
+  nsCString sql, from, where;
+  ovSqlParameters params;
+  JoinedTables set;
+  rv = AppendSelectList(type, sql, set);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = BuildWhere(aQuery, set, from, where, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sql.Append(from);
+  sql.Append(where);
+  PRUint32 orderings = 0;
+  rv = aQuery->GetOrderingCount(&orderings);
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (PRUint32 i = 0; i < orderings; ++i) {
+    PRUint16 direction = 0;
+    nsCString term, column;
+    rv = aQuery->GetOrdering(i, &direction, term);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = OrderingColumn(type, term, column);
+    NS_ENSURE_SUCCESS(rv, rv);
+    sql.Append(i ? ", " : " ORDER BY ");
+    sql.Append(column);
+    if (direction == OV_QUERY_DESCENDING) sql.AppendLiteral(" DESC");
+  }
+  PRUint32 offset = 0, limit = 0;
+  rv = aQuery->GetOffset(&offset);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aQuery->GetLimit(&limit);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (limit != 0) {
+    sql.AppendLiteral(" LIMIT ?,?");
+    nsCString number;
+    number.AppendInt(PRInt64(offset));
+    params.push_back({ovSqlParameter::TEXT, number});
+    number.Truncate();
+    number.AppendInt(PRInt64(limit));
+    params.push_back({ovSqlParameter::TEXT, number});
+  }
+  aSql.Append(sql);
+  aParams.insert(aParams.end(), params.begin(), params.end());
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::FromAndWhere(ovIResourceQuery* aQuery, nsISchemaComplexType** aItemType, nsACString& aSql,
+                                      ovSqlParameters& aParams) {
+  NS_ENSURE_ARG(aQuery);
+  nsCOMPtr<ovIQueryClause> clause;
+  nsresult rv = aQuery->GetRootClause(getter_AddRefs(clause));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(clause, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = clause->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(type, NS_ERROR_INVALID_ARG);
+  nsCString table, from, where;
+  rv = CheckedTableName(type, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  JoinedTables set;
+  nsCString sql(aSql);
+  rv = AddTableToFrom(table, type, nullptr, EmptyCString(), EmptyCString(), set, true, sql);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = BuildWhere(aQuery, set, from, where, aParams);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sql.Append(from);
+  sql.Append(where);
+  aSql.Assign(sql);
+  if (aItemType) type.CopyTo(aItemType);
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::SelectCount(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams) {
+  nsCString sql("SELECT COUNT(*) FROM ");
+  ovSqlParameters params;
+  nsresult rv = FromAndWhere(aQuery, nullptr, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aSql.Append(sql);
+  aParams.insert(aParams.end(), params.begin(), params.end());
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::SelectExists(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams) {
+  nsCString sql("SELECT EXISTS(SELECT 1 FROM ");
+  ovSqlParameters params;
+  nsresult rv = FromAndWhere(aQuery, nullptr, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aSql.Append(sql);
+  aSql.AppendLiteral(");");
+  aParams.insert(aParams.end(), params.begin(), params.end());
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::DeleteByQuery(ovIResourceQuery* aQuery, const std::vector<KeyedTable>& aTables,
+                                       nsACString& aSql, ovSqlParameters& aParams) {
+  nsCOMPtr<nsISchemaComplexType> type;
+  nsCString matched("SELECT DISTINCT ");
+  ovSqlParameters params;
+  // The root table's Id: FromAndWhere starts at the item's own table.
+  nsCString select(" FROM ");
+  nsresult rv = FromAndWhere(aQuery, getter_AddRefs(type), select, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString rootTable;
+  rv = CheckedTableName(RootOf(type), rootTable);
+  NS_ENSURE_SUCCESS(rv, rv);
+  matched.Append(rootTable);
+  matched.AppendLiteral(".Id");
+  matched.Append(select);
+
+  nsCString sql(
+      "CREATE TEMP TABLE IF NOT EXISTS OvDeletedIds (Id text PRIMARY KEY);"
+      "DELETE FROM temp.OvDeletedIds;"
+      "INSERT OR IGNORE INTO temp.OvDeletedIds ");
+  sql.Append(matched);
+  sql.Append(';');
+  // Metadata objects and child resources hang off their owner's id.
+  nsCString closure;
+  for (const KeyedTable& t : aTables) {
+    if (!t.column.EqualsLiteral("ParentId")) continue;
+    NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(t.table), "table", NS_ERROR_INVALID_ARG);
+    closure.AppendLiteral(" UNION SELECT ");
+    closure.Append(t.table);
+    closure.AppendLiteral(".Id FROM ");
+    closure.Append(t.table);
+    closure.AppendLiteral(" JOIN OvDeletedTree ON ");
+    closure.Append(t.table);
+    closure.AppendLiteral(".ParentId=OvDeletedTree.Id");
+  }
+  if (!closure.IsEmpty()) {
+    sql.AppendLiteral(
+        "INSERT OR IGNORE INTO temp.OvDeletedIds WITH RECURSIVE OvDeletedTree(Id) AS "
+        "(SELECT Id FROM temp.OvDeletedIds");
+    sql.Append(closure);
+    sql.AppendLiteral(") SELECT Id FROM OvDeletedTree;");
+  }
+  // Side tables first, then derived levels, the root levels last.
+  std::vector<const KeyedTable*> ordered;
+  for (const KeyedTable& t : aTables)
+    if (t.column.EqualsLiteral("ResourceId")) ordered.push_back(&t);
+  for (const KeyedTable& t : aTables)
+    if (t.column.EqualsLiteral("Id") && !t.table.EqualsLiteral("_Resource") &&
+        !t.table.EqualsLiteral("_Resource_Metadata"))
+      ordered.push_back(&t);
+  for (const KeyedTable& t : aTables)
+    if (t.column.EqualsLiteral("Id") &&
+        (t.table.EqualsLiteral("_Resource") || t.table.EqualsLiteral("_Resource_Metadata")))
+      ordered.push_back(&t);
+  for (const KeyedTable* t : ordered) {
+    NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(t->table), "table", NS_ERROR_INVALID_ARG);
+    sql.AppendLiteral("DELETE FROM ");
+    sql.Append(t->table);
+    sql.AppendLiteral(" WHERE ");
+    sql.Append(t->column);
+    sql.AppendLiteral(" IN (SELECT Id FROM temp.OvDeletedIds);");
+  }
+  sql.AppendLiteral("DELETE FROM temp.OvDeletedIds;");
+  aSql.Append(sql);
+  aParams.insert(aParams.end(), params.begin(), params.end());
+  return NS_OK;
 }

@@ -26,7 +26,10 @@
 class ovIDatabaseInfo;
 class ovIResourceDescManager;
 class ovIDatabaseTableInfo;
+class ovIQueryClause;
+class ovIQueryCondition;
 class ovIResource;
+class ovIResourceQuery;
 class ovIXmlSchemaUtils;
 class ovSqlGenerator;
 
@@ -99,6 +102,34 @@ class ovSqlGenerator {
   nsresult SelectValues(const nsACString& aTypeName, const nsACString& aId, const nsACString& aProperty,
                         nsACString& aSql, ovSqlParameters& aParams);
 
+  // Reading. Rows of resources carry the type name first and the id
+  // second, then the single-valued columns level by level (root first),
+  // then the metadata columns. Every value is a parameter: conditions,
+  // ids, LIMIT and OFFSET; an ordering term must name a column of the item
+  // type or its metadata (else NS_ERROR_INVALID_ARG). Each condition on a
+  // multi-valued property is its own EXISTS over the side table.
+  nsresult SelectById(nsISchemaComplexType* aType, const nsACString& aId, nsACString& aSql,
+                      ovSqlParameters& aParams);
+  // Replaces aSql. Without a child type NS_ERROR_INVALID_ARG.
+  nsresult SelectChildren(const nsACString& aIdFilter, const nsACString& aParentId, const nsACString& aElementName,
+                          nsISchemaComplexType* aChildType, nsACString& aSql, ovSqlParameters& aParams);
+  // No closing ";".
+  nsresult SelectQuery(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams);
+  nsresult SelectCount(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams);
+  nsresult SelectExists(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams);
+  // A table of the file and the column that holds the ids of the
+  // resources its rows belong to ("Id", "ResourceId" or "ParentId").
+  struct KeyedTable {
+    nsCString table, column;
+  };
+  // Statements for one transaction that remove every row of the matched
+  // resources, of their metadata objects and of their descendants from
+  // every table given. The matched ids are collected first into a
+  // temporary table, so the order of the deletions does not matter.
+  nsresult DeleteByQuery(ovIResourceQuery* aQuery, const std::vector<KeyedTable>& aTables, nsACString& aSql,
+                         ovSqlParameters& aParams);
+  static nsCOMPtr<nsISchemaComplexType> RootOf(nsISchemaComplexType* aType);
+
   // The cached map of the type, built on first use; the generator owns it.
   nsresult GetPropertyMap(nsISchemaComplexType* aType, ovSqlPropertyMap** aResult);
 
@@ -138,6 +169,28 @@ class ovSqlGenerator {
                       bool aPlain, const nsACString& aId, const nsACString& aParentId,
                       const std::map<std::string, nsCString>& aValues, nsACString& aSql, ovSqlParameters& aParams,
                       int aDepth);
+  typedef std::set<std::string> JoinedTables;
+  nsresult AddTableToFrom(const nsACString& aTable, nsISchemaComplexType* aType, nsISchemaComplexType* aJoinType,
+                          const nsACString& aLeft, const nsACString& aRight, JoinedTables& aSet, bool aSwap,
+                          nsACString& aFrom, int aDepth = 0);
+  nsresult AddSelectColumns(nsISchemaComplexType* aType, nsISchemaComplexType* aJoinType, bool aWithResourceType,
+                            nsACString& aSelect, nsACString& aFrom, JoinedTables& aSet, int aDepth = 0);
+  nsresult AppendSelectList(nsISchemaComplexType* aType, nsACString& aSql, JoinedTables& aSet);
+  nsresult BuildWhere(ovIResourceQuery* aQuery, JoinedTables& aSet, nsACString& aFrom, nsACString& aWhere,
+                      ovSqlParameters& aParams);
+  nsresult TranslateClause(ovIQueryClause* aClause, JoinedTables& aSet, nsACString& aFrom, nsACString& aWhere,
+                           nsISchemaComplexType* aJoinType, const nsACString& aLeft, const nsACString& aRight,
+                           ovSqlParameters& aParams, int aDepth);
+  nsresult TranslateSubClause(nsISchemaComplexType* aOuterType, ovIQueryClause* aClause, JoinedTables& aSet,
+                              nsACString& aFrom, nsACString& aWhere, ovSqlParameters& aParams, int aDepth);
+  nsresult TranslateCondition(ovIQueryCondition* aCondition, JoinedTables& aSet, nsACString& aFrom,
+                              nsACString& aWhere, nsISchemaComplexType* aJoinType, const nsACString& aLeft,
+                              const nsACString& aRight, ovSqlParameters& aParams);
+  nsresult AppendOperator(PRUint16 aOperator, const nsACString& aValue, nsISchemaElement* aElement,
+                          nsACString& aWhere, ovSqlParameters& aParams);
+  nsresult FromAndWhere(ovIResourceQuery* aQuery, nsISchemaComplexType** aItemType, nsACString& aSql,
+                        ovSqlParameters& aParams);
+  nsresult OrderingColumn(nsISchemaComplexType* aItemType, const nsACString& aTerm, nsACString& aColumn);
   nsresult DeleteRows(nsISchemaComplexType* aLevel, const nsACString& aId, nsACString& aSql,
                       ovSqlParameters& aParams, int aDepth);
 
