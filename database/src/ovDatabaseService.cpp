@@ -214,6 +214,27 @@ class ovRowCollector final : public ovIStatementCallback {
 NS_IMPL_ISUPPORTS(ovRowCollector, ovIStatementCallback)
 
 // Reflects each existing table into the schema information.
+// (table, key column) of every row.
+class ovKeyedTableCollector final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    nsCString table, column;
+    nsresult rv = aStatement->GetUTF8String(0, table);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = aStatement->GetUTF8String(1, column);
+    NS_ENSURE_SUCCESS(rv, rv);
+    mTables.emplace_back(table, column);
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override { return NS_OK; }
+  std::vector<std::pair<nsCString, nsCString>> mTables;
+
+ private:
+  ~ovKeyedTableCollector() = default;
+};
+NS_IMPL_ISUPPORTS(ovKeyedTableCollector, ovIStatementCallback)
+
 class ovAddTableCallback final : public ovIStatementCallback {
  public:
   NS_DECL_ISUPPORTS
@@ -770,23 +791,114 @@ nsresult ovDatabaseService::RefuseWriteWhenNotReady() {
   return NS_OK;
 }
 
-// Queries are translated by the generator's reading half, which is not
-// part of this service yet.
+nsresult ovDatabaseService::SelectRows(const nsACString& aSql, const ovSqlParameters& aParams,
+                                       std::vector<ovDatabaseRow>& aRows) {
+  nsRefPtr<ovRowCollector> collector = new ovRowCollector();
+  NS_ENSURE_TRUE_LOGGED(collector, "callback", NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = ExecuteSql(aSql, &aParams, collector, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aRows = std::move(collector->mRows);
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::QueryRows(ovIResourceQuery* aQuery, nsISchemaComplexType** aItemType,
+                                      std::vector<ovDatabaseRow>& aRows) {
+  NS_ENSURE_ARG(aQuery);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString sql;
+  ovSqlParameters params;
+  nsresult rv = mSqlGenerator->SelectQuery(aQuery, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sql.Append(';');
+  if (aItemType) {
+    rv = aQuery->GetItemType(aItemType);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return SelectRows(sql, params, aRows);
+}
+
 NS_IMETHODIMP ovDatabaseService::ExecuteQuery(ovIResourceQuery* aQuery, nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  return NS_ERROR_NOT_IMPLEMENTED;
+  nsCOMPtr<nsISchemaComplexType> type;
+  std::vector<ovDatabaseRow> rows;
+  nsresult rv = QueryRows(aQuery, getter_AddRefs(type), rows);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Objects are made here, on the calling thread, from the plain rows.
+  std::vector<nsCOMPtr<ovIResource>> resources;
+  rv = ResourcesFromRows(type, rows, resources);
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<nsCOMPtr<nsISupports>> elements(resources.begin(), resources.end());
+  return NS_NewArrayEnumerator(aResult, std::move(elements));
 }
 
 NS_IMETHODIMP ovDatabaseService::CountQuery(ovIResourceQuery* aQuery, PRInt64* aResult) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ENSURE_ARG_POINTER(aResult);
+  NS_ENSURE_ARG(aQuery);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString sql;
+  ovSqlParameters params;
+  nsresult rv = mSqlGenerator->SelectCount(aQuery, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sql.Append(';');
+  nsRefPtr<ovInt64ValueCallback> callback = new ovInt64ValueCallback();
+  NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
+  rv = ExecuteSql(sql, &params, callback, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return callback->GetValue(aResult);
 }
 
 NS_IMETHODIMP ovDatabaseService::QueryExists(ovIResourceQuery* aQuery, PRBool* aResult) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ENSURE_ARG_POINTER(aResult);
+  NS_ENSURE_ARG(aQuery);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString sql;
+  ovSqlParameters params;
+  nsresult rv = mSqlGenerator->SelectExists(aQuery, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<ovInt64ValueCallback> callback = new ovInt64ValueCallback();
+  NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
+  rv = ExecuteSql(sql, &params, callback, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRInt64 value = 0;
+  rv = callback->GetValue(&value);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = value != 0;
+  return NS_OK;
 }
 
-NS_IMETHODIMP ovDatabaseService::DeleteQuery(ovIResourceQuery* aQuery) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ovDatabaseService::DeleteQuery(ovIResourceQuery* aQuery) {
+  NS_ENSURE_ARG(aQuery);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Every table that holds rows keyed by a resource id, as the file has
+  // them now: derived types, metadata and children included.
+  std::vector<std::pair<nsCString, nsCString>> keyed;
+  rv = RunOnDatabaseThread([this, &keyed]() {
+    nsRefPtr<ovKeyedTableCollector> collector = new ovKeyedTableCollector();
+    NS_ENSURE_TRUE_LOGGED(collector, "callback", NS_ERROR_OUT_OF_MEMORY);
+    nsresult result = Exec(nsCString("SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p "
+                                     "WHERE m.type='table' AND p.name IN ('Id','ResourceId','ParentId');"),
+                           nullptr, collector);
+    keyed = std::move(collector->mTables);
+    return result;
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<ovSqlGenerator::KeyedTable> tables;
+  for (auto& [table, column] : keyed) {
+    if (!ovSqlIsIdentifier(table)) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Table name \"%s\" is no SQL identifier, skipped", table.get());
+      continue;
+    }
+    tables.push_back({table, column});
+  }
+  nsCString sql;
+  ovSqlParameters params;
+  rv = mSqlGenerator->DeleteByQuery(aQuery, tables, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ExecuteSql(sql, &params, nullptr, PR_TRUE);
+}
 
 NS_IMETHODIMP ovDatabaseService::ResourceExists(const nsACString& aId, PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
@@ -813,9 +925,7 @@ NS_IMETHODIMP ovDatabaseService::GetResource(const nsACString& aId, ovIResource*
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString type;
   if (NS_FAILED(callback->GetValue(type))) return NS_ERROR_NOT_AVAILABLE;
-  // Loading a stored resource needs the select of its type (the reading
-  // half of the generator).
-  return NS_ERROR_NOT_IMPLEMENTED;
+  return LoadDerived(aId, type, aResult);
 }
 
 nsresult ovDatabaseService::ResolveDescription(const nsACString& aTypeName, nsISchemaComplexType** aResult) {
@@ -1172,8 +1282,19 @@ nsresult ovDatabaseService::LoadValues(ovIResource* aResource, const nsACString&
 nsresult ovDatabaseService::LoadChildren(ovIResource* aResource, const nsACString& aNamespace,
                                          const nsACString& aName, nsISchemaComplexType* aChildType,
                                          std::vector<nsCOMPtr<ovIResource>>& aResult) {
-  // Needs the select of children (the reading half of the generator).
-  return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ENSURE_ARG(aResource);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = mSqlGenerator->SelectChildren(EmptyCString(), id, aName, aChildType, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<ovDatabaseRow> rows;
+  rv = SelectRows(sql, params, rows);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ResourcesFromRows(aChildType, rows, aResult);
 }
 
 nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
@@ -1231,9 +1352,28 @@ nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const o
 }
 
 nsresult ovDatabaseService::LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult) {
-  // Needs the select of one resource of the derived type (the reading
-  // half of the generator).
-  return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaComplexType> type;
+  nsresult rv = ResolveDescription(aTypeName, getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(type, NS_ERROR_NOT_AVAILABLE);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = mSqlGenerator->SelectById(type, aId, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<ovDatabaseRow> rows;
+  rv = SelectRows(sql, params, rows);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (rows.empty()) return NS_ERROR_NOT_AVAILABLE;
+  // The row's own type: a stored type name that names no other type than
+  // the one selected, so this cannot recurse.
+  nsCString selected;
+  rv = ovSqlGenerator::TypeName(type, selected);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(selected.Equals(rows[0].type), NS_ERROR_UNEXPECTED);
+  return ResourceFromRow(type, rows[0], aResult);
 }
 
 nsresult ovDatabaseService::SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult) {

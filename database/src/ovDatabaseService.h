@@ -113,6 +113,8 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
                              std::vector<nsCOMPtr<ovIResource>>& aResult);
   nsresult ResolveDescription(const nsACString& aTypeName, nsISchemaComplexType** aResult);
+  // The plain rows of a query's results and its item type; no objects.
+  nsresult QueryRows(ovIResourceQuery* aQuery, nsISchemaComplexType** aItemType, std::vector<ovDatabaseRow>& aRows);
 
  private:
   ~ovDatabaseService() override;

@@ -27,6 +27,7 @@ NS_IMETHODIMP TestResource::GetMetadata(ovIResource** aResult) { return mMetadat
 
 NS_IMPL_ISUPPORTS(TestCache, ovIDatabaseCache)
 NS_IMPL_ISUPPORTS(Column0, ovIStatementCallback)
+NS_IMPL_ISUPPORTS(TestFactory, ovIResourceWithIdFactory)
 
 void TestCache::Set(ovIResource* aResource, const std::string& aKey, const std::string& aValue) {
   std::lock_guard<std::mutex> lock(mLock);

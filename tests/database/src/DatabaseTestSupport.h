@@ -132,6 +132,32 @@ class Grammars {
   nsCOMPtr<ovIXmlSchemaUtils> mUtils;
 };
 
+// The resource factory's double: test resources with a metadata object,
+// registered with the service.
+class TestFactory final : public ovIResourceWithIdFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  TestFactory(ovIDatabaseService* aRegistry, nsISchemaComplexType* aMetadataType)
+      : mRegistry(aRegistry), mMetadataType(aMetadataType) {}
+  NS_IMETHOD CreateResourceWithId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult) override {
+    nsCOMPtr<dbtest::TestResource> resource = new dbtest::TestResource(nsCString(aId).get(), aType);
+    nsCOMPtr<dbtest::TestResource> metadata =
+        new dbtest::TestResource(std::string(nsCString(aId).get()) + "#metadata", mMetadataType);
+    resource->SetMetadata(metadata);
+    resource->SetRegistry(mRegistry);
+    ++made;
+    nsresult rv = mRegistry->RegisterResource(resource);
+    if (NS_FAILED(rv)) return rv;
+    return resource->QueryInterface(NS_GET_IID(ovIResource), reinterpret_cast<void**>(aResult));
+  }
+  int made = 0;
+
+ private:
+  ~TestFactory() = default;
+  ovIDatabaseService* mRegistry;
+  nsCOMPtr<nsISchemaComplexType> mMetadataType;
+};
+
 // Collects column 0 of every row.
 class Column0 final : public ovIStatementCallback {
  public:

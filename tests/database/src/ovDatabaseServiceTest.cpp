@@ -294,30 +294,7 @@ TEST_F(DatabaseServiceTest, TheRegistryKeepsOneLiveObjectPerId) {
 }
 
 // Makes registered resources of a type, with a metadata object for File.
-class TestFactory final : public ovIResourceWithIdFactory {
- public:
-  NS_DECL_ISUPPORTS
-  TestFactory(ovIDatabaseService* aRegistry, nsISchemaComplexType* aMetadataType)
-      : mRegistry(aRegistry), mMetadataType(aMetadataType) {}
-  NS_IMETHOD CreateResourceWithId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult) override {
-    nsCOMPtr<dbtest::TestResource> resource = new dbtest::TestResource(nsCString(aId).get(), aType);
-    nsCOMPtr<dbtest::TestResource> metadata =
-        new dbtest::TestResource(std::string(nsCString(aId).get()) + "#metadata", mMetadataType);
-    resource->SetMetadata(metadata);
-    resource->SetRegistry(mRegistry);
-    ++made;
-    nsresult rv = mRegistry->RegisterResource(resource);
-    if (NS_FAILED(rv)) return rv;
-    return resource->QueryInterface(NS_GET_IID(ovIResource), reinterpret_cast<void**>(aResult));
-  }
-  int made = 0;
-
- private:
-  ~TestFactory() = default;
-  ovIDatabaseService* mRegistry;
-  nsCOMPtr<nsISchemaComplexType> mMetadataType;
-};
-NS_IMPL_ISUPPORTS(TestFactory, ovIResourceWithIdFactory)
+using dbtest::TestFactory;
 
 TEST_F(DatabaseServiceTest, RowsBecomeObjectsOnTheCallingThreadAndLiveObjectsWin) {
   nsCOMPtr<ovIDatabaseService> registry;

@@ -1,0 +1,222 @@
+// Queries through the database service on a seeded file in a temporary
+// profile: results as objects in order, counts, existence, loading by id
+// (derived rows included) and deletion of every row of the matches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DatabaseServiceFixture.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceQuery.h"
+#include "nsISimpleEnumerator.h"
+
+namespace {
+
+using dbtest::DatabaseServiceTest;
+using dbtest::TestFactory;
+
+constexpr const char* kSeed =
+    "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('f1','File','alpha'),('f2','File','beta'),"
+    "('f3','File','gamma'),('l1','List','one'),('l2','List','two'),('A','Resource','a'),('B','Resource','b');"
+    "INSERT INTO _File (Id, Hash, Size) VALUES ('f1','h1',10),('f2','h2',20),('f3','h1',30);"
+    "INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('f1#metadata','f1','File_Metadata'),"
+    "('f2#metadata','f2','File_Metadata'),('f3#metadata','f3','File_Metadata');"
+    "INSERT INTO _File_Metadata (Id, ReceiveStatus) VALUES ('f1#metadata',2048),('f2#metadata',0),"
+    "('f3#metadata',2048);"
+    "INSERT INTO _File_Metadata_DownloadedBy VALUES ('f1#metadata','p1'),('f3#metadata','p2');"
+    "INSERT INTO _List (Id) VALUES ('l1'),('l2');"
+    "INSERT INTO _List_Item VALUES ('l1','A'),('l1','B'),('l2','A');"
+    "INSERT INTO _TorrentInfo (Id, ParentId, ResourceType, TrackerURL) VALUES ('t1','f1','TorrentInfo','u');";
+
+class DatabaseServiceQueryTest : public DatabaseServiceTest {
+ protected:
+  void SetUp() override {
+    DatabaseServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    nsresult rv;
+    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    mFactory = new TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
+    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(mFactory)),
+              NS_OK);
+    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
+    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
+    ASSERT_EQ(Cli(kSeed), "");
+    mManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    ASSERT_TRUE(mManager);
+  }
+  void TearDown() override {
+    Close();
+    mFactory = nullptr;
+    DatabaseServiceTest::TearDown();
+  }
+  nsCOMPtr<ovIResourceQuery> Query(const char* aType) {
+    nsCOMPtr<ovIResourceQuery> query = xmltest::Create<ovIResourceQuery>(OV_RESOURCEQUERY_CONTRACTID);
+    EXPECT_EQ(query->SetItemDesc(restest::Desc(mManager, aType)), NS_OK);
+    return query;
+  }
+  static void Add(ovIResourceQuery* aQuery, const char* aName, PRUint16 aOp, const char* aValue) {
+    nsCOMPtr<ovIQueryClause> root;
+    ASSERT_EQ(aQuery->GetRootClause(getter_AddRefs(root)), NS_OK);
+    ASSERT_EQ(root->AddCondition(nsCString(aName), aOp, nsCString(aValue)), NS_OK);
+  }
+  // "id:type" of each result, in order.
+  std::vector<std::string> Results(nsISimpleEnumerator* aEnum) {
+    std::vector<std::string> out;
+    PRBool more = PR_FALSE;
+    while (NS_SUCCEEDED(aEnum->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      aEnum->GetNext(getter_AddRefs(next));
+      nsCOMPtr<ovIResource> resource = do_QueryInterface(next);
+      if (!resource) {
+        out.push_back("?");
+        continue;
+      }
+      nsCString id;
+      resource->GetId(id);
+      nsCOMPtr<nsISchemaComplexType> type;
+      resource->GetComplexType(getter_AddRefs(type));
+      nsString name;
+      if (type) type->GetName(name);
+      out.push_back(std::string(id.get()) + ":" + NS_ConvertUTF16toUTF8(name).get());
+    }
+    return out;
+  }
+
+  nsRefPtr<TestFactory> mFactory;
+  nsCOMPtr<ovIResourceDescManager> mManager;
+};
+
+TEST_F(DatabaseServiceQueryTest, ResultsCountsAndExistenceOfQueries) {
+  nsCOMPtr<ovIResourceQuery> byHash = Query("File");
+  Add(byHash, "Hash", OV_QUERY_EQUAL, "h1");
+  byHash->AddOrdering(nsCString("Size"), OV_QUERY_DESCENDING);
+  nsCOMPtr<nsISimpleEnumerator> results;
+  ASSERT_EQ(mService->ExecuteQuery(byHash, getter_AddRefs(results)), NS_OK);
+  // Kept alive so that the values below are those the rows gave.
+  std::vector<nsCOMPtr<ovIResource>> held;
+  {
+    nsCOMPtr<nsISimpleEnumerator> again;
+    ASSERT_EQ(mService->ExecuteQuery(byHash, getter_AddRefs(again)), NS_OK);
+    PRBool more = PR_FALSE;
+    while (NS_SUCCEEDED(again->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      again->GetNext(getter_AddRefs(next));
+      held.push_back(do_QueryInterface(next));
+    }
+  }
+  EXPECT_EQ(Results(results), (std::vector<std::string>{"f3:File", "f1:File"}));
+  ASSERT_EQ(held.size(), 2u);
+  auto values = mCache->Values(held[0]);
+  EXPECT_EQ(values["Id"], "f3");
+  EXPECT_EQ(values["Name"], "gamma");
+  EXPECT_EQ(values["Size"], "30");
+  nsCOMPtr<ovIResource> metadata;
+  held[0]->GetMetadata(getter_AddRefs(metadata));
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(mCache->Values(metadata)["ReceiveStatus"], "2048");
+
+  struct Counted {
+    const char* name;
+    const char* type;
+    const char* property;
+    const char* value;
+    PRInt64 count;
+  } cases[] = {
+      {"two by hash", "File", "Hash", "h1", 2},
+      {"none by hash", "File", "Hash", "x');DROP TABLE _Resource;--", 0},
+      {"lists holding A", "List", "Item", "A", 2},
+      {"lists holding B", "List", "Item", "B", 1},
+      {"all resources", "Resource", nullptr, nullptr, 7},
+  };
+  for (const Counted& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<ovIResourceQuery> query = Query(c.type);
+    if (c.property) Add(query, c.property, OV_QUERY_EQUAL, c.value);
+    PRInt64 count = -1;
+    ASSERT_EQ(mService->CountQuery(query, &count), NS_OK);
+    EXPECT_EQ(count, c.count);
+    PRBool exists = PR_FALSE;
+    ASSERT_EQ(mService->QueryExists(query, &exists), NS_OK);
+    EXPECT_EQ(bool(exists), c.count > 0);
+  }
+  // Item = A AND Item = B: only l1.
+  nsCOMPtr<ovIResourceQuery> both = Query("List");
+  Add(both, "Item", OV_QUERY_EQUAL, "A");
+  Add(both, "Item", OV_QUERY_EQUAL, "B");
+  ASSERT_EQ(mService->ExecuteQuery(both, getter_AddRefs(results)), NS_OK);
+  EXPECT_EQ(Results(results), (std::vector<std::string>{"l1:List"}));
+
+  // A refused ordering runs nothing.
+  nsCOMPtr<ovIResourceQuery> badOrder = Query("File");
+  badOrder->AddOrdering(nsCString("Size DESC; DELETE FROM _File"), 1);
+  EXPECT_EQ(mService->ExecuteQuery(badOrder, getter_AddRefs(results)), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(Cli("SELECT count(*) FROM _File;"), "3\n");
+}
+
+TEST_F(DatabaseServiceQueryTest, StoredResourcesLoadByIdAndAsTheirOwnType) {
+  nsCOMPtr<ovIResource> resource;
+  ASSERT_EQ(mService->GetResource(nsCString("f2"), getter_AddRefs(resource)), NS_OK);
+  nsCString id;
+  resource->GetId(id);
+  EXPECT_STREQ(id.get(), "f2");
+  EXPECT_EQ(mCache->Values(resource)["Hash"], "h2");
+  // The live object is handed out again.
+  nsCOMPtr<ovIResource> again;
+  ASSERT_EQ(mService->GetResource(nsCString("f2"), getter_AddRefs(again)), NS_OK);
+  EXPECT_EQ(again.get(), resource.get());
+  EXPECT_EQ(mService->GetResource(nsCString("nothing"), getter_AddRefs(again)), NS_ERROR_NOT_AVAILABLE);
+  // A query on the base type finds the File row and loads it with its own
+  // columns.
+  nsCOMPtr<ovIResourceQuery> byName = Query("Resource");
+  Add(byName, "Name", OV_QUERY_EQUAL, "alpha");
+  nsCOMPtr<nsISimpleEnumerator> results;
+  ASSERT_EQ(mService->ExecuteQuery(byName, getter_AddRefs(results)), NS_OK);
+  PRBool more = PR_FALSE;
+  ASSERT_EQ(results->HasMoreElements(&more), NS_OK);
+  ASSERT_TRUE(more);
+  nsCOMPtr<nsISupports> next;
+  results->GetNext(getter_AddRefs(next));
+  nsCOMPtr<ovIResource> derived = do_QueryInterface(next);
+  ASSERT_TRUE(derived);
+  EXPECT_EQ(mCache->Values(derived)["Hash"], "h1");
+  nsCOMPtr<nsISchemaComplexType> type;
+  derived->GetComplexType(getter_AddRefs(type));
+  nsString name;
+  type->GetName(name);
+  EXPECT_STREQ(NS_ConvertUTF16toUTF8(name).get(), "File");
+  // Children by their parent's id.
+  std::vector<nsCOMPtr<ovIResource>> children;
+  ASSERT_EQ(mImpl->LoadChildren(derived, nsCString(OV_RESOURCE_NS), nsCString("TorrentInfo"),
+                                mGrammars->Type("TorrentInfo"), children),
+            NS_OK);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(mCache->Values(children[0])["TrackerURL"], "u");
+}
+
+TEST_F(DatabaseServiceQueryTest, DeleteQueryLeavesNoRowOfTheMatchedResources) {
+  nsCOMPtr<ovIResourceQuery> byHash = Query("File");
+  Add(byHash, "Hash", OV_QUERY_EQUAL, "h1");
+  ASSERT_EQ(mService->DeleteQuery(byHash), NS_OK);
+  std::string left;
+  for (const std::string& line : dbtest::Split(
+           Cli("SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type='table' "
+               "AND p.name IN ('Id','ResourceId','ParentId');"),
+           '\n')) {
+    auto parts = dbtest::Split(line, '|');
+    if (parts.size() != 2) continue;
+    left += Cli("SELECT '" + parts[0] + "', " + parts[1] + " FROM " + parts[0] + " WHERE " + parts[1] +
+                " IN ('f1','f3','f1#metadata','f3#metadata','t1');");
+  }
+  EXPECT_EQ(left, "");
+  EXPECT_EQ(Cli("SELECT Id FROM _Resource ORDER BY Id;"), "A\nB\nf2\nl1\nl2\n");
+  EXPECT_EQ(Cli("SELECT Id FROM _File_Metadata;"), "f2#metadata\n");
+  PRInt64 count = -1;
+  ASSERT_EQ(mService->CountQuery(byHash, &count), NS_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+}
+
+}  // namespace
