@@ -109,11 +109,9 @@ TEST_F(DataSourceOnServiceTest, StoredResourcesWriteThroughAndReadBack) {
   ASSERT_EQ(mSource->NotifyPersistChange(PR_TRUE, enumerator), NS_OK);
   EXPECT_EQ(Values(mMetadata, "DownloadedBy"), (std::vector<std::string>{"peer-b"}));
 
-  // Unpersisting deletes every row of the resource and its metadata. It
-  // reads the stored children first, which the service cannot do yet.
-  const nsresult unpersisted = mSource->Unpersist(mFile);
-  if (unpersisted == NS_ERROR_NOT_IMPLEMENTED) GTEST_SKIP() << "the service does not read children yet";
-  ASSERT_EQ(unpersisted, NS_OK);
+  // Unpersisting deletes every row of the resource and its metadata,
+  // after reading its stored children.
+  ASSERT_EQ(mSource->Unpersist(mFile), NS_OK);
   for (const char* table : {"_Resource", "_File", "_File_Metadata", "_File_Metadata_DownloadedBy"}) {
     EXPECT_EQ(Cli(std::string("SELECT count(*) FROM ") + table + ";"), "0\n") << table;
   }
