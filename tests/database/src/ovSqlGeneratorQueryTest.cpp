@@ -432,6 +432,18 @@ TEST_F(SqlGeneratorQueryTest, ResultsEqualHandWrittenSqlOnASeededFile) {
     EXPECT_EQ(Rows(exists.get(), existsParams), std::string(c.count) == "0" ? "0\n" : "1\n");
   }
   EXPECT_EQ(Cli("SELECT count(*) FROM _Resource;"), "10\n");
+
+  // A query by Hash searches the Hash index, also for a count.
+  nsCOMPtr<ovIResourceQuery> byHash = Query("File");
+  Add(Root(byHash), "Hash", OV_QUERY_EQUAL, "h1");
+  for (int which = 0; which < 2; ++which) {
+    nsCString sql;
+    ovSqlParameters params;
+    ASSERT_EQ(which ? mGenerator->SelectCount(byHash, sql, params) : mGenerator->SelectQuery(byHash, sql, params),
+              NS_OK);
+    const std::string plan = Rows("EXPLAIN QUERY PLAN " + std::string(sql.get()), params);
+    EXPECT_NE(plan.find("USING INDEX _File_Hash_Index"), std::string::npos) << plan;
+  }
 }
 
 TEST_F(SqlGeneratorQueryTest, DeleteByQueryLeavesNoRowOfTheMatchedResources) {
