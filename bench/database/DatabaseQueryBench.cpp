@@ -1,0 +1,304 @@
+// Queries over 100,000 stored Files through the database service -
+// translation, database thread, rows turned into objects on the calling
+// thread - beside the hand-written SQL for the same result stepped with
+// SQLite's C API on the same file; and the translation alone per query
+// shape beside copying the text it produces.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DatabaseTestSupport.h"
+#include "ResourceTestSupport.h"
+#include "XmlTestSupport.h"
+#include "core/src/ovSchedulingConstructors.h"
+#include "database/src/ovDatabaseGlobals.h"
+#include "database/src/ovDatabaseService.h"
+#include "database/src/ovSqlGenerator.h"
+#include "module/ovModuleFactory.h"
+#include "nsHostDirectoryProvider.h"
+#include "nsIEventQueueService.h"
+#include "nsILocalFile.h"
+#include "nsIObserver.h"
+#include "nsISimpleEnumerator.h"
+#include "nsServiceManagerUtils.h"
+#include "nsXPCOM.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceQuery.h"
+
+namespace {
+
+constexpr int kFiles = 100000;
+constexpr int kPerFolder = 100;  // files that share a ParentId
+constexpr int kListItems = 10000;
+
+nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
+  nsCOMPtr<nsILocalFile> file;
+  NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file));
+  return nsCOMPtr<nsIFile>(file.get());
+}
+
+struct World {
+  std::string profile, dbFile;
+  std::unique_ptr<dbtest::Grammars> grammars;
+  nsCOMPtr<ovIDatabaseService> service;
+  nsCOMPtr<ovIResourceDescManager> manager;
+  nsRefPtr<dbtest::TestFactory> factory;
+  dbtest::TestCache* cache = nullptr;
+  sqlite3* db = nullptr;
+};
+
+void Exec(sqlite3* aDb, const char* aSql) { sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr); }
+
+World& TheWorld() {
+  static World world;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    NS_InitXPCOM2(nullptr, nullptr, nullptr);
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    if (queues) queues->CreateThreadEventQueue();
+    restest::RegisterResourceRows();
+    static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor},
+                                               {116, ovModuleConstruct<ovDatabaseService, true>}};
+    xmltest::RegisterModuleRows(kRows);
+    char pattern[] = "/tmp/ov-database-query-bench-XXXXXX";
+    world.profile = mkdtemp(pattern);
+    world.grammars = std::make_unique<dbtest::Grammars>();
+    NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
+    world.cache = new dbtest::TestCache();
+    world.cache->AddRef();
+    gDataSource = world.cache;
+    world.service = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID);
+    world.factory = new dbtest::TestFactory(world.service, world.grammars->MetadataType("File_Metadata"));
+    restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(world.factory));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(world.service);
+    observer->Observe(nullptr, "profile-do-change", nullptr);
+    world.manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    // The rows, written once beside the service.
+    world.dbFile = world.profile + "/ovelandi/resources.db";
+    sqlite3_open(world.dbFile.c_str(), &world.db);
+    Exec(world.db, "BEGIN IMMEDIATE;");
+    sqlite3_stmt *resource, *file, *meta, *fileMeta, *item;
+    sqlite3_prepare_v2(world.db, "INSERT INTO _Resource (Id, ResourceType, Name, ParentId) VALUES (?,?,?,?);", -1,
+                       &resource, nullptr);
+    sqlite3_prepare_v2(world.db, "INSERT INTO _File (Id, Hash, Size) VALUES (?,?,?);", -1, &file, nullptr);
+    sqlite3_prepare_v2(world.db, "INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES (?,?,?);", -1,
+                       &meta, nullptr);
+    sqlite3_prepare_v2(world.db, "INSERT INTO _File_Metadata (Id, ReceiveStatus) VALUES (?,2048);", -1, &fileMeta,
+                       nullptr);
+    sqlite3_prepare_v2(world.db, "INSERT INTO _List_Item (ResourceId, Value) VALUES ('list',?);", -1, &item, nullptr);
+    auto text = [](sqlite3_stmt* s, int i, const std::string& v) {
+      sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    };
+    auto run = [](sqlite3_stmt* s) {
+      sqlite3_step(s);
+      sqlite3_reset(s);
+    };
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string id = "f" + std::to_string(i);
+      text(resource, 1, id);
+      text(resource, 2, "File");
+      text(resource, 3, "name " + std::to_string(i));
+      text(resource, 4, "folder" + std::to_string(i / kPerFolder));
+      run(resource);
+      text(file, 1, id);
+      text(file, 2, "hash" + std::to_string(i));
+      sqlite3_bind_int64(file, 3, i);
+      run(file);
+      text(meta, 1, id + "#metadata");
+      text(meta, 2, id);
+      text(meta, 3, "File_Metadata");
+      run(meta);
+      text(fileMeta, 1, id + "#metadata");
+      run(fileMeta);
+      if (i < kListItems) {
+        text(item, 1, id);
+        run(item);
+      }
+    }
+    Exec(world.db, "INSERT INTO _Resource (Id, ResourceType) VALUES ('list','List');"
+                   "INSERT INTO _List (Id) VALUES ('list');");
+    Exec(world.db, "COMMIT;");
+    for (sqlite3_stmt* s : {resource, file, meta, fileMeta, item}) sqlite3_finalize(s);
+  });
+  return world;
+}
+
+nsCOMPtr<ovIResourceQuery> FileQuery(World& aWorld, const char* aProperty, const std::string& aValue) {
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+  nsCOMPtr<ovIResourceDesc> desc;
+  aWorld.manager->GetDescription(nsCString("File"), getter_AddRefs(desc));
+  query->SetItemDesc(desc);
+  if (aProperty) {
+    nsCOMPtr<ovIQueryClause> root;
+    query->GetRootClause(getter_AddRefs(root));
+    root->AddCondition(nsCString(aProperty), OV_QUERY_EQUAL, nsCString(aValue.c_str()));
+  }
+  return query;
+}
+
+// The hand-written SQL of each case and the service's query for it.
+struct Case {
+  const char* handWritten;
+  const char* property;
+  std::function<std::string(int)> value;
+  PRUint32 offset, limit;
+};
+const char* const kFileRow =
+    "SELECT r.ResourceType, r.Id, r.OwnerId, r.Created, r.Modified, r.Name, r.ParentId, r.Version, "
+    "r.Description, r.Creator, f.Hash, f.Size, f.MimeType, f.OriginalExtension, f.OriginMimeType, f.OriginURI, "
+    "m.New, fm.ReceiveStatus, fm.IsPublished FROM _File f JOIN _Resource r ON r.Id=f.Id JOIN _Resource_Metadata m "
+    "ON m.ParentId=f.Id JOIN _File_Metadata fm ON fm.Id=m.Id ";
+const Case kCases[] = {
+    {"WHERE f.Hash=?;", "Hash", [](int i) { return "hash" + std::to_string(i % kFiles); }, 0, 0},
+    {"WHERE r.ParentId=?;", "ParentId", [](int i) { return "folder" + std::to_string(i % (kFiles / kPerFolder)); }, 0,
+     0},
+    {"WHERE EXISTS (SELECT 1 FROM _List_Item WHERE _List_Item.ResourceId=? AND _List_Item.Value=r.Id);", nullptr,
+     nullptr, 0, 0},
+    {"ORDER BY f.Size LIMIT ?,?;", nullptr, nullptr, 500, 50},
+};
+const char* const kCaseNames[] = {"by Hash", "by ParentId", "10,000-item list", "a page"};
+
+nsCOMPtr<ovIResourceQuery> CaseQuery(World& aWorld, const Case& aCase, int aIteration) {
+  if (aCase.value) return FileQuery(aWorld, aCase.property, aCase.value(aIteration));
+  nsCOMPtr<ovIResourceQuery> query = FileQuery(aWorld, nullptr, "");
+  if (aCase.limit) {
+    query->AddOrdering(nsCString("Size"), 1);
+    query->SetOffset(aCase.offset);
+    query->SetLimit(aCase.limit);
+  }
+  return query;
+}
+
+void BM_ExecuteQueryThroughTheService(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  if (!c.value && !c.limit) {
+    // The items of a list are Files whose id the list holds: the service
+    // has no list query yet, so this case is left to the C API figure.
+    state.SkipWithError("no list query in the service");
+    return;
+  }
+  int i = 0;
+  size_t rows = 0;
+  for (auto _ : state) {
+    nsCOMPtr<ovIResourceQuery> query = CaseQuery(world, c, i++);
+    nsCOMPtr<nsISimpleEnumerator> results;
+    if (NS_FAILED(world.service->ExecuteQuery(query, getter_AddRefs(results)))) state.SkipWithError("failed");
+    PRBool more = PR_FALSE;
+    while (results && NS_SUCCEEDED(results->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      results->GetNext(getter_AddRefs(next));
+      ++rows;
+    }
+  }
+  state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ExecuteQueryThroughTheService)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CountQueryThroughTheService(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  int i = 0;
+  for (auto _ : state) {
+    nsCOMPtr<ovIResourceQuery> query = CaseQuery(world, c, i++);
+    PRInt64 count = 0;
+    if (NS_FAILED(world.service->CountQuery(query, &count))) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(count);
+  }
+}
+BENCHMARK(BM_CountQueryThroughTheService)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same rows, stepped and read as text column by column.
+void BM_HandWrittenSqlThroughTheCApi(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  const std::string sql = std::string(kFileRow) + c.handWritten;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(world.db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(world.db));
+    return;
+  }
+  int i = 0;
+  size_t rows = 0;
+  for (auto _ : state) {
+    if (c.value) {
+      const std::string v = c.value(i++);
+      sqlite3_bind_text(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    } else if (c.limit) {
+      sqlite3_bind_int64(statement, 1, c.offset);
+      sqlite3_bind_int64(statement, 2, c.limit);
+    } else {
+      sqlite3_bind_text(statement, 1, "list", 4, SQLITE_STATIC);
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const int columns = sqlite3_column_count(statement);
+      for (int col = 0; col < columns; ++col) benchmark::DoNotOptimize(sqlite3_column_text(statement, col));
+      ++rows;
+    }
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HandWrittenSqlThroughTheCApi)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HandWrittenCountThroughTheCApi(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  const char* sql = state.range(0) == 0 ? "SELECT COUNT(*) FROM _File WHERE Hash=?;"
+                                        : "SELECT COUNT(*) FROM _File f JOIN _Resource r ON r.Id=f.Id WHERE "
+                                          "r.ParentId=?;";
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(world.db, sql, -1, &statement, nullptr);
+  int i = 0;
+  for (auto _ : state) {
+    const std::string v = c.value(i++);
+    sqlite3_bind_text(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    sqlite3_step(statement);
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+}
+BENCHMARK(BM_HandWrittenCountThroughTheCApi)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Translation alone, per shape, beside copying its finished text.
+void BM_SelectQueryTranslation(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0) == 2 ? 0 : state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0) == 2 ? 0 : state.range(0)]);
+  nsCOMPtr<ovIResourceQuery> query = CaseQuery(world, c, 7);
+  for (auto _ : state) {
+    nsCString sql;
+    ovSqlParameters params;
+    if (NS_FAILED(gSqlGenerator->SelectQuery(query, sql, params))) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(sql.get());
+  }
+}
+BENCHMARK(BM_SelectQueryTranslation)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyOfTheTranslatedText(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  nsCOMPtr<ovIResourceQuery> query = CaseQuery(world, c, 7);
+  nsCString text;
+  ovSqlParameters modelParams;
+  gSqlGenerator->SelectQuery(query, text, modelParams);
+  for (auto _ : state) {
+    nsCString sql(text);
+    ovSqlParameters params(modelParams);
+    benchmark::DoNotOptimize(sql.get());
+  }
+}
+BENCHMARK(BM_CopyOfTheTranslatedText)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
