@@ -1021,22 +1021,43 @@ nsresult ovSqlGenerator::AddSelectColumns(nsISchemaComplexType* aType, nsISchema
 }
 
 nsresult ovSqlGenerator::AppendSelectList(nsISchemaComplexType* aType, nsACString& aSql, JoinedTables& aSet) {
-  aSql.AppendLiteral("SELECT DISTINCT ");
-  nsCString from(" FROM ");
-  nsCString table;
-  nsresult rv = CheckedTableName(aType, table);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = AddTableToFrom(table, aType, nullptr, EmptyCString(), EmptyCString(), aSet, true, from);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = AddSelectColumns(aType, nullptr, true, aSql, from, aSet);
-  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_ARG(aType);
   nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType);
+  nsCString key;
+  nsresult rv = QualifiedName(aType, key);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // A description and a plain schema type of one name differ in metadata.
+  key.Append(desc ? "#desc" : "#plain");
+  {
+    ovMutexLock lock(mMapLock);
+    auto found = mSelectLists.find(Std(key));
+    if (found != mSelectLists.end()) {
+      aSql.Append(found->second.select);
+      aSql.Append(found->second.from);
+      aSet.insert(found->second.set.begin(), found->second.set.end());
+      return NS_OK;
+    }
+  }
+  SelectList list;
+  list.select.AssignLiteral("SELECT DISTINCT ");
+  list.from.AssignLiteral(" FROM ");
+  nsCString table;
+  rv = CheckedTableName(aType, table);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddTableToFrom(table, aType, nullptr, EmptyCString(), EmptyCString(), list.set, true, list.from);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddSelectColumns(aType, nullptr, true, list.select, list.from, list.set);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISchemaComplexType> metadata;
   if (desc && NS_SUCCEEDED(desc->GetMetadataType(getter_AddRefs(metadata))) && metadata) {
-    rv = AddSelectColumns(metadata, aType, false, aSql, from, aSet);
+    rv = AddSelectColumns(metadata, aType, false, list.select, list.from, list.set);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  aSql.Append(from);
+  aSql.Append(list.select);
+  aSql.Append(list.from);
+  aSet.insert(list.set.begin(), list.set.end());
+  ovMutexLock lock(mMapLock);
+  mSelectLists.emplace(Std(key), std::move(list));
   return NS_OK;
 }
 

@@ -199,6 +199,13 @@ class ovSqlGenerator {
   nsCOMPtr<ovIResourceDescManager> mDescManager;
   ovMutex mMapLock;
   std::map<std::string, std::unique_ptr<ovSqlPropertyMap>> mMaps OV_GUARDED_BY(mMapLock);
+  // A type's select list, FROM text and joined tables depend on the type
+  // alone: built once, like the property maps.
+  struct SelectList {
+    nsCString select, from;
+    JoinedTables set;
+  };
+  std::map<std::string, SelectList> mSelectLists OV_GUARDED_BY(mMapLock);
 };
 
 #endif  // OV_DATABASE_SRC_OVSQLGENERATOR_H_
