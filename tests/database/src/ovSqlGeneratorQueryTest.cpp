@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -476,6 +477,42 @@ TEST_F(SqlGeneratorQueryTest, DeleteByQueryLeavesNoRowOfTheMatchedResources) {
   EXPECT_EQ(Cli("SELECT Id FROM _Resource ORDER BY Id;"), "A\nB\nC\nf2\nf4\nl1\nl2\nl3\n");
   EXPECT_EQ(Cli("SELECT Id FROM _File_Metadata ORDER BY Id;"), "f2#metadata\nf4#metadata\n");
   EXPECT_EQ(Cli("SELECT count(*) FROM _List_Item;"), "5\n");
+}
+
+// Threads that translate at once on a fresh generator race to build its
+// cached select lists and property maps; every text must be the one a
+// single thread writes.
+TEST_F(SqlGeneratorQueryTest, ThreadsTranslateAtOnceOnAFreshGenerator) {
+  const char* const types[] = {"File", "List", "Resource", "Image"};
+  std::map<std::string, std::string> expected;
+  for (const char* type : types) {
+    nsCString sql;
+    ovSqlParameters params;
+    ASSERT_EQ(mGenerator->SelectQuery(Query(type), sql, params), NS_OK);
+    expected[type] = sql.get();
+  }
+  for (int round = 0; round < 20; ++round) {
+    auto generator = std::make_unique<ovSqlGenerator>(mInfo, mGrammars->Utils());
+    generator->SetDescriptionManager(mManager);
+    // Queries are one-thread objects: each thread gets its own.
+    std::vector<std::vector<nsCOMPtr<ovIResourceQuery>>> queries(4);
+    for (int t = 0; t < 4; ++t)
+      for (int i = 0; i < 8; ++i) queries[t].push_back(Query(types[(t + i) % 4]));
+    std::vector<std::vector<std::string>> texts(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (auto& query : queries[t]) {
+          nsCString sql;
+          ovSqlParameters params;
+          texts[t].push_back(NS_SUCCEEDED(generator->SelectQuery(query, sql, params)) ? sql.get() : "failed");
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t)
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(texts[t][i], expected[types[(t + i) % 4]]) << round << " " << t;
+  }
 }
 
 }  // namespace
