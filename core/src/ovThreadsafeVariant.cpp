@@ -165,6 +165,10 @@ OV_TSV_SETTER(SetAsISupports, nsISupports*, SetFromISupports)
 
 #undef OV_TSV_SETTER
 
+nsresult ovThreadsafeVariant::TakeAUTF8String(nsACString& aText) {
+  return SetWith([&](nsDiscriminatedUnion* aData) { return nsVariant::TakeAUTF8String(aData, aText); });
+}
+
 NS_IMETHODIMP ovThreadsafeVariant::SetAsInterface(const nsIID& aIID, void* aValue) {
   return SetWith([&](nsDiscriminatedUnion* aData) {
     return nsVariant::SetFromInterface(aData, aIID, static_cast<nsISupports*>(aValue));

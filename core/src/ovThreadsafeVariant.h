@@ -18,6 +18,9 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
 
   ovThreadsafeVariant();
 
+  // SetAsAUTF8String without a copy: the text is taken over (left empty).
+  nsresult TakeAUTF8String(nsACString& aText);
+
  private:
   ~ovThreadsafeVariant();
 
