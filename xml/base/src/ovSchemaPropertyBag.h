@@ -58,8 +58,13 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // InitFromSchema, telling the defaults to *aRecord.
   nsresult InitRecording(const nsACString& aTypeName, nsISchemaComplexType* aType,
                          ovISchemaChildListener* aListener, Defaults* aRecord);
-  // What InitRecording did for aType (without its listener calls), again.
-  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
+  // What InitRecording did for aType (without its listener calls), again,
+  // but for the defaults: FillDefaults stores those whose names are still
+  // unset. A parse fills them when the element ends, so a value read
+  // never replaces a default made for nothing. Which order the names were
+  // stored in shows nowhere for a typed bag: its names come from the type.
+  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  nsresult FillDefaults(const Defaults& aDefaults);
 
   // The type the bag is bound to, null when untyped; no reference.
   nsISchemaComplexType* BoundType() const { return mComplexType; }
@@ -82,8 +87,9 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
 
   nsCString mTypeName;
   nsCOMPtr<ovIMutablePropertyBag> mInner;
-  nsCOMPtr<ovIVariantUtils> mVariantUtils;
-  nsCOMPtr<ovIXmlSchemaUtils> mSchemaUtils;
+  // The shared ones, kept to the end of the process: no reference each.
+  ovIVariantUtils* mVariantUtils = nullptr;
+  ovIXmlSchemaUtils* mSchemaUtils = nullptr;
   nsCOMPtr<nsISchemaComplexType> mComplexType;
 };
 

@@ -277,7 +277,8 @@ nsresult ovXmlDocument::Bind() {
   return mProperties->InitFromSchema(mNamespace, mComplexType, this);
 }
 
-nsresult ovXmlDocument::BindFor(ParseContext& aContext) {
+nsresult ovXmlDocument::BindFor(ParseContext& aContext, const ovSchemaPropertyBag::Defaults** aDefaults) {
+  *aDefaults = nullptr;
   if (!mComplexType) return Bind();
   if (!mProperties) {
     mProperties = new (std::nothrow) ovSchemaPropertyBag();
@@ -285,8 +286,9 @@ nsresult ovXmlDocument::BindFor(ParseContext& aContext) {
   }
   auto found = aContext.bindings.find(mComplexType.get());
   if (found != aContext.bindings.end()) {
-    nsresult rv = mProperties->InitLike(mNamespace, mComplexType, found->second.defaults);
+    nsresult rv = mProperties->InitLike(mNamespace, mComplexType);
     NS_ENSURE_SUCCESS(rv, rv);
+    *aDefaults = &found->second.defaults;
     ovMutexLock lock(mLock);
     mChildDeclarations.insert(mChildDeclarations.end(), found->second.children.begin(),
                               found->second.children.end());
@@ -753,7 +755,6 @@ nsresult ovXmlDocument::KnowType(ParseContext::Found& aFound) {
 nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
                                     bool aEmpty, nsISchemaComplexType* aParentType, ParseContext::Found* aFound,
                                     PRInt32 aDepth) {
-  ovXmlTextReader* reader = aContext.reader;
   mNamespace.Assign(aNamespace);
   mName.Assign(aName);
 
@@ -795,10 +796,21 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
       mComplexType = found->complex;
     }
   }
-  rv = BindFor(aContext);
+  const ovSchemaPropertyBag::Defaults* defaults = nullptr;
+  rv = BindFor(aContext, &defaults);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (aEmpty) return NS_OK;
+  rv = aEmpty ? NS_OK : ReadContent(aContext, aDepth);
+  // After a failure too: a failed read leaves the defaults in place.
+  if (defaults) {
+    nsresult filled = mProperties->FillDefaults(*defaults);
+    if (NS_SUCCEEDED(rv)) rv = filled;
+  }
+  return rv;
+}
 
+nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
+  ovXmlTextReader* reader = aContext.reader;
+  nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
   nsCString childNs, childName, text;
   for (;;) {

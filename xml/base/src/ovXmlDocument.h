@@ -103,8 +103,9 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult SerializeThroughWriter(nsIOutputStream* aStream);
 
   nsresult Bind();
-  // Bind, repeating what an earlier document of the same type did.
-  nsresult BindFor(ParseContext& aContext);
+  // Bind, repeating what an earlier document of the same type did; the
+  // defaults left to fill when the element ends go to *aDefaults.
+  nsresult BindFor(ParseContext& aContext, const ovSchemaPropertyBag::Defaults** aDefaults);
   nsresult WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue);
   nsresult ReadFrom(nsIInputStream* aStream);
   // The reader stands on the element's first content node, or on the
@@ -113,6 +114,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // parent has looked for it already.
   nsresult ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName, bool aEmpty,
                        nsISchemaComplexType* aParentType, ParseContext::Found* aFound, PRInt32 aDepth);
+  // The element's content, up to its end.
+  nsresult ReadContent(ParseContext& aContext, PRInt32 aDepth);
   // Stores the element's text (taken over) or, with aEmpty, an empty value.
   nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound, bool aEmpty,
                          nsCString& aText);
@@ -130,7 +133,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   std::vector<nsCOMPtr<nsISchemaElement>> mChildDeclarations OV_GUARDED_BY(mLock);
   nsRefPtr<ovSchemaPropertyBag> mProperties;
   nsCOMPtr<ovIXmlChildList> mChildren OV_GUARDED_BY(mLock);
-  nsCOMPtr<ovIVariantUtils> mVariantUtils;
+  ovIVariantUtils* mVariantUtils;  // the shared one, kept to the end of the process
 };
 
 #endif  // OV_XML_BASE_SRC_OVXMLDOCUMENT_H_
