@@ -17,6 +17,7 @@
 #include "core/src/ovVariantUtils.h"
 #include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovSchemaPropertyBag.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlCompactWriter.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
@@ -721,20 +722,34 @@ nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType*
   key.append(aNamespace.BeginReading(), aNamespace.Length());
   key.push_back('\0');
   key.append(aName.BeginReading(), aName.Length());
-  auto found = aContext.declarations.find(key);
-  if (found != aContext.declarations.end()) {
-    *aResult = &found->second;
-    return NS_OK;
+  nsISchemaElement* known = nullptr;
+  std::shared_ptr<const ovSchemaTypeIndex> index;
+  if (aContext.utils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(aType);
+  if (index) {
+    known = index->FindUtf8(std::string_view(key).substr(sizeof(aType)));
+  } else {
+    auto found = aContext.declarations.find(key);
+    if (found != aContext.declarations.end()) known = found->second;
   }
-  nsCOMPtr<nsISchemaElement> declaration;
-  nsresult rv = aContext.utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(aNamespace),
-                                                  NS_ConvertUTF8toUTF16(aName), getter_AddRefs(declaration));
-  if (NS_FAILED(rv)) return rv;
-  if (!declaration) return NS_ERROR_NOT_AVAILABLE;
-  // Only what was found is kept: a failure stays the search's own answer.
-  ParseContext::Found entry;
-  entry.declaration = std::move(declaration);
-  *aResult = &aContext.declarations.emplace(key, std::move(entry)).first->second;
+  if (known) {
+    auto found = aContext.found.find(known);
+    if (found != aContext.found.end()) {
+      *aResult = &found->second;
+      return NS_OK;
+    }
+  }
+  nsCOMPtr<nsISchemaElement> declaration = known;
+  if (!declaration) {
+    nsresult rv = aContext.utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(aNamespace),
+                                                    NS_ConvertUTF8toUTF16(aName), getter_AddRefs(declaration));
+    if (NS_FAILED(rv)) return rv;
+    if (!declaration) return NS_ERROR_NOT_AVAILABLE;
+    // Only what was found is kept: a failure stays the search's own answer.
+    if (!index) aContext.declarations.emplace(key, declaration.get());
+  }
+  ParseContext::Found& entry = aContext.found[declaration.get()];
+  if (!entry.declaration) entry.declaration = std::move(declaration);
+  *aResult = &entry;
   return NS_OK;
 }
 

@@ -52,8 +52,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
     ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
-    // A declaration found in a type, with what the parse asks of it,
-    // each worked out once (failures are asked again, as before).
+    // A declaration found, with what the parse asks of it, each worked
+    // out once (failures are asked again, as before).
     struct Found {
       nsCOMPtr<nsISchemaElement> declaration;
       bool typeKnown = false;  // GetType succeeded: type, kind, complex
@@ -65,7 +65,10 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
       PRUint16 dataType = 0;
       PRUint32 maxOccurs = 1;
     };
-    std::unordered_map<std::string, Found> declarations;
+    // By type and qualified name: the declaration, for types without an
+    // index (the index answers by UTF-8 names itself).
+    std::unordered_map<std::string, nsISchemaElement*> declarations;
+    std::unordered_map<nsISchemaElement*, Found> found;
     // The cache's answer per namespace (null: no schema).
     std::unordered_map<std::string, nsCOMPtr<nsISchema>> schemas;
     std::string key;
