@@ -749,6 +749,17 @@ nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType*
   }
   ParseContext::Found& entry = aContext.found[declaration.get()];
   if (!entry.declaration) entry.declaration = std::move(declaration);
+  if (index && !entry.storageKnown) {
+    // The index worked out the data type and bound of what a search by
+    // the local name finds: when that is this declaration, they are its.
+    const ovSchemaTypeIndex::Named* named = index->FindNamed(aName);
+    if (named && NS_SUCCEEDED(named->mRv) && NS_SUCCEEDED(named->mInfoRv) &&
+        named->mElement.get() == entry.declaration.get()) {
+      entry.dataType = named->mDataType;
+      entry.maxOccurs = named->mMaxOccurs;
+      entry.storageKnown = true;
+    }
+  }
   *aResult = &entry;
   return NS_OK;
 }
