@@ -183,6 +183,11 @@ nsresult ovSchemaPropertyBag::StoreConverted(const nsACString& aName, nsIVariant
   return aAppend ? Append(aName, aValue, aHeldType, aMemo) : Set(aName, aValue, aHeldType, aMemo);
 }
 
+nsresult ovSchemaPropertyBag::StoreIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting) {
+  OV_BAG_BOUND();
+  return mInner->SetIfAbsent(aName, aValue, aExisting);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
   return Set(aName, aValue, kUnconverted, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/src/ovMutablePropertyBag.h"
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "ovISchemaPropertyBag.h"
@@ -66,6 +67,10 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType);
   nsresult FillDefaults(const Defaults& aDefaults);
 
+  // An untyped value read: stored when aName holds nothing yet, else the
+  // value it holds goes to *aExisting and nothing changes.
+  nsresult StoreIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting);
+
   // The type the bag is bound to, null when untyped; no reference.
   nsISchemaComplexType* BoundType() const { return mComplexType; }
 
@@ -86,7 +91,7 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   static constexpr PRUint16 kUnconverted = 0xFFFF;
 
   nsCString mTypeName;
-  nsCOMPtr<ovIMutablePropertyBag> mInner;
+  nsRefPtr<ovMutablePropertyBag> mInner;
   // The shared ones, kept to the end of the process: no reference each.
   ovIVariantUtils* mVariantUtils = nullptr;
   ovIXmlSchemaUtils* mSchemaUtils = nullptr;

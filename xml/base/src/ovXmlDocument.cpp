@@ -700,7 +700,7 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
   NS_ENSURE_SUCCESS(rv, rv);
   // Untyped: repeated elements of one name become a list.
   nsCOMPtr<nsIVariant> existing;
-  if (NS_SUCCEEDED(mProperties->GetProperty(aName, getter_AddRefs(existing))) && existing) {
+  if (NS_SUCCEEDED(mProperties->StoreIfAbsent(aName, value, getter_AddRefs(existing))) && existing) {
     nsCOMPtr<nsIArray> list = ArrayIn(existing);
     nsCOMPtr<nsIMutableArray> mutableList = do_QueryInterface(list);
     if (!mutableList) {
@@ -708,8 +708,6 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
       mProperties->AppendValue(aName, existing);
     }
     mProperties->AppendValue(aName, value);
-  } else {
-    mProperties->SetProperty(aName, value);
   }
   return NS_OK;
 }
@@ -838,6 +836,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
   ovXmlTextReader* reader = aContext.reader;
   nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
+  nsRefPtr<ovXmlChildList> ownChildren;
   nsCString childNs, childName, text;
   for (;;) {
     PRInt32 depth = 0;
@@ -903,9 +902,13 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         NS_ENSURE_TRUE(child, NS_ERROR_OUT_OF_MEMORY);
         rv = child->ReadElement(aContext, childNs, childName, childEmpty == 1, mComplexType, childFound, childDepth);
         NS_ENSURE_SUCCESS(rv, rv);
-        if (!children) children = Children();
-        NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
-        rv = children->Add(child);
+        if (!children) {
+          children = Children();
+          NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+          // A list of our own is told the names the child was read with.
+          children->QueryInterface(NS_GET_IID(ovXmlChildList), getter_AddRefs(ownChildren));
+        }
+        rv = ownChildren ? ownChildren->AddNamed(child, childNs, childName) : children->Add(child);
         NS_ENSURE_SUCCESS(rv, rv);
       } else {
         rv = StoreProperty(aContext, childName, childFound, emptyValue, text);
