@@ -154,6 +154,16 @@ TEST(XmlDocumentCompactForm, ChildGroupsKeepTheOrderOfTheirFirstChild) {
   EXPECT_EQ(ChildNames(Parsed(bytes)), (std::vector<std::string>{"{urn:x}zeta", "{urn:x}zeta", "{urn:x}alpha",
                                                                   "{urn:x}alpha", "{urn:x}mid", "{urn:x}omega",
                                                                   "{urn:x}beta"}));
+  // Read in the order they were added, the children fall into the same
+  // groups; a name of another namespace is a group of its own.
+  std::string interleaved = "<r xmlns=\"urn:x\">";
+  n = 0;
+  for (const char* name : names)
+    interleaved += std::string("<") + name + "><n>" + std::to_string(n++) + "</n></" + name + ">";
+  interleaved += "<zeta xmlns=\"urn:y\"><n>7</n></zeta><alpha><n>8</n></alpha></r>";
+  EXPECT_EQ(ChildNames(Parsed(interleaved)),
+            (std::vector<std::string>{"{urn:x}zeta", "{urn:x}zeta", "{urn:x}alpha", "{urn:x}alpha", "{urn:x}alpha",
+                                      "{urn:x}mid", "{urn:x}omega", "{urn:x}beta", "{urn:y}zeta"}));
 }
 
 TEST(XmlDocumentCompactForm, WriterFailuresReachTheCaller) {
