@@ -52,8 +52,8 @@ nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
 
 // Takes the text over.
 nsCOMPtr<nsIVariant> TextValue(nsCString& aText, nsresult* aResult) {
-  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  *aResult = value ? value->TakeAUTF8String(aText) : NS_ERROR_OUT_OF_MEMORY;
+  nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(aText);
+  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
   return nsCOMPtr<nsIVariant>(value.get());
 }
 
