@@ -130,6 +130,9 @@ OV_MODULE_CLASS(63, ovConnectionManager)
 OV_MODULE_CLASS(64, ovNetworkContext)
 #include "network/context/src/ovProxyInfoService.h"
 OV_MODULE_CLASS(78, ovProxyInfoService)
+#include "network/core/src/ovHostInfoServiceResolverClient.h"
+OV_MODULE_CLASS(76, ovHostInfoServiceResolverClient)
+OV_MODULE_CLASS(77, ovHostInfoServiceResolverClient)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 // Speed meter and HTTP.
