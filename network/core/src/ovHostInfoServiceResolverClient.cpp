@@ -224,7 +224,17 @@ nsresult ovHostInfoServiceResolverClient::ParseQueryAnswer(ovIHostInfoResolverLi
   nsCOMPtr<ovIHostInfoStructure> snapshot;
   if (NS_SUCCEEDED(status)) {
     nsCOMPtr<ovIBencodedDictionary> his;
-    if (NS_FAILED(aPacket->GetDictionary(nsCString("H"), getter_AddRefs(his))) || !his) {
+    PRUint32 type = 0;
+    rv = aPacket->GetDictionary(nsCString("H"), getter_AddRefs(his));
+    if (NS_FAILED(rv) && NS_SUCCEEDED(aPacket->GetValueType(nsCString("H"), &type))) {
+      // There, but no host information dictionary: as malformed as one
+      // that does not load.
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Cannot deserialize his of %s, result is 0x%08x, deleting his",
+                     peer.get(), unsigned(rv));
+      nsCOMPtr<ovIHostInfoService> service = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID);
+      if (service) service->DeleteHostInfoStructure(peer.get());
+      status = OV_ERROR_NETWORK_BAD_HUB_ANSWER;
+    } else if (NS_FAILED(rv) || !his) {
       status = OV_ERROR_NETWORK_BAD_HUB_ANSWER;
     } else {
       nsCOMPtr<ovIHostInfoService> service = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
