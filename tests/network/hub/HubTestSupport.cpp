@@ -24,6 +24,7 @@
 #include "ovIIPAddress.h"
 #include "ovIOperationListener.h"
 #include "ovIProxyInfoService.h"
+#include "ovDeploymentSettings.h"
 #include "ovModuleTestSupport.h"
 
 #define OV_LOG_MODULE "hubtest"
@@ -286,6 +287,108 @@ void HeldTimer::DropAll() {
   for (auto& item : dropped) static_cast<Entry*>(static_cast<ovITimerHandle*>(item.get()))->Cancel();
 }
 
+// ---- mux over direct, relay count ----
+
+namespace {
+class MuxOverDirect final : public ovIConnectionMechanism {
+ public:
+  NS_DECL_ISUPPORTS
+  MuxOverDirect() {
+    std::string contract = std::string(OV_CONNECTIONMECHANISM_CONTRACTID_PREFIX) + "direct";
+    mDirect = do_CreateInstance(contract.c_str());
+  }
+  NS_IMETHOD Init(ovINetworkContext* aContext) override {
+    return mDirect ? mDirect->Init(aContext) : NS_ERROR_NOT_AVAILABLE;
+  }
+  NS_IMETHOD Capability(ovIHostInfoStructure* aThis, ovIHostInfoStructure* aPeer, PRBool* aCapable) override {
+    return mDirect->Capability(aThis, aPeer, aCapable);
+  }
+  NS_IMETHOD Connect(ovINetworkContext* aContext, ovIHostInfoStructure* aThis, ovIHostInfoStructure* aPeer,
+                     nsISupports* aConnectContext, PRUint32 aFlags, ovIConnectionMechanismListener* aListener) override {
+    return mDirect->Connect(aContext, aThis, aPeer, aConnectContext, aFlags, aListener);
+  }
+  NS_IMETHOD Clone(ovIConnectionMechanism** aMechanism) override {
+    NS_ADDREF(*aMechanism = new MuxOverDirect());
+    return NS_OK;
+  }
+  NS_IMETHOD GetName(nsACString& aName) override {
+    aName.Assign("mux");
+    return NS_OK;
+  }
+
+ private:
+  ~MuxOverDirect() = default;
+  nsCOMPtr<ovIConnectionMechanism> mDirect;
+};
+NS_IMPL_ISUPPORTS(MuxOverDirect, ovIConnectionMechanism)
+
+class MuxFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD CreateInstance(nsISupports*, REFNSIID aIID, void** aResult) override {
+    nsCOMPtr<ovIConnectionMechanism> made = new MuxOverDirect();
+    return made->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+
+ private:
+  ~MuxFactory() = default;
+};
+NS_IMPL_ISUPPORTS(MuxFactory, nsIFactory)
+}  // namespace
+
+nsresult RegisterMuxOverDirect() {
+  static bool sRegistered = false;
+  if (sRegistered) return NS_OK;
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  NS_ENSURE_SUCCESS(rv, rv);
+  const nsCID muxCID = {0x5e1d0a11, 0x7b2c, 0x4d0e, {0x8f, 0x11, 0x3a, 0x52, 0x6c, 0x10, 0x00, 0x03}};
+  std::string contract = std::string(OV_CONNECTIONMECHANISM_CONTRACTID_PREFIX) + "mux";
+  nsCOMPtr<nsIFactory> factory = new MuxFactory();
+  rv = registrar->RegisterFactory(muxCID, "mux over direct", contract.c_str(), factory);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sRegistered = true;
+  return NS_OK;
+}
+
+NS_IMPL_ISUPPORTS(RelayCountDouble, ovIRelayServerService)
+NS_IMETHODIMP RelayCountDouble::GetReferenceCount(PRUint32* aCount) {
+  *aCount = mCount;
+  return NS_OK;
+}
+
+// ---- FixedCredentials ----
+
+NS_IMPL_ISUPPORTS(FixedCredentials, ovIUserCredentials)
+NS_IMETHODIMP FixedCredentials::Init(const nsACString&, const nsACString&) { return NS_OK; }
+NS_IMETHODIMP FixedCredentials::GetUserName(nsACString& aName) {
+  aName.Assign(mUserId.substr(0, mUserId.find('@')).c_str());
+  return NS_OK;
+}
+NS_IMETHODIMP FixedCredentials::SetUserName(const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FixedCredentials::GetPassword(char**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FixedCredentials::SetPassword(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FixedCredentials::GetNickname(nsACString& aNickname) {
+  aNickname.Assign("Ovelandi User Certificate");
+  return NS_OK;
+}
+NS_IMETHODIMP FixedCredentials::GetDomain(nsACString& aDomain) {
+  aDomain.Assign(mUserId.substr(mUserId.find('@') + 1).c_str());
+  return NS_OK;
+}
+NS_IMETHODIMP FixedCredentials::GetAltName(nsACString& aAltName) {
+  aAltName.Truncate();
+  return NS_OK;
+}
+NS_IMETHODIMP FixedCredentials::GetUserId(nsACString& aUserId) {
+  aUserId.Assign(mUserId.c_str());
+  return NS_OK;
+}
+NS_IMETHODIMP FixedCredentials::HashPassword() { return NS_ERROR_NOT_IMPLEMENTED; }
+
+std::string ThisUser() { return std::string("alice@") + OV_USERS_DOMAIN; }
+
 // ---- HubEnvironment ----
 
 namespace {
@@ -342,7 +445,8 @@ HubEnvironment::HubEnvironment() {
   mContext = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
   EXPECT_TRUE(mContext);
   if (mContext) {
-    EXPECT_EQ(mContext->Init(nullptr, 36000), NS_OK);
+    nsCOMPtr<ovIUserCredentials> credentials = new FixedCredentials(ThisUser());
+    EXPECT_EQ(mContext->Init(credentials, 36000), NS_OK);
   }
 
   nsresult rv;

@@ -20,7 +20,9 @@
 #include "nsIObserver.h"
 #include "ovIHostInfoService.h"
 #include "ovINetworkContext.h"
+#include "ovIRelayServerService.h"
 #include "ovITimer.h"
+#include "ovIUserCredentials.h"
 
 namespace ovtest {
 
@@ -87,6 +89,37 @@ class HeldTimer final : public ovITimer {
   PRUint64 mNow = 0;
   std::vector<nsCOMPtr<nsISupports>> mEntries;
 };
+
+// The user of this host for the network context: a fixed user id.
+class FixedCredentials final : public ovIUserCredentials {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIUSERCREDENTIALS
+  explicit FixedCredentials(const std::string& aUserId) : mUserId(aUserId) {}
+
+ private:
+  ~FixedCredentials() = default;
+  std::string mUserId;
+};
+
+// Registers, once, a connection mechanism "mux" that hands every call to
+// a "direct" mechanism (the multiplexed tunnel comes later).
+nsresult RegisterMuxOverDirect();
+
+// The relay server service's count as the hub announcements read it.
+class RelayCountDouble final : public ovIRelayServerService {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIRELAYSERVERSERVICE
+  explicit RelayCountDouble(PRUint32 aCount) : mCount(aCount) {}
+
+ private:
+  ~RelayCountDouble() = default;
+  PRUint32 mCount;
+};
+
+// The user id the network context of these tests runs for.
+std::string ThisUser();
 
 // Once per process: the TCP start-up, the proxy settings, the timer and
 // (unless the real one is there) the cache double under their contracts,
