@@ -110,6 +110,8 @@ OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 #include "network/core/src/ovPeerIdentification.h"
 OV_MODULE_CLASS(69, ovIPAddress)
 OV_MODULE_CLASS(75, ovPeerIdentification)
+#include "network/core/src/ovHostInfoService.h"
+OV_MODULE_CLASS(73, ovHostInfoService)
 #include "network/core/src/ovBufferedAsyncInputStream.h"
 #include "network/core/src/ovBufferedAsyncOutputStream.h"
 OV_MODULE_CLASS(71, ovBufferedAsyncInputStream)
