@@ -473,6 +473,8 @@ void HubEnvironment::HubAt(const char* aPeer, int aPort) {
   EXPECT_EQ(view->SetLocalAddress(Address(at, true)), NS_OK);
   EXPECT_EQ(view->SetServerHost(PR_TRUE), NS_OK);
   EXPECT_EQ(view->SetPreferredMechanism("direct"), NS_OK);
+  // Plain TCP: the stand-in hub proves no identity.
+  EXPECT_EQ(view->SetPeerIdentification(nullptr), NS_OK);
   EXPECT_EQ(view->SetPersistent(PR_TRUE), NS_OK);
 }
 

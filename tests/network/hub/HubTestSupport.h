@@ -133,7 +133,8 @@ class HubEnvironment {
   HeldTimer* Timer() { return mTimer; }
   // Whether the host information service is the real one.
   bool RealService() const { return mReal; }
-  // Caches aPeer as a server host at 127.0.0.1:aPort preferring "direct".
+  // Caches aPeer as a server host at 127.0.0.1:aPort preferring "direct",
+  // without peer identification.
   void HubAt(const char* aPeer, int aPort);
   void Forget(const char* aPeer);
 

@@ -2,6 +2,7 @@
 // through the network context and "direct" as the host service finds it.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ class ResolverClientTest : public ::testing::Test {
     mListener = new ResolverListener();
   }
   void TearDown() override {
+    if (HasFailure()) {
+      for (const char* module : {"hostresolving", "connection_manager", "networkcontext", "tcp"})
+        for (const std::string& line : ovtest::LoggedTexts(ovtest::ModuleEnvironment::Runtime().LogText(), module))
+          std::cerr << module << ": " << line << "\n";
+    }
     if (mClient) mClient->Close();
     mClient = nullptr;
     mEnvironment->Forget(kHub);
