@@ -90,11 +90,8 @@ NS_IMETHODIMP ovHostInfoServiceResolverClient::Query(const char* aPeer) {
   rv = packet->SetString(nsCString("Q"), nsCString(aPeer));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(packet);
-  {
-    // Counted before it leaves: the answer may come before SendPacket returns.
-    ovMutexLock lock(mLock);
-    ++mOutstanding[aPeer];
-  }
+  // Counted before it leaves: the answer may come before SendPacket returns.
+  ExpectAnswer(aPeer);
   rv = Send(readable);
   if (NS_FAILED(rv)) TakeOutstanding(aPeer);
   return rv;
@@ -157,6 +154,12 @@ void ovHostInfoServiceResolverClient::HandleClose() {
   if (callback) callback->OnResolverClosed(this);
 }
 
+void ovHostInfoServiceResolverClient::ExpectAnswer(const char* aPeer) {
+  if (!aPeer) return;
+  ovMutexLock lock(mLock);
+  ++mOutstanding[aPeer];
+}
+
 bool ovHostInfoServiceResolverClient::TakeOutstanding(const std::string& aPeer) {
   ovMutexLock lock(mLock);
   auto found = mOutstanding.find(aPeer);
@@ -195,6 +198,13 @@ nsresult ovHostInfoServiceResolverClient::ParsePacket(ovIBencodedDictionary* aPa
     ovMutexLock lock(mLock);
     callback = mCallback;
   }
+  return ParsePacketFor(callback, aPacket);
+}
+
+nsresult ovHostInfoServiceResolverClient::ParsePacketFor(ovIHostInfoResolverListener* aListener,
+                                                         ovIBencodedDictionary* aPacket) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  nsCOMPtr<ovIHostInfoResolverListener> callback = aListener;
   if (!callback) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE,
                    "ovHostInfoServiceResolverClient::ParsePacket mCallback == nsnull (this should not happen");

@@ -29,6 +29,10 @@ class ovHostInfoServiceResolverClient final : public ovIHostInfoResolver, public
 
   // One received packet; the result is only for the caller's log.
   nsresult ParsePacket(ovIBencodedDictionary* aPacket);
+  // The same with aListener told instead of the client's own.
+  nsresult ParsePacketFor(ovIHostInfoResolverListener* aListener, ovIBencodedDictionary* aPacket);
+  // Counts one more query for aPeer as sent; its answer will be taken.
+  void ExpectAnswer(const char* aPeer);
 
  private:
   ~ovHostInfoServiceResolverClient() = default;
