@@ -45,6 +45,9 @@ bool IsHubName(const nsCString& aName) {
 
 NS_IMPL_ISUPPORTS(ovHubInfoProtocolClient, ovIBinaryPacketProtocolListener, ovITimerCallback)
 
+ovHubInfoProtocolClient::ovHubInfoProtocolClient() = default;
+ovHubInfoProtocolClient::~ovHubInfoProtocolClient() = default;
+
 nsresult ovHubInfoProtocolClient::StartQuery(ovINetworkContext* aNetworkContext, ovHubInfoClientService* aService,
                                              ovIHubInfoListener* aCallback, PRInt32 aListIndex, PRInt32 aType,
                                              const std::vector<nsCString>& aExclude) {

@@ -30,7 +30,7 @@ class ovHubInfoProtocolClient final : public ovIBinaryPacketProtocolListener, pu
 
   enum Kind { kQuery = 0, kAnnounce = 1, kRelease = 2 };
 
-  ovHubInfoProtocolClient() = default;
+  ovHubInfoProtocolClient();
 
   nsresult StartQuery(ovINetworkContext* aNetworkContext, ovHubInfoClientService* aService,
                       ovIHubInfoListener* aCallback, PRInt32 aListIndex, PRInt32 aType,
@@ -46,7 +46,7 @@ class ovHubInfoProtocolClient final : public ovIBinaryPacketProtocolListener, pu
   nsresult HandleAnnounceAnswer(ovIBencodedDictionary* aPacket);
 
  private:
-  ~ovHubInfoProtocolClient() = default;
+  ~ovHubInfoProtocolClient();
   nsresult Start(Kind aKind, ovINetworkContext* aNetworkContext, ovHubInfoClientService* aService,
                  ovIHubInfoListener* aCallback, ovIBencodedDictionaryMutable* aPacket);
   // Reports aStatus as the exchange's end (a query with no hubs, an

@@ -416,12 +416,12 @@ nsCOMPtr<ovIIPAddress> Address(const std::string& aText, bool aAccessible) {
 }
 }  // namespace
 
-HubEnvironment& HubEnvironment::Get() {
-  static HubEnvironment* sEnvironment = new HubEnvironment();
+HubEnvironment& HubEnvironment::Get(ovIUserCredentials* aCredentials) {
+  static HubEnvironment* sEnvironment = new HubEnvironment(aCredentials);
   return *sEnvironment;
 }
 
-HubEnvironment::HubEnvironment() {
+HubEnvironment::HubEnvironment(ovIUserCredentials* aCredentials) {
   nsCOMPtr<nsIComponentRegistrar> registrar;
   NS_GetComponentRegistrar(getter_AddRefs(registrar));
   nsCOMPtr<ovITimer> real = do_GetService(OV_TIMER_CONTRACTID);
@@ -445,7 +445,8 @@ HubEnvironment::HubEnvironment() {
   mContext = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
   EXPECT_TRUE(mContext);
   if (mContext) {
-    nsCOMPtr<ovIUserCredentials> credentials = new FixedCredentials(ThisUser());
+    nsCOMPtr<ovIUserCredentials> credentials = aCredentials;
+    if (!credentials) credentials = new FixedCredentials(ThisUser());
     EXPECT_EQ(mContext->Init(credentials, 36000), NS_OK);
   }
 

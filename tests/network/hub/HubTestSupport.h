@@ -127,7 +127,9 @@ std::string ThisUser();
 // structure with HubAt.
 class HubEnvironment {
  public:
-  static HubEnvironment& Get();
+  // aCredentials (first call only): the user the network context runs for;
+  // a fixed user id without them.
+  static HubEnvironment& Get(ovIUserCredentials* aCredentials = nullptr);
   ovINetworkContext* Context() { return mContext; }
   ovIHostInfoService* HostInfo() { return mHostInfo; }
   HeldTimer* Timer() { return mTimer; }
@@ -139,7 +141,7 @@ class HubEnvironment {
   void Forget(const char* aPeer);
 
  private:
-  HubEnvironment();
+  explicit HubEnvironment(ovIUserCredentials* aCredentials);
   nsCOMPtr<nsIObserver> mStartup;
   nsCOMPtr<ovINetworkContext> mContext;
   nsCOMPtr<ovIHostInfoService> mHostInfo;
