@@ -11,11 +11,11 @@
 #include <string>
 
 #include "HubTestSupport.h"
-#include "NetworkPlatform.h"
 #include "RuntimeTestSupport.h"
 #include "ovDeploymentSettings.h"
 #include "ovIHostInfoService.h"
 #include "ovIOperationListener.h"
+#include "ovModuleTestSupport.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ struct World {
 
 World& TheWorld() {
   static World* world = [] {
-    ovtest::StartNetworkPlatform();
+    // The tests' runtime: a profile with NSS, which the TCP start-up opens.
+    static ovtest::ModuleRuntime* runtime = new ovtest::ModuleRuntime(ovtest::ModuleRuntimeOptions{true, true});
+    (void)runtime;
     World* made = new World();
     made->mEnvironment = &ovtest::HubEnvironment::Get();
     made->mHub = std::make_unique<ovtest::StandinHub>("{\"delay_ms\": 20}");
