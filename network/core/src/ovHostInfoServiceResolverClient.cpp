@@ -31,7 +31,7 @@ NS_IMETHODIMP ovHostInfoServiceResolverClient::GetDomain(char** aDomain) {
 NS_IMETHODIMP ovHostInfoServiceResolverClient::Init(const char* aResolverName, ovIHostInfoResolverListener* aCallback) {
   {
     ovMutexLock lock(mLock);
-    NS_ENSURE_TRUE(!mInitialized && !mProtocol, NS_ERROR_ALREADY_INITIALIZED);
+    NS_ENSURE_TRUE_LOGGED(!mInitialized && !mProtocol, "!mInitialized", NS_ERROR_ALREADY_INITIALIZED);
   }
   NS_ENSURE_TRUE(aCallback, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aResolverName && *aResolverName, NS_ERROR_INVALID_ARG);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,9 @@ class ResolverClientTest : public ::testing::Test {
     EXPECT_TRUE(client);
     if (client) {
       EXPECT_EQ(client->Init(kHub, mListener), NS_OK);
+      // Connected before the test goes on: a test that closes at once must
+      // not leave a request reading the hub's structure behind it.
+      EXPECT_TRUE(mHub->WaitLogged("\"signature\": \"@ovelandi/his-resolver-client\"", ++mConnections));
     }
     mClient = client;
     return client;
@@ -152,6 +158,7 @@ class ResolverClientTest : public ::testing::Test {
   std::unique_ptr<StandinHub> mHub;
   nsCOMPtr<ResolverListener> mListener;
   nsCOMPtr<ovIHostInfoResolver> mClient;
+  size_t mConnections = 0;
 };
 
 TEST_F(ResolverClientTest, SendsItsSignatureAndTheQuery) {
@@ -315,18 +322,68 @@ TEST_F(ResolverClientTest, CloseReportsOnceAndUninitialises) {
 }
 
 TEST_F(ResolverClientTest, HubClosingOrAnsweringWrongIsAClose) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"wrong signature", "{\"server_signature\": {\"resolver\": \"@ovelandi/his-resolver-serveX\"}}"},
-      {"hub closes", "{\"close_after_answer\": true}"},
+  struct Case {
+    const char* mName;
+    std::string mScript;
+    bool mQuery;  // what makes the hub close
   };
-  for (const auto& [name, script] : cases) {
-    SCOPED_TRACE(name);
+  const Case cases[] = {
+      {"wrong signature", "{\"server_signature\": {\"resolver\": \"@ovelandi/his-resolver-serveX\"}}", false},
+      {"hub closes", "{\"close_after_answer\": true}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
     mListener = new ResolverListener();
-    mHub->Script(script);
+    mHub->Script(c.mScript);
     nsCOMPtr<ovIHostInfoResolver> client = Start();
-    ASSERT_EQ(client->Query(kBob.c_str()), NS_OK);
+    if (c.mQuery) {
+      ASSERT_EQ(client->Query(kBob.c_str()), NS_OK);
+    }
     ASSERT_TRUE(WaitFor([&] { return mListener->Closed() == 1; }));
     EXPECT_EQ(client->Query(kBob.c_str()), NS_ERROR_NOT_INITIALIZED);
+  }
+}
+
+// Queries from several threads at once, their answers arriving meanwhile
+// on the socket thread, and a Close racing the last of them: every name is
+// answered at most once, only names asked are answered, and the close is
+// reported once.
+TEST_F(ResolverClientTest, QueriesFromManyThreadsRaceAnswersAndClose) {
+  const int kThreads = 4;
+  const int kEach = 60;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    mListener = new ResolverListener();
+    nsCOMPtr<ovIHostInfoResolver> client = Start();
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string name = "r" + std::to_string(round) + "t" + std::to_string(t) + "n" + std::to_string(i) + "@" +
+                             OV_USERS_DOMAIN;
+          if (NS_SUCCEEDED(client->Query(name.c_str()))) ++sent;
+          // The last round closes while queries still go out.
+          if (round == 2 && t == 0 && i == kEach / 2) client->Close();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (round < 2) {
+      ASSERT_TRUE(WaitFor([&] { return int(mListener->Queries().size()) == kThreads * kEach; }));
+      EXPECT_EQ(sent.load(), kThreads * kEach);
+      client->Close();
+    }
+    EXPECT_EQ(mListener->Closed(), 1);
+    std::vector<QueryResult> results = mListener->Queries();
+    std::set<std::string> names;
+    for (const QueryResult& result : results) {
+      EXPECT_TRUE(names.insert(result.mPeer).second) << result.mPeer;
+      EXPECT_EQ(result.mPeer.rfind("r" + std::to_string(round) + "t", 0), 0u) << result.mPeer;
+    }
+    EXPECT_LE(int(results.size()), sent.load());
+    EXPECT_EQ(client->Query(kBob.c_str()), NS_ERROR_NOT_INITIALIZED);
+    mClient = nullptr;
   }
 }
 
@@ -340,6 +397,7 @@ TEST_F(ResolverClientTest, InitChecks) {
   EXPECT_EQ(client->Init(kHub, nullptr), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(client->Init(kHub, mListener), NS_OK);
   EXPECT_EQ(client->Init(kHub, mListener), NS_ERROR_ALREADY_INITIALIZED);
+  EXPECT_TRUE(mHub->WaitLogged("\"signature\": \"@ovelandi/his-resolver-client\""));
   client->Close();
 }
 
