@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ struct World {
   std::unique_ptr<ovtest::StandinHub> mHub;
 };
 
+World& TheWorld();
+
 World& TheWorld() {
   static World* world = [] {
     // The tests' runtime: a profile with NSS, which the TCP start-up opens.
@@ -53,6 +56,8 @@ World& TheWorld() {
     made->mHub = std::make_unique<ovtest::StandinHub>("{\"delay_ms\": 20}");
     made->mEnvironment->HubAt(kHub, made->mHub->Port());
     made->mEnvironment->HostInfo()->RegisterResolver(kHub);
+    // The world lives to the end; the hub process must not outlive it.
+    std::atexit([] { TheWorld().mHub.reset(); });
     return made;
   }();
   return *world;
