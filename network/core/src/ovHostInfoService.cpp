@@ -182,6 +182,11 @@ already_AddRefed<ovHostInfoStructureMutable> ovHostInfoService::LookupWithExpiry
   return structure.forget();
 }
 
+bool ovHostInfoService::IsCachedForTesting(const nsACString& aFullId) {
+  ovMutexLock lock(mLock);
+  return mCache.count(nsCString(aFullId).get()) != 0;
+}
+
 // ---- life cycle ----
 
 NS_IMETHODIMP ovHostInfoService::Init(ovINetworkContext* aNetworkContext, PRBool aStartCleanup) {
@@ -461,7 +466,7 @@ NS_IMETHODIMP ovHostInfoService::GetHostInfoStructure(const char* aPeer, ovIOper
   }
   if (structure) {
     nsCOMPtr<ovIHostInfoStructure> snapshot;
-    rv = structure->GetHostInfoStructure(getter_AddRefs(snapshot));
+    rv = structure->LockedSnapshot(getter_AddRefs(snapshot));
     NS_ENSURE_SUCCESS(rv, rv);
     PRBool unresolved = PR_TRUE;
     snapshot->GetUnresolved(&unresolved);
@@ -486,7 +491,7 @@ NS_IMETHODIMP ovHostInfoService::GetCachedHostInfoStructure(const char* aPeer, o
     structure = LookupWithExpiry(fullId);
   }
   if (!structure) return NS_ERROR_NOT_AVAILABLE;
-  return structure->GetHostInfoStructure(_retval);
+  return structure->LockedSnapshot(_retval);
 }
 
 NS_IMETHODIMP ovHostInfoService::EditHostInfoStructure(const char* aPeer, ovIHostInfoStructureMutable** aView) {
@@ -529,13 +534,11 @@ NS_IMETHODIMP ovHostInfoService::EditThisHostInfoStructure(PRBool aDetach, ovIHo
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<ovIVersion> version = do_GetService(OV_VERSION_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
+    // A version or locale that cannot be told stays empty: this host's
+    // structure is needed all the same.
     nsCString text, locale;
-    rv = version->GetVersion(text);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = version->GetLocale(locale);
-    NS_ENSURE_SUCCESS(rv, rv);
-    structure->SetVersion(text);
-    structure->SetAgentLocale(locale);
+    if (NS_SUCCEEDED(version->GetVersion(text))) structure->SetVersion(text);
+    if (NS_SUCCEEDED(version->GetLocale(locale))) structure->SetAgentLocale(locale);
     if (!aDetach) {
       ovMutexLock lock(mLock);
       // The first one made stays this host's structure.
@@ -892,7 +895,7 @@ NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver
   if (raw) nsMemory::Free(raw);
   EntryPtr entry;
   std::vector<RequestPtr> served;
-  bool upload = false;
+  RequestPtr upload;
   {
     ovMutexLock lock(mLock);
     entry = FindEntry(name);
@@ -902,10 +905,10 @@ NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver
     entry->mResolver = nullptr;
     for (const RequestPtr& request : mQueryRequests)
       if (request->mCurrent == entry) served.push_back(request);
-    upload = mUploadRequest && mUploadRequest->mCurrent == entry;
+    if (mUploadRequest && mUploadRequest->mCurrent == entry) upload = mUploadRequest;
   }
   for (const RequestPtr& request : served) HandleResult(request, entry, NS_ERROR_FAILURE, nullptr);
-  if (upload) FinishUpload(NS_ERROR_FAILURE);
+  if (upload) FinishUpload(NS_ERROR_FAILURE, upload);
   return NS_OK;
 }
 
@@ -914,7 +917,7 @@ NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver
 void ovHostInfoService::RunTimeouts() {
   std::vector<std::pair<RequestPtr, EntryPtr>> timedOut;
   std::vector<nsCOMPtr<ovIHostInfoResolver>> idle;
-  bool uploadTimedOut = false;
+  RequestPtr uploadTimedOut;
   PRInt64 nextMs = kFirstTimeoutCheckMs;
   {
     ovMutexLock lock(mLock);
@@ -933,7 +936,7 @@ void ovHostInfoService::RunTimeouts() {
     }
     if (mUploadRequest && mUploadRequest->mCurrent) {
       if (mUploadRequest->mSent < limit) {
-        uploadTimedOut = true;
+        uploadTimedOut = mUploadRequest;
       } else {
         earliest = std::min(earliest, mUploadRequest->mSent);
       }
@@ -951,7 +954,7 @@ void ovHostInfoService::RunTimeouts() {
     nextMs = std::max<PRInt64>(0, (earliest + kQueryTimeoutUs - now) / 1000);
   }
   for (const auto& item : timedOut) HandleResult(item.first, item.second, NS_ERROR_NET_TIMEOUT, nullptr);
-  if (uploadTimedOut) FinishUpload(NS_ERROR_NET_TIMEOUT);
+  if (uploadTimedOut) FinishUpload(NS_ERROR_NET_TIMEOUT, uploadTimedOut);
   for (const auto& resolver : idle) resolver->Close();
   nsCOMPtr<ovITimerHandle> ignored;
   if (NS_FAILED(ScheduleNamed(PRUint32(nextMs), kTimeoutCheck, ignored))) {
@@ -1041,11 +1044,12 @@ NS_IMETHODIMP ovHostInfoService::OnUploadResult(nsresult aStatus, PRInt32 aNotif
   return NS_OK;
 }
 
-void ovHostInfoService::FinishUpload(nsresult aStatus) {
+void ovHostInfoService::FinishUpload(nsresult aStatus, const RequestPtr& aOnly) {
   RequestPtr request;
   Listeners listeners;
   {
     ovMutexLock lock(mLock);
+    if (aOnly && mUploadRequest != aOnly) return;
     request.swap(mUploadRequest);
     if (request) listeners.swap(request->mListeners);
   }

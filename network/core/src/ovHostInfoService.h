@@ -38,6 +38,9 @@ class ovHostInfoService final : public ovIHostInfoService,
 
   ovHostInfoService() = default;
 
+  // Whether the cache holds the name, without the expiry check (tests).
+  bool IsCachedForTesting(const nsACString& aFullId);
+
   // The timeout check (on the network context's queue).
   void RunTimeouts();
   // The internal timer name of the timeout check.
@@ -92,7 +95,8 @@ class ovHostInfoService final : public ovIHostInfoService,
   static void Notify(const Listeners& aListeners, ovIHostInfoStructure* aStructure, const char* aOperation,
                      nsresult aStatus);
 
-  void FinishUpload(nsresult aStatus);
+  // Ends the running upload (only aOnly, when given).
+  void FinishUpload(nsresult aStatus, const RequestPtr& aOnly = nullptr);
   void PlanNotification();
   void RunNotification();
   void RunCleanup();
