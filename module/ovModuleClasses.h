@@ -224,5 +224,19 @@ OV_MODULE_FACTORY(102, ovHashedResourceArrayConstructor)
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
+OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
+// The resource database.
+#include "database/src/ovDatabaseConstructors.h"
+OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
+#include "database/src/ovDatabaseService.h"
+OV_MODULE_CLASS(116, ovDatabaseService)
+
+// File data: pictures (FreeImage), audio and video files (FFmpeg).
+#include "file/src/ovAudio.h"
+#include "file/src/ovImage.h"
+#include "file/src/ovVideo.h"
+OV_MODULE_CLASS(211, ovAudio)
+OV_MODULE_CLASS(219, ovImage)
+OV_MODULE_CLASS(224, ovVideo)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

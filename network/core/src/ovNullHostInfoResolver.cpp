@@ -12,7 +12,8 @@ NS_PROXY_INTERFACE(ovIHostInfoResolverListener)
   NS_PROXY_METHOD(OnQueryResult, (const char* aPeer, nsresult aStatus, ovIHostInfoStructure* aStructure),
                   (aPeer, aStatus, aStructure))
   NS_PROXY_METHOD(OnUploadResult, (nsresult aStatus, PRInt32 aNotifyPeriod), (aStatus, aNotifyPeriod))
-NS_PROXY_INTERFACE_END
+NS_PROXY_INTERFACE_LISTED_END
+NS_PROXY_CLASS_EXPORT(ovIHostInfoResolverListener);
 
 NS_IMPL_ISUPPORTS(ovNullHostInfoResolver, ovIHostInfoResolver)
 
