@@ -235,6 +235,36 @@ TEST_F(HubClientsTest, SilentServerTimesOut) {
   }
 }
 
+// The timeout (network context queue) racing the answer (socket thread):
+// whichever comes first ends the exchange, and the listener hears once.
+TEST_F(HubClientsTest, TimeoutRacingTheAnswerReportsOnce) {
+  mHub->Script(HubsAnswer("{\"N\": \"" + kHub1 + "\", \"H\": " + HisAt("192.0.2.11:443") + "}"));
+  nsCOMPtr<ovIHubInfoClientService> service = NewHubInfo();
+  bool known = false;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    nsCOMPtr<HubListener> listener = new HubListener();
+    ASSERT_EQ(service->QueryHubs(PR_TRUE, 0, 1, listener), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return HasPending(30000) || !listener->Lists().empty(); }));
+    mEnvironment->Timer()->Advance(30000);
+    ASSERT_TRUE(WaitFor([&] { return !listener->Lists().empty(); }));
+    // Both ends have run by the time the hub's answer was read or the
+    // connection went; a second report would come right behind the first.
+    EXPECT_FALSE(WaitFor([&] { return listener->Lists().size() > 1; }, std::chrono::milliseconds(20)));
+    HubList list = listener->Lists()[0];
+    // hub1 is reported by the answer, or as known once an earlier answer
+    // won; a timeout with nothing known is the only failure.
+    if (NS_SUCCEEDED(list.mStatus) || known) {
+      EXPECT_EQ(list.mStatus, NS_OK);
+      EXPECT_EQ(list.mHubs, std::vector<std::string>{kHub1});
+      known = true;
+    } else {
+      EXPECT_EQ(list.mStatus, NS_ERROR_NET_TIMEOUT);
+      EXPECT_TRUE(list.mHubs.empty());
+    }
+  }
+}
+
 TEST_F(HubClientsTest, FailedHubsAreNamedToTheServer) {
   mHub->Script(HubsAnswer("{\"N\": \"" + kHub1 + "\", \"H\": " + HisAt("192.0.2.11:443") + "}"));
   nsCOMPtr<ovIHubInfoClientService> service = NewHubInfo();
