@@ -23,6 +23,9 @@
 #define OV_ERROR_NETWORK_RESOLVER_NOT_RESOLVED ((nsresult)0x8668000D)
 // An upload of this host's structure is already running.
 #define OV_ERROR_NETWORK_UPLOAD_RUNNING ((nsresult)0x8668000E)
+// A hub information answer lacks a result code, its list or a hub name,
+// or carries a hub dictionary that does not load.
+#define OV_ERROR_NETWORK_BAD_HUB_INFO_ANSWER ((nsresult)0x8668000F)
 // Success: the structure was freshly resolved (0 means it came from the
 // cache).
 #define OV_SUCCESS_NETWORK_FRESHLY_RESOLVED ((nsresult)0x0668000D)

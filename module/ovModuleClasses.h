@@ -132,6 +132,15 @@ OV_MODULE_CLASS(63, ovConnectionManager)
 OV_MODULE_CLASS(64, ovNetworkContext)
 #include "network/context/src/ovProxyInfoService.h"
 OV_MODULE_CLASS(78, ovProxyInfoService)
+#include "network/core/src/ovHostInfoServiceResolverClient.h"
+OV_MODULE_CLASS(76, ovHostInfoServiceResolverClient)
+OV_MODULE_CLASS(77, ovHostInfoServiceResolverClient)
+#include "network/core/src/ovHubInfoClientService.h"
+OV_MODULE_CLASS(74, ovHubInfoClientService)
+#include "network/core/src/ovHostVersionService.h"
+OV_MODULE_CLASS(79, ovHostVersionService)
+#include "network/core/src/ovFeaturesClientService.h"
+OV_MODULE_CLASS(80, ovFeaturesClientService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 // Speed meter and HTTP.
