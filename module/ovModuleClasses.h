@@ -214,12 +214,13 @@ OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 
-// Sessions: XML packets and packet filters.
+// Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
 OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
 OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
 OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)
 OV_MODULE_FACTORY(88, ovRawPacketFilterConstructor)
 OV_MODULE_FACTORY(90, ovXmlPacketConstructor)
+OV_MODULE_FACTORY(100, ovXmppProtocolFactoryConstructor)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -5,6 +5,7 @@
 #include "network/session/src/ovPacketIdFilter.h"
 #include "network/session/src/ovRawPacketFilter.h"
 #include "network/session/src/ovXmlPacket.h"
+#include "network/session/src/ovXmppProtocolFactory.h"
 #include "nsIGenericFactory.h"
 
 #define OV_SESSION_CONSTRUCTOR(_class)                                                \
@@ -17,5 +18,6 @@ OV_SESSION_CONSTRUCTOR(ovNamespacePacketFilter)
 OV_SESSION_CONSTRUCTOR(ovPacketIdFilter)
 OV_SESSION_CONSTRUCTOR(ovRawPacketFilter)
 OV_SESSION_CONSTRUCTOR(ovXmlPacket)
+OV_SESSION_CONSTRUCTOR(ovXmppProtocolFactory)
 
 #undef OV_SESSION_CONSTRUCTOR

@@ -5,6 +5,7 @@
 //   row 86  ovPacketIdFilterConstructor              plain
 //   row 88  ovRawPacketFilterConstructor             plain
 //   row 90  ovXmlPacketConstructor                   plain
+//   row 100 ovXmppProtocolFactoryConstructor         plain
 #ifndef OV_NETWORK_SESSION_SRC_OVSESSIONCONSTRUCTORS_H_
 #define OV_NETWORK_SESSION_SRC_OVSESSIONCONSTRUCTORS_H_
 
@@ -15,5 +16,6 @@ nsresult ovNamespacePacketFilterConstructor(nsISupports* aOuter, REFNSIID aIID, 
 nsresult ovPacketIdFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovRawPacketFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovXmlPacketConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovXmppProtocolFactoryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 
 #endif  // OV_NETWORK_SESSION_SRC_OVSESSIONCONSTRUCTORS_H_
