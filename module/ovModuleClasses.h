@@ -220,6 +220,7 @@ OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
 OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
 OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)
 OV_MODULE_FACTORY(88, ovRawPacketFilterConstructor)
+OV_MODULE_FACTORY(89, ovSessionServiceConstructor)
 OV_MODULE_FACTORY(90, ovXmlPacketConstructor)
 OV_MODULE_FACTORY(100, ovXmppProtocolFactoryConstructor)
 

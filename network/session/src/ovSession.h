@@ -45,6 +45,7 @@ class ovSession final : public ovISession, public ovIPacketFilterRegistry, publi
   // unless set before Init.
   void SetTimer(ovITimer* aTimer);
   bool IsUsable();
+  bool IsReferent(ovISession* aSession) { return aSession == Referent(); }
 
   // The referent's hooks, called with mLock held.
   void Referenced() OV_REQUIRES(mLock);

@@ -4,6 +4,7 @@
 #include "network/session/src/ovNamespacePacketFilter.h"
 #include "network/session/src/ovPacketIdFilter.h"
 #include "network/session/src/ovRawPacketFilter.h"
+#include "network/session/src/ovSessionService.h"
 #include "network/session/src/ovXmlPacket.h"
 #include "network/session/src/ovXmppProtocolFactory.h"
 #include "nsIGenericFactory.h"
@@ -17,6 +18,7 @@ OV_SESSION_CONSTRUCTOR(ovAsyncPacketReceiveListener)
 OV_SESSION_CONSTRUCTOR(ovNamespacePacketFilter)
 OV_SESSION_CONSTRUCTOR(ovPacketIdFilter)
 OV_SESSION_CONSTRUCTOR(ovRawPacketFilter)
+OV_SESSION_CONSTRUCTOR(ovSessionService)
 OV_SESSION_CONSTRUCTOR(ovXmlPacket)
 OV_SESSION_CONSTRUCTOR(ovXmppProtocolFactory)
 

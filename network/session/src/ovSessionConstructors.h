@@ -4,6 +4,7 @@
 //   row 85  ovNamespacePacketFilterConstructor       plain
 //   row 86  ovPacketIdFilterConstructor              plain
 //   row 88  ovRawPacketFilterConstructor             plain
+//   row 89  ovSessionServiceConstructor              plain
 //   row 90  ovXmlPacketConstructor                   plain
 //   row 100 ovXmppProtocolFactoryConstructor         plain
 #ifndef OV_NETWORK_SESSION_SRC_OVSESSIONCONSTRUCTORS_H_
@@ -15,6 +16,7 @@ nsresult ovAsyncPacketReceiveListenerConstructor(nsISupports* aOuter, REFNSIID a
 nsresult ovNamespacePacketFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovPacketIdFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovRawPacketFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovSessionServiceConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovXmlPacketConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovXmppProtocolFactoryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 
