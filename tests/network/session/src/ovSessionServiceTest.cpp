@@ -12,7 +12,10 @@
 #include "RuntimeTestSupport.h"
 #include "ShaperSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
+#include "network/session/src/ovNamespacePacketDispatcher.h"
 #include "network/session/src/ovSessionService.h"
+#include "nsIVariant.h"
+#include "ovIThreadsafeVariant.h"
 #include "network/session/src/ovXmppProtocol.h"
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
@@ -220,6 +223,140 @@ TEST_F(SessionService, AnIncomingStreamReplacesTheEntryAndAnAnonymousOneIsNeverE
   ASSERT_TRUE(WaitFor([&] { return mBobOpened->mOpened == 3; })) << "bob still opens a session for it";
   EXPECT_EQ(Count(mBob), 1u) << "but never enters it";
   again->Close();
+}
+
+// A peer service of one namespace: answers its packets with a result and
+// records the order in which session events reach it.
+class ServiceDouble final : public ovINetworkService, public ovIPacketReceiveListener, public ovISessionListener {
+ public:
+  NS_DECL_ISUPPORTS
+  ServiceDouble(const char* aName, nsresult aResult, std::vector<std::string>* aOrder)
+      : mName(aName), mResult(aResult), mOrder(aOrder) {}
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override {
+    ++mShutdowns;
+    return NS_OK;
+  }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aResult) override {
+    aResult.Assign(mName.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) override {
+    ++mPackets;
+    aPacket->SetAckMessage(nsCString(mName.c_str()));
+    return mResult;
+  }
+  NS_IMETHOD OnSessionOpened(ovISession*) override {
+    std::lock_guard<std::mutex> lock(gOrderLock);
+    mOrder->push_back(mName);
+    return NS_OK;
+  }
+  NS_IMETHOD OnSessionClosed(ovISession*, nsresult) override { return NS_OK; }
+  std::atomic<int> mPackets{0}, mShutdowns{0};
+  static std::mutex gOrderLock;
+
+ private:
+  ~ServiceDouble() = default;
+  std::string mName;
+  nsresult mResult;
+  std::vector<std::string>* mOrder;
+};
+std::mutex ServiceDouble::gOrderLock;
+NS_IMPL_ISUPPORTS(ServiceDouble, ovINetworkService, ovIPacketReceiveListener, ovISessionListener)
+
+class StatusOnce final : public ovIPacketStatusListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPacket, nsresult aStatus) override {
+    nsCString message;
+    aPacket->GetAckMessage(message);
+    std::lock_guard<std::mutex> lock(mLock);
+    mMessage = message.Storage();
+    mStatus = aStatus;
+    ++mCount;
+    return NS_OK;
+  }
+  std::mutex mLock;
+  std::string mMessage;
+  nsresult mStatus = NS_OK;
+  std::atomic<int> mCount{0};
+
+ private:
+  ~StatusOnce() = default;
+};
+NS_IMPL_ISUPPORTS(StatusOnce, ovIPacketStatusListener)
+
+nsCOMPtr<ovIXmlPacket> PacketIn(const char* aNamespace) {
+  nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+  EXPECT_EQ(packet->Init(nsCString(aNamespace), nsCString("m")), NS_OK);
+  return packet;
+}
+
+TEST_F(SessionService, TheDispatcherDeliversByNamespaceAndAnswersTheRestUnknown) {
+  std::vector<std::string> order;
+  nsCOMPtr<ovNamespacePacketDispatcher> dispatcher = new ovNamespacePacketDispatcher();
+  nsCOMPtr<ServiceDouble> one = new ServiceDouble("urn:one", NS_ERROR_ABORT, &order);
+  nsCOMPtr<ServiceDouble> two = new ServiceDouble("urn:two", NS_OK, &order);
+  nsCOMPtr<ServiceDouble> oneAgain = new ServiceDouble("urn:one", NS_ERROR_NOT_AVAILABLE, &order);
+  EXPECT_EQ(dispatcher->RegisterNamespace(nsCString("urn:one"), one, one, one), NS_ERROR_NOT_INITIALIZED);
+  ASSERT_EQ(dispatcher->Init(mContext, mBob), NS_OK);
+  EXPECT_EQ(dispatcher->RegisterNamespace(nsCString(), one, one, one), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(dispatcher->RegisterNamespace(nsCString("urn:one"), nullptr, one, one), NS_ERROR_NULL_POINTER);
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:one"), one, one, one), NS_OK);
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:two"), two, two, two), NS_OK);
+  // Registered again: replaces listener and service, and moves to the end.
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:one"), oneAgain, oneAgain, oneAgain), NS_OK);
+  // A namespace with a service but no packet listener.
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:quiet"), two, nullptr, nullptr), NS_OK);
+
+  nsCOMPtr<ovISession> session;
+  ASSERT_EQ(mAlice->GetSession(nsCString("bob"), getter_AddRefs(session)), NS_OK);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(ServiceDouble::gOrderLock);
+    return order.size() == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(ServiceDouble::gOrderLock);
+    EXPECT_EQ(order, (std::vector<std::string>{"urn:two", "urn:one"}));
+  }
+  struct Case {
+    const char* mNamespace;
+    nsresult mStatus;
+    const char* mMessage;
+  } kCases[] = {
+      {"urn:one", NS_ERROR_NOT_AVAILABLE, "urn:one"},
+      {"urn:two", NS_OK, "urn:two"},
+      {"urn:quiet", OV_ERROR_UNKNOWN_PACKET, ""},
+      {"urn:nobody", OV_ERROR_UNKNOWN_PACKET, ""},
+      {"urn:two", NS_OK, "urn:two"},  // the session goes on after unknown ones
+  };
+  for (const Case& c : kCases) {
+    nsCOMPtr<StatusOnce> status = new StatusOnce();
+    ASSERT_EQ(session->SendPacket(PacketIn(c.mNamespace), status, 3), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return status->mCount == 1; })) << c.mNamespace;
+    std::lock_guard<std::mutex> lock(status->mLock);
+    EXPECT_EQ(status->mStatus, c.mStatus) << c.mNamespace;
+    EXPECT_EQ(status->mMessage, c.mMessage) << c.mNamespace;
+  }
+  EXPECT_EQ(one->mPackets.load(), 0) << "replaced before any packet came";
+  nsCOMPtr<ovINetworkService> found;
+  ASSERT_EQ(dispatcher->GetService(nsCString("urn:one"), getter_AddRefs(found)), NS_OK);
+  EXPECT_EQ(found.get(), static_cast<ovINetworkService*>(oneAgain.get()));
+
+  ASSERT_EQ(dispatcher->UnregisterNamespace(nsCString("urn:two")), NS_OK);
+  EXPECT_EQ(dispatcher->GetService(nsCString("urn:two"), getter_AddRefs(found)), NS_ERROR_NOT_AVAILABLE);
+  nsCOMPtr<StatusOnce> status = new StatusOnce();
+  ASSERT_EQ(session->SendPacket(PacketIn("urn:two"), status, 3), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return status->mCount == 1; }));
+  EXPECT_EQ(status->mStatus, OV_ERROR_UNKNOWN_PACKET);
+
+  ASSERT_EQ(dispatcher->Shutdown(), NS_OK);
+  EXPECT_EQ(oneAgain->mShutdowns.load(), 1);
+  EXPECT_EQ(two->mShutdowns.load(), 1) << "registered under urn:quiet still";
+  EXPECT_EQ(one->mShutdowns.load(), 0);
 }
 
 }  // namespace
