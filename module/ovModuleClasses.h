@@ -223,5 +223,9 @@ OV_MODULE_FACTORY(88, ovRawPacketFilterConstructor)
 OV_MODULE_FACTORY(89, ovSessionServiceConstructor)
 OV_MODULE_FACTORY(90, ovXmlPacketConstructor)
 OV_MODULE_FACTORY(100, ovXmppProtocolFactoryConstructor)
+#include "network/session/src/ovSessionStartup.h"
+#include "network/session/src/ovXmppStartup.h"
+OV_MODULE_CLASS(91, ovSessionStartup)
+OV_MODULE_CLASS(101, ovXmppStartup)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
