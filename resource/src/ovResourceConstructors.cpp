@@ -4,6 +4,7 @@
 #include "resource/src/ovHashedResourceArray.h"
 #include "resource/src/ovResourceDescManager.h"
 #include "resource/src/ovResourceIdGenerator.h"
+#include "resource/src/ovResourceListEnumerator.h"
 #include "resource/src/ovResourceQuery.h"
 
 nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
@@ -20,4 +21,8 @@ nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** a
 
 nsresult ovHashedResourceArrayConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
   return NS_ConstructComponent<ovHashedResourceArray>(aOuter, aIID, aResult);
+}
+
+nsresult ovResourceListEnumeratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult) {
+  return NS_ConstructComponent<ovResourceListEnumerator>(aOuter, aIID, aResult);
 }

@@ -4,6 +4,7 @@
 //   row 104  ovResourceDescManagerConstructor  Init (loads the grammars)
 //   row 106  ovResourceIdGeneratorConstructor  Init (takes the database service)
 //   row 110  ovResourceQueryConstructor        plain
+//   row 112  ovResourceListEnumeratorConstructor  plain
 #ifndef OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
 #define OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_
 
@@ -13,5 +14,6 @@ nsresult ovHashedResourceArrayConstructor(nsISupports* aOuter, REFNSIID aIID, vo
 nsresult ovResourceDescManagerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovResourceIdGeneratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovResourceQueryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovResourceListEnumeratorConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCECONSTRUCTORS_H_

@@ -21,7 +21,8 @@ nsresult RegisterResourceRows() {
   static const xmltest::ModuleRow kRows[] = {{6, ovBasicTypeConverterServiceConstructor},
                                              {102, ovHashedResourceArrayConstructor},
                                              {104, ovResourceDescManagerConstructor},
-                                             {110, ovResourceQueryConstructor}};
+                                             {110, ovResourceQueryConstructor},
+                                             {112, ovResourceListEnumeratorConstructor}};
   return xmltest::RegisterModuleRows(kRows);
 }
 

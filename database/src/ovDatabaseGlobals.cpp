@@ -1,0 +1,5 @@
+#include "database/src/ovDatabaseGlobals.h"
+
+ovDatabaseService* gDatabaseService = nullptr;
+ovIDatabaseCache* gDataSource = nullptr;
+ovSqlGenerator* gSqlGenerator = nullptr;

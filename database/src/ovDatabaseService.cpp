@@ -1,0 +1,1289 @@
+#include "database/src/ovDatabaseService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "database/src/ovDatabaseAutomaticUpdater.h"
+#include "database/src/ovDatabaseGlobals.h"
+#include "database/src/ovDatabaseInfo.h"
+#include "database/src/ovDatabaseTableInfo.h"
+#include "database/src/ovSqlGenerator.h"
+#include "mozIStorageConnection.h"
+#include "mozIStorageService.h"
+#include "mozIStorageStatement.h"
+#include "nsComponentManagerUtils.h"
+#include "nsMemory.h"
+#include "ovDatabaseErrors.h"
+#include "nsEnumeratorUtils.h"
+#include "nsIDirectoryService.h"
+#include "nsIEventQueue.h"
+#include "nsIFile.h"
+#include "nsIObserverService.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsIProperties.h"
+#include "nsISchema.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIWeakReference.h"
+#include "nsIWeakReferenceUtils.h"
+#include "nsServiceManagerUtils.h"
+#include "nsWeakReference.h"
+#include "ovIBackgroundThreadPool.h"
+#include "ovIDatabaseInfo.h"
+#include "ovIResource.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
+#include "ovIResourceQuery.h"
+#include "ovIXmlSchemaCache.h"
+#include "ovIXmlSchemaUtils.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "database"
+
+namespace {
+
+// Prepared statements kept per connection; the least recently used goes.
+constexpr size_t kStatementCacheLimit = 128;
+
+std::vector<nsCString> SplitStatements(const nsACString& aSql) {
+  std::vector<nsCString> statements;
+  const char* p = aSql.BeginReading();
+  const PRUint32 length = aSql.Length();
+  PRUint32 start = 0;
+  for (PRUint32 i = 0; i <= length; ++i) {
+    if (i == length || p[i] == ';') {
+      PRUint32 begin = start;
+      while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
+      if (begin < i) {
+        nsCString statement(p + begin, i - begin);
+        statement.Append(';');
+        statements.push_back(statement);
+      }
+      start = i + 1;
+    }
+  }
+  return statements;
+}
+
+// One request for the database thread; the caller waits on it.
+struct ovDatabaseRequestState {
+  std::function<nsresult()> work;
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  nsresult result = NS_ERROR_ABORT;
+};
+
+struct ovDatabaseRequestEvent {
+  PLEvent event;
+  std::shared_ptr<ovDatabaseRequestState> state;
+};
+
+void* HandleRequest(PLEvent* aEvent) {
+  auto* request = reinterpret_cast<ovDatabaseRequestEvent*>(aEvent);
+  const nsresult rv = request->state->work();
+  std::lock_guard<std::mutex> lock(request->state->lock);
+  request->state->result = rv;
+  request->state->finished = true;
+  request->state->done.notify_all();
+  return nullptr;
+}
+
+void DestroyRequest(PLEvent* aEvent) {
+  auto* request = reinterpret_cast<ovDatabaseRequestEvent*>(aEvent);
+  {
+    // Dropped unhandled (a dying queue): the caller must not wait forever.
+    std::lock_guard<std::mutex> lock(request->state->lock);
+    if (!request->state->finished) {
+      request->state->finished = true;
+      request->state->done.notify_all();
+    }
+  }
+  delete request;
+}
+
+// Row callbacks of the service: plain values only, on the database thread.
+class ovStringValueCallback final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ovStringValueCallback(PRUint32 aColumn = 0) : mColumn(aColumn) {}
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    NS_ENSURE_TRUE(!mValueSet, NS_ERROR_UNEXPECTED);
+    PRUint32 count = 0;
+    aStatement->GetColumnCount(&count);
+    if (mColumn >= count) return NS_OK;
+    nsresult rv = aStatement->GetUTF8String(mColumn, mValue);
+    NS_ENSURE_SUCCESS(rv, rv);
+    mValueSet = true;
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override { return NS_OK; }
+  nsresult GetValue(nsACString& aResult) {
+    if (!mValueSet) return NS_ERROR_NOT_AVAILABLE;
+    aResult.Assign(mValue);
+    return NS_OK;
+  }
+
+ private:
+  ~ovStringValueCallback() = default;
+  PRUint32 mColumn;
+  nsCString mValue;
+  bool mValueSet = false;
+};
+NS_IMPL_ISUPPORTS(ovStringValueCallback, ovIStatementCallback)
+
+class ovInt64ValueCallback final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    NS_ENSURE_TRUE(!mValueSet, NS_ERROR_UNEXPECTED);
+    PRUint32 count = 0;
+    aStatement->GetColumnCount(&count);
+    if (count == 0) return NS_OK;
+    nsresult rv = aStatement->GetInt64(0, &mValue);
+    NS_ENSURE_SUCCESS(rv, rv);
+    mValueSet = true;
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override { return NS_OK; }
+  nsresult GetValue(PRInt64* aResult) {
+    if (!mValueSet) return NS_ERROR_NOT_AVAILABLE;
+    *aResult = mValue;
+    return NS_OK;
+  }
+
+ private:
+  ~ovInt64ValueCallback() = default;
+  PRInt64 mValue = 0;
+  bool mValueSet = false;
+};
+NS_IMPL_ISUPPORTS(ovInt64ValueCallback, ovIStatementCallback)
+
+class ovStringListCollector final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    nsCString value;
+    nsresult rv = aStatement->GetUTF8String(0, value);
+    NS_ENSURE_SUCCESS(rv, rv);
+    mValues.push_back(value);
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override { return NS_OK; }
+  std::vector<nsCString> mValues;
+
+ private:
+  ~ovStringListCollector() = default;
+};
+NS_IMPL_ISUPPORTS(ovStringListCollector, ovIStatementCallback)
+
+// Rows of a resource select as plain values: type, id, then named columns.
+class ovRowCollector final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    PRUint32 count = 0;
+    nsresult rv = aStatement->GetColumnCount(&count);
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE(count >= 2, NS_ERROR_UNEXPECTED);
+    ovDatabaseRow row;
+    aStatement->GetUTF8String(0, row.type);
+    aStatement->GetUTF8String(1, row.id);
+    for (PRUint32 i = 2; i < count; ++i) {
+      nsCString name, value;
+      aStatement->GetColumnName(i, name);
+      rv = aStatement->GetUTF8String(i, value);
+      NS_ENSURE_SUCCESS(rv, rv);
+      row.values.emplace_back(name, value);
+    }
+    mRows.push_back(std::move(row));
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override { return NS_OK; }
+  std::vector<ovDatabaseRow> mRows;
+
+ private:
+  ~ovRowCollector() = default;
+};
+NS_IMPL_ISUPPORTS(ovRowCollector, ovIStatementCallback)
+
+// Reflects each existing table into the schema information.
+class ovAddTableCallback final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  ovAddTableCallback(ovIDatabaseService* aService, ovIDatabaseInfo* aInfo) : mService(aService), mInfo(aInfo) {}
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    nsCString name;
+    nsresult rv = aStatement->GetUTF8String(0, name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (NS_FAILED(mInfo->AddTable(mService, name, PR_TRUE)))
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to retrieve schema information for table (%s)", name.get());
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override { return NS_OK; }
+
+ private:
+  ~ovAddTableCallback() = default;
+  ovIDatabaseService* mService;  // the service outlives its callbacks
+  nsCOMPtr<ovIDatabaseInfo> mInfo;
+};
+NS_IMPL_ISUPPORTS(ovAddTableCallback, ovIStatementCallback)
+
+// The collected resources of a query, handed out one by one.
+class ovDatabaseResultEnumerator final : public nsISimpleEnumerator {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ovDatabaseResultEnumerator(std::vector<nsCOMPtr<ovIResource>>&& aItems) : mItems(std::move(aItems)) {}
+  NS_IMETHOD HasMoreElements(PRBool* aResult) override {
+    NS_ENSURE_ARG_POINTER(aResult);
+    *aResult = mNext < mItems.size();
+    return NS_OK;
+  }
+  NS_IMETHOD GetNext(nsISupports** aResult) override {
+    NS_ENSURE_ARG_POINTER(aResult);
+    *aResult = nullptr;
+    if (mNext >= mItems.size()) return NS_ERROR_NOT_AVAILABLE;
+    NS_ADDREF(*aResult = mItems[mNext++]);
+    return NS_OK;
+  }
+
+ private:
+  ~ovDatabaseResultEnumerator() = default;
+  std::vector<nsCOMPtr<ovIResource>> mItems;
+  size_t mNext = 0;
+};
+NS_IMPL_ISUPPORTS(ovDatabaseResultEnumerator, nsISimpleEnumerator)
+
+std::string Std(const nsACString& aText) { return std::string(aText.BeginReading(), aText.Length()); }
+
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovDatabaseService, ovIDatabaseService, ovIResourceIdCounter, nsIObserver)
+
+ovDatabaseService::ovDatabaseService() = default;
+
+ovDatabaseService::~ovDatabaseService() {
+  if (mEventQueue && mConnection) {
+    // Statements are released on the thread that made them.
+    RunOnDatabaseThread([this]() {
+      ClearStatementCache();
+      mConnection = nullptr;
+      return NS_OK;
+    });
+  }
+  if (gSqlGenerator == mSqlGenerator) gSqlGenerator = nullptr;
+  delete mSqlGenerator;
+}
+
+nsresult ovDatabaseService::Init() {
+  nsresult rv;
+  nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = observers->AddObserver(this, "profile-do-change", PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar* aData) {
+  // Dropping the module's reference below may drop the last one.
+  nsCOMPtr<ovIDatabaseService> kungFuDeathGrip(this);
+  if (!strcmp(aTopic, "profile-do-change")) {
+    nsresult rv = Open();
+    NS_ENSURE_SUCCESS(rv, rv);
+    return NS_OK;
+  }
+  if (!strcmp(aTopic, "xpcom-shutdown")) {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    if (observers) {
+      observers->RemoveObserver(this, "profile-do-change");
+      observers->RemoveObserver(this, "xpcom-shutdown");
+    }
+    if (gDatabaseService == this) {
+      gDatabaseService = nullptr;
+      Release();
+    }
+    ovIDatabaseCache* dataSource = gDataSource;
+    gDataSource = nullptr;
+    NS_IF_RELEASE(dataSource);
+  }
+  return NS_OK;
+}
+
+PRBool ovDatabaseService::OnDatabaseThread() {
+  return mDatabaseThread && PR_GetCurrentThread() == mDatabaseThread;
+}
+
+nsresult ovDatabaseService::RunOnDatabaseThread(const std::function<nsresult()>& aWork) {
+  NS_ENSURE_TRUE_LOGGED(mEventQueue, "mEventQueue", NS_ERROR_NOT_INITIALIZED);
+  // Work from the database thread itself runs in place (waiting would
+  // never end).
+  if (OnDatabaseThread()) return aWork();
+  auto state = std::make_shared<ovDatabaseRequestState>();
+  state->work = aWork;
+  auto* request = new ovDatabaseRequestEvent;
+  request->state = state;
+  PL_InitEvent(&request->event, this, HandleRequest, DestroyRequest);
+  nsresult rv = mEventQueue->PostEvent(&request->event);
+  if (NS_FAILED(rv)) {
+    delete request;
+    return rv;
+  }
+  std::unique_lock<std::mutex> lock(state->lock);
+  state->done.wait(lock, [&state] { return state->finished; });
+  return state->result;
+}
+
+nsresult ovDatabaseService::Open() {
+  nsresult rv;
+  // 1. <ProfD>/ovelandi/resources.db, the directory private to the user.
+  nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIFile> file;
+  rv = directories->Get("ProfD", NS_GET_IID(nsIFile), getter_AddRefs(file));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = file->Append(NS_LITERAL_STRING("ovelandi"));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool exists = PR_FALSE;
+  rv = file->Exists(&exists);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!exists) {
+    rv = file->Create(nsIFile::DIRECTORY_TYPE, 0700);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = file->Append(NS_LITERAL_STRING("resources.db"));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = file->Exists(&exists);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mDatabaseIsNew = !exists;
+  if (mDatabaseIsNew) {
+    // SQLite takes an empty file as a new database; made here so that it
+    // (and its journal, which copies the mode) is the user's alone.
+    nsCString path;
+    rv = file->GetNativePath(path);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const int fd = ::open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    NS_ENSURE_TRUE_LOGGED(fd >= 0, "databaseFile", NS_ERROR_FILE_ACCESS_DENIED);
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  mDbFile = file;
+
+  // 2. Services.
+  nsCOMPtr<mozIStorageService> storage = do_GetService(MOZ_STORAGE_SERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlSchemaUtils> utils = do_CreateInstance(OV_XMLSCHEMAUTILS_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mSchemaUtils = utils;
+  mSchemaCache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mDescManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The factory comes with the resource model; without it rows cannot
+  // become objects, which only the read paths need.
+  mResourceFactory = do_GetService("@ovelandi/resource/factory;1");
+
+  // 4. The database thread.
+  nsCOMPtr<ovIBackgroundThreadPool> pool = do_GetService(OV_BACKGROUNDTHREADPOOL_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mEventQueue = nullptr;
+  rv = pool->CreateThread("ovelandi.database", PR_PRIORITY_NORMAL, PR_TRUE, getter_AddRefs(mEventQueue));
+  // Opened again in this process (another profile, another instance): the
+  // thread of that name serves on.
+  if (rv == NS_ERROR_ALREADY_INITIALIZED) rv = pool->GetEventQueue("ovelandi.database", getter_AddRefs(mEventQueue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = mEventQueue->GetOwningThread(&mDatabaseThread);
+  NS_ENSURE_SUCCESS(rv, rv);
+
+  // 5. Schema information and the generator.
+  nsCOMPtr<ovDatabaseInfo> info = new ovDatabaseInfo();
+  NS_ENSURE_TRUE_LOGGED(info, "mDatabaseInfo", NS_ERROR_OUT_OF_MEMORY);
+  mDatabaseInfo = info;
+  delete mSqlGenerator;
+  mSqlGenerator = new ovSqlGenerator(mDatabaseInfo, utils);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIStatementCallback> addTable = new ovAddTableCallback(this, mDatabaseInfo);
+  NS_ENSURE_TRUE_LOGGED(addTable, "addTableCallback", NS_ERROR_OUT_OF_MEMORY);
+
+  // 6. Reflect the file's tables (this opens the connection).
+  rv = ExecuteSql(nsCString("SELECT name FROM sqlite_master WHERE type='table';"), nullptr, addTable, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // 7.
+  rv = EnsureIdTable();
+  NS_ENSURE_SUCCESS(rv, rv);
+  // 8.
+  if (gDatabaseService != this) {
+    NS_ADDREF_THIS();
+    ovDatabaseService* previous = gDatabaseService;
+    gDatabaseService = this;
+    NS_IF_RELEASE(previous);
+  }
+  gSqlGenerator = mSqlGenerator;
+  // 9.
+  rv = CheckSchemaVersion();
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::OpenConnection() {
+  if (mConnection) return NS_OK;
+  NS_ENSURE_TRUE_LOGGED(mDbFile, "mDbFile", NS_ERROR_UNEXPECTED);
+  nsresult rv;
+  nsCOMPtr<mozIStorageService> storage = do_GetService(MOZ_STORAGE_SERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = storage->OpenDatabase(mDbFile, getter_AddRefs(mConnection));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+void ovDatabaseService::ClearStatementCache() {
+  mStatementCache.clear();
+  mStatementLru.clear();
+}
+
+nsresult ovDatabaseService::PrepareCached(const nsACString& aSql, mozIStorageStatement** aResult) {
+  const std::string key = Std(aSql);
+  auto found = mStatementCache.find(key);
+  if (found != mStatementCache.end()) {
+    mStatementLru.splice(mStatementLru.begin(), mStatementLru, found->second);
+    return found->second->second.CopyTo(aResult);
+  }
+  nsCOMPtr<mozIStorageStatement> statement;
+  nsresult rv = mConnection->CreateStatement(aSql, getter_AddRefs(statement));
+  if (NS_FAILED(rv)) return rv;
+  mStatementLru.emplace_front(key, statement);
+  mStatementCache[key] = mStatementLru.begin();
+  while (mStatementLru.size() > kStatementCacheLimit) {
+    mStatementCache.erase(mStatementLru.back().first);
+    mStatementLru.pop_back();
+  }
+  return statement.CopyTo(aResult);
+}
+
+nsresult ovDatabaseService::BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams,
+                                           size_t* aOffset) {
+  PRUint32 count = 0;
+  nsresult rv = aStatement->GetParameterCount(&count);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (count == 0) return NS_OK;
+  NS_ENSURE_TRUE_LOGGED(aParams && *aOffset + count <= aParams->size(), "parameters", NS_ERROR_INVALID_ARG);
+  const bool logging = OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE);
+  nsCString logged;
+  for (PRUint32 i = 0; i < count; ++i) {
+    const ovSqlParameter& parameter = (*aParams)[*aOffset + i];
+    if (parameter.kind == ovSqlParameter::BLOB)
+      rv = aStatement->BindBlobParameter(i, reinterpret_cast<const PRUint8*>(parameter.value.BeginReading()),
+                                         parameter.value.Length());
+    else
+      rv = aStatement->BindUTF8StringParameter(i, parameter.value);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (logging) {
+      if (i) logged.Append('|');
+      if (parameter.kind == ovSqlParameter::BLOB || parameter.value.Length() >= 128) {
+        logged.AppendLiteral("LEN");
+        logged.AppendInt(PRUint32(parameter.value.Length()));
+      } else {
+        logged.Append(parameter.value);
+      }
+    }
+  }
+  if (logging) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Bound parameters: [%s]", logged.get());
+  *aOffset += count;
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::Exec(const nsACString& aSql, const ovSqlParameters* aParams,
+                                 ovIStatementCallback* aCallback) {
+  nsresult rv = OpenConnection();
+  NS_ENSURE_SUCCESS(rv, rv);
+  size_t offset = 0;
+  for (const nsCString& text : SplitStatements(aSql)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Exec SQL: %s", text.get());
+    nsCOMPtr<mozIStorageStatement> statement;
+    rv = PrepareCached(text, getter_AddRefs(statement));
+    if (NS_FAILED(rv)) {
+      ClearStatementCache();
+      nsCString error;
+      if (NS_FAILED(mConnection->GetLastErrorString(error))) error.AssignLiteral("Unknown error");
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to prepare SQL statement: %s (error was %s)", text.get(),
+                   error.get());
+      return rv;
+    }
+    PRInt32 state = 0;
+    statement->GetState(&state);
+    if (state == MOZ_STORAGE_STATEMENT_INVALID) statement->Reset();
+    rv = BindParameters(statement, aParams, &offset);
+    if (NS_FAILED(rv)) {
+      ClearStatementCache();
+      return rv;
+    }
+    if (aCallback) {
+      PRBool row = PR_FALSE;
+      while (NS_SUCCEEDED(rv = statement->ExecuteStep(&row)) && row) {
+        rv = aCallback->OnRow(statement);
+        if (NS_FAILED(rv)) break;
+      }
+      statement->Reset();
+    } else {
+      rv = statement->Execute();
+    }
+    if (NS_FAILED(rv)) {
+      ClearStatementCache();
+      nsCString error;
+      if (NS_FAILED(mConnection->GetLastErrorString(error))) error.AssignLiteral("Unknown error");
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to execute SQL: %s (error was %s)", text.get(), error.get());
+      return rv;
+    }
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Exec SQL completed");
+  }
+  NS_ENSURE_TRUE_LOGGED(!aParams || offset == aParams->size(), "parameters", NS_ERROR_INVALID_ARG);
+  if (aCallback) aCallback->OnComplete();
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::RunStatements(const nsACString& aSql, const ovSqlParameters* aParams,
+                                          ovIStatementCallback* aCallback, PRBool aTransaction) {
+  nsresult rv;
+  if (aTransaction) {
+    rv = Exec(nsCString("BEGIN IMMEDIATE;"), nullptr, nullptr);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = Exec(aSql, aParams, aCallback);
+  if (NS_FAILED(rv)) {
+    if (aTransaction) Exec(nsCString("ROLLBACK;"), nullptr, nullptr);
+    return rv;
+  }
+  if (aTransaction) {
+    rv = Exec(nsCString("COMMIT;"), nullptr, nullptr);
+    if (NS_FAILED(rv)) Exec(nsCString("ROLLBACK;"), nullptr, nullptr);
+  }
+  return rv;
+}
+
+nsresult ovDatabaseService::ExecuteSql(const nsACString& aSql, const ovSqlParameters* aParams,
+                                       ovIStatementCallback* aCallback, PRBool aTransaction) {
+  const nsCString sql(aSql);
+  nsCOMPtr<ovIStatementCallback> callback(aCallback);
+  nsCOMPtr<ovIDatabaseService> self(this);
+  return RunOnDatabaseThread(
+      [this, &sql, aParams, &callback, aTransaction]() { return RunStatements(sql, aParams, callback, aTransaction); });
+}
+
+nsresult ovDatabaseService::ExecSimple(const nsACString& aSql) { return ExecuteSql(aSql, nullptr, nullptr, PR_TRUE); }
+
+nsresult ovDatabaseService::ExecWithParameter(const nsACString& aSql, const nsACString& aValue) {
+  ovSqlParameters params(1);
+  params[0].value.Assign(aValue);
+  return ExecuteSql(aSql, &params, nullptr, PR_TRUE);
+}
+
+nsresult ovDatabaseService::ExecDirect(const nsACString& aSql, const ovSqlParameters* aParams,
+                                       mozIStorageStatement** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsresult rv = OpenConnection();
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<nsCString> statements = SplitStatements(aSql);
+  NS_ENSURE_TRUE(!statements.empty(), NS_ERROR_INVALID_ARG);
+  size_t offset = 0;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Exec SQL: %s", statements[i].get());
+    nsCOMPtr<mozIStorageStatement> statement;
+    rv = mConnection->CreateStatement(statements[i], getter_AddRefs(statement));
+    if (NS_FAILED(rv)) {
+      nsCString error;
+      if (NS_FAILED(mConnection->GetLastErrorString(error))) error.AssignLiteral("Unknown error");
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to prepare SQL statement: %s (error was %s)",
+                   statements[i].get(), error.get());
+      return rv;
+    }
+    rv = BindParameters(statement, aParams, &offset);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (i + 1 == statements.size()) return statement.CopyTo(aResult);
+    rv = statement->Execute();
+    if (NS_FAILED(rv)) {
+      nsCString error;
+      if (NS_FAILED(mConnection->GetLastErrorString(error))) error.AssignLiteral("Unknown error");
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to execute SQL: %s (error was %s)", statements[i].get(),
+                   error.get());
+      return rv;
+    }
+  }
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::EnsureIdTable() {
+  nsCOMPtr<ovIDatabaseTableInfo> table;
+  nsresult rv = mDatabaseInfo->GetTable(nsCString("_Unused_Resource_Id"), getter_AddRefs(table));
+  if (NS_SUCCEEDED(rv)) return NS_OK;
+  if (rv != NS_ERROR_NOT_AVAILABLE) return rv;
+  // The preference's value, or 1; above every id handed out since the
+  // process started (a reset must not hand them out again).
+  nsCString first("1");
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (prefs) {
+    nsCOMPtr<nsIObserver> prefObserver = do_QueryInterface(prefs);
+    if (prefObserver) prefObserver->Observe(nullptr, "profile-do-change", nullptr);
+    nsCOMPtr<nsIPrefBranch> branch;
+    if (NS_SUCCEEDED(prefs->GetBranch("ovelandi.", getter_AddRefs(branch))) && branch) {
+      char* value = nullptr;
+      if (NS_SUCCEEDED(branch->GetCharPref("unused_resource_id", &value)) && value) {
+        first.Assign(value);
+        nsMemory::Free(value);
+      }
+    }
+  }
+  PRInt64 seed = 0;
+  {
+    char* end = nullptr;
+    const long long parsed = strtoll(first.get(), &end, 10);
+    seed = (end && *end == '\0' && parsed > 0) ? parsed : 1;
+  }
+  {
+    ovMutexLock lock(mIdLock);
+    if (seed <= mHighestIdHandedOut) seed = mHighestIdHandedOut + 1;
+  }
+  // The table and its one row come into being together.
+  nsCString value;
+  value.AppendInt(seed);
+  ovSqlParameters params(1);
+  params[0].value = value;
+  rv = ExecuteSql(nsCString("CREATE TABLE _Unused_Resource_Id (LastId BIGINT);"
+                            "INSERT INTO _Unused_Resource_Id VALUES(?);"),
+                  &params, nullptr, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return mDatabaseInfo->AddTable(this, nsCString("_Unused_Resource_Id"), PR_FALSE);
+}
+
+nsresult ovDatabaseService::CheckSchemaVersion() {
+  nsRefPtr<ovStringValueCallback> callback = new ovStringValueCallback(0);
+  NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = ExecuteSql(nsCString("PRAGMA user_version;"), nullptr, callback, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString text;
+  if (NS_FAILED(callback->GetValue(text))) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Couldn't retrieve DB version!!!");
+    return NS_ERROR_UNEXPECTED;
+  }
+  char* end = nullptr;
+  const long version = strtol(text.get(), &end, 10);
+  NS_ENSURE_TRUE_LOGGED(end && *end == '\0' && !text.IsEmpty(), "version", NS_ERROR_FAILURE);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Schema version is %d", int(version));
+  rv = ovDatabaseAutomaticUpdater::Update(this, PRInt32(version), OV_DATABASE_SCHEMA_VERSION);
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "DB update failed with 0x%08x", unsigned(rv));
+    mReady = PR_FALSE;
+    if (rv == OV_ERROR_DATABASE_UPDATE_FAILED)
+      mErrorKey.AssignLiteral("ERROR_DATABASE_UPDATE_FAILED");
+    else if (rv == OV_ERROR_DATABASE_UPDATE_NO_ROLLBACK)
+      mErrorKey.AssignLiteral("ERROR_DATABASE_UPDATE_NO_ROLLBACK");
+    else
+      mErrorKey.AssignLiteral("ERROR_DATABASE_UNSPECIFIED_ERROR");
+    return rv;
+  }
+  mReady = PR_TRUE;
+  mErrorKey.Truncate();
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::SyncSchemaTables(const nsACString& aNamespace) {
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsresult rv;
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_QueryInterface(mSchemaCache, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchema> schema;
+  rv = cache->GetSchema(NS_ConvertUTF8toUTF16(aNamespace), getter_AddRefs(schema));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(schema, NS_ERROR_UNEXPECTED);
+  PRUint32 count = 0;
+  rv = schema->GetElementCount(&count);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCOMPtr<nsISchemaElement> element;
+    rv = schema->GetElementByIndex(i, getter_AddRefs(element));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsAutoString name;
+    rv = element->GetName(name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaType> type;
+    rv = element->GetType(getter_AddRefs(type));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCString table("_");
+    table.Append(NS_ConvertUTF16toUTF8(name));
+    nsCOMPtr<ovIDatabaseTableInfo> existing;
+    rv = mDatabaseInfo->GetTable(table, getter_AddRefs(existing));
+    if (rv == NS_ERROR_NOT_AVAILABLE)
+      rv = mSqlGenerator->CreateTable(table, complex, sql);
+    else if (NS_SUCCEEDED(rv))
+      rv = mSqlGenerator->UpdateTable(table, existing, complex, sql);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (sql.IsEmpty()) return NS_OK;
+  rv = Exec(sql, nullptr, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // What the file now holds (new tables, rebuilt ones, their copies).
+  nsCOMPtr<ovIStatementCallback> reflect = new ovAddTableCallback(this, mDatabaseInfo);
+  return Exec(nsCString("SELECT name FROM sqlite_master WHERE type='table';"), nullptr, reflect);
+}
+
+NS_IMETHODIMP ovDatabaseService::GetDatabaseInfo(ovIDatabaseInfo** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  return mDatabaseInfo.CopyTo(aResult);
+}
+
+NS_IMETHODIMP ovDatabaseService::GetConnection(mozIStorageConnection** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  return mConnection.CopyTo(aResult);
+}
+
+NS_IMETHODIMP ovDatabaseService::IsReady(PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = mReady;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::GetErrorKey(nsACString& aResult) {
+  aResult.Assign(mErrorKey);
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::GetDbFile(nsIFile** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  NS_ENSURE_TRUE_LOGGED(mDbFile, "mDbFile", NS_ERROR_UNEXPECTED);
+  return mDbFile.CopyTo(aResult);
+}
+
+nsresult ovDatabaseService::RefuseWriteWhenNotReady() {
+  // After a failed update the file stays as it was until an update
+  // completes or the database is reset.
+  NS_ENSURE_TRUE_LOGGED(mReady, "mReady", NS_ERROR_NOT_AVAILABLE);
+  return NS_OK;
+}
+
+// Queries are translated by the generator's reading half, which is not
+// part of this service yet.
+NS_IMETHODIMP ovDatabaseService::ExecuteQuery(ovIResourceQuery* aQuery, nsISimpleEnumerator** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovDatabaseService::CountQuery(ovIResourceQuery* aQuery, PRInt64* aResult) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovDatabaseService::QueryExists(ovIResourceQuery* aQuery, PRBool* aResult) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovDatabaseService::DeleteQuery(ovIResourceQuery* aQuery) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMETHODIMP ovDatabaseService::ResourceExists(const nsACString& aId, PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  nsRefPtr<ovStringValueCallback> callback = new ovStringValueCallback(0);
+  NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
+  ovSqlParameters params(1);
+  params[0].value.Assign(aId);
+  nsresult rv = ExecuteSql(nsCString("SELECT ID FROM _Resource WHERE ID=?;"), &params, callback, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString found;
+  *aResult = NS_SUCCEEDED(callback->GetValue(found));
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::GetResource(const nsACString& aId, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  if (NS_SUCCEEDED(LookupResource(aId, aResult))) return NS_OK;
+  nsRefPtr<ovStringValueCallback> callback = new ovStringValueCallback(0);
+  ovSqlParameters params(1);
+  params[0].value.Assign(aId);
+  nsresult rv =
+      ExecuteSql(nsCString("SELECT ResourceType FROM _Resource WHERE ID=?;"), &params, callback, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString type;
+  if (NS_FAILED(callback->GetValue(type))) return NS_ERROR_NOT_AVAILABLE;
+  // Loading a stored resource needs the select of its type (the reading
+  // half of the generator).
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+nsresult ovDatabaseService::ResolveDescription(const nsACString& aTypeName, nsISchemaComplexType** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIResourceDescManager> manager = do_QueryInterface(mDescManager, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceDesc> desc;
+  if (NS_SUCCEEDED(manager->GetDescription(aTypeName, getter_AddRefs(desc))) && desc) {
+    nsCOMPtr<nsISchemaComplexType> type = do_QueryInterface(desc);
+    return type.CopyTo(aResult);
+  }
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_QueryInterface(mSchemaCache, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaElement> element;
+  rv = cache->GetElement(NS_ConvertUTF8toUTF16(aTypeName), NS_ConvertUTF8toUTF16(nsCString(OV_RESOURCE_NS)),
+                         getter_AddRefs(element));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaType> type;
+  rv = element->GetType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return complex.CopyTo(aResult);
+}
+
+NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIWeakReference> weak;
+  rv = NS_GetWeakReference(aResource, getter_AddRefs(weak));
+  NS_ENSURE_TRUE_LOGGED(NS_SUCCEEDED(rv) && weak && ns_impl::CanTryAddRef(weak, aResource), "weakReference",
+                        NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  mRegistry[Std(id)] = RegistryEntry{weak, aResource};
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  bool othersLive = false;
+  {
+    ovMutexLock lock(mLock);
+    mPersisted.erase(aResource);
+    auto found = mRegistry.find(Std(id));
+    if (found != mRegistry.end()) {
+      if (found->second.object == aResource)
+        mRegistry.erase(found);
+      else
+        othersLive = true;  // a newer object of the id keeps the caches
+    }
+  }
+  // The entry goes even without a data source: a later object at the
+  // same address must not count as stored.
+  if (othersLive) return NS_OK;
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
+  return dataSource->ForgetResource(aResource);
+}
+
+NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  ovMutexLock lock(mLock);
+  auto found = mRegistry.find(Std(aId));
+  if (found == mRegistry.end()) return NS_ERROR_NOT_AVAILABLE;
+  // Only while its count is above zero: a dying object is not revived.
+  if (!ns_impl::TryAddRef(found->second.weak, found->second.object)) return NS_ERROR_NOT_AVAILABLE;
+  *aResult = found->second.object;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::GetTableInfo(const nsACString& aTable, ovIDatabaseTableInfo** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  NS_ENSURE_TRUE_LOGGED(mConnection, "mConnection", NS_ERROR_NOT_INITIALIZED);
+  return ovDatabaseReflectTable(mConnection, aTable, aResult);
+}
+
+NS_IMETHODIMP ovDatabaseService::SetIdBlockSize(PRUint32 aSize) {
+  NS_ENSURE_TRUE_LOGGED(aSize > 0, "size > 0", NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mIdLock);
+  mIdBlockSize = aSize;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  // One block at a time for every caller: the lock is held while the
+  // block is taken, so no two callers read the same LastId.
+  ovMutexLock lock(mIdLock);
+  if (mIdsLeft == 0) {
+    nsRefPtr<ovInt64ValueCallback> callback = new ovInt64ValueCallback();
+    NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
+    nsCString sql("SELECT LastId FROM _Unused_Resource_Id; UPDATE _Unused_Resource_Id SET LastId=LastId+");
+    sql.AppendInt(mIdBlockSize);
+    sql.Append(';');
+    nsresult rv = ExecuteSql(sql, nullptr, callback, PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRInt64 first = 0;
+    rv = callback->GetValue(&first);
+    NS_ENSURE_SUCCESS(rv, rv);
+    mNextId = first;
+    mIdsLeft = mIdBlockSize;
+  }
+  *aResult = mNextId++;
+  --mIdsLeft;
+  if (*aResult > mHighestIdHandedOut) mHighestIdHandedOut = *aResult;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovDatabaseService::ResetDatabase() {
+  NS_ENSURE_TRUE_LOGGED(mDbFile, "mDbFile", NS_ERROR_UNEXPECTED);
+  // The old counter is above every id handed out from the file, also by
+  // earlier processes: the new one starts above it.
+  PRInt64 lastId = 0;
+  nsRefPtr<ovInt64ValueCallback> counter = new ovInt64ValueCallback();
+  if (NS_SUCCEEDED(ExecuteSql(nsCString("SELECT LastId FROM _Unused_Resource_Id;"), nullptr, counter, PR_FALSE)))
+    counter->GetValue(&lastId);
+  nsresult rv = RunOnDatabaseThread([this]() {
+    ClearStatementCache();
+    mConnection = nullptr;
+    return NS_OK;
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = mDbFile->Remove(PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString path;
+  mDbFile->GetNativePath(path);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) unlink((std::string(path.get()) + suffix).c_str());
+  const int fd = ::open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  NS_ENSURE_TRUE_LOGGED(fd >= 0, "databaseFile", NS_ERROR_FILE_ACCESS_DENIED);
+  ::close(fd);
+  static_cast<ovDatabaseInfo*>(mDatabaseInfo.get())->Reset();
+  {
+    // The old block's ids may have been handed out: drop the block; the
+    // new counter starts above every id given so far.
+    ovMutexLock lock(mIdLock);
+    mIdsLeft = 0;
+    if (lastId - 1 > mHighestIdHandedOut) mHighestIdHandedOut = lastId - 1;
+  }
+  // The emptied file is a new one: the updater only builds its tables.
+  mDatabaseIsNew = PR_TRUE;
+  rv = EnsureIdTable();
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ovDatabaseAutomaticUpdater::Update(this, 0, OV_DATABASE_SCHEMA_VERSION);
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "DB update failed with 0x%08x", unsigned(rv));
+    return rv;
+  }
+  mReady = PR_TRUE;
+  mErrorKey.Truncate();
+  return NS_OK;
+}
+
+// ---- writes for the data source ----
+
+nsresult ovDatabaseService::Persist(ovIResource* aResource, PRBool aReplace) {
+  NS_ENSURE_ARG(aResource);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString sql;
+  ovSqlParameters params;
+  if (aReplace) {
+    rv = mSqlGenerator->DeleteResource(aResource, sql, params);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = mSqlGenerator->InsertResource(aResource, nsCString(), sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ExecuteSql(sql, &params, nullptr, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return MarkPersisted(aResource, PR_TRUE);
+}
+
+nsresult ovDatabaseService::Unpersist(ovIResource* aResource) {
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(aResource, "resource", NS_ERROR_INVALID_ARG);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString id;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  ovSqlParameters params;
+  // The lists that hold the resource lose it as an item.
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = aResource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The description by the type's name: the object may hand out the bare
+  // schema type.
+  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(type);
+  if (!desc) {
+    nsCString typeName;
+    nsCOMPtr<ovIResourceDescManager> manager = do_QueryInterface(mDescManager);
+    if (manager && NS_SUCCEEDED(ovSqlGenerator::TypeName(type, typeName)))
+      manager->GetDescription(typeName, getter_AddRefs(desc));
+  }
+  nsCOMPtr<ovIResourceDesc> listDesc;
+  if (desc && NS_SUCCEEDED(desc->GetListDesc(getter_AddRefs(listDesc))) && listDesc) {
+    nsCOMPtr<nsISchemaElement> item;
+    rv = listDesc->GetPropertyElement(nsCString("Item"), getter_AddRefs(item));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsRefPtr<ovStringListCollector> lists = new ovStringListCollector();
+    ovSqlParameters byValue(1);
+    byValue[0].value = id;
+    rv = ExecuteSql(nsCString("SELECT ResourceId FROM _List_Item WHERE Value=?;"), &byValue, lists, PR_FALSE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    for (const nsCString& listId : lists->mValues) {
+      nsCOMPtr<ovIResource> list;
+      if (NS_SUCCEEDED(LookupResource(listId, getter_AddRefs(list))) && list)
+        gDataSource->RemoveCachedValue(list, nsCString("Item"), id);
+      rv = mSqlGenerator->DeleteValue(nsCString("List"), listId, item, nsCString("Item"), id, sql, params);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  rv = mSqlGenerator->DeleteResource(aResource, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ExecuteSql(sql, &params, nullptr, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return MarkPersisted(aResource, PR_FALSE);
+}
+
+nsresult ovDatabaseService::SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) {
+  NS_ENSURE_ARG(aResource);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaComplexType> type, declaring;
+  rv = aResource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlSchemaUtils> utils = do_QueryInterface(mSchemaUtils, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaElement> element;
+  rv = utils->FindElement(type, NS_ConvertUTF8toUTF16(aProperty), getter_AddRefs(declaring), getter_AddRefs(element));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint32 maxOccurs = 1;
+  rv = utils->GetElementInfo(element, nullptr, nullptr, &maxOccurs);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id, typeName;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ovSqlGenerator::TypeName(declaring, typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  ovSqlParameters params;
+  if (maxOccurs < 2)
+    rv = mSqlGenerator->UpdateValue(typeName, id, element, aProperty, aValue, sql, params);
+  else
+    rv = mSqlGenerator->InsertValue(typeName, id, element, aValue, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ExecuteSql(sql, &params, nullptr, PR_FALSE);
+}
+
+nsresult ovDatabaseService::RemoveValue(ovIResource* aResource, const nsACString& aProperty,
+                                        const nsACString& aValue) {
+  NS_ENSURE_ARG(aResource);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaComplexType> type, declaring;
+  rv = aResource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlSchemaUtils> utils = do_QueryInterface(mSchemaUtils, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaElement> element;
+  rv = utils->FindElement(type, NS_ConvertUTF8toUTF16(aProperty), getter_AddRefs(declaring), getter_AddRefs(element));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint32 maxOccurs = 1;
+  rv = utils->GetElementInfo(element, nullptr, nullptr, &maxOccurs);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id, typeName;
+  aResource->GetId(id);
+  rv = ovSqlGenerator::TypeName(declaring, typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  ovSqlParameters params;
+  if (maxOccurs < 2)
+    rv = mSqlGenerator->UpdateValue(typeName, id, element, aProperty, nsCString(), sql, params);
+  else
+    rv = mSqlGenerator->DeleteValue(typeName, id, element, aProperty, aValue, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ExecuteSql(sql, &params, nullptr, PR_FALSE);
+}
+
+nsresult ovDatabaseService::InsertChild(ovIResource* aParent, ovIResource* aChild) {
+  NS_ENSURE_ARG(aParent);
+  NS_ENSURE_ARG(aChild);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString parentId;
+  rv = aParent->GetId(parentId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = mSqlGenerator->InsertResource(aChild, parentId, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The child's rows (its metadata and descendants too) go in together.
+  rv = ExecuteSql(sql, &params, nullptr, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return MarkPersisted(aChild, PR_TRUE);
+}
+
+nsresult ovDatabaseService::DeleteChild(ovIResource* aParent, ovIResource* aChild) {
+  NS_ENSURE_ARG(aChild);
+  nsresult rv = RefuseWriteWhenNotReady();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = mSqlGenerator->DeleteResource(aChild, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ExecuteSql(sql, &params, nullptr, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return MarkPersisted(aChild, PR_FALSE);
+}
+
+nsresult ovDatabaseService::LoadValues(ovIResource* aResource, const nsACString& aProperty,
+                                       std::vector<nsCString>& aResult) {
+  NS_ENSURE_ARG(aResource);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaComplexType> type, owner;
+  nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovSqlPropertyMap* map = nullptr;
+  rv = mSqlGenerator->GetPropertyMap(type, &map);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = map->GetMultiValuedOwner(aProperty, getter_AddRefs(owner));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString ownerName, id;
+  rv = ovSqlGenerator::TypeName(owner, ownerName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = mSqlGenerator->SelectValues(ownerName, id, aProperty, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<ovStringListCollector> collector = new ovStringListCollector();
+  NS_ENSURE_TRUE_LOGGED(collector, "callback", NS_ERROR_OUT_OF_MEMORY);
+  rv = ExecuteSql(sql, &params, collector, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult = std::move(collector->mValues);
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::LoadChildren(ovIResource* aResource, const nsACString& aNamespace,
+                                         const nsACString& aName, nsISchemaComplexType* aChildType,
+                                         std::vector<nsCOMPtr<ovIResource>>& aResult) {
+  // Needs the select of children (the reading half of the generator).
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
+                                              std::vector<nsCOMPtr<ovIResource>>& aResult) {
+  NS_ENSURE_ARG(aType);
+  for (const ovDatabaseRow& row : aRows) {
+    nsCOMPtr<ovIResource> resource;
+    nsresult rv = ResourceFromRow(aType, row, getter_AddRefs(resource));
+    NS_ENSURE_SUCCESS(rv, rv);
+    aResult.push_back(resource);
+  }
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const ovDatabaseRow& aRow,
+                                            ovIResource** aResult) {
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "gSqlGenerator", NS_ERROR_UNEXPECTED);
+  // A live object wins over the row's values.
+  if (NS_SUCCEEDED(LookupResource(aRow.id, aResult))) return NS_OK;
+  nsCString typeName;
+  nsresult rv = ovSqlGenerator::TypeName(aType, typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // A row of a derived type needs that type's own select.
+  if (!typeName.Equals(aRow.type)) return LoadDerived(aRow.id, aRow.type, aResult);
+  ovSqlPropertyMap* map = nullptr;
+  rv = mSqlGenerator->GetPropertyMap(aType, &map);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceWithIdFactory> factory = do_QueryInterface(mResourceFactory);
+  NS_ENSURE_TRUE_LOGGED(factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIResource> resource;
+  rv = factory->CreateResourceWithId(aRow.id, aType, getter_AddRefs(resource));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> metadata;
+  resource->GetMetadata(getter_AddRefs(metadata));
+  ovDatabaseRowValues own{{nsCString("Id"), aRow.id}};
+  ovDatabaseRowValues described;
+  for (const auto& [name, value] : aRow.values) {
+    PRBool column = PR_FALSE;
+    rv = map->IsColumn(name, &column);
+    NS_ENSURE_SUCCESS(rv, rv);
+    (column ? own : described).emplace_back(name, value);
+  }
+  NS_ENSURE_TRUE_LOGGED(described.empty() || metadata, "metadataHashtable", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
+  NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, own)), NS_ERROR_FAILURE);
+  if (metadata && !described.empty())
+    NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, described)), NS_ERROR_FAILURE);
+  {
+    ovMutexLock lock(mLock);
+    mPersisted.insert(resource.get());
+    if (metadata) mPersisted.insert(metadata.get());
+  }
+  return resource.CopyTo(aResult);
+}
+
+nsresult ovDatabaseService::LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult) {
+  // Needs the select of one resource of the derived type (the reading
+  // half of the generator).
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+nsresult ovDatabaseService::SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult) {
+  nsRefPtr<ovStringListCollector> collector = new ovStringListCollector();
+  nsresult rv = Exec(aSql, nullptr, collector);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult = std::move(collector->mValues);
+  return NS_OK;
+}
+
+size_t ovDatabaseService::CachedStatementCount() {
+  size_t count = 0;
+  RunOnDatabaseThread([this, &count]() {
+    count = mStatementCache.size();
+    return NS_OK;
+  });
+  return count;
+}
+
+nsresult ovDatabaseService::IsPersisted(ovIResource* aResource, PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  ovMutexLock lock(mLock);
+  *aResult = mPersisted.count(aResource) != 0;
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::MarkPersisted(ovIResource* aResource, PRBool aFlag) {
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(aResource, "resource", NS_ERROR_INVALID_ARG);
+  // Iteratively: the resource, its metadata, its children and theirs.
+  std::vector<nsCOMPtr<ovIResource>> pending{aResource};
+  while (!pending.empty()) {
+    nsCOMPtr<ovIResource> current = pending.back();
+    pending.pop_back();
+    {
+      ovMutexLock lock(mLock);
+      if (aFlag)
+        mPersisted.insert(current.get());
+      else
+        mPersisted.erase(current.get());
+    }
+    nsCOMPtr<ovIResource> metadata;
+    if (NS_SUCCEEDED(current->GetMetadata(getter_AddRefs(metadata))) && metadata) pending.push_back(metadata);
+    std::vector<ovIResource*> children;
+    nsresult rv = gDataSource->GetChildObjects(current, children);
+    NS_ENSURE_SUCCESS(rv, rv);
+    for (ovIResource* child : children) {
+      pending.emplace_back(child);
+      NS_IF_RELEASE(child);
+    }
+  }
+  return NS_OK;
+}

@@ -1,0 +1,166 @@
+// The database service (see include/ovIDatabaseService.h) with the
+// operations the data source and the import target call directly through
+// gDatabaseService. Each of those runs its SQL on the database thread and
+// waits; none may be called on the database thread itself, except
+// ExecDirect and Exec, which are for code already running there.
+#ifndef OV_DATABASE_SRC_OVDATABASESERVICE_H_
+#define OV_DATABASE_SRC_OVDATABASESERVICE_H_
+
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <prthread.h>
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsIObserver.h"
+#include "ovIDatabaseService.h"
+#include "ovIResourceIdGenerator.h"
+
+class nsIEventQueue;
+class nsIFile;
+class nsISchemaComplexType;
+class nsIWeakReference;
+class ovDatabaseInfo;
+class ovSqlGenerator;
+
+class ovDatabaseService final : public ovIDatabaseService,
+                                public ovIResourceIdCounter,
+                                public nsIObserver {
+ public:
+  NS_DECL_ISUPPORTS
+
+  ovDatabaseService();
+  nsresult Init();
+
+  // ovIDatabaseService
+  NS_IMETHOD GetDatabaseInfo(ovIDatabaseInfo** aResult) override;
+  NS_IMETHOD GetConnection(mozIStorageConnection** aResult) override;
+  NS_IMETHOD IsReady(PRBool* aResult) override;
+  NS_IMETHOD GetErrorKey(nsACString& aResult) override;
+  NS_IMETHOD ExecuteQuery(ovIResourceQuery* aQuery, nsISimpleEnumerator** aResult) override;
+  NS_IMETHOD CountQuery(ovIResourceQuery* aQuery, PRInt64* aResult) override;
+  NS_IMETHOD QueryExists(ovIResourceQuery* aQuery, PRBool* aResult) override;
+  NS_IMETHOD DeleteQuery(ovIResourceQuery* aQuery) override;
+  NS_IMETHOD ResourceExists(const nsACString& aId, PRBool* aResult) override;
+  NS_IMETHOD GetResource(const nsACString& aId, ovIResource** aResult) override;
+  NS_IMETHOD RegisterResource(ovIResource* aResource) override;
+  NS_IMETHOD UnregisterResource(ovIResource* aResource) override;
+  NS_IMETHOD LookupResource(const nsACString& aId, ovIResource** aResult) override;
+  NS_IMETHOD GetTableInfo(const nsACString& aTable, ovIDatabaseTableInfo** aResult) override;
+  NS_IMETHOD SetIdBlockSize(PRUint32 aSize) override;
+  // Also ovIResourceIdCounter's.
+  NS_IMETHOD NextResourceId(PRInt64* aResult) override;
+  NS_IMETHOD ResetDatabase() override;
+
+  NS_DECL_NSIOBSERVER
+
+  // The database file; NS_ERROR_UNEXPECTED before opening.
+  nsresult GetDbFile(nsIFile** aResult);
+
+  // Runs aSql (statements ended by ";") on the database thread and waits.
+  // aParams are consumed in order across the statements; aCallback sees
+  // every row. With aTransaction the whole text is one BEGIN IMMEDIATE ...
+  // COMMIT (rolled back on failure). Not on the database thread.
+  nsresult ExecuteSql(const nsACString& aSql, const ovSqlParameters* aParams,
+                      ovIStatementCallback* aCallback, PRBool aTransaction);
+  nsresult ExecSimple(const nsACString& aSql);
+  nsresult ExecWithParameter(const nsACString& aSql, const nsACString& aValue);
+  // Database thread only: runs every statement but the last and returns
+  // the last prepared and bound, unexecuted.
+  nsresult ExecDirect(const nsACString& aSql, const ovSqlParameters* aParams,
+                      mozIStorageStatement** aResult);
+  // Database thread only: ExecuteSql's work without the wait.
+  nsresult Exec(const nsACString& aSql, const ovSqlParameters* aParams,
+                ovIStatementCallback* aCallback);
+  // Database thread only: a transaction around Exec.
+  nsresult RunStatements(const nsACString& aSql, const ovSqlParameters* aParams,
+                         ovIStatementCallback* aCallback, PRBool aTransaction);
+
+  // Row writes for the data source: the resource's rows with its metadata
+  // and children (aReplace deletes the old rows first), in one transaction.
+  nsresult Persist(ovIResource* aResource, PRBool aReplace);
+  nsresult Unpersist(ovIResource* aResource);
+  nsresult SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue);
+  nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue);
+  nsresult InsertChild(ovIResource* aParent, ovIResource* aChild);
+  nsresult DeleteChild(ovIResource* aParent, ovIResource* aChild);
+  nsresult LoadValues(ovIResource* aResource, const nsACString& aProperty, std::vector<nsCString>& aResult);
+  // Appends to aResult with a reference each.
+  nsresult LoadChildren(ovIResource* aResource, const nsACString& aNamespace, const nsACString& aName,
+                        nsISchemaComplexType* aChildType, std::vector<nsCOMPtr<ovIResource>>& aResult);
+  nsresult IsPersisted(ovIResource* aResource, PRBool* aResult);
+  nsresult MarkPersisted(ovIResource* aResource, PRBool aFlag);
+
+  // For the schema updater (database thread).
+  nsresult SyncSchemaTables(const nsACString& aNamespace);
+  PRBool IsDatabaseNew() const { return mDatabaseIsNew; }
+  ovIDatabaseInfo* DatabaseInfo() const { return mDatabaseInfo; }
+  // Runs aWork on the database thread and waits for its result (in place
+  // when called there).
+  nsresult RunOnDatabaseThread(const std::function<nsresult()>& aWork);
+  // Database thread only: column 0 of every row of aSql.
+  nsresult SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult);
+  // Prepared statements held now (bounded).
+  size_t CachedStatementCount();
+
+  // Turns plain rows of a resource select into objects, on the calling
+  // thread: live objects win over the row's values.
+  nsresult ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
+                             std::vector<nsCOMPtr<ovIResource>>& aResult);
+  nsresult ResolveDescription(const nsACString& aTypeName, nsISchemaComplexType** aResult);
+
+ private:
+  ~ovDatabaseService() override;
+
+  nsresult Open();
+  nsresult CheckSchemaVersion();
+  nsresult EnsureIdTable();
+  nsresult OpenConnection();
+  nsresult PrepareCached(const nsACString& aSql, mozIStorageStatement** aResult);
+  nsresult BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams, size_t* aOffset);
+  nsresult ResourceFromRow(nsISchemaComplexType* aType, const ovDatabaseRow& aRow, ovIResource** aResult);
+  nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
+  nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
+  nsresult RefuseWriteWhenNotReady();
+  void ClearStatementCache();
+  PRBool OnDatabaseThread();
+
+  nsCOMPtr<nsIEventQueue> mEventQueue;
+  nsCOMPtr<mozIStorageConnection> mConnection;  // database thread
+  nsCOMPtr<ovIDatabaseInfo> mDatabaseInfo;
+  nsCOMPtr<nsISupports> mSchemaUtils;
+  ovSqlGenerator* mSqlGenerator = nullptr;  // owned
+  nsCOMPtr<nsIFile> mDbFile;
+  nsCOMPtr<nsISupports> mSchemaCache;
+  nsCOMPtr<nsISupports> mDescManager;
+  nsCOMPtr<nsISupports> mResourceFactory;
+
+  // Bounded, least recently used first out; database thread only.
+  std::list<std::pair<std::string, nsCOMPtr<mozIStorageStatement>>> mStatementLru;
+  std::unordered_map<std::string, decltype(mStatementLru)::iterator> mStatementCache;
+
+  struct RegistryEntry {
+    nsCOMPtr<nsIWeakReference> weak;
+    ovIResource* object;  // no reference; valid while weak resolves
+  };
+  ovMutex mLock;
+  std::unordered_map<std::string, RegistryEntry> mRegistry OV_GUARDED_BY(mLock);
+  std::unordered_set<ovIResource*> mPersisted OV_GUARDED_BY(mLock);
+
+  PRBool mReady = PR_TRUE;
+  nsCString mErrorKey;
+  ovMutex mIdLock;
+  PRUint32 mIdBlockSize OV_GUARDED_BY(mIdLock) = 10;
+  PRInt64 mNextId OV_GUARDED_BY(mIdLock) = 0;
+  PRUint32 mIdsLeft OV_GUARDED_BY(mIdLock) = 0;
+  PRInt64 mHighestIdHandedOut OV_GUARDED_BY(mIdLock) = 0;
+  PRBool mDatabaseIsNew = PR_FALSE;
+  PRThread* mDatabaseThread = nullptr;
+};
+
+#endif  // OV_DATABASE_SRC_OVDATABASESERVICE_H_

@@ -1,0 +1,151 @@
+// The one place that knows the resource database's layout: DDL from the
+// resource descriptions, the comparison of a type with the table the file
+// holds, and the row statements that store, change or remove a resource.
+// It executes nothing: every operation appends ";"-ended statements to the
+// caller's text and their values, in placeholder order and with their
+// kind, to the caller's parameters. No value is ever written into the
+// text; names from grammars that are no plain identifier are refused.
+//
+// Any thread; the only shared state is the property-map cache, under its
+// own lock. The maps live as long as the generator.
+#ifndef OV_DATABASE_SRC_OVSQLGENERATOR_H_
+#define OV_DATABASE_SRC_OVSQLGENERATOR_H_
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsISchema.h"
+#include "ovIDatabaseService.h"
+#include "ovIResourceDescManager.h"
+
+class ovIDatabaseInfo;
+class ovIResourceDescManager;
+class ovIDatabaseTableInfo;
+class ovIResource;
+class ovIXmlSchemaUtils;
+class ovSqlGenerator;
+
+// Letters, digits and "_", not starting with a digit, and not an SQL
+// keyword: the only names written into SQL text.
+bool ovSqlIsIdentifier(const nsACString& aName);
+
+// Variant type number to declared SQL type; NS_ERROR_NOT_IMPLEMENTED for
+// numbers that have none.
+nsresult ovSqlTypeName(PRUint16 aVariantType, nsACString& aResult);
+
+// What one complex type stores where: single-valued simple properties are
+// columns of its table, multi-valued ones side tables, complex-typed
+// elements child resources. Lookups that miss climb to the base type.
+class ovSqlPropertyMap {
+ public:
+  ovSqlPropertyMap(ovSqlGenerator* aGenerator, nsISchemaComplexType* aType)
+      : mGenerator(aGenerator), mType(aType) {}
+  nsresult Fill(ovIXmlSchemaUtils* aUtils);
+
+  nsresult IsColumn(const nsACString& aName, PRBool* aResult);
+  // NS_ERROR_NOT_AVAILABLE when no type of the chain declares it.
+  nsresult GetMultiValuedOwner(const nsACString& aName, nsISchemaComplexType** aResult);
+  // By "{" namespace "}" name of the child's type.
+  nsresult GetChildType(const nsACString& aQualifiedName, nsISchemaComplexType** aResult);
+  nsISchemaComplexType* Type() const { return mType; }
+
+ private:
+  nsresult FillGroup(ovIXmlSchemaUtils* aUtils, nsISchemaModelGroup* aGroup, int aDepth);
+  nsresult BaseMap(ovSqlPropertyMap** aResult);
+
+  ovSqlGenerator* mGenerator;
+  nsCOMPtr<nsISchemaComplexType> mType;
+  std::set<std::string> mSingle;
+  std::set<std::string> mMulti;
+  std::map<std::string, nsCOMPtr<nsISchemaComplexType>> mChildren;
+};
+
+class ovSqlGenerator {
+ public:
+  ovSqlGenerator(ovIDatabaseInfo* aDatabaseInfo, ovIXmlSchemaUtils* aSchemaUtils);
+  ~ovSqlGenerator();
+  // The manager that tells described types from plain ones; without one
+  // the description manager service is asked.
+  void SetDescriptionManager(ovIResourceDescManager* aManager) { mDescManager = aManager; }
+
+  // Schema: the DDL of a new table, or the changes that bring an existing
+  // one in line (a rebuild keeps the old rows in "OVTMP" + name).
+  nsresult CreateTable(const nsACString& aTable, nsISchemaComplexType* aType, nsACString& aSql);
+  nsresult UpdateTable(const nsACString& aTable, ovIDatabaseTableInfo* aTableInfo, nsISchemaComplexType* aType,
+                       nsACString& aSql);
+
+  // Rows of a resource, its metadata object and its descendants (values
+  // from the data source's cache, gDataSource).
+  nsresult InsertResource(ovIResource* aResource, const nsACString& aParentId, nsACString& aSql,
+                          ovSqlParameters& aParams);
+  nsresult DeleteResource(ovIResource* aResource, nsACString& aSql, ovSqlParameters& aParams);
+  // Single values and side-table values; aElement types the bound value.
+  nsresult UpdateValue(const nsACString& aTypeName, const nsACString& aId, nsISchemaElement* aElement,
+                       const nsACString& aColumn, const nsACString& aValue, nsACString& aSql,
+                       ovSqlParameters& aParams);
+  nsresult InsertValue(const nsACString& aTypeName, const nsACString& aId, nsISchemaElement* aElement,
+                       const nsACString& aValue, nsACString& aSql, ovSqlParameters& aParams);
+  nsresult DeleteValue(const nsACString& aTypeName, const nsACString& aId, nsISchemaElement* aElement,
+                       const nsACString& aElementName, const nsACString& aValue, nsACString& aSql,
+                       ovSqlParameters& aParams);
+
+  // "SELECT Value FROM _" type "_" property " WHERE ResourceId=?;" with
+  // the id; replaces aSql.
+  nsresult SelectValues(const nsACString& aTypeName, const nsACString& aId, const nsACString& aProperty,
+                        nsACString& aSql, ovSqlParameters& aParams);
+
+  // The cached map of the type, built on first use; the generator owns it.
+  nsresult GetPropertyMap(nsISchemaComplexType* aType, ovSqlPropertyMap** aResult);
+
+  // A value bound for an element (null: plain text) gets the element's
+  // kind: base64Binary and hexBinary values are blobs.
+  nsresult BindValue(nsISchemaElement* aElement, const nsACString& aValue, ovSqlParameters& aParams);
+
+  // A wanted column: name, declared SQL type, index value.
+  struct Column {
+    nsCString name, type, index;
+  };
+  struct MultiValued {
+    nsCString name;
+    nsCOMPtr<nsISchemaElement> element;
+  };
+  // The columns and side tables a type's own model group asks for.
+  nsresult CollectColumns(nsISchemaComplexType* aType, bool aPlain, bool aRoot, std::vector<Column>& aColumns,
+                          std::vector<MultiValued>& aMulti);
+
+  // Names of the types' tables and of their parts.
+  static nsresult TypeName(nsISchemaComplexType* aType, nsACString& aResult);
+  static bool IsRoot(nsISchemaComplexType* aType);
+  static nsCOMPtr<nsISchemaComplexType> BaseOf(nsISchemaComplexType* aType);
+  static nsresult QualifiedName(nsISchemaComplexType* aType, nsACString& aResult);
+
+ private:
+  bool IsPlainType(nsISchemaComplexType* aType);
+  nsresult ElementsOf(nsISchemaComplexType* aType, std::vector<nsCOMPtr<nsISchemaElement>>& aResult);
+  nsresult CreateIndex(const nsACString& aTable, const nsACString& aColumn, const nsACString& aIndexValue,
+                       ovIDatabaseTableInfo* aTableInfo, nsACString& aSql);
+  nsresult AppendMainTable(const nsACString& aTable, const std::vector<Column>& aColumns, nsACString& aSql);
+  nsresult AppendSideTable(const nsACString& aSide, nsISchemaElement* aElement, nsACString& aSql);
+  nsresult RebuildTable(const nsACString& aTable, ovIDatabaseTableInfo* aTableInfo,
+                        const std::vector<Column>& aColumns, const std::vector<MultiValued>& aMulti,
+                        nsACString& aSql);
+  nsresult InsertRows(ovIResource* aResource, nsISchemaComplexType* aLevel, nsISchemaComplexType* aMostDerived,
+                      bool aPlain, const nsACString& aId, const nsACString& aParentId,
+                      const std::map<std::string, nsCString>& aValues, nsACString& aSql, ovSqlParameters& aParams,
+                      int aDepth);
+  nsresult DeleteRows(nsISchemaComplexType* aLevel, const nsACString& aId, nsACString& aSql,
+                      ovSqlParameters& aParams, int aDepth);
+
+  nsCOMPtr<ovIDatabaseInfo> mDatabaseInfo;
+  nsCOMPtr<ovIXmlSchemaUtils> mSchemaUtils;
+  nsCOMPtr<ovIResourceDescManager> mDescManager;
+  ovMutex mMapLock;
+  std::map<std::string, std::unique_ptr<ovSqlPropertyMap>> mMaps OV_GUARDED_BY(mMapLock);
+};
+
+#endif  // OV_DATABASE_SRC_OVSQLGENERATOR_H_

@@ -1,0 +1,73 @@
+// One stored item as the rest of the system sees it (ovIResource.h). It
+// keeps its id, its type and its metadata object; every value goes to the
+// data source. Made only through Create (by the factory), which registers
+// the object with the database service once it holds a reference; the
+// service keeps it weakly, so the object answers weak references, and its
+// destruction unregisters it. No lock of its own: the subject id, set once
+// by the factory, has a small one.
+#ifndef OV_RESOURCE_SRC_OVRESOURCE_H_
+#define OV_RESOURCE_SRC_OVRESOURCE_H_
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsISchema.h"
+#include "nsWeakReference.h"
+#include "ovIResource.h"
+
+class ovResource : public ovIResource, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+
+  // A registered resource: an ovListResource when the type is a list type
+  // (its description names an item type). A null type makes a proxy.
+  static nsresult Create(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+                         ovIResource** aResult);
+
+  NS_IMETHOD GetId(nsACString& aResult) override;
+  NS_IMETHOD GetSubjectId(nsACString& aResult) override;
+  NS_IMETHOD SetSubjectId(const nsACString& aId) override;
+  NS_IMETHOD GetComplexType(nsISchemaComplexType** aResult) override;
+  NS_IMETHOD GetResourceDesc(ovIResourceDesc** aResult) override;
+  NS_IMETHOD GetMetadata(ovIResource** aResult) override;
+  NS_IMETHOD IsOfType(const nsACString& aTypeName, PRBool* aResult) override;
+  NS_IMETHOD GetProperty(const nsACString& aName, nsACString& aResult) override;
+  NS_IMETHOD GetInt64Property(const nsACString& aName, PRInt64* aResult) override;
+  NS_IMETHOD GetDoubleProperty(const nsACString& aName, double* aResult) override;
+  NS_IMETHOD GetBoolProperty(const nsACString& aName, PRBool* aResult) override;
+  NS_IMETHOD GetDateTimeProperty(const nsACString& aName, ovIDateTime** aResult) override;
+  NS_IMETHOD GetBinaryProperty(const nsACString& aName, ovIBinaryStorage** aResult) override;
+  NS_IMETHOD HasProperty(const nsACString& aName, PRBool* aResult) override;
+  NS_IMETHOD GetPropertyValues(const nsACString& aName, ovIResourceValueList** aResult) override;
+  NS_IMETHOD SetProperty(const nsACString& aName, const nsACString& aValue) override;
+  NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override;
+  NS_IMETHOD SetDoubleProperty(const nsACString& aName, double aValue) override;
+  NS_IMETHOD SetBoolProperty(const nsACString& aName, PRBool aValue) override;
+  NS_IMETHOD SetDateTimeProperty(const nsACString& aName, ovIDateTime* aValue) override;
+  NS_IMETHOD SetBinaryProperty(const nsACString& aName, ovIBinaryStorage* aValue) override;
+  NS_IMETHOD GetPropertyEditor(const nsACString& aName, ovIResourceValueEditor** aResult) override;
+  NS_IMETHOD AddChild(ovIResource* aChild) override;
+  NS_IMETHOD CreateChild(const nsACString& aNamespace, const nsACString& aName, ovIResource** aResult) override;
+  NS_IMETHOD Reserved1(nsISupports* aArgument) override;
+  NS_IMETHOD HasChild(ovIResource* aChild, PRBool* aResult) override;
+  NS_IMETHOD GetChild(const nsACString& aNamespace, const nsACString& aName, ovIResource** aResult) override;
+  NS_IMETHOD GetChildren(const nsACString& aNamespace, const nsACString& aName,
+                         nsISimpleEnumerator** aResult) override;
+  NS_IMETHOD GetAllChildren(nsISimpleEnumerator** aResult) override;
+  NS_IMETHOD RemoveChild(ovIResource* aChild) override;
+  NS_IMETHOD RemoveChildren(const nsACString& aNamespace, const nsACString& aName) override;
+  NS_IMETHOD Reserved2() override;
+  NS_IMETHOD GetReferencedResources(const nsACString& aName, PRBool aNested, nsISimpleEnumerator** aResult) override;
+
+ protected:
+  ovResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata);
+  ~ovResource() override;
+
+ private:
+  const nsCString mId;
+  ovMutex mSubjectLock;
+  nsCString mSubjectId OV_GUARDED_BY(mSubjectLock);
+  const nsCOMPtr<nsISchemaComplexType> mType;
+  const nsCOMPtr<ovIResource> mMetadata;
+};
+
+#endif  // OV_RESOURCE_SRC_OVRESOURCE_H_

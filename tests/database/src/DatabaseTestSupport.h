@@ -1,0 +1,165 @@
+// Shared by the database tests: a resource double with metadata, a data
+// source cache double, the real grammar set's types, and SQL text run
+// statement by statement on a real SQLite file (read back by sqlite3).
+#ifndef OV_TESTS_DATABASE_SRC_DATABASETESTSUPPORT_H_
+#define OV_TESTS_DATABASE_SRC_DATABASETESTSUPPORT_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ResourceTestSupport.h"
+#include "mozIStorageConnection.h"
+#include "nsWeakReference.h"
+#include "ovIDatabaseService.h"
+#include "ovIResource.h"
+#include "mozIStorageStatement.h"
+#include "ovIXmlSchemaUtils.h"
+
+namespace dbtest {
+
+// An id, a type and a metadata object; the rest answers
+// NS_ERROR_NOT_IMPLEMENTED. Answers weak references, as registered
+// resources must.
+class TestResource final : public ovIResource, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  TestResource(const std::string& aId, nsISchemaComplexType* aType) : mId(aId), mType(aType) {}
+  void SetMetadata(ovIResource* aMetadata) { mMetadata = aMetadata; }
+  // The registry to leave when the last reference goes.
+  void SetRegistry(ovIDatabaseService* aService) { mRegistry = aService; }
+
+  NS_IMETHOD GetId(nsACString& aResult) override;
+  NS_IMETHOD GetSubjectId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetSubjectId(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetComplexType(nsISchemaComplexType** aResult) override;
+  NS_IMETHOD GetResourceDesc(ovIResourceDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetMetadata(ovIResource** aResult) override;
+  NS_IMETHOD IsOfType(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetProperty(const nsACString&, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetInt64Property(const nsACString&, PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetDoubleProperty(const nsACString&, double*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetBoolProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetDateTimeProperty(const nsACString&, ovIDateTime**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetBinaryProperty(const nsACString&, ovIBinaryStorage**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD HasProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPropertyValues(const nsACString&, ovIResourceValueList**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD SetProperty(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetInt64Property(const nsACString&, PRInt64) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetDoubleProperty(const nsACString&, double) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetBoolProperty(const nsACString&, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetDateTimeProperty(const nsACString&, ovIDateTime*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetBinaryProperty(const nsACString&, ovIBinaryStorage*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPropertyEditor(const nsACString&, ovIResourceValueEditor**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD AddChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD CreateChild(const nsACString&, const nsACString&, ovIResource**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD Reserved1(nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD HasChild(ovIResource*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetChild(const nsACString&, const nsACString&, ovIResource**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetChildren(const nsACString&, const nsACString&, nsISimpleEnumerator**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetAllChildren(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveChildren(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Reserved2() override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetReferencedResources(const nsACString&, PRBool, nsISimpleEnumerator**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+
+ private:
+  ~TestResource() override {
+    if (mRegistry) mRegistry->UnregisterResource(this);
+  }
+  ovIDatabaseService* mRegistry = nullptr;
+  std::string mId;
+  nsCOMPtr<nsISchemaComplexType> mType;
+  nsCOMPtr<ovIResource> mMetadata;
+};
+
+// The data source's per-resource caches, by object.
+class TestCache final : public ovIDatabaseCache {
+ public:
+  NS_DECL_ISUPPORTS
+  void Set(ovIResource* aResource, const std::string& aKey, const std::string& aValue);
+  void AddChild(ovIResource* aParent, ovIResource* aChild);
+  std::map<std::string, std::string> Values(ovIResource* aResource);
+  int Forgotten() const { return mForgotten; }
+
+  NS_IMETHOD GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) override;
+  NS_IMETHOD GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) override;
+  NS_IMETHOD StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) override;
+  NS_IMETHOD RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
+                               const nsACString& aValue) override;
+  NS_IMETHOD ForgetResource(ovIResource* aResource) override;
+
+ private:
+  ~TestCache() = default;
+  std::mutex mLock;
+  std::map<ovIResource*, std::vector<std::pair<std::string, std::string>>> mValues;
+  std::map<ovIResource*, std::vector<nsCOMPtr<ovIResource>>> mChildren;
+  int mForgotten = 0;
+};
+
+// The grammar set loaded into a fresh description manager, with the
+// schema utilities; types by name in the resource or metadata namespace.
+class Grammars {
+ public:
+  // aExtension: grammar files (name, text) of one extension directory.
+  explicit Grammars(const std::vector<std::pair<std::string, std::string>>& aExtension = {});
+  nsresult Result() const { return mResult; }
+  ovIResourceDescManager* Manager() const { return mManager; }
+  ovIXmlSchemaUtils* Utils() const { return mUtils; }
+  std::string AppPath() const { return mDirs.AppPath(); }
+  nsCOMPtr<nsISchemaComplexType> Type(const std::string& aName) const;
+  nsCOMPtr<nsISchemaComplexType> MetadataType(const std::string& aName) const;
+  // Every top-level element's (table name, type) of the two namespaces.
+  std::vector<std::pair<std::string, nsCOMPtr<nsISchemaComplexType>>> AllTypes() const;
+
+ private:
+  restest::Directories mDirs;
+  nsresult mResult = NS_ERROR_NOT_INITIALIZED;
+  nsCOMPtr<ovIResourceDescManager> mManager;
+  nsCOMPtr<ovIXmlSchemaUtils> mUtils;
+};
+
+// Collects column 0 of every row.
+class Column0 final : public ovIStatementCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    nsCString value;
+    aStatement->GetUTF8String(0, value);
+    values.emplace_back(value.get(), value.Length());
+    return NS_OK;
+  }
+  NS_IMETHOD OnComplete() override {
+    ++completed;
+    return NS_OK;
+  }
+  std::vector<std::string> values;
+  int completed = 0;
+
+ private:
+  ~Column0() = default;
+};
+
+// Runs every ";"-ended statement of aSql with the parameters in order;
+// the first failure is returned with SQLite's text in aError.
+nsresult RunSql(mozIStorageConnection* aConnection, const std::string& aSql, const ovSqlParameters& aParams,
+                std::string* aError = nullptr);
+
+std::vector<std::string> Split(const std::string& aText, char aSeparator);
+
+}  // namespace dbtest
+
+#endif  // OV_TESTS_DATABASE_SRC_DATABASETESTSUPPORT_H_
