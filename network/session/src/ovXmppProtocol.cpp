@@ -556,8 +556,9 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
       ovIXmlDocument* document = CurrentDocument();
       if (NS_FAILED(document->SetProperty(mPendingName, value)) &&
           NS_FAILED(document->AppendValue(mPendingName, value))) {
-        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Could not set packet property %s=%s", mPendingName.get(),
-                       mIncomingValue.get());
+        // The peer's text stays out of the log: its size only.
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Could not set packet property %s (%u bytes)", mPendingName.get(),
+                       static_cast<unsigned>(mIncomingValue.Length()));
       }
       mPendingName.Truncate();
       mIncomingValue.Truncate();
