@@ -348,4 +348,27 @@ TEST_F(XmlStream, AConnectingSideGivenNoStreamIdAborts) {
   PR_Close(raw);
 }
 
+TEST_F(XmlStream, LogsPacketsByNameAndSizeNotByTheirText) {
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  // The secret lies past any short prefix a debug line may show.
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "m", std::string(80, '.') + "S3CRET-TEXT"), PR_FALSE), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->ReceivedCount() == 1; }));
+  std::vector<std::string> lines =
+      ovtest::LoggedTexts(ovtest::ModuleEnvironment::Runtime().LogSince(mark), "xmpp_protocol");
+  bool sending = false, receiving = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+    sending = sending || line.find("Sending packet {urn:t}m (") != std::string::npos;
+    receiving = receiving || line.find("Receiving packet {urn:t}m (") != std::string::npos;
+  }
+  EXPECT_TRUE(sending);
+  EXPECT_TRUE(receiving);
+}
+
 }  // namespace
