@@ -403,4 +403,85 @@ TEST_F(Session, KeepAlivePinsBothSidesUntilItIsDropped) {
   ASSERT_TRUE(WaitFor([&] { return sClock->Armed(OV_SESSION_IDLE_MS) == 2; }));
 }
 
+// Records the order in which filters hand a packet on.
+class OrderListener final : public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OrderListener(const char* aName, nsresult aResult, bool aConsume, std::vector<std::string>* aOrder,
+                std::mutex* aLock)
+      : mName(aName), mResult(aResult), mConsume(aConsume), mOrder(aOrder), mLock(aLock) {}
+  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) override {
+    {
+      std::lock_guard<std::mutex> lock(*mLock);
+      mOrder->push_back(mName);
+    }
+    if (mConsume) aPacket->MarkSent();
+    return mResult;
+  }
+
+ private:
+  ~OrderListener() = default;
+  std::string mName;
+  nsresult mResult;
+  bool mConsume;
+  std::vector<std::string>* mOrder;
+  std::mutex* mLock;
+};
+NS_IMPL_ISUPPORTS(OrderListener, ovIPacketReceiveListener)
+
+TEST_F(Session, FiltersRunByPriorityUntilOneConsumesThePacket) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::mutex lock;
+  std::vector<std::string> order;
+  // Added raw first, then namespace, then packet id: the order is theirs.
+  mBob->RemoveFilteredListener(mReceiver);
+  nsCOMPtr<OrderListener> raw = new OrderListener("raw", NS_ERROR_ABORT, false, &order, &lock);
+  nsCOMPtr<OrderListener> byNamespace = new OrderListener("namespace", OV_ERROR_UNKNOWN_PACKET, false, &order, &lock);
+  nsCOMPtr<OrderListener> consuming = new OrderListener("consuming", NS_ERROR_NOT_AVAILABLE, true, &order, &lock);
+  nsCOMPtr<OrderListener> byId = new OrderListener("id", NS_OK, false, &order, &lock);
+  ASSERT_EQ(mBob->AddFilteredListener(nullptr, nsCString(), raw), NS_OK);
+  ASSERT_EQ(mBob->AddFilteredListener(OV_NAMESPACEPACKETFILTER_CONTRACTID, nsCString("urn:test"), byNamespace), NS_OK);
+  ASSERT_EQ(mBob->AddFilteredListener(OV_NAMESPACEPACKETFILTER_CONTRACTID, nsCString("urn:eaten"), consuming), NS_OK);
+  ASSERT_EQ(mBob->AddFilteredListener(OV_PACKETIDFILTER_CONTRACTID, nsCString("k1"), byId), NS_OK);
+  EXPECT_EQ(mBob->AddFilteredListener("@ovelandi/no-such-filter;1", nsCString(), raw) == NS_OK, false);
+
+  struct Case {
+    const char* mName;
+    const char* mNamespace;
+    const char* mId;  // null: no "Id"
+    std::vector<std::string> mOrder;
+    nsresult mStatus;
+  } kCases[] = {
+      // id says 0, the namespace listener passes (unknown), raw has the last word
+      {"all three", "urn:test", "k1", {"id", "namespace", "raw"}, NS_ERROR_ABORT},
+      // no "Id": the id filter answers success without calling anyone
+      {"no id", "urn:other", nullptr, {"raw"}, NS_ERROR_ABORT},
+      // consumed by the namespace listener: raw never sees it
+      {"consumed", "urn:eaten", "zz", {"consuming"}, NS_ERROR_NOT_AVAILABLE},
+  };
+  for (const Case& c : kCases) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      order.clear();
+    }
+    nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+    ASSERT_EQ(packet->Init(nsCString(c.mNamespace), nsCString("m")), NS_OK);
+    if (c.mId) {
+      nsCOMPtr<nsIWritableVariant> id = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+      id->SetAsAUTF8String(nsCString(c.mId));
+      packet->SetProperty(nsCString("Id"), id);
+    }
+    nsCOMPtr<StatusRecorder> listener = new StatusRecorder();
+    ASSERT_EQ(mAlice->SendPacket(packet, listener, 3), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return listener->Count() == 1; })) << c.mName;
+    EXPECT_EQ(listener->Statuses()[0].mStatus, c.mStatus) << c.mName;
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(order, c.mOrder) << c.mName;
+  }
+  mBob->RemoveFilteredListener(raw);
+  mBob->RemoveFilteredListener(byNamespace);
+  mBob->RemoveFilteredListener(consuming);
+  mBob->RemoveFilteredListener(byId);
+}
+
 }  // namespace
