@@ -239,4 +239,18 @@ OV_MODULE_CLASS(211, ovAudio)
 OV_MODULE_CLASS(219, ovImage)
 OV_MODULE_CLASS(224, ovVideo)
 
+// Sessions: XML packets, packet filters and the XML stream.
+#include "network/session/src/ovSessionConstructors.h"
+OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
+OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
+OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)
+OV_MODULE_FACTORY(88, ovRawPacketFilterConstructor)
+OV_MODULE_FACTORY(89, ovSessionServiceConstructor)
+OV_MODULE_FACTORY(90, ovXmlPacketConstructor)
+OV_MODULE_FACTORY(100, ovXmppProtocolFactoryConstructor)
+#include "network/session/src/ovSessionStartup.h"
+#include "network/session/src/ovXmppStartup.h"
+OV_MODULE_CLASS(91, ovSessionStartup)
+OV_MODULE_CLASS(101, ovXmppStartup)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
