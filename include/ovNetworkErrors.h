@@ -7,12 +7,22 @@
 
 // A packet of a protocol that nobody handles.
 #define OV_ERROR_UNKNOWN_PACKET ((nsresult)0x86680001)
+// Success: a received packet's handling moved to another thread, which
+// acknowledges it itself.
+#define OV_SUCCESS_PACKET_POSTED ((nsresult)0x06680002)
+// No acknowledgement arrived within the session's time-out.
+#define OV_ERROR_PACKET_NOT_ACKNOWLEDGED ((nsresult)0x86680003)
+// The peer is offline and the packet could not be stored for it.
+#define OV_ERROR_NETWORK_TARGETPEEROFFLINE ((nsresult)0x86680005)
 // No connection mechanism could reach the peer, or its host information
 // could not be resolved.
 #define OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE ((nsresult)0x86680006)
 // A binary packet announced a length above OV_BINARY_PACKET_MAX_LENGTH, or
 // a dictionary to send serialises larger.
 #define OV_ERROR_NETWORK_PACKET_TOO_LARGE ((nsresult)0x86680009)
+// The same code for XML packets: a serialised packet fills 1 MiB, or a
+// received element, nesting or property text passes its bound.
+#define OV_ERROR_PACKET_TOO_LARGE OV_ERROR_NETWORK_PACKET_TOO_LARGE
 // The peer's protocol identifier differs from the one expected.
 #define OV_ERROR_NETWORK_SIGNATURE_MISMATCH ((nsresult)0x8668000A)
 // A hub's answer lacks what the protocol requires (a result code, a host
@@ -23,15 +33,22 @@
 #define OV_ERROR_NETWORK_RESOLVER_NOT_RESOLVED ((nsresult)0x8668000D)
 // An upload of this host's structure is already running.
 #define OV_ERROR_NETWORK_UPLOAD_RUNNING ((nsresult)0x8668000E)
+// A hub information answer lacks a result code, its list or a hub name,
+// or carries a hub dictionary that does not load.
+#define OV_ERROR_NETWORK_BAD_HUB_INFO_ANSWER ((nsresult)0x8668000F)
 // Success: the structure was freshly resolved (0 means it came from the
 // cache).
 #define OV_SUCCESS_NETWORK_FRESHLY_RESOLVED ((nsresult)0x0668000D)
 // The remote peer did not prove the identity it was expected to have.
 #define OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED ((nsresult)0x86680010)
+// The session service's security check refused the peer.
+#define OV_ERROR_SECURITY_NOTAUTHORIZED ((nsresult)0x866A0002)
 // The connection carries no TLS, so it has no remote identity.
 #define OV_ERROR_NETWORK_CONNECTIONNOTSECURED ((nsresult)0x86680012)
 // The network context is closed, closing or offline (run state 2).
 #define OV_ERROR_NETWORK_NOT_RUNNING ((nsresult)0x86680FFF)
+// The same code from the session service while the context closes.
+#define OV_ERROR_NETWORK_CLOSING OV_ERROR_NETWORK_NOT_RUNNING
 // An HTTP response whose head or framing cannot be trusted: a malformed
 // status or header line, a Content-Length that is not one decimal value
 // within 63 bits (or differing duplicates), or any Transfer-Encoding.

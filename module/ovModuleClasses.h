@@ -132,6 +132,15 @@ OV_MODULE_CLASS(63, ovConnectionManager)
 OV_MODULE_CLASS(64, ovNetworkContext)
 #include "network/context/src/ovProxyInfoService.h"
 OV_MODULE_CLASS(78, ovProxyInfoService)
+#include "network/core/src/ovHostInfoServiceResolverClient.h"
+OV_MODULE_CLASS(76, ovHostInfoServiceResolverClient)
+OV_MODULE_CLASS(77, ovHostInfoServiceResolverClient)
+#include "network/core/src/ovHubInfoClientService.h"
+OV_MODULE_CLASS(74, ovHubInfoClientService)
+#include "network/core/src/ovHostVersionService.h"
+OV_MODULE_CLASS(79, ovHostVersionService)
+#include "network/core/src/ovFeaturesClientService.h"
+OV_MODULE_CLASS(80, ovFeaturesClientService)
 #include "network/throttle/src/ovDRRService.h"
 OV_MODULE_CLASS(92, ovDRRService)
 // Speed meter and HTTP.
@@ -229,5 +238,19 @@ OV_MODULE_CLASS(116, ovDatabaseService)
 OV_MODULE_CLASS(211, ovAudio)
 OV_MODULE_CLASS(219, ovImage)
 OV_MODULE_CLASS(224, ovVideo)
+
+// Sessions: XML packets, packet filters and the XML stream.
+#include "network/session/src/ovSessionConstructors.h"
+OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
+OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
+OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)
+OV_MODULE_FACTORY(88, ovRawPacketFilterConstructor)
+OV_MODULE_FACTORY(89, ovSessionServiceConstructor)
+OV_MODULE_FACTORY(90, ovXmlPacketConstructor)
+OV_MODULE_FACTORY(100, ovXmppProtocolFactoryConstructor)
+#include "network/session/src/ovSessionStartup.h"
+#include "network/session/src/ovXmppStartup.h"
+OV_MODULE_CLASS(91, ovSessionStartup)
+OV_MODULE_CLASS(101, ovXmppStartup)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -230,6 +230,28 @@ NS_IMETHODIMP ovMutablePropertyBag::SetProperty(const nsACString& aName, nsIVari
   return NS_OK;
 }
 
+nsresult ovMutablePropertyBag::SetIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting) {
+  NS_ENSURE_ARG(aValue);
+  NS_ENSURE_ARG_POINTER(aExisting);
+  *aExisting = nullptr;
+  nsCOMPtr<nsIVariant> stored;
+  nsresult rv = Normalize(aValue, getter_AddRefs(stored));
+  if (NS_FAILED(rv)) return rv;
+  ListenerList listeners;
+  {
+    ovMutexLock lock(mLock);
+    if (nsIVariant* existing = AsVariant(mProperties.GetWeak(aName))) {
+      NS_ADDREF(*aExisting = existing);
+      return NS_OK;
+    }
+    nsIVariant* value = stored;
+    if (!mProperties.Put(aName, value)) return NS_ERROR_FAILURE;
+    listeners = mListeners;
+  }
+  NotifySet(listeners, aName, stored);
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovMutablePropertyBag::DeleteProperty(const nsACString& aName) {
   nsCOMPtr<nsISupports> removed;
   ListenerList listeners;

@@ -25,6 +25,10 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
 
   ovMutablePropertyBag();
 
+  // SetProperty when aName holds nothing yet (*aExisting null); else the
+  // value it holds goes to *aExisting and nothing changes.
+  nsresult SetIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting);
+
   // True when aHeld references are all the bag has and it holds no value
   // and no listener: whoever lent it out may lend it again as a new one.
   bool IsUntouched(nsrefcnt aHeld);

@@ -1,5 +1,6 @@
 #include "core/src/ovThreadsafeVariant.h"
 
+#include <new>
 #include <utility>
 
 #include "core/src/ovLocks.h"
@@ -164,6 +165,16 @@ OV_TSV_SETTER(SetAsWString, const PRUnichar*, SetFromWString)
 OV_TSV_SETTER(SetAsISupports, nsISupports*, SetFromISupports)
 
 #undef OV_TSV_SETTER
+
+already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::HoldingUTF8(nsACString& aText) {
+  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  if (!value || NS_FAILED(nsVariant::TakeAUTF8String(&value->mData, aText))) return already_AddRefed<ovThreadsafeVariant>();
+  return value.forget();
+}
+
+nsresult ovThreadsafeVariant::TakeAUTF8String(nsACString& aText) {
+  return SetWith([&](nsDiscriminatedUnion* aData) { return nsVariant::TakeAUTF8String(aData, aText); });
+}
 
 NS_IMETHODIMP ovThreadsafeVariant::SetAsInterface(const nsIID& aIID, void* aValue) {
   return SetWith([&](nsDiscriminatedUnion* aData) {

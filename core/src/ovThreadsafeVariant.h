@@ -7,6 +7,7 @@
 
 #include "core/src/ovLocks.h"
 
+#include "nsCOMPtr.h"
 #include "nsVariant.h"
 #include "ovIThreadsafeVariant.h"
 
@@ -17,6 +18,12 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   NS_DECL_NSIWRITABLEVARIANT
 
   ovThreadsafeVariant();
+
+  // SetAsAUTF8String without a copy: the text is taken over (left empty).
+  nsresult TakeAUTF8String(nsACString& aText);
+  // A new variant holding aText, taken over; no other thread can see it
+  // yet, so no lock is taken. Null (and aText kept) when memory runs out.
+  static already_AddRefed<ovThreadsafeVariant> HoldingUTF8(nsACString& aText);
 
  private:
   ~ovThreadsafeVariant();

@@ -134,6 +134,8 @@ class nsVariant final : public nsIWritableVariant {
   static nsresult SetFromDOMString(nsDiscriminatedUnion* aData, const nsAString& aValue);
   static nsresult SetFromACString(nsDiscriminatedUnion* aData, const nsACString& aValue);
   static nsresult SetFromAUTF8String(nsDiscriminatedUnion* aData, const nsACString& aValue);
+  // The same, taking the text over: aValue is left empty on success.
+  static nsresult TakeAUTF8String(nsDiscriminatedUnion* aData, nsACString& aValue);
   static nsresult SetFromString(nsDiscriminatedUnion* aData, const char* aValue);
   static nsresult SetFromWString(nsDiscriminatedUnion* aData, const PRUnichar* aValue);
   static nsresult SetFromISupports(nsDiscriminatedUnion* aData, nsISupports* aValue);

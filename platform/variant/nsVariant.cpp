@@ -920,6 +920,14 @@ nsresult nsVariant::SetFromAUTF8String(nsDiscriminatedUnion* aData, const nsACSt
   return SetScalar(aData, DT::VTYPE_UTF8STRING, [&](nsDiscriminatedUnion& d) { d.u.mUTF8StringValue = copy; });
 }
 
+nsresult nsVariant::TakeAUTF8String(nsDiscriminatedUnion* aData, nsACString& aValue) {
+  if (!aData) return NS_ERROR_NULL_POINTER;
+  auto taken = new (std::nothrow) nsCString();
+  if (!taken) return NS_ERROR_OUT_OF_MEMORY;
+  taken->Storage().swap(aValue.Storage());
+  return SetScalar(aData, DT::VTYPE_UTF8STRING, [&](nsDiscriminatedUnion& d) { d.u.mUTF8StringValue = taken; });
+}
+
 nsresult nsVariant::SetFromString(nsDiscriminatedUnion* aData, const char* aValue) {
   if (!aValue) return NS_ERROR_NULL_POINTER;
   return SetNarrow(aData, DT::VTYPE_CHAR_STR, aValue, PRUint32(strlen(aValue)));

@@ -120,7 +120,7 @@ TEST_F(SqlGeneratorTest, NewTablesOfRootDerivedAndPlainTypes) {
             "CREATE INDEX _Resource_Metadata_ResourceType_Index ON _Resource_Metadata (ResourceType);");
   // A derived type: only its own elements, its "index" annotation.
   EXPECT_EQ(Create("_File", mGrammars->Type("File")),
-            "CREATE TABLE _File(Id text PRIMARY KEY, Hash TEXT, Size INTEGER, MimeType TEXT, "
+            "CREATE TABLE _File(Id text PRIMARY KEY, Hash BLOB, Size INTEGER, MimeType TEXT, "
             "OriginalExtension TEXT, OriginMimeType TEXT, OriginURI TEXT);"
             "CREATE INDEX _File_Hash_Index ON _File (Hash);");
 }
@@ -137,10 +137,10 @@ TEST_F(SqlGeneratorTest, EveryTableOfTheGrammarSetIsMadeInTheFile) {
 
 // The wanted _File columns, in the generator's order.
 const char kFileColumns[] =
-    "Id text PRIMARY KEY, Hash TEXT, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, OriginMimeType TEXT, "
+    "Id text PRIMARY KEY, Hash BLOB, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, OriginMimeType TEXT, "
     "OriginURI TEXT";
 const char kFileCreate[] =
-    "CREATE TABLE _File(Id text PRIMARY KEY, Hash TEXT, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, "
+    "CREATE TABLE _File(Id text PRIMARY KEY, Hash BLOB, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, "
     "OriginMimeType TEXT, OriginURI TEXT);CREATE INDEX _File_Hash_Index ON _File (Hash);";
 const char kFileCopy[] =
     "INSERT INTO _File SELECT Id, Hash, Size, MimeType, OriginalExtension, OriginMimeType, OriginURI FROM "
@@ -155,11 +155,11 @@ TEST_F(SqlGeneratorTest, AnExistingTableStaysIsCompletedOrIsRebuilt) {
   const std::string index = "CREATE INDEX _File_Hash_Index ON _File (Hash);";
   const Case cases[] = {
       {"same columns in another order",
-       "CREATE TABLE _File(Size INTEGER, OriginURI TEXT, Id text PRIMARY KEY, Hash TEXT, MimeType TEXT, "
+       "CREATE TABLE _File(Size INTEGER, OriginURI TEXT, Id text PRIMARY KEY, Hash BLOB, MimeType TEXT, "
        "OriginalExtension TEXT, OriginMimeType TEXT);" + index,
        ""},
       {"declared types in another case",
-       "CREATE TABLE _File(ID Text PRIMARY KEY, hash text, Size integer, MimeType TEXT, OriginalExtension TEXT, "
+       "CREATE TABLE _File(ID Text PRIMARY KEY, hash blob, Size integer, MimeType TEXT, OriginalExtension TEXT, "
        "OriginMimeType TEXT, OriginURI TEXT);" + index,
        ""},
       {"a missing index", std::string("CREATE TABLE _File(") + kFileColumns + ");", index},
@@ -171,11 +171,11 @@ TEST_F(SqlGeneratorTest, AnExistingTableStaysIsCompletedOrIsRebuilt) {
        std::string("CREATE TABLE _File(") + kFileColumns + ", Extra TEXT);" + index,
        std::string("DROP INDEX _File_Hash_Index;ALTER TABLE _File RENAME TO OVTMP_File;") + kFileCreate + kFileCopy},
       {"BIGINT is no INTEGER",
-       "CREATE TABLE _File(Id text PRIMARY KEY, Hash TEXT, Size BIGINT, MimeType TEXT, OriginalExtension TEXT, "
+       "CREATE TABLE _File(Id text PRIMARY KEY, Hash BLOB, Size BIGINT, MimeType TEXT, OriginalExtension TEXT, "
        "OriginMimeType TEXT, OriginURI TEXT);",
        std::string("ALTER TABLE _File RENAME TO OVTMP_File;") + kFileCreate + kFileCopy},
       {"a missing column",
-       "CREATE TABLE _File(Id text PRIMARY KEY, Hash TEXT, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, "
+       "CREATE TABLE _File(Id text PRIMARY KEY, Hash BLOB, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, "
        "OriginMimeType TEXT);" + index,
        std::string("DROP INDEX _File_Hash_Index;ALTER TABLE _File RENAME TO OVTMP_File;") + kFileCreate +
            "INSERT INTO _File SELECT Id, Hash, Size, MimeType, OriginalExtension, OriginMimeType, null FROM "
@@ -258,6 +258,8 @@ class SqlGeneratorRowsTest : public SqlGeneratorTest {
     mCache->Set(mFileResource, "Id", "stale");
     mCache->Set(mFileResource, "Name", "x');DROP TABLE _Resource;--");
     mCache->Set(mFileResource, "Hash", std::string("\xff" "abc", 4));
+    // Text whose first byte is 0xFF stays text, every byte of it.
+    mCache->Set(mFileResource, "MimeType", std::string("\xff" "mime", 5));
     mCache->Set(mFileResource, "Size", "42");
     mCache->Set(mMetadata, "ReceiveStatus", "2048");
     mCache->Set(mMetadata, "DownloadedBy^0", "peer a");
@@ -287,8 +289,8 @@ TEST_F(SqlGeneratorRowsTest, InsertResourceWritesEveryLevelInOrderWithTypedParam
   std::string error;
   ASSERT_EQ(dbtest::RunSql(mConnection, sql.get(), params, &error), NS_OK) << error;
   EXPECT_EQ(Cli("SELECT Id, ResourceType, Name FROM _Resource;"), "ovelandi:1:2:7|File|x');DROP TABLE _Resource;--\n");
-  EXPECT_EQ(Cli("SELECT Id, typeof(Hash), hex(Hash), Size, typeof(Size) FROM _File;"),
-            "ovelandi:1:2:7|text|FF616263|42|integer\n");
+  EXPECT_EQ(Cli("SELECT Id, typeof(Hash), hex(Hash), Size, typeof(Size), typeof(MimeType), hex(MimeType) FROM _File;"),
+            "ovelandi:1:2:7|blob|FF616263|42|integer|text|FF6D696D65\n");
   EXPECT_EQ(Cli("SELECT Id, ParentId, ResourceType FROM _Resource_Metadata;"),
             "ovelandi:1:2:7#metadata|ovelandi:1:2:7|File_Metadata\n");
   EXPECT_EQ(Cli("SELECT ReceiveStatus FROM _File_Metadata;"), "2048\n");

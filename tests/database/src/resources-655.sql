@@ -9,7 +9,7 @@ CREATE TABLE _FileList(Id text PRIMARY KEY);
 CREATE TABLE _FileLocalInfo_Metadata_SharedBy (ResourceId text, Value TEXT);
 CREATE INDEX _FileLocalInfo_Metadata_SharedBy_ResourceId_Index ON _FileLocalInfo_Metadata_SharedBy (ResourceId);
 CREATE INDEX _FileLocalInfo_Metadata_SharedBy_Value_Index ON _FileLocalInfo_Metadata_SharedBy (Value);
-CREATE TABLE _FileLocalInfo_Metadata(Id text PRIMARY KEY, ResourceType text, Hash TEXT, Size INTEGER, Name TEXT, MimeType TEXT, OriginalExtension TEXT, LocalPath TEXT, DownloadPath TEXT, MapFilePath TEXT, IsLocal INTEGER, LocalCreated TEXT, LocalModified TEXT);
+CREATE TABLE _FileLocalInfo_Metadata(Id text PRIMARY KEY, ResourceType text, Hash BLOB, Size INTEGER, Name TEXT, MimeType TEXT, OriginalExtension TEXT, LocalPath TEXT, DownloadPath TEXT, MapFilePath TEXT, IsLocal INTEGER, LocalCreated TEXT, LocalModified TEXT);
 CREATE INDEX _FileLocalInfo_Metadata_ResourceType_Index ON _FileLocalInfo_Metadata (ResourceType);
 CREATE INDEX _FileLocalInfo_Metadata_Hash_Index ON _FileLocalInfo_Metadata (Hash);
 CREATE INDEX _FileLocalInfo_Metadata_LocalPath_Index ON _FileLocalInfo_Metadata (LocalPath);
@@ -71,7 +71,7 @@ CREATE INDEX _TorrentFileInfo_ResourceType_Index ON _TorrentFileInfo (ResourceTy
 CREATE TABLE _TorrentInfo(Id text PRIMARY KEY, ParentId text, ResourceType text, InfoHash BLOB, ChunkHashes BLOB, ChunkSize INTEGER, TrackerURL TEXT);
 CREATE INDEX _TorrentInfo_ParentId_Index ON _TorrentInfo (ParentId);
 CREATE INDEX _TorrentInfo_ResourceType_Index ON _TorrentInfo (ResourceType);
-CREATE TABLE _File(Id text PRIMARY KEY, Hash TEXT, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, OriginMimeType TEXT, OriginURI TEXT);
+CREATE TABLE _File(Id text PRIMARY KEY, Hash BLOB, Size INTEGER, MimeType TEXT, OriginalExtension TEXT, OriginMimeType TEXT, OriginURI TEXT);
 CREATE INDEX _File_Hash_Index ON _File (Hash);
 CREATE TABLE _Video(Id text PRIMARY KEY, Width INTEGER, Height INTEGER, Length INTEGER, FrameRate REAL, DataRate INTEGER, SampleSize INTEGER, Thumbnail BLOB);
 CREATE TABLE _Audio_Metadata(Id text PRIMARY KEY);

@@ -662,6 +662,35 @@ TEST(nsVariantTest, ConversionCoreWorksOnAPlainUnion) {
   EXPECT_EQ(data.mType, DT::VTYPE_EMPTY);
 }
 
+// Taking a text over gives the union a copy would give it, and leaves the
+// source empty; the union's old value is freed.
+TEST(nsVariantTest, TakenTextHoldsWhatACopyHolds) {
+  const std::string texts[] = {"", "12", " -7 ", "a text well past any short-string buffer: 0123456789",
+                               "\xc3\xa9t\xc3\xa9", std::string("nul\0inside", 10)};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    nsDiscriminatedUnion copied, taken;
+    nsVariant::Initialize(&copied);
+    nsVariant::Initialize(&taken);
+    ASSERT_EQ(nsVariant::SetFromInt32(&taken, 5), NS_OK);
+    ASSERT_EQ(nsVariant::SetFromAUTF8String(&copied, nsCString(text.data(), PRUint32(text.size()))), NS_OK);
+    nsCString source(text.data(), PRUint32(text.size()));
+    ASSERT_EQ(nsVariant::TakeAUTF8String(&taken, source), NS_OK);
+    EXPECT_TRUE(source.IsEmpty());
+    EXPECT_EQ(taken.mType, copied.mType);
+    nsCString a, b;
+    EXPECT_EQ(nsVariant::ConvertToAUTF8String(taken, a), NS_OK);
+    EXPECT_EQ(nsVariant::ConvertToAUTF8String(copied, b), NS_OK);
+    EXPECT_EQ(a.Storage(), text);
+    EXPECT_EQ(a, b);
+    PRInt32 x = 0, y = 0;
+    EXPECT_EQ(nsVariant::ConvertToInt32(taken, &x), nsVariant::ConvertToInt32(copied, &y));
+    EXPECT_EQ(x, y);
+    nsVariant::Cleanup(&copied);
+    nsVariant::Cleanup(&taken);
+  }
+}
+
 TEST(nsVariantTest, ComponentIsAWritableVariant) {
   ASSERT_EQ(NS_InitXPCOM2(nullptr, nullptr, nullptr), NS_OK);
   {

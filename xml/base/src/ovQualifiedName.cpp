@@ -2,9 +2,14 @@
 
 ovQualifiedName::ovQualifiedName(const nsACString& aNamespace, const nsACString& aLocalName)
     : mNamespace(aNamespace), mLocalName(aLocalName) {
-  mKey.SetCapacity(aNamespace.Length() + aLocalName.Length() + 2);
-  mKey.Append('{');
-  mKey.Append(aNamespace);
-  mKey.Append('}');
-  mKey.Append(aLocalName);
+  MakeKey(aNamespace, aLocalName, mKey);
+}
+
+void ovQualifiedName::MakeKey(const nsACString& aNamespace, const nsACString& aLocalName, nsCString& aKey) {
+  aKey.Truncate();
+  aKey.SetCapacity(aNamespace.Length() + aLocalName.Length() + 2);
+  aKey.Append('{');
+  aKey.Append(aNamespace);
+  aKey.Append('}');
+  aKey.Append(aLocalName);
 }

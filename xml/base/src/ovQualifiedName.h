@@ -10,6 +10,9 @@ class ovQualifiedName {
  public:
   ovQualifiedName(const nsACString& aNamespace, const nsACString& aLocalName);
 
+  // The key alone, into aKey.
+  static void MakeKey(const nsACString& aNamespace, const nsACString& aLocalName, nsCString& aKey);
+
   const nsCString& Key() const { return mKey; }
   const nsCString& Namespace() const { return mNamespace; }
   const nsCString& LocalName() const { return mLocalName; }

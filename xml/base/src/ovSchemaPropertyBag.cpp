@@ -36,7 +36,7 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
   // A type that keeps an index has the search and the element's data
   // type and bounds worked out already.
   std::shared_ptr<const ovSchemaTypeIndex> index;
-  if (mSchemaUtils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
+  if (mSchemaUtils == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
   if (const ovSchemaTypeIndex::Named* named = index ? index->FindNamed(aName) : nullptr) {
     if (NS_FAILED(named->mRv)) {
       if (aLogMissing) LogMissing(aName);
@@ -183,6 +183,11 @@ nsresult ovSchemaPropertyBag::StoreConverted(const nsACString& aName, nsIVariant
   return aAppend ? Append(aName, aValue, aHeldType, aMemo) : Set(aName, aValue, aHeldType, aMemo);
 }
 
+nsresult ovSchemaPropertyBag::StoreIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting) {
+  OV_BAG_BOUND();
+  return mInner->SetIfAbsent(aName, aValue, aExisting);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::SetProperty(const nsACString& aName, nsIVariant* aValue) {
   return Set(aName, aValue, kUnconverted, nullptr);
 }
@@ -300,12 +305,17 @@ nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaCompl
   return NS_OK;
 }
 
-nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType,
-                                       const Defaults& aDefaults) {
-  nsresult rv = Rebind(aTypeName, aType);
-  if (NS_FAILED(rv)) return rv;
+nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType) {
+  return Rebind(aTypeName, aType);
+}
+
+nsresult ovSchemaPropertyBag::FillDefaults(const Defaults& aDefaults) {
+  OV_BAG_BOUND();
+  nsresult rv;
   // The same names passed the checks of SetProperty for this type before.
   for (const Default& entry : aDefaults) {
+    nsCOMPtr<nsIVariant> set;
+    if (NS_SUCCEEDED(mInner->GetProperty(entry.mName, getter_AddRefs(set)))) continue;
     nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
     NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
     if (entry.mBool) {

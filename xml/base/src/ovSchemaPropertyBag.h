@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/src/ovMutablePropertyBag.h"
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "ovISchemaPropertyBag.h"
@@ -58,8 +59,17 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // InitFromSchema, telling the defaults to *aRecord.
   nsresult InitRecording(const nsACString& aTypeName, nsISchemaComplexType* aType,
                          ovISchemaChildListener* aListener, Defaults* aRecord);
-  // What InitRecording did for aType (without its listener calls), again.
-  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType, const Defaults& aDefaults);
+  // What InitRecording did for aType (without its listener calls), again,
+  // but for the defaults: FillDefaults stores those whose names are still
+  // unset. A parse fills them when the element ends, so a value read
+  // never replaces a default made for nothing. Which order the names were
+  // stored in shows nowhere for a typed bag: its names come from the type.
+  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  nsresult FillDefaults(const Defaults& aDefaults);
+
+  // An untyped value read: stored when aName holds nothing yet, else the
+  // value it holds goes to *aExisting and nothing changes.
+  nsresult StoreIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting);
 
   // The type the bag is bound to, null when untyped; no reference.
   nsISchemaComplexType* BoundType() const { return mComplexType; }
@@ -81,9 +91,10 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   static constexpr PRUint16 kUnconverted = 0xFFFF;
 
   nsCString mTypeName;
-  nsCOMPtr<ovIMutablePropertyBag> mInner;
-  nsCOMPtr<ovIVariantUtils> mVariantUtils;
-  nsCOMPtr<ovIXmlSchemaUtils> mSchemaUtils;
+  nsRefPtr<ovMutablePropertyBag> mInner;
+  // The shared ones, kept to the end of the process: no reference each.
+  ovIVariantUtils* mVariantUtils = nullptr;
+  ovIXmlSchemaUtils* mSchemaUtils = nullptr;
   nsCOMPtr<nsISchemaComplexType> mComplexType;
 };
 

@@ -169,6 +169,20 @@ std::shared_ptr<const ovSchemaTypeIndex> ovSchemaTypeIndex::Build(nsISchemaCompl
     named.mBoundsRv = utils->GetElementInfo(named.mElement, nullptr, nullptr, &maxOccurs);
     if (NS_SUCCEEDED(named.mBoundsRv) && NS_FAILED(named.mInfoRv)) named.mMaxOccurs = maxOccurs;
   }
+  // Only names that come back the same from UTF-8 are looked up as UTF-8:
+  // an answer from there is the one Find gives the converted name.
+  auto asUtf8 = [](const std::u16string& aText, std::string* aOut) {
+    *aOut = NS_ConvertUTF16toUTF8(nsAString(aText)).Storage();
+    return aOut->find('\0') == std::string::npos && NS_ConvertUTF8toUTF16(nsCString(*aOut)).Storage() == aText;
+  };
+  for (const auto& [name, declarations] : index->mByName) {
+    std::string name8, ns8;
+    if (!asUtf8(name, &name8)) continue;
+    for (const Declaration& declaration : declarations) {
+      if (!asUtf8(declaration.mNamespace, &ns8)) continue;
+      index->mByUtf8Qualified.emplace(ns8 + '\0' + name8, declaration.mElement.get());
+    }
+  }
   index->BuildSteps(aType);
   return index;
 }

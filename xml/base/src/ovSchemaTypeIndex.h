@@ -50,6 +50,14 @@ class ovSchemaTypeIndex final {
   // the search ends with (NS_ERROR_NOT_AVAILABLE when nothing matches).
   nsresult Find(const nsAString& aNamespace, const nsAString& aName, nsISchemaElement** aResult) const;
 
+  // Find's answer for a namespace and name read as UTF-8, given as the
+  // namespace, a zero byte and the name, when it is a declaration (no
+  // reference); null when the caller must ask Find.
+  nsISchemaElement* FindUtf8(std::string_view aQualified) const {
+    auto found = mByUtf8Qualified.find(aQualified);
+    return found == mByUtf8Qualified.end() ? nullptr : found->second;
+  }
+
   // FindElement's answer for one local name, and GetElementInfo's for
   // what it found (with and without the data type).
   struct Named {
@@ -122,6 +130,8 @@ class ovSchemaTypeIndex final {
   ByName mByName;
   ByLocalName mByLocalName;
   ByUtf8Name mByUtf8Name;  // the same answers, for names read as UTF-8
+  // Find's declarations by UTF-8 namespace, zero byte and name; held by mByName.
+  std::unordered_map<std::string, nsISchemaElement*, Utf8Hash, std::equal_to<>> mByUtf8Qualified;
   nsresult mFindEnd = NS_ERROR_NOT_AVAILABLE;
   bool mHasSteps = false;
   nsresult mStepsSetup = NS_OK;

@@ -34,7 +34,7 @@ nsresult ovXmlChildList::KeyOf(ovIXmlDocument* aDocument, nsCString& aKey) {
   if (NS_FAILED(rv)) return rv;
   rv = aDocument->GetName(name);
   if (NS_FAILED(rv)) return rv;
-  aKey = ovQualifiedName(ns, name).Key();
+  ovQualifiedName::MakeKey(ns, name, aKey);
   return NS_OK;
 }
 
@@ -62,6 +62,18 @@ NS_IMETHODIMP ovXmlChildList::Add(ovIXmlDocument* aDocument) {
   nsCString key;
   nsresult rv = KeyOf(aDocument, key);
   if (NS_FAILED(rv)) return rv;
+  return AddWithKey(aDocument, key);
+}
+
+nsresult ovXmlChildList::AddNamed(ovIXmlDocument* aDocument, const nsACString& aNamespace, const nsACString& aName) {
+  NS_ENSURE_TRUE(aDocument, NS_ERROR_NULL_POINTER);
+  nsCString key;
+  ovQualifiedName::MakeKey(aNamespace, aName, key);
+  return AddWithKey(aDocument, key);
+}
+
+nsresult ovXmlChildList::AddWithKey(ovIXmlDocument* aDocument, const nsCString& aKey) {
+  const nsCString& key = aKey;
   ovMutexLock lock(mLock);
   Group* group = Find(key);
   if (!group) {

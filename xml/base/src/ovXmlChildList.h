@@ -26,6 +26,9 @@ class ovXmlChildList final : public ovIXmlChildList {
 
   ovXmlChildList() = default;
 
+  // Add, for a caller that knows the document's namespace and name.
+  nsresult AddNamed(ovIXmlDocument* aDocument, const nsACString& aNamespace, const nsACString& aName);
+
   // The documents in the order Enumerate gives them.
   std::vector<nsCOMPtr<ovIXmlDocument>> Documents();
 
@@ -38,6 +41,7 @@ class ovXmlChildList final : public ovIXmlChildList {
   };
 
   static nsresult KeyOf(ovIXmlDocument* aDocument, nsCString& aKey);
+  nsresult AddWithKey(ovIXmlDocument* aDocument, const nsCString& aKey);
   Group* Find(const nsCString& aKey) OV_REQUIRES(mLock);
 
   ovMutex mLock;

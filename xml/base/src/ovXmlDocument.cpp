@@ -7,6 +7,7 @@
 #include "nsEnumeratorUtils.h"
 #include "nsIArray.h"
 #include "nsIMutableArray.h"
+#include "nsIStorageStream.h"
 #include "nsIStringInputStream.h"
 #include "nsIVariant.h"
 #include "nsServiceManagerUtils.h"
@@ -16,6 +17,7 @@
 #include "core/src/ovVariantUtils.h"
 #include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovSchemaPropertyBag.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlCompactWriter.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
@@ -48,10 +50,27 @@ nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
   return nsCOMPtr<nsIVariant>(value.get());
 }
 
-nsCOMPtr<nsIVariant> TextValue(const nsACString& aText, nsresult* aResult) {
-  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  *aResult = value ? value->SetAsAUTF8String(aText) : NS_ERROR_OUT_OF_MEMORY;
+// Takes the text over.
+nsCOMPtr<nsIVariant> TextValue(nsCString& aText, nsresult* aResult) {
+  nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(aText);
+  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
   return nsCOMPtr<nsIVariant>(value.get());
+}
+
+// The types text converts to as text: the conversion gives a variant of
+// the same UTF-8 text whichever of them is asked for.
+bool IsTextType(PRUint16 aType) {
+  switch (aType) {
+    case nsIDataType::VTYPE_DOMSTRING:
+    case nsIDataType::VTYPE_STRING_SIZE_IS:
+    case nsIDataType::VTYPE_WSTRING_SIZE_IS:
+    case nsIDataType::VTYPE_UTF8STRING:
+    case nsIDataType::VTYPE_CSTRING:
+    case nsIDataType::VTYPE_ASTRING:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The array a value holds, when it holds one.
@@ -63,6 +82,19 @@ nsCOMPtr<nsIArray> ArrayIn(nsIVariant* aValue) {
   if (NS_FAILED(aValue->GetAsISupports(getter_AddRefs(content)))) return nullptr;
   nsCOMPtr<nsIArray> array = do_QueryInterface(content);
   return array;
+}
+
+// A binary value is written as xs:base64Binary, which needs the '=' fill
+// the variant utilities leave out. The reader takes the text either way.
+void FillBase64(nsIVariant* aValue, PRUint16 aType, nsCString& aText) {
+  if (aType != nsIDataType::VTYPE_INTERFACE && aType != nsIDataType::VTYPE_INTERFACE_IS) return;
+  size_t rest = aText.Length() % 4;
+  if (rest < 2) return;
+  nsCOMPtr<nsISupports> content;
+  if (NS_FAILED(aValue->GetAsISupports(getter_AddRefs(content)))) return;
+  nsCOMPtr<nsIStorageStream> storage = do_QueryInterface(content);
+  if (!storage) return;
+  aText.Append(rest == 2 ? "==" : "=");
 }
 
 bool IsWhitespaceNode(PRInt16 aType) {
@@ -246,7 +278,8 @@ nsresult ovXmlDocument::Bind() {
   return mProperties->InitFromSchema(mNamespace, mComplexType, this);
 }
 
-nsresult ovXmlDocument::BindFor(ParseContext& aContext) {
+nsresult ovXmlDocument::BindFor(ParseContext& aContext, const ovSchemaPropertyBag::Defaults** aDefaults) {
+  *aDefaults = nullptr;
   if (!mComplexType) return Bind();
   if (!mProperties) {
     mProperties = new (std::nothrow) ovSchemaPropertyBag();
@@ -254,8 +287,9 @@ nsresult ovXmlDocument::BindFor(ParseContext& aContext) {
   }
   auto found = aContext.bindings.find(mComplexType.get());
   if (found != aContext.bindings.end()) {
-    nsresult rv = mProperties->InitLike(mNamespace, mComplexType, found->second.defaults);
+    nsresult rv = mProperties->InitLike(mNamespace, mComplexType);
     NS_ENSURE_SUCCESS(rv, rv);
+    *aDefaults = &found->second.defaults;
     ovMutexLock lock(mLock);
     mChildDeclarations.insert(mChildDeclarations.end(), found->second.children.begin(),
                               found->second.children.end());
@@ -438,6 +472,7 @@ nsresult ovXmlDocument::WriteCompactValue(ovXmlCompactWriter& aWriter, const nsC
     nsCString text;
     rv = mVariantUtils->ToString(aValue, text);
     NS_ENSURE_SUCCESS(rv, rv);
+    FillBase64(aValue, type, text);
     if (!text.IsEmpty()) {
       rv = aWriter.WriteText(text.View());
       NS_ENSURE_SUCCESS(rv, rv);
@@ -476,6 +511,7 @@ nsresult ovXmlDocument::WriteProperty(ovIXmlTextWriter* aWriter, const nsACStrin
     nsCString text;
     rv = mVariantUtils->ToString(aValue, text);
     NS_ENSURE_SUCCESS(rv, rv);
+    FillBase64(aValue, type, text);
     if (!text.IsEmpty()) {
       rv = aWriter->WriteString(text);
       NS_ENSURE_SUCCESS(rv, rv);
@@ -558,7 +594,14 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
 
 NS_IMETHODIMP ovXmlDocument::ParseString(const nsACString& aText) {
   nsCOMPtr<nsIInputStream> stream;
-  nsresult rv = NS_NewCStringInputStream(getter_AddRefs(stream), aText);
+  nsresult rv;
+  // The text outlives the parse, which keeps no stream: read in place.
+  if (aText.Length() <= PRUint32(PR_INT32_MAX)) {
+    rv = NS_NewByteInputStream(getter_AddRefs(stream), aText.BeginReading(), PRInt32(aText.Length()),
+                               NS_ASSIGNMENT_DEPEND);
+  } else {
+    rv = NS_NewCStringInputStream(getter_AddRefs(stream), aText);
+  }
   NS_ENSURE_SUCCESS(rv, rv);
   return ReadFrom(stream);
 }
@@ -606,88 +649,140 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
     rv = reader->Read(&more);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  rv = ReadElement(context, ns, name, empty == 1, nullptr, depth);
+  rv = ReadElement(context, ns, name, empty == 1, nullptr, nullptr, depth);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
-nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName,
-                                      nsISchemaElement* aDeclaration, nsIVariant* aValue) {
+nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound,
+                                      bool aEmpty, nsCString& aText) {
   nsresult rv;
   if (mComplexType) {
-    PRUint16 dataType = 0;
-    PRUint32 maxOccurs = 1;
-    auto known = aContext.storage.find(aDeclaration);
-    if (known != aContext.storage.end()) {
-      dataType = known->second.dataType;
-      maxOccurs = known->second.maxOccurs;
-    } else {
-      nsCOMPtr<nsISchemaType> type;
-      rv = aDeclaration->GetType(getter_AddRefs(type));
+    if (!aFound->storageKnown) {
+      nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(aFound->type, &rv);
       NS_ENSURE_SUCCESS(rv, rv);
-      nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(type, &rv);
-      NS_ENSURE_SUCCESS(rv, rv);
+      PRUint16 dataType = 0;
       rv = aContext.utils->GetVariantType(simple, &dataType);
       NS_ENSURE_SUCCESS(rv, rv);
-      aDeclaration->GetMaxOccurs(&maxOccurs);
-      aContext.storage.emplace(aDeclaration, ParseContext::Storage{aDeclaration, dataType, maxOccurs});
+      PRUint32 maxOccurs = 1;
+      aFound->declaration->GetMaxOccurs(&maxOccurs);
+      aFound->dataType = dataType;
+      aFound->maxOccurs = maxOccurs;
+      aFound->storageKnown = true;
     }
+    const PRUint16 dataType = aFound->dataType;
     NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
     nsCOMPtr<nsIVariant> converted;
-    rv = mVariantUtils->ConvertToType(aValue, dataType, getter_AddRefs(converted));
+    if (aEmpty) {
+      nsCOMPtr<nsIVariant> value = EmptyValue(&rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = mVariantUtils->ConvertToType(value, dataType, getter_AddRefs(converted));
+    } else if (IsTextType(dataType)) {
+      // What the conversion would make of the text: its own variant of it.
+      converted = TextValue(aText, &rv);
+    } else {
+      // Read through a variant of the text that nobody keeps, unless the
+      // conversion hands back that very variant.
+      if (!aContext.scratch) aContext.scratch = new (std::nothrow) ovThreadsafeVariant();
+      NS_ENSURE_TRUE(aContext.scratch, NS_ERROR_OUT_OF_MEMORY);
+      rv = aContext.scratch->TakeAUTF8String(aText);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = mVariantUtils->ConvertToType(aContext.scratch, dataType, getter_AddRefs(converted));
+      if (converted == static_cast<nsIVariant*>(aContext.scratch.get())) aContext.scratch = nullptr;
+    }
     NS_ENSURE_SUCCESS(rv, rv);
     // A value the bag refuses is dropped.
-    mProperties->StoreConverted(aName, converted, dataType, maxOccurs > 1, &aContext.memo);
+    mProperties->StoreConverted(aName, converted, dataType, aFound->maxOccurs > 1, &aContext.memo);
     return NS_OK;
   }
 
+  nsCOMPtr<nsIVariant> value = aEmpty ? EmptyValue(&rv) : TextValue(aText, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
   // Untyped: repeated elements of one name become a list.
   nsCOMPtr<nsIVariant> existing;
-  if (NS_SUCCEEDED(mProperties->GetProperty(aName, getter_AddRefs(existing))) && existing) {
+  if (NS_SUCCEEDED(mProperties->StoreIfAbsent(aName, value, getter_AddRefs(existing))) && existing) {
     nsCOMPtr<nsIArray> list = ArrayIn(existing);
     nsCOMPtr<nsIMutableArray> mutableList = do_QueryInterface(list);
     if (!mutableList) {
       mProperties->DeleteProperty(aName);
       mProperties->AppendValue(aName, existing);
     }
-    mProperties->AppendValue(aName, aValue);
-  } else {
-    mProperties->SetProperty(aName, aValue);
+    mProperties->AppendValue(aName, value);
   }
   return NS_OK;
 }
 
 nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType* aType,
                                    const nsACString& aNamespace, const nsACString& aName,
-                                   nsISchemaElement** aResult) {
+                                   ParseContext::Found** aResult) {
   std::string& key = aContext.key;
   key.assign(reinterpret_cast<const char*>(&aType), sizeof(aType));
   key.append(aNamespace.BeginReading(), aNamespace.Length());
   key.push_back('\0');
   key.append(aName.BeginReading(), aName.Length());
-  auto found = aContext.declarations.find(key);
-  if (found != aContext.declarations.end()) {
-    *aResult = nsCOMPtr<nsISchemaElement>(found->second).forget().take();
-    return NS_OK;
+  nsISchemaElement* known = nullptr;
+  std::shared_ptr<const ovSchemaTypeIndex> index;
+  if (aContext.utils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(aType);
+  if (index) {
+    known = index->FindUtf8(std::string_view(key).substr(sizeof(aType)));
+  } else {
+    auto found = aContext.declarations.find(key);
+    if (found != aContext.declarations.end()) known = found->second;
   }
-  nsCOMPtr<nsISchemaElement> declaration;
-  nsresult rv = aContext.utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(aNamespace),
-                                                  NS_ConvertUTF8toUTF16(aName), getter_AddRefs(declaration));
+  if (known) {
+    auto found = aContext.found.find(known);
+    if (found != aContext.found.end()) {
+      *aResult = &found->second;
+      return NS_OK;
+    }
+  }
+  nsCOMPtr<nsISchemaElement> declaration = known;
+  if (!declaration) {
+    nsresult rv = aContext.utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(aNamespace),
+                                                    NS_ConvertUTF8toUTF16(aName), getter_AddRefs(declaration));
+    if (NS_FAILED(rv)) return rv;
+    if (!declaration) return NS_ERROR_NOT_AVAILABLE;
+    // Only what was found is kept: a failure stays the search's own answer.
+    if (!index) aContext.declarations.emplace(key, declaration.get());
+  }
+  ParseContext::Found& entry = aContext.found[declaration.get()];
+  if (!entry.declaration) entry.declaration = std::move(declaration);
+  if (index && !entry.storageKnown) {
+    // The index worked out the data type and bound of what a search by
+    // the local name finds: when that is this declaration, they are its.
+    const ovSchemaTypeIndex::Named* named = index->FindNamed(aName);
+    if (named && NS_SUCCEEDED(named->mRv) && NS_SUCCEEDED(named->mInfoRv) &&
+        named->mElement.get() == entry.declaration.get()) {
+      entry.dataType = named->mDataType;
+      entry.maxOccurs = named->mMaxOccurs;
+      entry.storageKnown = true;
+    }
+  }
+  *aResult = &entry;
+  return NS_OK;
+}
+
+nsresult ovXmlDocument::KnowType(ParseContext::Found& aFound) {
+  if (aFound.typeKnown) return NS_OK;
+  nsCOMPtr<nsISchemaType> type;
+  nsresult rv = aFound.declaration->GetType(getter_AddRefs(type));
   if (NS_FAILED(rv)) return rv;
-  // Only what was found is kept: a failure stays the search's own answer.
-  if (declaration) aContext.declarations.emplace(key, declaration);
-  *aResult = declaration.forget().take();
+  PRUint16 kind = 0;
+  if (type) type->GetSchemaType(&kind);
+  aFound.complex = do_QueryInterface(type, &aFound.complexRv);
+  aFound.type = std::move(type);
+  aFound.kind = kind;
+  aFound.typeKnown = true;
   return NS_OK;
 }
 
 nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName,
-                                    bool aEmpty, nsISchemaComplexType* aParentType, PRInt32 aDepth) {
-  ovXmlTextReader* reader = aContext.reader;
+                                    bool aEmpty, nsISchemaComplexType* aParentType, ParseContext::Found* aFound,
+                                    PRInt32 aDepth) {
   mNamespace.Assign(aNamespace);
   mName.Assign(aName);
 
   nsresult rv;
-  nsCOMPtr<nsISchemaElement> declaration;
   if (!mNamespace.IsEmpty()) {
     if (!aParentType) {
       // The schema of each namespace is asked for once per parse.
@@ -700,28 +795,49 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
         known = aContext.schemas.emplace(mNamespace.Storage(), schema).first;
       }
       if (nsISchema* schema = known->second) {
+        nsCOMPtr<nsISchemaElement> declaration;
         rv = aContext.utils->FindElementInSchema(schema, NS_ConvertUTF8toUTF16(mNamespace), NS_ConvertUTF8toUTF16(mName),
                                                  getter_AddRefs(declaration));
         NS_ENSURE_SUCCESS(rv, rv);
+        if (declaration) {
+          nsCOMPtr<nsISchemaType> type;
+          rv = declaration->GetType(getter_AddRefs(type));
+          NS_ENSURE_SUCCESS(rv, rv);
+          nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
+          NS_ENSURE_SUCCESS(rv, rv);
+          mComplexType = complex;
+        }
       }
     } else {
-      rv = FindInType(aContext, aParentType, mNamespace, mName, getter_AddRefs(declaration));
+      ParseContext::Found* found = aFound;
+      if (!found) {
+        rv = FindInType(aContext, aParentType, mNamespace, mName, &found);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+      rv = KnowType(*found);
       NS_ENSURE_SUCCESS(rv, rv);
+      NS_ENSURE_SUCCESS(found->complexRv, found->complexRv);
+      mComplexType = found->complex;
     }
   }
-  if (declaration) {
-    nsCOMPtr<nsISchemaType> type;
-    rv = declaration->GetType(getter_AddRefs(type));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    mComplexType = complex;
-  }
-  rv = BindFor(aContext);
+  const ovSchemaPropertyBag::Defaults* defaults = nullptr;
+  rv = BindFor(aContext, &defaults);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (aEmpty) return NS_OK;
+  rv = aEmpty ? NS_OK : ReadContent(aContext, aDepth);
+  // After a failure too: a failed read leaves the defaults in place.
+  if (defaults) {
+    nsresult filled = mProperties->FillDefaults(*defaults);
+    if (NS_SUCCEEDED(rv)) rv = filled;
+  }
+  return rv;
+}
 
+nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
+  ovXmlTextReader* reader = aContext.reader;
+  nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
+  nsRefPtr<ovXmlChildList> ownChildren;
+  nsCString childNs, childName, text;
   for (;;) {
     PRInt32 depth = 0;
     if (NS_FAILED(reader->Depth(&depth)) || depth <= aDepth) return NS_OK;
@@ -730,30 +846,29 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
     NS_ENSURE_SUCCESS(rv, rv);
 
     if (type == OV_XML_NODE_ELEMENT) {
-      nsCString childNs, childName;
       reader->NamespaceUri(childNs);
       reader->LocalName(childName);
       PRInt32 childEmpty = 0;
       reader->IsEmptyElement(&childEmpty);
-      nsCOMPtr<nsISchemaElement> childDeclaration;
+      ParseContext::Found* childFound = nullptr;
       PRUint16 childKind = 0;
       if (mComplexType) {
-        rv = FindInType(aContext, mComplexType, childNs, childName, getter_AddRefs(childDeclaration));
+        rv = FindInType(aContext, mComplexType, childNs, childName, &childFound);
         NS_ENSURE_SUCCESS(rv, rv);
-        nsCOMPtr<nsISchemaType> childType;
-        rv = childDeclaration->GetType(getter_AddRefs(childType));
+        rv = KnowType(*childFound);
         NS_ENSURE_SUCCESS(rv, rv);
-        if (childType) childType->GetSchemaType(&childKind);
+        childKind = childFound->kind;
       }
 
       bool isChild = false;
+      bool emptyValue = false;
       // A property lies in its document's namespace: an untyped element of
       // another namespace can only be a child document.
       bool foreign = !mComplexType && !childNs.Equals(mNamespace);
-      nsCOMPtr<nsIVariant> value;
+      text.Truncate();
       if (childEmpty == 1) {
         isChild = childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign;
-        if (!isChild) value = EmptyValue(&rv);
+        emptyValue = !isChild;
       } else {
         PRBool more = PR_FALSE;
         rv = reader->Read(&more);
@@ -761,7 +876,6 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
         if (!more) return NS_OK;
         PRInt16 next = 0;
         reader->NodeType(&next);
-        nsCString text;
         if (IsWhitespaceNode(next)) {
           // Only white space: the value when the element ends here, else
           // the layout of a child document's content.
@@ -770,34 +884,34 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
           NS_ENSURE_SUCCESS(rv, rv);
           if (!more) return NS_OK;
           reader->NodeType(&next);
-          if (next == OV_XML_NODE_END_ELEMENT && childKind != nsISchemaType::SCHEMA_TYPE_COMPLEX && !foreign) {
-            value = TextValue(text, &rv);
-          } else {
+          if (next != OV_XML_NODE_END_ELEMENT || childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign) {
             isChild = true;
           }
         } else if (IsTextNode(next) && !foreign) {
           reader->Value(text);
-          value = TextValue(text, &rv);
         } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
-          value = EmptyValue(&rv);
+          emptyValue = true;
         } else {
           isChild = true;
         }
       }
-      NS_ENSURE_SUCCESS(rv, rv);
 
       if (isChild) {
         PRInt32 childDepth = depth;
         nsRefPtr<ovXmlDocument> child = new (std::nothrow) ovXmlDocument();
         NS_ENSURE_TRUE(child, NS_ERROR_OUT_OF_MEMORY);
-        rv = child->ReadElement(aContext, childNs, childName, childEmpty == 1, mComplexType, childDepth);
+        rv = child->ReadElement(aContext, childNs, childName, childEmpty == 1, mComplexType, childFound, childDepth);
         NS_ENSURE_SUCCESS(rv, rv);
-        if (!children) children = Children();
-        NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
-        rv = children->Add(child);
+        if (!children) {
+          children = Children();
+          NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+          // A list of our own is told the names the child was read with.
+          children->QueryInterface(NS_GET_IID(ovXmlChildList), getter_AddRefs(ownChildren));
+        }
+        rv = ownChildren ? ownChildren->AddNamed(child, childNs, childName) : children->Add(child);
         NS_ENSURE_SUCCESS(rv, rv);
       } else {
-        rv = StoreProperty(aContext, childName, childDeclaration, value);
+        rv = StoreProperty(aContext, childName, childFound, emptyValue, text);
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/src/ovLocks.h"
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "ovISchemaChildListener.h"
@@ -51,7 +52,23 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
     ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
-    std::unordered_map<std::string, nsCOMPtr<nsISchemaElement>> declarations;
+    // A declaration found, with what the parse asks of it, each worked
+    // out once (failures are asked again, as before).
+    struct Found {
+      nsCOMPtr<nsISchemaElement> declaration;
+      bool typeKnown = false;  // GetType succeeded: type, kind, complex
+      nsCOMPtr<nsISchemaType> type;
+      PRUint16 kind = 0;
+      nsresult complexRv = NS_OK;
+      nsCOMPtr<nsISchemaComplexType> complex;
+      bool storageKnown = false;  // as a property: data type and bound
+      PRUint16 dataType = 0;
+      PRUint32 maxOccurs = 1;
+    };
+    // By type and qualified name: the declaration, for types without an
+    // index (the index answers by UTF-8 names itself).
+    std::unordered_map<std::string, nsISchemaElement*> declarations;
+    std::unordered_map<nsISchemaElement*, Found> found;
     // The cache's answer per namespace (null: no schema).
     std::unordered_map<std::string, nsCOMPtr<nsISchema>> schemas;
     std::string key;
@@ -63,13 +80,9 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
       std::vector<nsCOMPtr<nsISchemaElement>> children;
     };
     std::unordered_map<nsISchemaComplexType*, Binding> bindings;
-    // A property declaration's data type and upper bound.
-    struct Storage {
-      nsCOMPtr<nsISchemaElement> declaration;  // keeps the key's object alive
-      PRUint16 dataType;
-      PRUint32 maxOccurs;
-    };
-    std::unordered_map<nsISchemaElement*, Storage> storage;
+    // The variant a typed value is converted from; kept while the
+    // conversions hand back a variant of their own.
+    nsRefPtr<ovThreadsafeVariant> scratch;
     ovSchemaPropertyBag::DeclarationMemo memo;
   };
 
@@ -93,19 +106,27 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult SerializeThroughWriter(nsIOutputStream* aStream);
 
   nsresult Bind();
-  // Bind, repeating what an earlier document of the same type did.
-  nsresult BindFor(ParseContext& aContext);
+  // Bind, repeating what an earlier document of the same type did; the
+  // defaults left to fill when the element ends go to *aDefaults.
+  nsresult BindFor(ParseContext& aContext, const ovSchemaPropertyBag::Defaults** aDefaults);
   nsresult WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue);
   nsresult ReadFrom(nsIInputStream* aStream);
   // The reader stands on the element's first content node, or on the
   // element itself when it is empty; aDepth is the element's depth.
+  // aFound is the declaration aParentType gives the element, when the
+  // parent has looked for it already.
   nsresult ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName, bool aEmpty,
-                       nsISchemaComplexType* aParentType, PRInt32 aDepth);
-  nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, nsISchemaElement* aDeclaration,
-                         nsIVariant* aValue);
+                       nsISchemaComplexType* aParentType, ParseContext::Found* aFound, PRInt32 aDepth);
+  // The element's content, up to its end.
+  nsresult ReadContent(ParseContext& aContext, PRInt32 aDepth);
+  // Stores the element's text (taken over) or, with aEmpty, an empty value.
+  nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound, bool aEmpty,
+                         nsCString& aText);
   nsCOMPtr<ovIXmlChildList> Children();
   static nsresult FindInType(ParseContext& aContext, nsISchemaComplexType* aType, const nsACString& aNamespace,
-                             const nsACString& aName, nsISchemaElement** aResult);
+                             const nsACString& aName, ParseContext::Found** aResult);
+  // GetType of the declaration and what follows from it, once.
+  static nsresult KnowType(ParseContext::Found& aFound);
 
   ovMutex mLock;
   nsCString mNamespace;
@@ -115,7 +136,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   std::vector<nsCOMPtr<nsISchemaElement>> mChildDeclarations OV_GUARDED_BY(mLock);
   nsRefPtr<ovSchemaPropertyBag> mProperties;
   nsCOMPtr<ovIXmlChildList> mChildren OV_GUARDED_BY(mLock);
-  nsCOMPtr<ovIVariantUtils> mVariantUtils;
+  ovIVariantUtils* mVariantUtils;  // the shared one, kept to the end of the process
 };
 
 #endif  // OV_XML_BASE_SRC_OVXMLDOCUMENT_H_

@@ -154,6 +154,16 @@ TEST(XmlDocumentCompactForm, ChildGroupsKeepTheOrderOfTheirFirstChild) {
   EXPECT_EQ(ChildNames(Parsed(bytes)), (std::vector<std::string>{"{urn:x}zeta", "{urn:x}zeta", "{urn:x}alpha",
                                                                   "{urn:x}alpha", "{urn:x}mid", "{urn:x}omega",
                                                                   "{urn:x}beta"}));
+  // Read in the order they were added, the children fall into the same
+  // groups; a name of another namespace is a group of its own.
+  std::string interleaved = "<r xmlns=\"urn:x\">";
+  n = 0;
+  for (const char* name : names)
+    interleaved += std::string("<") + name + "><n>" + std::to_string(n++) + "</n></" + name + ">";
+  interleaved += "<zeta xmlns=\"urn:y\"><n>7</n></zeta><alpha><n>8</n></alpha></r>";
+  EXPECT_EQ(ChildNames(Parsed(interleaved)),
+            (std::vector<std::string>{"{urn:x}zeta", "{urn:x}zeta", "{urn:x}alpha", "{urn:x}alpha", "{urn:x}alpha",
+                                      "{urn:x}mid", "{urn:x}omega", "{urn:x}beta", "{urn:y}zeta"}));
 }
 
 TEST(XmlDocumentCompactForm, WriterFailuresReachTheCaller) {
@@ -346,6 +356,65 @@ TEST_F(TypedDocumentTest, ParseFailures) {
   EXPECT_EQ(document->Init(nsCString(kTestNs), NS_LITERAL_CSTRING("nothing")), NS_ERROR_NOT_AVAILABLE);
   EXPECT_EQ(document->Init(nsCString(kTestNs), NS_LITERAL_CSTRING("label")), NS_ERROR_INVALID_ARG)
       << "a simple-typed declaration";
+}
+
+// Documents of one type after the first are bound from what the first did:
+// a declared element that is missing keeps its default, one that is there
+// keeps its value, whatever came before in the document.
+TEST_F(TypedDocumentTest, LaterDocumentsOfATypeGetTheDefaultsOfTheirMissingElements) {
+  struct Part {
+    const char* label;  // null: missing
+    const char* size;
+  } parts[] = {{"one", "1"}, {nullptr, "2"}, {nullptr, "3"}, {"four", "4"}, {"", "5"}, {nullptr, "6"}};
+  std::string text =
+      "<item xmlns=\"urn:t\"><id>i</id><name>n</name><flag>1</flag><count>3</count><tag>t</tag><note>o</note>";
+  nsCOMPtr<ovIXmlDocument> built = NewDocument(kTestNs, "item");
+  Set(built, "id", Text("i"));
+  Set(built, "name", Text("n"));
+  Set(built, "flag", Text("1"));
+  Set(built, "count", Text("3"));
+  Append(built, "tag", Text("t"));
+  Set(built, "note", Text("o"));
+  for (const Part& part : parts) {
+    text += std::string("<part>") + (part.label ? std::string("<label>") + part.label + "</label>" : "") + "<size>" +
+            part.size + "</size></part>";
+    nsCOMPtr<ovIXmlDocument> child = NewDocument(kTestNs, "part");
+    if (part.label) Set(child, "label", Text(part.label));
+    Set(child, "size", Text(part.size));
+    AddChild(built, child);
+  }
+  text += "</item>";
+  nsresult rv = NS_OK;
+  nsCOMPtr<ovIXmlDocument> parsed = Parsed(text, &rv);
+  ASSERT_EQ(rv, NS_OK);
+
+  nsCOMPtr<nsISimpleEnumerator> each;
+  ASSERT_EQ(parsed->EnumerateChildren(getter_AddRefs(each)), NS_OK);
+  for (const Part& part : parts) {
+    SCOPED_TRACE(part.size);
+    PRBool more = PR_FALSE;
+    ASSERT_EQ(each->HasMoreElements(&more), NS_OK);
+    ASSERT_TRUE(more);
+    nsCOMPtr<nsISupports> next;
+    ASSERT_EQ(each->GetNext(getter_AddRefs(next)), NS_OK);
+    nsCOMPtr<ovIXmlDocument> child = do_QueryInterface(next);
+    ASSERT_TRUE(child);
+    nsCOMPtr<nsIVariant> label;
+    ASSERT_EQ(child->GetProperty(NS_LITERAL_CSTRING("label"), getter_AddRefs(label)), NS_OK) << "never unset";
+    PRUint16 type = 0;
+    label->GetDataType(&type);
+    if (part.label && *part.label) {
+      EXPECT_EQ(type, nsIDataType::VTYPE_UTF8STRING);
+      EXPECT_EQ(TextOf(child, "label"), part.label);
+    } else {
+      EXPECT_EQ(type, nsIDataType::VTYPE_EMPTY) << "the default, or an empty element";
+    }
+    EXPECT_EQ(TextOf(child, "size"), part.size);
+  }
+  std::string bytes = Compact(parsed, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  EXPECT_EQ(bytes, Compact(built)) << "as the same document built by hand";
+  EXPECT_NE(bytes.find("<part><label/><size>2</size></part>"), std::string::npos) << bytes;
 }
 
 // The compact form through libxml2's text writer: WriteElement over the

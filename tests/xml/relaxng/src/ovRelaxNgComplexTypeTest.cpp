@@ -19,6 +19,7 @@
 #include "ovISchemaChildListener.h"
 #include "ovISchemaPropertyBag.h"
 #include "core/src/ovThreadsafeVariant.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 
 namespace {
@@ -152,6 +153,8 @@ TEST_F(RelaxNgComplexTypeTest, IndexAnswersAsTheWalkDoes) {
                          "<element name=\"o\" ns=\"urn:t:other\">" + kS + "</element>") +
            "</start>",
        "top", {"a", "o"}},
+      {"names beyond ASCII", "<start>" + El("top", El("n\xc3\xa4me") + El("\xe5\x90\x8d")) + "</start>", "top",
+       {"n\xc3\xa4me", "\xe5\x90\x8d", "name", "n\xc3"}},
   };
   int index = 0;
   for (const IndexCase& c : cases) {
@@ -167,6 +170,18 @@ TEST_F(RelaxNgComplexTypeTest, IndexAnswersAsTheWalkDoes) {
     EXPECT_EQ(Answers(type, ns, c.names), expected);
     // The search found what the grammar declares.
     EXPECT_EQ(expected.find("in " + ns + ":" + c.names[0] + "=00000000"), 0u) << expected;
+    // By UTF-8 names the index gives what Find gives.
+    std::shared_ptr<const ovSchemaTypeIndex> kept = ovSchemaTypeIndex::Of(type);
+    ASSERT_TRUE(kept);
+    for (const std::string& space : {ns, std::string("urn:t:other"), std::string()}) {
+      for (const std::string& name : c.names) {
+        SCOPED_TRACE(space + " " + name);
+        nsCOMPtr<nsISchemaElement> element;
+        nsresult rv = kept->Find(NS_ConvertUTF8toUTF16(space.c_str()), NS_ConvertUTF8toUTF16(name.c_str()),
+                                 getter_AddRefs(element));
+        EXPECT_EQ(kept->FindUtf8(space + '\0' + name), NS_SUCCEEDED(rv) ? element.get() : nullptr);
+      }
+    }
   }
 }
 

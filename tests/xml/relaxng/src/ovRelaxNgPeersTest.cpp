@@ -6,12 +6,14 @@
 // copy that tools/flatten-super writes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "RelaxNgTestSupport.h"
 #include "XmlTestSupport.h"
+#include "nsIStorageStream.h"
 #include "nsIURI.h"
 #include "nsNetUtil.h"
 #include "nsServiceManagerUtils.h"
@@ -193,6 +195,56 @@ TEST_F(RelaxNgPeersTest, ReferenceLoopsJingRefusesTheLoaderRefusesToo) {
     EXPECT_NE(status, 0) << "jing accepted the loop";
     EXPECT_TRUE(NS_FAILED(LoadText(text)));
     EXPECT_FALSE(CachedSchema(ns));
+  }
+}
+
+
+// xs:base64Binary needs the '=' fill: a binary value of every remainder
+// is written with it, accepted by jing and xmllint and read back to the
+// same bytes; a stored text without the fill still reads.
+TEST_F(RelaxNgPeersTest, BinaryValuesAreWrittenAsBase64BinaryWithTheFill) {
+  constexpr char kBlobNs[] = "urn:Ovelandi:Test.Blob";
+  TempDir dir;
+  const std::string grammar =
+      "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\" ns=\"urn:Ovelandi:Test.Blob\" "
+      "datatypeLibrary=\"http://www.w3.org/2001/XMLSchema-datatypes\"><start><element name=\"Blob\">"
+      "<element name=\"Data\"><data type=\"base64Binary\"/></element></element></start></grammar>";
+  ASSERT_EQ(LoadFiles(dir, {{"blob.rng", grammar}}, "blob.rng"), NS_OK);
+  const bool peers = HaveProgram("test -x /usr/bin/jing") && HaveProgram("xmllint --version");
+
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
+      {std::string("\x00\xff\xfe\x01\x02", 5), "AP/+AQI="}, {std::string(64, '\xff'), std::string(84, '/') + "/w=="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    nsCOMPtr<ovIXmlDocument> blob = xmltest::NewDocument(kBlobNs, "Blob");
+    nsCOMPtr<nsIWritableVariant> value = xmltest::Create<nsIWritableVariant>("@ovelandi/core/variant;1");
+    ASSERT_EQ(value->SetAsInterface(NS_GET_IID(nsIStorageStream), corevalues::StorageOf(c.bytes)), NS_OK);
+    ASSERT_EQ(blob->SetProperty(nsCString("Data"), value), NS_OK);
+    const std::string bytes = xmltest::Compact(blob);
+    EXPECT_EQ(bytes, "<Blob xmlns=\"urn:Ovelandi:Test.Blob\"><Data>" + c.text + "</Data></Blob>\n");
+    if (peers) ExpectValid(dir / "blob.rng", bytes);
+
+    // Read back with the fill and, as older documents were stored, without.
+    std::string bare = c.text;
+    bare.erase(std::remove(bare.begin(), bare.end(), '='), bare.end());
+    const std::string unfilled = "<Blob xmlns=\"urn:Ovelandi:Test.Blob\"><Data>" + bare + "</Data></Blob>\n";
+    for (const std::string& stored : {bytes, unfilled}) {
+      nsresult rv = NS_OK;
+      nsCOMPtr<nsIVariant> read;
+      nsCOMPtr<ovIXmlDocument> back = xmltest::Parsed(stored, &rv);
+      ASSERT_EQ(rv, NS_OK) << stored;
+      ASSERT_EQ(back->GetProperty(nsCString("Data"), getter_AddRefs(read)), NS_OK);
+      nsCOMPtr<nsISupports> content;
+      ASSERT_EQ(read->GetAsISupports(getter_AddRefs(content)), NS_OK);
+      nsCOMPtr<nsIStorageStream> storage = do_QueryInterface(content);
+      EXPECT_EQ(corevalues::StorageBytes(storage), c.bytes) << stored;
+      EXPECT_EQ(xmltest::Compact(back), bytes) << "written again with the fill";
+    }
   }
 }
 

@@ -1,0 +1,625 @@
+#include "network/session/src/ovXmppProtocol.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/src/ovBase64Utils.h"
+#include "network/core/src/ovPostedFunction.h"
+#include "nsComponentManagerUtils.h"
+#include "nsITransport.h"
+#include "nsIVariant.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIPeerIdentification.h"
+#include "ovIRandomGenerator.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovIXmlChildList.h"
+#include "ovLog.h"
+#include "ovNetworkErrors.h"
+
+#define OV_LOG_MODULE "xmpp_protocol"
+
+namespace {
+
+const char kStreamOpen[] = "<stream>";
+const char kStreamClose[] = "</stream>";
+const size_t kLoggedPrefix = 64;
+
+// Takes bytes up to the packet limit and refuses the rest, so an oversized
+// packet never costs more than the limit.
+class BoundedStringStream final : public nsIOutputStream {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIOUTPUTSTREAM
+  std::string mBytes;
+  bool mFull = false;
+
+ private:
+  ~BoundedStringStream() = default;
+};
+NS_IMPL_ISUPPORTS(BoundedStringStream, nsIOutputStream)
+NS_IMETHODIMP BoundedStringStream::Close() { return NS_OK; }
+NS_IMETHODIMP BoundedStringStream::Flush() { return NS_OK; }
+NS_IMETHODIMP BoundedStringStream::Write(const char* aBuf, PRUint32 aCount, PRUint32* aResult) {
+  NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
+  size_t room = OV_XML_PACKET_MAX_BYTES - mBytes.size();
+  size_t take = std::min<size_t>(room, aCount);
+  mBytes.append(aBuf, take);
+  *aResult = static_cast<PRUint32>(take);
+  if (mBytes.size() >= OV_XML_PACKET_MAX_BYTES) {
+    mFull = true;
+    if (take < aCount) return OV_ERROR_PACKET_TOO_LARGE;
+  }
+  return NS_OK;
+}
+NS_IMETHODIMP BoundedStringStream::WriteFrom(nsIInputStream*, PRUint32, PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP BoundedStringStream::WriteSegments(nsReadSegmentFun, void*, PRUint32, PRUint32*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP BoundedStringStream::IsNonBlocking(PRBool* aResult) {
+  NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
+  *aResult = PR_FALSE;
+  return NS_OK;
+}
+
+// What the log may show of a packet: its element and size; the text only
+// at bone severity, short and escaped.
+nsCString Describe(ovIXmlPacket* aPacket, size_t aBytes) {
+  nsCString ns, name;
+  aPacket->GetNamespace(ns);
+  aPacket->GetName(name);
+  nsCString text;
+  text.Append("{");
+  text.Append(ns);
+  text.Append("}");
+  text.Append(name);
+  text.Append(" (");
+  text.AppendInt(static_cast<PRInt64>(aBytes));
+  text.Append(" bytes)");
+  return text;
+}
+
+void LogPrefix(const char* aWhat, const std::string& aBytes) {
+  if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) return;
+  std::string shown;
+  for (size_t i = 0; i < aBytes.size() && i < kLoggedPrefix; ++i) {
+    unsigned char c = static_cast<unsigned char>(aBytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown.push_back(kHex[c >> 4]);
+      shown.push_back(kHex[c & 15]);
+    }
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s: %s", aWhat, shown.c_str());
+}
+
+nsCString AttributeOf(ovIMutablePropertyBag* aAttributes, const char* aName) {
+  nsCString value;
+  if (!aAttributes) return value;
+  nsCOMPtr<nsIVariant> v;
+  if (NS_SUCCEEDED(aAttributes->GetProperty(nsCString(aName), getter_AddRefs(v))) && v) v->GetAsAUTF8String(value);
+  return value;
+}
+
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovXmppProtocol, ovIXmlProtocol, nsIOutputStreamCallback, ovISAXContentHandler)
+
+nsresult ovXmppProtocol::SetTransport(ovISocketTransport* aTransport) {
+  NS_ENSURE_TRUE(aTransport, NS_ERROR_INVALID_ARG);
+  // The stream's traffic goes through the upload shaping.
+  nsresult rv = aTransport->SetShaped(PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  mTransport = aTransport;
+  return NS_OK;
+}
+
+nsresult ovXmppProtocol::InitConnecting(ovISocketTransport* aTransport, nsIEventTarget* aTarget) {
+  NS_ENSURE_TRUE(aTarget, NS_ERROR_INVALID_ARG);
+  mEventTarget = aTarget;
+  return SetTransport(aTransport);
+}
+
+nsresult ovXmppProtocol::StartAccepting(ovISessionAcceptor* aAcceptor, ovISocketTransport* aTransport,
+                                        nsIEventTarget* aTarget) {
+  NS_ENSURE_TRUE(aTarget, NS_ERROR_INVALID_ARG);
+  mEventTarget = aTarget;
+  nsresult rv = SetTransport(aTransport);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    mAcceptor = aAcceptor;
+    RefreshPeerName();
+    mFlags = kClosingTagOwed | kAccepting;
+    mOpened = true;
+  }
+  return Start();
+}
+
+void ovXmppProtocol::RefreshPeerName() {
+  if (!mPeerName.IsEmpty() || !mTransport) return;
+  nsCOMPtr<nsISupports> security;
+  mTransport->GetSecurityObject(getter_AddRefs(security));
+  nsCOMPtr<ovIPeerIdentification> peer = do_QueryInterface(security);
+  if (peer) peer->GetPeerId(mPeerName);
+}
+
+NS_IMETHODIMP ovXmppProtocol::SetListener(ovIXmlProtocolListener* aListener) {
+  ovMutexLock lock(mLock);
+  mListener = aListener;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::Open() {
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(mTransport, NS_ERROR_NOT_INITIALIZED);
+    NS_ENSURE_TRUE(mEventTarget, NS_ERROR_NOT_INITIALIZED);
+    NS_ENSURE_TRUE(!(mInput), NS_ERROR_ALREADY_CONNECTED);
+    NS_ENSURE_TRUE(!(mOutput), NS_ERROR_ALREADY_CONNECTED);
+    // The streams open on the event target: a second Open before then is
+    // refused too.
+    NS_ENSURE_TRUE(!mOpened, NS_ERROR_ALREADY_CONNECTED);
+    mOpened = true;
+    mFlags = (mFlags & ~0x0Fu) | kClosingTagOwed;
+  }
+  nsCOMPtr<ovIXmlProtocol> self = this;
+  nsresult rv = OV_PostFunction(mEventTarget, [self] {
+    auto* protocol = static_cast<ovXmppProtocol*>(self.get());
+    nsresult started = protocol->Start();
+    if (NS_FAILED(started)) protocol->CloseStream(started);
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovXmppProtocol::Start() {
+  nsresult rv;
+  nsCOMPtr<ovISAXParser> parser = do_CreateInstance(OV_SAXPARSER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIAsyncInputStream> input;
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(mTransport, NS_ERROR_NOT_INITIALIZED);
+    NS_ENSURE_TRUE(!(mOutput), NS_ERROR_ALREADY_CONNECTED);
+    nsCOMPtr<nsIOutputStream> out;
+    rv = mTransport->OpenOutputStream(0, 8192, 1, getter_AddRefs(out));
+    NS_ENSURE_SUCCESS(rv, rv);
+    mOutput = do_QueryInterface(out, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsIInputStream> in;
+    rv = mTransport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(in));
+    NS_ENSURE_SUCCESS(rv, rv);
+    mInput = do_QueryInterface(in, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    input = mInput;
+    mParser = parser;
+    rv = mOutput->AsyncWait(this, 0, 0, mEventTarget);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = parser->Start(this, input, mEventTarget);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::Close() {
+  ovMutexLock lock(mLock);
+  if (!(mFlags & kClosed)) {
+    mFlags |= kCloseRequested | kClosed;
+    WakeWriter();
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::GetPeerIdentification(nsISupports** aResult) {
+  NS_ENSURE_TRUE(aResult, NS_ERROR_INVALID_ARG);
+  *aResult = nullptr;
+  nsCOMPtr<ovISocketTransport> transport;
+  {
+    ovMutexLock lock(mLock);
+    transport = mTransport;
+  }
+  NS_ENSURE_TRUE(transport, NS_ERROR_NOT_CONNECTED);
+  return transport->GetSecurityObject(aResult);
+}
+
+void ovXmppProtocol::WakeWriter() {
+  if (mOutput && mEventTarget) mOutput->AsyncWait(this, 0, 0, mEventTarget);
+}
+
+NS_IMETHODIMP ovXmppProtocol::SendPacket(ovIXmlPacket* aPacket, PRBool aIsAcknowledge) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(!(mFlags & kClosed), NS_ERROR_NOT_CONNECTED);
+  }
+  Entry entry;
+  nsresult rv = aPacket->Clone(getter_AddRefs(entry.mPacket));
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Serialised here, on the caller's thread, so an oversized packet fails
+  // alone before it is queued and the stream goes on.
+  nsCOMPtr<BoundedStringStream> bytes = new (std::nothrow) BoundedStringStream();
+  NS_ENSURE_TRUE(bytes, NS_ERROR_OUT_OF_MEMORY);
+  rv = entry.mPacket->Serialize(bytes);
+  if (bytes->mFull) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Packet is too huge, %d bytes", static_cast<int>(bytes->mBytes.size()));
+    return OV_ERROR_PACKET_TOO_LARGE;
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  entry.mBytes = std::move(bytes->mBytes);
+
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(!(mFlags & kClosed), NS_ERROR_NOT_CONNECTED);
+  try {
+    if (aIsAcknowledge) {
+      mQueue.insert(mQueue.begin() + std::min<size_t>(mAckCount, mQueue.size()), std::move(entry));
+      ++mAckCount;
+    } else {
+      mQueue.push_back(std::move(entry));
+    }
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_FAILURE;
+  }
+  if (mFlags & kNegotiated) {
+    WakeWriter();
+  } else {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Protocol is not yet negotiated, bypass wait for write");
+  }
+  return NS_OK;
+}
+
+nsresult ovXmppProtocol::WriteOut(const std::string& aBytes, size_t& aWritten) {
+  while (aWritten < aBytes.size()) {
+    PRUint32 n = 0;
+    nsresult rv = mOutput->Write(aBytes.data() + aWritten, static_cast<PRUint32>(aBytes.size() - aWritten), &n);
+    if (NS_FAILED(rv)) return rv;
+    if (n == 0) return NS_BASE_STREAM_WOULD_BLOCK;
+    aWritten += n;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
+  for (;;) {
+    nsCOMPtr<ovIXmlPacket> written;
+    nsCOMPtr<ovIXmlProtocolListener> listener;
+    nsresult failure = NS_OK;
+    bool closeClean = false;
+    {
+      ovMutexLock lock(mLock);
+      if (!mTransport || !mOutput) return NS_OK;
+      RefreshPeerName();
+      nsresult rv = NS_OK;
+      if (mControlWritten < mControl.size()) {
+        rv = WriteOut(mControl, mControlWritten);
+        if (NS_SUCCEEDED(rv)) {
+          mControl.clear();
+          mControlWritten = 0;
+          continue;
+        }
+      } else if (!(mFlags & kNegotiated)) {
+        if (!(mFlags & kAccepting) && !(mFlags & kStreamSent)) {
+          mControl.assign(kStreamOpen);
+          mControlWritten = 0;
+          mFlags |= kStreamSent;
+          continue;
+        }
+        return NS_OK;  // the peer's stream element comes first
+      } else if (mCurrent.mPacket) {
+        rv = WriteOut(mCurrent.mBytes, mCurrent.mWritten);
+        if (NS_SUCCEEDED(rv)) {
+          // Sent only now that its last byte went to the transport.
+          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Packet sent to peer %s", mPeerName.get());
+          written = std::move(mCurrent.mPacket);
+          mCurrent = Entry();
+          listener = mListener;
+        }
+      } else if (!mQueue.empty()) {
+        mCurrent = std::move(mQueue.front());
+        mQueue.pop_front();
+        if (mAckCount > 0) --mAckCount;
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet %s to peer %s",
+                    Describe(mCurrent.mPacket, mCurrent.mBytes.size()).get(), mPeerName.get());
+        LogPrefix("Sending", mCurrent.mBytes);
+        continue;
+      } else if (!(mFlags & kCloseRequested)) {
+        return NS_OK;  // woken again by the next packet or Close
+      } else if (mFlags & kClosingTagOwed) {
+        mControl.assign(kStreamClose);
+        mControlWritten = 0;
+        mFlags &= ~kClosingTagOwed;
+        continue;
+      } else {
+        closeClean = true;
+      }
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+        mOutput->AsyncWait(this, 0, 0, mEventTarget);
+        return NS_OK;
+      }
+      failure = rv;
+    }
+    if (closeClean) {
+      CloseStream(NS_OK);
+      return NS_OK;
+    }
+    if (NS_FAILED(failure)) {
+      CloseStream(failure);
+      return NS_OK;
+    }
+    if (written) {
+      if (listener) {
+        listener->OnPacketSent(this, written, NS_OK);
+      } else {
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "No listener");
+      }
+    }
+  }
+}
+
+void ovXmppProtocol::CloseStream(nsresult aStatus) {
+  std::vector<nsCOMPtr<ovIXmlPacket>> unsent;
+  nsCOMPtr<ovIXmlProtocolListener> listener;
+  nsCOMPtr<ovISAXParser> parser;
+  {
+    ovMutexLock lock(mLock);
+    mFlags |= kClosed;
+    if (!mTransport) return;
+    // A packet half written counts as not sent.
+    if (mCurrent.mPacket) unsent.push_back(std::move(mCurrent.mPacket));
+    mCurrent = Entry();
+    for (Entry& entry : mQueue) unsent.push_back(std::move(entry.mPacket));
+    mQueue.clear();
+    mAckCount = 0;
+    listener = std::move(mListener);
+    parser = std::move(mParser);
+    if (mInput) mInput->CloseWithStatus(NS_FAILED(aStatus) ? aStatus : NS_BASE_STREAM_CLOSED);
+    if (mOutput) mOutput->CloseWithStatus(NS_FAILED(aStatus) ? aStatus : NS_BASE_STREAM_CLOSED);
+    mInput = nullptr;
+    mOutput = nullptr;
+    mTransport = nullptr;
+    mAcceptor = nullptr;
+  }
+  if (parser) parser->Stop();
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Stream closed, result=0x%08x", static_cast<unsigned>(aStatus));
+  if (!listener) return;
+  nsresult reported = NS_FAILED(aStatus) ? aStatus : NS_ERROR_NET_RESET;
+  for (auto& packet : unsent) listener->OnPacketSent(this, packet, reported);
+  listener->OnClose(this, aStatus);
+}
+
+// --- reading ---
+
+// What an element costs of the packet bound, as written: both tags and its
+// xmlns.
+size_t ovXmppProtocol::ElementBytes(const nsACString& aName, const nsACString& aNamespace) {
+  return 2 * aName.Length() + 5 + (aNamespace.IsEmpty() ? 0 : aNamespace.Length() + 9);
+}
+
+nsresult ovXmppProtocol::NotePacketBytes(size_t aBytes) {
+  mPacketBytes += aBytes;
+  if (mPacketBytes > OV_XML_PACKET_MAX_BYTES) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Received packet passes %u bytes", OV_XML_PACKET_MAX_BYTES);
+    return OV_ERROR_PACKET_TOO_LARGE;
+  }
+  return NS_OK;
+}
+
+ovIXmlDocument* ovXmppProtocol::CurrentDocument() {
+  if (!mDocumentStack.empty()) return mDocumentStack.back();
+  return mIncomingPacket;
+}
+
+NS_IMETHODIMP ovXmppProtocol::StartDocument() {
+  NS_ENSURE_TRUE(mParseState == 0, NS_ERROR_UNEXPECTED);
+  mParseState = 1;
+  return NS_OK;
+}
+
+nsresult ovXmppProtocol::OpenStream(ovIMutablePropertyBag* aAttributes) {
+  nsCString id;
+  nsCOMPtr<ovISessionAcceptor> acceptor;
+  nsCOMPtr<ovIXmlProtocolListener> listener;
+  bool accepting;
+  {
+    ovMutexLock lock(mLock);
+    accepting = (mFlags & kAccepting) != 0;
+  }
+  if (accepting) {
+    nsresult rv;
+    nsCOMPtr<ovIRandomGenerator> random = do_CreateInstance("@ovelandi/security/random;1", &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = random->Init();
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRUint8 raw[16];
+    rv = random->GetRandomSequence(raw, sizeof raw);
+    NS_ENSURE_SUCCESS(rv, rv);
+    std::string encoded;
+    ovBase64Utils::EncodeTo(raw, sizeof raw, false, encoded);
+    while (encoded.size() % 4) encoded.push_back('=');  // standard form: 24 characters
+    id.Assign(encoded.c_str());
+    ovMutexLock lock(mLock);
+    mControl.append("<stream id=\"").append(encoded).append("\">");
+    mFlags = (mFlags & ~kAccepting) | kNegotiated;
+    acceptor = std::move(mAcceptor);
+    listener = mListener;
+    WakeWriter();
+  } else {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(mFlags & kStreamSent, NS_ERROR_UNEXPECTED);
+    id = AttributeOf(aAttributes, "id");
+    NS_ENSURE_TRUE(!(id.IsEmpty()), NS_ERROR_ABORT);
+    mFlags = (mFlags & ~kStreamSent) | kNegotiated;
+    listener = mListener;
+    WakeWriter();
+  }
+  if (accepting) {
+    NS_ENSURE_TRUE(acceptor, NS_ERROR_NOT_INITIALIZED);
+    nsresult rv = acceptor->AcceptSession(this, id);
+    NS_ENSURE_SUCCESS(rv, rv);
+    ovMutexLock lock(mLock);
+    listener = mListener;  // the acceptor's session became the listener
+  }
+  if (listener) listener->OnOpen(this, id);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePropertyBag* aAttributes) {
+  switch (mParseState) {
+    case 1: {
+      NS_ENSURE_TRUE(aName.Equals("stream"), NS_ERROR_ABORT);
+      nsresult rv = OpenStream(aAttributes);
+      NS_ENSURE_SUCCESS(rv, rv);
+      mParseState = 2;
+      return NS_OK;
+    }
+    case 2: {
+      nsresult rv;
+      mPacketBytes = 0;
+      mIncomingPacket = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCString ns = AttributeOf(aAttributes, "xmlns");
+      rv = NotePacketBytes(ElementBytes(aName, ns));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = mIncomingPacket->Init(ns, aName);
+      NS_ENSURE_SUCCESS(rv, rv);
+      mDocumentStack.clear();
+      mParseState = 3;
+      return NS_OK;
+    }
+    case 3: {
+      mPendingName.Assign(aName);
+      mPendingNamespace = AttributeOf(aAttributes, "xmlns");
+      nsresult rv = NotePacketBytes(ElementBytes(aName, mPendingNamespace));
+      NS_ENSURE_SUCCESS(rv, rv);
+      mParseState = 4;
+      return NS_OK;
+    }
+    case 4: {
+      NS_ENSURE_TRUE(mIncomingValue.IsEmpty(), NS_ERROR_UNEXPECTED);
+      // Each open child document costs a stack entry: the depth is bounded.
+      if (mDocumentStack.size() >= OV_XML_PACKET_MAX_DEPTH) {
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Packet children nested deeper than %u", OV_XML_PACKET_MAX_DEPTH);
+        return OV_ERROR_PACKET_TOO_LARGE;
+      }
+      nsCString ns = AttributeOf(aAttributes, "xmlns");
+      nsresult rv = NotePacketBytes(ElementBytes(aName, ns));
+      NS_ENSURE_SUCCESS(rv, rv);
+      ovIXmlDocument* parent = CurrentDocument();
+      if (mPendingNamespace.IsEmpty()) parent->GetNamespace(mPendingNamespace);
+      nsCOMPtr<ovIXmlDocument> child = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (NS_SUCCEEDED(child->Init(mPendingNamespace, mPendingName))) {
+        nsCOMPtr<ovIXmlChildList> children;
+        rv = parent->GetChildren(getter_AddRefs(children));
+        NS_ENSURE_SUCCESS(rv, rv);
+        rv = children->Add(child);
+        NS_ENSURE_SUCCESS(rv, rv);
+      } else {
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Ignoring child <%s xmlns=\"%s\"/>", mPendingName.get(),
+                       mPendingNamespace.get());
+        if (NS_FAILED(child->Init(nsCString(), mPendingName))) {
+          OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
+                         "Packet child representation could not be inited, packet might be malformed");
+        }
+      }
+      mDocumentStack.push_back(child);
+      mPendingName.Assign(aName);
+      mPendingNamespace = ns;
+      return NS_OK;
+    }
+    default:
+      return NS_ERROR_UNEXPECTED;
+  }
+}
+
+NS_IMETHODIMP ovXmppProtocol::Characters(const nsACString& aText) {
+  if (mParseState >= 3) {
+    nsresult rv = NotePacketBytes(aText.Length());
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (mParseState != 4) return NS_OK;
+  if (mIncomingValue.Length() + aText.Length() > OV_XML_PACKET_MAX_BYTES) return OV_ERROR_PACKET_TOO_LARGE;
+  mIncomingValue.Append(aText);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
+  switch (mParseState) {
+    case 4: {
+      nsresult rv;
+      nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      value->SetAsAUTF8String(mIncomingValue);
+      ovIXmlDocument* document = CurrentDocument();
+      if (NS_FAILED(document->SetProperty(mPendingName, value)) &&
+          NS_FAILED(document->AppendValue(mPendingName, value))) {
+        // The peer's text stays out of the log: its size only.
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Could not set packet property %s (%u bytes)", mPendingName.get(),
+                       static_cast<unsigned>(mIncomingValue.Length()));
+      }
+      mPendingName.Truncate();
+      mIncomingValue.Truncate();
+      mParseState = 3;
+      return NS_OK;
+    }
+    case 3: {
+      ovIXmlDocument* document = CurrentDocument();
+      nsCString name;
+      document->GetName(name);
+      NS_ENSURE_TRUE(name.Equals(aName), NS_ERROR_UNEXPECTED);
+      if (!mDocumentStack.empty()) {
+        mDocumentStack.pop_back();
+        return NS_OK;
+      }
+      nsCOMPtr<ovIXmlPacket> packet = std::move(mIncomingPacket);
+      nsCOMPtr<ovIXmlProtocolListener> listener;
+      {
+        ovMutexLock lock(mLock);
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet %s from peer %s",
+                    Describe(packet, mPacketBytes).get(), mPeerName.get());
+        listener = mListener;
+      }
+      mParseState = 2;
+      if (listener) listener->OnPacketReceived(this, packet);
+      return NS_OK;
+    }
+    case 2: {
+      nsresult status = aName.Equals("stream") ? NS_OK : NS_ERROR_UNEXPECTED;
+      nsCOMPtr<ovIXmlProtocol> self = this;
+      OV_PostFunction(mEventTarget, [self, status] { static_cast<ovXmppProtocol*>(self.get())->CloseStream(status); });
+      return NS_OK;
+    }
+    default:
+      return NS_ERROR_UNEXPECTED;
+  }
+}
+
+NS_IMETHODIMP ovXmppProtocol::EndDocument() {
+  nsCOMPtr<ovIXmlProtocol> self = this;
+  OV_PostFunction(mEventTarget, [self] { static_cast<ovXmppProtocol*>(self.get())->CloseStream(NS_OK); });
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovXmppProtocol::OnError(nsresult aResult) {
+  nsCString peer;
+  nsCOMPtr<ovISAXParser> parser;
+  {
+    ovMutexLock lock(mLock);
+    peer = mPeerName;
+    parser = mParser;
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, failure notification, result=0x%08x", peer.get(),
+              static_cast<unsigned>(aResult));
+  if (parser) parser->Stop();
+  nsCOMPtr<ovIXmlProtocol> self = this;
+  nsresult rv = OV_PostFunction(mEventTarget, [self, aResult] {
+    static_cast<ovXmppProtocol*>(self.get())->CloseStream(aResult);
+  });
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Assertion failed: NS_SUCCEEDED(rv), Cannot close XMPP protocol from OnError");
+  }
+  return NS_OK;
+}

@@ -1,0 +1,167 @@
+// The road of a connection to a peer named by identity: the host
+// information service asks the stand-in hub through the resolver client,
+// and the connection manager reaches the address of the answer, an openssl
+// s_server presenting bob's certificate of the test PKI, at level 6.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "HubTestSupport.h"
+#include "RuntimeTestSupport.h"
+#include "TlsTestSupport.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIInterfaceRequestor.h"
+#include "ovDeploymentSettings.h"
+#include "ovIConnectionManager.h"
+#include "ovIConnectionMechanism.h"
+#include "ovIHostInfoStructure.h"
+#include "ovIPeerIdentification.h"
+#include "ovISocketWrapper.h"
+#include "ovITrustDomainManager.h"
+#include "ovModuleTestSupport.h"
+#include "ovNetworkErrors.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+using ovtest::HisAt;
+using ovtest::HubEnvironment;
+using ovtest::StandinHub;
+using ovtest::TlsWorld;
+using ovtest::WaitFor;
+
+const char kHub[] = OV_BUILTIN_HUB_IDENTITY;
+
+class ConnectListener final : public ovIConnectionMechanismListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVICONNECTIONMECHANISMLISTENER
+  std::atomic<int> mCalls{0};
+  std::atomic<nsresult> mStatus{NS_OK};
+  nsCOMPtr<ovISocketWrapper> Connection() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mConnection;
+  }
+
+ private:
+  ~ConnectListener() = default;
+  std::mutex mMutex;
+  nsCOMPtr<ovISocketWrapper> mConnection;
+};
+NS_IMPL_ISUPPORTS(ConnectListener, ovIConnectionMechanismListener)
+NS_IMETHODIMP ConnectListener::OnMechanismResult(ovIConnectionMechanism*, nsresult aStatus,
+                                                 ovISocketWrapper* aWrapper) {
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mConnection = aWrapper;
+  }
+  mStatus.store(aStatus);
+  ++mCalls;
+  return NS_OK;
+}
+
+class HubResolutionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TlsWorld::Get().Ready());
+    mEnvironment = &HubEnvironment::Get(TlsWorld::Get().Credentials());
+    if (!mEnvironment->RealService()) GTEST_SKIP() << "needs the host information service";
+    nsCOMPtr<ovITrustDomainManager> trust = do_GetInterface(mEnvironment->Context());
+    ASSERT_TRUE(trust);
+    trust->AddTrustedCertificate(nsCString(TlsWorld::Get().Domain().c_str()));
+    mHub = std::make_unique<StandinHub>();
+    ASSERT_NE(mHub->Port(), 0);
+    mEnvironment->HubAt(kHub, mHub->Port());
+    mEnvironment->HostInfo()->UnregisterResolver(kHub);
+    ASSERT_EQ(mEnvironment->HostInfo()->RegisterResolver(kHub), NS_OK);
+    mManager = do_GetInterface(mEnvironment->Context());
+    ASSERT_TRUE(mManager);
+  }
+  void TearDown() override {
+    if (!mEnvironment || !mEnvironment->RealService()) return;
+    mEnvironment->HostInfo()->UnregisterResolver(kHub);
+    mEnvironment->Forget(kHub);
+  }
+  // An unresolved cached structure of aPeer, preferring aMechanism.
+  void CacheUnresolved(const std::string& aPeer, const char* aMechanism) {
+    mEnvironment->Forget(aPeer.c_str());
+    nsCOMPtr<ovIHostInfoStructureMutable> view;
+    ASSERT_EQ(mEnvironment->HostInfo()->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view)), NS_OK);
+    if (aMechanism) {
+      EXPECT_EQ(view->SetPreferredMechanism(aMechanism), NS_OK);
+    }
+    EXPECT_EQ(view->SetUnresolved(PR_TRUE), NS_OK);
+  }
+
+  HubEnvironment* mEnvironment = nullptr;
+  std::unique_ptr<StandinHub> mHub;
+  nsCOMPtr<ovIConnectionManager> mManager;
+};
+
+TEST_F(HubResolutionTest, BobResolvedThroughTheHubIsReachedAtLevel6) {
+  const std::string bob = "bob@" + TlsWorld::Get().Domain();
+  const std::string pki = TlsWorld::Get().Pki();
+  unsigned short port = ovtest::FreePort();
+  ovtest::Peer server;
+  server.Start("openssl s_server -accept " + std::to_string(port) + " -cert " + pki + "/bob.pem -key " + pki +
+                   "/bob.key -CAfile " + pki + "/trusted.pem -Verify 1 -verify_return_error",
+               pki + "/hub_s_server.out");
+  ASSERT_TRUE(ovtest::WaitListening(port));
+  mHub->Script("{\"resolve\": {\"" + bob + "\": {\"RV\": 0, \"H\": " + HisAt("127.0.0.1:" + std::to_string(port)) +
+               "}}}");
+  CacheUnresolved(bob, "direct");
+  nsCOMPtr<ConnectListener> listener = new ConnectListener();
+  ASSERT_EQ(mManager->Connect(bob.c_str(), nullptr, 0, listener, nullptr), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return listener->mCalls.load() == 1; }, std::chrono::seconds(60)));
+  ASSERT_EQ(listener->mStatus.load(), NS_OK);
+  nsCOMPtr<ovISocketWrapper> connection = listener->Connection();
+  ASSERT_TRUE(connection);
+  PRUint32 level = 0;
+  connection->GetSecurityLevel(&level);
+  EXPECT_EQ(level, 6u);
+  nsCOMPtr<ovIPeerIdentification> peer;
+  ASSERT_EQ(connection->GetPeerIdentification(getter_AddRefs(peer)), NS_OK);
+  ASSERT_TRUE(peer);
+  nsCString id;
+  peer->GetPeerId(id);
+  EXPECT_EQ(std::string(id.get()), bob);
+  // One query went to the hub, and the answer is cached.
+  EXPECT_EQ(mHub->Logged("\"packet\": {\"A\": \"Q\", \"Q\": \"" + bob + "\"}").size(), 1u);
+  nsCOMPtr<ovIHostInfoStructure> cached;
+  ASSERT_EQ(mEnvironment->HostInfo()->GetCachedHostInfoStructure(bob.c_str(), getter_AddRefs(cached)), NS_OK);
+  PRBool unresolved = PR_TRUE;
+  cached->GetUnresolved(&unresolved);
+  EXPECT_FALSE(unresolved);
+  connection->Close();
+}
+
+TEST_F(HubResolutionTest, WithoutPreferenceTheRequestWaitsForThisHostsSetup) {
+  const std::string carol = "carol@" + TlsWorld::Get().Domain();
+  mHub->Script("{\"resolve\": {\"" + carol + "\": {\"RV\": 0, \"H\": " + HisAt("192.0.2.44:36000") + "}}}");
+  CacheUnresolved(carol, nullptr);
+  mEnvironment->Context()->SetThisHostSetup(nullptr);
+  nsCOMPtr<ConnectListener> listener = new ConnectListener();
+  ASSERT_EQ(mManager->Connect(carol.c_str(), nullptr, 0, listener, nullptr), NS_OK);
+  ASSERT_TRUE(mHub->WaitLogged("\"Q\": \"" + carol + "\""));
+  // Resolved, then waiting: nothing ends it until this host's setup exists.
+  ASSERT_TRUE(WaitFor([&] {
+    nsCOMPtr<ovIHostInfoStructure> cached;
+    PRBool unresolved = PR_TRUE;
+    return NS_SUCCEEDED(mEnvironment->HostInfo()->GetCachedHostInfoStructure(carol.c_str(), getter_AddRefs(cached))) &&
+           NS_SUCCEEDED(cached->GetUnresolved(&unresolved)) && !unresolved;
+  }));
+  EXPECT_FALSE(WaitFor([&] { return listener->mCalls.load() > 0; }, std::chrono::milliseconds(300)));
+  nsCOMPtr<ovHostInfoStructureMutable> setup =
+      new ovHostInfoStructureMutable(nullptr, nsCString(("alice@" + TlsWorld::Get().Domain()).c_str()));
+  nsCOMPtr<ovIHostInfoStructure> snapshot;
+  ASSERT_EQ(setup->GetHostInfoStructure(getter_AddRefs(snapshot)), NS_OK);
+  ASSERT_EQ(mEnvironment->Context()->SetThisHostSetup(snapshot), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return listener->mCalls.load() == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(listener->mStatus.load(), OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE);
+  mEnvironment->Context()->SetThisHostSetup(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""A stand-in for the operator's hub: binary packets on 127.0.0.1.
+
+usage: standin_hub.py SCRIPT.json LOG.jsonl [PORT]
+
+Prints "port N" once it listens. Recognises the resolver, hub information
+and features clients by their signatures, answers the first two with their
+server signature, and answers every packet from SCRIPT, which is read again
+for every packet so a test can change it while the hub runs:
+
+  "delay_ms":   wait this long before each answer (answers overlap)
+  "resolve":    {name: answer or null}; an answer is a dictionary sent as is
+                ("Q" is filled in when absent); null sends nothing
+  "resolve_default": answer for names not in "resolve" (default: RV 0 and
+                a global address 127.0.0.1:1)
+  "before":     packets sent ahead of every resolver answer
+  "store":      answer to a store (default {"A": "RS", "RV": 0})
+  "hubs":       answer to a hub query (null: none)
+  "announce":   answer to an announce (null: none)
+  "features":   answer to "dis" (null: none)
+  "close_after_answer": close the connection after each answer
+  "server_signature": {kind: text} sent instead of the server signature
+
+JSON strings become bencoded strings and integers integers. Every
+connection and packet is appended to LOG as one JSON line.
+"""
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+
+import libtorrent
+
+SIGNATURES = {
+    b"@ovelandi/his-resolver-client": ("resolver", b"@ovelandi/his-resolver-server"),
+    b"@ovelandi/hub-info-client": ("hubinfo", b"@ovelandi/hub-info-server"),
+    b"@ovelandi/01:features-s": ("features", b""),
+}
+
+script_path = sys.argv[1]
+log_path = sys.argv[2]
+log_lock = threading.Lock()
+
+
+def script():
+    try:
+        with open(script_path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def to_bencodable(value):
+    if isinstance(value, str):
+        return value.encode("latin-1")
+    if isinstance(value, dict):
+        return {k.encode("latin-1"): to_bencodable(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [to_bencodable(v) for v in value]
+    return value
+
+
+def to_json(value):
+    if isinstance(value, bytes):
+        return value.decode("latin-1")
+    if isinstance(value, dict):
+        return {k.decode("latin-1"): to_json(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [to_json(v) for v in value]
+    return value
+
+
+def log(entry):
+    with log_lock:
+        with open(log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def recv_exact(conn, count):
+    data = b""
+    while len(data) < count:
+        chunk = conn.recv(count - len(data))
+        if not chunk:
+            raise EOFError()
+        data += chunk
+    return data
+
+
+class Connection:
+    def __init__(self, conn):
+        self.conn = conn
+        self.send_lock = threading.Lock()
+        self.closed = False
+
+    def send(self, packet):
+        payload = libtorrent.bencode(to_bencodable(packet))
+        with self.send_lock:
+            if self.closed:
+                return
+            try:
+                self.conn.sendall(struct.pack(">I", len(payload)) + payload)
+            except OSError:
+                pass
+
+    def close(self):
+        with self.send_lock:
+            if not self.closed:
+                self.closed = True
+                try:
+                    self.conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def answer(self, packets, settings):
+        delay = settings.get("delay_ms", 0) / 1000.0
+        close = settings.get("close_after_answer", False)
+
+        def run():
+            if delay:
+                time.sleep(delay)
+            for packet in packets:
+                self.send(packet)
+            if close:
+                self.close()
+
+        if delay:
+            threading.Thread(target=run, daemon=True).start()
+        else:
+            run()
+
+
+def answers(kind, packet, settings):
+    action = packet.get(b"A", packet.get(b"cmd", b"")).decode("latin-1")
+    if kind == "resolver" and action == "Q":
+        name = packet.get(b"Q", b"").decode("latin-1")
+        table = settings.get("resolve", {})
+        default = settings.get("resolve_default", {"A": "RQ", "RV": 0,
+                                                   "H": {"GlobalAddress": "127.0.0.1:1", "GlobalAccessible": 1}})
+        reply = table.get(name, default) if name in table else default
+        if reply is None:
+            return list(settings.get("before", []))
+        reply = dict(reply)
+        reply.setdefault("A", "RQ")
+        reply.setdefault("Q", name)
+        return list(settings.get("before", [])) + [reply]
+    if kind == "resolver" and action == "S":
+        reply = settings.get("store", {"A": "RS", "RV": 0})
+        return [] if reply is None else [reply]
+    if kind == "hubinfo" and action == "Q":
+        reply = settings.get("hubs")
+        return [] if reply is None else [reply]
+    if kind == "hubinfo" and action == "N":
+        reply = settings.get("announce")
+        return [] if reply is None else [reply]
+    if kind == "features" and action == "dis":
+        reply = settings.get("features")
+        return [] if reply is None else [reply]
+    return []
+
+
+def settings_signature(kind, default):
+    override = script().get("server_signature", {})
+    return override[kind].encode("latin-1") if kind in override else default
+
+
+def serve(conn, number):
+    connection = Connection(conn)
+    kind = None
+    try:
+        head = recv_exact(conn, 23)
+        for signature, (name, reply) in SIGNATURES.items():
+            if signature.startswith(head):
+                rest = recv_exact(conn, len(signature) - 23) if len(signature) > 23 else b""
+                if head + rest == signature:
+                    kind = name
+                    log({"connection": number, "kind": kind, "signature": (head + rest).decode("latin-1")})
+                    reply = settings_signature(name, reply)
+                    if reply:
+                        conn.sendall(reply)
+                    break
+                head += rest
+        if kind is None:
+            log({"connection": number, "kind": "unknown", "signature": head.decode("latin-1")})
+            return
+        while True:
+            (length,) = struct.unpack(">I", recv_exact(conn, 4))
+            packet = libtorrent.bdecode(recv_exact(conn, length))
+            log({"connection": number, "kind": kind, "packet": to_json(packet)})
+            settings = script()
+            connection.answer(answers(kind, packet, settings), settings)
+    except (EOFError, OSError):
+        pass
+    finally:
+        log({"connection": number, "kind": kind, "closed": True})
+        connection.close()
+        conn.close()
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", int(sys.argv[3]) if len(sys.argv) > 3 else 0))
+    listener.listen(64)
+    print("port", listener.getsockname()[1], flush=True)
+    number = 0
+    while True:
+        conn, _ = listener.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        number += 1
+        threading.Thread(target=serve, args=(conn, number), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

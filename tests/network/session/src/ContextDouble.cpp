@@ -1,0 +1,50 @@
+#include "ContextDouble.h"
+
+#include "nsISocketTransport.h"
+
+namespace sessiontest {
+
+NS_IMPL_ISUPPORTS(ContextDouble, ovINetworkContext)
+
+NS_IMETHODIMP ContextDouble::GetEventQueue(nsIEventQueue** aEventQueue) {
+  NS_ADDREF(*aEventQueue = mQueue);
+  return NS_OK;
+}
+NS_IMETHODIMP ContextDouble::GetShutdownReference(nsISupports** aReference) {
+  *aReference = nullptr;
+  return NS_OK;
+}
+NS_IMETHODIMP ContextDouble::GetRunState(PRInt32* aRunState) {
+  *aRunState = mRunState;
+  return NS_OK;
+}
+NS_IMETHODIMP ContextDouble::Init(ovIUserCredentials* aCredentials, PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::Close() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetWorkOnline(PRBool* aWorkOnline) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetWorkOnline(PRBool aWorkOnline) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::Connect(const char* aPeer, const char* aMechanismName, PRUint32 aFlags, nsISupports* aContext, nsISocketTransport** aTransport) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetProtocolServer(ovIProtocolServer** aServer) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetUserCredentials(ovIUserCredentials** aCredentials) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetConnectionReference(nsISupports** aReference) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetLocalAddress(nsACString& aAddress) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetLocalAddress(const nsACString& aAddress) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetUdpPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetUdpPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetHttpsTunnellingPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetHttpsTunnellingPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetExternalUdpPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetExternalUdpPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetExternalTcpPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetExternalTcpPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetReuseAddress(PRBool* aReuse) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetReuseAddress(PRBool aReuse) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetBufferLevel(PRInt32* aLevel) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetBufferLevel(PRInt32 aLevel) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetThisHostSetup(ovIHostInfoStructure** aSetup) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SetThisHostSetup(ovIHostInfoStructure* aSetup) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::SubscribeThisHostSetup(ovIOperationListener* aListener) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+}  // namespace sessiontest

@@ -1,0 +1,374 @@
+// The XML stream over a loopback pair: stream against stream, and a raw
+// peer writing what it likes (malformed, oversized, nested, entities).
+#include <gtest/gtest.h>
+#include <prerror.h>
+#include <prio.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LoopbackSocket.h"
+#include "ShaperSupport.h"
+#include "RuntimeTestSupport.h"
+#include "network/session/src/ovXmppProtocol.h"
+#include "nsComponentManagerUtils.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIVariant.h"
+#include "ovIConnectionMechanism.h"
+#include "ovIDRRService.h"
+#include "ovISocketTransport.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovIXmlChildList.h"
+#include "ovModuleTestSupport.h"
+#include "ovNetworkErrors.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+using ovtest::WaitFor;
+
+class Recorder final : public ovIXmlProtocolListener, public ovISessionAcceptor {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnOpen(ovIXmlProtocol*, const nsACString& aStreamID) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStreamID = nsCString(aStreamID).Storage();
+    mEvents.push_back("open");
+    return NS_OK;
+  }
+  NS_IMETHOD OnClose(ovIXmlProtocol*, nsresult aStatus) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mCloseStatus = aStatus;
+    mEvents.push_back("close");
+    return NS_OK;
+  }
+  NS_IMETHOD OnPacketReceived(ovIXmlProtocol*, ovIXmlPacket* aPacket) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mReceived.push_back(aPacket);
+    return NS_OK;
+  }
+  NS_IMETHOD OnPacketSent(ovIXmlProtocol*, ovIXmlPacket* aPacket, nsresult aStatus) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    nsCString name;
+    aPacket->GetName(name);
+    mSent.push_back({name.Storage(), aStatus});
+    return NS_OK;
+  }
+  NS_IMETHOD AcceptSession(ovIXmlProtocol* aProtocol, const nsACString& aStreamID) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mAccepted = nsCString(aStreamID).Storage();
+    aProtocol->SetListener(this);
+    return NS_OK;
+  }
+  template <class F>
+  auto With(F aRead) {
+    std::lock_guard<std::mutex> lock(mLock);
+    return aRead(*this);
+  }
+  bool Closed() {
+    return With([](Recorder& r) { return r.mCloseStatus != NS_ERROR_NOT_INITIALIZED; });
+  }
+  size_t ReceivedCount() {
+    return With([](Recorder& r) { return r.mReceived.size(); });
+  }
+
+  std::mutex mLock;
+  std::string mStreamID, mAccepted;
+  nsresult mCloseStatus = NS_ERROR_NOT_INITIALIZED;
+  std::vector<std::string> mEvents;
+  std::vector<nsCOMPtr<ovIXmlPacket>> mReceived;
+  std::vector<std::pair<std::string, nsresult>> mSent;
+
+ private:
+  ~Recorder() = default;
+};
+NS_IMPL_ISUPPORTS(Recorder, ovIXmlProtocolListener, ovISessionAcceptor)
+
+// One socket thread for the suite: the upload shaper keeps serving the
+// queue it first met.
+class XmlStream : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sSocketThread = new ovtest::QueueThread(); }
+  static void TearDownTestSuite() {
+    nsCOMPtr<ovIDRRService> shaper = do_GetService(OV_DRRSERVICE_CONTRACTID);
+    if (shaper) {
+      EXPECT_TRUE(ovtest::WaitForShaperIdle(shaper));
+    }
+    delete sSocketThread;
+    sSocketThread = nullptr;
+  }
+  nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
+    nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+    EXPECT_EQ(transport->Init(mSocketThread.Queue()), NS_OK);
+    nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
+    EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
+    return transport;
+  }
+  nsCOMPtr<ovXmppProtocol> Connecting(ovISocketWrapper* aWrapper, Recorder* aListener) {
+    nsCOMPtr<ovXmppProtocol> protocol = new ovXmppProtocol();
+    EXPECT_EQ(protocol->InitConnecting(TransportOver(aWrapper), mSocketThread.Queue()), NS_OK);
+    protocol->SetListener(aListener);
+    return protocol;
+  }
+  nsCOMPtr<ovXmppProtocol> Accepting(ovISocketWrapper* aWrapper, Recorder* aAcceptor) {
+    nsCOMPtr<ovXmppProtocol> protocol = new ovXmppProtocol();
+    EXPECT_EQ(protocol->StartAccepting(aAcceptor, TransportOver(aWrapper), mSocketThread.Queue()), NS_OK);
+    return protocol;
+  }
+  static ovtest::QueueThread* sSocketThread;
+  ovtest::QueueThread& mSocketThread = *sSocketThread;
+};
+ovtest::QueueThread* XmlStream::sSocketThread = nullptr;
+
+nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName, const std::string& aValue = "v") {
+  nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+  EXPECT_EQ(packet->Init(nsCString(aNamespace), nsCString(aName)), NS_OK);
+  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+  value->SetAsAUTF8String(nsCString(aValue.c_str()));
+  packet->SetProperty(nsCString("p"), value);
+  return packet;
+}
+
+std::string NameOf(ovIXmlDocument* aDocument) {
+  nsCString ns, name;
+  aDocument->GetNamespace(ns);
+  aDocument->GetName(name);
+  return "{" + ns.Storage() + "}" + name.Storage();
+}
+
+TEST(XmlStreamRecognizer, JudgesTheFirstBytes) {
+  nsCOMPtr<ovIXmlProtocolFactory> factory = do_CreateInstance(OV_XMPPPROTOCOLFACTORY_CONTRACTID);
+  ASSERT_TRUE(factory);
+  struct Case {
+    const char* mBytes;
+    PRUint32 mVerdict;
+  } kCases[] = {{"<stre", 1}, {"", 1}, {"<stream>", 2}, {"<stream id=\"x\">", 2}, {"GET / HTTP/1.1\r\n", 0},
+                {"<streak>", 0}};
+  for (const Case& c : kCases) {
+    PRUint32 verdict = 9;
+    ASSERT_EQ(factory->Recognize(c.mBytes, strlen(c.mBytes), &verdict), NS_OK);
+    EXPECT_EQ(verdict, c.mVerdict) << c.mBytes;
+  }
+  nsCString name;
+  factory->GetProtocolName(name);
+  EXPECT_EQ(name.Storage(), "xmpp");
+}
+
+TEST_F(XmlStream, TwoSidesNegotiateExchangeAndCloseCleanly) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  // Queued before negotiation; acknowledgements go ahead of packets.
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "ack1"), PR_TRUE), NS_OK);
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "p1"), PR_FALSE), NS_OK);
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "p2"), PR_FALSE), NS_OK);
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "ack2"), PR_TRUE), NS_OK);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  EXPECT_EQ(connecting->Open(), NS_ERROR_ALREADY_CONNECTED);
+  ASSERT_TRUE(WaitFor([&] { return server->ReceivedCount() == 4; }));
+  std::string id = client->With([](Recorder& r) { return r.mStreamID; });
+  EXPECT_EQ(id.size(), 24u);
+  EXPECT_EQ(server->With([](Recorder& r) { return r.mAccepted; }), id);
+  std::vector<std::string> order;
+  for (auto& p : server->With([](Recorder& r) { return r.mReceived; })) order.push_back(NameOf(p));
+  EXPECT_EQ(order, (std::vector<std::string>{"{urn:t}ack1", "{urn:t}ack2", "{urn:t}p1", "{urn:t}p2"}));
+
+  // The other way, with a nested element without xmlns.
+  nsCOMPtr<ovIXmlPacket> nested = Packet("urn:n", "outer", "x<&>y");
+  nsCOMPtr<ovIXmlDocument> child = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
+  child->Init(nsCString("urn:n"), nsCString("inner"));
+  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+  value->SetAsAUTF8String(nsCString("7"));
+  child->SetProperty(nsCString("q"), value);
+  nsCOMPtr<ovIXmlChildList> children;
+  nested->GetChildren(getter_AddRefs(children));
+  children->Add(child);
+  ASSERT_EQ(accepting->SendPacket(nested, PR_FALSE), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return client->ReceivedCount() == 1; }));
+  nsCOMPtr<ovIXmlPacket> got = client->With([](Recorder& r) { return r.mReceived[0]; });
+  EXPECT_EQ(NameOf(got), "{urn:n}outer");
+  nsCOMPtr<nsIVariant> p;
+  nsCString text;
+  ASSERT_EQ(got->GetProperty(nsCString("p"), getter_AddRefs(p)), NS_OK);
+  p->GetAsAUTF8String(text);
+  EXPECT_EQ(text.Storage(), "x<&>y");
+  nsCOMPtr<ovIXmlChildList> gotChildren;
+  got->GetChildren(getter_AddRefs(gotChildren));
+  nsCOMPtr<nsISimpleEnumerator> each;
+  ASSERT_EQ(got->EnumerateChildren(getter_AddRefs(each)), NS_OK);
+  PRBool more = PR_FALSE;
+  ASSERT_EQ(each->HasMoreElements(&more), NS_OK);
+  ASSERT_TRUE(more);
+  nsCOMPtr<nsISupports> first;
+  each->GetNext(getter_AddRefs(first));
+  nsCOMPtr<ovIXmlDocument> gotChild = do_QueryInterface(first);
+  ASSERT_TRUE(gotChild);
+  EXPECT_EQ(NameOf(gotChild), "{urn:n}inner") << "a nested element without xmlns takes its parent's namespace";
+
+  // Close with packets queued: they go out, then "</stream>", then both close cleanly.
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "last"), PR_FALSE), NS_OK);
+  ASSERT_EQ(connecting->Close(), NS_OK);
+  EXPECT_EQ(connecting->SendPacket(Packet("urn:t", "late"), PR_FALSE), NS_ERROR_NOT_CONNECTED);
+  ASSERT_TRUE(WaitFor([&] { return client->Closed() && server->Closed(); }));
+  EXPECT_EQ(server->ReceivedCount(), 5u);
+  EXPECT_EQ(client->With([](Recorder& r) { return r.mCloseStatus; }), NS_OK);
+  EXPECT_EQ(server->With([](Recorder& r) { return r.mCloseStatus; }), NS_OK);
+  auto sent = client->With([](Recorder& r) { return r.mSent; });
+  ASSERT_EQ(sent.size(), 5u);
+  for (auto& s : sent) EXPECT_EQ(s.second, NS_OK) << s.first;
+}
+
+TEST_F(XmlStream, AnOversizedPacketFailsAloneAndTheStreamGoesOn) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  EXPECT_EQ(connecting->SendPacket(Packet("urn:t", "huge", std::string(OV_XML_PACKET_MAX_BYTES, 'x')), PR_FALSE),
+            OV_ERROR_PACKET_TOO_LARGE);
+  // Just under the limit still goes.
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "big", std::string(OV_XML_PACKET_MAX_BYTES - 100, 'y')), PR_FALSE),
+            NS_OK);
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "small"), PR_FALSE), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->ReceivedCount() == 2; }))
+      << server->ReceivedCount() << " " << std::hex << server->With([](Recorder& r) { return r.mCloseStatus; });
+  EXPECT_FALSE(server->Closed());
+  EXPECT_FALSE(client->Closed());
+}
+
+// A raw peer connects and writes; the accepting stream answers.
+struct HostileCase {
+  const char* mName;
+  std::string mBytes;
+  nsresult mStatus;  // NS_OK: any failure
+  size_t mReceived = 0;
+};
+
+std::string ReadSome(PRFileDesc* aFd, size_t aAtLeast) {
+  std::string got;
+  char buf[256];
+  while (got.size() < aAtLeast) {
+    PRInt32 n = PR_Recv(aFd, buf, sizeof buf, 0, PR_SecondsToInterval(10));
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
+bool SeesTheEnd(PRFileDesc* aFd) {
+  char buf[4096];
+  for (;;) {
+    PRInt32 n = PR_Recv(aFd, buf, sizeof buf, 0, PR_SecondsToInterval(20));
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
+void SendAll(PRFileDesc* aFd, const std::string& aBytes) {
+  size_t off = 0;
+  while (off < aBytes.size()) {
+    PRInt32 n = PR_Send(aFd, aBytes.data() + off, std::min<size_t>(65536, aBytes.size() - off), 0,
+                        PR_SecondsToInterval(10));
+    if (n <= 0) break;  // the stream closed on us
+    off += n;
+  }
+}
+
+TEST_F(XmlStream, AFirstElementOtherThanStreamEndsTheConnectionUnaccepted) {
+  PRFileDesc* raw = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapped = ovtest::NewWrappedPair(&raw);
+  nsCOMPtr<Recorder> server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(wrapped, server);
+  SendAll(raw, "<hello>");
+  EXPECT_TRUE(SeesTheEnd(raw)) << "nothing written, then the end";
+  EXPECT_TRUE(server->With([](Recorder& r) { return r.mAccepted.empty(); }));
+  PR_Close(raw);
+}
+
+TEST_F(XmlStream, AHostilePeerSeesOnlyTheStreamIdAndItsMalformedInputCloses) {
+  std::string deep = "<m xmlns=\"urn:t\">";
+  for (int i = 0; i < 10000; ++i) deep += "<e>";
+  std::string wide = "<m xmlns=\"urn:t\">";
+  for (int i = 0; i < 200000; ++i) wide += "<e>x</e>";  // each property small, the packet past 1 MiB
+  const HostileCase kCases[] = {
+      {"mismatched end tags", "<m xmlns=\"urn:t\"><a>1</b></m>", NS_OK},
+      {"2 MiB property", "<m xmlns=\"urn:t\"><a>" + std::string(2 << 20, 'x'), OV_ERROR_PACKET_TOO_LARGE},
+      {"2 MiB packet of small properties", wide, OV_ERROR_PACKET_TOO_LARGE},
+      {"10,000 nested elements", deep, OV_ERROR_PACKET_TOO_LARGE},
+      {"entity declaration inside", "<!DOCTYPE m [<!ENTITY e \"boom\">]><m xmlns=\"urn:t\"><a>&e;</a></m>", NS_OK},
+      {"undeclared entity", "<m xmlns=\"urn:t\"><a>&e;</a></m>", NS_OK},
+      {"wrong end of the stream: the packet before it arrives", "<m xmlns=\"urn:t\"/></other>", NS_OK, 1},
+  };
+  for (const HostileCase& c : kCases) {
+    PRFileDesc* raw = nullptr;
+    nsCOMPtr<ovtest::LoopbackSocket> wrapped = ovtest::NewWrappedPair(&raw);
+    nsCOMPtr<Recorder> server = new Recorder();
+    nsCOMPtr<ovXmppProtocol> accepting = Accepting(wrapped, server);
+    SendAll(raw, "<stream>");
+    // Exactly the answer, nothing more before the peer writes again.
+    std::string answer = ReadSome(raw, 38);
+    ASSERT_EQ(answer.size(), 38u) << c.mName << ": " << answer;
+    EXPECT_EQ(answer.substr(0, 12), "<stream id=\"") << c.mName;
+    EXPECT_EQ(answer.substr(36), "\">") << c.mName;
+    EXPECT_EQ(answer.substr(12, 24), server->With([](Recorder& r) { return r.mAccepted; }));
+    SendAll(raw, c.mBytes);
+    ASSERT_TRUE(WaitFor([&] { return server->Closed(); })) << c.mName;
+    nsresult status = server->With([](Recorder& r) { return r.mCloseStatus; });
+    if (c.mStatus != NS_OK) {
+      EXPECT_EQ(status, c.mStatus) << c.mName;
+    } else {
+      EXPECT_TRUE(NS_FAILED(status)) << c.mName << " " << std::hex << status;
+    }
+    EXPECT_EQ(server->ReceivedCount(), c.mReceived) << c.mName;
+    EXPECT_TRUE(SeesTheEnd(raw)) << c.mName;
+    PR_Close(raw);
+  }
+}
+
+TEST_F(XmlStream, AConnectingSideGivenNoStreamIdAborts) {
+  PRFileDesc* raw = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapped = ovtest::NewWrappedPair(&raw);
+  nsCOMPtr<Recorder> client = new Recorder();
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(wrapped, client);
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "queued"), PR_FALSE), NS_OK);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  EXPECT_EQ(ReadSome(raw, 8), "<stream>");
+  SendAll(raw, "<stream>");
+  ASSERT_TRUE(WaitFor([&] { return client->Closed(); }));
+  EXPECT_EQ(client->With([](Recorder& r) { return r.mCloseStatus; }), NS_ERROR_ABORT);
+  auto sent = client->With([](Recorder& r) { return r.mSent; });
+  ASSERT_EQ(sent.size(), 1u) << "the queued packet is reported once, with the close status";
+  EXPECT_EQ(sent[0].second, NS_ERROR_ABORT);
+  EXPECT_TRUE(client->With([](Recorder& r) { return r.mEvents; }) == std::vector<std::string>{"close"});
+  PR_Close(raw);
+}
+
+TEST_F(XmlStream, LogsPacketsByNameAndSizeNotByTheirText) {
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  // The secret lies past any short prefix a debug line may show.
+  ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "m", std::string(80, '.') + "S3CRET-TEXT"), PR_FALSE), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->ReceivedCount() == 1; }));
+  std::vector<std::string> lines =
+      ovtest::LoggedTexts(ovtest::ModuleEnvironment::Runtime().LogSince(mark), "xmpp_protocol");
+  bool sending = false, receiving = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+    sending = sending || line.find("Sending packet {urn:t}m (") != std::string::npos;
+    receiving = receiving || line.find("Receiving packet {urn:t}m (") != std::string::npos;
+  }
+  EXPECT_TRUE(sending);
+  EXPECT_TRUE(receiving);
+}
+
+}  // namespace
