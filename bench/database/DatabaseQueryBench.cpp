@@ -105,7 +105,8 @@ World& TheWorld() {
       text(resource, 4, "folder" + std::to_string(i / kPerFolder));
       run(resource);
       text(file, 1, id);
-      text(file, 2, "hash" + std::to_string(i));
+      const std::string hash = "hash" + std::to_string(i);
+      sqlite3_bind_blob(file, 2, hash.data(), int(hash.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(file, 3, i);
       run(file);
       text(meta, 1, id + "#metadata");
@@ -230,7 +231,10 @@ void BM_HandWrittenSqlThroughTheCApi(benchmark::State& state) {
   for (auto _ : state) {
     if (c.value) {
       const std::string v = c.value(i++);
-      sqlite3_bind_text(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+      if (state.range(0) == 0)
+        sqlite3_bind_blob(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_text(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
     } else if (c.limit) {
       sqlite3_bind_int64(statement, 1, c.offset);
       sqlite3_bind_int64(statement, 2, c.limit);
@@ -261,7 +265,10 @@ void BM_HandWrittenCountThroughTheCApi(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     const std::string v = c.value(i++);
-    sqlite3_bind_text(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    if (state.range(0) == 0)
+      sqlite3_bind_blob(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_text(statement, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
     sqlite3_step(statement);
     benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
     sqlite3_reset(statement);

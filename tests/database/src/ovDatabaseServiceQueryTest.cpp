@@ -19,7 +19,8 @@ using dbtest::TestFactory;
 constexpr const char* kSeed =
     "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('f1','File','alpha'),('f2','File','beta'),"
     "('f3','File','gamma'),('l1','List','one'),('l2','List','two'),('A','Resource','a'),('B','Resource','b');"
-    "INSERT INTO _File (Id, Hash, Size) VALUES ('f1','h1',10),('f2','h2',20),('f3','h1',30);"
+    "INSERT INTO _File (Id, Hash, Size) VALUES ('f1',CAST('h1' AS BLOB),10),('f2',CAST('h2' AS BLOB),20),"
+    "('f3',CAST('h1' AS BLOB),30);"
     "INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('f1#metadata','f1','File_Metadata'),"
     "('f2#metadata','f2','File_Metadata'),('f3#metadata','f3','File_Metadata');"
     "INSERT INTO _File_Metadata (Id, ReceiveStatus) VALUES ('f1#metadata',2048),('f2#metadata',0),"

@@ -213,7 +213,7 @@ TEST_F(SqlGeneratorQueryTest, EachQueryShapeHasItsTextAndParameters) {
          Add(b, "Size", OV_QUERY_GREATER, "5");
          ASSERT_EQ(Root(q)->AddOrCondition(a, b), NS_OK);
        },
-       " WHERE ((_File.Hash=?) OR (_File.Hash=? AND _File.Size>?))", "h1,h2,5"},
+       " WHERE ((_File.Hash=?) OR (_File.Hash=? AND _File.Size>?))", "b:h1,b:h2,5"},
       {"metadata sub-clause and an empty one", "File",
        [](T*, ovIResourceQuery* q) {
          nsCOMPtr<ovIQueryClause> empty, metadata;
@@ -259,13 +259,13 @@ TEST_F(SqlGeneratorQueryTest, CountExistsAndRefusedQueries) {
                "SELECT COUNT(*) FROM _File INNER JOIN _Resource ON _File.Id=_Resource.Id INNER JOIN "
                "_Resource_Metadata ON _Resource_Metadata.ParentId=_File.Id INNER JOIN _File_Metadata ON "
                "_File_Metadata.Id=_Resource_Metadata.Id WHERE _File.Hash=? AND _File_Metadata.ReceiveStatus=?");
-  EXPECT_EQ(Params(params), "h,2");
+  EXPECT_EQ(Params(params), "b:h,2");
   sql.Truncate();
   params.clear();
   ASSERT_EQ(mGenerator->SelectExists(query, sql, params), NS_OK);
   EXPECT_EQ(std::string(sql.get()).rfind("SELECT EXISTS(SELECT 1 FROM _File INNER JOIN _Resource", 0), 0u);
   EXPECT_EQ(std::string(sql.get()).substr(sql.Length() - 2), ");");
-  EXPECT_EQ(Params(params), "h,2");
+  EXPECT_EQ(Params(params), "b:h,2");
 
   struct Refused {
     const char* name;
@@ -302,7 +302,8 @@ constexpr const char* kSeed =
     "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('f1','File','alpha'),('f2','File','beta'),"
     "('f3','File','gamma'),('f4','File','al_pha'),('l1','List','one'),('l2','List','two'),('l3','List','three'),"
     "('A','Resource','a'),('B','Resource','b'),('C','Resource','c');"
-    "INSERT INTO _File (Id, Hash, Size) VALUES ('f1','h1',10),('f2','h2',20),('f3','h1',30),('f4','h4',5);"
+    "INSERT INTO _File (Id, Hash, Size) VALUES ('f1',CAST('h1' AS BLOB),10),('f2',CAST('h2' AS BLOB),20),"
+    "('f3',CAST('h1' AS BLOB),30),('f4',CAST('h4' AS BLOB),5);"
     "INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('f1#metadata','f1','File_Metadata'),"
     "('f2#metadata','f2','File_Metadata'),('f3#metadata','f3','File_Metadata'),"
     "('f4#metadata','f4','File_Metadata');"
@@ -344,7 +345,7 @@ TEST_F(SqlGeneratorQueryTest, ResultsEqualHandWrittenSqlOnASeededFile) {
          Add(Root(q), "Hash", OV_QUERY_EQUAL, "h1");
          q->AddOrdering(nsCString("Size"), OV_QUERY_DESCENDING);
        },
-       "SELECT Id FROM _File WHERE Hash='h1' ORDER BY Size DESC;", "2"},
+       "SELECT Id FROM _File WHERE Hash=CAST('h1' AS BLOB) ORDER BY Size DESC;", "2"},
       {"numeric comparison of a bound text", "File",
        [](T*, ovIResourceQuery* q) {
          Add(Root(q), "Size", OV_QUERY_GREATER_OR_EQUAL, "10");
@@ -364,7 +365,7 @@ TEST_F(SqlGeneratorQueryTest, ResultsEqualHandWrittenSqlOnASeededFile) {
          ASSERT_EQ(Root(q)->AddOrCondition(a, b), NS_OK);
          q->AddOrdering(nsCString("Id"), 1);
        },
-       "SELECT Id FROM _File WHERE Hash='h2' OR Size<8 ORDER BY Id;", "2"},
+       "SELECT Id FROM _File WHERE Hash=CAST('h2' AS BLOB) OR Size<8 ORDER BY Id;", "2"},
       {"metadata sub-clause", "File",
        [](T*, ovIResourceQuery* q) {
          nsCOMPtr<ovIQueryClause> metadata;
