@@ -57,7 +57,14 @@ class ResourceFactoryTest : public ::testing::Test {
                                                {106, ovResourceIdGeneratorConstructor},
                                                {108, ovResourceListAdapterConstructor}};
     ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
-    sDirs = new restest::Directories();
+    sDirs = new restest::Directories(1);
+    // A described root outside the Resource chain: no adapter anywhere.
+    sDirs->Write(1, "Note.rng",
+                 restest::ResourceGrammar("<d:Title>Note</d:Title><start><element name=\"Note\">"
+                                          "<element name=\"Id\"><data type=\"string\"/></element>"
+                                          "<optional><element name=\"Created\"><data type=\"dateTime\"/></element>"
+                                          "</optional><optional><element name=\"Body\"><data type=\"string\"/>"
+                                          "</element></optional></element></start>"));
     ASSERT_EQ(sDirs->NewManager(sManager), NS_OK);
     sService = new restest::RegistryService();
     ASSERT_EQ(restest::RegisterDouble(OV_DATABASESERVICE_CONTRACTID, static_cast<ovIDatabaseService*>(sService)),
@@ -249,8 +256,7 @@ TEST_F(ResourceFactoryTest, NewResourcesGetIdCreatedVersionOwnerAndMetadata) {
 }
 
 TEST_F(ResourceFactoryTest, ATypeWithoutAdapterIsCreatedWithoutOnCreate) {
-  // Plain roots have no adapter anywhere in their chain.
-  for (const char* type : {"Source", "Attachments"}) {
+  for (const char* type : {"Note"}) {
     SCOPED_TRACE(type);
     nsCOMPtr<ovIResourceDesc> desc = Desc(type);
     ASSERT_TRUE(desc);
@@ -306,7 +312,7 @@ TEST_F(ResourceFactoryTest, FromElementTakesTheDocumentsIdOrAFreshOne) {
 
 TEST_F(ResourceFactoryTest, FromElementOfAnUndescribedNameUsesTheDocumentsType) {
   nsCOMPtr<ovIXmlDocument> document = NewDocument(OV_RESOURCE_METADATA_NS, "File_Metadata");
-  SetText(document, "Id", "ovelandi:1:1:1#metadata");
+  SetText(document, "ReceiveStatus", "2048");
   nsCOMPtr<ovIResource> resource;
   ASSERT_EQ(mFactory->FromElement(document, getter_AddRefs(resource)), NS_OK);
   nsCOMPtr<ovIResourceDesc> desc;
@@ -316,21 +322,28 @@ TEST_F(ResourceFactoryTest, FromElementOfAnUndescribedNameUsesTheDocumentsType) 
   ASSERT_EQ(resource->GetComplexType(getter_AddRefs(mine)), NS_OK);
   ASSERT_EQ(document->GetComplexType(getter_AddRefs(documents)), NS_OK);
   EXPECT_EQ(mine.get(), documents.get());
+  EXPECT_EQ(Property(resource, "ReceiveStatus"), "2048");
 }
 
 TEST_F(ResourceFactoryTest, XmlRoundTripKeepsValuesOrderAndChildren) {
+  const std::vector<std::string> kItems = {"ovelandi:0:0:30", "ovelandi:0:0:10", "ovelandi:0:0:20", "ovelandi:0:0:5"};
   std::string text;
   std::string id;
   {
-    nsCOMPtr<ovIResource> list = Create("FileList");
-    ASSERT_TRUE(list);
+    // A query list: its Query child is the kind of child a list declares.
+    nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+    ASSERT_TRUE(query);
+    ASSERT_EQ(query->SetItemDesc(Desc("File")), NS_OK);
+    nsCOMPtr<ovIQueryClause> clause;
+    ASSERT_EQ(query->GetRootClause(getter_AddRefs(clause)), NS_OK);
+    ASSERT_EQ(clause->AddCondition(nsCString("Name"), OV_QUERY_LIKE, nsCString("%holiday%")), NS_OK);
+    nsCOMPtr<ovIResource> list;
+    ASSERT_EQ(mFactory->CreateQueryList(query, getter_AddRefs(list)), NS_OK);
     id = Id(list);
     ASSERT_EQ(list->SetProperty(nsCString("Name"), nsCString("holiday & <friends>")), NS_OK);
-    AddValues(list, "Item", {"ovelandi:0:0:30", "ovelandi:0:0:10", "ovelandi:0:0:20", "ovelandi:0:0:10"});
-    nsCOMPtr<ovIResource> text1 = Create("Text");
-    ASSERT_TRUE(text1);
-    ASSERT_EQ(text1->SetProperty(nsCString("Name"), nsCString("readme")), NS_OK);
-    ASSERT_EQ(list->AddChild(text1), NS_OK);
+    // The text form carries every declared value, so each one is set.
+    ASSERT_EQ(list->SetProperty(nsCString("Modified"), nsCString(Property(list, "Created").c_str())), NS_OK);
+    AddValues(list, "Item", kItems);
     nsCOMPtr<ovIXmlDocument> document = ToXml(list);
     ASSERT_TRUE(document);
     text = Text(document);
@@ -342,11 +355,14 @@ TEST_F(ResourceFactoryTest, XmlRoundTripKeepsValuesOrderAndChildren) {
   ASSERT_EQ(mFactory->FromElement(Parse(text), getter_AddRefs(back)), NS_OK);
   EXPECT_EQ(Id(back), id);
   EXPECT_EQ(Property(back, "Name"), "holiday & <friends>");
-  EXPECT_EQ(Values(back, "Item"),
-            (std::vector<std::string>{"ovelandi:0:0:30", "ovelandi:0:0:10", "ovelandi:0:0:20", "ovelandi:0:0:10"}));
+  EXPECT_EQ(Values(back, "Item"), kItems);
   std::vector<nsCOMPtr<ovIResource>> children = Children(back);
   ASSERT_EQ(children.size(), 1u);
-  EXPECT_EQ(Property(children[0], "Name"), "readme");
+  nsCOMPtr<nsISchemaComplexType> type;
+  ASSERT_EQ(children[0]->GetComplexType(getter_AddRefs(type)), NS_OK);
+  nsString typeName;
+  ASSERT_EQ(type->GetName(typeName), NS_OK);
+  EXPECT_EQ(Str(NS_ConvertUTF16toUTF8(typeName)), "Query");
   EXPECT_EQ(Text(ToXml(back)), text);
 }
 
@@ -513,9 +529,11 @@ TEST_F(ResourceFactoryTest, AQueryListKeepsItsQueryAsOneChild) {
   EXPECT_TRUE(asList);
   std::vector<nsCOMPtr<ovIResource>> children = Children(list);
   ASSERT_EQ(children.size(), 1u);
-  nsCOMPtr<ovIResourceDesc> desc;
-  ASSERT_EQ(children[0]->GetResourceDesc(getter_AddRefs(desc)), NS_OK);
-  EXPECT_EQ(restest::TypeNameOf(desc), "Query");
+  nsCOMPtr<nsISchemaComplexType> type;
+  ASSERT_EQ(children[0]->GetComplexType(getter_AddRefs(type)), NS_OK);
+  nsString typeName;
+  ASSERT_EQ(type->GetName(typeName), NS_OK);
+  EXPECT_EQ(Str(NS_ConvertUTF16toUTF8(typeName)), "Query");
   nsCOMPtr<ovIXmlDocument> queryXml;
   ASSERT_EQ(query->ToXml(getter_AddRefs(queryXml)), NS_OK);
   // The stored query reads back as the same query.
@@ -564,6 +582,7 @@ TEST_F(ResourceFactoryTest, AfterShutdownCreationFailsCleanly) {
   ASSERT_TRUE(kept);
   nsCOMPtr<nsIObserver> observer = do_QueryInterface(mFactory);
   ASSERT_TRUE(observer);
+  ASSERT_EQ(observer->Observe(nullptr, "xpcom-startup", nullptr), NS_OK);
   ASSERT_EQ(observer->Observe(nullptr, "xpcom-shutdown", nullptr), NS_OK);
   EXPECT_FALSE(ovResourceServices::Factory());
   EXPECT_TRUE(ovResourceServices::DescManager());
