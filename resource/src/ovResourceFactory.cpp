@@ -89,7 +89,8 @@ nsresult ValueToText(nsIVariant* aValue, ovIBasicTypeConverterService* aConverte
   }
 }
 
-// A document value of the property element's built-in type.
+// A document value of the property element's built-in type;
+// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
 nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
                      nsIVariant** aResult) {
   nsCOMPtr<nsISchemaType> schemaType;
@@ -100,9 +101,15 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
   PRUint16 kind = 0;
   rv = builtin->GetBuiltinType(&kind);
   NS_ENSURE_SUCCESS(rv, rv);
+  using B = nsISchemaBuiltinType;
+  const bool textual = kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
+                       kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
+                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME &&
+                       !(kind >= B::BUILTIN_TYPE_BYTE && kind <= B::BUILTIN_TYPE_UNSIGNEDSHORT &&
+                         kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_HEXBINARY);
+  if (aText.IsEmpty() && !textual) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  using B = nsISchemaBuiltinType;
   switch (kind) {
     case B::BUILTIN_TYPE_BYTE:
     case B::BUILTIN_TYPE_UNSIGNEDBYTE:
@@ -514,10 +521,11 @@ NS_IMETHODIMP ovResourceFactory::ToXml(ovIResource* aResource, ovIXmlDocument** 
       nsCString text;
       rv = aResource->GetProperty(name, text);
       NS_ENSURE_SUCCESS(rv, rv);
-      // An unset value keeps the document's default.
-      if (text.IsEmpty()) continue;
       nsCOMPtr<nsIVariant> value;
       rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      // An unset number, date or binary has no value: the document keeps
+      // its default.
+      if (rv == NS_ERROR_NOT_AVAILABLE) continue;
       NS_ENSURE_SUCCESS(rv, rv);
       rv = document->SetProperty(name, value);
       NS_ENSURE_SUCCESS(rv, rv);
