@@ -1,5 +1,7 @@
 #include "resource/src/ovResourceFactory.h"
 
+#include <vector>
+
 #include "nsComponentManagerUtils.h"
 #include "nsIStorageStream.h"
 #include "nsISimpleEnumerator.h"
@@ -33,6 +35,8 @@ NS_IMPL_ISUPPORTS(ovResourceFactory, ovIResourceFactory, ovIResourceByNameFactor
 namespace {
 
 const char kMetadataSuffix[] = "#metadata";
+// Resource XML from peers nests no deeper.
+constexpr PRUint32 kMaxChildDepth = 64;
 
 nsCString NameOf(nsISchemaComponent* aComponent) {
   nsString name;
@@ -165,6 +169,16 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
   }
   NS_ENSURE_SUCCESS(rv, rv);
   *aResult = value.forget().take();
+  return NS_OK;
+}
+
+// A value from a document must read back as its type, or the resource
+// would hold what its XML form cannot carry.
+nsresult CheckValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
+  nsCOMPtr<nsIVariant> typed;
+  nsresult rv = TextToValue(aElement, aText, aConverter, getter_AddRefs(typed));
+  if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
@@ -347,6 +361,12 @@ NS_IMETHODIMP ovResourceFactory::CreateResourceByName(const nsACString& aNamespa
 }
 
 NS_IMETHODIMP ovResourceFactory::FromElement(ovIXmlDocument* aDocument, ovIResource** aResult) {
+  std::vector<ovIResource*> ancestors;
+  return FromElementIn(aDocument, ancestors, aResult);
+}
+
+nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors,
+                                          ovIResource** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   NS_ENSURE_ARG(aDocument);
@@ -397,7 +417,12 @@ NS_IMETHODIMP ovResourceFactory::FromElement(ovIXmlDocument* aDocument, ovIResou
   nsCOMPtr<ovIResource> resource;
   rv = ObjectForId(id, type, getter_AddRefs(resource));
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = LoadFromElement(resource, aDocument);
+  // A document naming its own parent (or an ancestor) as a child would
+  // make the resource hold itself.
+  for (ovIResource* ancestor : aAncestors) {
+    NS_ENSURE_TRUE_LOGGED(ancestor != resource.get(), "child is not an ancestor", NS_ERROR_ILLEGAL_VALUE);
+  }
+  rv = LoadInto(resource, aDocument, aAncestors);
   NS_ENSURE_SUCCESS(rv, rv);
   // The document's missing or empty "Id" must not become the row's id.
   if (fresh) {
@@ -416,6 +441,12 @@ NS_IMETHODIMP ovResourceFactory::CreateQueryList(ovIResourceQuery* aQuery, ovIRe
 }
 
 NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlDocument* aDocument) {
+  std::vector<ovIResource*> ancestors;
+  return LoadInto(aResource, aDocument, ancestors);
+}
+
+nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument,
+                                     std::vector<ovIResource*>& aAncestors) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_ARG(aDocument);
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
@@ -455,6 +486,8 @@ NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlD
         rv = ValueToText(value, converter, text);
         if (rv == NS_ERROR_NOT_AVAILABLE) continue;
         NS_ENSURE_SUCCESS(rv, rv);
+        rv = CheckValue(element, text, converter);
+        NS_ENSURE_SUCCESS(rv, rv);
         rv = editor->AddValue(text);
         NS_ENSURE_SUCCESS(rv, rv);
       }
@@ -465,6 +498,8 @@ NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlD
     nsCString text;
     rv = ValueToText(value, converter, text);
     if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = CheckValue(element, text, converter);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = aResource->SetProperty(name, text);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -481,7 +516,10 @@ NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlD
     nsCOMPtr<ovIXmlDocument> childDocument = do_QueryInterface(next, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<ovIResource> child;
-    rv = FromElement(childDocument, getter_AddRefs(child));
+    NS_ENSURE_TRUE_LOGGED(aAncestors.size() < kMaxChildDepth, "depth < kMaxChildDepth", NS_ERROR_FAILURE);
+    aAncestors.push_back(aResource);
+    rv = FromElementIn(childDocument, aAncestors, getter_AddRefs(child));
+    aAncestors.pop_back();
     NS_ENSURE_SUCCESS(rv, rv);
     rv = aResource->AddChild(child);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -490,6 +528,10 @@ NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlD
 }
 
 NS_IMETHODIMP ovResourceFactory::ToXml(ovIResource* aResource, ovIXmlDocument** aResult) {
+  return ToXmlAt(aResource, 0, aResult);
+}
+
+nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovIXmlDocument** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   NS_ENSURE_ARG(aResource);
@@ -568,8 +610,10 @@ NS_IMETHODIMP ovResourceFactory::ToXml(ovIResource* aResource, ovIXmlDocument** 
     if (!more) break;
     nsCOMPtr<ovIResource> child = do_QueryInterface(next, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
+    // Children that hold their parent, directly or not, would nest for ever.
+    NS_ENSURE_TRUE_LOGGED(aDepth < kMaxChildDepth, "aDepth < kMaxChildDepth", NS_ERROR_FAILURE);
     nsCOMPtr<ovIXmlDocument> childDocument;
-    rv = ToXml(child, getter_AddRefs(childDocument));
+    rv = ToXmlAt(child, aDepth + 1, getter_AddRefs(childDocument));
     NS_ENSURE_SUCCESS(rv, rv);
     rv = childList->Add(childDocument);
     NS_ENSURE_SUCCESS(rv, rv);

@@ -6,6 +6,8 @@
 #ifndef OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
 #define OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
 
+#include <vector>
+
 #include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsCOMPtr.h"
@@ -51,6 +53,11 @@ class ovResourceFactory final : public ovObserveSubscriber,
 
   // The live object of the id, or a new registered one with its metadata.
   nsresult ObjectForId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult);
+  nsresult ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovIXmlDocument** aResult);
+  // aAncestors: the resources whose documents hold this one, outermost
+  // first; none of them may come back as a child.
+  nsresult FromElementIn(ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors, ovIResource** aResult);
+  nsresult LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors);
   // Local form for "Peer", global for other descriptions, else GenerateId.
   nsresult NewIdFor(nsISchemaComplexType* aType, bool aDescribed, nsACString& aId);
 

@@ -366,6 +366,33 @@ TEST_F(ResourceFactoryTest, XmlRoundTripKeepsValuesOrderAndChildren) {
   EXPECT_EQ(Text(ToXml(back)), text);
 }
 
+TEST_F(ResourceFactoryTest, ADocumentWhoseChildComesBackAsItsParentIsRefused) {
+  // The child has no "Id", so it takes the counter's next id, which the
+  // sender gave its parent: the parent would hold itself.
+  nsCOMPtr<ovIResourceIdGenerator> generator = do_GetService(OV_RESOURCEIDGENERATOR_CONTRACTID);
+  ASSERT_TRUE(generator);
+  nsCString last;
+  ASSERT_EQ(generator->GenerateId(last), NS_OK);
+  const std::string lastId = Str(last);
+  const std::string parent =
+      lastId.substr(0, lastId.rfind(':') + 1) + std::to_string(std::stoll(lastId.substr(lastId.rfind(':') + 1)) + 1);
+  const std::string text = "<FileList xmlns=\"" OV_RESOURCE_NS "\"><Id>" + parent +
+                           "</Id><Name>loop</Name><Query><ItemNamespace>" OV_RESOURCE_NS
+                           "</ItemNamespace><ItemName>File</ItemName></Query></FileList>";
+  nsCOMPtr<ovIResource> resource;
+  EXPECT_EQ(mFactory->FromElement(Parse(text), getter_AddRefs(resource)), NS_ERROR_ILLEGAL_VALUE);
+  EXPECT_FALSE(resource);
+}
+
+TEST_F(ResourceFactoryTest, AValueThatIsNotOfItsTypeIsRefused) {
+  const std::string text = "<File xmlns=\"" OV_RESOURCE_NS "\"><Id>ovelandi:3:3:3</Id><Name>bad date</Name>"
+                           "<Created>2026-E12-27T06:14:06Z</Created></File>";
+  nsCOMPtr<ovIXmlDocument> document = Parse(text);
+  nsCOMPtr<ovIResource> resource;
+  EXPECT_TRUE(NS_FAILED(mFactory->FromElement(document, getter_AddRefs(resource))));
+  EXPECT_FALSE(resource);
+}
+
 TEST_F(ResourceFactoryTest, AMultiValuedPropertyWithoutValuesIsInTheFormEmpty) {
   nsCOMPtr<ovIResource> list = Create("FileList");
   ASSERT_TRUE(list);
