@@ -299,6 +299,11 @@ int main(int argc, char** argv) {
     RunStartupCategory("app-startup", "app-startup", false);
     rv = setup.RunCommandLine(options);
     if (NS_FAILED(rv)) Say("a command-line handler failed");
+    // The user interface's resource views hold the database service from
+    // the start, so it opens the profile's database when the profile is
+    // chosen.
+    nsCOMPtr<nsISupports> database = do_GetService("@ovelandi/database/service;1");
+    if (!database) Say("the resource database service is missing");
     Notify("profile-do-change", u"startup");
     rv = setup.StartSecurity(error);
     if (NS_FAILED(rv)) Say("%s", error);

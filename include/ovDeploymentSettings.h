@@ -6,7 +6,8 @@
 // defaults lie in the operator's domain of the extension's ID
 // ("ovelandi@ovelandi.org"); a build for another deployment passes its own
 // with -DOV_USERS_DOMAIN=... / -DOV_HUBS_DOMAIN=... /
-// -DOV_SCHEMA_HOST=... / -DOV_SCHEMA_EXTENSIONS_NS=... (CMake cache variables of the same names).
+// -DOV_SCHEMA_HOST=... / -DOV_SCHEMA_EXTENSIONS_NS=... / -DOV_OPERATOR_DOMAIN=... /
+// -DOV_SUPERHUB_ADDRESS=... (CMake cache variables of the same names).
 #ifndef OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 #define OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 
@@ -26,10 +27,21 @@
 #ifndef OV_SCHEMA_EXTENSIONS_NS
 #define OV_SCHEMA_EXTENSIONS_NS "http://" OV_SCHEMA_HOST "/schemas/extensions"
 #endif
-// The operator's super hub: the UPnP service connects to it to learn which
+// The operator's domain: names in it (the users' and the hubs' domains lie
+// inside it) are resolved through the hubs.
+#ifndef OV_OPERATOR_DOMAIN
+#define OV_OPERATOR_DOMAIN "ovelandi.org"
+#endif
+// The operator's super hub: the hubs' identity, registered as resolver by
+// the peer start-up; the UPnP service connects to it to learn which
 // local address this host uses towards the outside.
 #ifndef OV_BUILTIN_HUB_IDENTITY
 #define OV_BUILTIN_HUB_IDENTITY "superhub@" OV_HUBS_DOMAIN
+#endif
+// The super hub's address (host:port) when the preference
+// ovelandi.superhub does not name another one.
+#ifndef OV_SUPERHUB_ADDRESS
+#define OV_SUPERHUB_ADDRESS "superhub.ovelandi.org:36001"
 #endif
 // The operator's web host: the probe address of the proxy detection.
 #ifndef OV_WEB_HOST

@@ -3,9 +3,12 @@
 // the hubs by per-domain resolvers, and the publisher of this host's own
 // structure. Asynchronous answers come through ovIOperationListener with
 // "ovIHostInfoService.getHostInfoStructure" and
-// "ovIHostInfoService.uploadHostInfoStructure". Shutdown drops caches,
-// resolvers, pending queries and timers (pending callers are not called)
-// and always succeeds. Any thread.
+// "ovIHostInfoService.uploadHostInfoStructure"; listeners are called with
+// no lock of the service held, a cached answer inside GetHostInfoStructure.
+// Shutdown drops caches, resolvers, pending queries and timers, tells every
+// pending caller once with NS_ERROR_NOT_AVAILABLE and always succeeds. Any
+// thread, except that a thread holding an editor of a structure must let
+// go of it before it calls the service again.
 #ifndef OV_INCLUDE_OVIHOSTINFOSERVICE_H_
 #define OV_INCLUDE_OVIHOSTINFOSERVICE_H_
 

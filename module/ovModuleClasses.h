@@ -110,6 +110,8 @@ OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 #include "network/core/src/ovPeerIdentification.h"
 OV_MODULE_CLASS(69, ovIPAddress)
 OV_MODULE_CLASS(75, ovPeerIdentification)
+#include "network/core/src/ovHostInfoService.h"
+OV_MODULE_CLASS(73, ovHostInfoService)
 #include "network/core/src/ovBufferedAsyncInputStream.h"
 #include "network/core/src/ovBufferedAsyncOutputStream.h"
 OV_MODULE_CLASS(71, ovBufferedAsyncInputStream)
@@ -222,5 +224,13 @@ OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
 #include "database/src/ovDatabaseService.h"
 OV_MODULE_CLASS(116, ovDatabaseService)
+
+// File data: pictures (FreeImage), audio and video files (FFmpeg).
+#include "file/src/ovAudio.h"
+#include "file/src/ovImage.h"
+#include "file/src/ovVideo.h"
+OV_MODULE_CLASS(211, ovAudio)
+OV_MODULE_CLASS(219, ovImage)
+OV_MODULE_CLASS(224, ovVideo)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

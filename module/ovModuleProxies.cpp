@@ -13,6 +13,7 @@ NS_PROXY_CLASS_IMPORT(ovIHashedQueueItem);
 NS_PROXY_CLASS_IMPORT(ovIDebugLogger);
 NS_PROXY_CLASS_IMPORT(ovIKeyPairGeneration);
 NS_PROXY_CLASS_IMPORT(ovIOperationListener);
+NS_PROXY_CLASS_IMPORT(ovIHostInfoResolverListener);
 
 namespace {
 
@@ -32,6 +33,7 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIKeyPairGeneration,
     // Network completions
     &kProxyClassOf_ovIOperationListener,
+    &kProxyClassOf_ovIHostInfoResolverListener,
 };
 
 }  // namespace

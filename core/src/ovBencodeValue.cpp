@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/src/ovSanitizers.h"
 #include "nsDebug.h"
 #include "nsMemory.h"
 
@@ -44,14 +45,9 @@ void AppendDecimal(std::string& aOut, PRInt64 aValue) {
   aOut.append(buf, res.ptr);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OV_ADDRESS_SANITIZER)
 #define OV_BENCODE_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OV_BENCODE_POOL 0
-#endif
-#endif
-#ifndef OV_BENCODE_POOL
+#else
 #define OV_BENCODE_POOL 1
 #endif
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/src/ovLocks.h"
+#include "core/src/ovSanitizers.h"
 #include "core/static/ovPromptUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIPrefBranch2.h"
@@ -18,7 +19,12 @@
 
 namespace {
 
+// A sanitizer's redzones around the log line's buffer do not fit in 16 KiB.
+#if defined(OV_ADDRESS_SANITIZER) || defined(OV_THREAD_SANITIZER)
+constexpr PRUint32 kThreadStackSize = 65536;
+#else
 constexpr PRUint32 kThreadStackSize = 16384;
+#endif
 
 // 0 marks "not inside an event", so a stamp taken at tick 0 is moved by one.
 PRIntervalTime NonZero(PRIntervalTime aTicks) { return aTicks ? aTicks : 1; }

@@ -22,6 +22,7 @@
 #include "ovIDatabaseInfo.h"
 #include "ovIDatabaseTableInfo.h"
 #include "ovIDateTime.h"
+#include "ovILoggingService.h"
 #include "ovIResourceDesc.h"
 #include "ovISplashScreen.h"
 #include "nsIZipEntry.h"
@@ -238,7 +239,22 @@ NS_IMETHODIMP ovDatabaseAutomaticUpdater::GetProgress(PRInt64* aTotal) {
   return NS_OK;
 }
 
-NS_IMETHODIMP ovDatabaseAutomaticUpdater::ProcessInit() { return NS_OK; }
+NS_IMETHODIMP ovDatabaseAutomaticUpdater::ProcessInit() {
+  // The update is logged in detail; the table phase restores the level.
+  nsCOMPtr<ovILoggingService> logging = do_GetService(OV_LOGGINGSERVICE_CONTRACTID);
+  if (logging && NS_SUCCEEDED(logging->GetOutputSeverity(&mSavedSeverity))) {
+    mSeverityChanged = true;
+    logging->SetOutputSeverity(OV_LOG_BONE);
+  }
+  return NS_OK;
+}
+
+void ovDatabaseAutomaticUpdater::RestoreSeverity() {
+  if (!mSeverityChanged) return;
+  mSeverityChanged = false;
+  nsCOMPtr<ovILoggingService> logging = do_GetService(OV_LOGGINGSERVICE_CONTRACTID);
+  if (logging) logging->SetOutputSeverity(mSavedSeverity);
+}
 
 NS_IMETHODIMP ovDatabaseAutomaticUpdater::GetLoopCondition(PRBool* aContinue) {
   NS_ENSURE_ARG_POINTER(aContinue);
@@ -256,6 +272,7 @@ NS_IMETHODIMP ovDatabaseAutomaticUpdater::ProcessLoop(nsISupports** aItem) {
 
 NS_IMETHODIMP ovDatabaseAutomaticUpdater::ProcessFinish(nsresult aCondition, nsISupports** aItem) {
   if (aItem) *aItem = nullptr;
+  RestoreSeverity();
   auto* e = new SplashEvent;
   e->splash = mSplash;
   e->result = aCondition;
@@ -274,11 +291,14 @@ nsresult ovDatabaseAutomaticUpdater::RunPhase(int aPhase) {
     case kPhaseBackup:
       PostText("DATABASE_UPDATE_BACKINGUP");
       return service->RunOnDatabaseThread([this]() { return BackUp(); });
-    case kPhaseTables:
+    case kPhaseTables: {
       PostText("DATABASE_UPDATE_TABLES");
-      return service->RunOnDatabaseThread([service]() {
+      nsresult rv = service->RunOnDatabaseThread([service]() {
         return InTransaction(service, [service]() { return SyncTables(service); });
       });
+      RestoreSeverity();
+      return rv;
+    }
     case kPhaseUpgrade: {
       PostText("DATABASE_UPDATE_UPGRADING");
       for (PRInt32 step : StepsBetween(mStored, mTarget)) {

@@ -55,6 +55,7 @@ class ovDatabaseAutomaticUpdater final : public ovIBackgroundProcess {
   nsresult BackUp();
   nsresult RunStep(PRInt32 aStep);
   void PostText(const char* aKey);
+  void RestoreSeverity();
 
   nsRefPtr<ovDatabaseService> mService;
   PRInt32 mStored;
@@ -63,6 +64,8 @@ class ovDatabaseAutomaticUpdater final : public ovIBackgroundProcess {
   nsCOMPtr<ovISplashScreen> mSplash;
   nsCOMPtr<nsIEventQueue> mUiQueue;
   int mPhase = 0;
+  PRUint32 mSavedSeverity = 0;
+  bool mSeverityChanged = false;
 };
 
 #endif  // OV_DATABASE_SRC_OVDATABASEAUTOMATICUPDATER_H_

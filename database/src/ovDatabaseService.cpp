@@ -293,6 +293,8 @@ nsresult ovDatabaseService::Init() {
 }
 
 NS_IMETHODIMP ovDatabaseService::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar* aData) {
+  // Dropping the module's reference below may drop the last one.
+  nsCOMPtr<ovIDatabaseService> kungFuDeathGrip(this);
   if (!strcmp(aTopic, "profile-do-change")) {
     nsresult rv = Open();
     NS_ENSURE_SUCCESS(rv, rv);
@@ -856,7 +858,6 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
 }
 
 NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
-  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
   NS_ENSURE_ARG(aResource);
   nsCString id;
   nsresult rv = aResource->GetId(id);
@@ -873,9 +874,12 @@ NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
         othersLive = true;  // a newer object of the id keeps the caches
     }
   }
+  // The entry goes even without a data source: a later object at the
+  // same address must not count as stored.
   if (othersLive) return NS_OK;
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
-  return dataSource ? dataSource->ForgetResource(aResource) : NS_OK;
+  return dataSource->ForgetResource(aResource);
 }
 
 NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResource** aResult) {
@@ -930,6 +934,12 @@ NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
 
 NS_IMETHODIMP ovDatabaseService::ResetDatabase() {
   NS_ENSURE_TRUE_LOGGED(mDbFile, "mDbFile", NS_ERROR_UNEXPECTED);
+  // The old counter is above every id handed out from the file, also by
+  // earlier processes: the new one starts above it.
+  PRInt64 lastId = 0;
+  nsRefPtr<ovInt64ValueCallback> counter = new ovInt64ValueCallback();
+  if (NS_SUCCEEDED(ExecuteSql(nsCString("SELECT LastId FROM _Unused_Resource_Id;"), nullptr, counter, PR_FALSE)))
+    counter->GetValue(&lastId);
   nsresult rv = RunOnDatabaseThread([this]() {
     ClearStatementCache();
     mConnection = nullptr;
@@ -950,6 +960,7 @@ NS_IMETHODIMP ovDatabaseService::ResetDatabase() {
     // new counter starts above every id given so far.
     ovMutexLock lock(mIdLock);
     mIdsLeft = 0;
+    if (lastId - 1 > mHighestIdHandedOut) mHighestIdHandedOut = lastId - 1;
   }
   // The emptied file is a new one: the updater only builds its tables.
   mDatabaseIsNew = PR_TRUE;
@@ -1167,6 +1178,61 @@ nsresult ovDatabaseService::LoadChildren(ovIResource* aResource, const nsACStrin
 
 nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
                                               std::vector<nsCOMPtr<ovIResource>>& aResult) {
+  NS_ENSURE_ARG(aType);
+  for (const ovDatabaseRow& row : aRows) {
+    nsCOMPtr<ovIResource> resource;
+    nsresult rv = ResourceFromRow(aType, row, getter_AddRefs(resource));
+    NS_ENSURE_SUCCESS(rv, rv);
+    aResult.push_back(resource);
+  }
+  return NS_OK;
+}
+
+nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const ovDatabaseRow& aRow,
+                                            ovIResource** aResult) {
+  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "gSqlGenerator", NS_ERROR_UNEXPECTED);
+  // A live object wins over the row's values.
+  if (NS_SUCCEEDED(LookupResource(aRow.id, aResult))) return NS_OK;
+  nsCString typeName;
+  nsresult rv = ovSqlGenerator::TypeName(aType, typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // A row of a derived type needs that type's own select.
+  if (!typeName.Equals(aRow.type)) return LoadDerived(aRow.id, aRow.type, aResult);
+  ovSqlPropertyMap* map = nullptr;
+  rv = mSqlGenerator->GetPropertyMap(aType, &map);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceWithIdFactory> factory = do_QueryInterface(mResourceFactory);
+  NS_ENSURE_TRUE_LOGGED(factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIResource> resource;
+  rv = factory->CreateResourceWithId(aRow.id, aType, getter_AddRefs(resource));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> metadata;
+  resource->GetMetadata(getter_AddRefs(metadata));
+  ovDatabaseRowValues own{{nsCString("Id"), aRow.id}};
+  ovDatabaseRowValues described;
+  for (const auto& [name, value] : aRow.values) {
+    PRBool column = PR_FALSE;
+    rv = map->IsColumn(name, &column);
+    NS_ENSURE_SUCCESS(rv, rv);
+    (column ? own : described).emplace_back(name, value);
+  }
+  NS_ENSURE_TRUE_LOGGED(described.empty() || metadata, "metadataHashtable", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
+  NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, own)), NS_ERROR_FAILURE);
+  if (metadata && !described.empty())
+    NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, described)), NS_ERROR_FAILURE);
+  {
+    ovMutexLock lock(mLock);
+    mPersisted.insert(resource.get());
+    if (metadata) mPersisted.insert(metadata.get());
+  }
+  return resource.CopyTo(aResult);
+}
+
+nsresult ovDatabaseService::LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult) {
+  // Needs the select of one resource of the derived type (the reading
+  // half of the generator).
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 

@@ -7,6 +7,10 @@
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "nsComponentManagerUtils.h"
+#include "core/static/ovInstanceHelpers.h"
+#include "ovIHostInfoService.h"
+#include "ovIHostInfoStructure.h"
+#include "ovIIPAddress.h"
 #include "ovIHttpServer.h"
 #include "ovIHttpServerEventSink.h"
 #include "ovINetStateService.h"
@@ -89,6 +93,44 @@ nsresult ovPeerStartup::ReadPreferences() {
   return NS_OK;
 }
 
+// The host information service, with the super hub as the resolver of
+// the hubs' identities. Its entry is the cached one: the resolver client
+// finds the hub's address only in the cache.
+nsresult ovPeerStartup::StartHostInfo(ovINetworkContext* aContext) {
+  nsresult rv;
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = hostInfo->Init(aContext, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString superHub(OV_SUPERHUB_ADDRESS);
+  nsCOMPtr<nsIPrefBranch> branch;
+  if (NS_SUCCEEDED(GetBranch(getter_AddRefs(branch)))) ReadString(branch, "superhub", superHub);
+  {
+    nsCOMPtr<ovIHostInfoStructureMutable> hub;
+    rv = hostInfo->EditHostInfoStructure(OV_BUILTIN_HUB_IDENTITY, getter_AddRefs(hub));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE_LOGGED(hub, "hub", NS_ERROR_FAILURE);
+    // Only making the object can fail; an unparsable text leaves it empty.
+    nsCOMPtr<ovIIPAddress> address;
+    rv = OV_CreateIPAddressFromString(superHub, PR_TRUE, getter_AddRefs(address));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = hub->SetGlobalAddress(address);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = hub->SetLocalAddress(address);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = hub->SetServerHost(PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = hub->SetHttpsTunneling(PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = hub->SetPersistent(PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // The edit has ended: the service is called with no editor held.
+  rv = hostInfo->RegisterResolver(OV_BUILTIN_HUB_IDENTITY);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovPeerStartup::Init() {
   nsresult rv;
   nsCOMPtr<ovIUserCredentials> credentials = do_GetService(OV_USERCREDENTIALS_CONTRACTID, &rv);
@@ -107,6 +149,8 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   rv = context->GetProtocolServer(getter_AddRefs(protocolServer));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(protocolServer, "protocolServer", NS_ERROR_FAILURE);
+  rv = StartHostInfo(context);
+  NS_ENSURE_SUCCESS(rv, rv);
   // Peers fetch data over HTTP on the shared port.
   nsCOMPtr<ovIHttpServer> httpServer = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -2,7 +2,8 @@
 // "xpcom-startup"): reads the network settings from the preferences into
 // the network level, starts only in a peer process (preference
 // "ovelandi.instance" missing, empty or "peer") and answers the quit
-// request. The peer services join this level later.
+// request. It starts the host information service with the super hub as
+// resolver; the other peer services join this level later.
 #ifndef OV_PEER_STARTUP_OVPEERSTARTUP_H_
 #define OV_PEER_STARTUP_OVPEERSTARTUP_H_
 
@@ -12,6 +13,7 @@
 #define OV_PEERSTARTUP_CONTRACTID "@ovelandi/peer/startup;1"
 
 class nsIPrefBranch;
+class ovINetworkContext;
 
 class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupCondition {
  public:
@@ -40,6 +42,7 @@ class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupConditio
   ~ovPeerStartup() override = default;
 
   nsresult ReadPreferences();
+  nsresult StartHostInfo(ovINetworkContext* aContext);
 
   PRBool mWorkOnline = PR_TRUE;
 };

@@ -19,6 +19,7 @@
 #include "ovIBackgroundThreadCallback.h"
 #include "ovIDebugLogger.h"
 #include "ovIHashedQueueItem.h"
+#include "ovIHostInfoResolver.h"
 #include "ovIOperationListener.h"
 #include "ovIQueueItem.h"
 #include "ovIReferenceIndicatorListener.h"
@@ -40,6 +41,7 @@ const Proxyable kProxyable[] = {
     OV_PROXYABLE(ovIReferenceIndicatorListener), OV_PROXYABLE(ovIQueueItem),
     OV_PROXYABLE(ovIHashedQueueItem),            OV_PROXYABLE(ovIDebugLogger),
     OV_PROXYABLE(ovIKeyPairGeneration),         OV_PROXYABLE(ovIOperationListener),
+    OV_PROXYABLE(ovIHostInfoResolverListener),
 };
 
 // Hands itself out as any interface: making a proxy only queries its

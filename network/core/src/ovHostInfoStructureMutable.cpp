@@ -145,6 +145,11 @@ NS_IMETHODIMP ovHostInfoStructureMutable::GetHostInfoStructure(ovIHostInfoStruct
   return NS_OK;
 }
 
+nsresult ovHostInfoStructureMutable::LockedSnapshot(ovIHostInfoStructure** aStructure) {
+  ovMutexLock lock(mLock);
+  return GetHostInfoStructure(aStructure);
+}
+
 NS_IMETHODIMP ovHostInfoStructureMutable::SetHostInfoStructure(ovIHostInfoStructure* aStructure) {
   OV_ENSURE_MASTER();
   NS_ENSURE_TRUE(aStructure, NS_ERROR_INVALID_ARG);

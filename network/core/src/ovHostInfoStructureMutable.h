@@ -29,6 +29,9 @@ class ovHostInfoStructureMutable final : public ovIHostInfoStructureMutable {
   // A locked editor; with aRestore an edit that sets no network
   // information leaves the unresolved flag as it was.
   nsresult CreateEditor(bool aRestore, ovIHostInfoStructureMutable** aView);
+  // A snapshot taken under the lock, for readers that may meet an editor
+  // on another thread (a thread holding an editor must not call it).
+  nsresult LockedSnapshot(ovIHostInfoStructure** aStructure);
   void GetExpiry(bool* aInvalidated, bool* aExpired);
   void StartExpiry(PRUint32 aIntervalMs);
   void ClearExpiry();

@@ -665,5 +665,7 @@ NS_IMETHODIMP ovSocketTransport::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*)
   }
   if (stillOpen) return RearmPoll();
   if (aFlags & OV_POLL_FAILURE_BITS) return Close(NS_ERROR_NET_RESET);
-  return NS_OK;
+  // Nothing was delivered (a writer waiting for credit took the writable
+  // event): the poll fired all the same, so ask again for what still waits.
+  return RearmPoll();
 }

@@ -88,7 +88,9 @@ NS_IMETHODIMP TestCache::ForgetResource(ovIResource* aResource) {
   return NS_OK;
 }
 
-Grammars::Grammars() {
+Grammars::Grammars(const std::vector<std::pair<std::string, std::string>>& aExtension)
+    : mDirs(aExtension.empty() ? 0 : 1) {
+  for (auto& [name, text] : aExtension) mDirs.Write(1, name, text);
   mResult = mDirs.NewManager(mManager);
   if (NS_FAILED(mResult)) return;
   mUtils = do_CreateInstance(OV_XMLSCHEMAUTILS_CONTRACTID, &mResult);

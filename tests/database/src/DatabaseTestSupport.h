@@ -114,7 +114,8 @@ class TestCache final : public ovIDatabaseCache {
 // schema utilities; types by name in the resource or metadata namespace.
 class Grammars {
  public:
-  Grammars();
+  // aExtension: grammar files (name, text) of one extension directory.
+  explicit Grammars(const std::vector<std::pair<std::string, std::string>>& aExtension = {});
   nsresult Result() const { return mResult; }
   ovIResourceDescManager* Manager() const { return mManager; }
   ovIXmlSchemaUtils* Utils() const { return mUtils; }

@@ -12,6 +12,8 @@
 #include "core/src/ovZipWriter.h"
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 #include "ovDatabaseErrors.h"
+#include "ovILoggingService.h"
+#include "ovLog.h"
 #include "ovSplashScreen.h"
 
 namespace {
@@ -66,10 +68,17 @@ TEST(DatabaseOwnerIdTest, TheOwnerIsThePeerPartOfAGlobalId) {
 TEST_F(DatabaseUpdaterTest, AFileOfVersionZeroIsBackedUpAndBroughtToTheCurrentSchema) {
   MakeStored(0, "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('ovelandi:12345:abc:7', 'Text', 't');");
   const std::string before = corevalues::ReadFile(mDbPath);
+  nsCOMPtr<ovILoggingService> logging = do_GetService(OV_LOGGINGSERVICE_CONTRACTID);
+  ASSERT_TRUE(logging);
+  ASSERT_EQ(logging->SetOutputSeverity(OV_LOG_FLESH), NS_OK);
   ASSERT_EQ(OpenService(), NS_OK);
   PRBool ready = PR_FALSE;
   mService->IsReady(&ready);
   EXPECT_TRUE(ready);
+  // The update's detailed logging ended with it.
+  PRUint32 severity = 0;
+  logging->GetOutputSeverity(&severity);
+  EXPECT_EQ(severity, OV_LOG_FLESH);
   Close();
   EXPECT_EQ(Cli("PRAGMA user_version;"), "655\n");
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");

@@ -43,7 +43,8 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     if (pid == 0) {
       setenv(kCaseVariable, aCase.c_str(), 1);
       setenv(kProfileVariable, mProfile->Path().c_str(), 1);
-      execl("/proc/self/exe", "child", "--gtest_filter=DatabaseKillTest.Child", static_cast<char*>(nullptr));
+      execl("/proc/self/exe", "child", "--gtest_filter=DatabaseKillTest.DISABLED_Child", "--gtest_also_run_disabled_tests",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     return pid;
@@ -70,8 +71,8 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
   std::string Progress() const { return mProfile->Path() + "/progress"; }
 };
 
-// The child: writes until it is killed.
-TEST_F(DatabaseKillTest, Child) {
+// The child: writes until it is killed (run only by the cases below).
+TEST_F(DatabaseKillTest, DISABLED_Child) {
   const char* which = getenv(kCaseVariable);
   const char* profile = getenv(kProfileVariable);
   if (!which || !profile) GTEST_SKIP() << "run by the kill cases only";

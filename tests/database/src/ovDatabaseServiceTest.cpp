@@ -293,6 +293,83 @@ TEST_F(DatabaseServiceTest, TheRegistryKeepsOneLiveObjectPerId) {
   EXPECT_EQ(mService->RegisterResource(plain), NS_ERROR_INVALID_ARG);
 }
 
+// Makes registered resources of a type, with a metadata object for File.
+class TestFactory final : public ovIResourceWithIdFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  TestFactory(ovIDatabaseService* aRegistry, nsISchemaComplexType* aMetadataType)
+      : mRegistry(aRegistry), mMetadataType(aMetadataType) {}
+  NS_IMETHOD CreateResourceWithId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult) override {
+    nsCOMPtr<dbtest::TestResource> resource = new dbtest::TestResource(nsCString(aId).get(), aType);
+    nsCOMPtr<dbtest::TestResource> metadata =
+        new dbtest::TestResource(std::string(nsCString(aId).get()) + "#metadata", mMetadataType);
+    resource->SetMetadata(metadata);
+    resource->SetRegistry(mRegistry);
+    ++made;
+    nsresult rv = mRegistry->RegisterResource(resource);
+    if (NS_FAILED(rv)) return rv;
+    return resource->QueryInterface(NS_GET_IID(ovIResource), reinterpret_cast<void**>(aResult));
+  }
+  int made = 0;
+
+ private:
+  ~TestFactory() = default;
+  ovIDatabaseService* mRegistry;
+  nsCOMPtr<nsISchemaComplexType> mMetadataType;
+};
+NS_IMPL_ISUPPORTS(TestFactory, ovIResourceWithIdFactory)
+
+TEST_F(DatabaseServiceTest, RowsBecomeObjectsOnTheCallingThreadAndLiveObjectsWin) {
+  nsCOMPtr<ovIDatabaseService> registry;
+  // The factory registers with the service it is given once that exists.
+  nsRefPtr<TestFactory> factory;
+  {
+    nsresult rv;
+    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    factory = new TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
+    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(factory)),
+              NS_OK);
+    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
+    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
+  }
+  std::vector<ovDatabaseRow> rows(2);
+  rows[0].type.AssignLiteral("File");
+  rows[0].id.AssignLiteral("ovelandi:1:1:20");
+  rows[0].values = {{nsCString("Name"), nsCString("twenty")}, {nsCString("Hash"), nsCString("h20")},
+                    {nsCString("ReceiveStatus"), nsCString("2048")}};
+  rows[1] = rows[0];
+  rows[1].id.AssignLiteral("ovelandi:1:1:21");
+  // A live object of the second id: its values are not replaced.
+  nsCOMPtr<dbtest::TestResource> live = new dbtest::TestResource("ovelandi:1:1:21", mGrammars->Type("File"));
+  live->SetRegistry(mService);
+  ASSERT_EQ(mService->RegisterResource(live), NS_OK);
+  std::vector<nsCOMPtr<ovIResource>> objects;
+  ASSERT_EQ(mImpl->ResourcesFromRows(mGrammars->Type("File"), rows, objects), NS_OK);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(factory->made, 1);
+  EXPECT_EQ(objects[1].get(), static_cast<ovIResource*>(live.get()));
+  EXPECT_TRUE(mCache->Values(live).empty());
+  const auto values = mCache->Values(objects[0]);
+  EXPECT_EQ(values, (std::map<std::string, std::string>{{"Id", "ovelandi:1:1:20"}, {"Name", "twenty"}, {"Hash", "h20"}}));
+  nsCOMPtr<ovIResource> metadata;
+  objects[0]->GetMetadata(getter_AddRefs(metadata));
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(mCache->Values(metadata), (std::map<std::string, std::string>{{"ReceiveStatus", "2048"}}));
+  PRBool stored = PR_FALSE;
+  mImpl->IsPersisted(objects[0], &stored);
+  EXPECT_TRUE(stored);
+  // The new object is the registered one of its id.
+  nsCOMPtr<ovIResource> found;
+  ASSERT_EQ(mService->LookupResource(nsCString("ovelandi:1:1:20"), getter_AddRefs(found)), NS_OK);
+  EXPECT_EQ(found.get(), objects[0].get());
+  found = nullptr;
+  objects.clear();
+  live = nullptr;
+  factory = nullptr;
+}
+
 TEST_F(DatabaseServiceTest, AResetEmptiesTheFileAndNeverRepeatsAnId) {
   ASSERT_EQ(OpenService(), NS_OK);
   Close();
@@ -310,7 +387,16 @@ TEST_F(DatabaseServiceTest, AResetEmptiesTheFileAndNeverRepeatsAnId) {
   EXPECT_EQ(ModeOf(mDbPath), 0600);
   PRInt64 next = 0;
   ASSERT_EQ(mService->NextResourceId(&next), NS_OK);
-  EXPECT_GT(next, id);
+  // Above the whole block taken before (ids 1 to 10), not only the three
+  // handed out.
+  EXPECT_GT(next, 10);
+  Close();
+  // Ids of an earlier process: the file's counter says how far they went.
+  ASSERT_EQ(Cli("UPDATE _Unused_Resource_Id SET LastId=500;"), "");
+  ASSERT_EQ(OpenService(), NS_OK);
+  ASSERT_EQ(mService->ResetDatabase(), NS_OK);
+  ASSERT_EQ(mService->NextResourceId(&next), NS_OK);
+  EXPECT_GE(next, 500);
   // The reset file is usable at once.
   ASSERT_EQ(mImpl->Persist(file, PR_FALSE), NS_OK);
   EXPECT_EQ(Cli("SELECT count(*) FROM _File;"), "1\n");

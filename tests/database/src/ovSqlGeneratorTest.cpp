@@ -397,4 +397,62 @@ TEST_F(SqlGeneratorTest, PropertyMapsClimbToTheBaseType) {
   EXPECT_EQ(again, map);
 }
 
+// Last in this program: its extension types join the schema cache.
+class SqlGeneratorExtensionTest : public SqlGeneratorTest {};
+
+TEST_F(SqlGeneratorExtensionTest, NamesThatAreNoIdentifierChangeNothing) {
+  mGrammars = std::make_unique<Grammars>(std::vector<std::pair<std::string, std::string>>{
+      {"Dashed.rng", restest::ResourceGrammar("<d:Title>Dashed</d:Title><start><element name=\"Odd-Type\">"
+                                              "<element name=\"Body\"><data type=\"string\"/></element>"
+                                              "</element></start>")},
+      {"Odd.rng", restest::ResourceGrammar("<d:Title>Odd</d:Title><start><element name=\"Odd\">"
+                                           "<element name=\"Order\"><data type=\"string\"/></element>"
+                                           "<element name=\"a-b\"><data type=\"string\"/></element>"
+                                           "<element name=\"Fine\"><data type=\"string\"/></element>"
+                                           "</element></start>")}});
+  ASSERT_EQ(mGrammars->Result(), NS_OK);
+  mGenerator = std::make_unique<ovSqlGenerator>(mInfo, mGrammars->Utils());
+  mGenerator->SetDescriptionManager(mGrammars->Manager());
+  ASSERT_TRUE(mGrammars->Type("Odd-Type"));
+  ASSERT_TRUE(mGrammars->Type("Odd"));
+  EXPECT_EQ(Create("_Odd-Type", mGrammars->Type("Odd-Type")), "");
+  EXPECT_EQ(Create("_Odd", mGrammars->Type("Odd")), "CREATE TABLE _Odd(Id text PRIMARY KEY, ResourceType text, "
+                                                      "Fine TEXT);CREATE INDEX _Odd_ResourceType_Index ON _Odd "
+                                                      "(ResourceType);");
+  // Their rows leave the odd names out as well.
+  nsCOMPtr<dbtest::TestResource> odd = new dbtest::TestResource("ovelandi:1:1:1", mGrammars->Type("Odd"));
+  mCache->Set(odd, "Order", "x");
+  mCache->Set(odd, "a-b", "y");
+  mCache->Set(odd, "Fine", "z");
+  nsCString sql;
+  ovSqlParameters params;
+  ASSERT_EQ(mGenerator->InsertResource(odd, nsCString(""), sql, params), NS_OK);
+  EXPECT_STREQ(sql.get(), "INSERT INTO _Odd (ResourceType, Fine) VALUES (?, ?);");
+  nsCOMPtr<dbtest::TestResource> dashed = new dbtest::TestResource("ovelandi:1:1:2", mGrammars->Type("Odd-Type"));
+  sql.Truncate();
+  ASSERT_EQ(mGenerator->InsertResource(dashed, nsCString(""), sql, params), NS_OK);
+  EXPECT_STREQ(sql.get(), "");
+}
+
+TEST_F(SqlGeneratorExtensionTest, AnIndexThatBecomesUniqueIsReplacedOnATableThatStays) {
+  mGrammars = std::make_unique<Grammars>(std::vector<std::pair<std::string, std::string>>{
+      {"Tagged.rng", restest::ResourceGrammar("<d:Title>Tagged</d:Title><start><element name=\"Tagged\">"
+                                              "<element name=\"Code\"><e:index>unique</e:index>"
+                                              "<data type=\"string\"/></element></element></start>")}});
+  ASSERT_EQ(mGrammars->Result(), NS_OK);
+  mGenerator = std::make_unique<ovSqlGenerator>(mInfo, mGrammars->Utils());
+  mGenerator->SetDescriptionManager(mGrammars->Manager());
+  std::string error;
+  ASSERT_EQ(dbtest::RunSql(mConnection,
+                           "CREATE TABLE _Tagged(Id text PRIMARY KEY, ResourceType text, Code TEXT);"
+                           "CREATE INDEX _Tagged_ResourceType_Index ON _Tagged (ResourceType);"
+                           "CREATE INDEX _Tagged_Code_Index ON _Tagged (Code);",
+                           {}, &error), NS_OK) << error;
+  const std::string sql = Update("_Tagged", mGrammars->Type("Tagged"), Reflect("_Tagged"));
+  EXPECT_EQ(sql, "CREATE UNIQUE INDEX _Tagged_Code_Uniq ON _Tagged (Code);DROP INDEX _Tagged_Code_Index;");
+  ASSERT_EQ(dbtest::RunSql(mConnection, sql, {}, &error), NS_OK) << error;
+  EXPECT_EQ(Cli("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='_Tagged' AND sql NOT NULL ORDER BY name;"),
+            "_Tagged_Code_Uniq\n_Tagged_ResourceType_Index\n");
+}
+
 }  // namespace

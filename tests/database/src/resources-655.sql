@@ -4,6 +4,7 @@ CREATE TABLE _BitTorrentStats(Id text PRIMARY KEY, ParentId text, ResourceType t
 CREATE INDEX _BitTorrentStats_ParentId_Index ON _BitTorrentStats (ParentId);
 CREATE INDEX _BitTorrentStats_ResourceType_Index ON _BitTorrentStats (ResourceType);
 CREATE TABLE _ChatEvent(Id text PRIMARY KEY, ChatEventType TEXT, ChatBody TEXT);
+CREATE TABLE _ExternalStorageUpload(Id text PRIMARY KEY, Type TEXT, FileResourceID TEXT, MessageResourceID TEXT, State INTEGER, ProcessResult INTEGER, SourceResourceID TEXT);
 CREATE TABLE _FileList(Id text PRIMARY KEY);
 CREATE TABLE _FileLocalInfo_Metadata_SharedBy (ResourceId text, Value TEXT);
 CREATE INDEX _FileLocalInfo_Metadata_SharedBy_ResourceId_Index ON _FileLocalInfo_Metadata_SharedBy (ResourceId);
@@ -57,6 +58,9 @@ CREATE INDEX _Source_PeerCommonName_Value_Index ON _Source_PeerCommonName (Value
 CREATE TABLE _Source(Id text PRIMARY KEY, ParentId text, ResourceType text);
 CREATE INDEX _Source_ParentId_Index ON _Source (ParentId);
 CREATE INDEX _Source_ResourceType_Index ON _Source (ResourceType);
+CREATE TABLE _ExternalSource(Id text PRIMARY KEY, ParentId text, ResourceType text, Type TEXT, Uri TEXT, SymKey TEXT, InitialVector TEXT);
+CREATE INDEX _ExternalSource_ParentId_Index ON _ExternalSource (ParentId);
+CREATE INDEX _ExternalSource_ResourceType_Index ON _ExternalSource (ResourceType);
 CREATE TABLE _Resource(Id text PRIMARY KEY, ResourceType text, OwnerId TEXT, Created TEXT, Modified TEXT, Name TEXT, ParentId TEXT, Version INTEGER, Description TEXT, Creator TEXT);
 CREATE INDEX _Resource_ResourceType_Index ON _Resource (ResourceType);
 CREATE INDEX _Resource_OwnerId_Index ON _Resource (OwnerId);

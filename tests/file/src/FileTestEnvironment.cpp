@@ -8,11 +8,14 @@
 #include "RuntimeTestSupport.h"
 #include "XmlTestSupport.h"
 #include "core/src/ovCoreDataConstructors.h"
+#include "file/src/ovAudio.h"
 #include "file/src/ovDataValidity.h"
 #include "file/src/ovFileStreamOpener.h"
+#include "file/src/ovImage.h"
 #include "file/src/ovInputFileStreamMultiplexor.h"
 #include "file/src/ovMultiplexedStreamOpener.h"
 #include "file/src/ovOutputFileStreamMultiplexor.h"
+#include "file/src/ovVideo.h"
 #include "module/ovModuleFactory.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIGenericFactory.h"
@@ -31,6 +34,9 @@ const xmltest::ModuleRow kRows[] = {
     {221, ovModuleConstruct<ovInputFileStreamMultiplexor, false>},
     {222, ovModuleConstruct<ovOutputFileStreamMultiplexor, false>},
     {223, ovModuleConstruct<ovMultiplexedStreamOpener, false>},
+    {211, ovModuleConstruct<ovAudio, false>},
+    {219, ovModuleConstruct<ovImage, false>},
+    {224, ovModuleConstruct<ovVideo, false>},
 };
 
 ovtest::RuntimeEnvironment* const gEnvironment =

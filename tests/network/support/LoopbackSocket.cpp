@@ -107,6 +107,7 @@ class PollThread {
         if (out & PR_POLL_HUP) flags |= 0x10;
         if (out & PR_POLL_NVAL) flags |= 0x20;
         fired.mListener->OnPollEvent(flags, fired.mSocket);
+        fired.mSocket->NotePollEventHandled();
       }
     }
   }

@@ -25,6 +25,9 @@ class LoopbackSocket final : public ovISocketWrapper {
   explicit LoopbackSocket(PRFileDesc* aFd);
   PRFileDesc* Fd() const { return mFd; }
   int PollRequests() const { return mPollRequests.load(); }
+  // Poll events handled: counted once the listener's OnPollEvent returned.
+  int PollEventsHandled() const { return mPollEventsHandled.load(); }
+  void NotePollEventHandled() { ++mPollEventsHandled; }
   // Who the other end proves to be, as a secured transport would tell
   // (none by default: an unauthenticated connection).
   void SetPeerIdentification(ovIPeerIdentification* aIdentification);
@@ -36,6 +39,7 @@ class LoopbackSocket final : public ovISocketWrapper {
   std::mutex mMutex;
   PRFileDesc* mFd;
   std::atomic<int> mPollRequests{0};
+  std::atomic<int> mPollEventsHandled{0};
   nsCString mFashion, mRelay;
   nsCOMPtr<ovIPeerIdentification> mPeer;
   bool mPresentedPeer = false;

@@ -3,6 +3,7 @@
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIIPAddress.h"
 #include "ovIProtocolServer.h"
 #include "nsString.h"
 #include "ovIUserCredentials.h"
@@ -24,7 +25,10 @@ NS_IMETHODIMP TransportRegistryDouble::SetEnabled(PRBool) { return NS_ERROR_NOT_
 
 NS_IMPL_ISUPPORTS(HostInfoDouble, ovIHostInfoService)
 // The rest of the service is not called by the chain.
-NS_IMETHODIMP HostInfoDouble::Init(ovINetworkContext*, PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::Init(ovINetworkContext* aContext, PRBool aCleanup) {
+  return RecordNetworkCall(std::string("hostinfo.Init(") + (aContext ? "context," : "null,") +
+                           (aCleanup ? "true)" : "false)"));
+}
 NS_IMETHODIMP HostInfoDouble::GetNotifyPeriod(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::SetNotifyPeriod(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::StartNotification() { return NS_ERROR_NOT_IMPLEMENTED; }
@@ -33,8 +37,11 @@ NS_IMETHODIMP HostInfoDouble::GetHostInfoStructure(const char*, ovIOperationList
 NS_IMETHODIMP HostInfoDouble::GetCachedHostInfoStructure(const char*, ovIHostInfoStructure**) {
   return NS_ERROR_NOT_AVAILABLE;
 }
-NS_IMETHODIMP HostInfoDouble::EditHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP HostInfoDouble::EditHostInfoStructure(const char* aPeer, ovIHostInfoStructureMutable** aView) {
+  nsresult rv = RecordNetworkCall(std::string("hostinfo.Edit(") + aPeer + ")");
+  if (NS_FAILED(rv)) return rv;
+  NS_ADDREF(*aView = new HostInfoMutableDouble);
+  return NS_OK;
 }
 NS_IMETHODIMP HostInfoDouble::CreateHostInfoStructure(const char*, ovIHostInfoStructureMutable**) {
   return NS_ERROR_NOT_IMPLEMENTED;
@@ -48,7 +55,62 @@ NS_IMETHODIMP HostInfoDouble::PurgeInvalidated() { return NS_ERROR_NOT_IMPLEMENT
 NS_IMETHODIMP HostInfoDouble::UploadHostInfoStructure(ovIHostInfoStructure*, ovIOperationListener*) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }
-NS_IMETHODIMP HostInfoDouble::RegisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoDouble::RegisterResolver(const char* aName) {
+  return RecordNetworkCall(std::string("hostinfo.RegisterResolver(") + aName + ")");
+}
+
+NS_IMPL_ISUPPORTS(HostInfoMutableDouble, ovIHostInfoStructureMutable)
+namespace {
+std::string Flag(PRBool aValue) { return aValue ? "true" : "false"; }
+std::string Text(ovIIPAddress* aAddress) {
+  nsCString text;
+  if (aAddress) aAddress->ToString(text);
+  return aAddress ? text.get() : "null";
+}
+}  // namespace
+NS_IMETHODIMP HostInfoMutableDouble::Deserialize(ovIBencodedDictionary*) { return RecordNetworkCall("hub.Deserialize"); }
+NS_IMETHODIMP HostInfoMutableDouble::SetPeerIdentification(ovIPeerIdentification*) {
+  return RecordNetworkCall("hub.SetPeerIdentification");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetLocalAddress(ovIIPAddress* aAddress) {
+  return RecordNetworkCall("hub.SetLocalAddress(" + Text(aAddress) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetGlobalAddress(ovIIPAddress* aAddress) {
+  return RecordNetworkCall("hub.SetGlobalAddress(" + Text(aAddress) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetLocalUDPAddress(ovIIPAddress* aAddress) {
+  return RecordNetworkCall("hub.SetLocalUDPAddress(" + Text(aAddress) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetGlobalUDPAddress(ovIIPAddress* aAddress) {
+  return RecordNetworkCall("hub.SetGlobalUDPAddress(" + Text(aAddress) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetRandevueServer(const nsACString&) {
+  return RecordNetworkCall("hub.SetRandevueServer");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetServerHost(PRBool aValue) {
+  return RecordNetworkCall("hub.SetServerHost(" + Flag(aValue) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetAddressHost(PRBool aValue) {
+  return RecordNetworkCall("hub.SetAddressHost(" + Flag(aValue) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetHttpsTunneling(PRBool aValue) {
+  return RecordNetworkCall("hub.SetHttpsTunneling(" + Flag(aValue) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetPreferredMechanism(const char*) {
+  return RecordNetworkCall("hub.SetPreferredMechanism");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetUnresolved(PRBool aValue) {
+  return RecordNetworkCall("hub.SetUnresolved(" + Flag(aValue) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetPersistent(PRBool aValue) {
+  return RecordNetworkCall("hub.SetPersistent(" + Flag(aValue) + ")");
+}
+NS_IMETHODIMP HostInfoMutableDouble::SetNATType(PRUint16) { return RecordNetworkCall("hub.SetNATType"); }
+NS_IMETHODIMP HostInfoMutableDouble::SetVersion(const nsACString&) { return RecordNetworkCall("hub.SetVersion"); }
+NS_IMETHODIMP HostInfoMutableDouble::SetAgentLocale(const nsACString&) { return RecordNetworkCall("hub.SetAgentLocale"); }
+NS_IMETHODIMP HostInfoMutableDouble::SetIsDR(PRBool) { return RecordNetworkCall("hub.SetIsDR"); }
+NS_IMETHODIMP HostInfoMutableDouble::GetHostInfoStructure(ovIHostInfoStructure**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HostInfoMutableDouble::SetHostInfoStructure(ovIHostInfoStructure*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::UnregisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::Shutdown() { return RecordNetworkCall("hostinfo.Shutdown"); }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ovIHostInfoService.h"
+#include "ovIHostInfoStructure.h"
 #include "ovINetworkContext.h"
 #include "ovISocketTransportRegistry.h"
 
@@ -23,6 +24,17 @@ class TransportRegistryDouble final : public ovISocketTransportRegistry {
 
  private:
   ~TransportRegistryDouble() = default;
+};
+
+// The hub's entry as the start-up edits it: every setter is recorded
+// ("hub.SetServerHost(true)").
+class HostInfoMutableDouble final : public ovIHostInfoStructureMutable {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIHOSTINFOSTRUCTUREMUTABLE
+
+ private:
+  ~HostInfoMutableDouble() = default;
 };
 
 class HostInfoDouble final : public ovIHostInfoService {

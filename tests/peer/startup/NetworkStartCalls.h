@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ovDeploymentSettings.h"
+
 namespace ovtest {
 
 inline const std::vector<std::string> kDefaultNetworkStartCalls = {
@@ -15,6 +17,19 @@ inline const std::vector<std::string> kDefaultNetworkStartCalls = {
     "context.SetHttpsTunnellingPort(443)",
     "context.SetReuseAddress(false)",
     "context.Init(credentials,36000)",
+};
+
+// The peer level's host information set-up that follows, with the default
+// super hub address.
+inline const std::vector<std::string> kDefaultHostInfoStartCalls = {
+    "hostinfo.Init(context,true)",
+    "hostinfo.Edit(" OV_BUILTIN_HUB_IDENTITY ")",
+    "hub.SetGlobalAddress(" OV_SUPERHUB_ADDRESS ")",
+    "hub.SetLocalAddress(" OV_SUPERHUB_ADDRESS ")",
+    "hub.SetServerHost(true)",
+    "hub.SetHttpsTunneling(true)",
+    "hub.SetPersistent(true)",
+    "hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")",
 };
 
 }  // namespace ovtest

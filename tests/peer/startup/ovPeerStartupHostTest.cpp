@@ -357,7 +357,9 @@ TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
   HostRun run = Start(Options{"", true, ""});
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> calls = ovtest::kDefaultNetworkStartCalls;
-  calls.insert(calls.end(), {"context.SetWorkOnline(true)", "hostinfo.Shutdown", "context.Close"});
+  calls.push_back("context.SetWorkOnline(true)");
+  calls.insert(calls.end(), ovtest::kDefaultHostInfoStartCalls.begin(), ovtest::kDefaultHostInfoStartCalls.end());
+  calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});
   EXPECT_EQ(run.calls, calls);
 
   size_t start = run.stdoutText.find(kStartBanner);

@@ -236,6 +236,7 @@ const std::vector<std::string> kStartCalls = [] {
   };
   calls.insert(calls.end(), ovtest::kDefaultNetworkStartCalls.begin(), ovtest::kDefaultNetworkStartCalls.end());
   calls.push_back("context.SetWorkOnline(true)");
+  calls.insert(calls.end(), ovtest::kDefaultHostInfoStartCalls.begin(), ovtest::kDefaultHostInfoStartCalls.end());
   return calls;
 }();
 
@@ -278,7 +279,8 @@ class StartupChain : public ::testing::Test {
     nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
     ASSERT_TRUE(prefs);
     ASSERT_EQ(prefs->GetBranch("ovelandi.", getter_AddRefs(mPrefs)), NS_OK);
-    for (const char* name : {"instance", "binding_address", "https_tunnelling_port", "reuse_address", "buffer_level"})
+    for (const char* name :
+         {"instance", "binding_address", "https_tunnelling_port", "reuse_address", "buffer_level", "superhub"})
       mPrefs->ClearUserPref(name);
     nsCOMPtr<nsISupports> object;
     ASSERT_EQ(ovPeerStartupConstructor(nullptr, NS_GET_IID(nsISupports), getter_AddRefs(object)), NS_OK);
@@ -449,6 +451,36 @@ TEST_F(StartupChain, PreferencesReachTheNetworkContext) {
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 
+// The super hub's entry takes its address from the preference, a text that
+// does not parse included (the entry then has an empty address).
+TEST_F(StartupChain, SuperHubEntryFollowsThePreference) {
+  struct Case {
+    const char* preference;  // null: not set
+    std::string address;     // as the entry records it
+  };
+  const Case cases[] = {
+      {nullptr, OV_SUPERHUB_ADDRESS},
+      {"127.0.0.1:36100", "127.0.0.1:36100"},
+      {"hub.example.net:4433", "hub.example.net:4433"},
+  };
+  for (const Case& c : cases) {
+    if (c.preference) {
+      ASSERT_EQ(mPrefs->SetCharPref("superhub", c.preference), NS_OK);
+    } else {
+      mPrefs->ClearUserPref("superhub");
+    }
+    gCalls.clear();
+    ASSERT_EQ(ProfileAfterChange(), NS_OK);
+    std::vector<std::string> hub;
+    for (const std::string& call : gCalls)
+      if (call.rfind("hub.Set", 0) == 0 && call.find("Address(") != std::string::npos) hub.push_back(call);
+    EXPECT_EQ(hub, (std::vector<std::string>{"hub.SetGlobalAddress(" + c.address + ")",
+                                             "hub.SetLocalAddress(" + c.address + ")"}))
+        << (c.preference ? c.preference : "(default)");
+    ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+  }
+}
+
 // The peer level hands the shared port's reachability tests to a netstate
 // service, beside the HTTP server.
 TEST_F(StartupChain, SharedPortAnswersReachabilityTests) {
@@ -482,6 +514,9 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       {"context.SetBufferLevel(2)", {"timer.Stop", "pool.Shutdown"}},
       {"context.Init(credentials,36000)", {"timer.Stop", "pool.Shutdown"}},
       {"cert.PromptForPassword", {"timer.Stop", "pool.Shutdown"}},
+      {"hostinfo.Init(context,true)", {}},
+      {"hub.SetGlobalAddress(" OV_SUPERHUB_ADDRESS ")", {}},
+      {"hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")", {}},
   };
   for (const Case& c : cases) {
     gCalls.clear();

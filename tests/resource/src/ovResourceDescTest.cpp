@@ -87,6 +87,7 @@ TEST_F(ResourceDescTest, TheApplicationsGrammarsDescribeEveryTypeWithoutAnErrorL
       {"Message", "Resource", "Message_Metadata", "", "Message"},
       {"ChatEvent", "Resource", "ChatEvent_Metadata", "", "Chat Event"},
       {"FileLocalInfo_Metadata", "", "", "", "File Local Info"},
+      {"ExternalStorageUpload", "Resource", "", "", "External Storage Upload"},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.type);
@@ -102,7 +103,7 @@ TEST_F(ResourceDescTest, TheApplicationsGrammarsDescribeEveryTypeWithoutAnErrorL
   }
   // Plain types have no title, so no description.
   for (const char* plain : {"Query", "QueryCondition", "QueryOrCondition", "Clause1", "Source", "TorrentInfo",
-                            "TorrentFileInfo", "BitTorrentStats", "Http", "Attachments"}) {
+                            "TorrentFileInfo", "BitTorrentStats", "Http", "Attachments", "ExternalSource"}) {
     nsCOMPtr<ovIResourceDesc> desc;
     EXPECT_EQ(manager->GetDescription(nsCString(plain), getter_AddRefs(desc)), NS_ERROR_NOT_AVAILABLE) << plain;
     EXPECT_FALSE(desc);

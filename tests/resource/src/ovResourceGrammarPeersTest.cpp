@@ -67,7 +67,7 @@ TEST_F(ResourceGrammarPeersTest, JingAcceptsEveryGrammarAndEveryFlattenedCopy) {
     std::string lint = corevalues::Run("echo '<x/>' | xmllint --noout --relaxng '" + flat + "' - 2>&1", &status);
     EXPECT_EQ(lint.find("failed to compile"), std::string::npos) << lint;
   }
-  EXPECT_EQ(grammars, 25u);
+  EXPECT_EQ(grammars, 27u);
 }
 
 nsCOMPtr<nsIVariant> Int64(PRInt64 aValue) {

@@ -278,9 +278,13 @@ nsresult ovRelaxNgLoader::StartElement(ParseRecord& aRecord, const nsCString& aN
     NS_ENSURE_SUCCESS(rv, rv);
     auto grammar = Make<ovRelaxNgGrammar>(ns);
     NS_ENSURE_TRUE(grammar, NS_ERROR_OUT_OF_MEMORY);
+    rv = Push(aRecord, static_cast<ovIRelaxNgGrammar*>(grammar.get()), ns);
+    NS_ENSURE_SUCCESS(rv, rv);
+    aRecord.stack.back().enclosing = aRecord.current;
+    aRecord.stack.back().opensGrammar = true;
     aRecord.current = grammar;
     if (!aRecord.root) aRecord.root = grammar;
-    return Push(aRecord, static_cast<ovIRelaxNgGrammar*>(grammar.get()), ns);
+    return NS_OK;
   }
   if (tag.EqualsLiteral("start")) {
     auto start = Make<ovRelaxNgStart>();
@@ -430,6 +434,10 @@ nsresult ovRelaxNgLoader::Attach(ParseRecord& aRecord, nsISupports* aPattern) {
 nsresult ovRelaxNgLoader::CloseState(ParseRecord& aRecord) {
   NS_ENSURE_TRUE_LOGGED(!aRecord.stack.empty(), "length >= 1", NS_ERROR_UNEXPECTED);
   nsCOMPtr<nsISupports> pattern = aRecord.stack.back().pattern;
+  // A nested grammar is kept by the one around it, never by itself (a
+  // cycle that would outlive a failed load).
+  if (aRecord.stack.back().opensGrammar && aRecord.stack.size() > 1)
+    aRecord.current = std::move(aRecord.stack.back().enclosing);
   aRecord.stack.pop_back();
   PRInt32 depth = 0;
   nsresult rv = aRecord.reader->Depth(&depth);

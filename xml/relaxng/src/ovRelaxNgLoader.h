@@ -38,6 +38,10 @@ class ovRelaxNgLoader final : public ovIRelaxNgLoader {
     nsCOMPtr<nsISupports> pattern;
     nsCString ns;  // the namespace in force, "#inherit" already replaced
     bool autoClose = false;
+    // For a grammar: the grammar that kept patterns before it opened, which
+    // keeps them again (and this one) once it closes.
+    nsRefPtr<ovRelaxNgGrammar> enclosing;
+    bool opensGrammar = false;
   };
   struct ParseRecord {
     nsCOMPtr<nsIURI> uri;

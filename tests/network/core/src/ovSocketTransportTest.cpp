@@ -217,6 +217,29 @@ TEST(SocketTransportTest, ShapedWritesWaitForCredit) {
   EXPECT_EQ(f.ReadOther(3), "abc");
 }
 
+// A writable event that only finds a writer waiting for credit must not
+// cost a reader its wait: bytes arriving later still wake it.
+TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
+  Fixture f;
+  ASSERT_EQ(f.transport->SetShaped(PR_TRUE), NS_OK);
+  PRUint32 n = 0;
+  EXPECT_EQ(f.out->Write("abc", 3, &n), NS_BASE_STREAM_WOULD_BLOCK);
+  nsCOMPtr<Waiter> reader = new Waiter();
+  ASSERT_EQ(f.in->AsyncWait(reader, 0, 0, nullptr), NS_OK);
+  nsCOMPtr<Queued> writer = new Queued();
+  int handled = f.wrapper->PollEventsHandled();
+  ASSERT_EQ(f.out->AsyncWait(writer, 0, 0, nullptr), NS_OK);
+  // The queue is not pumped, so no credit comes: the writable event finds
+  // only the credit wait. The bytes come after it was handled.
+  ASSERT_TRUE(WaitFor([&] { return f.wrapper->PollEventsHandled() > handled; }));
+  f.WriteOther("xyz");
+  EXPECT_TRUE(WaitFor([&] { return reader->mInput.load() == 1; }));
+  char buf[4];
+  ASSERT_EQ(f.in->Read(buf, 4, &n), NS_OK);
+  EXPECT_EQ(std::string(buf, n), "xyz");
+  EXPECT_EQ(writer->mCalls.load(), 0);
+}
+
 TEST(SocketTransportTest, BufferedStreamsCopyThroughPipes) {
   ovtest::QueueThread socketThread;
   nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "XmlTestSupport.h"
+#include "core/src/ovSanitizers.h"
 #include "nsIPipe.h"
 #include "nsIStringInputStream.h"
 #include "ovIMutablePropertyBag.h"
@@ -174,7 +175,7 @@ long PeakKilobytes() {
 
 // Sanitizers slow libxml2's text merging by an order of magnitude; the bound
 // is there to catch an expansion that never ends, not a slow build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(OV_ADDRESS_SANITIZER) || defined(OV_THREAD_SANITIZER)
 constexpr std::chrono::seconds kParseBound(60);
 #else
 constexpr std::chrono::seconds kParseBound(10);

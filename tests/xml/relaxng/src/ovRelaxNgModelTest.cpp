@@ -453,6 +453,10 @@ TEST_F(RelaxNgModelTest, MendedFaultsFailTheLoadAndRegisterNothing) {
        NS_ERROR_UNKNOWN_PROTOCOL, "is not a file, resource or chrome URI"},
       {"truncated", {{"main.rng", grammar(Start(El("r", El("a")))).substr(0, 150)}}, NS_ERROR_UNEXPECTED,
        "is not well-formed XML"},
+      // Kept by the grammar around it, not by itself: a cycle would outlive
+      // the failed load (LeakSanitizer tells).
+      {"nested-grammar", {{"main.rng", grammar(Start(El("r")) + Grammar("@NS@", Start(El("q"))))}},
+       NS_ERROR_INVALID_ARG, "refuses its child"},
       {"registration-after-failure",
        {{"main.rng", grammar(Start(El("r", El("ok", El("x")) + "<ref name=\"Missing\"/>")))}}, NS_ERROR_NOT_AVAILABLE,
        "Unresolved reference to 'Missing'"},
