@@ -30,7 +30,8 @@
 
 #define OV_LOG_MODULE "resourcefactory"
 
-NS_IMPL_ISUPPORTS(ovResourceFactory, ovIResourceFactory, ovIResourceByNameFactory, nsIObserver)
+NS_IMPL_ISUPPORTS(ovResourceFactory, ovIResourceFactory, ovIResourceByNameFactory, ovIResourceWithIdFactory,
+                  nsIObserver)
 
 namespace {
 
@@ -214,10 +215,31 @@ nsresult ovResourceFactory::Init() {
   }
   nsCOMPtr<ovIDatabaseService> service = do_GetService(OV_DATABASESERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) {
-    ovResourceServices::Set(converter, manager, source, nullptr, nullptr);
-    NS_ENSURE_SUCCESS(rv, rv);
+    // Most likely the service is being made and has asked for us.
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "database service not ready (0x%08x), taken at first use", unsigned(rv));
+    NS_ENSURE_TRUE_LOGGED(mSchemaCache, "mSchemaCache", NS_ERROR_UNEXPECTED);
+    ovResourceServices::Set(converter, manager, source, nullptr, this);
+    ovMutexLock lock(mLock);
+    mDatabaseServiceLater = true;
+    return NS_OK;
   }
   return InitWith(converter, manager, source, service);
+}
+
+nsresult ovResourceFactory::EnsureDatabaseService() {
+  {
+    ovMutexLock lock(mLock);
+    if (!mDatabaseServiceLater) return NS_OK;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIDatabaseService> service = do_GetService(OV_DATABASESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  // Shutdown may have come meanwhile.
+  if (!mDatabaseServiceLater) return NS_OK;
+  ovResourceServices::SetDatabaseService(service);
+  mDatabaseServiceLater = false;
+  return NS_OK;
 }
 
 nsresult ovResourceFactory::InitWith(ovIBasicTypeConverterService* aConverter, ovIResourceDescManager* aDescManager,
@@ -229,7 +251,12 @@ nsresult ovResourceFactory::InitWith(ovIBasicTypeConverterService* aConverter, o
   return NS_OK;
 }
 
-nsresult ovResourceFactory::OnShutdown(void*, nsISupports*, const char*, const PRUnichar*) {
+nsresult ovResourceFactory::OnShutdown(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
+  auto* self = static_cast<ovResourceFactory*>(aOwner);
+  {
+    ovMutexLock lock(self->mLock);
+    self->mDatabaseServiceLater = false;
+  }
   ovResourceServices::Clear();
   return NS_OK;
 }
@@ -249,6 +276,8 @@ nsresult ovResourceFactory::ObjectForId(const nsACString& aId, nsISchemaComplexT
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   NS_ENSURE_TRUE_LOGGED(ovResourceServices::DataSource(), "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  nsresult ensured = EnsureDatabaseService();
+  NS_ENSURE_SUCCESS(ensured, ensured);
   // A second object of a live id would replace it in the registry, and the
   // first one's death would then drop the second one's cache.
   if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
@@ -625,6 +654,8 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
 NS_IMETHODIMP ovResourceFactory::GetResourceProxy(const nsACString& aId, ovIResource** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  nsresult rv = EnsureDatabaseService();
+  NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   // A proxy standing in for a live object would replace it in the registry.
   if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;

@@ -11,6 +11,7 @@
 #include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsCOMPtr.h"
+#include "ovIDatabaseService.h"
 #include "ovIResourceFactory.h"
 #include "resource/src/ovResourceServices.h"
 
@@ -22,7 +23,8 @@ class ovIXmlSchemaCache;
 
 class ovResourceFactory final : public ovObserveSubscriber,
                                 public ovIResourceFactory,
-                                public ovIResourceByNameFactory {
+                                public ovIResourceByNameFactory,
+                                public ovIResourceWithIdFactory {
  public:
   NS_DECL_ISUPPORTS
 
@@ -40,7 +42,9 @@ class ovResourceFactory final : public ovObserveSubscriber,
   NS_IMETHOD CopyResource(ovIResource* aSource, ovIResource** aResult) override;
 
   ovResourceFactory();
-  // The services by contract ID, then InitWith.
+  // The services by contract ID, then InitWith. The database service asks
+  // for the factory while it is made: when the factory is asked for it
+  // then (or the other way round), the service is taken at first use.
   nsresult Init();
   // The first null service fails with NS_ERROR_UNEXPECTED; those before it
   // stay set.
@@ -51,6 +55,9 @@ class ovResourceFactory final : public ovObserveSubscriber,
   ~ovResourceFactory() override = default;
   static nsresult OnShutdown(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
 
+  // The database service once it can be had; NS_ERROR_UNEXPECTED after
+  // shutdown.
+  nsresult EnsureDatabaseService();
   // The live object of the id, or a new registered one with its metadata.
   nsresult ObjectForId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult);
   nsresult ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovIXmlDocument** aResult);
@@ -63,6 +70,8 @@ class ovResourceFactory final : public ovObserveSubscriber,
 
   nsCOMPtr<ovIXmlSchemaCache> mSchemaCache;
   ovMutex mLock;
+  // Set while Init could not take the database service.
+  bool mDatabaseServiceLater OV_GUARDED_BY(mLock) = false;
 };
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
