@@ -107,11 +107,12 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
   rv = builtin->GetBuiltinType(&kind);
   NS_ENSURE_SUCCESS(rv, rv);
   using B = nsISchemaBuiltinType;
-  const bool textual = kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
+  // Every kind from byte to unsignedShort is an integer but the two binaries.
+  const bool integer = kind >= B::BUILTIN_TYPE_BYTE && kind <= B::BUILTIN_TYPE_UNSIGNEDSHORT &&
+                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_HEXBINARY;
+  const bool textual = !integer && kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
                        kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
-                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME &&
-                       !(kind >= B::BUILTIN_TYPE_BYTE && kind <= B::BUILTIN_TYPE_UNSIGNEDSHORT &&
-                         kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_HEXBINARY);
+                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME;
   if (aText.IsEmpty() && !textual) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
