@@ -221,8 +221,11 @@ OV_MODULE_CLASS(223, ovMultiplexedStreamOpener)
 // The resource model.
 #include "resource/src/ovResourceConstructors.h"
 OV_MODULE_FACTORY(102, ovHashedResourceArrayConstructor)
+OV_MODULE_FACTORY(103, ovResourceAdapterConstructor)
 OV_MODULE_FACTORY(104, ovResourceDescManagerConstructor)
+OV_MODULE_FACTORY(105, ovResourceFactoryConstructor)
 OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
+OV_MODULE_FACTORY(108, ovResourceListAdapterConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
 // The resource database.

@@ -12,6 +12,7 @@
 
 #include "XmlFuzzSupport.h"
 #include "nsHostDirectoryProvider.h"
+#include "nsIFactory.h"
 #include "nsILocalFile.h"
 #include "resource/src/ovResourceConstructors.h"
 #include "xml/relaxng/src/ovRelaxNgConstructors.h"
@@ -55,6 +56,33 @@ inline const std::string& StartResources(std::initializer_list<const char*> aGra
   xmlfuzz::Check(NS_SUCCEEDED(NS_NewNativeLocalFile(nsCString(pattern.c_str()), PR_TRUE, getter_AddRefs(app))));
   xmlfuzz::Check(NS_SUCCEEDED(NS_RegisterHostDirectories(nullptr, app, {})));
   return sSchemas;
+}
+
+// Hands out one object under a contract ID: the service doubles.
+class SingletonFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit SingletonFactory(nsISupports* aObject) : mObject(aObject) {}
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
+    if (aOuter) return NS_ERROR_NO_AGGREGATION;
+    return mObject->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+
+ private:
+  ~SingletonFactory() = default;
+  nsCOMPtr<nsISupports> mObject;
+};
+// Each fuzz target is one translation unit.
+NS_IMPL_ISUPPORTS(SingletonFactory, nsIFactory)
+
+inline void RegisterObject(const char* aContractID, nsISupports* aObject) {
+  static PRUint32 sNext = 0;
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  xmlfuzz::Check(NS_SUCCEEDED(NS_GetComponentRegistrar(getter_AddRefs(registrar))));
+  nsCID cid = {0x6f0c0000u + sNext++, 0x7a11, 0x4d0e, {0x8b, 0x21, 0x3c, 0x57, 0x90, 0x1e, 0x2d, 0x45}};
+  nsCOMPtr<nsIFactory> factory = new SingletonFactory(aObject);
+  xmlfuzz::Check(NS_SUCCEEDED(registrar->RegisterFactory(cid, "fuzz double", aContractID, factory)));
 }
 
 }  // namespace resfuzz

@@ -60,6 +60,12 @@ void ovResourceServices::Set(ovIBasicTypeConverterService* aConverter, ovIResour
   lock.Unlock();
 }
 
+void ovResourceServices::SetDatabaseService(ovIDatabaseService* aDatabaseService) {
+  nsCOMPtr<ovIDatabaseService> databaseService(aDatabaseService);
+  ovMutexLock lock(gLock);
+  gDatabaseService.swap(databaseService);
+}
+
 void ovResourceServices::Clear() {
   nsCOMPtr<ovIBasicTypeConverterService> converter;
   nsCOMPtr<ovIDatabaseDataSource> dataSource;

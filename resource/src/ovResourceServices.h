@@ -39,6 +39,8 @@ class ovResourceServices {
   static void Set(ovIBasicTypeConverterService* aConverter, ovIResourceDescManager* aDescManager,
                   ovIDatabaseDataSource* aDataSource, ovIDatabaseService* aDatabaseService,
                   ovIResourceByNameFactory* aFactory);
+  // The database service alone, when it could not be had with the rest.
+  static void SetDatabaseService(ovIDatabaseService* aDatabaseService);
   // Shutdown: all but the description manager.
   static void Clear();
 };

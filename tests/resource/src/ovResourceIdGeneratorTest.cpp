@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResourceServiceDoubles.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
 #include "core/src/ovCoreDataConstructors.h"
@@ -40,44 +41,8 @@ class FakeCounter final : public ovIResourceIdCounter {
 };
 NS_IMPL_ISUPPORTS1(FakeCounter, ovIResourceIdCounter)
 
-class FakeCredentials final : public ovIUserCredentials {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Init(const nsACString&, const nsACString&) override { return NS_OK; }
-  NS_IMETHOD GetUserName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetUserName(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPassword(char**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetPassword(const char*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetDomain(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetAltName(nsACString& aAltName) override {
-    if (mAltName.empty()) return NS_ERROR_NOT_AVAILABLE;
-    aAltName.Assign(mAltName.c_str());
-    return NS_OK;
-  }
-  NS_IMETHOD GetUserId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD HashPassword() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  std::string mAltName;  // empty: no user certificate
-
- private:
-  ~FakeCredentials() = default;
-};
-NS_IMPL_ISUPPORTS1(FakeCredentials, ovIUserCredentials)
-
-// Stands in for the Peer adapter until the peer subsystem brings it.
-class FakePeerAdapter final : public ovIPeerAdapter {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD GetMyPeer(ovIResource** aResult) override {
-    if (!mPeer) return NS_ERROR_NOT_AVAILABLE;
-    return mPeer.CopyTo(aResult);
-  }
-  nsCOMPtr<ovIResource> mPeer;
-
- private:
-  ~FakePeerAdapter() = default;
-};
-NS_IMPL_ISUPPORTS1(FakePeerAdapter, ovIPeerAdapter)
+using restest::FakeCredentials;
+using restest::FakePeerAdapter;
 
 class ResourceIdGeneratorTest : public ::testing::Test {
  protected:

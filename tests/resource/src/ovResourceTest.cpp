@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResourceServiceDoubles.h"
 #include "ResourceTestSupport.h"
 #include "database/src/ovDatabaseConstructors.h"
 #include "database/src/ovDatabaseDataSource.h"
@@ -35,129 +36,10 @@
 
 namespace {
 
-std::string Str(const nsACString& aText) { return std::string(aText.BeginReading(), aText.Length()); }
-
-std::string IdOf(nsISupports* aObject) {
-  nsCOMPtr<ovIResource> resource = do_QueryInterface(aObject);
-  if (!resource) return "?";
-  nsCString id;
-  resource->GetId(id);
-  return Str(id);
-}
-
-// Live objects by id, held weakly; everything else is not needed here.
-class RegistryService final : public ovIDatabaseService {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD GetDatabaseInfo(ovIDatabaseInfo**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetConnection(mozIStorageConnection**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsReady(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetErrorKey(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ExecuteQuery(ovIResourceQuery*, nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD CountQuery(ovIResourceQuery*, PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD QueryExists(ovIResourceQuery*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD DeleteQuery(ovIResourceQuery*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ResourceExists(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetResource(const nsACString& aId, ovIResource** aResult) override {
-    return LookupResource(aId, aResult);
-  }
-  NS_IMETHOD RegisterResource(ovIResource* aResource) override {
-    nsCOMPtr<nsISupportsWeakReference> weakable = do_QueryInterface(aResource);
-    if (!weakable) return NS_ERROR_INVALID_ARG;
-    nsCOMPtr<nsIWeakReference> weak;
-    nsresult rv = weakable->GetWeakReference(getter_AddRefs(weak));
-    if (NS_FAILED(rv)) return rv;
-    std::lock_guard<std::mutex> lock(mMutex);
-    mRegistry[IdOf(aResource)] = {weak, aResource};
-    ++mRegistered;
-    return NS_OK;
-  }
-  NS_IMETHOD UnregisterResource(ovIResource* aResource) override {
-    nsCString id;
-    aResource->GetId(id);
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      ++mUnregistered;
-      auto found = mRegistry.find(Str(id));
-      if (found == mRegistry.end() || found->second.object != aResource) return NS_OK;
-      mRegistry.erase(found);
-    }
-    nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
-    return source ? source->ForgetResource(aResource) : NS_OK;
-  }
-  NS_IMETHOD LookupResource(const nsACString& aId, ovIResource** aResult) override {
-    *aResult = nullptr;
-    nsCOMPtr<nsIWeakReference> weak;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      auto found = mRegistry.find(Str(aId));
-      if (found == mRegistry.end()) return NS_ERROR_NOT_AVAILABLE;
-      weak = found->second.weak;
-    }
-    nsCOMPtr<ovIResource> live = do_QueryReferent(weak);
-    if (!live) return NS_ERROR_NOT_AVAILABLE;
-    *aResult = live.forget().take();
-    return NS_OK;
-  }
-  NS_IMETHOD GetTableInfo(const nsACString&, ovIDatabaseTableInfo**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetIdBlockSize(PRUint32) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD NextResourceId(PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ResetDatabase() override { return NS_ERROR_NOT_IMPLEMENTED; }
-
-  size_t Live() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRegistry.size();
-  }
-  int mRegistered = 0;
-  int mUnregistered = 0;
-
- private:
-  ~RegistryService() = default;
-  struct Entry {
-    nsCOMPtr<nsIWeakReference> weak;
-    ovIResource* object;
-  };
-  std::mutex mMutex;
-  std::map<std::string, Entry> mRegistry;
-};
-
-NS_IMPL_ISUPPORTS1(RegistryService, ovIDatabaseService)
-
-// Nothing is stored; writes would be a fault here.
-class EmptyStore final : public ovIDatabaseStore {
- public:
-  NS_DECL_ISUPPORTS
-  nsresult ResourceExists(const nsACString&, PRBool* aResult) override {
-    *aResult = PR_FALSE;
-    return NS_OK;
-  }
-  nsresult IsPersisted(ovIResource*, PRBool* aResult) override {
-    *aResult = PR_FALSE;
-    return NS_OK;
-  }
-  nsresult MarkPersisted(ovIResource*, PRBool) override { return NS_OK; }
-  nsresult Persist(ovIResource*, PRBool) override { return Fault(); }
-  nsresult Unpersist(ovIResource*) override { return Fault(); }
-  nsresult SetValue(ovIResource*, const nsACString&, const nsACString&) override { return Fault(); }
-  nsresult RemoveValue(ovIResource*, const nsACString&, const nsACString&) override { return Fault(); }
-  nsresult InsertChild(ovIResource*, ovIResource*) override { return Fault(); }
-  nsresult DeleteChild(ovIResource*, ovIResource*) override { return Fault(); }
-  nsresult LoadValues(ovIResource*, const nsACString&, std::vector<nsCString>&) override { return Fault(); }
-  nsresult LoadChildren(ovIResource*, const nsACString&, const nsACString&, nsISchemaComplexType*,
-                        std::vector<nsCOMPtr<ovIResource>>&) override {
-    return Fault();
-  }
-  std::atomic<int> mFaults{0};
-
- private:
-  ~EmptyStore() = default;
-  nsresult Fault() {
-    ++mFaults;
-    return NS_ERROR_UNEXPECTED;
-  }
-};
-
-NS_IMPL_ISUPPORTS1(EmptyStore, ovIDatabaseStore)
+using restest::EmptyStore;
+using restest::IdOf;
+using restest::RegistryService;
+using restest::Str;
 
 class ResourceTest : public ::testing::Test {
  protected:
@@ -166,7 +48,7 @@ class ResourceTest : public ::testing::Test {
     sDirs = new restest::Directories();
     ASSERT_EQ(sDirs->NewManager(sManager), NS_OK);
     sService = new RegistryService();
-    ASSERT_EQ(restest::RegisterDouble(OV_DATABASESERVICE_CONTRACTID, sService), NS_OK);
+    ASSERT_EQ(restest::RegisterDouble(OV_DATABASESERVICE_CONTRACTID, static_cast<ovIDatabaseService*>(sService)), NS_OK);
     sConverter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
     ASSERT_TRUE(sConverter);
   }

@@ -1,0 +1,690 @@
+#include "resource/src/ovResourceFactory.h"
+
+#include <vector>
+
+#include "nsComponentManagerUtils.h"
+#include "nsIStorageStream.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIVariant.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIBasicTypeConverterService.h"
+#include "ovIDatabaseDataSource.h"
+#include "ovIDatabaseService.h"
+#include "ovIDateTime.h"
+#include "ovIResource.h"
+#include "ovIResourceAdapter.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
+#include "ovIResourceIdGenerator.h"
+#include "ovIResourceValueEditor.h"
+#include "ovIResourceValueList.h"
+#include "ovIThreadsafeVariant.h"
+#include "ovIXmlChildList.h"
+#include "ovIXmlDocument.h"
+#include "ovIXmlSchemaCache.h"
+#include "ovLog.h"
+#include "prtime.h"
+#include "resource/src/ovQueryCreationContext.h"
+#include "resource/src/ovResource.h"
+#include "resource/src/ovResourceCreationContext.h"
+
+#define OV_LOG_MODULE "resourcefactory"
+
+NS_IMPL_ISUPPORTS(ovResourceFactory, ovIResourceFactory, ovIResourceByNameFactory, ovIResourceWithIdFactory,
+                  nsIObserver)
+
+namespace {
+
+const char kMetadataSuffix[] = "#metadata";
+// Resource XML from peers nests no deeper.
+constexpr PRUint32 kMaxChildDepth = 64;
+
+nsCString NameOf(nsISchemaComponent* aComponent) {
+  nsString name;
+  nsCOMPtr<nsISchemaComplexType> type = do_QueryInterface(aComponent);
+  nsCOMPtr<nsISchemaElement> element = do_QueryInterface(aComponent);
+  if (type) type->GetName(name);
+  else if (element) element->GetName(name);
+  return NS_ConvertUTF16toUTF8(name);
+}
+
+nsresult LiveObject(const nsACString& aId, ovIResource** aResult) {
+  nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService();
+  if (!service) return NS_ERROR_NOT_AVAILABLE;
+  return service->LookupResource(aId, aResult);
+}
+
+// The resource's text of a document value; NS_ERROR_NOT_AVAILABLE for a
+// value the document holds none of (an unset default).
+nsresult ValueToText(nsIVariant* aValue, ovIBasicTypeConverterService* aConverter, nsACString& aText) {
+  NS_ENSURE_ARG(aValue);
+  PRUint16 type = 0;
+  nsresult rv = aValue->GetDataType(&type);
+  NS_ENSURE_SUCCESS(rv, rv);
+  switch (type) {
+    case nsIDataType::VTYPE_EMPTY:
+    case nsIDataType::VTYPE_VOID:
+      return NS_ERROR_NOT_AVAILABLE;
+    case nsIDataType::VTYPE_INTERFACE:
+    case nsIDataType::VTYPE_INTERFACE_IS: {
+      nsCOMPtr<nsISupports> content;
+      rv = aValue->GetAsISupports(getter_AddRefs(content));
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (nsCOMPtr<ovIDateTime> date = do_QueryInterface(content)) return aConverter->DateTimeToString(date, aText);
+      nsCOMPtr<nsIStorageStream> binary = do_QueryInterface(content, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      return aConverter->BinaryToString(binary, aText);
+    }
+    // The converter's forms, so that a value reads back as it was written.
+    case nsIDataType::VTYPE_BOOL: {
+      PRBool flag = PR_FALSE;
+      rv = aValue->GetAsBool(&flag);
+      NS_ENSURE_SUCCESS(rv, rv);
+      return aConverter->BoolToString(flag, aText);
+    }
+    case nsIDataType::VTYPE_FLOAT:
+    case nsIDataType::VTYPE_DOUBLE: {
+      double number = 0;
+      rv = aValue->GetAsDouble(&number);
+      NS_ENSURE_SUCCESS(rv, rv);
+      return aConverter->DoubleToString(number, aText);
+    }
+    default:
+      return aValue->GetAsAUTF8String(aText);
+  }
+}
+
+// A document value of the property element's built-in type;
+// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
+nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     nsIVariant** aResult) {
+  nsCOMPtr<nsISchemaType> schemaType;
+  nsresult rv = aElement->GetType(getter_AddRefs(schemaType));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaBuiltinType> builtin = do_QueryInterface(schemaType, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint16 kind = 0;
+  rv = builtin->GetBuiltinType(&kind);
+  NS_ENSURE_SUCCESS(rv, rv);
+  using B = nsISchemaBuiltinType;
+  // Every kind from byte to unsignedShort is an integer but the two binaries.
+  const bool integer = kind >= B::BUILTIN_TYPE_BYTE && kind <= B::BUILTIN_TYPE_UNSIGNEDSHORT &&
+                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_HEXBINARY;
+  const bool textual = !integer && kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
+                       kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
+                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME;
+  if (aText.IsEmpty() && !textual) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  switch (kind) {
+    case B::BUILTIN_TYPE_BYTE:
+    case B::BUILTIN_TYPE_UNSIGNEDBYTE:
+    case B::BUILTIN_TYPE_INTEGER:
+    case B::BUILTIN_TYPE_POSITIVEINTEGER:
+    case B::BUILTIN_TYPE_NEGATIVEINTEGER:
+    case B::BUILTIN_TYPE_NONNEGATIVEINTEGER:
+    case B::BUILTIN_TYPE_NONPOSITIVEINTEGER:
+    case B::BUILTIN_TYPE_INT:
+    case B::BUILTIN_TYPE_UNSIGNEDINT:
+    case B::BUILTIN_TYPE_LONG:
+    case B::BUILTIN_TYPE_UNSIGNEDLONG:
+    case B::BUILTIN_TYPE_SHORT:
+    case B::BUILTIN_TYPE_UNSIGNEDSHORT: {
+      PRInt64 number = 0;
+      rv = aConverter->StringToInt64(aText, &number);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = value->SetAsInt64(number);
+      break;
+    }
+    case B::BUILTIN_TYPE_BOOLEAN: {
+      PRBool flag = PR_FALSE;
+      rv = aConverter->StringToBool(aText, &flag);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = value->SetAsBool(flag);
+      break;
+    }
+    case B::BUILTIN_TYPE_DECIMAL:
+    case B::BUILTIN_TYPE_FLOAT:
+    case B::BUILTIN_TYPE_DOUBLE: {
+      double number = 0;
+      rv = aConverter->StringToDouble(aText, &number);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = value->SetAsDouble(number);
+      break;
+    }
+    case B::BUILTIN_TYPE_BASE64BINARY: {
+      nsCOMPtr<nsIStorageStream> binary;
+      rv = aConverter->StringToBinary(aText, getter_AddRefs(binary));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = value->SetAsISupports(binary);
+      break;
+    }
+    case B::BUILTIN_TYPE_DATETIME: {
+      nsCOMPtr<ovIDateTime> date;
+      rv = aConverter->StringToDateTime(aText, getter_AddRefs(date));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = value->SetAsISupports(date);
+      break;
+    }
+    default:
+      rv = value->SetAsAUTF8String(aText);
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = value.forget().take();
+  return NS_OK;
+}
+
+// A value from a document must read back as its type, or the resource
+// would hold what its XML form cannot carry.
+nsresult CheckValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
+  nsCOMPtr<nsIVariant> typed;
+  nsresult rv = TextToValue(aElement, aText, aConverter, getter_AddRefs(typed));
+  if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult NextElement(nsISimpleEnumerator* aEnum, bool& aMore, nsCOMPtr<nsISupports>& aNext) {
+  PRBool more = PR_FALSE;
+  nsresult rv = aEnum->HasMoreElements(&more);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aMore = more;
+  if (!more) return NS_OK;
+  return aEnum->GetNext(getter_AddRefs(aNext));
+}
+
+}  // namespace
+
+ovResourceFactory::ovResourceFactory() {
+  mSchemaCache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
+  Subscribe("xpcom-shutdown", this, &ovResourceFactory::OnShutdown);
+}
+
+nsresult ovResourceFactory::Init() {
+  nsresult rv;
+  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) {
+    ovResourceServices::Set(converter, nullptr, nullptr, nullptr, nullptr);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) {
+    ovResourceServices::Set(converter, manager, nullptr, nullptr, nullptr);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCOMPtr<ovIDatabaseService> service = do_GetService(OV_DATABASESERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) {
+    // Most likely the service is being made and has asked for us.
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "database service not ready (0x%08x), taken at first use", unsigned(rv));
+    NS_ENSURE_TRUE_LOGGED(mSchemaCache, "mSchemaCache", NS_ERROR_UNEXPECTED);
+    ovResourceServices::Set(converter, manager, source, nullptr, this);
+    ovMutexLock lock(mLock);
+    mDatabaseServiceLater = true;
+    return NS_OK;
+  }
+  return InitWith(converter, manager, source, service);
+}
+
+nsresult ovResourceFactory::EnsureDatabaseService() {
+  {
+    ovMutexLock lock(mLock);
+    if (!mDatabaseServiceLater) return NS_OK;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIDatabaseService> service = do_GetService(OV_DATABASESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  // Shutdown may have come meanwhile.
+  if (!mDatabaseServiceLater) return NS_OK;
+  ovResourceServices::SetDatabaseService(service);
+  mDatabaseServiceLater = false;
+  return NS_OK;
+}
+
+nsresult ovResourceFactory::InitWith(ovIBasicTypeConverterService* aConverter, ovIResourceDescManager* aDescManager,
+                                     ovIDatabaseDataSource* aDataSource, ovIDatabaseService* aDatabaseService) {
+  NS_ENSURE_TRUE_LOGGED(mSchemaCache, "mSchemaCache", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(aConverter && aDescManager && aDataSource && aDatabaseService, "services",
+                        NS_ERROR_UNEXPECTED);
+  ovResourceServices::Set(aConverter, aDescManager, aDataSource, aDatabaseService, this);
+  return NS_OK;
+}
+
+nsresult ovResourceFactory::OnShutdown(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
+  auto* self = static_cast<ovResourceFactory*>(aOwner);
+  {
+    ovMutexLock lock(self->mLock);
+    self->mDatabaseServiceLater = false;
+  }
+  ovResourceServices::Clear();
+  return NS_OK;
+}
+
+nsresult ovResourceFactory::NewIdFor(nsISchemaComplexType* aType, bool aDescribed, nsACString& aId) {
+  nsresult rv;
+  nsCOMPtr<ovIResourceIdGenerator> generator = do_GetService(OV_RESOURCEIDGENERATOR_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!aDescribed) rv = generator->GenerateId(aId);
+  else if (NameOf(aType).EqualsLiteral("Peer")) rv = generator->GenerateLocalId(aId);
+  else rv = generator->GenerateGlobalId(aId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovResourceFactory::ObjectForId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_TRUE_LOGGED(ovResourceServices::DataSource(), "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  nsresult ensured = EnsureDatabaseService();
+  NS_ENSURE_SUCCESS(ensured, ensured);
+  // A second object of a live id would replace it in the registry, and the
+  // first one's death would then drop the second one's cache.
+  if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
+  nsCOMPtr<ovIResource> metadata;
+  if (nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType)) {
+    nsCOMPtr<ovIResourceDesc> item;
+    nsresult rv = desc->GetItemDesc(getter_AddRefs(item));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaComplexType> metadataType;
+    rv = desc->GetMetadataType(getter_AddRefs(metadataType));
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (metadataType) {
+      nsCString metadataId(aId);
+      metadataId.Append(kMetadataSuffix);
+      rv = ObjectForId(metadataId, metadataType, getter_AddRefs(metadata));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = metadata->SetSubjectId(aId);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  ovMutexLock lock(mLock);
+  if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
+  nsresult rv = ovResource::Create(aId, aType, metadata, aResult);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovResourceFactory::CreateResourceInContext(ovIResourceCreationContext* aContext,
+                                                         ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_ARG(aContext);
+  nsCOMPtr<nsISchemaComplexType> type;
+  nsresult rv = aContext->GetDescription(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(type, NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(type);
+  nsCString id;
+  rv = NewIdFor(type, true, id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> resource;
+  rv = ObjectForId(id, type, getter_AddRefs(resource));
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (desc) {
+    nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+    NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+    rv = source->SetValue(resource, NS_LITERAL_CSTRING("Id"), id);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCOMPtr<ovIDateTime> now = do_CreateInstance(OV_DATETIME_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = now->SetTime(PR_Now());
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = resource->SetDateTimeProperty(NS_LITERAL_CSTRING("Created"), now);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (desc) {
+    nsCOMPtr<ovIResourceAdapter> adapter;
+    rv = desc->GetAdapter(getter_AddRefs(adapter));
+    NS_ENSURE_SUCCESS(rv, rv);
+    // A chain without any adapter has no creation behaviour.
+    if (adapter) {
+      rv = adapter->OnCreate(resource, aContext);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  *aResult = resource.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovResourceFactory::CreateResource(nsISchemaComplexType* aType, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsCOMPtr<ovIResourceCreationContext> context = new ovResourceCreationContext(aType);
+  return CreateResourceInContext(context, aResult);
+}
+
+NS_IMETHODIMP ovResourceFactory::CreateResourceWithId(const nsACString& aId, nsISchemaComplexType* aType,
+                                                      ovIResource** aResult) {
+  return ObjectForId(aId, aType, aResult);
+}
+
+NS_IMETHODIMP ovResourceFactory::CreateResourceByName(const nsACString& aNamespace, const nsACString& aName,
+                                                      ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_TRUE_LOGGED(mSchemaCache, "mSchemaCache", NS_ERROR_UNEXPECTED);
+  const NS_ConvertUTF8toUTF16 ns(aNamespace);
+  nsCOMPtr<nsISchema> schema;
+  nsresult rv = mSchemaCache->GetSchema(ns, getter_AddRefs(schema));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaElement> element;
+  rv = schema->GetElementByName(NS_ConvertUTF8toUTF16(aName), getter_AddRefs(element));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(element, NS_ERROR_NOT_AVAILABLE);
+  nsCOMPtr<nsISchemaType> elementType;
+  rv = element->GetType(getter_AddRefs(elementType));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> type = do_QueryInterface(elementType, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The schema's type is bare; a described type is created as its
+  // description, so that it gets its id, metadata and adapter.
+  if (nsCOMPtr<ovIResourceDescManager> manager = ovResourceServices::DescManager()) {
+    nsCOMPtr<ovIResourceDesc> desc;
+    if (NS_SUCCEEDED(manager->GetDescription(NameOf(type), getter_AddRefs(desc))) && desc) {
+      nsString descNs;
+      if (NS_SUCCEEDED(desc->GetTargetNamespace(descNs)) && descNs.Equals(ns)) type = do_QueryInterface(desc);
+    }
+  }
+  return CreateResource(type, aResult);
+}
+
+NS_IMETHODIMP ovResourceFactory::FromElement(ovIXmlDocument* aDocument, ovIResource** aResult) {
+  std::vector<ovIResource*> ancestors;
+  return FromElementIn(aDocument, ancestors, aResult);
+}
+
+nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors,
+                                          ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_ARG(aDocument);
+  nsCOMPtr<ovIResourceDescManager> manager = ovResourceServices::DescManager();
+  NS_ENSURE_TRUE_LOGGED(manager, "gDescManager", NS_ERROR_UNEXPECTED);
+  nsCString name, ns;
+  nsresult rv = aDocument->GetName(name);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aDocument->GetNamespace(ns);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> type;
+  nsCOMPtr<ovIResourceDesc> desc;
+  if (NS_SUCCEEDED(manager->GetDescription(name, getter_AddRefs(desc))) && desc) {
+    nsString descNs;
+    if (NS_SUCCEEDED(desc->GetTargetNamespace(descNs)) && NS_ConvertUTF16toUTF8(descNs).Equals(ns))
+      type = do_QueryInterface(desc);
+  }
+  if (!type) {
+    rv = aDocument->GetComplexType(getter_AddRefs(type));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE(type, NS_ERROR_UNEXPECTED);
+  }
+  nsCString id;
+  bool fresh = false;
+  nsCOMPtr<nsIVariant> idValue;
+  if (NS_FAILED(aDocument->GetProperty(NS_LITERAL_CSTRING("Id"), getter_AddRefs(idValue))) || !idValue) {
+    nsCOMPtr<ovIResourceIdGenerator> generator = do_GetService(OV_RESOURCEIDGENERATOR_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = generator->GenerateId(id);
+    NS_ENSURE_SUCCESS(rv, rv);
+    fresh = true;
+  } else {
+    PRUint16 kind = 0;
+    rv = idValue->GetDataType(&kind);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (kind != nsIDataType::VTYPE_EMPTY && kind != nsIDataType::VTYPE_VOID) {
+      rv = idValue->GetAsAUTF8String(id);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    if (id.IsEmpty()) {
+      nsCOMPtr<ovIResourceIdGenerator> generator = do_GetService(OV_RESOURCEIDGENERATOR_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = generator->GenerateGlobalId(id);
+      NS_ENSURE_SUCCESS(rv, rv);
+      fresh = true;
+    }
+  }
+  nsCOMPtr<ovIResource> resource;
+  rv = ObjectForId(id, type, getter_AddRefs(resource));
+  NS_ENSURE_SUCCESS(rv, rv);
+  // A document naming its own parent (or an ancestor) as a child would
+  // make the resource hold itself.
+  for (ovIResource* ancestor : aAncestors) {
+    NS_ENSURE_TRUE_LOGGED(ancestor != resource.get(), "child is not an ancestor", NS_ERROR_ILLEGAL_VALUE);
+  }
+  rv = LoadInto(resource, aDocument, aAncestors);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The document's missing or empty "Id" must not become the row's id.
+  if (fresh) {
+    rv = resource->SetProperty(NS_LITERAL_CSTRING("Id"), id);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  *aResult = resource.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovResourceFactory::CreateQueryList(ovIResourceQuery* aQuery, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsCOMPtr<ovIResourceCreationContext> context = new ovQueryCreationContext(aQuery);
+  return CreateResourceInContext(context, aResult);
+}
+
+NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlDocument* aDocument) {
+  std::vector<ovIResource*> ancestors;
+  return LoadInto(aResource, aDocument, ancestors);
+}
+
+nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument,
+                                     std::vector<ovIResource*>& aAncestors) {
+  NS_ENSURE_ARG(aResource);
+  NS_ENSURE_ARG(aDocument);
+  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIBasicTypeConverterService> converter = ovResourceServices::Converter();
+  NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
+  nsresult rv = source->ForgetResource(aResource);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  rv = aDocument->GetEnumerator(getter_AddRefs(elements));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    bool more = false;
+    nsCOMPtr<nsISupports> next;
+    rv = NextElement(elements, more, next);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) break;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const nsCString name = NameOf(element);
+    PRUint32 maxOccurs = 0;
+    rv = element->GetMaxOccurs(&maxOccurs);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (maxOccurs > 1) {
+      PRUint32 count = 0;
+      rv = aDocument->GetValueCount(name, &count);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (count == 0) continue;
+      nsCOMPtr<ovIResourceValueEditor> editor;
+      rv = aResource->GetPropertyEditor(name, getter_AddRefs(editor));
+      NS_ENSURE_SUCCESS(rv, rv);
+      for (PRUint32 i = 0; i < count; ++i) {
+        nsCOMPtr<nsIVariant> value;
+        rv = aDocument->GetValueAt(name, i, getter_AddRefs(value));
+        NS_ENSURE_SUCCESS(rv, rv);
+        nsCString text;
+        rv = ValueToText(value, converter, text);
+        if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+        NS_ENSURE_SUCCESS(rv, rv);
+        rv = CheckValue(element, text, converter);
+        NS_ENSURE_SUCCESS(rv, rv);
+        rv = editor->AddValue(text);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+      continue;
+    }
+    nsCOMPtr<nsIVariant> value;
+    if (NS_FAILED(aDocument->GetProperty(name, getter_AddRefs(value))) || !value) continue;
+    nsCString text;
+    rv = ValueToText(value, converter, text);
+    if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = CheckValue(element, text, converter);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = aResource->SetProperty(name, text);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCOMPtr<nsISimpleEnumerator> children;
+  rv = aDocument->EnumerateChildren(getter_AddRefs(children));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    bool more = false;
+    nsCOMPtr<nsISupports> next;
+    rv = NextElement(children, more, next);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) break;
+    nsCOMPtr<ovIXmlDocument> childDocument = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIResource> child;
+    NS_ENSURE_TRUE_LOGGED(aAncestors.size() < kMaxChildDepth, "depth < kMaxChildDepth", NS_ERROR_FAILURE);
+    aAncestors.push_back(aResource);
+    rv = FromElementIn(childDocument, aAncestors, getter_AddRefs(child));
+    aAncestors.pop_back();
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = aResource->AddChild(child);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovResourceFactory::ToXml(ovIResource* aResource, ovIXmlDocument** aResult) {
+  return ToXmlAt(aResource, 0, aResult);
+}
+
+nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovIXmlDocument** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_ARG(aResource);
+  nsCOMPtr<ovIBasicTypeConverterService> converter = ovResourceServices::Converter();
+  NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaComplexType> type;
+  nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlDocument> document = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = document->InitWithType(type);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  rv = document->GetEnumerator(getter_AddRefs(elements));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    bool more = false;
+    nsCOMPtr<nsISupports> next;
+    rv = NextElement(elements, more, next);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) break;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const nsCString name = NameOf(element);
+    PRUint32 maxOccurs = 0;
+    rv = element->GetMaxOccurs(&maxOccurs);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (maxOccurs < 2) {
+      nsCString text;
+      rv = aResource->GetProperty(name, text);
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsIVariant> value;
+      rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      // An unset number, date or binary has no value: the document keeps
+      // its default.
+      if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = document->SetProperty(name, value);
+      NS_ENSURE_SUCCESS(rv, rv);
+      continue;
+    }
+    nsCOMPtr<ovIResourceValueList> values;
+    rv = aResource->GetPropertyValues(name, getter_AddRefs(values));
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRUint32 count = 0;
+    rv = values->GetCount(&count);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (count == 0) {
+      // The empty list is still part of the form.
+      rv = document->GetValueCount(name, &count);
+      NS_ENSURE_SUCCESS(rv, rv);
+      continue;
+    }
+    for (PRUint32 i = 0; i < count; ++i) {
+      nsCString text;
+      rv = values->GetValue(i, text);
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsIVariant> value;
+      rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = document->AppendValue(name, value);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  nsCOMPtr<nsISimpleEnumerator> children;
+  rv = aResource->GetAllChildren(getter_AddRefs(children));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlChildList> childList;
+  rv = document->GetChildren(getter_AddRefs(childList));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    bool more = false;
+    nsCOMPtr<nsISupports> next;
+    rv = NextElement(children, more, next);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) break;
+    nsCOMPtr<ovIResource> child = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    // Children that hold their parent, directly or not, would nest for ever.
+    NS_ENSURE_TRUE_LOGGED(aDepth < kMaxChildDepth, "aDepth < kMaxChildDepth", NS_ERROR_FAILURE);
+    nsCOMPtr<ovIXmlDocument> childDocument;
+    rv = ToXmlAt(child, aDepth + 1, getter_AddRefs(childDocument));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = childList->Add(childDocument);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  *aResult = document.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovResourceFactory::GetResourceProxy(const nsACString& aId, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsresult rv = EnsureDatabaseService();
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  // A proxy standing in for a live object would replace it in the registry.
+  if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
+  return ovResource::Create(aId, nullptr, nullptr, aResult);
+}
+
+NS_IMETHODIMP ovResourceFactory::CopyResource(ovIResource* aSource, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_ARG(aSource);
+  nsCOMPtr<ovIXmlDocument> document;
+  nsresult rv = ToXml(aSource, getter_AddRefs(document));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> type;
+  rv = aSource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(type);
+  nsCString id;
+  rv = NewIdFor(type, desc != nullptr, id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> copy;
+  rv = CreateResourceWithId(id, type, getter_AddRefs(copy));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = LoadFromElement(copy, document);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The copy's row is its own: "Id" is the new id, not the source's.
+  rv = copy->SetProperty(NS_LITERAL_CSTRING("Id"), id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = copy.forget().take();
+  return NS_OK;
+}

@@ -1,0 +1,77 @@
+// The resource factory (see ovIResourceFactory.h). Init takes the shared
+// services into ovResourceServices; "xpcom-shutdown" drops them (except the
+// description manager). mLock makes "look up the live object, else make
+// and register one" a single step, so two threads asking for one id get
+// one object.
+#ifndef OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
+#define OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
+
+#include <vector>
+
+#include "core/src/ovLocks.h"
+#include "core/static/ovObserveSubscriber.h"
+#include "nsCOMPtr.h"
+#include "ovIDatabaseService.h"
+#include "ovIResourceFactory.h"
+#include "resource/src/ovResourceServices.h"
+
+class ovIBasicTypeConverterService;
+class ovIDatabaseDataSource;
+class ovIDatabaseService;
+class ovIResourceDescManager;
+class ovIXmlSchemaCache;
+
+class ovResourceFactory final : public ovObserveSubscriber,
+                                public ovIResourceFactory,
+                                public ovIResourceByNameFactory,
+                                public ovIResourceWithIdFactory {
+ public:
+  NS_DECL_ISUPPORTS
+
+  NS_IMETHOD CreateResourceInContext(ovIResourceCreationContext* aContext, ovIResource** aResult) override;
+  NS_IMETHOD CreateResource(nsISchemaComplexType* aType, ovIResource** aResult) override;
+  NS_IMETHOD CreateResourceWithId(const nsACString& aId, nsISchemaComplexType* aType,
+                                  ovIResource** aResult) override;
+  NS_IMETHOD CreateResourceByName(const nsACString& aNamespace, const nsACString& aName,
+                                  ovIResource** aResult) override;
+  NS_IMETHOD FromElement(ovIXmlDocument* aDocument, ovIResource** aResult) override;
+  NS_IMETHOD CreateQueryList(ovIResourceQuery* aQuery, ovIResource** aResult) override;
+  NS_IMETHOD LoadFromElement(ovIResource* aResource, ovIXmlDocument* aDocument) override;
+  NS_IMETHOD ToXml(ovIResource* aResource, ovIXmlDocument** aResult) override;
+  NS_IMETHOD GetResourceProxy(const nsACString& aId, ovIResource** aResult) override;
+  NS_IMETHOD CopyResource(ovIResource* aSource, ovIResource** aResult) override;
+
+  ovResourceFactory();
+  // The services by contract ID, then InitWith. The database service asks
+  // for the factory while it is made: when the factory is asked for it
+  // then (or the other way round), the service is taken at first use.
+  nsresult Init();
+  // The first null service fails with NS_ERROR_UNEXPECTED; those before it
+  // stay set.
+  nsresult InitWith(ovIBasicTypeConverterService* aConverter, ovIResourceDescManager* aDescManager,
+                    ovIDatabaseDataSource* aDataSource, ovIDatabaseService* aDatabaseService);
+
+ private:
+  ~ovResourceFactory() override = default;
+  static nsresult OnShutdown(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
+
+  // The database service once it can be had; NS_ERROR_UNEXPECTED after
+  // shutdown.
+  nsresult EnsureDatabaseService();
+  // The live object of the id, or a new registered one with its metadata.
+  nsresult ObjectForId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult);
+  nsresult ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovIXmlDocument** aResult);
+  // aAncestors: the resources whose documents hold this one, outermost
+  // first; none of them may come back as a child.
+  nsresult FromElementIn(ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors, ovIResource** aResult);
+  nsresult LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors);
+  // Local form for "Peer", global for other descriptions, else GenerateId.
+  nsresult NewIdFor(nsISchemaComplexType* aType, bool aDescribed, nsACString& aId);
+
+  nsCOMPtr<ovIXmlSchemaCache> mSchemaCache;
+  ovMutex mLock;
+  // Set while Init could not take the database service.
+  bool mDatabaseServiceLater OV_GUARDED_BY(mLock) = false;
+};
+
+#endif  // OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
