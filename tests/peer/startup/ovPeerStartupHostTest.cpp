@@ -284,12 +284,15 @@ TEST_F(HostProfile, ReportsTheStartHonestlyAndExitsCleanly) {
 // aPorts (an extended regular expression) listen while it runs: polled
 // until one does or aSeconds pass; then aWhileRunning runs (its output
 // follows on the next line) and the host is interrupted.
+// With aOwnOnly only sockets of the started process count: another test may
+// listen on these ports meanwhile.
 std::string ListeningPorts(const std::string& aCommand, const std::string& aPorts, int aSeconds,
-                           const std::string& aWhileRunning = "true") {
+                           const std::string& aWhileRunning = "true", bool aOwnOnly = false) {
+  const std::string own = aOwnOnly ? " | grep \"pid=$pid,\"" : "";
   std::string script =
-      "(" + aCommand + ") >/dev/null 2>&1 </dev/null & pid=$!; found=''; "
+      "(exec " + aCommand + ") >/dev/null 2>&1 </dev/null & pid=$!; found=''; "
       "for i in $(seq 1 " + std::to_string(aSeconds * 10) + "); do "
-      "found=$(ss -ltnH | awk '{print $4}' | grep -oE ':(" + aPorts + ")$' | sort -u | paste -sd' ' -); "
+      "found=$(ss -ltnpH" + own + " | awk '{print $4}' | grep -oE ':(" + aPorts + ")$' | sort -u | paste -sd' ' -); "
       "[ -n \"$found\" ] && break; sleep 0.1; done; "
       "echo \"$found\"; " + aWhileRunning + "; kill -INT $pid 2>/dev/null; wait $pid";
   std::string out = RunCommand(script);
@@ -325,11 +328,11 @@ TEST_F(HostProfile, SharedPortListensWhileOnline) {
                            "s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
                            "s6.bind(('::', 36000)); s6.listen()\n"
                            "sys.exit(subprocess.call(sys.argv[1:]))\n";
-  EXPECT_EQ(ListeningPorts("exec /usr/bin/python3 " + holder.string() + " " + host, "3599[0-9]", 20), ":35999");
+  EXPECT_EQ(ListeningPorts("/usr/bin/python3 " + holder.string() + " " + host, "3599[0-9]", 20), ":35999");
 
   // Offline: nothing listens once it runs.
   std::ofstream(mProfile / "prefs.js", std::ios::app) << "user_pref(\"ovelandi.work_online\", false);\n";
-  EXPECT_EQ(ListeningPorts(host, kShared, 8), "");
+  EXPECT_EQ(ListeningPorts(host, kShared, 8, "true", true), "");
   EXPECT_EQ(NewestLog().find("Listening to new TCP connections"), std::string::npos);
 }
 
