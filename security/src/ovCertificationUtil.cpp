@@ -36,6 +36,49 @@
 namespace {
 
 const char16_t kPromptTitle[] = u"Prompt";
+
+// NSS's decoder allocates what a length field announces before the bytes
+// arrive: a 2 KB file claiming 2 GB costs 2 GB. In well-formed BER every
+// length fits inside what encloses it, so a file where one does not is
+// refused first. Walks constructed encodings (definite or indefinite);
+// primitives are not looked into. Returns the end of what it read, or
+// nullptr.
+const unsigned char* CheckBerLengths(const unsigned char* aAt, const unsigned char* aEnd, bool aIndefinite,
+                                     int aDepth) {
+  if (aDepth > 64) return nullptr;
+  while (aAt < aEnd) {
+    const unsigned char tag = *aAt++;
+    if (tag == 0 && aAt < aEnd && *aAt == 0 && aIndefinite) return aAt + 1;  // end of contents
+    if ((tag & 0x1F) == 0x1F) {
+      int extra = 0;
+      while (aAt < aEnd && (*aAt & 0x80)) {
+        if (++extra > 4) return nullptr;
+        ++aAt;
+      }
+      ++aAt;
+    }
+    if (aAt >= aEnd) return nullptr;
+    const unsigned char first = *aAt++;
+    const bool constructed = tag & 0x20;
+    if (first == 0x80) {
+      if (!constructed) return nullptr;
+      aAt = CheckBerLengths(aAt, aEnd, true, aDepth + 1);
+      if (!aAt) return nullptr;
+      continue;
+    }
+    size_t length = first;
+    if (first & 0x80) {
+      const int count = first & 0x7F;
+      if (count > 4 || aEnd - aAt < count) return nullptr;
+      length = 0;
+      for (int k = 0; k < count; ++k) length = (length << 8) | *aAt++;
+    }
+    if (length > size_t(aEnd - aAt)) return nullptr;
+    if (constructed && !CheckBerLengths(aAt, aAt + length, false, aDepth + 1)) return nullptr;
+    aAt += length;
+  }
+  return aIndefinite ? nullptr : aAt;
+}
 const char16_t kPromptText[] = u"Enter the master password for the Software Security Device.";
 
 // Frees a password the platform handed out, wiped first.
@@ -358,6 +401,10 @@ ovCertificationUtil::ImportPKCS12(const PRUnichar* aPassword, nsIInputStream* aS
   if (rv == NS_ERROR_FILE_TOO_BIG) rv = NS_ERROR_INVALID_ARG;
   NS_ENSURE_SUCCESS(rv, rv);
   if (bytes.empty()) return NS_ERROR_FAILURE;
+  if (!CheckBerLengths(bytes.data(), bytes.data() + bytes.size(), false, 0)) {
+    nsSecretBuffer::Wipe(bytes.data(), bytes.size());
+    return NS_ERROR_FAILURE;
+  }
 
   ovSecretItemPtr password(OV_NewPKCS12PasswordItem(aPassword));
   NS_ENSURE_TRUE(password, NS_ERROR_OUT_OF_MEMORY);

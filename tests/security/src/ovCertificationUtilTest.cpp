@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "nsComponentManagerUtils.h"
 #include "nsILocalFile.h"
@@ -544,6 +545,48 @@ TEST_F(PKCS12Test, RoundTripsWithANonAsciiPassword) {
   EXPECT_EQ(Import(u"grusse \u20ac", p12), OV_ERROR_PKCS12_BAD_PASSWORD);
   EXPECT_EQ(Import(u"gr\u00fc\u00dfe \u20ac", p12), NS_OK);
   EXPECT_NE(RunCommand("certutil -K -d " + Db()).output.find("alice"), std::string::npos);
+}
+
+// A length that runs past the file is refused before the decoder sees it:
+// the decoder would allocate what it announces (2 GB here).
+TEST_F(PKCS12Test, ALengthBeyondTheFileIsRefusedUnread) {
+  // What NSS writes passes the check.
+  MakeUser("alice");
+  std::vector<unsigned char> p12 = Export(u"pw", "alice");
+  ASSERT_FALSE(p12.empty());
+  Restart();
+  MakeDatabase();
+  const std::vector<unsigned char> head = {0x30, 0x80, 0x02, 0x01, 0x03, 0x30, 0x80, 0x06, 0x09, 0x2a, 0x86,
+                                           0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01, 0xa0, 0x80, 0x24, 0x80};
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> tail;
+  };
+  const Case cases[] = {
+      {"primitive claiming 2 GB", {0x04, 0x84, 0x7f, 0xff, 0xff, 0xff, 0x30, 0x00}},
+      {"primitive one byte too long", {0x04, 0x03, 0x30, 0x00}},
+      {"length of five bytes", {0x04, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes = head;
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(Import(u"pw", bytes), NS_ERROR_FAILURE);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory for a 30-byte file";
+  }
+  // A file the fuzzer made, whose nested length claims 2 GB.
+  std::vector<unsigned char> found =
+      ReadFile(fs::path(OV_SOURCE_DIR) / "fuzz/corpus/pkcs12_import/length-beyond-the-file");
+  ASSERT_FALSE(found.empty());
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(Import(u"fuzz", found), NS_ERROR_FAILURE);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory for a 2 KB file";
+  EXPECT_EQ(Import(u"pw", p12), NS_OK);
 }
 
 TEST_F(PKCS12Test, ReadsAtMost16384Bytes) {
