@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChunkedSocket.h"
 #include "NetworkPlatform.h"
 #include "network/session/src/ovXmppProtocol.h"
 #include "nsComponentManagerUtils.h"
@@ -20,64 +21,7 @@
 
 namespace {
 
-// A socket whose reads hand out the peer's chunks one poll at a time;
-// writes are taken whole.
-class ChunkedSocket final : public ovISocketWrapper {
- public:
-  NS_DECL_ISUPPORTS
-  OV_DECL_OVISOCKETWRAPPER
-  std::vector<std::string> mChunks;
-  size_t mNext = 0;
-  size_t mOffset = 0;
-  nsCOMPtr<ovISocketWrapperListener> mListener;
-
- private:
-  ~ChunkedSocket() = default;
-};
-NS_IMPL_ISUPPORTS(ChunkedSocket, ovISocketWrapper)
-
-NS_IMETHODIMP ChunkedSocket::Close() {
-  mListener = nullptr;
-  return NS_OK;
-}
-NS_IMETHODIMP ChunkedSocket::Read(char* aBuffer, PRUint32 aCount, PRUint32* aRead) {
-  *aRead = 0;
-  if (mNext >= mChunks.size()) return NS_OK;  // the peer closed
-  const std::string& chunk = mChunks[mNext];
-  if (mOffset >= chunk.size()) return NS_BASE_STREAM_WOULD_BLOCK;
-  PRUint32 n = PRUint32(std::min<size_t>(aCount, chunk.size() - mOffset));
-  memcpy(aBuffer, chunk.data() + mOffset, n);
-  mOffset += n;
-  *aRead = n;
-  return NS_OK;
-}
-NS_IMETHODIMP ChunkedSocket::Peek(char*, PRUint32, PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::Write(const char*, PRUint32 aCount, PRUint32* aWritten) {
-  *aWritten = aCount;
-  return NS_OK;
-}
-NS_IMETHODIMP ChunkedSocket::Available(PRUint32* aCount) {
-  *aCount = mNext < mChunks.size() ? PRUint32(mChunks[mNext].size() - mOffset) : 0;
-  return NS_OK;
-}
-NS_IMETHODIMP ChunkedSocket::RequestPoll(ovISocketWrapperListener* aListener, PRBool aRead, PRBool aWrite) {
-  mListener = (aRead || aWrite) ? aListener : nullptr;
-  return NS_OK;
-}
-NS_IMETHODIMP ChunkedSocket::SetSecurity(PRUint32, const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::GetSecurityLevel(PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::GetPeerIdentification(ovIPeerIdentification**) { return NS_ERROR_NOT_AVAILABLE; }
-NS_IMETHODIMP ChunkedSocket::GetPeerAddr(PRNetAddr*) { return NS_ERROR_NOT_AVAILABLE; }
-NS_IMETHODIMP ChunkedSocket::GetSelfAddr(PRNetAddr*) { return NS_ERROR_NOT_AVAILABLE; }
-NS_IMETHODIMP ChunkedSocket::GetConnectionFashion(nsACString&) { return NS_OK; }
-NS_IMETHODIMP ChunkedSocket::SetConnectionFashion(const nsACString&) { return NS_OK; }
-NS_IMETHODIMP ChunkedSocket::GetRelayHostname(nsACString&) { return NS_OK; }
-NS_IMETHODIMP ChunkedSocket::SetRelayHostname(const nsACString&) { return NS_OK; }
-NS_IMETHODIMP ChunkedSocket::Init(PRFileDesc*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::InitWithLayer(PRFileDesc*, PRFileDesc*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::SetSSL(nsISupports*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::GetFileDesc(PRFileDesc**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ChunkedSocket::GetOverlayFileDesc(PRFileDesc**) { return NS_ERROR_NOT_IMPLEMENTED; }
+using fuzznet::ChunkedSocket;
 
 // The session side: counts what the stream reports and checks its promises.
 class Listener final : public ovIXmlProtocolListener, public ovISessionAcceptor {
