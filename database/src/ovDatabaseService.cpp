@@ -1155,26 +1155,34 @@ nsresult ovDatabaseService::Unpersist(ovIResource* aResource) {
   return MarkPersisted(aResource, PR_FALSE);
 }
 
+// The row a property of aResource lives in: the element declaring it, how
+// often it may occur, the resource's id and the declaring type's table name.
+nsresult ovDatabaseService::ValueTarget(ovIResource* aResource, const nsACString& aProperty,
+                                        nsCOMPtr<nsISchemaElement>& aElement, PRUint32& aMaxOccurs, nsCString& aId,
+                                        nsCString& aTypeName) {
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<nsISchemaComplexType> type, declaring;
+  nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlSchemaUtils> utils = do_QueryInterface(mSchemaUtils, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = utils->FindElement(type, NS_ConvertUTF8toUTF16(aProperty), getter_AddRefs(declaring), getter_AddRefs(aElement));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = utils->GetElementInfo(aElement, nullptr, nullptr, &aMaxOccurs);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aResource->GetId(aId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ovSqlGenerator::TypeName(declaring, aTypeName);
+}
+
 nsresult ovDatabaseService::SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) {
   NS_ENSURE_ARG(aResource);
   nsresult rv = RefuseWriteWhenNotReady();
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<nsISchemaComplexType> type, declaring;
-  rv = aResource->GetComplexType(getter_AddRefs(type));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlSchemaUtils> utils = do_QueryInterface(mSchemaUtils, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISchemaElement> element;
-  rv = utils->FindElement(type, NS_ConvertUTF8toUTF16(aProperty), getter_AddRefs(declaring), getter_AddRefs(element));
-  NS_ENSURE_SUCCESS(rv, rv);
   PRUint32 maxOccurs = 1;
-  rv = utils->GetElementInfo(element, nullptr, nullptr, &maxOccurs);
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id, typeName;
-  rv = aResource->GetId(id);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = ovSqlGenerator::TypeName(declaring, typeName);
+  rv = ValueTarget(aResource, aProperty, element, maxOccurs, id, typeName);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString sql;
   ovSqlParameters params;
@@ -1191,21 +1199,10 @@ nsresult ovDatabaseService::RemoveValue(ovIResource* aResource, const nsACString
   NS_ENSURE_ARG(aResource);
   nsresult rv = RefuseWriteWhenNotReady();
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<nsISchemaComplexType> type, declaring;
-  rv = aResource->GetComplexType(getter_AddRefs(type));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlSchemaUtils> utils = do_QueryInterface(mSchemaUtils, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISchemaElement> element;
-  rv = utils->FindElement(type, NS_ConvertUTF8toUTF16(aProperty), getter_AddRefs(declaring), getter_AddRefs(element));
-  NS_ENSURE_SUCCESS(rv, rv);
   PRUint32 maxOccurs = 1;
-  rv = utils->GetElementInfo(element, nullptr, nullptr, &maxOccurs);
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id, typeName;
-  aResource->GetId(id);
-  rv = ovSqlGenerator::TypeName(declaring, typeName);
+  rv = ValueTarget(aResource, aProperty, element, maxOccurs, id, typeName);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString sql;
   ovSqlParameters params;

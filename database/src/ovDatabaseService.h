@@ -24,6 +24,7 @@
 class nsIEventQueue;
 class nsIFile;
 class nsISchemaComplexType;
+class nsISchemaElement;
 class nsIWeakReference;
 class ovDatabaseInfo;
 class ovSqlGenerator;
@@ -129,6 +130,8 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
   nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
   nsresult RefuseWriteWhenNotReady();
+  nsresult ValueTarget(ovIResource* aResource, const nsACString& aProperty, nsCOMPtr<nsISchemaElement>& aElement,
+                       PRUint32& aMaxOccurs, nsCString& aId, nsCString& aTypeName);
   void ClearStatementCache();
   PRBool OnDatabaseThread();
 
