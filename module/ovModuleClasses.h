@@ -228,6 +228,8 @@ OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(108, ovResourceListAdapterConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
+#include "resource/src/ovResourceSignerVerifier.h"
+OV_MODULE_CLASS(111, ovResourceSignerVerifier)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)

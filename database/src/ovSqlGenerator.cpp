@@ -684,6 +684,10 @@ nsresult ovSqlGenerator::InsertRows(ovIResource* aResource, nsISchemaComplexType
     if (name.EqualsLiteral("Id")) {
       // The object's own id, whatever the cache holds under "Id".
       rv = BindValue(nullptr, aId, aParams);
+    } else if (name.EqualsLiteral("ParentId") && !aParentId.IsEmpty()) {
+      // A child's row names the parent it is stored under: its children
+      // are found by that column.
+      rv = BindValue(nullptr, aParentId, aParams);
     } else {
       auto found = aValues.find(Std(name));
       rv = BindValue(element, found == aValues.end() ? nsCString() : found->second, aParams);
