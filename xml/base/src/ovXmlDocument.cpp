@@ -444,8 +444,6 @@ nsresult ovXmlDocument::WriteCompact(ovXmlCompactWriter& aWriter, WriteContext& 
 nsresult ovXmlDocument::WriteCompactProperty(ovXmlCompactWriter& aWriter, const nsCString& aName) {
   nsCOMPtr<nsIVariant> value;
   nsresult rv = mProperties->GetProperty(aName, getter_AddRefs(value));
-  // A declared property never set has no element, as when it was read.
-  if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
   if (nsCOMPtr<nsIArray> values = ArrayIn(value)) {
     PRUint32 count = 0;
@@ -548,8 +546,6 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsIVariant> value;
     rv = mProperties->GetProperty(name, getter_AddRefs(value));
-    // A declared property never set has no element, as when it was read.
-    if (rv == NS_ERROR_NOT_AVAILABLE) continue;
     NS_ENSURE_SUCCESS(rv, rv);
     if (nsCOMPtr<nsIArray> values = ArrayIn(value)) {
       PRUint32 count = 0;
