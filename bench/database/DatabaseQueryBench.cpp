@@ -27,7 +27,9 @@
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "ovIResourceDesc.h"
+#include "ovIResourceItemQuery.h"
 #include "ovIResourceQuery.h"
+#include "resource/src/ovResourceItemQuery.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ World& TheWorld() {
     static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor},
                                                {116, ovModuleConstruct<ovDatabaseService, true>}};
     xmltest::RegisterModuleRows(kRows);
+    static const xmltest::ModuleRow kQueryRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>}};
+    xmltest::RegisterModuleRows(kQueryRows);
     char pattern[] = "/tmp/ov-database-query-bench-XXXXXX";
     world.profile = mkdtemp(pattern);
     world.grammars = std::make_unique<dbtest::Grammars>();
@@ -165,6 +169,17 @@ const char* const kCaseNames[] = {"by Hash", "by ParentId", "10,000-item list", 
 
 nsCOMPtr<ovIResourceQuery> CaseQuery(World& aWorld, const Case& aCase, int aIteration) {
   if (aCase.value) return FileQuery(aWorld, aCase.property, aCase.value(aIteration));
+  if (!aCase.limit) {
+    // The Files that the list holds.
+    nsCOMPtr<ovIResourceItemQuery> items = do_CreateInstance(OV_RESOURCEITEMQUERY_CONTRACTID);
+    nsCOMPtr<ovIResourceDesc> desc;
+    aWorld.manager->GetDescription(nsCString("File"), getter_AddRefs(desc));
+    items->SetItemDesc(desc);
+    nsCOMPtr<ovIResource> list = new restest::FakeResource("list", nullptr);
+    items->SetList(list);
+    nsCOMPtr<ovIResourceQuery> query = items.get();
+    return query;
+  }
   nsCOMPtr<ovIResourceQuery> query = FileQuery(aWorld, nullptr, "");
   if (aCase.limit) {
     query->AddOrdering(nsCString("Size"), 1);
@@ -178,12 +193,6 @@ void BM_ExecuteQueryThroughTheService(benchmark::State& state) {
   World& world = TheWorld();
   const Case& c = kCases[state.range(0)];
   state.SetLabel(kCaseNames[state.range(0)]);
-  if (!c.value && !c.limit) {
-    // The items of a list are Files whose id the list holds: the service
-    // has no list query yet, so this case is left to the C API figure.
-    state.SkipWithError("no list query in the service");
-    return;
-  }
   int i = 0;
   size_t rows = 0;
   for (auto _ : state) {
