@@ -173,6 +173,11 @@ class ResourceSignerVerifierTest : public ovtest::CryptoProfileTest {
       ASSERT_EQ(signature->SetProperty(nsCString("SignerName"), nsCString(aSignerName.c_str())), NS_OK);
     }
     ASSERT_EQ(aResource->AddChild(signature), NS_OK);
+    // The child link names the signed resource.
+    nsCString id, parent;
+    ASSERT_EQ(aResource->GetId(id), NS_OK);
+    ASSERT_EQ(signature->GetProperty(nsCString("ParentId"), parent), NS_OK);
+    EXPECT_EQ(std::string(parent.get()), std::string(id.get()));
   }
   std::string Cli(const std::string& aSql) {
     ovtest::CommandResult r =
