@@ -161,8 +161,7 @@ const Case kCases[] = {
     {"WHERE f.Hash=?;", "Hash", [](int i) { return "hash" + std::to_string(i % kFiles); }, 0, 0},
     {"WHERE r.ParentId=?;", "ParentId", [](int i) { return "folder" + std::to_string(i % (kFiles / kPerFolder)); }, 0,
      0},
-    {"WHERE EXISTS (SELECT 1 FROM _List_Item WHERE _List_Item.ResourceId=? AND _List_Item.Value=r.Id);", nullptr,
-     nullptr, 0, 0},
+    {"JOIN _List_Item li ON li.Value=f.Id WHERE li.ResourceId=?;", nullptr, nullptr, 0, 0},
     {"ORDER BY f.Size LIMIT ?,?;", nullptr, nullptr, 500, 50},
 };
 const char* const kCaseNames[] = {"by Hash", "by ParentId", "10,000-item list", "a page"};
