@@ -15,9 +15,10 @@
 //   aListener->OnAsyncResult(packet, certificate or null,
 //                            "ovIXmlPacketSigner.verifyPacket", status)
 // with status 0 when the signature matches, NS_ERROR_ABORT when it does
-// not, or the failure of a lookup. A bag without From fails the call at
-// once and nothing is reported. A failure of the check itself on the local
-// store road is returned by VerifyPacket without a completion.
+// not, or the failure of a lookup. A bag without From (or with an empty
+// one) fails the call at once and nothing is reported. A failure of the
+// check itself on the local store road is returned by VerifyPacket without
+// a completion.
 //
 // One instance serves one verification and is used on one thread (its
 // reference count is not atomic); the registrar's answer may arrive on any

@@ -69,6 +69,8 @@ NS_IMETHODIMP ovXmlPacketSigner::VerifyPacket(ovIXmlDocument* aPacket, ovIMutabl
   nsCString from;
   rv = getter->GetPropertyAsString(NS_LITERAL_CSTRING(OV_XMLPACKETSIGNER_FROM), from);
   NS_ENSURE_SUCCESS(rv, rv);
+  // An empty From names no one: nothing to look up.
+  NS_ENSURE_TRUE_LOGGED(!from.IsEmpty(), "!(from.IsEmpty())", NS_ERROR_NOT_AVAILABLE);
 
   nsCOMPtr<ovIOperationListener> proxy;
   rv = NS_GetProxyForObject(NS_CURRENT_EVENTQ, NS_GET_IID(ovIOperationListener), aListener,

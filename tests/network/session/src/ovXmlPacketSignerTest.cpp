@@ -434,6 +434,7 @@ TEST_F(XmlPacketSignerTest, AFailedCheckOnTheLocalRoadIsReturnedAndABagWithoutFr
     nsresult returned;
   } cases[] = {
       {"no From", nullptr, NS_ERROR_NOT_AVAILABLE},
+      {"an empty From", "", NS_ERROR_NOT_AVAILABLE},
       {"From of the local store but no signature", kAlice.c_str(), NS_ERROR_NOT_AVAILABLE},
   };
   for (const Case& c : cases) {
