@@ -168,9 +168,21 @@ class ContactQueries final : public ovIAddContactClientService {
                           ovIOperationListener* aListener) override {
     mQueries.push_back({PromiseFlatCString(aRegistrar).get(), PromiseFlatCString(aField).get(),
                         PromiseFlatCString(aValue).get(), aListener});
+    if (mAnswerAtOnce) {
+      // The answer races the caller, which is still inside VerifyPacket.
+      nsCOMPtr<ovIOperationListener> listener = aListener;
+      nsCOMPtr<ovIResource> contact = mAnswerAtOnce;
+      mAnswers.emplace_back([listener, contact] { listener->OnAsyncResult(contact, nullptr, "queryContact", NS_OK); });
+    }
     return NS_OK;
   }
+  void JoinAnswers() {
+    for (std::thread& answer : mAnswers) answer.join();
+    mAnswers.clear();
+  }
   std::vector<Query> mQueries;
+  nsCOMPtr<ovIResource> mAnswerAtOnce;
+  std::vector<std::thread> mAnswers;
 
  private:
   ~ContactQueries() = default;
@@ -271,6 +283,7 @@ class XmlPacketSignerTest : public ::testing::Test {
     sPeers->mPeers.clear();
     sPeers->mLookups = 0;
     sContacts->mQueries.clear();
+    sContacts->mAnswerAtOnce = nullptr;
   }
 
   static nsCOMPtr<ovIXmlDocument> Packet(const std::string& aText) {
@@ -538,6 +551,31 @@ TEST_F(XmlPacketSignerTest, AnUnknownPeerIsAskedOfTheRegistrarWhoseAnswerMayCome
   }
   // dave is not in the Peer adapter; dave card lies in the store under another name.
   EXPECT_EQ(sPeers->mLookups, 4);
+}
+
+TEST_F(XmlPacketSignerTest, AnAnswerRacingTheCallStillCompletesOnceAfterIt) {
+  sContacts->mAnswerAtOnce = new PeerResource(Stored(sDavePem));
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    nsCOMPtr<ovIXmlDocument> packet = Packet("round " + std::to_string(round));
+    nsCOMPtr<ovIMutablePropertyBag> bag = NewBag();
+    SignWith("dave card", kDave, packet, bag);
+    if (HasFatalFailure()) return;
+    nsresult returned = NS_ERROR_UNEXPECTED;
+    nsCOMPtr<Outcome> outcome = Verify(packet, bag, &returned);
+    EXPECT_EQ(returned, NS_OK);
+    ASSERT_TRUE(Pump(outcome));
+    sContacts->JoinAnswers();
+    sQueue->ProcessPendingEvents();
+    EXPECT_EQ(outcome->mCalls, 1);
+    EXPECT_EQ(outcome->mStatus, NS_OK);
+    EXPECT_EQ(CommonName(outcome->mCertificate), kDave);
+    EXPECT_EQ(outcome->mThread, std::this_thread::get_id());
+  }
+  sContacts->JoinAnswers();
+  EXPECT_EQ(sContacts->mQueries.size(), 50u);
+  sContacts->mQueries.clear();
+  sContacts->mAnswerAtOnce = nullptr;
 }
 
 }  // namespace
