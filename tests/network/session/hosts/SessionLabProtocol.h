@@ -1,0 +1,8 @@
+// What the session lab module and the tests that drive it share.
+#ifndef OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_
+#define OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_
+
+#define OV_SESSION_LAB_NAMESPACE "urn:Ovelandi:Test.Lab"
+#define OV_SESSION_LAB_CONTRACTID "@ovelandi/test/session-lab;1"
+
+#endif  // OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_
