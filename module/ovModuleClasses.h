@@ -244,6 +244,7 @@ OV_MODULE_CLASS(224, ovVideo)
 
 // Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
+OV_MODULE_FACTORY(83, ovXmlPacketSignerConstructor)
 OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
 OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
 OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)
