@@ -2,10 +2,12 @@
 
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
+#include "nsIInterfaceRequestor.h"
 #include "nsIProxyObjectManager.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "ovIAddContactClientService.h"
+#include "ovINetworkContext.h"
 #include "ovIBinaryStorage.h"
 #include "ovIPeerAdapter.h"
 #include "ovIPropertyGetter.h"
@@ -144,7 +146,11 @@ nsresult ovXmlPacketSigner::VerifyWith(ovICertificate* aCertificate) {
     Complete(NS_ERROR_ABORT);
     return NS_OK;
   }
-  nsCOMPtr<ovITrustDomainManager> trust = do_GetService(OV_TRUSTDOMAINMANAGER_CONTRACTID, &rv);
+  // The trust domains are the network context's, as for every peer.
+  nsCOMPtr<nsIInterfaceRequestor> registry = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  nsCOMPtr<ovITrustDomainManager> trust;
+  if (NS_SUCCEEDED(rv)) rv = registry->GetInterface(NS_GET_IID(ovITrustDomainManager), getter_AddRefs(trust));
+  if (NS_SUCCEEDED(rv) && !trust) rv = NS_ERROR_NOT_AVAILABLE;
   PRBool trusted = PR_FALSE;
   if (NS_SUCCEEDED(rv)) rv = trust->IsTrusted(aCertificate, &trusted);
   if (NS_FAILED(rv) || !trusted) {
