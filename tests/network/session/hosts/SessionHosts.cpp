@@ -214,7 +214,8 @@ std::vector<std::string> LabHost::Call(const std::string& aCommand) {
   std::vector<std::string> lines;
   std::string line = aCommand + "\n";
   if (mFd < 0 || write(mFd, line.data(), line.size()) != ssize_t(line.size())) return {"error no lab connection"};
-  const bool list = aCommand.rfind("statuses", 0) == 0 || aCommand.rfind("received", 0) == 0;
+  const bool list = aCommand.rfind("statuses", 0) == 0 || aCommand.rfind("received", 0) == 0 ||
+                    aCommand.rfind("verified", 0) == 0;
   // Commands wait at most 60 s inside the lab; a minute more is a hang.
   if (!ReadLine(line, 180)) return {"error no answer to " + aCommand};
   lines.push_back(line);

@@ -17,6 +17,10 @@
 //   count <n> <ms>             how many were received once n were (or time ran out)
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
 //   forget                     drops what was recorded
+//   sign <peer> <changed>      a payload signed as this host's user, changed
+//                              afterwards when <changed> is 1, sent to the peer
+//   verified <n> <ms>          the peer signatures checked here, in order:
+//                              "<status> <certificate nickname> <common name>"
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -59,6 +63,11 @@
 #include "ovICertificate.h"
 #include "ovIUserCredentials.h"
 #include "ovIXmlPacket.h"
+#include "ovIXmlPacketSigner.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIOperationListener.h"
+#include "ovIXmlDocument.h"
+#include "prthread.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
 
@@ -126,6 +135,24 @@ class SessionWatch final : public ovISessionListener {
 };
 NS_IMPL_ISUPPORTS(SessionWatch, ovISessionListener)
 
+// Checks the signature of each envelope that reaches the lab's signed
+// namespace. Runs on the host's UI thread (the asynchronous receive
+// listener moves packets there), where the signer's completion comes too.
+class SignedReceiver final : public ovIPacketReceiveListener, public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit SignedReceiver(SessionLab* aLab) : mLab(aLab) {}
+  OV_DECL_OVIPACKETRECEIVELISTENER
+  OV_DECL_OVIOPERATIONLISTENER
+
+ private:
+  ~SignedReceiver() = default;
+  SessionLab* mLab;
+  // Each signer lives until its completion.
+  std::vector<nsCOMPtr<ovIXmlPacketSigner>> mSigners;
+};
+NS_IMPL_ISUPPORTS(SignedReceiver, ovIPacketReceiveListener, ovIOperationListener)
+
 class SessionLab final : public nsIObserver, public ovINetworkService, public ovIPacketReceiveListener {
  public:
   NS_DECL_ISUPPORTS
@@ -149,6 +176,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   OV_DECL_OVIPACKETRECEIVELISTENER
 
   void Recorded(PRUint32 aSeq, nsresult aStatus, const nsACString& aMessage, Clock::time_point aSent);
+  void Verified(nsresult aStatus, ovICertificate* aCertificate);
 
  private:
   ~SessionLab() = default;
@@ -161,6 +189,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Statuses(size_t aCount, int aMs);
   std::string Received(size_t aCount, int aMs, bool aOnlyCount);
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
+  std::string Sign(const std::string& aPeer, bool aChanged);
+  std::string VerifiedList(size_t aCount, int aMs);
   nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad);
   template <class T>
   nsresult FromContext(nsCOMPtr<T>& aResult);
@@ -183,6 +213,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string mAnswerMessage OV_GUARDED_BY(mLock);
   // Held packets stay until the host goes: never acknowledged.
   std::vector<nsCOMPtr<ovIXmlPacket>> mHeld OV_GUARDED_BY(mLock);
+  std::vector<std::string> mVerified OV_GUARDED_BY(mLock);
 
   // The control thread's own.
   std::map<std::string, nsCOMPtr<ovISession>> mSessions;
@@ -190,6 +221,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   int mListenFd = -1;
   std::atomic<int> mClientFd{-1};
   bool mRegistered = false;
+  PRThread* mUiThread = nullptr;
 };
 
 NS_IMPL_ISUPPORTS(SessionLab, nsIObserver, ovINetworkService, ovIPacketReceiveListener)
@@ -206,6 +238,50 @@ void SessionLab::Recorded(PRUint32 aSeq, nsresult aStatus, const nsACString& aMe
   ovMutexLock lock(mLock);
   mStatuses.push_back({aSeq, aStatus, std::string(nsCString(aMessage).get()), micros});
   mChanged.notify_all();
+}
+
+void SessionLab::Verified(nsresult aStatus, ovICertificate* aCertificate) {
+  nsCString nickname, commonName;
+  if (aCertificate) {
+    aCertificate->GetNickname(nickname);
+    aCertificate->GetCommonName(commonName);
+  }
+  ovMutexLock lock(mLock);
+  mVerified.push_back(Hex(aStatus) + " " + (nickname.IsEmpty() ? "-" : nickname.get()) + " " +
+                      (commonName.IsEmpty() ? "-" : commonName.get()));
+  mChanged.notify_all();
+}
+
+NS_IMETHODIMP SignedReceiver::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  nsresult rv;
+  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = getter->Init(aPacket);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString text;
+  rv = getter->GetPropertyAsString(nsCString("Payload"), text);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlDocument> payload = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = payload->ParseString(text);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIMutablePropertyBag> envelope = do_QueryInterface(aPacket, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mSigners.push_back(signer);
+  rv = signer->VerifyPacket(payload, envelope, this);
+  if (NS_FAILED(rv)) mLab->Verified(rv, nullptr);
+  return rv;
+}
+
+NS_IMETHODIMP SignedReceiver::OnAsyncResult(nsISupports*, nsISupports* aContext, const char* aOperation,
+                                            nsresult aStatus) {
+  if (strcmp(aOperation, OV_XMLPACKETSIGNER_VERIFY_OPERATION) != 0) return NS_OK;
+  nsCOMPtr<ovICertificate> certificate = do_QueryInterface(aContext);
+  mLab->Verified(aStatus, certificate);
+  return NS_OK;
 }
 
 NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
@@ -246,6 +322,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
   if (!strcmp(aTopic, "app-startup")) {
     const char* path = getenv("OV_SESSION_LAB_SOCKET");
     if (!path || mThread.joinable()) return NS_OK;
+    mUiThread = PR_GetCurrentThread();
     mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -271,8 +348,10 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
     if (mThread.joinable()) mThread.join();
     mSessions.clear();
     nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-    if (mRegistered && NS_SUCCEEDED(FromContext(dispatcher)))
+    if (mRegistered && NS_SUCCEEDED(FromContext(dispatcher))) {
       dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_NAMESPACE));
+      dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE));
+    }
     mRegistered = false;
   } else if (!strcmp(aTopic, "xpcom-shutdown")) {
     if (mListenFd >= 0) {
@@ -373,11 +452,23 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> count >> bytes;
     return RoundTrips(peer, count, bytes);
   }
+  if (command == "sign") {
+    int changed = 0;
+    in >> peer >> changed;
+    return Sign(peer, changed != 0);
+  }
+  if (command == "verified") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return VerifiedList(count, ms);
+  }
   if (command == "forget") {
     ovMutexLock lock(mLock);
     mStatuses.clear();
     mReceived.clear();
     mReceivedCount = 0;
+    mVerified.clear();
     return "ok";
   }
   return "error unknown command " + command;
@@ -393,6 +484,12 @@ std::string SessionLab::Hello() {
   }
   if (!mRegistered) {
     nsresult rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_NAMESPACE), this, this, nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+    nsCOMPtr<ovIAsyncPacketReceiveListener> async = do_CreateInstance(OV_ASYNCPACKETRECEIVELISTENER_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return "error no asynchronous receive listener " + Hex(rv);
+    rv = async->Init(new SignedReceiver(this), mUiThread);
+    if (NS_FAILED(rv)) return "error asynchronous receive listener " + Hex(rv);
+    rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE), this, async, nullptr);
     if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
     mRegistered = true;
   }
@@ -535,6 +632,48 @@ std::string SessionLab::RoundTrips(const std::string& aPeer, PRUint32 aCount, si
     answer += " " + std::to_string(mStatuses[seq].micros);
   }
   return answer;
+}
+
+std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  nsresult rv;
+  nsCOMPtr<ovIXmlDocument> payload = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no document";
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no setter";
+  if (NS_FAILED(payload->Init(nsCString(OV_SESSION_LAB_NAMESPACE), nsCString("Payload"))) ||
+      NS_FAILED(setter->Init(payload)) ||
+      NS_FAILED(setter->SetPropertyAsString(nsCString("Text"), nsCString("what alice says"))))
+    return "error building the payload";
+  nsCOMPtr<ovIXmlPacket> envelope = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(envelope->Init(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE), nsCString("Signed"))))
+    return "error building the envelope";
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no packet signer " + Hex(rv);
+  rv = signer->SignPacket(payload, envelope);
+  if (NS_FAILED(rv)) return "error SignPacket " + Hex(rv);
+  if (aChanged && NS_FAILED(setter->SetPropertyAsString(nsCString("Text"), nsCString("what alice did not say"))))
+    return "error changing the payload";
+  nsCString text;
+  rv = payload->ToString(text);
+  if (NS_FAILED(rv)) return "error ToString " + Hex(rv);
+  nsCOMPtr<ovIPropertySetter> outer = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(outer->Init(envelope)) ||
+      NS_FAILED(outer->SetPropertyAsString(nsCString("Payload"), text)))
+    return "error filling the envelope";
+  rv = found->second->SendPacket(envelope, new StatusRecorder(this, 0, Clock::now()), 3);
+  if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+  return "ok";
+}
+
+std::string SessionLab::VerifiedList(size_t aCount, int aMs) {
+  ovMutexLock lock(mLock);
+  mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
+                    [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mVerified.size() >= aCount; });
+  std::string answer = "ok " + std::to_string(mVerified.size());
+  for (const std::string& line : mVerified) answer += "\n" + line;
+  return answer + "\nend";
 }
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(SessionLab)

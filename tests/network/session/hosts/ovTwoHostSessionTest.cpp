@@ -114,6 +114,32 @@ TEST_F(TwoHostSessions, ThousandLevelThreePacketsArriveAndAnswerInOrder) {
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
 }
 
+// Alice signs a payload as her user; bob finds her certificate in his
+// store under her id and checks the envelope's signature. A payload
+// changed after signing fails the check and still names the certificate.
+TEST_F(TwoHostSessions, APayloadSignedByAliceVerifiesAtBobAndAChangedOneDoesNot) {
+  Connect();
+  const std::string certificate = mAliceId + " " + mAliceId;
+  struct Case {
+    int changed;
+    const char* status;
+  } kCases[] = {{0, "00000000"}, {1, "80004004"}, {0, "00000000"}};
+  size_t done = 0;
+  for (const Case& c : kCases) {
+    ASSERT_EQ(mAlice.Ask("sign " + mBobId + " " + std::to_string(c.changed)), "ok");
+    std::vector<std::string> verified = mBob.Call("verified " + std::to_string(done + 1) + " 30000");
+    ++done;
+    ASSERT_EQ(verified.size(), done + 1) << verified.at(0);
+    EXPECT_EQ(verified.back(), std::string(c.status) + " " + certificate) << "changed " << c.changed;
+  }
+  // Each envelope was taken and acknowledged with success.
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 3 30000"));
+  ASSERT_EQ(statuses.size(), 3u);
+  for (const StatusLine& s : statuses) EXPECT_EQ(s.status, 0u);
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
 // Bob takes every packet and never answers; his host then dies. Alice's
 // session closes with the connection and tells each pending packet once.
 TEST_F(TwoHostSessions, KillingBobsHostEndsEachPendingPacketOnce) {
