@@ -11,6 +11,7 @@
 #include <nss.h>
 #include <pk11pub.h>
 #include <prio.h>
+#include <prnetdb.h>
 #include <ssl.h>
 #include <sslproto.h>
 
@@ -160,8 +161,10 @@ void BM_HostsLevel3RoundTrip(benchmark::State& aState) {
 class ElementReader {
  public:
   explicit ElementReader(std::function<void()> aOnElement) : mOnElement(std::move(aOnElement)) {
+    // Only these callbacks: libxml2's own defaults expect the parser
+    // context as their user data.
     xmlSAXHandler handler{};
-    xmlSAXVersion(&handler, 2);
+    handler.initialized = XML_SAX2_MAGIC;
     handler.startElementNs = [](void* aSelf, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
                                 int, int, const xmlChar**) { ++static_cast<ElementReader*>(aSelf)->mDepth; };
     handler.endElementNs = [](void* aSelf, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -291,27 +294,48 @@ void ReadUntil(PRFileDesc* aFd, ElementReader& aReader, const std::function<bool
   }
 }
 
+// One reader per direction for the whole run: the streams stay open
+// between benchmarks. Bob's reader answers each element with its
+// acknowledgement while aAnswer is set.
+struct Readers {
+  std::atomic<long> atBob{0}, atAlice{0};
+  std::atomic<bool> answer{false};
+  ElementReader bob{[this] {
+    long n = atBob++;
+    if (answer.load()) SendAll(Pair().server, Ack(unsigned(n)));
+  }};
+  ElementReader alice{[this] { ++atAlice; }};
+};
+
+Readers& StreamReaders() {
+  static Readers* readers = new Readers();
+  return *readers;
+}
+
 void BM_NssLibxml2Level0(benchmark::State& aState) {
   TlsPair& pair = Pair();
   if (!pair.ready) {
     aState.SkipWithError(pair.error.c_str());
     return;
   }
+  Readers& readers = StreamReaders();
+  readers.answer = false;
   const size_t pad = PadFor(size_t(aState.range(0)));
   const int batch = aState.range(0) > 4096 ? 200 : 5000;
-  long received = 0;
-  ElementReader reader([&] { ++received; });
   long long packets = 0;
-  long expected = 0;
   for (auto _ : aState) {
     auto start = std::chrono::steady_clock::now();
-    expected += batch;
+    const long expected = readers.atBob.load() + batch;
     std::thread writer([&] {
       for (int i = 0; i < batch; ++i) SendAll(pair.client, Element(unsigned(i), pad, false));
     });
-    ReadUntil(pair.server, reader, [&] { return received >= expected; });
+    ReadUntil(pair.server, readers.bob, [&] { return readers.atBob.load() >= expected; });
     writer.join();
     auto end = std::chrono::steady_clock::now();
+    if (readers.atBob.load() < expected) {
+      aState.SkipWithError("bob's stream broke");
+      return;
+    }
     aState.SetIterationTime(std::chrono::duration<double>(end - start).count());
     packets += batch;
   }
@@ -325,37 +349,42 @@ void BM_NssLibxml2Level3RoundTrip(benchmark::State& aState) {
     aState.SkipWithError(pair.error.c_str());
     return;
   }
+  Readers& readers = StreamReaders();
+  readers.answer = true;
   const int count = 1000;
-  // Bob's side answers each element with its acknowledgement.
-  // Bob stops once he answered the last element; -1 until it is known.
+  // Bob stops once he answered the element numbered last; -1 until known.
   std::atomic<long> last{-1};
-  std::atomic<long> answered{0};
   std::thread bob([&] {
-    ElementReader reader([&] { SendAll(pair.server, Ack(unsigned(answered++))); });
-    ReadUntil(pair.server, reader, [&] { return last.load() >= 0 && answered.load() > last.load(); });
+    ReadUntil(pair.server, readers.bob,
+              [&] { return last.load() >= 0 && readers.atBob.load() > last.load(); });
   });
-  long acks = 0;
-  ElementReader reader([&] { ++acks; });
   std::vector<long long> micros;
-  unsigned seq = 0;
+  long sentAll = readers.atBob.load();
+  bool broke = false;
   for (auto _ : aState) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i, ++seq) {
+    for (int i = 0; i < count && !broke; ++i, ++sentAll) {
       auto sent = std::chrono::steady_clock::now();
-      long want = acks + 1;
-      SendAll(pair.client, Element(seq, 32, true));
-      ReadUntil(pair.client, reader, [&] { return acks >= want; });
+      const long want = readers.atAlice.load() + 1;
+      SendAll(pair.client, Element(unsigned(sentAll), 32, true));
+      ReadUntil(pair.client, readers.alice, [&] { return readers.atAlice.load() >= want; });
+      broke = readers.atAlice.load() < want;
       micros.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent).count());
     }
-    aState.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   // One more element, which bob knows as his last.
-  last = long(seq);
-  SendAll(pair.client, Element(seq, 32, true));
-  ReadUntil(pair.client, reader, [&] { return acks >= long(seq) + 1; });
+  last = sentAll;
+  const long want = readers.atAlice.load() + 1;
+  SendAll(pair.client, Element(unsigned(sentAll), 32, true));
+  ReadUntil(pair.client, readers.alice, [&] { return readers.atAlice.load() >= want; });
   bob.join();
+  readers.answer = false;
+  if (broke) {
+    aState.SkipWithError("the stream broke");
+    return;
+  }
   aState.SetItemsProcessed(int64_t(micros.size()));
   Percentiles(aState, micros);
 }
