@@ -16,6 +16,8 @@
 //   received <n> <ms>          the first n received Seq values, in order
 //   count <n> <ms>             how many were received once n were (or time ran out)
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
+//   level <peer>               a connection to the peer on the sessions' road
+//                              (the context's Connect); its security level
 //   forget                     drops what was recorded
 //   sign <peer> <changed>      a payload signed as this host's user, changed
 //                              afterwards when <changed> is 1, sent to the peer
@@ -59,6 +61,8 @@
 #include "ovIPropertyGetter.h"
 #include "ovIPropertySetter.h"
 #include "ovISession.h"
+#include "ovISocketTransport.h"
+#include "ovISocketWrapper.h"
 #include "ovISessionService.h"
 #include "ovICertificate.h"
 #include "ovIUserCredentials.h"
@@ -190,6 +194,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Received(size_t aCount, int aMs, bool aOnlyCount);
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
+  std::string Level(const std::string& aPeer);
   std::string VerifiedList(size_t aCount, int aMs);
   nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad);
   template <class T>
@@ -457,6 +462,10 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> changed;
     return Sign(peer, changed != 0);
   }
+  if (command == "level") {
+    in >> peer;
+    return Level(peer);
+  }
   if (command == "verified") {
     size_t count = 0;
     int ms = 0;
@@ -665,6 +674,28 @@ std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
   rv = found->second->SendPacket(envelope, new StatusRecorder(this, 0, Clock::now()), 3);
   if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
   return "ok";
+}
+
+std::string SessionLab::Level(const std::string& aPeer) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<nsISocketTransport> connection;
+  rv = context->Connect(aPeer.c_str(), nullptr, 0, nullptr, getter_AddRefs(connection));
+  nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
+  if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv);
+  // The transport is handed out at once and attached once the mechanism
+  // and the handshake are done.
+  PRUint32 level = 0;
+  nsCOMPtr<ovISocketWrapper> wrapper;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (level == 0 && Clock::now() < deadline) {
+    if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
+    if (wrapper) wrapper->GetSecurityLevel(&level);
+    if (level == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (wrapper) wrapper->Close();
+  return "ok " + std::to_string(level);
 }
 
 std::string SessionLab::VerifiedList(size_t aCount, int aMs) {

@@ -78,6 +78,9 @@ class TwoHostSessions : public ::testing::Test {
 // proved both ends, which only level 6 asks of the connecting side and
 // only a client certificate gives the accepting side.
 TEST_F(TwoHostSessions, AliceReachesBobAtLevelSixAndEachNamesTheOther) {
+  // The sessions' road to bob (the context's Connect over the primed
+  // cache) ends at level 6 on alice's side.
+  EXPECT_EQ(mAlice.Ask("level " + mBobId), "ok 6");
   Connect();
   // One usable session per peer: asking again hands out the same one.
   EXPECT_EQ(mAlice.Ask("session " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
@@ -156,6 +159,8 @@ TEST_F(TwoHostSessions, KillingBobsHostEndsEachPendingPacketOnce) {
   std::set<unsigned> seen;
   for (const StatusLine& s : statuses) {
     EXPECT_TRUE(s.status & 0x80000000u) << "packet " << s.seq << " ended with " << std::hex << s.status;
+    // All of them with the one status the session closed with.
+    EXPECT_EQ(s.status, statuses[0].status) << "packet " << s.seq;
     EXPECT_TRUE(seen.insert(s.seq).second) << "packet " << s.seq << " told twice";
   }
   // Nothing more arrives for them afterwards.
