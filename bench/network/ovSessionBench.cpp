@@ -72,13 +72,16 @@ struct Hosts {
   std::string error;
 };
 
+// Stopped at exit (before the world's directory goes).
 Hosts& TwoHosts() {
-  static Hosts* hosts = [] {
-    auto* h = new Hosts();
+  SessionWorld::Get();
+  static Hosts hosts;
+  static bool started = [] {
+    Hosts* h = &hosts;
     SessionWorld& world = SessionWorld::Get();
     if (!world.Ready()) {
       h->error = world.Error();
-      return h;
+      return false;
     }
     h->aliceId = world.UserId("alice");
     h->bobId = world.UserId("bob");
@@ -86,20 +89,21 @@ Hosts& TwoHosts() {
     std::string bobProfile = world.MakeProfile("bob", {"alice"});
     if (!h->alice.Start("alice", aliceProfile) || !h->bob.Start("bob", bobProfile)) {
       h->error = h->alice.Error() + h->bob.Error();
-      return h;
+      return false;
     }
     h->alice.Ask("prime " + h->bobId + " " + std::to_string(h->bob.Port()));
     h->bob.Ask("prime " + h->aliceId + " " + std::to_string(h->alice.Port()));
     std::string opened = h->alice.Ask("session " + h->bobId);
     if (opened.rfind("ok", 0) != 0 || h->bob.Ask("find " + h->aliceId).rfind("ok", 0) != 0) {
       h->error = "no session: " + opened;
-      return h;
+      return false;
     }
     h->bob.Ask("keep 0");
     h->ready = true;
-    return h;
+    return true;
   }();
-  return *hosts;
+  (void)started;
+  return hosts;
 }
 
 void BM_HostsLevel0(benchmark::State& aState) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -127,6 +128,8 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile) {
   mPid = fork();
   if (mPid == 0) {
     setpgid(0, 0);
+    // A test or benchmark that dies takes its hosts along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int out = open(mOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
