@@ -72,42 +72,46 @@ struct Hosts {
   std::string error;
 };
 
-// Stopped at exit (before the world's directory goes).
-Hosts& TwoHosts() {
+// Stopped at exit (before the world's directory goes). Started with the
+// default log severity, which writes a line per packet sent and received,
+// or with "-ovlogseverity skin" (aQuiet).
+Hosts& TwoHosts(bool aQuiet) {
   SessionWorld::Get();
-  static Hosts hosts;
-  static bool started = [] {
+  static Hosts loud, quiet;
+  Hosts& hosts = aQuiet ? quiet : loud;
+  if (hosts.ready || !hosts.error.empty()) return hosts;
+  {
     Hosts* h = &hosts;
+    std::vector<std::string> arguments;
+    if (aQuiet) arguments = {"-ovlogseverity", "skin"};
     SessionWorld& world = SessionWorld::Get();
     if (!world.Ready()) {
       h->error = world.Error();
-      return false;
+      return hosts;
     }
     h->aliceId = world.UserId("alice");
     h->bobId = world.UserId("bob");
     std::string aliceProfile = world.MakeProfile("alice", {});
     std::string bobProfile = world.MakeProfile("bob", {"alice"});
-    if (!h->alice.Start("alice", aliceProfile) || !h->bob.Start("bob", bobProfile)) {
+    if (!h->alice.Start("alice", aliceProfile, arguments) || !h->bob.Start("bob", bobProfile, arguments)) {
       h->error = h->alice.Error() + h->bob.Error();
-      return false;
+      return hosts;
     }
     h->alice.Ask("prime " + h->bobId + " " + std::to_string(h->bob.Port()));
     h->bob.Ask("prime " + h->aliceId + " " + std::to_string(h->alice.Port()));
     std::string opened = h->alice.Ask("session " + h->bobId);
     if (opened.rfind("ok", 0) != 0 || h->bob.Ask("find " + h->aliceId).rfind("ok", 0) != 0) {
       h->error = "no session: " + opened;
-      return false;
+      return hosts;
     }
     h->bob.Ask("keep 0");
     h->ready = true;
-    return true;
-  }();
-  (void)started;
+  }
   return hosts;
 }
 
 void BM_HostsLevel0(benchmark::State& aState) {
-  Hosts& hosts = TwoHosts();
+  Hosts& hosts = TwoHosts(aState.range(1) != 0);
   if (!hosts.ready) {
     aState.SkipWithError(hosts.error.c_str());
     return;
@@ -133,7 +137,7 @@ void BM_HostsLevel0(benchmark::State& aState) {
 }
 
 void BM_HostsLevel3RoundTrip(benchmark::State& aState) {
-  Hosts& hosts = TwoHosts();
+  Hosts& hosts = TwoHosts(aState.range(0) != 0);
   if (!hosts.ready) {
     aState.SkipWithError(hosts.error.c_str());
     return;
@@ -395,7 +399,9 @@ void BM_NssLibxml2Level3RoundTrip(benchmark::State& aState) {
 
 }  // namespace
 
-BENCHMARK(BM_HostsLevel0)->Arg(200)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Second argument: 1 for hosts logging at "skin" only.
+BENCHMARK(BM_HostsLevel0)->Args({200, 0})->Args({65536, 0})->Args({200, 1})->Args({65536, 1})->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NssLibxml2Level0)->Arg(200)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostsLevel3RoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostsLevel3RoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NssLibxml2Level3RoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -118,7 +118,7 @@ LabHost::~LabHost() {
   if (mFd >= 0) close(mFd);
 }
 
-bool LabHost::Start(const std::string& aName, const std::string& aProfile) {
+bool LabHost::Start(const std::string& aName, const std::string& aProfile, const std::vector<std::string>& aArguments) {
   mName = aName;
   mProfile = aProfile;
   mSocketPath = aProfile + "/lab.sock";
@@ -140,8 +140,11 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile) {
     // The leak checker cannot read the thread-local storage of a second
     // loaded module.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execl(host.c_str(), host.c_str(), "--profile", aProfile.c_str(), "--extension", extension.c_str(), "--module",
-          OV_MODULE_FILE, "--module", OV_SESSION_LAB_MODULE, static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {host.c_str(), "--profile", aProfile.c_str(), "--extension", extension.c_str(),
+                                     "--module", OV_MODULE_FILE, "--module", OV_SESSION_LAB_MODULE};
+    for (const std::string& argument : aArguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    execv(host.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   if (mPid < 0) {

@@ -45,7 +45,8 @@ class LabHost {
 
   // Starts ovhost on aProfile and waits until it listens and the lab
   // answers "hello"; false with Error() set otherwise.
-  bool Start(const std::string& aName, const std::string& aProfile);
+  // aArguments go to the host's command-line handlers.
+  bool Start(const std::string& aName, const std::string& aProfile, const std::vector<std::string>& aArguments = {});
   // The answer's lines ("ok ..." first; list answers end before "end").
   std::vector<std::string> Call(const std::string& aCommand);
   // The first line only.
