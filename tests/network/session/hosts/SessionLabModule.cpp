@@ -11,7 +11,8 @@
 //   find <peer>                wait for a usable session the peer opened
 //   answer <hex> <message>     what this host answers each lab packet with
 //   hold                       lab packets are taken and never acknowledged
-//   send <peer> <n> <level> <bytes>  n lab packets, Seq 0..n-1
+//   send <peer> <n> <level> <bytes> [namespace]  n lab packets, Seq 0..n-1
+//                              (in another namespace when one is named)
 //   statuses <n> <ms>          the first n statuses, in the order they came
 //   received <n> <ms>          the first n received Seq values, in order
 //   count <n> <ms>             how many were received once n were (or time ran out)
@@ -189,14 +190,16 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Hello();
   std::string Prime(const std::string& aPeer, int aPort);
   std::string Session(const std::string& aPeer, bool aOwn);
-  std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes);
+  std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
+                   const std::string& aNamespace);
   std::string Statuses(size_t aCount, int aMs);
   std::string Received(size_t aCount, int aMs, bool aOnlyCount);
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer);
   std::string VerifiedList(size_t aCount, int aMs);
-  nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad);
+  nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad,
+                                    const char* aNamespace = OV_SESSION_LAB_NAMESPACE);
   template <class T>
   nsresult FromContext(nsCOMPtr<T>& aResult);
 
@@ -442,8 +445,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "send") {
     PRUint32 count = 0, level = 0;
     size_t bytes = 0;
-    in >> peer >> count >> level >> bytes;
-    return Send(peer, count, level, bytes);
+    std::string space = OV_SESSION_LAB_NAMESPACE;
+    in >> peer >> count >> level >> bytes >> space;
+    return Send(peer, count, level, bytes, space);
   }
   if (command == "statuses" || command == "received" || command == "count") {
     size_t count = 0;
@@ -572,10 +576,10 @@ std::string SessionLab::Session(const std::string& aPeer, bool aOwn) {
          std::string(commonName.IsEmpty() ? "-" : commonName.get());
 }
 
-nsCOMPtr<ovIXmlPacket> SessionLab::MakePacket(PRUint32 aSeq, const std::string& aPad) {
+nsCOMPtr<ovIXmlPacket> SessionLab::MakePacket(PRUint32 aSeq, const std::string& aPad, const char* aNamespace) {
   nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
   nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID);
-  if (!packet || !setter || NS_FAILED(packet->Init(nsCString(OV_SESSION_LAB_NAMESPACE), nsCString("Lab"))) ||
+  if (!packet || !setter || NS_FAILED(packet->Init(nsCString(aNamespace), nsCString("Lab"))) ||
       NS_FAILED(setter->Init(packet)) || NS_FAILED(setter->SetPropertyAsUint32(nsCString("Seq"), aSeq)))
     return nullptr;
   if (!aPad.empty() && NS_FAILED(setter->SetPropertyAsString(nsCString("Pad"), nsCString(aPad.c_str()))))
@@ -583,12 +587,13 @@ nsCOMPtr<ovIXmlPacket> SessionLab::MakePacket(PRUint32 aSeq, const std::string& 
   return packet;
 }
 
-std::string SessionLab::Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes) {
+std::string SessionLab::Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
+                             const std::string& aNamespace) {
   auto found = mSessions.find(aPeer);
   if (found == mSessions.end()) return "error no session with " + aPeer;
   const std::string pad(aBytes, 'p');
   for (PRUint32 seq = 0; seq < aCount; ++seq) {
-    nsCOMPtr<ovIXmlPacket> packet = MakePacket(seq, pad);
+    nsCOMPtr<ovIXmlPacket> packet = MakePacket(seq, pad, aNamespace.c_str());
     if (!packet) return "error making packet " + std::to_string(seq);
     nsCOMPtr<ovIPacketStatusListener> listener =
         aLevel ? new StatusRecorder(this, seq, Clock::now()) : nullptr;

@@ -103,6 +103,16 @@ TEST_F(TwoHostSessions, ThousandLevelThreePacketsArriveAndAnswerInOrder) {
     ASSERT_EQ(statuses[i].status, kStatus) << "status " << i;
     ASSERT_EQ(statuses[i].message, "seen by bob " + std::to_string(i));
   }
+  // A namespace bob serves nobody in is acknowledged as unknown, in its
+  // place among the others, and the session goes on.
+  ASSERT_EQ(mAlice.Ask("forget"), "ok");
+  ASSERT_EQ(mAlice.Ask("send " + mBobId + " 1 3 0 urn:Ovelandi:Nobody"), "ok");
+  ASSERT_EQ(mAlice.Ask("send " + mBobId + " 1 3 0"), "ok");
+  statuses = ParseStatuses(mAlice.Call("statuses 2 60000"));
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].status, 0x86680001u);
+  EXPECT_EQ(statuses[1].status, kStatus);
+  EXPECT_EQ(statuses[1].message, "seen by bob 0");
   // A failure bob answers travels back the same way.
   ASSERT_EQ(mBob.Ask("answer 80004004 refused"), "ok");
   ASSERT_EQ(mAlice.Ask("forget"), "ok");
