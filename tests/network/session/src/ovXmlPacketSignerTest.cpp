@@ -410,6 +410,22 @@ TEST_F(XmlPacketSignerTest, SignsAsTheUserAndTheLocalStoreDecides) {
   EXPECT_TRUE(sContacts->mQueries.empty());
 }
 
+TEST_F(XmlPacketSignerTest, AUserWithoutCertificateSignsNothing) {
+  nsCOMPtr<ovIUserCredentials> credentials = do_GetService(OV_USERCREDENTIALS_CONTRACTID);
+  ASSERT_TRUE(credentials);
+  const std::string nobody = "nobody@" OV_USERS_DOMAIN;
+  ASSERT_EQ(credentials->Init(nsCString(nobody.c_str()), nsCString(OV_USERS_DOMAIN)), NS_OK);
+  nsCOMPtr<ovIXmlDocument> packet = Packet("no one's");
+  nsCOMPtr<ovIMutablePropertyBag> bag = NewBag();
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID);
+  ASSERT_TRUE(signer);
+  EXPECT_TRUE(NS_FAILED(signer->SignPacket(packet, bag))) << "no key and no certificate: nothing to sign with";
+  nsCOMPtr<nsIVariant> value;
+  EXPECT_EQ(bag->GetProperty(NS_LITERAL_CSTRING("From"), getter_AddRefs(value)), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(bag->GetProperty(NS_LITERAL_CSTRING("SignatureValue"), getter_AddRefs(value)), NS_ERROR_NOT_AVAILABLE);
+  ASSERT_EQ(credentials->Init(nsCString(kAlice.c_str()), nsCString(OV_USERS_DOMAIN)), NS_OK);
+}
+
 TEST_F(XmlPacketSignerTest, AFailedCheckOnTheLocalRoadIsReturnedAndABagWithoutFromFailsAtOnce) {
   nsCOMPtr<ovIXmlDocument> packet = Packet("unsigned");
   struct Case {
