@@ -241,6 +241,17 @@ OV_MODULE_CLASS(116, ovDatabaseService)
 OV_MODULE_CLASS(211, ovAudio)
 OV_MODULE_CLASS(219, ovImage)
 OV_MODULE_CLASS(224, ovVideo)
+// The adapters of the file and media types.
+#include "file/src/ovAudioAdapter.h"
+#include "file/src/ovFileAdapter.h"
+#include "file/src/ovFileListAdapter.h"
+#include "file/src/ovImageAdapter.h"
+#include "file/src/ovVideoAdapter.h"
+OV_MODULE_CLASS(212, ovAudioAdapter)
+OV_MODULE_CLASS(213, ovFileAdapter)
+OV_MODULE_CLASS(217, ovFileListAdapter)
+OV_MODULE_CLASS(220, ovImageAdapter)
+OV_MODULE_CLASS(225, ovVideoAdapter)
 
 // Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
