@@ -386,8 +386,8 @@ NS_IMETHODIMP ovFileAdapter::GetResourcesByHash(nsIVariant* aHash, nsISimpleEnum
   nsCOMPtr<nsIStorageStream> hash;
   nsresult rv = HashStorage(aHash, hash);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDescManager> descriptions = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceDescManager> descriptions = ovResourceServices::DescManager();
+  NS_ENSURE_TRUE_LOGGED(descriptions, "gDescManager", NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovIResourceDesc> fileDesc;
   rv = descriptions->GetDescription(NS_LITERAL_CSTRING("File"), getter_AddRefs(fileDesc));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -400,8 +400,8 @@ NS_IMETHODIMP ovFileAdapter::GetResourcesByHash(nsIVariant* aHash, nsISimpleEnum
   NS_ENSURE_SUCCESS(rv, rv);
   rv = clause->AddBinaryCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, hash);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIDatabaseService> database = ovResourceServices::DatabaseService();
+  NS_ENSURE_TRUE_LOGGED(database, "gDatabaseService", NS_ERROR_UNEXPECTED);
   rv = database->ExecuteQuery(query, aResult);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
