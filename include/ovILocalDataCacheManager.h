@@ -19,7 +19,7 @@
 
 #include "nsISupports.h"
 
-class nsACString;
+#include "nsString.h"
 class nsIVariant;
 class ovIFileCache;
 class ovIResource;

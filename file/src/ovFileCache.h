@@ -104,7 +104,8 @@ class ovFileCache final : public ovIFileCache,
                            PRUint32 aKind) OV_EXCLUDES(mLock);
 
   ovMutex mLock;
-  PRLock* mStreamLock;
+  // Owns the stream lock (a wrapper whose GetLock answers it).
+  const nsCOMPtr<ovIAutoLockWrapper> mStreamLock;
   bool mTerminated OV_GUARDED_BY(mLock) = false;
   nsCOMPtr<ovIResource> mResource OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIResource> mMetadata OV_GUARDED_BY(mLock);

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "nsIFile.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "datacache"
 
 namespace {
 
