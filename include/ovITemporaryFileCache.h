@@ -7,7 +7,7 @@
 
 #include "nsISupports.h"
 
-class nsACString;
+#include "nsString.h"
 class ovIDataValidity;
 
 #define OV_ITEMPORARYFILECACHE_IID \

@@ -189,6 +189,9 @@ OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"
 OV_MODULE_CLASS(214, ovDataValidity)
+// File data: the file cache creator.
+#include "file/src/ovFileCacheCreator.h"
+OV_MODULE_CLASS(216, ovFileCacheCreator)
 
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
