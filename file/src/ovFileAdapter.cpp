@@ -1,5 +1,6 @@
 #include "file/src/ovFileAdapter.h"
 
+#include "file/src/ovFileCache.h"
 #include "file/src/ovFileCreationContext.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIChannel.h"
@@ -407,7 +408,12 @@ NS_IMETHODIMP ovFileAdapter::GetResourcesByHash(nsIVariant* aHash, nsISimpleEnum
   return NS_OK;
 }
 
-nsresult ovFileAdapter::NewBoundFileCache(ovIResource*, nsCOMPtr<ovIFileCache>& aCache) {
+nsresult ovFileAdapter::NewBoundFileCache(ovIResource* aResource, nsCOMPtr<ovIFileCache>& aCache) {
   aCache = nullptr;
-  return NS_ERROR_NOT_IMPLEMENTED;  // until the file cache exists
+  nsRefPtr<ovFileCache> cache = new (std::nothrow) ovFileCache();
+  NS_ENSURE_TRUE_LOGGED(cache, "cache", NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = cache->BindResource(aResource);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aCache = cache.get();
+  return NS_OK;
 }

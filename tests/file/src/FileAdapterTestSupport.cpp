@@ -17,7 +17,12 @@
 #include "core/src/ovStreamUtils.h"
 #include "database/src/ovDatabaseConstructors.h"
 #include "database/src/ovDatabaseDataSource.h"
+#include "core/src/ovInputStreamSynchronizer.h"
+#include "core/src/ovOutputStreamSynchronizer.h"
+#include "security/src/ovSecurityConstructors.h"
 #include "file/src/ovAudio.h"
+#include "file/src/ovDataValidity.h"
+#include "file/src/ovFileStreamOpener.h"
 #include "file/src/ovAudioAdapter.h"
 #include "file/src/ovFileAdapter.h"
 #include "file/src/ovFileCreationContext.h"
@@ -243,7 +248,14 @@ void FileAdapterTest::SetUpTestSuite() {
   sDone = true;
   ASSERT_EQ(restest::RegisterResourceRows(), NS_OK);
   static const xmltest::ModuleRow kRows[] = {
+      {2, ovAutoLockWrapperConstructor},
       {10, ovDateTimeConstructor},
+      {23, ovTimerConstructor},
+      {30, ovHexConverterConstructor},
+      {38, ovModuleConstruct<ovOutputStreamSynchronizer, false>},
+      {39, ovModuleConstruct<ovInputStreamSynchronizer, false>},
+      {214, ovModuleConstruct<ovDataValidity, false>},
+      {218, ovModuleConstruct<ovFileStreamOpener, false>},
       {28, ovBackgroundThreadPoolConstructor},
       {106, ovResourceIdGeneratorConstructor},
       {116, ovModuleConstruct<ovDatabaseService, true>},
@@ -251,6 +263,7 @@ void FileAdapterTest::SetUpTestSuite() {
       {15, ovLexicalAnalyzerConstructor},
       {26, ovBinaryStorageConstructor},
       {40, ovModuleConstruct<ovMIMEService, false>},
+      {59, ovSecuredRandomGeneratorConstructor},
       {103, ovResourceAdapterConstructor},
       {108, ovResourceListAdapterConstructor},
       {211, ovModuleConstruct<ovAudio, false>},
@@ -333,6 +346,8 @@ void FileAdapterTest::SetUpTestSuite() {
   nsCOMPtr<nsIObserver> observer = do_QueryInterface(service);
   ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
   ASSERT_EQ(restest::RegisterDouble(OV_DATABASESERVICE_CONTRACTID, service), NS_OK);
+  ASSERT_EQ(restest::RegisterDouble(OV_DATABASEDATASOURCE_CONTRACTID, source), NS_OK);
+  ASSERT_EQ(restest::RegisterDouble(OV_RESOURCEDESCMANAGER_CONTRACTID, sGrammars->Manager()), NS_OK);
   nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
   ASSERT_TRUE(converter);
   ASSERT_EQ(factory->InitWith(converter, sGrammars->Manager(), source, service), NS_OK);

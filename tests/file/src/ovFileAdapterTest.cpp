@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileAdapterTestSupport.h"
+#include "MediaTestSupport.h"
 #include "XmlTestSupport.h"
 #include "file/src/ovFileCreationContext.h"
 #include "module/ovStringBundles.h"
@@ -441,6 +442,92 @@ TEST_F(FileAdapterTest, CreationWithoutAFileContextMakesAPlainFile) {
   base->mResult = NS_ERROR_FAILURE;
   EXPECT_EQ(adapter->OnCreate(file, FileContext("File", mFiles->Path() + "/a.txt")), NS_ERROR_FAILURE);
   EXPECT_FALSE(Has(file, "Name"));
+}
+
+}  // namespace
+}  // namespace adaptertest
+
+namespace adaptertest {
+namespace {
+
+// The whole chain (Resource, File and the media adapters) through the
+// factory, with a real file cache recording the local file.
+TEST_F(FileAdapterTest, CreatingAFileRecordsItsNameTypeVersionAndCache) {
+  struct Case {
+    const char* leaf;
+    const char* contextType;  // the creator's MIME type, "" to derive it
+    const char* name;
+    const char* extension;
+    const char* mime;
+  };
+  const Case kCases[] = {
+      {"photo.2007.jpg", "", "photo.2007", "jpg", "image/jpeg"},
+      {"README", "", "README", "", ""},
+      {"notes.txt", "application/x-custom", "notes", "txt", "application/x-custom"},
+      {"Ωmega ✓.mp3", "", "Ωmega ✓", "mp3", "audio/mpeg"},
+      {"data.unknownext", "", "data", "unknownext", ""},
+      {"x');DROP TABLE _Resource;--.txt", "", "x');DROP TABLE _Resource;--", "txt", "text/plain"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.leaf);
+    const std::string path = mFiles->Path() + "/" + c.leaf;
+    const std::string content = std::string("content of ") + c.leaf;
+    corevalues::WriteFile(path, content);
+    nsCOMPtr<ovIResource> file;
+    ASSERT_EQ(CreateForFile("File", path, c.contextType, file), NS_OK);
+    EXPECT_EQ(Property(file, "Name"), c.name);
+    EXPECT_EQ(Property(file, "OriginalExtension"), c.extension);
+    EXPECT_EQ(Property(file, "MimeType"), c.mime);
+    EXPECT_EQ(Int64(file, "Version"), 1);  // the Resource adapter's 0, then one up
+    nsCOMPtr<ovIResource> metadata;
+    ASSERT_EQ(file->GetMetadata(getter_AddRefs(metadata)), NS_OK);
+    EXPECT_EQ(Int64(metadata, "ReceiveStatus"), 0);
+    // The cache recorded the file: a drawn 20-byte hash and the size.
+    const std::string hash = Binary(file, "Hash");
+    EXPECT_EQ(hash.size(), 20u);
+    EXPECT_EQ(Int64(file, "Size"), PRInt64(content.size()));
+    ASSERT_EQ(Persist(file), NS_OK);
+    EXPECT_EQ(Cli("SELECT Name FROM _Resource WHERE Id='" + IdOf(file) + "';"), std::string(c.name) + "\n");
+
+    // The stored File is found again by that hash.
+    nsCOMPtr<ovIResource> found;
+    ASSERT_EQ(NewAdapter("File")->GetResourceByHash(HashVariant(hash), getter_AddRefs(found)), NS_OK);
+    EXPECT_EQ(IdOf(found), IdOf(file));
+  }
+  EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+}
+
+TEST_F(FileAdapterTest, CreatingAFileWhoseFileIsMissingFailsWithTheCachesAnswer) {
+  nsCOMPtr<ovIResource> file;
+  EXPECT_EQ(CreateForFile("File", mFiles->Path() + "/gone.txt", "", file), NS_ERROR_FAILURE);
+  EXPECT_FALSE(file);
+  // A file context without file.
+  EXPECT_EQ(CreateForFile("File", "", "", file), NS_ERROR_UNEXPECTED);
+}
+
+TEST_F(FileAdapterTest, MediaResourcesGetTheFilePartFirst) {
+  const std::string path = mFiles->Path() + "/wide photo.jpg";
+  ASSERT_EQ(mediatest::Convert("-size 1000x500 gradient:red-blue " + mediatest::Quote(path)), 0);
+  nsCOMPtr<ovIResource> image;
+  ASSERT_EQ(CreateForFile("Image", path, "", image), NS_OK);
+  EXPECT_EQ(Property(image, "Name"), "wide photo");
+  EXPECT_EQ(Property(image, "MimeType"), "image/jpeg");
+  EXPECT_EQ(Int64(image, "Version"), 1);
+  EXPECT_EQ(Binary(image, "Hash").size(), 20u);
+  EXPECT_EQ(Int64(image, "Width"), 1000);
+  EXPECT_EQ(Int64(image, "Height"), 500);
+  EXPECT_FALSE(Binary(image, "Thumbnail").empty());
+  ASSERT_EQ(Persist(image), NS_OK);
+  EXPECT_EQ(Cli("SELECT Width, Height FROM _Image WHERE Id='" + IdOf(image) + "';"), "1000|500\n");
+
+  // Text typed "Image": the File part, a log line, no failure.
+  const std::string text = mFiles->Path() + "/not a picture.jpg";
+  corevalues::WriteFile(text, "plain text");
+  nsCOMPtr<ovIResource> fake;
+  ASSERT_EQ(CreateForFile("Image", text, "image/jpeg", fake), NS_OK);
+  EXPECT_EQ(Property(fake, "Name"), "not a picture");
+  EXPECT_FALSE(Has(fake, "Width"));
+  EXPECT_FALSE(xmltest::Logged("file", "Failed to extract metadata for image " + text).empty());
 }
 
 }  // namespace
