@@ -1,5 +1,7 @@
 #include "FileAdapterTestSupport.h"
 
+#define OV_LOG_MODULE "filetest"
+
 #include "XmlTestSupport.h"
 
 #include <fstream>
@@ -46,6 +48,9 @@
 #include "ovILocation.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceIdGenerator.h"
+#include "ovIResourceQuery.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIStorageStream.h"
 #include "resource/src/ovResourceConstructors.h"
 #include "resource/src/ovResourceFactory.h"
 #include "resource/src/ovResourceServices.h"
@@ -111,8 +116,37 @@ NS_IMETHODIMP FakeCacheManager::GetDataCacheAs(ovIResource* aResource, ovIFileCa
   if (!mCache) return NS_ERROR_NOT_AVAILABLE;
   return mCache.CopyTo(aResult);
 }
-NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString&, ovIResource**) {
-  return NS_ERROR_NOT_AVAILABLE;
+// As the manager does it: a query on the database for the local
+// information whose "Hash" has these bytes.
+NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, ovIResource** aResult) {
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIStorageStream> hash;
+  rv = converter->StringToBinary(aHashText, getter_AddRefs(hash));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = query->SetItemType(FileAdapterTest::LocalInfoType());
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIQueryClause> clause;
+  rv = query->GetRootClause(getter_AddRefs(clause));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = clause->AddBinaryCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, hash);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> found;
+  rv = ovResourceServices::DatabaseService()->ExecuteQuery(query, getter_AddRefs(found));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool more = PR_FALSE;
+  if (NS_FAILED(found->HasMoreElements(&more)) || !more) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<nsISupports> first;
+  rv = found->GetNext(getter_AddRefs(first));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> info = do_QueryInterface(first, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = info.forget().take();
+  return NS_OK;
 }
 NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString&, ovIResource**) {
   return NS_ERROR_NOT_AVAILABLE;
@@ -447,6 +481,8 @@ std::string FileAdapterTest::Binary(ovIResource* aResource, const char* aName) {
   EXPECT_EQ(OV_ReadStreamToEnd(in, 1u << 24, bytes), NS_OK);
   return bytes;
 }
+
+nsCOMPtr<nsISchemaComplexType> FileAdapterTest::LocalInfoType() { return sGrammars->Type("FileLocalInfo_Metadata"); }
 
 nsresult FileAdapterTest::Persist(ovIResource* aResource) { return sSource->Persist(aResource); }
 

@@ -19,6 +19,7 @@
 #include "StorageTestSupport.h"
 #include "nsIChannel.h"
 #include "nsIFile.h"
+#include "nsISchema.h"
 #include "nsILocalFile.h"
 #include "nsIPluginHost.h"
 #include "ovIDataProtocolRegistrar.h"
@@ -180,6 +181,12 @@ class FileAdapterTest : public ::testing::Test {
   static PRInt64 Int64(ovIResource* aResource, const char* aName);
   static std::string Binary(ovIResource* aResource, const char* aName);
   nsresult Persist(ovIResource* aResource);
+
+ public:
+  // The type of the file caches' local information.
+  static nsCOMPtr<nsISchemaComplexType> LocalInfoType();
+
+ protected:
 
   static corevalues::TempDir* sProfile;
   static dbtest::Grammars* sGrammars;

@@ -11,6 +11,7 @@
 #include "FileAdapterTestSupport.h"
 #include "MediaTestSupport.h"
 #include "XmlTestSupport.h"
+#include "file/src/ovFileCache.h"
 #include "file/src/ovFileCreationContext.h"
 #include "module/ovStringBundles.h"
 #include "nsComponentManagerUtils.h"
@@ -528,6 +529,46 @@ TEST_F(FileAdapterTest, MediaResourcesGetTheFilePartFirst) {
   EXPECT_EQ(Property(fake, "Name"), "not a picture");
   EXPECT_FALSE(Has(fake, "Width"));
   EXPECT_FALSE(xmltest::Logged("file", "Failed to extract metadata for image " + text).empty());
+}
+
+}  // namespace
+}  // namespace adaptertest
+
+namespace adaptertest {
+namespace {
+
+// A File made from a local file, then refreshed through a cache found
+// again from its stored state, as the data cache manager would make it.
+TEST_F(FileAdapterTest, UpdateFromFileSeesAChangedFileThroughTheRealCache) {
+  const std::string path = mFiles->Path() + "/report.txt";
+  corevalues::WriteFile(path, "first");
+  ASSERT_EQ(mediatest::Run("touch -d '2020-01-01 00:00:00' " + mediatest::Quote(path)), 0);
+  nsCOMPtr<ovIResource> file;
+  ASSERT_EQ(CreateForFile("File", path, "", file), NS_OK);
+  ASSERT_EQ(Persist(file), NS_OK);
+  const std::string firstHash = Binary(file, "Hash");
+  nsRefPtr<ovFileCache> cache = new ovFileCache();
+  ASSERT_EQ(cache->InitWithResource(file), NS_OK);
+  sManager->mCache = cache.get();
+  nsCOMPtr<nsILocalFile> local;
+  ASSERT_EQ(NS_NewNativeLocalFile(nsCString(path.c_str()), PR_TRUE, getter_AddRefs(local)), NS_OK);
+  nsCOMPtr<ovIFileAdapter> adapter = ChainedAdapter("File");
+
+  // Untouched: nothing changes.
+  ASSERT_EQ(adapter->UpdateFromFile(file, local), NS_OK);
+  EXPECT_EQ(Int64(file, "Version"), 1);
+  EXPECT_EQ(Binary(file, "Hash"), firstHash);
+  EXPECT_TRUE(sRegistrar->mCleared.empty());
+
+  // New content with a new time: a new version, size and hash.
+  corevalues::WriteFile(path, "second, longer");
+  ASSERT_EQ(mediatest::Run("touch -d '2021-06-01 12:00:00' " + mediatest::Quote(path)), 0);
+  ASSERT_EQ(adapter->UpdateFromFile(file, local), NS_OK);
+  EXPECT_EQ(Int64(file, "Version"), 2);
+  EXPECT_EQ(Int64(file, "Size"), 14);
+  EXPECT_NE(Binary(file, "Hash"), firstHash);
+  EXPECT_EQ(sRegistrar->mCleared.size(), 1u);
+  EXPECT_EQ(Cli("SELECT Size FROM _File WHERE Id='" + IdOf(file) + "';"), "14\n");
 }
 
 }  // namespace

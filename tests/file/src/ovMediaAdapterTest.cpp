@@ -12,7 +12,11 @@
 #include "XmlTestSupport.h"
 #include "core/src/ovStreamUtils.h"
 #include "nsIChannel.h"
+#include "file/src/ovVideo.h"
+#include "nsIComponentRegistrar.h"
+#include "nsIFactory.h"
 #include "nsIInputStream.h"
+#include "nsXPCOM.h"
 #include "nsIURI.h"
 #include "nsNetUtil.h"
 
@@ -173,6 +177,60 @@ TEST_F(MediaAdapterTest, AVideoOfFewKeyPicturesKeepsItsValuesWithoutThumbnail) {
   EXPECT_EQ(NewAdapter("Video")->GetCustomData(video, NS_LITERAL_CSTRING("preview"), nullptr, getter_AddRefs(channel)),
             NS_ERROR_FAILURE);
   EXPECT_FALSE(channel);
+}
+
+// Videos made under the contract while a case wants it decode through the
+// WMV3 decoder, whose previews are never made.
+const AVCodec* FindWMV3(AVCodecID) { return avcodec_find_decoder(AV_CODEC_ID_WMV3); }
+
+class Wmv3VideoFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
+    if (aOuter) return NS_ERROR_NO_AGGREGATION;
+    nsRefPtr<ovVideo> video = new ovVideo();
+    if (sOn) video->SetDecoderFinder(FindWMV3);
+    return video->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+  static bool sOn;
+
+ private:
+  ~Wmv3VideoFactory() = default;
+};
+NS_IMPL_ISUPPORTS(Wmv3VideoFactory, nsIFactory)
+bool Wmv3VideoFactory::sOn = false;
+
+TEST_F(MediaAdapterTest, AWmv3VideoGetsNoThumbnailAndNoPreview) {
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+  nsCID cid = {0x2c61f0d4, 0x8e3b, 0x4a57, {0x9d, 0x12, 0x6b, 0x0e, 0x43, 0x7a, 0x51, 0xc8}};
+  ASSERT_EQ(registrar->RegisterFactory(cid, "wmv3 video", OV_VIDEO_CONTRACTID, new Wmv3VideoFactory()), NS_OK);
+  Wmv3VideoFactory::sOn = true;
+  struct Off {
+    ~Off() { Wmv3VideoFactory::sOn = false; }
+  } off;
+  const std::string path = Path("clip.avi");
+  ASSERT_EQ(Ffmpeg("-f lavfi -i testsrc=s=160x120:r=10:d=2 -f lavfi -i sine=duration=2 -c:v mpeg4 -g 2 -c:a mp2 " +
+                   Quote(path)),
+            0);
+  nsCOMPtr<ovIResource> video = Extract("Video", path);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(Int64(video, "Width"), 160);
+  EXPECT_FALSE(Has(video, "Thumbnail"));
+  nsRefPtr<FakeFileCache> cache = new FakeFileCache();
+  cache->mFilePath = path;
+  sManager->mCache = cache.get();
+  nsCOMPtr<nsIChannel> channel;
+  EXPECT_EQ(NewAdapter("Video")->GetCustomData(video, NS_LITERAL_CSTRING("preview"), nullptr, getter_AddRefs(channel)),
+            NS_ERROR_NOT_AVAILABLE);
+  EXPECT_FALSE(channel);
+
+  // The same file with the real decoder gets both.
+  Wmv3VideoFactory::sOn = false;
+  nsCOMPtr<ovIResource> plain = Extract("Video", path);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(Thumbnail(plain), "JPEG 128 96");
 }
 
 TEST_F(MediaAdapterTest, MediaThatDoesNotLoadLeavesTheFilePartAndALogLine) {
