@@ -3,7 +3,11 @@
 #define OV_LOG_MODULE "filetest"
 
 #include "XmlTestSupport.h"
+#include "nsDirectoryServiceDefs.h"
+#include "nsIDirectoryService.h"
+#include "ovIDirectoryProvider.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -232,6 +236,35 @@ NS_IMPL_ISUPPORTS(ChannelFactory, nsIFactory)
 
 }  // namespace
 
+namespace {
+
+// The directory service's two download keys, answered with folders of the
+// test's profile.
+class DownloadFolders final : public nsIDirectoryServiceProvider {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetFile(const char* aProp, PRBool* aPersistent, nsIFile** aResult) override {
+    *aResult = nullptr;
+    const std::string* path = strcmp(aProp, OV_DOWNLOAD_TEMP_DIR) == 0    ? &mTemp
+                              : strcmp(aProp, OV_DOWNLOAD_FINAL_DIR) == 0 ? &mFinal
+                                                                          : nullptr;
+    if (!path) return NS_ERROR_FAILURE;
+    if (aPersistent) *aPersistent = PR_FALSE;
+    nsCOMPtr<nsILocalFile> file;
+    nsresult rv = NS_NewNativeLocalFile(nsCString(path->c_str()), PR_TRUE, getter_AddRefs(file));
+    if (NS_FAILED(rv)) return rv;
+    *aResult = nsCOMPtr<nsIFile>(file.get()).forget().take();
+    return NS_OK;
+  }
+  std::string mTemp, mFinal;
+
+ private:
+  ~DownloadFolders() = default;
+};
+NS_IMPL_ISUPPORTS(DownloadFolders, nsIDirectoryServiceProvider)
+
+}  // namespace
+
 NS_IMPL_ISUPPORTS(CountingAdapter, ovIResourceAdapter)
 
 NS_IMETHODIMP CountingAdapter::GetBaseAdapter(ovIResourceAdapter** aResult) {
@@ -358,8 +391,17 @@ void FileAdapterTest::SetUpTestSuite() {
   ASSERT_EQ(ovLoadStringBundles(), NS_OK);
 
   // The resource database in a temporary profile; every later asker of the
-  // service gets this one.
+  // service gets this one. Partial and finished downloads in folders of it.
   sProfile = new corevalues::TempDir();
+  static DownloadFolders* downloads = new DownloadFolders();
+  NS_ADDREF(downloads);
+  downloads->mTemp = sProfile->Path() + "/partial";
+  downloads->mFinal = sProfile->Path() + "/My Downloads";
+  std::filesystem::create_directories(downloads->mTemp);
+  std::filesystem::create_directories(downloads->mFinal);
+  nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
+  ASSERT_TRUE(directories);
+  ASSERT_EQ(directories->RegisterProvider(downloads), NS_OK);
   sGrammars = new dbtest::Grammars();
   ASSERT_EQ(sGrammars->Result(), NS_OK);
   nsCOMPtr<nsILocalFile> profile, app;

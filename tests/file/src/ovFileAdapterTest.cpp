@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,59 @@ TEST_F(FileAdapterTest, UpdateFromFileSeesAChangedFileThroughTheRealCache) {
   EXPECT_NE(Binary(file, "Hash"), firstHash);
   EXPECT_EQ(sRegistrar->mCleared.size(), 1u);
   EXPECT_EQ(Cli("SELECT Size FROM _File WHERE Id='" + IdOf(file) + "';"), "14\n");
+}
+
+}  // namespace
+}  // namespace adaptertest
+
+namespace adaptertest {
+namespace {
+
+// Deleting File resources whose caches are real: a running download's
+// partial file goes with it, a complete local file stays.
+TEST_F(FileAdapterTest, UnpersistDeletesAPartialDownloadAndKeepsCompleteData) {
+  nsCOMPtr<ovIResource> download = Create("File");
+  ASSERT_TRUE(download);
+  ASSERT_EQ(download->SetProperty(NS_LITERAL_CSTRING("Name"), NS_LITERAL_CSTRING("movie")), NS_OK);
+  ASSERT_EQ(download->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("avi")), NS_OK);
+  ASSERT_EQ(download->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), Bytes(std::string(20, '\x5a'))), NS_OK);
+  ASSERT_EQ(download->SetInt64Property(NS_LITERAL_CSTRING("Size"), 10), NS_OK);
+  ASSERT_EQ(Persist(download), NS_OK);
+  nsRefPtr<ovFileCache> cache = new ovFileCache();
+  ASSERT_EQ(cache->InitWithResource(download), NS_OK);
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("12345", 5, &written), NS_OK);
+  ASSERT_EQ(out->Close(), NS_OK);
+  nsCOMPtr<nsILocalFile> partial;
+  ASSERT_EQ(cache->GetFile(getter_AddRefs(partial)), NS_OK);
+  const std::string partialPath = PathOf(partial);
+  ASSERT_TRUE(std::filesystem::exists(partialPath)) << partialPath;
+  sManager->mCache = cache.get();
+  nsRefPtr<FakeDownloader> downloader = new FakeDownloader();
+  downloader->mStatus = ovIResourceDownloader::STATUS_DOWNLOADING;
+  sDownloads->mDownloader = downloader.get();
+
+  ASSERT_EQ(ChainedAdapter("File")->Unpersist(download, PR_FALSE), NS_OK);
+  EXPECT_EQ(downloader->mCancels, std::vector<nsresult>{NS_ERROR_ABORT});
+  EXPECT_FALSE(std::filesystem::exists(partialPath));
+  EXPECT_EQ(Cli("SELECT count(*) FROM _File WHERE Id='" + IdOf(download) + "';"), "0\n");
+
+  // A shared local file: complete and valid, so it stays on disk.
+  const std::string path = mFiles->Path() + "/mine.txt";
+  corevalues::WriteFile(path, "my own data");
+  nsCOMPtr<ovIResource> shared;
+  ASSERT_EQ(CreateForFile("File", path, "", shared), NS_OK);
+  ASSERT_EQ(Persist(shared), NS_OK);
+  nsRefPtr<ovFileCache> sharedCache = new ovFileCache();
+  ASSERT_EQ(sharedCache->InitWithResource(shared), NS_OK);
+  sManager->mCache = sharedCache.get();
+  downloader->mStatus = ovIResourceDownloader::STATUS_INACTIVE;
+  ASSERT_EQ(ChainedAdapter("File")->Unpersist(shared, PR_FALSE), NS_OK);
+  EXPECT_EQ(corevalues::ReadFile(path), "my own data");
+  EXPECT_EQ(Cli("SELECT count(*) FROM _File WHERE Id='" + IdOf(shared) + "';"), "0\n");
+  EXPECT_EQ(downloader->mCancels.size(), 1u);  // nothing more cancelled
 }
 
 }  // namespace
