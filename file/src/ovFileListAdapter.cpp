@@ -4,10 +4,8 @@
 #include "nsIFile.h"
 #include "ovIResource.h"
 
-#define OV_LOG_MODULE "file"
-
 NS_IMETHODIMP ovFileListAdapter::OnCreate(ovIResource* aResource, nsISupports* aContext) {
-  NS_ENSURE_ARG(aResource);
+  if (!aResource) return NS_ERROR_INVALID_ARG;  // this adapter logs nothing
   nsresult rv;
   if (mBaseAdapter) {
     rv = mBaseAdapter->OnCreate(aResource, aContext);
