@@ -628,6 +628,15 @@ nsresult ovFileCache::SetupValidity() {
     OV_ENSURE_OK(rv, "Listening to the map");
   }
   OV_LOG_CACHE("Setting validity map up finished");
+  // A map saved complete whose completion never ran (the process ended
+  // between the last bytes and the move): finish the download now.
+  PRUint32 state = 0;
+  if (mMapFileSet && NS_SUCCEEDED(mValidity->GetState(&state)) && state == ovIDataValidity::STATE_VALIDATED) {
+    rv = CompleteLocked();
+    // Still downloaded and validated: tried again on the next set-up.
+    if (NS_FAILED(rv)) return NS_OK;
+    return SetupValidity();
+  }
   return NS_OK;
 }
 
@@ -1170,51 +1179,50 @@ NS_IMETHODIMP ovFileCache::OnValidityChanged(ovIDataValidity* aValidity, PRUint6
 }
 
 nsresult ovFileCache::Complete(ovIDataValidity* aValidity) {
-  std::vector<nsCOMPtr<ovIFileCacheObserver>> observers;
-  nsCOMPtr<ovIResource> resource;
-  {
-    ovMutexLock lock(mLock);
-    // A map the cache has dropped reaches nobody.
-    if (aValidity != mValidity) return NS_OK;
-    OV_LOG_CACHE("File is now completely present on disk, metadata update started");
-    CancelFlush();
-    PRBool isLocal = PR_FALSE;
-    nsresult rv = ReadIsLocal(&isLocal);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (isLocal) {
-      OV_LOG_CACHE("On data update on file resource with IsLocal flag set !");
-      return NS_OK;
-    }
-    // Move first, record, and only then forget the map: a failed move
-    // keeps the map file, so the finished download is not lost.
-    nsCOMPtr<nsILocalFile> final;
-    rv = DerivePath(Path::Local, getter_AddRefs(final));
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = CloseRoots();
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = SetupOpener();
-    NS_ENSURE_SUCCESS(rv, rv);
-    OV_ENSURE_OK(mOpener->MoveTo(final), "Moving the download into place");
-    nsCString path;
-    OV_ENSURE_OK(final->GetNativePath(path), "Reading the final path");
-    rv = SetLocalInfoText("LocalPath", path);
-    NS_ENSURE_SUCCESS(rv, rv);
-    OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_TRUE), "Setting IsLocal");
-    rv = SetLocalInfoText("DownloadPath", EmptyCString());
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = SetLocalInfoText("MapFilePath", EmptyCString());
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = RecordTimes(final);
-    NS_ENSURE_SUCCESS(rv, rv);
-    StopListening();
-    if (!mValidityProvider) mValidity->LoadFromFile(nullptr);
-    mMapFileSet = false;
-    mValidity = nullptr;
-    OV_LOG_CACHE("File is now completely present on disk, metadata update finished");
-    observers = ObserversToTell();
-    resource = mResource;
+  ovMutexLock lock(mLock);
+  // A map the cache has dropped reaches nobody.
+  if (aValidity != mValidity) return NS_OK;
+  return CompleteLocked();
+}
+
+nsresult ovFileCache::CompleteLocked() {
+  OV_LOG_CACHE("File is now completely present on disk, metadata update started");
+  CancelFlush();
+  PRBool isLocal = PR_FALSE;
+  nsresult rv = ReadIsLocal(&isLocal);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (isLocal) {
+    OV_LOG_CACHE("On data update on file resource with IsLocal flag set !");
+    return NS_OK;
   }
-  return NotifyObservers(std::move(observers), resource, 0);
+  // Move first, record, and only then forget the map: a failed move
+  // keeps the map file, so the finished download is not lost.
+  nsCOMPtr<nsILocalFile> final;
+  rv = DerivePath(Path::Local, getter_AddRefs(final));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = CloseRoots();
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = SetupOpener();
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_ENSURE_OK(mOpener->MoveTo(final), "Moving the download into place");
+  nsCString path;
+  OV_ENSURE_OK(final->GetNativePath(path), "Reading the final path");
+  rv = SetLocalInfoText("LocalPath", path);
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_TRUE), "Setting IsLocal");
+  rv = SetLocalInfoText("DownloadPath", EmptyCString());
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = SetLocalInfoText("MapFilePath", EmptyCString());
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = RecordTimes(final);
+  NS_ENSURE_SUCCESS(rv, rv);
+  StopListening();
+  if (!mValidityProvider) mValidity->LoadFromFile(nullptr);
+  mMapFileSet = false;
+  mValidity = nullptr;
+  OV_LOG_CACHE("File is now completely present on disk, metadata update finished");
+  // Posting only queues the event: the observers run later, without mLock.
+  return NotifyObservers(ObserversToTell(), mResource, 0);
 }
 
 // ovIAutoLockWrapper: only the stream lock is handed out.

@@ -96,12 +96,14 @@ class ovFileCache final : public ovIFileCache,
   nsresult ReadSize(PRInt64* aSize) OV_REQUIRES(mLock);
   nsresult CheckLocalFile(PRUint32 aLevel) OV_REQUIRES(mLock);
   nsresult ValidateEmptyFile(PRBool* aValid) OV_REQUIRES(mLock);
-  nsresult Complete(ovIDataValidity* aValidity);
+  nsresult Complete(ovIDataValidity* aValidity) OV_EXCLUDES(mLock);
+  nsresult CompleteLocked() OV_REQUIRES(mLock);
   // Observers to tell, copied under mLock; told by NotifyObservers after
   // the lock is released.
   std::vector<nsCOMPtr<ovIFileCacheObserver>> ObserversToTell() OV_REQUIRES(mLock);
+  // Posts the event; the observers run from the queue, never under mLock.
   nsresult NotifyObservers(std::vector<nsCOMPtr<ovIFileCacheObserver>> aObservers, ovIResource* aResource,
-                           PRUint32 aKind) OV_EXCLUDES(mLock);
+                           PRUint32 aKind);
 
   ovMutex mLock;
   // Owns the stream lock (a wrapper whose GetLock answers it).

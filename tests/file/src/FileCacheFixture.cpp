@@ -22,6 +22,7 @@
 #include "module/ovModuleFactory.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
+#include "nsHostDirectoryProvider.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBasicTypeConverterService.h"
 #include "ovIDirectoryProvider.h"
@@ -156,6 +157,14 @@ void FileCacheTest::TearDownTestSuite() {
 void FileCacheTest::SetUp() {
   dbtest::DatabaseServiceTest::SetUp();
   if (HasFatalFailure()) return;
+  mProfilePath = mProfile->Path();
+  // A profile that outlives the process (the kill test's children).
+  if (const char* kept = getenv("OV_CACHE_PROFILE")) {
+    mProfilePath = kept;
+    ASSERT_EQ(NS_RegisterHostDirectories(dbtest::FileFor(mProfilePath), dbtest::FileFor(mGrammars->AppPath()), {}),
+              NS_OK);
+    mDbPath = mProfilePath + "/ovelandi/resources.db";
+  }
   static const nsCID kServiceCID = OV_DATABASESERVICE_CID;
   nsresult rv;
   mService = do_CreateInstance(kServiceCID, &rv);
@@ -185,8 +194,8 @@ void FileCacheTest::SetUp() {
                                     static_cast<ovILocalDataCacheManager*>(mManager.get())),
             NS_OK);
   mDownloads = new DownloadDirectories();
-  mDownloads->mTemp = mProfile->Path() + "/partial";
-  mDownloads->mFinal = mProfile->Path() + "/My Downloads";
+  mDownloads->mTemp = mProfilePath + "/partial";
+  mDownloads->mFinal = mProfilePath + "/My Downloads";
   std::filesystem::create_directories(mDownloads->mTemp);
   std::filesystem::create_directories(mDownloads->mFinal);
   nsCOMPtr<nsIDirectoryService> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID);
@@ -270,6 +279,23 @@ nsCOMPtr<ovIResource> FileCacheTest::LocalInfo(const std::string& aHash) {
   nsCOMPtr<ovIResource> info;
   EXPECT_EQ(mManager->GetLocalInfoByHash(nsCString(aHash), getter_AddRefs(info)), NS_OK);
   return info;
+}
+
+nsCOMPtr<ovIResource> FileCacheTest::FileByHash(const std::string& aHash) {
+  nsCOMPtr<ovIResourceDesc> desc;
+  EXPECT_EQ(mGrammars->Manager()->GetDescription(NS_LITERAL_CSTRING("File"), getter_AddRefs(desc)), NS_OK);
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+  query->SetItemDesc(desc);
+  nsCOMPtr<ovIQueryClause> root;
+  query->GetRootClause(getter_AddRefs(root));
+  root->AddCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, nsCString(aHash));
+  nsCOMPtr<nsISimpleEnumerator> results;
+  EXPECT_EQ(mService->ExecuteQuery(query, getter_AddRefs(results)), NS_OK);
+  PRBool more = PR_FALSE;
+  if (!results || NS_FAILED(results->HasMoreElements(&more)) || !more) return nullptr;
+  nsCOMPtr<nsISupports> next;
+  results->GetNext(getter_AddRefs(next));
+  return do_QueryInterface(next);
 }
 
 std::string FileCacheTest::Property(ovIResource* aResource, const char* aName) {

@@ -86,12 +86,16 @@ class FileCacheTest : public dbtest::DatabaseServiceTest {
   nsCOMPtr<ovIFileCache> CacheFor(ovIResource* aResource);
   // The FileLocalInfo of a hash, read back from the database.
   nsCOMPtr<ovIResource> LocalInfo(const std::string& aHash);
+  // The stored File of a hash, or null.
+  nsCOMPtr<ovIResource> FileByHash(const std::string& aHash);
   std::string Property(ovIResource* aResource, const char* aName);
   bool Pump(const std::function<bool()>& aDone);
 
   std::string TempDir() const { return mDownloads->mTemp; }
   std::string FinalDir() const { return mDownloads->mFinal; }
 
+  // The profile in use: the case's own, or OV_CACHE_PROFILE's.
+  std::string mProfilePath;
   nsCOMPtr<ovIDatabaseDataSource> mSource;
   nsCOMPtr<ovIResourceFactory> mFactory;
   nsRefPtr<CacheManager> mManager;

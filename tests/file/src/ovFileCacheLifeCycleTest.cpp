@@ -12,6 +12,7 @@
 
 #include "FileCacheFixture.h"
 #include "XmlTestSupport.h"
+#include "nsComponentManagerUtils.h"
 #include "nsIOutputStream.h"
 #include "nsMemory.h"
 #include "ovIDataValidity.h"
@@ -335,6 +336,44 @@ TEST_F(FileCacheLifeCycleTest, AFailedCompletionKeepsTheFinishedDownload) {
   nsCOMPtr<ovIFileCache> again = CacheFor(file);
   EXPECT_EQ(Runs(again), (Runs_t{{0, 4}, {4, 999}}));
   again->Terminate();
+}
+
+TEST_F(FileCacheLifeCycleTest, AMapSavedCompleteFinishesTheDownloadOnTheNextSetUp) {
+  // The process ended after the last bytes were saved as validated and
+  // before the move.
+  nsCOMPtr<ovIResource> file = MakeFile("late", "dat", 6, "saved-complete-hash1");
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("abcdef", 6, &written), NS_OK);
+  out->Close();
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  cache->Terminate();
+  cache = nullptr;
+  validity = nullptr;
+  const std::string mapPath = InfoOf(file, "MapFilePath");
+  nsCOMPtr<ovIDataValidity> saved = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+  ASSERT_EQ(saved->Init(6, ovIDataValidity::STATE_FREE), NS_OK);
+  ASSERT_EQ(saved->LoadFromFile(FileAt(mapPath)), NS_OK);
+  ASSERT_EQ(saved->SetState(0, 0, 0, 6, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  ASSERT_EQ(saved->Flush(), NS_OK);
+  saved = nullptr;
+
+  cache = CacheFor(file);
+  nsRefPtr<Observer> observer = new Observer();
+  cache->AddObserver(observer);
+  ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+  ASSERT_TRUE(validity);
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+  EXPECT_EQ(InfoOf(file, "LocalPath"), FinalDir() + "/late.dat");
+  EXPECT_EQ(SafeRead(FinalDir() + "/late.dat"), "abcdef");
+  EXPECT_FALSE(std::filesystem::exists(mapPath));
+  EXPECT_TRUE(Pump([&] { return observer->mComplete > 0; }));
+  EXPECT_EQ(observer->mComplete, 1);
+  EXPECT_EQ(Runs(cache), (Runs_t{{0, 4}, {6, 999}}));
+  cache->Terminate();
 }
 
 }  // namespace
