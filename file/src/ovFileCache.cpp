@@ -384,6 +384,9 @@ nsresult ovFileCache::ContainingList(ovIResource* aResource, ovIResource** aResu
   nsCOMPtr<ovIResourceDesc> desc;
   rv = manager->GetDescription(NS_LITERAL_CSTRING("FileList"), getter_AddRefs(desc));
   NS_ENSURE_SUCCESS(rv, rv);
+  // A plain query on the lists' "Item" values: the list query matches
+  // items of the list's item type (File) only, and a list inside a list is
+  // no File.
   nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = query->SetItemDesc(desc);

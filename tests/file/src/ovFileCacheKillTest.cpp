@@ -204,16 +204,26 @@ Child Spawn(const std::string& aTest, const std::vector<std::string>& aEnv) {
   return child;
 }
 
-// Reads the child's reports until aDeadline (or its end), then kills it
-// when aKill; returns its wait status and every complete report line.
-int Reap(Child& aChild, std::chrono::steady_clock::time_point aDeadline, bool aKill, std::vector<std::string>& aLines) {
+// Reads the child's reports until aDelay has passed (counted from its
+// first report when aFromFirstReport), then kills it when aKill; returns
+// its wait status and every complete report line.
+int Reap(Child& aChild, std::chrono::milliseconds aDelay, bool aFromFirstReport, bool aKill,
+         std::vector<std::string>& aLines) {
   std::string buffer;
   char chunk[4096];
   bool open = true;
+  auto deadline = aFromFirstReport ? std::chrono::steady_clock::time_point::max()
+                                   : std::chrono::steady_clock::now() + aDelay;
   while (open) {
     const auto now = std::chrono::steady_clock::now();
+    if (aFromFirstReport && deadline == std::chrono::steady_clock::time_point::max() &&
+        buffer.find('\n') != std::string::npos)
+      deadline = now + aDelay;
+    const auto aDeadline = deadline;
     if (aKill && now >= aDeadline) break;
-    const int wait = aKill ? int(std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - now).count()) : -1;
+    const int wait = !aKill || aDeadline == std::chrono::steady_clock::time_point::max()
+                         ? 100
+                         : int(std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - now).count());
     pollfd fd{aChild.report, POLLIN, 0};
     if (poll(&fd, 1, wait) <= 0) continue;
     const ssize_t n = read(aChild.report, chunk, sizeof(chunk));
@@ -253,8 +263,11 @@ TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) {
     Child child = Spawn("Download", env);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> reports;
-    const auto delay = std::chrono::milliseconds(150 + random() % 1200);
-    const int status = Reap(child, std::chrono::steady_clock::now() + delay, true, reports);
+    // Half the kills fall anywhere from the start (making the File, the
+    // map's first set-up), half inside the transfer loop.
+    const bool inLoop = round % 2 == 1;
+    const auto delay = std::chrono::milliseconds(inLoop ? random() % 300 : random() % 800);
+    const int status = Reap(child, delay, inLoop, true, reports);
     if (WIFSIGNALED(status)) {
       ++killedMidway;
     } else {
@@ -269,14 +282,14 @@ TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) {
     flushed.close();
     Child check = Spawn("Check", {env[0], env[1], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
     std::vector<std::string> none;
-    const int checked = Reap(check, {}, false, none);
+    const int checked = Reap(check, {}, false, false, none);
     ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the state after the kill is wrong";
   }
   EXPECT_GT(killedMidway, 0) << "no kill landed inside a download";
   std::cout << killedMidway << " of " << kRounds << " children killed inside their download\n";
   Child last = Spawn("Download", {env[0], env[1], "OV_KILL_LAST=1"});
   std::vector<std::string> reports;
-  const int status = Reap(last, {}, false, reports);
+  const int status = Reap(last, {}, false, false, reports);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not end in the source's file";
   std::filesystem::remove_all(root);
 }

@@ -13,7 +13,9 @@
 #include "FileCacheFixture.h"
 #include "XmlTestSupport.h"
 #include "nsComponentManagerUtils.h"
+#include "ResourceTestSupport.h"
 #include "nsIInputStream.h"
+#include "nsIMIMEService.h"
 #include "nsIOutputStream.h"
 #include "nsVariant.h"
 #include "ovIDataValidity.h"
@@ -91,6 +93,29 @@ class MapProvider final : public ovIDataValidityProvider {
   ~MapProvider() = default;
 };
 NS_IMPL_ISUPPORTS1(MapProvider, ovIDataValidityProvider)
+
+// A MIME table anyone could have edited.
+class MimeTable final : public nsIMIMEService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetFromTypeAndExtension(const nsACString&, const nsACString&, nsIMIMEInfo**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetTypeFromExtension(const nsACString&, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetTypeFromURI(nsIURI*, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetTypeFromFile(nsIFile*, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPrimaryExtension(const nsACString& aType, const nsACString&, nsACString& aResult) override {
+    const std::string type(aType.BeginReading(), aType.Length());
+    if (type == "image/png") aResult = NS_LITERAL_CSTRING("png");
+    else if (type == "application/x-evil") aResult = NS_LITERAL_CSTRING("../../evil");
+    else return NS_ERROR_NOT_AVAILABLE;
+    return NS_OK;
+  }
+
+ private:
+  ~MimeTable() = default;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(MimeTable, nsIMIMEService)
 
 using FileCacheCreatorTest = FileCacheTest;
 using FileCachePathTest = FileCacheTest;
@@ -189,6 +214,33 @@ TEST_F(FileCachePathTest, FoldersComeFromSharerListsAndNamesMadeSafe) {
     EXPECT_TRUE(observer->mCacheLockFree);
     EXPECT_EQ(ReadAll(cache), "hello");
     cache->Terminate();
+  }
+}
+
+TEST_F(FileCachePathTest, WithoutAnExtensionTheMimeTypesOwnIsMadeSafe) {
+  nsRefPtr<MimeTable> mime = new MimeTable();
+  ASSERT_EQ(restest::RegisterDouble(NS_MIMESERVICE_CONTRACTID, static_cast<nsIMIMEService*>(mime.get())), NS_OK);
+  struct Case {
+    const char* type;
+    std::string leaf;
+  } cases[] = {
+      {"image/png", "photo.png"},
+      {"application/x-evil", "photo..._.._evil"},
+      {"text/x-unknown", "photo"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string hash = "mime-hash-" + std::to_string(round++);
+    nsCOMPtr<ovIResource> file = MakeFile("photo", "", 3, hash);
+    ASSERT_EQ(file->SetProperty(NS_LITERAL_CSTRING("MimeType"), nsDependentCString(c.type)), NS_OK);
+    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+    ASSERT_EQ(Write(cache, 0, "abc"), NS_OK);
+    ASSERT_EQ(Validate(cache, 0, 3), NS_OK);
+    EXPECT_EQ(Property(LocalInfo(hash), "LocalPath"), FinalDir() + "/" + c.leaf);
+    EXPECT_EQ(SafeRead(FinalDir() + "/" + c.leaf), "abc");
+    cache->Terminate();
+    std::filesystem::remove(FinalDir() + "/" + c.leaf);
   }
 }
 
