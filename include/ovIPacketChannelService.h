@@ -66,6 +66,7 @@ class ovIPacketOutputChannel : public ovIPacketSender {
 class ovIPacketInputChannel : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IPACKETINPUTCHANNEL_IID)
+  // NS_ERROR_NOT_INITIALIZED once the channel is closed.
   NS_IMETHOD AddListener(ovIPacketChannelListener* aListener, const nsACString& aNamespace) = 0;
   // The first entry of that very listener; NS_ERROR_FAILURE when none.
   NS_IMETHOD RemoveListener(ovIPacketChannelListener* aListener) = 0;

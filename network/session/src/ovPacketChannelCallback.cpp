@@ -2,6 +2,7 @@
 
 #include "network/session/src/ovPacketOutputChannel.h"
 #include "nsISimpleEnumerator.h"
+#include "nsIWeakReferenceUtils.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlPacket.h"
 #include "ovLog.h"
@@ -12,7 +13,14 @@ NS_IMPL_ISUPPORTS(ovPacketChannelCallback, ovIPacketStatusListener, ovIOfflinePa
 
 ovPacketChannelCallback::ovPacketChannelCallback(ovPacketOutputChannel* aChannel, ovIPacketStatusListener* aListener,
                                                  bool aControl)
-    : mChannel(aChannel), mControl(aControl), mListener(aListener) {}
+    : mChannel(do_GetWeakReference(static_cast<ovIPacketOutputChannel*>(aChannel))),
+      mControl(aControl),
+      mListener(aListener) {}
+
+nsCOMPtr<ovPacketOutputChannel> ovPacketChannelCallback::Channel() {
+  nsCOMPtr<ovIPacketOutputChannel> channel = do_QueryReferent(mChannel);
+  return nsCOMPtr<ovPacketOutputChannel>(static_cast<ovPacketOutputChannel*>(channel.get()));
+}
 
 namespace {
 
@@ -41,7 +49,8 @@ NS_IMETHODIMP ovPacketChannelCallback::OnPacketStatus(ovIPacketSender*, ovIXmlPa
     listener.swap(mListener);
     wrapped = mWrapped;
   }
-  if (aStatus == NS_OK) mChannel->OnChannelPacketStatus(aStatus);
+  nsCOMPtr<ovPacketOutputChannel> channel = Channel();
+  if (aStatus == NS_OK && channel) channel->OnChannelPacketStatus(aStatus);
   if (!listener) return NS_OK;
   nsCOMPtr<ovIXmlPacket> reported = aPacket;
   if (wrapped && aPacket) {
@@ -52,7 +61,7 @@ NS_IMETHODIMP ovPacketChannelCallback::OnPacketStatus(ovIPacketSender*, ovIXmlPa
       if (child) reported = child;
     }
   }
-  return listener->OnPacketStatus(mChannel, reported, aStatus);
+  return listener->OnPacketStatus(channel, reported, aStatus);
 }
 
 NS_IMETHODIMP ovPacketChannelCallback::PrepareOfflinePacket(ovIXmlPacket* aPacket, ovIXmlPacket** aToStore,
@@ -60,12 +69,14 @@ NS_IMETHODIMP ovPacketChannelCallback::PrepareOfflinePacket(ovIXmlPacket* aPacke
   NS_ENSURE_TRUE(aPacket && aToStore && aHandled, NS_ERROR_INVALID_ARG);
   *aToStore = nullptr;
   *aHandled = PR_FALSE;
+  nsCOMPtr<ovPacketOutputChannel> channel = Channel();
+  if (!channel) return NS_OK;  // gone: nothing is stored for it
   nsCString offlineId;
-  nsresult rv = mChannel->GetOfflineId(offlineId);
+  nsresult rv = channel->GetOfflineId(offlineId);
   NS_ENSURE_SUCCESS(rv, rv);
   if (mControl) {
     // A Close travels offline only behind a Sequence of the same channel.
-    if (!mChannel->SequencePending()) return NS_OK;
+    if (!channel->SequencePending()) return NS_OK;
     // The address goes by what the packet is, not by the reliability bits
     // a session may have stripped: the receiver reads RemoteId of a Close.
     rv = ovPacketOutputChannel::SetAddress(aPacket, offlineId, true);
@@ -75,7 +86,7 @@ NS_IMETHODIMP ovPacketChannelCallback::PrepareOfflinePacket(ovIXmlPacket* aPacke
     return NS_OK;
   }
   nsCOMPtr<ovIXmlPacket> sequence;
-  rv = mChannel->CreatePacket("Sequence", OV_PACKET_OFFLINE_ALLOWED, getter_AddRefs(sequence));
+  rv = channel->CreatePacket("Sequence", OV_PACKET_OFFLINE_ALLOWED, getter_AddRefs(sequence));
   NS_ENSURE_SUCCESS(rv, rv);
   // The Sequence's own callback is not the one reported to: this one is.
   sequence->SetSendCallback(this);
@@ -91,7 +102,7 @@ NS_IMETHODIMP ovPacketChannelCallback::PrepareOfflinePacket(ovIXmlPacket* aPacke
     ovMutexLock lock(mLock);
     mWrapped = true;
   }
-  mChannel->MarkSequencePending();
+  channel->MarkSequencePending();
   NS_ADDREF(*aToStore = sequence);
   *aHandled = PR_TRUE;
   return NS_OK;

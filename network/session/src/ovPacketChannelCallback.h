@@ -1,11 +1,14 @@
 // The send callback an output channel gives each of its packets: reports
 // the outcome once to the caller's listener and tells the offline packet
-// storage how to store the packet (wrapped into a Sequence).
+// storage how to store the packet (wrapped into a Sequence). It holds the
+// channel weakly: queued packets hold their callback, and a channel whose
+// users let go must not be kept by its own queue.
 #ifndef OV_NETWORK_SESSION_SRC_OVPACKETCHANNELCALLBACK_H_
 #define OV_NETWORK_SESSION_SRC_OVPACKETCHANNELCALLBACK_H_
 
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
+#include "nsIWeakReference.h"
 #include "ovIPacketChannelService.h"
 #include "ovIPacketSender.h"
 
@@ -21,7 +24,8 @@ class ovPacketChannelCallback final : public ovIPacketStatusListener, public ovI
 
  private:
   ~ovPacketChannelCallback() = default;
-  nsCOMPtr<ovPacketOutputChannel> mChannel;
+  nsCOMPtr<ovPacketOutputChannel> Channel();
+  nsCOMPtr<nsIWeakReference> mChannel;
   const bool mControl;
   ovMutex mLock;
   nsCOMPtr<ovIPacketStatusListener> mListener OV_GUARDED_BY(mLock);

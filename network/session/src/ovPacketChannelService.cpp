@@ -54,6 +54,16 @@ nsresult ovPacketChannelService::WriteText(ovIXmlPacket* aPacket, const char* aN
   return aPacket->SetProperty(nsCString(aName), value);
 }
 
+size_t ovPacketChannelService::InputEntries() {
+  ovMutexLock lock(mInputLock);
+  return mInputs.size();
+}
+
+size_t ovPacketChannelService::AcceptEntries() {
+  ovMutexLock lock(mAcceptLock);
+  return mAccepts.size();
+}
+
 nsCOMPtr<ovINetworkContext> ovPacketChannelService::Context() {
   ovMutexLock lock(mLock);
   return mContext;

@@ -40,6 +40,9 @@ class ovPacketChannelService final : public ovIPacketChannelService, public ovIP
   // A received property as text: missing is empty and no failure.
   static nsresult ReadText(ovIXmlPacket* aPacket, const char* aName, nsACString& aResult);
   static nsresult WriteText(ovIXmlPacket* aPacket, const char* aName, const nsACString& aValue);
+  // Entries of the two tables, dead ones included.
+  size_t InputEntries();
+  size_t AcceptEntries();
 
  private:
   ~ovPacketChannelService() = default;

@@ -106,6 +106,8 @@ NS_IMETHODIMP ovPacketInputChannel::AddListener(ovIPacketChannelListener* aListe
   // Services may add while a Close runs on another thread: the list is
   // changed only under the lock.
   ovMutexLock lock(mLock);
+  // It would never hear the close that already happened.
+  if (mClosed) return NS_ERROR_NOT_INITIALIZED;
   mListeners.push_back(Entry{aListener, std::string(aNamespace.BeginReading(), aNamespace.Length())});
   return NS_OK;
 }

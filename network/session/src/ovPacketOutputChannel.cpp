@@ -62,14 +62,22 @@ ovPacketOutputChannel::~ovPacketOutputChannel() {
   // Released without Close: the service's listener table lets go too.
   nsCOMPtr<ovISessionService> sessions;
   nsCOMPtr<ovISessionListener> proxy;
+  std::deque<nsCOMPtr<ovIXmlPacket>> left;
   {
     ovMutexLock lock(mLock);
     if (!(mFlags & kClosed)) {
       sessions = mSessionService;
       proxy = mSessionProxy;
     }
+    left.swap(mPackets);
   }
   if (sessions && proxy) sessions->RemoveSessionListener(proxy);
+  // Packets still queued end with a status like every other.
+  for (auto& packet : left) {
+    nsCOMPtr<ovIPacketStatusListener> callback;
+    packet->GetSendCallback(getter_AddRefs(callback));
+    if (callback) callback->OnPacketStatus(nullptr, packet, NS_ERROR_ABORT);
+  }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Disposing output channel");
 }
 
