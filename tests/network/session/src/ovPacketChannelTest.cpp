@@ -112,6 +112,11 @@ class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
     return registry->AddFilteredListener(nullptr, nsCString(), this);
   }
   std::atomic<int> mOpened{0};
+  // Received packets hold their session: let go before the sessions do.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mPackets.clear();
+  }
   NS_IMETHOD OnSessionClosed(ovISession*, nsresult) override { return NS_OK; }
   // The packets of the channel namespace with that element name.
   std::vector<nsCOMPtr<ovIXmlPacket>> Control(const char* aName) {
@@ -171,6 +176,10 @@ class ChannelListener final : public ovIPacketChannelListener {
   std::vector<nsresult> Closes() {
     std::lock_guard<std::mutex> lock(mLock);
     return mCloses;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mPackets.clear();
   }
   std::atomic<nsresult> mResult;
   bool mSawSession = false;
@@ -255,6 +264,10 @@ class ScriptedPeer final : public ovINetworkService, public ovIPacketReceiveList
   nsCOMPtr<ovIPacketSender> Session() {
     std::lock_guard<std::mutex> lock(mLock);
     return mSession;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mSession = nullptr;
   }
 
  private:
@@ -374,8 +387,9 @@ class StatusLog final : public ovIPacketStatusListener {
     mEntries.push_back({aPacket, aStatus});
     return NS_OK;
   }
+  // The packet only by address: it holds this log as its callback.
   struct Entry {
-    nsCOMPtr<ovIXmlPacket> mPacket;
+    const ovIXmlPacket* mPacket;
     nsresult mStatus;
   };
   std::vector<Entry> Entries() {
@@ -418,6 +432,8 @@ struct Side {
     ASSERT_EQ(mDispatcher->RegisterNamespace(nsCString("urn:chat"), mChat, nullptr, nullptr), NS_OK);
   }
   void TearDown() {
+    mTap->Clear();
+    if (mChat) mChat->mListener->Clear();
     mSessions->Shutdown();
     mDispatcher->Shutdown();
     mContext->UnregisterInterface(NS_GET_IID(ovISessionService));
@@ -462,9 +478,11 @@ class PacketChannel : public ::testing::Test {
     ASSERT_EQ(mBob.mSessions->SetXmlProtocolFactory(mBobFactory), NS_OK);
   }
   void TearDown() override {
+    for (auto& peer : mScripted) peer->Clear();
     mAlice.TearDown();
     mBob.TearDown();
-    gSocketThread->Run([] {});
+    // What the closes posted has run, and what that posted in turn.
+    for (int i = 0; i < 3; ++i) gSocketThread->Run([] {});
   }
   // A channel to bob on which "urn:chat" was called and accepted.
   nsCOMPtr<ovIPacketOutputChannel> OpenAccepted(bool aKeepOnline = false) {
@@ -479,6 +497,7 @@ class PacketChannel : public ::testing::Test {
   nsCOMPtr<ScriptedPeer> ScriptBob(nsresult aResult) {
     nsCOMPtr<ScriptedPeer> peer = new ScriptedPeer(aResult);
     EXPECT_EQ(mBob.mDispatcher->RegisterNamespace(nsCString(OV_CHANNEL_NAMESPACE), peer, peer, nullptr), NS_OK);
+    mScripted.push_back(peer);
     return peer;
   }
   nsCOMPtr<ovIPeerIdentification> Identity(const char* aPeer) {
@@ -486,6 +505,7 @@ class PacketChannel : public ::testing::Test {
   }
 
   Side mAlice, mBob;
+  std::vector<nsCOMPtr<ScriptedPeer>> mScripted;
   nsCOMPtr<LoopbackProtocolFactory> mAliceFactory = new LoopbackProtocolFactory(gSocketThread, "alice");
   nsCOMPtr<LoopbackProtocolFactory> mBobFactory = new LoopbackProtocolFactory(gSocketThread, "bob");
 };
@@ -592,6 +612,13 @@ TEST_F(PacketChannel, ACallToANamespaceNobodyRegisteredIsRefusedAndTheChannelSta
     EXPECT_EQ(mBob.mChannels->OnPacketReceived(atBob, packet, Identity("alice")), c.mResult) << c.mNamespace;
   }
   EXPECT_EQ(mBob.mChat->Accepted(), 2u);
+  // Bob's session now has a channel-id filter; a packet without an id
+  // still reaches the dispatcher, which knows nobody for it.
+  nsCOMPtr<ovISession> session = mAlice.SessionWith("bob");
+  nsCOMPtr<StatusLog> status = new StatusLog();
+  ASSERT_EQ(session->SendPacket(Packet("urn:nobody", "m"), status, 3), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return status->Count() == 1; }));
+  EXPECT_EQ(status->Entries()[0].mStatus, OV_ERROR_UNKNOWN_PACKET);
 }
 
 TEST_F(PacketChannel, RefusesWhatItCannotServe) {
@@ -907,7 +934,7 @@ TEST_F(PacketChannel, AfterAFailedConnectPacketsGoToOfflineStorageAsSequences) {
   ASSERT_EQ(channel->Close(static_cast<nsresult>(5)), NS_OK);
   ASSERT_TRUE(WaitFor([&] { return mAlice.mStorage->Taken().size() == 3; }));
   ASSERT_TRUE(WaitFor([&] { return status->Count() == 1; }));
-  EXPECT_EQ(status->Entries()[0].mPacket.get(), lost.get());
+  EXPECT_EQ(status->Entries()[0].mPacket, lost.get());
   EXPECT_EQ(status->Entries()[0].mStatus, OV_ERROR_NETWORK_TARGETPEEROFFLINE);
 
   auto stored = mAlice.mStorage->Taken();
@@ -936,8 +963,8 @@ TEST_F(PacketChannel, AfterAFailedConnectPacketsGoToOfflineStorageAsSequences) {
   mAlice.mStorage->Complete(NS_OK);
   auto entries = status->Entries();
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[1].mPacket.get(), first.get());
-  EXPECT_EQ(entries[2].mPacket.get(), second.get());
+  EXPECT_EQ(entries[1].mPacket, first.get());
+  EXPECT_EQ(entries[2].mPacket, second.get());
   EXPECT_EQ(entries[1].mStatus, NS_OK);
 }
 
