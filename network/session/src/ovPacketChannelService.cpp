@@ -131,6 +131,7 @@ NS_IMETHODIMP ovPacketChannelService::OpenChannel(const nsACString& aPeerName, P
 }
 
 nsresult ovPacketChannelService::ConnectChannel(ovPacketOutputChannel* aChannel) {
+  SweepAccepts();
   nsCString id;
   NextId(id);
   nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(static_cast<ovIPacketOutputChannel*>(aChannel));
@@ -214,21 +215,52 @@ nsresult ovPacketChannelService::LookupOutput(const nsACString& aId, ovPacketOut
 }
 
 nsresult ovPacketChannelService::CountOpenInputs(const std::string& aPeerId, PRUint32* aResult) {
-  std::vector<nsCOMPtr<nsIWeakReference>> candidates;
+  std::vector<std::pair<std::string, InputEntry>> entries;
   {
     ovMutexLock lock(mInputLock);
-    for (auto& entry : mInputs) {
-      if (entry.second.mPeerId == aPeerId) candidates.push_back(entry.second.mChannel);
-    }
+    entries.assign(mInputs.begin(), mInputs.end());
   }
-  // Resolved outside the lock: a last release may run a channel's destructor.
+  // Resolved outside the lock: a last release may run a channel's
+  // destructor. Keys of channels that are gone are swept on the way, so
+  // channels ended by their session's close do not pile up.
   PRUint32 open = 0;
-  for (auto& weak : candidates) {
-    nsCOMPtr<ovIPacketInputChannel> channel = do_QueryReferent(weak);
-    if (channel && !static_cast<ovPacketInputChannel*>(channel.get())->IsClosed()) ++open;
+  std::vector<std::pair<std::string, nsCOMPtr<nsIWeakReference>>> dead;
+  for (auto& entry : entries) {
+    nsCOMPtr<ovIPacketInputChannel> channel = do_QueryReferent(entry.second.mChannel);
+    if (!channel) {
+      dead.emplace_back(entry.first, entry.second.mChannel);
+      continue;
+    }
+    if (entry.second.mPeerId == aPeerId && !static_cast<ovPacketInputChannel*>(channel.get())->IsClosed()) ++open;
+  }
+  if (!dead.empty()) {
+    ovMutexLock lock(mInputLock);
+    for (auto& gone : dead) {
+      auto found = mInputs.find(gone.first);
+      if (found != mInputs.end() && found->second.mChannel == gone.second) mInputs.erase(found);
+    }
   }
   *aResult = open;
   return NS_OK;
+}
+
+void ovPacketChannelService::SweepAccepts() {
+  std::vector<std::pair<std::string, nsCOMPtr<nsIWeakReference>>> entries;
+  {
+    ovMutexLock lock(mAcceptLock);
+    entries.assign(mAccepts.begin(), mAccepts.end());
+  }
+  std::vector<std::pair<std::string, nsCOMPtr<nsIWeakReference>>> dead;
+  for (auto& entry : entries) {
+    nsCOMPtr<ovIPacketOutputChannel> channel = do_QueryReferent(entry.second);
+    if (!channel) dead.push_back(entry);
+  }
+  if (dead.empty()) return;
+  ovMutexLock lock(mAcceptLock);
+  for (auto& gone : dead) {
+    auto found = mAccepts.find(gone.first);
+    if (found != mAccepts.end() && found->second == gone.second) mAccepts.erase(found);
+  }
 }
 
 NS_IMETHODIMP ovPacketChannelService::OnPacketReceived(ovIPacketSender* aSession, ovIXmlPacket* aPacket,

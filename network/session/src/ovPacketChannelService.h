@@ -55,7 +55,9 @@ class ovPacketChannelService final : public ovIPacketChannelService, public ovIP
   // A live channel, or the weak reference's failure with the key removed.
   nsresult LookupInput(const nsACString& aId, ovPacketInputChannel** aResult);
   nsresult LookupOutput(const nsACString& aId, ovPacketOutputChannel** aResult);
+  // Also removes the keys of channels that are gone.
   nsresult CountOpenInputs(const std::string& aPeerId, PRUint32* aResult);
+  void SweepAccepts();
 
   nsresult OnConnect(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
   nsresult OnCall(ovIXmlPacket* aPacket);

@@ -1086,3 +1086,27 @@ TEST_F(PacketChannel, KeepOnlineReconnectsOnThePeersNewSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// Channels that end with their session leave no key behind once the next
+// Connect or OpenChannel comes: the tables do not grow with every channel
+// a peer ever opened.
+TEST_F(PacketChannel, KeysOfChannelsThatAreGoneAreSweptByTheNextConnect) {
+  for (int round = 0; round < 3; ++round) {
+    nsCOMPtr<ovIPacketOutputChannel> channel = OpenAccepted();
+    EXPECT_EQ(mBob.mChannels->InputEntries(), 1u) << round;
+    EXPECT_EQ(mAlice.mChannels->AcceptEntries(), 1u) << round;
+    nsCOMPtr<ovISession> session = mAlice.SessionWith("bob");
+    ASSERT_EQ(session->Close(), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return mBob.mChat->mListener->Closes().size() == size_t(round + 1); }));
+    mBob.mChat->Forget();
+    channel = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      nsCOMPtr<ovISession> found;
+      return NS_FAILED(mAlice.mSessions->FindSession(nsCString("bob"), getter_AddRefs(found)));
+    }));
+  }
+}
+
+}  // namespace
