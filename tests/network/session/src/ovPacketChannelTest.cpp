@@ -1053,7 +1053,11 @@ TEST_F(PacketChannel, KeepOnlineReconnectsOnThePeersNewSession) {
     ASSERT_TRUE(WaitFor([&] { return mAlice.mStorage->Taken().size() == storedBefore + 1; }));
     std::string offlineId = Text(mAlice.mStorage->Taken().back().mPacket, "RemoteId");
     mAlice.mStorage->Complete(NS_OK);
-    // Bob comes back with a session of his own.
+    // Bob comes back with a session of his own, once he too saw the old one go.
+    ASSERT_TRUE(WaitFor([&] {
+      nsCOMPtr<ovISession> found;
+      return NS_FAILED(mBob.mSessions->FindSession(nsCString("alice"), getter_AddRefs(found)));
+    }));
     int opened = mAlice.mTap->mOpened;
     nsCOMPtr<ovISession> fresh;
     ASSERT_EQ(mBob.mSessions->GetSession(nsCString("alice"), getter_AddRefs(fresh)), NS_OK);
