@@ -1114,3 +1114,32 @@ TEST_F(PacketChannel, KeysOfChannelsThatAreGoneAreSweptByTheNextConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer that acknowledges the Connect but never accepts: the queued
+// packets hold their callbacks, which must not hold the channel, and each
+// ends with a status when the users let go.
+TEST_F(PacketChannel, AChannelReleasedWithPacketsQueuedGoesAwayAndEndsThemAborted) {
+  nsCOMPtr<ScriptedPeer> peer = ScriptBob(NS_OK);
+  nsCOMPtr<StatusLog> status = new StatusLog();
+  nsCOMPtr<nsIWeakReference> weak;
+  {
+    nsCOMPtr<ovIPacketOutputChannel> channel;
+    ASSERT_EQ(mAlice.mChannels->OpenChannel(nsCString("bob"), PR_FALSE, getter_AddRefs(channel)), NS_OK);
+    ASSERT_EQ(channel->Call(nsCString("urn:chat")), NS_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(channel->Send(Packet("urn:chat", "m"), status, 3), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return peer->Connects().size() == 1; }));
+    weak = do_GetWeakReference(channel);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    nsCOMPtr<ovIPacketOutputChannel> alive = do_QueryReferent(weak);
+    return !alive;
+  })) << "the Connect's acknowledgement came, and nothing else holds the channel";
+  auto entries = status->Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  for (auto& entry : entries) EXPECT_EQ(entry.mStatus, NS_ERROR_ABORT);
+  EXPECT_TRUE(mBob.mTap->OfNamespace("urn:chat").empty());
+}
+
+}  // namespace
