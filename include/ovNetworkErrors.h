@@ -45,6 +45,8 @@
 #define OV_ERROR_SECURITY_NOTAUTHORIZED ((nsresult)0x866A0002)
 // The connection carries no TLS, so it has no remote identity.
 #define OV_ERROR_NETWORK_CONNECTIONNOTSECURED ((nsresult)0x86680012)
+// One peer already has as many input channels open as it may.
+#define OV_ERROR_TOO_MANY_CHANNELS ((nsresult)0x86680013)
 // The network context is closed, closing or offline (run state 2).
 #define OV_ERROR_NETWORK_NOT_RUNNING ((nsresult)0x86680FFF)
 // The same code from the session service while the context closes.

@@ -276,5 +276,7 @@ OV_MODULE_FACTORY(100, ovXmppProtocolFactoryConstructor)
 #include "network/session/src/ovXmppStartup.h"
 OV_MODULE_CLASS(91, ovSessionStartup)
 OV_MODULE_CLASS(101, ovXmppStartup)
+#include "network/session/src/ovPacketChannelService.h"
+OV_MODULE_CLASS(87, ovPacketChannelService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -14,6 +14,9 @@
 #include "ovIHttpServer.h"
 #include "ovIHttpServerEventSink.h"
 #include "ovINetStateService.h"
+#include "nsIInterfaceRequestor.h"
+#include "ovINamespacePacketDispatcher.h"
+#include "ovIPacketChannelService.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
 #include "ovIUserCredentials.h"
@@ -159,6 +162,13 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   nsCOMPtr<ovIHttpServerEventSink> sink = do_GetService(OV_HTTPSERVEREVENTSINK_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = httpServer->SetEventSink(sink, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The peer services, through the dispatcher the sessions layer published;
+  // the others join with their subsystems.
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
+  rv = dispatcher->StartService(OV_PACKETCHANNELSERVICE_CONTRACTID);
   NS_ENSURE_SUCCESS(rv, rv);
   // Hubs and peers test this host's reachability on the shared port.
   nsCOMPtr<ovIProtocolServerListener> netState = do_CreateInstance(OV_NETSTATESERVICE_CONTRACTID, &rv);

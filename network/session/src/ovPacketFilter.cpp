@@ -12,7 +12,9 @@ NS_IMETHODIMP ovPacketFilter::OnPacketReceived(ovIPacketSender* aSession, ovIXml
                                                ovIPeerIdentification* aPeer) {
   NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
   nsCString key;
-  if (NS_FAILED(GetKey(aPacket, key))) return NS_OK;
+  // No key (a packet without a channel id): not ours, so the filters after
+  // this one still see it.
+  if (NS_FAILED(GetKey(aPacket, key))) return OV_ERROR_UNKNOWN_PACKET;
   nsCOMPtr<ovIPacketReceiveListener> listener;
   {
     ovMutexLock lock(mLock);

@@ -16,7 +16,8 @@ class ovPacketFilter : public ovIPacketFilter {
   OV_DECL_OVIPACKETRECEIVELISTENER
   OV_DECL_OVIPACKETFILTER
 
-  // A packet whose key cannot be taken is handed to nobody.
+  // A packet whose key cannot be taken is handed to nobody and answered
+  // OV_ERROR_UNKNOWN_PACKET.
   virtual nsresult GetKey(ovIXmlPacket* aPacket, nsACString& aKey) = 0;
 
  protected:

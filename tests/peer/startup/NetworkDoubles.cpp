@@ -114,7 +114,17 @@ NS_IMETHODIMP HostInfoMutableDouble::SetHostInfoStructure(ovIHostInfoStructure*)
 NS_IMETHODIMP HostInfoDouble::UnregisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::Shutdown() { return RecordNetworkCall("hostinfo.Shutdown"); }
 
-NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext)
+NS_IMPL_ISUPPORTS(DispatcherDouble, ovINamespacePacketDispatcher)
+NS_IMETHODIMP DispatcherDouble::StartService(const char* aContractID) {
+  return RecordNetworkCall(std::string("dispatcher.StartService(") + aContractID + ")");
+}
+
+NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor)
+NS_IMETHODIMP NetworkContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
+  if (!aIID.Equals(NS_GET_IID(ovINamespacePacketDispatcher))) return NS_ERROR_NO_INTERFACE;
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = new DispatcherDouble();
+  return dispatcher->QueryInterface(aIID, aResult);
+}
 NS_IMETHODIMP NetworkContextDouble::SetBufferLevel(PRInt32 aLevel) {
   return RecordNetworkCall("context.SetBufferLevel(" + std::to_string(aLevel) + ")");
 }

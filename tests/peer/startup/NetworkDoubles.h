@@ -10,6 +10,8 @@
 
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
+#include "nsIInterfaceRequestor.h"
+#include "ovINamespacePacketDispatcher.h"
 #include "ovINetworkContext.h"
 #include "ovISocketTransportRegistry.h"
 
@@ -46,12 +48,35 @@ class HostInfoDouble final : public ovIHostInfoService {
   ~HostInfoDouble() = default;
 };
 
+// The namespace dispatcher the peer level starts its services through:
+// records "dispatcher.StartService(contract)".
+class DispatcherDouble final : public ovINamespacePacketDispatcher {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init(ovINetworkContext*, ovISessionService*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Shutdown() override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RegisterNamespace(const nsACString&, ovINetworkService*, ovIPacketReceiveListener*,
+                               ovISessionListener*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD UnregisterNamespace(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetService(const nsACString&, ovINetworkService**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD StartService(const char* aContractID) override;
+  NS_IMETHOD StartServiceAndQuery(const char*, const nsIID&, void**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD StopService(const char*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+ private:
+  ~DispatcherDouble() = default;
+};
+
 // Init names the credentials "credentials" when they are the user
-// credentials service, as the chain must hand over.
-class NetworkContextDouble final : public ovINetworkContext {
+// credentials service, as the chain must hand over. Its interface registry
+// holds only the dispatcher double.
+class NetworkContextDouble final : public ovINetworkContext, public nsIInterfaceRequestor {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVINETWORKCONTEXT
+  NS_DECL_NSIINTERFACEREQUESTOR
 
  private:
   ~NetworkContextDouble() = default;

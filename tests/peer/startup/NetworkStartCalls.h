@@ -32,6 +32,11 @@ inline const std::vector<std::string> kDefaultHostInfoStartCalls = {
     "hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")",
 };
 
+// The peer services it starts through the dispatcher, in order.
+inline const std::vector<std::string> kDefaultPeerServiceStartCalls = {
+    "dispatcher.StartService(@ovelandi/session/packet-channel-service;1)",
+};
+
 }  // namespace ovtest
 
 #endif  // OV_TESTS_PEER_STARTUP_NETWORKSTARTCALLS_H_

@@ -362,6 +362,8 @@ TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
   std::vector<std::string> calls = ovtest::kDefaultNetworkStartCalls;
   calls.push_back("context.SetWorkOnline(true)");
   calls.insert(calls.end(), ovtest::kDefaultHostInfoStartCalls.begin(), ovtest::kDefaultHostInfoStartCalls.end());
+  calls.insert(calls.end(), ovtest::kDefaultPeerServiceStartCalls.begin(),
+               ovtest::kDefaultPeerServiceStartCalls.end());
   calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});
   EXPECT_EQ(run.calls, calls);
 

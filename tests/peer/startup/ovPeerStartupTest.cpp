@@ -237,6 +237,8 @@ const std::vector<std::string> kStartCalls = [] {
   calls.insert(calls.end(), ovtest::kDefaultNetworkStartCalls.begin(), ovtest::kDefaultNetworkStartCalls.end());
   calls.push_back("context.SetWorkOnline(true)");
   calls.insert(calls.end(), ovtest::kDefaultHostInfoStartCalls.begin(), ovtest::kDefaultHostInfoStartCalls.end());
+  calls.insert(calls.end(), ovtest::kDefaultPeerServiceStartCalls.begin(),
+               ovtest::kDefaultPeerServiceStartCalls.end());
   return calls;
 }();
 
@@ -257,7 +259,7 @@ class StartupChain : public ::testing::Test {
     RegisterService(OV_USERCREDENTIALS_CONTRACTID, new FakeCredentials);
     RegisterService(OV_TRANSPORTREGISTRY_CONTRACTID, new ovtest::TransportRegistryDouble);
     RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
-    RegisterService(OV_NETWORKCONTEXT_CONTRACTID, new ovtest::NetworkContextDouble);
+    RegisterService(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble));
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     sRecorder = new TopicRecorder;
     NS_ADDREF(sRecorder);
@@ -517,6 +519,7 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       {"hostinfo.Init(context,true)", {}},
       {"hub.SetGlobalAddress(" OV_SUPERHUB_ADDRESS ")", {}},
       {"hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")", {}},
+      {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {}},
   };
   for (const Case& c : cases) {
     gCalls.clear();

@@ -4,7 +4,41 @@
 
 namespace sessiontest {
 
-NS_IMPL_ISUPPORTS(ContextDouble, ovINetworkContext)
+NS_IMPL_ISUPPORTS(ContextDouble, ovINetworkContext, ovIInterfaceRegistry, nsIInterfaceRequestor)
+
+NS_IMETHODIMP ContextDouble::RegisterInterface(const nsIID& aIID, nsISupports* aObject) {
+  std::lock_guard<std::mutex> lock(mLock);
+  for (auto& entry : mInterfaces) {
+    if (entry.first.Equals(aIID)) return NS_ERROR_ALREADY_INITIALIZED;
+  }
+  mInterfaces.emplace_back(aIID, aObject);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ContextDouble::UnregisterInterface(const nsIID& aIID) {
+  nsCOMPtr<nsISupports> dropped;  // released outside the lock
+  std::lock_guard<std::mutex> lock(mLock);
+  for (auto it = mInterfaces.begin(); it != mInterfaces.end(); ++it) {
+    if (it->first.Equals(aIID)) {
+      dropped.swap(it->second);
+      mInterfaces.erase(it);
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+
+NS_IMETHODIMP ContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
+  nsCOMPtr<nsISupports> object;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (auto& entry : mInterfaces) {
+      if (entry.first.Equals(aIID)) object = entry.second;
+    }
+  }
+  if (!object) return NS_ERROR_NO_INTERFACE;
+  return object->QueryInterface(aIID, aResult);
+}
 
 NS_IMETHODIMP ContextDouble::GetEventQueue(nsIEventQueue** aEventQueue) {
   NS_ADDREF(*aEventQueue = mQueue);

@@ -1,27 +1,35 @@
-// A network context that gives only what sessions and their service ask of
-// it: the socket thread's queue and the run state; everything else is
-// NS_ERROR_NOT_IMPLEMENTED.
+// A network context that gives only what sessions, their service and the
+// peer services ask of it: the socket thread's queue, the run state and an
+// interface registry; everything else is NS_ERROR_NOT_IMPLEMENTED.
 #ifndef OV_TESTS_NETWORK_SESSION_SRC_CONTEXTDOUBLE_H_
 #define OV_TESTS_NETWORK_SESSION_SRC_CONTEXTDOUBLE_H_
 
 #include <atomic>
+#include <utility>
+#include <vector>
+#include <mutex>
 
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
+#include "nsIInterfaceRequestor.h"
 #include "ovINetworkContext.h"
 
 namespace sessiontest {
 
-class ContextDouble final : public ovINetworkContext {
+class ContextDouble final : public ovINetworkContext, public ovIInterfaceRegistry, public nsIInterfaceRequestor {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVINETWORKCONTEXT
+  OV_DECL_OVIINTERFACEREGISTRY
+  NS_DECL_NSIINTERFACEREQUESTOR
   explicit ContextDouble(nsIEventQueue* aQueue) : mQueue(aQueue) {}
   std::atomic<PRInt32> mRunState{1};
 
  private:
   ~ContextDouble() = default;
   nsCOMPtr<nsIEventQueue> mQueue;
+  std::mutex mLock;
+  std::vector<std::pair<nsID, nsCOMPtr<nsISupports>>> mInterfaces;
 };
 
 }  // namespace sessiontest

@@ -58,7 +58,7 @@ TEST_F(PacketFilter, KeyedFiltersHandEachPacketToTheListenerOfItsKey) {
       {"unknown namespace", OV_NAMESPACEPACKETFILTER_CONTRACTID, "<m xmlns=\"urn:c\"/>", OV_ERROR_UNKNOWN_PACKET, 0, 0},
       {"id a", OV_PACKETIDFILTER_CONTRACTID, "<m xmlns=\"urn:b\"><Id>urn:a</Id></m>", NS_ERROR_ABORT, 1, 0},
       {"unknown id", OV_PACKETIDFILTER_CONTRACTID, "<m xmlns=\"urn:a\"><Id>zz</Id></m>", OV_ERROR_UNKNOWN_PACKET, 0, 0},
-      {"no id: no key, success", OV_PACKETIDFILTER_CONTRACTID, "<m xmlns=\"urn:a\"/>", NS_OK, 0, 0},
+      {"no id: passed on as unknown", OV_PACKETIDFILTER_CONTRACTID, "<m xmlns=\"urn:a\"/>", OV_ERROR_UNKNOWN_PACKET, 0, 0},
   };
   for (const KeyedCase& c : kCases) {
     nsCOMPtr<ovIPacketFilter> filter = NewFilter(c.mContract);

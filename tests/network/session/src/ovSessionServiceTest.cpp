@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ContextDouble.h"
+#include "LoopbackProtocolFactory.h"
 #include "LoopbackSocket.h"
 #include "RuntimeTestSupport.h"
 #include "ShaperSupport.h"
@@ -34,54 +35,7 @@ using sessiontest::ContextDouble;
 
 ovtest::QueueThread* gSocketThread = nullptr;
 
-nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
-  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
-  EXPECT_EQ(transport->Init(gSocketThread->Queue()), NS_OK);
-  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-  EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
-  return transport;
-}
-
-// Each protocol it makes is a loopback pair whose other end bob's service
-// accepts; each end proves the other's name (none for "anonymous").
-class FactoryDouble final : public ovIXmlProtocolFactory {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Recognize(const char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Accept(ovIProtocolServer*, ovISocketWrapper*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetProtocolName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSessionAcceptor(ovISessionAcceptor* aAcceptor) override {
-    mAcceptorSet = aAcceptor != nullptr;
-    return NS_OK;
-  }
-  NS_IMETHOD CreateProtocol(ovINetworkContext*, const nsACString& aPeerID, ovIXmlProtocol** aResult) override {
-    ++mCreated;
-    nsCOMPtr<ovtest::LoopbackSocket> a, b;
-    ovtest::NewSocketPair(a, b);
-    nsCOMPtr<ovIPeerIdentification> them = new ovPeerIdentification(aPeerID, nullptr);
-    a->SetPeerIdentification(them);
-    if (!mAnonymousCaller) {
-      nsCOMPtr<ovIPeerIdentification> us = new ovPeerIdentification(nsCString("alice"), nullptr);
-      b->SetPeerIdentification(us);
-    }
-    nsCOMPtr<ovXmppProtocol> accepting = new ovXmppProtocol();
-    nsresult rv = accepting->StartAccepting(mAcceptor, TransportOver(b), gSocketThread->Queue());
-    if (NS_FAILED(rv)) return rv;
-    nsCOMPtr<ovXmppProtocol> connecting = new ovXmppProtocol();
-    rv = connecting->InitConnecting(TransportOver(a), gSocketThread->Queue());
-    if (NS_FAILED(rv)) return rv;
-    NS_ADDREF(*aResult = connecting);
-    return NS_OK;
-  }
-  nsCOMPtr<ovISessionAcceptor> mAcceptor;  // bob's service
-  std::atomic<int> mCreated{0};
-  bool mAcceptorSet = false;
-  bool mAnonymousCaller = false;
-
- private:
-  ~FactoryDouble() = default;
-};
-NS_IMPL_ISUPPORTS(FactoryDouble, ovIXmlProtocolFactory, ovIProtocolServerListener)
+using FactoryDouble = sessiontest::LoopbackProtocolFactory;
 
 class Opened final : public ovISessionListener {
  public:
@@ -141,7 +95,7 @@ class SessionService : public ::testing::Test {
 
   nsCOMPtr<ContextDouble> mContext;
   nsCOMPtr<ovISessionService> mAlice, mBob;
-  nsCOMPtr<FactoryDouble> mFactory = new FactoryDouble();
+  nsCOMPtr<FactoryDouble> mFactory = new FactoryDouble(gSocketThread, "alice");
   nsCOMPtr<Opened> mAliceOpened = new Opened(), mBobOpened = new Opened();
 };
 
