@@ -163,6 +163,10 @@ class DatabaseImportTest : public DatabaseServiceTest {
   void SetUp() override {
     DatabaseServiceTest::SetUp();
     if (HasFatalFailure()) return;
+    if (!mUseProfile.empty()) {
+      ASSERT_EQ(NS_RegisterHostDirectories(FileFor(mUseProfile), FileFor(mGrammars->AppPath()), {}), NS_OK);
+      mDbPath = mUseProfile + "/ovelandi/resources.db";
+    }
     // The service takes the factory as it opens: made first, opened last.
     nsresult rv = NS_OK;
     mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
@@ -223,7 +227,7 @@ class DatabaseImportTest : public DatabaseServiceTest {
     EXPECT_TRUE(desc) << aType;
     nsCOMPtr<ovIResource> resource;
     // Ids of our own: the id generator is a process-wide service.
-    const std::string id = "ovelandi:1:1:" + std::to_string(++mNextId);
+    const std::string id = mIdPrefix + std::to_string(++mNextId);
     EXPECT_EQ(mFactory->CreateResourceWithId(nsCString(id.c_str()), desc, getter_AddRefs(resource)), NS_OK) << aType;
     return resource;
   }
@@ -342,6 +346,8 @@ class DatabaseImportTest : public DatabaseServiceTest {
   nsCOMPtr<nsISchemaComplexType> mInfoType;
   std::unique_ptr<corevalues::TempDir> mFiles;
   int mNextId = 0;
+  std::string mIdPrefix = "ovelandi:1:1:";
+  std::string mUseProfile;  // a profile of someone else's instead of a new one
 };
 
 }  // namespace dbtest
