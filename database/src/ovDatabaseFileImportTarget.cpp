@@ -2,8 +2,16 @@
 
 #include <new>
 #include <string>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
 #include <unordered_set>
 
+#include "core/src/ovLocks.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseService.h"
 #include "database/src/ovSqlGenerator.h"
@@ -29,30 +37,143 @@
 
 namespace {
 
-// Whether the statement found a row.
-class ovRowSeen final : public ovIStatementCallback {
+// Ids in existence checks, far below SQLite's limit of bound values.
+constexpr size_t kIdsPerSelect = 500;
+
+// Collects column 0 of every row.
+class ovIdCollector final : public ovIStatementCallback {
  public:
   NS_DECL_ISUPPORTS
-  NS_IMETHOD OnRow(mozIStorageStatement*) override {
-    mSeen = true;
+  NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
+    nsCString id;
+    nsresult rv = aStatement->GetUTF8String(0, id);
+    if (NS_FAILED(rv)) return rv;
+    mIds.emplace(id.BeginReading(), id.Length());
     return NS_OK;
   }
   NS_IMETHOD OnComplete() override { return NS_OK; }
-  bool mSeen = false;
+  std::unordered_set<std::string> mIds;
 
  private:
-  ~ovRowSeen() = default;
+  ~ovIdCollector() = default;
 };
 
-NS_IMPL_ISUPPORTS(ovRowSeen, ovIStatementCallback)
+NS_IMPL_ISUPPORTS(ovIdCollector, ovIStatementCallback)
 
 // The rows of one batch member, built on the import's thread.
 struct ovBatchRows {
   nsCString id;
-  nsCString exists;  // selects the member's row in its root table
   nsCString sql;
   ovSqlParameters params;
 };
+
+// Members handed to the database thread at a time.
+constexpr size_t kRowsPerChunk = 256;
+
+// The rows built on the import's thread, waiting for the database thread.
+class ovBatchQueue {
+ public:
+  void Push(std::vector<ovBatchRows>&& aChunk) {
+    ovMutexLock lock(mLock);
+    mChunks.push_back(std::move(aChunk));
+    mWake.notify_all();
+  }
+  // No more chunks; a failure makes the transaction roll back.
+  void Close(nsresult aResult) {
+    ovMutexLock lock(mLock);
+    mClosed = true;
+    mResult = aResult;
+    mWake.notify_all();
+  }
+  // The next chunk; false once closed and empty, or closed by a failure.
+  bool Pop(std::vector<ovBatchRows>& aChunk, nsresult& aResult) {
+    ovMutexLock lock(mLock);
+    while (mChunks.empty() && !mClosed) mWake.wait(mLock);
+    aResult = mResult;
+    if (mChunks.empty() || NS_FAILED(mResult)) return false;
+    aChunk = std::move(mChunks.front());
+    mChunks.pop_front();
+    return true;
+  }
+  // A chunk written: freed on the import's thread, which waits anyway.
+  void Spend(std::vector<ovBatchRows>&& aChunk) {
+    ovMutexLock lock(mLock);
+    mSpent.push_back(std::move(aChunk));
+    mWake.notify_all();
+  }
+  // The database thread is done with the queue.
+  void Finished() {
+    ovMutexLock lock(mLock);
+    mFinished = true;
+    mWake.notify_all();
+  }
+  // Written chunks to free; false once the database thread is done and
+  // none is left, or the request was dropped without running.
+  bool TakeSpent(std::deque<std::vector<ovBatchRows>>& aSpent,
+                 const std::shared_ptr<ovDatabaseRequestState>& aRequest) {
+    ovMutexLock lock(mLock);
+    while (mSpent.empty() && !mFinished) {
+      mWake.wait_for(mLock, std::chrono::milliseconds(50));
+      if (mSpent.empty() && !mFinished && ovDatabaseService::IsRequestFinished(aRequest)) return false;
+    }
+    if (mSpent.empty()) return false;
+    aSpent.swap(mSpent);
+    return true;
+  }
+  // The database thread gave up: building more is wasted.
+  void Fail() { mFailed = true; }
+  bool Failed() const { return mFailed; }
+
+ private:
+  ovMutex mLock;
+  std::condition_variable_any mWake;
+  std::deque<std::vector<ovBatchRows>> mChunks OV_GUARDED_BY(mLock);
+  std::deque<std::vector<ovBatchRows>> mSpent OV_GUARDED_BY(mLock);
+  bool mClosed OV_GUARDED_BY(mLock) = false;
+  bool mFinished OV_GUARDED_BY(mLock) = false;
+  nsresult mResult OV_GUARDED_BY(mLock) = NS_OK;
+  std::atomic<bool> mFailed{false};
+};
+
+// On the database thread: the transaction that writes what the file does
+// not hold yet, as the import's thread hands the rows over.
+nsresult WriteBatch(ovDatabaseService* aService, ovBatchQueue& aQueue,
+                    const std::map<std::string, std::vector<nsCString>>& aKeys) {
+  nsresult result = aService->Exec(nsCString("BEGIN IMMEDIATE;"), nullptr, nullptr);
+  if (NS_FAILED(result)) return result;
+  // What the file holds, read inside the transaction, a few hundred ids a
+  // statement.
+  nsRefPtr<ovIdCollector> stored = new ovIdCollector();
+  for (const auto& [table, ids] : aKeys) {
+    for (size_t first = 0; NS_SUCCEEDED(result) && first < ids.size(); first += kIdsPerSelect) {
+      const size_t count = std::min(kIdsPerSelect, ids.size() - first);
+      nsCString select("SELECT Id FROM _");
+      select.Append(table.c_str());
+      select.AppendLiteral(" WHERE Id IN (?");
+      for (size_t i = 1; i < count; ++i) select.AppendLiteral(",?");
+      select.AppendLiteral(");");
+      ovSqlParameters values(count);
+      for (size_t i = 0; i < count; ++i) values[i].value = ids[first + i];
+      result = aService->Exec(select, &values, stored);
+    }
+  }
+  std::vector<ovBatchRows> chunk;
+  nsresult built = NS_OK;
+  while (NS_SUCCEEDED(result) && aQueue.Pop(chunk, built)) {
+    for (const ovBatchRows& rows : chunk) {
+      // Stored before this import, or handed over twice.
+      if (!stored->mIds.insert(std::string(rows.id.BeginReading(), rows.id.Length())).second) continue;
+      result = aService->Exec(rows.sql, &rows.params, nullptr);
+      if (NS_FAILED(result)) break;
+    }
+    aQueue.Spend(std::move(chunk));
+    chunk.clear();
+  }
+  if (NS_SUCCEEDED(result)) result = built;
+  if (NS_SUCCEEDED(result)) result = aService->Exec(nsCString("COMMIT;"), nullptr, nullptr);
+  if (NS_FAILED(result)) aService->Exec(nsCString("ROLLBACK;"), nullptr, nullptr);
+  return result;
+}
 
 // The service with a reference of the caller's, or null.
 nsRefPtr<ovDatabaseService> Service() { return nsRefPtr<ovDatabaseService>(gDatabaseService); }
@@ -179,15 +300,12 @@ nsresult ovDatabaseFileImportTarget::StoreBatch() {
   // After a failed schema update the file takes no writes.
   NS_ENSURE_TRUE_LOGGED(ready, "ready", NS_ERROR_NOT_AVAILABLE);
 
-  // The rows of each member, built here (they read the data source's
-  // caches under its lock), with the select that tells whether the file
-  // already holds the member.
-  std::vector<ovBatchRows> batch;
-  batch.reserve(mBatch.size());
+  // Each member's id and root table, for the check of what the file holds.
+  auto keys = std::make_shared<std::map<std::string, std::vector<nsCString>>>();
   for (const auto& resource : mBatch) {
     NS_ENSURE_TRUE_LOGGED(resource, "resource", NS_ERROR_INVALID_ARG);
-    ovBatchRows rows;
-    rv = resource->GetId(rows.id);
+    nsCString id;
+    rv = resource->GetId(id);
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsISchemaComplexType> type;
     rv = resource->GetComplexType(getter_AddRefs(type));
@@ -195,49 +313,53 @@ nsresult ovDatabaseFileImportTarget::StoreBatch() {
     nsCString root;
     rv = ovSqlGenerator::TypeName(ovSqlGenerator::RootOf(type), root);
     NS_ENSURE_SUCCESS(rv, rv);
-    NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(root), "root table", NS_ERROR_INVALID_ARG);
-    rows.exists.AssignLiteral("SELECT 1 FROM _");
-    rows.exists.Append(root);
-    rows.exists.AppendLiteral(" WHERE Id=?;");
-    rv = mSqlGenerator->InsertResource(resource, nsCString(), rows.sql, rows.params);
-    NS_ENSURE_SUCCESS(rv, rv);
-    batch.push_back(std::move(rows));
+    NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(root), "root", NS_ERROR_INVALID_ARG);
+    (*keys)[std::string(root.get())].push_back(id);
   }
 
-  // One transaction: every member the file does not hold yet is written,
-  // or nothing is.
+  // One transaction on the database thread: every member the file does
+  // not hold yet is written, or nothing is. Its rows are built here (they
+  // read the data source's caches under its lock) while the database
+  // thread writes the ones built before.
+  auto queue = std::make_shared<ovBatchQueue>();
   ovDatabaseService* raw = service.get();
-  rv = service->RunOnDatabaseThread([raw, &batch]() -> nsresult {
-    nsresult result = raw->Exec(nsCString("BEGIN IMMEDIATE;"), nullptr, nullptr);
-    if (NS_FAILED(result)) return result;
-    std::unordered_set<std::string> written;
-    for (const ovBatchRows& rows : batch) {
-      std::string id(rows.id.BeginReading(), rows.id.Length());
-      if (!written.insert(id).second) continue;  // a member handed over twice
-      nsRefPtr<ovRowSeen> seen = new ovRowSeen();
-      ovSqlParameters key(1);
-      key[0].value = rows.id;
-      result = raw->Exec(rows.exists, &key, seen);
-      if (NS_FAILED(result)) break;
-      if (seen->mSeen) continue;  // stored before this import
-      result = raw->Exec(rows.sql, &rows.params, nullptr);
-      if (NS_FAILED(result)) break;
+  std::shared_ptr<ovDatabaseRequestState> request;
+  rv = service->PostToDatabaseThread(
+      [raw, queue, keys]() -> nsresult {
+        nsresult result = WriteBatch(raw, *queue, *keys);
+        if (NS_FAILED(result)) queue->Fail();
+        queue->Finished();
+        return result;
+      },
+      &request);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsresult built = NS_OK;
+  std::vector<ovBatchRows> chunk;
+  for (size_t i = 0; i < mBatch.size() && NS_SUCCEEDED(built) && !queue->Failed(); ++i) {
+    ovBatchRows rows;
+    built = mBatch[i]->GetId(rows.id);
+    if (NS_SUCCEEDED(built)) built = mSqlGenerator->InsertResource(mBatch[i], nsCString(), rows.sql, rows.params);
+    if (NS_FAILED(built)) break;
+    chunk.push_back(std::move(rows));
+    if (chunk.size() == kRowsPerChunk) {
+      queue->Push(std::move(chunk));
+      chunk.clear();
     }
-    if (NS_SUCCEEDED(result)) result = raw->Exec(nsCString("COMMIT;"), nullptr, nullptr);
-    if (NS_FAILED(result)) raw->Exec(nsCString("ROLLBACK;"), nullptr, nullptr);
-    return result;
-  });
+  }
+  if (NS_SUCCEEDED(built) && !chunk.empty()) queue->Push(std::move(chunk));
+  queue->Close(built);
+  for (std::deque<std::vector<ovBatchRows>> spent; queue->TakeSpent(spent, request);) spent.clear();
+  rv = ovDatabaseService::WaitForRequest(request);
+  NS_ENSURE_SUCCESS(built, built);
   NS_ENSURE_SUCCESS(rv, rv);
 
-  for (const auto& resource : mBatch) {
-    rv = service->MarkPersisted(resource, PR_TRUE);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
+  // The data source marks every member stored before it tells the persist
+  // observers of any.
   std::vector<nsCOMPtr<nsISupports>> objects;
   objects.reserve(mBatch.size());
   for (const auto& resource : mBatch) objects.emplace_back(resource.get());
   nsCOMPtr<nsISimpleEnumerator> enumerator;
-  rv = NS_NewArrayEnumerator(getter_AddRefs(enumerator), objects);
+  rv = NS_NewArrayEnumerator(getter_AddRefs(enumerator), std::move(objects));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = mDataSource->NotifyPersistChange(PR_TRUE, enumerator);
   NS_ENSURE_SUCCESS(rv, rv);
