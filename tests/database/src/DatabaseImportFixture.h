@@ -9,6 +9,7 @@
 #define OV_TESTS_DATABASE_SRC_DATABASEIMPORTFIXTURE_H_
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -345,7 +346,7 @@ class DatabaseImportTest : public DatabaseServiceTest {
   nsRefPtr<TestPersistObserver> mObserver;
   nsCOMPtr<nsISchemaComplexType> mInfoType;
   std::unique_ptr<corevalues::TempDir> mFiles;
-  int mNextId = 0;
+  std::atomic<int> mNextId{0};
   std::string mIdPrefix = "ovelandi:1:1:";
   std::string mUseProfile;  // a profile of someone else's instead of a new one
 };
