@@ -228,6 +228,12 @@ OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(108, ovResourceListAdapterConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
+#include "resource/src/ovResourceItemQuery.h"
+#include "resource/src/ovResourceListQuery.h"
+#include "resource/src/ovResourceSignerVerifier.h"
+OV_MODULE_CLASS(107, ovResourceItemQuery)
+OV_MODULE_CLASS(109, ovResourceListQuery)
+OV_MODULE_CLASS(111, ovResourceSignerVerifier)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
@@ -245,6 +251,7 @@ OV_MODULE_CLASS(224, ovVideo)
 
 // Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
+OV_MODULE_FACTORY(83, ovXmlPacketSignerConstructor)
 OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
 OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
 OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)

@@ -16,6 +16,7 @@
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
+#include "ovIResourceItemQuery.h"
 #include "ovIResourceQuery.h"
 #include "ovIXmlSchemaUtils.h"
 
@@ -619,6 +620,14 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
         case InsertPlan::PARENT_ID:
           bind(value.kind, aParentId);
           break;
+        case InsertPlan::PARENT_OR_VALUE:
+          // A child's row names the parent it is stored under: its
+          // children are found by that column.
+          if (!aParentId.IsEmpty()) {
+            bind(ovSqlParameter::TEXT, aParentId);
+            break;
+          }
+          [[fallthrough]];
         case InsertPlan::VALUE: {
           auto found = values.find(value.name);
           bind(value.kind, found == values.end() ? empty : found->second);
@@ -744,6 +753,8 @@ nsresult ovSqlGenerator::PlanLevels(nsISchemaComplexType* aLevel, bool aPlain, I
     marks.AppendLiteral(", ?");
     if (name.EqualsLiteral("Id"))
       planned.values.push_back({InsertPlan::ID, std::string(), ovSqlParameter::TEXT});
+    else if (name.EqualsLiteral("ParentId"))
+      planned.values.push_back({InsertPlan::PARENT_OR_VALUE, Std(name), kind});
     else
       planned.values.push_back({InsertPlan::VALUE, Std(name), kind});
   }
@@ -1383,6 +1394,43 @@ nsresult ovSqlGenerator::BuildWhere(ovIResourceQuery* aQuery, JoinedTables& aSet
   nsCString where;
   rv = TranslateClause(clause, aSet, aFrom, where, nullptr, EmptyCString(), EmptyCString(), aParams, 0);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceListQuery> listQuery = do_QueryInterface(aQuery);
+  nsCOMPtr<ovIResourceItemQuery> itemQuery = do_QueryInterface(aQuery);
+  if (listQuery) {
+    // Lists holding an item that the item query matches.
+    nsCOMPtr<ovIResourceQuery> items;
+    rv = listQuery->GetItemQuery(getter_AddRefs(items));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE_LOGGED(items, "itemQuery", NS_ERROR_UNEXPECTED);
+    JoinedTables itemSet{"_Resource"};
+    nsCString itemFrom, itemWhere;
+    rv = BuildWhere(items, itemSet, itemFrom, itemWhere, aParams);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!where.IsEmpty()) where.AppendLiteral(" AND ");
+    where.AppendLiteral("_List_Item.Value in (SELECT _Resource.Id FROM _Resource");
+    where.Append(itemFrom);
+    where.Append(itemWhere);
+    where.Append(')');
+    aFrom.AppendLiteral(" INNER JOIN _List_Item ON _Resource.Id=_List_Item.ResourceId");
+  } else if (itemQuery) {
+    nsCOMPtr<ovIResource> list;
+    rv = itemQuery->GetList(getter_AddRefs(list));
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!where.IsEmpty()) where.AppendLiteral(" AND ");
+    if (list) {
+      nsCString listId;
+      rv = list->GetId(listId);
+      NS_ENSURE_SUCCESS(rv, rv);
+      where.AppendLiteral("_List_Item.ResourceId=?");
+      rv = BindValue(nullptr, listId, aParams);
+      NS_ENSURE_SUCCESS(rv, rv);
+      aFrom.AppendLiteral(" INNER JOIN _List_Item ON _Resource.Id=_List_Item.Value");
+    } else {
+      // Items of no list.
+      where.AppendLiteral("_List_Item.ResourceId is null");
+      aFrom.AppendLiteral(" LEFT JOIN _List_Item ON _Resource.Id=_List_Item.Value");
+    }
+  }
   if (!where.IsEmpty()) {
     aWhere.AppendLiteral(" WHERE ");
     aWhere.Append(where);

@@ -170,7 +170,7 @@ class ovSqlGenerator {
   // values comes from, then the side tables of multi-valued properties.
   // Built once per type; a resource then only looks its values up.
   struct InsertPlan {
-    enum Source { TYPE_NAME, ID, PARENT_ID, VALUE };
+    enum Source { TYPE_NAME, ID, PARENT_ID, PARENT_OR_VALUE, VALUE };
     struct Value {
       Source source;
       std::string name;  // VALUE: the property
