@@ -198,6 +198,11 @@ nsresult ovDatabaseFileImportTarget::Init() {
   NS_ENSURE_SUCCESS(rv, rv);
   // Without a generator Finish fails; the target itself stays usable.
   mSqlGenerator.reset(new (std::nothrow) ovSqlGenerator(info, utils));
+  // Given now, so that building rows while the database thread waits for
+  // them never asks the service manager (whose users may be waiting on the
+  // database thread themselves).
+  nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+  if (mSqlGenerator && manager) mSqlGenerator->SetDescriptionManager(manager);
   return NS_OK;
 }
 
@@ -320,7 +325,9 @@ nsresult ovDatabaseFileImportTarget::StoreBatch() {
   // One transaction on the database thread: every member the file does
   // not hold yet is written, or nothing is. Its rows are built here (they
   // read the data source's caches under its lock) while the database
-  // thread writes the ones built before.
+  // thread writes the ones built before; building waits on nothing that
+  // waits on the database thread (the data source never holds its cache
+  // lock across a store call).
   auto queue = std::make_shared<ovBatchQueue>();
   ovDatabaseService* raw = service.get();
   std::shared_ptr<ovDatabaseRequestState> request;
