@@ -289,28 +289,49 @@ TEST_F(DatabaseImportTest, MembersTheFileAlreadyHoldsAreNotWrittenAgain) {
   }
 }
 
-TEST_F(DatabaseImportTest, AFailingInsertRollsBackTheWholeBatch) {
-  nsCOMPtr<ovIFileImporter> importer;
-  nsCOMPtr<ovIFileImportTarget> target;
-  ASSERT_EQ(NewImporter(importer, target), NS_OK);
-  nsCOMPtr<ovIResource> first = NewFile("first", "1");
-  nsCOMPtr<ovIResource> picture = NewFile("picture", "2", "Image");
-  ASSERT_TRUE(picture);
-  ASSERT_EQ(target->AddResource(first), NS_OK);
-  ASSERT_EQ(target->AddResource(picture), NS_OK);
-  // The second member's table is gone under the service: its insert fails
-  // after the first member's rows were written in the transaction.
+TEST_F(DatabaseImportTest, AFailingMemberRollsBackTheWholeBatch) {
+  // Many chunks of rows are written before the last member's insert fails
+  // (its table is gone under the service); a member without a type fails
+  // before anything is written.
+  struct Case {
+    const char* what;
+    int filesBefore;
+    bool typeless;
+  };
+  const Case cases[] = {
+      {"the insert of the last of two members fails", 1, false},
+      {"the insert of the last of 1,000 members fails", 999, false},
+      {"a member has no type", 10, true},
+  };
   ASSERT_EQ(Cli("DROP TABLE _Image;"), "");
-  EXPECT_TRUE(NS_FAILED(target->Finish(NS_OK)));
-  for (const char* table : {"_Resource", "_File", "_Resource_Metadata", "_File_Metadata",
-                            "_File_Metadata_DownloadedBy"})
-    EXPECT_EQ(Count(table), 0) << table;
-  EXPECT_FALSE(Persisted(first));
-  EXPECT_FALSE(Persisted(picture));
-  EXPECT_TRUE(mObserver->Heard().empty());
-  EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mObserver->Forget();
+    nsCOMPtr<ovIFileImporter> importer;
+    nsCOMPtr<ovIFileImportTarget> target;
+    ASSERT_EQ(NewImporter(importer, target), NS_OK);
+    std::vector<nsCOMPtr<ovIResource>> members;
+    for (int i = 0; i < c.filesBefore; ++i) members.push_back(NewFile("f" + std::to_string(i), std::to_string(i)));
+    if (c.typeless) {
+      members.push_back(nsCOMPtr<ovIResource>(new restest::FakeResource("ovelandi:typeless", nullptr)));
+    } else {
+      members.push_back(NewFile("picture", "p", "Image"));
+    }
+    for (const auto& member : members) {
+      ASSERT_TRUE(member);
+      ASSERT_EQ(target->AddResource(member), NS_OK);
+    }
+    EXPECT_TRUE(NS_FAILED(target->Finish(NS_OK)));
+    for (const char* table : {"_Resource", "_File", "_Resource_Metadata", "_File_Metadata",
+                              "_File_Metadata_DownloadedBy"})
+      EXPECT_EQ(Count(table), 0) << table;
+    for (const auto& member : members) EXPECT_FALSE(Persisted(member));
+    EXPECT_TRUE(mObserver->Heard().empty());
+    EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+  }
   // The service still writes afterwards.
-  EXPECT_EQ(mSource->Persist(first), NS_OK);
+  nsCOMPtr<ovIResource> later = NewFile("later", "l");
+  EXPECT_EQ(mSource->Persist(later), NS_OK);
   EXPECT_EQ(Count("_File"), 1);
 }
 
