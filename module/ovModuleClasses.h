@@ -240,6 +240,7 @@ OV_MODULE_CLASS(111, ovResourceSignerVerifier)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
+OV_MODULE_FACTORY(115, ovDatabaseFileImporterConstructor)
 #include "database/src/ovDatabaseService.h"
 OV_MODULE_CLASS(116, ovDatabaseService)
 

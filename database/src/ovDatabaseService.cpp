@@ -1,6 +1,7 @@
 #include "database/src/ovDatabaseService.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,15 @@
 
 #define OV_LOG_MODULE "database"
 
+// One request for the database thread; its poster waits on it.
+struct ovDatabaseRequestState {
+  std::function<nsresult()> work;
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  nsresult result = NS_ERROR_ABORT;
+};
+
 namespace {
 
 // Prepared statements kept per connection; the least recently used goes.
@@ -70,15 +80,6 @@ std::vector<nsCString> SplitStatements(const nsACString& aSql) {
   }
   return statements;
 }
-
-// One request for the database thread; the caller waits on it.
-struct ovDatabaseRequestState {
-  std::function<nsresult()> work;
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  nsresult result = NS_ERROR_ABORT;
-};
 
 struct ovDatabaseRequestEvent {
   PLEvent event;
@@ -347,6 +348,17 @@ nsresult ovDatabaseService::RunOnDatabaseThread(const std::function<nsresult()>&
   // Work from the database thread itself runs in place (waiting would
   // never end).
   if (OnDatabaseThread()) return aWork();
+  std::shared_ptr<ovDatabaseRequestState> request;
+  nsresult rv = PostToDatabaseThread(aWork, &request);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return WaitForRequest(request);
+}
+
+nsresult ovDatabaseService::PostToDatabaseThread(const std::function<nsresult()>& aWork,
+                                                 std::shared_ptr<ovDatabaseRequestState>* aRequest) {
+  NS_ENSURE_ARG_POINTER(aRequest);
+  NS_ENSURE_TRUE_LOGGED(mEventQueue, "mEventQueue", NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE_LOGGED(!OnDatabaseThread(), "!OnDatabaseThread()", NS_ERROR_UNEXPECTED);
   auto state = std::make_shared<ovDatabaseRequestState>();
   state->work = aWork;
   auto* request = new ovDatabaseRequestEvent;
@@ -357,9 +369,21 @@ nsresult ovDatabaseService::RunOnDatabaseThread(const std::function<nsresult()>&
     delete request;
     return rv;
   }
-  std::unique_lock<std::mutex> lock(state->lock);
-  state->done.wait(lock, [&state] { return state->finished; });
-  return state->result;
+  *aRequest = std::move(state);
+  return NS_OK;
+}
+
+bool ovDatabaseService::IsRequestFinished(const std::shared_ptr<ovDatabaseRequestState>& aRequest) {
+  if (!aRequest) return true;
+  std::lock_guard<std::mutex> lock(aRequest->lock);
+  return aRequest->finished;
+}
+
+nsresult ovDatabaseService::WaitForRequest(const std::shared_ptr<ovDatabaseRequestState>& aRequest) {
+  if (!aRequest) return NS_ERROR_INVALID_ARG;
+  std::unique_lock<std::mutex> lock(aRequest->lock);
+  aRequest->done.wait(lock, [&aRequest] { return aRequest->finished; });
+  return aRequest->result;
 }
 
 nsresult ovDatabaseService::Open() {
@@ -489,7 +513,7 @@ nsresult ovDatabaseService::PrepareCached(const nsACString& aSql, mozIStorageSta
 }
 
 nsresult ovDatabaseService::BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams,
-                                           size_t* aOffset) {
+                                           size_t* aOffset, PRBool aCopy) {
   PRUint32 count = 0;
   nsresult rv = aStatement->GetParameterCount(&count);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -497,14 +521,27 @@ nsresult ovDatabaseService::BindParameters(mozIStorageStatement* aStatement, con
   NS_ENSURE_TRUE_LOGGED(aParams && *aOffset + count <= aParams->size(), "parameters", NS_ERROR_INVALID_ARG);
   const bool logging = OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE);
   nsCString logged;
+  // Values that outlive the statement's run (Exec clears the bindings
+  // after it) need no copy.
+  sqlite3_stmt* native = aStatement->GetNativeStatement();
+  NS_ENSURE_TRUE_LOGGED(native, "native", NS_ERROR_UNEXPECTED);
+  const sqlite3_destructor_type keep = aCopy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   for (PRUint32 i = 0; i < count; ++i) {
     const ovSqlParameter& parameter = (*aParams)[*aOffset + i];
+    const char* bytes = parameter.value.BeginReading();
+    const sqlite3_uint64 length = parameter.value.Length();
+    int bound;
     if (parameter.kind == ovSqlParameter::BLOB)
-      rv = aStatement->BindBlobParameter(i, reinterpret_cast<const PRUint8*>(parameter.value.BeginReading()),
-                                         parameter.value.Length());
+      // A zero-length blob stays a blob, not NULL.
+      bound = length ? sqlite3_bind_blob64(native, int(i) + 1, bytes, length, keep)
+                     : sqlite3_bind_zeroblob(native, int(i) + 1, 0);
     else
-      rv = aStatement->BindUTF8StringParameter(i, parameter.value);
-    NS_ENSURE_SUCCESS(rv, rv);
+      bound = sqlite3_bind_text64(native, int(i) + 1, bytes, length, keep, SQLITE_UTF8);
+    if (bound != SQLITE_OK) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to bind parameter %u (error was %s)", unsigned(i),
+                   sqlite3_errstr(bound));
+      return bound == SQLITE_NOMEM ? NS_ERROR_OUT_OF_MEMORY : NS_ERROR_FAILURE;
+    }
     if (logging) {
       if (i) logged.Append('|');
       if (parameter.kind == ovSqlParameter::BLOB || parameter.value.Length() >= 128) {
@@ -540,7 +577,7 @@ nsresult ovDatabaseService::Exec(const nsACString& aSql, const ovSqlParameters* 
     PRInt32 state = 0;
     statement->GetState(&state);
     if (state == MOZ_STORAGE_STATEMENT_INVALID) statement->Reset();
-    rv = BindParameters(statement, aParams, &offset);
+    rv = BindParameters(statement, aParams, &offset, PR_FALSE);
     if (NS_FAILED(rv)) {
       ClearStatementCache();
       return rv;
@@ -555,6 +592,8 @@ nsresult ovDatabaseService::Exec(const nsACString& aSql, const ovSqlParameters* 
     } else {
       rv = statement->Execute();
     }
+    // The bound values are the caller's: none is left behind.
+    sqlite3_clear_bindings(statement->GetNativeStatement());
     if (NS_FAILED(rv)) {
       ClearStatementCache();
       nsCString error;
@@ -625,7 +664,8 @@ nsresult ovDatabaseService::ExecDirect(const nsACString& aSql, const ovSqlParame
                    statements[i].get(), error.get());
       return rv;
     }
-    rv = BindParameters(statement, aParams, &offset);
+    // The last statement runs after this returns: its values are copied.
+    rv = BindParameters(statement, aParams, &offset, PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
     if (i + 1 == statements.size()) return statement.CopyTo(aResult);
     rv = statement->Execute();

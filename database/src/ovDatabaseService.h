@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +29,7 @@ class nsISchemaElement;
 class nsIWeakReference;
 class ovDatabaseInfo;
 class ovSqlGenerator;
+struct ovDatabaseRequestState;
 
 class ovDatabaseService final : public ovIDatabaseService,
                                 public ovIResourceIdCounter,
@@ -104,6 +106,16 @@ class ovDatabaseService final : public ovIDatabaseService,
   // Runs aWork on the database thread and waits for its result (in place
   // when called there).
   nsresult RunOnDatabaseThread(const std::function<nsresult()>& aWork);
+  // Posts aWork to the database thread and returns at once; WaitForRequest
+  // gives its result. The caller may go on preparing what the work waits
+  // for meanwhile, but must not itself wait on the database thread before
+  // WaitForRequest (the work may be waiting on the caller). Not on the
+  // database thread.
+  nsresult PostToDatabaseThread(const std::function<nsresult()>& aWork,
+                                std::shared_ptr<ovDatabaseRequestState>* aRequest);
+  static nsresult WaitForRequest(const std::shared_ptr<ovDatabaseRequestState>& aRequest);
+  // Whether the work ran, or was dropped unrun (a dying queue).
+  static bool IsRequestFinished(const std::shared_ptr<ovDatabaseRequestState>& aRequest);
   // Database thread only: column 0 of every row of aSql.
   nsresult SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult);
   // Prepared statements held now (bounded).
@@ -125,7 +137,10 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult EnsureIdTable();
   nsresult OpenConnection();
   nsresult PrepareCached(const nsACString& aSql, mozIStorageStatement** aResult);
-  nsresult BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams, size_t* aOffset);
+  // aCopy: SQLite keeps copies of the values (else it points into aParams
+  // until the bindings are cleared).
+  nsresult BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams, size_t* aOffset,
+                          PRBool aCopy);
   nsresult ResourceFromRow(nsISchemaComplexType* aType, const ovDatabaseRow& aRow, ovIResource** aResult);
   nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
   nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);

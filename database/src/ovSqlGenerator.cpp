@@ -588,7 +588,9 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
   nsCOMPtr<nsISchemaComplexType> type;
   nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
-  const bool plain = IsPlainType(type);
+  const InsertPlan* plan = nullptr;
+  rv = GetInsertPlan(type, &plan);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
   rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -597,8 +599,52 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
   NS_ENSURE_SUCCESS(rv, rv);
   std::map<std::string, nsCString> values;
   for (auto& [key, value] : table) values[Std(key)] = value;
-  rv = InsertRows(aResource, type, type, plain, id, aParentId, values, aSql, aParams, 0);
-  NS_ENSURE_SUCCESS(rv, rv);
+  auto bind = [&aParams](ovSqlParameter::Kind aKind, const nsACString& aValue) {
+    ovSqlParameter parameter;
+    parameter.kind = aKind;
+    parameter.value.Assign(aValue);
+    aParams.push_back(std::move(parameter));
+  };
+  const nsCString empty;
+  for (const InsertPlan::Level& level : plan->levels) {
+    aSql.Append(level.text);
+    for (const InsertPlan::Value& value : level.values) {
+      switch (value.source) {
+        case InsertPlan::TYPE_NAME:
+          bind(value.kind, plan->typeName);
+          break;
+        case InsertPlan::ID:
+          // The object's own id, whatever the cache holds under "Id".
+          bind(value.kind, id);
+          break;
+        case InsertPlan::PARENT_ID:
+          bind(value.kind, aParentId);
+          break;
+        case InsertPlan::PARENT_OR_VALUE:
+          // A child's row names the parent it is stored under: its
+          // children are found by that column.
+          if (!aParentId.IsEmpty()) {
+            bind(ovSqlParameter::TEXT, aParentId);
+            break;
+          }
+          [[fallthrough]];
+        case InsertPlan::VALUE: {
+          auto found = values.find(value.name);
+          bind(value.kind, found == values.end() ? empty : found->second);
+          break;
+        }
+      }
+    }
+    for (const InsertPlan::Side& side : level.sides) {
+      for (int n = 0;; ++n) {
+        auto found = values.find(side.name + "^" + std::to_string(n));
+        if (found == values.end()) break;
+        aSql.Append(side.text);
+        bind(ovSqlParameter::TEXT, id);
+        bind(side.kind, found->second);
+      }
+    }
+  }
 
   nsCOMPtr<ovIResource> metadata;
   if (NS_SUCCEEDED(aResource->GetMetadata(getter_AddRefs(metadata))) && metadata) {
@@ -621,15 +667,37 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
   return result;
 }
 
-nsresult ovSqlGenerator::InsertRows(ovIResource* aResource, nsISchemaComplexType* aLevel,
-                                    nsISchemaComplexType* aMostDerived, bool aPlain, const nsACString& aId,
-                                    const nsACString& aParentId, const std::map<std::string, nsCString>& aValues,
-                                    nsACString& aSql, ovSqlParameters& aParams, int aDepth) {
+nsresult ovSqlGenerator::GetInsertPlan(nsISchemaComplexType* aType, const InsertPlan** aResult) {
+  NS_ENSURE_ARG(aType);
+  {
+    ovMutexLock lock(mMapLock);
+    auto found = mInsertPlans.find(aType);
+    if (found != mInsertPlans.end()) {
+      *aResult = found->second.get();
+      return NS_OK;
+    }
+  }
+  // Built outside the lock (the description manager is asked); a plan
+  // built twice by two threads is the same plan.
+  auto plan = std::make_unique<InsertPlan>();
+  plan->type = aType;
+  nsresult rv = TypeName(aType, plan->typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = PlanLevels(aType, IsPlainType(aType), *plan, 0);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mMapLock);
+  auto& slot = mInsertPlans[aType];
+  if (!slot) slot = std::move(plan);
+  *aResult = slot.get();
+  return NS_OK;
+}
+
+nsresult ovSqlGenerator::PlanLevels(nsISchemaComplexType* aLevel, bool aPlain, InsertPlan& aPlan, int aDepth) {
   NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
   nsresult rv;
   nsCOMPtr<nsISchemaComplexType> base = BaseOf(aLevel);
   if (base) {
-    rv = InsertRows(aResource, base, aMostDerived, aPlain, aId, aParentId, aValues, aSql, aParams, aDepth + 1);
+    rv = PlanLevels(base, aPlain, aPlan, aDepth + 1);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   nsCString level;
@@ -639,33 +707,26 @@ nsresult ovSqlGenerator::InsertRows(ovIResource* aResource, nsISchemaComplexType
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Table name \"%s\" is no SQL identifier, skipped", level.get());
     return NS_OK;
   }
+  InsertPlan::Level planned;
   nsCString columns, marks;
   if (!base) {
-    nsCString typeName;
-    rv = TypeName(aMostDerived, typeName);
-    NS_ENSURE_SUCCESS(rv, rv);
     columns.AppendLiteral("ResourceType");
     marks.Append('?');
-    rv = BindValue(nullptr, typeName, aParams);
-    NS_ENSURE_SUCCESS(rv, rv);
+    planned.values.push_back({InsertPlan::TYPE_NAME, std::string(), ovSqlParameter::TEXT});
     if (aPlain) {
       columns.AppendLiteral(", Id, ParentId");
       marks.AppendLiteral(", ?, ?");
-      rv = BindValue(nullptr, aId, aParams);
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = BindValue(nullptr, aParentId, aParams);
-      NS_ENSURE_SUCCESS(rv, rv);
+      planned.values.push_back({InsertPlan::ID, std::string(), ovSqlParameter::TEXT});
+      planned.values.push_back({InsertPlan::PARENT_ID, std::string(), ovSqlParameter::TEXT});
     }
   } else {
     columns.AppendLiteral("Id");
     marks.Append('?');
-    rv = BindValue(nullptr, aId, aParams);
-    NS_ENSURE_SUCCESS(rv, rv);
+    planned.values.push_back({InsertPlan::ID, std::string(), ovSqlParameter::TEXT});
   }
   std::vector<nsCOMPtr<nsISchemaElement>> elements;
   rv = ElementsOf(aLevel, elements);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<std::pair<nsCString, nsCOMPtr<nsISchemaElement>>> setAside;
   for (auto& element : elements) {
     nsAutoString wide;
     rv = element->GetName(wide);
@@ -673,44 +734,38 @@ nsresult ovSqlGenerator::InsertRows(ovIResource* aResource, nsISchemaComplexType
     const nsCString name = Utf8(wide);
     if (!ovSqlIsIdentifier(name)) continue;  // no column was made for it
     PRUint32 maxOccurs = 1;
-    rv = mSchemaUtils->GetElementInfo(element, nullptr, nullptr, &maxOccurs);
+    PRUint16 variant = kVariantText;
+    rv = mSchemaUtils->GetElementInfo(element, &variant, nullptr, &maxOccurs);
     NS_ENSURE_SUCCESS(rv, rv);
+    const ovSqlParameter::Kind kind = variant == kVariantBinary ? ovSqlParameter::BLOB : ovSqlParameter::TEXT;
     if (maxOccurs >= 2) {
-      setAside.emplace_back(name, element);
+      InsertPlan::Side side{Std(name), nsCString(), kind};
+      side.text.AppendLiteral("INSERT INTO _");
+      side.text.Append(level);
+      side.text.Append('_');
+      side.text.Append(name);
+      side.text.AppendLiteral(" VALUES(?, ?);");
+      planned.sides.push_back(std::move(side));
       continue;
     }
     columns.AppendLiteral(", ");
     columns.Append(name);
     marks.AppendLiteral(", ?");
-    if (name.EqualsLiteral("Id")) {
-      // The object's own id, whatever the cache holds under "Id".
-      rv = BindValue(nullptr, aId, aParams);
-    } else if (name.EqualsLiteral("ParentId") && !aParentId.IsEmpty()) {
-      // A child's row names the parent it is stored under: its children
-      // are found by that column.
-      rv = BindValue(nullptr, aParentId, aParams);
-    } else {
-      auto found = aValues.find(Std(name));
-      rv = BindValue(element, found == aValues.end() ? nsCString() : found->second, aParams);
-    }
-    NS_ENSURE_SUCCESS(rv, rv);
+    if (name.EqualsLiteral("Id"))
+      planned.values.push_back({InsertPlan::ID, std::string(), ovSqlParameter::TEXT});
+    else if (name.EqualsLiteral("ParentId"))
+      planned.values.push_back({InsertPlan::PARENT_OR_VALUE, Std(name), kind});
+    else
+      planned.values.push_back({InsertPlan::VALUE, Std(name), kind});
   }
-  aSql.AppendLiteral("INSERT INTO _");
-  aSql.Append(level);
-  aSql.AppendLiteral(" (");
-  aSql.Append(columns);
-  aSql.AppendLiteral(") VALUES (");
-  aSql.Append(marks);
-  aSql.AppendLiteral(");");
-  for (auto& [name, element] : setAside) {
-    for (int n = 0;; ++n) {
-      std::string key = Std(name) + "^" + std::to_string(n);
-      auto found = aValues.find(key);
-      if (found == aValues.end()) break;
-      rv = InsertValue(level, aId, element, found->second, aSql, aParams);
-      NS_ENSURE_SUCCESS(rv, rv);
-    }
-  }
+  planned.text.AppendLiteral("INSERT INTO _");
+  planned.text.Append(level);
+  planned.text.AppendLiteral(" (");
+  planned.text.Append(columns);
+  planned.text.AppendLiteral(") VALUES (");
+  planned.text.Append(marks);
+  planned.text.AppendLiteral(");");
+  aPlan.levels.push_back(std::move(planned));
   return NS_OK;
 }
 

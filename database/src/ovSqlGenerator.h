@@ -165,10 +165,33 @@ class ovSqlGenerator {
   nsresult RebuildTable(const nsACString& aTable, ovIDatabaseTableInfo* aTableInfo,
                         const std::vector<Column>& aColumns, const std::vector<MultiValued>& aMulti,
                         nsACString& aSql);
-  nsresult InsertRows(ovIResource* aResource, nsISchemaComplexType* aLevel, nsISchemaComplexType* aMostDerived,
-                      bool aPlain, const nsACString& aId, const nsACString& aParentId,
-                      const std::map<std::string, nsCString>& aValues, nsACString& aSql, ovSqlParameters& aParams,
-                      int aDepth);
+  // How the rows of a resource of one type are written: per level of the
+  // type chain, root first, the insert statement and where each of its
+  // values comes from, then the side tables of multi-valued properties.
+  // Built once per type; a resource then only looks its values up.
+  struct InsertPlan {
+    enum Source { TYPE_NAME, ID, PARENT_ID, PARENT_OR_VALUE, VALUE };
+    struct Value {
+      Source source;
+      std::string name;  // VALUE: the property
+      ovSqlParameter::Kind kind;
+    };
+    struct Side {
+      std::string name;
+      nsCString text;
+      ovSqlParameter::Kind kind;
+    };
+    struct Level {
+      nsCString text;
+      std::vector<Value> values;
+      std::vector<Side> sides;
+    };
+    nsCOMPtr<nsISchemaComplexType> type;  // keeps the key alive
+    nsCString typeName;
+    std::vector<Level> levels;
+  };
+  nsresult GetInsertPlan(nsISchemaComplexType* aType, const InsertPlan** aResult);
+  nsresult PlanLevels(nsISchemaComplexType* aLevel, bool aPlain, InsertPlan& aPlan, int aDepth);
   typedef std::set<std::string> JoinedTables;
   nsresult AddTableToFrom(const nsACString& aTable, nsISchemaComplexType* aType, nsISchemaComplexType* aJoinType,
                           const nsACString& aLeft, const nsACString& aRight, JoinedTables& aSet, bool aSwap,
@@ -206,6 +229,7 @@ class ovSqlGenerator {
     JoinedTables set;
   };
   std::map<std::string, SelectList> mSelectLists OV_GUARDED_BY(mMapLock);
+  std::map<nsISchemaComplexType*, std::unique_ptr<InsertPlan>> mInsertPlans OV_GUARDED_BY(mMapLock);
 };
 
 #endif  // OV_DATABASE_SRC_OVSQLGENERATOR_H_

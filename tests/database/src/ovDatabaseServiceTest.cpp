@@ -3,6 +3,8 @@
 // blocks, statements and their parameters, rows written for resources, the
 // registry, a newer stored schema, and the reset.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -143,6 +145,59 @@ TEST_F(DatabaseServiceTest, ParametersAreConsumedAcrossStatementsWithTheirKind) 
   ovSqlParameters three(3);
   EXPECT_NE(mImpl->ExecuteSql(nsCString("INSERT INTO T VALUES(?, ?);"), &three, nullptr, PR_TRUE), NS_OK);
   EXPECT_EQ(Cli("SELECT count(*) FROM T;"), "2\n");
+}
+
+// Values are bound without copies for the run of a statement only: a
+// statement handed back unrun keeps copies, and a cached statement keeps
+// nothing of an earlier caller's values.
+TEST_F(DatabaseServiceTest, BoundValuesBelongToTheirRunOnly) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  ASSERT_EQ(mImpl->ExecuteSql(nsCString("CREATE TABLE T (A, B);"), nullptr, nullptr, PR_TRUE), NS_OK);
+  struct Case {
+    const char* what;
+    ovSqlParameter::Kind kindA, kindB;
+    std::string a, b;
+    const char* stored;  // typeof and hex of A and B
+  };
+  const Case cases[] = {
+      {"empty text and empty blob", ovSqlParameter::TEXT, ovSqlParameter::BLOB, "", "", "text||blob|"},
+      {"long values", ovSqlParameter::TEXT, ovSqlParameter::BLOB, std::string(3000, 'a'), std::string(3000, 'b'),
+       nullptr},
+      {"the same statement again", ovSqlParameter::BLOB, ovSqlParameter::TEXT, "\x01", "z", "blob|01|text|7A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Cli("DELETE FROM T;"), "");
+    {
+      auto params = std::make_unique<ovSqlParameters>(2);
+      (*params)[0].kind = c.kindA;
+      (*params)[0].value.Assign(c.a.data(), PRUint32(c.a.size()));
+      (*params)[1].kind = c.kindB;
+      (*params)[1].value.Assign(c.b.data(), PRUint32(c.b.size()));
+      ASSERT_EQ(mImpl->ExecuteSql(nsCString("INSERT INTO T VALUES(?, ?);"), params.get(), nullptr, PR_FALSE), NS_OK);
+    }
+    if (c.stored) {
+      EXPECT_EQ(Cli("SELECT typeof(A), hex(A), typeof(B), hex(B) FROM T;"), std::string(c.stored) + "\n");
+    } else {
+      EXPECT_EQ(Cli("SELECT length(A), length(B) FROM T;"), "3000|3000\n");
+    }
+  }
+  // A statement handed back bound and unrun outlives the caller's values.
+  ASSERT_EQ(Cli("DELETE FROM T;"), "");
+  ASSERT_EQ(mImpl->RunOnDatabaseThread([this]() -> nsresult {
+    nsCOMPtr<mozIStorageStatement> statement;
+    {
+      auto params = std::make_unique<ovSqlParameters>(2);
+      (*params)[0].value.Assign("kept");
+      (*params)[1].value.Assign(std::string(500, 'k').c_str());
+      nsresult rv = mImpl->ExecDirect(nsCString("INSERT INTO T VALUES(?, ?);"), params.get(),
+                                      getter_AddRefs(statement));
+      if (NS_FAILED(rv)) return rv;
+    }
+    return statement->Execute();
+  }),
+            NS_OK);
+  EXPECT_EQ(Cli("SELECT A, length(B) FROM T;"), "kept|500\n");
 }
 
 TEST_F(DatabaseServiceTest, AFailingStatementRollsTheWholeTextBack) {

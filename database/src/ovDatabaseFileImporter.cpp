@@ -1,0 +1,63 @@
+#include "database/src/ovDatabaseFileImporter.h"
+
+#include <new>
+
+#include "database/src/ovDatabaseFileImportTarget.h"
+#include "nsComponentManagerUtils.h"
+#include "nsDebug.h"
+
+#define OV_LOG_MODULE "database"
+#include "ovLog.h"
+
+NS_IMPL_ISUPPORTS(ovDatabaseFileImporter, ovIFileImporter, ovIBackgroundProcessControl)
+
+ovDatabaseFileImporter::ovDatabaseFileImporter() = default;
+ovDatabaseFileImporter::~ovDatabaseFileImporter() = default;
+
+nsresult ovDatabaseFileImporter::Init() {
+  nsresult rv = NS_OK;
+  mImporter = do_CreateInstance(OV_FILEIMPORTER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovDatabaseFileImportTarget> target = new (std::nothrow) ovDatabaseFileImportTarget();
+  NS_ENSURE_TRUE_LOGGED(target, "target", NS_ERROR_OUT_OF_MEMORY);
+  rv = target->Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = mImporter->SetTarget(target);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+#define OV_FORWARD_TO_IMPORTER(_call)                   \
+  do {                                                  \
+    if (!mImporter) return NS_ERROR_NULL_POINTER;       \
+    return mImporter->_call;                            \
+  } while (0)
+
+NS_IMETHODIMP ovDatabaseFileImporter::Cancel(nsresult aResult) { OV_FORWARD_TO_IMPORTER(Cancel(aResult)); }
+NS_IMETHODIMP ovDatabaseFileImporter::Pause() { OV_FORWARD_TO_IMPORTER(Pause()); }
+NS_IMETHODIMP ovDatabaseFileImporter::Resume() { OV_FORWARD_TO_IMPORTER(Resume()); }
+NS_IMETHODIMP ovDatabaseFileImporter::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
+  OV_FORWARD_TO_IMPORTER(AddProgressSink(aSink));
+}
+NS_IMETHODIMP ovDatabaseFileImporter::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
+  OV_FORWARD_TO_IMPORTER(RemoveProgressSink(aSink));
+}
+NS_IMETHODIMP ovDatabaseFileImporter::Start(nsIEventQueue* aQueue) { OV_FORWARD_TO_IMPORTER(Start(aQueue)); }
+
+NS_IMETHODIMP ovDatabaseFileImporter::GetTarget(ovIFileImportTarget** aResult) {
+  if (aResult) *aResult = nullptr;
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP ovDatabaseFileImporter::SetTarget(ovIFileImportTarget*) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMETHODIMP ovDatabaseFileImporter::ImportAsync(const nsACString& aPath, nsISupports* aParentList) {
+  OV_FORWARD_TO_IMPORTER(ImportAsync(aPath, aParentList));
+}
+
+NS_IMETHODIMP ovDatabaseFileImporter::Import(const nsACString& aPath, nsISupports* aParentList,
+                                             nsISupports** aResult) {
+  OV_FORWARD_TO_IMPORTER(Import(aPath, aParentList, aResult));
+}
+
+#undef OV_FORWARD_TO_IMPORTER
