@@ -230,6 +230,8 @@ OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
+#include "database/src/ovBackgroundUnpersister.h"
+OV_MODULE_CLASS(113, ovBackgroundUnpersister)
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
 #include "database/src/ovDatabaseService.h"
 OV_MODULE_CLASS(116, ovDatabaseService)

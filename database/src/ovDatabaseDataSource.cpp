@@ -488,18 +488,23 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveCachedValue(ovIResource* aResource, co
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::ForgetResource(ovIResource* aResource) {
+  std::vector<nsCOMPtr<nsISupports>> graveyard;
+  // The children go when this returns, outside the lock: their deaths call
+  // back.
+  return ForgetResourceLater(aResource, graveyard);
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::ForgetResourceLater(ovIResource* aResource,
+                                                        std::vector<nsCOMPtr<nsISupports>>& aGraveyard) {
   NS_ENSURE_ARG(aResource);
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  Entry forgotten;
   ovMutexLock lock(mLock);
   auto found = mEntries.find(KeyOf(id));
   if (found == mEntries.end()) return NS_OK;
-  forgotten = std::move(found->second);
+  for (auto& child : found->second.mChildren) aGraveyard.emplace_back(child.get());
   mEntries.erase(found);
-  lock.Unlock();
-  // The children go here, outside the lock: their deaths call back.
   return NS_OK;
 }
 

@@ -972,24 +972,24 @@ NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  bool othersLive = false;
+  std::vector<nsCOMPtr<nsISupports>> graveyard;
   {
+    // The cache goes in the same lock section as the entry: a new object
+    // of the id registers before (and keeps the cache) or after (and fills
+    // a fresh one), never in between.
     ovMutexLock lock(mLock);
     mPersisted.erase(aResource);
     auto found = mRegistry.find(Std(id));
     if (found != mRegistry.end()) {
-      if (found->second.object == aResource)
-        mRegistry.erase(found);
-      else
-        othersLive = true;  // a newer object of the id keeps the caches
+      if (found->second.object != aResource) return NS_OK;  // a newer object keeps the caches
+      mRegistry.erase(found);
     }
+    // The entry goes even without a data source: a later object at the
+    // same address must not count as stored.
+    NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+    rv = gDataSource->ForgetResourceLater(aResource, graveyard);
   }
-  // The entry goes even without a data source: a later object at the
-  // same address must not count as stored.
-  if (othersLive) return NS_OK;
-  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
-  return dataSource->ForgetResource(aResource);
+  return rv;
 }
 
 NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResource** aResult) {
