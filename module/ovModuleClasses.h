@@ -235,6 +235,8 @@ OV_MODULE_CLASS(113, ovBackgroundUnpersister)
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
 #include "database/src/ovDatabaseService.h"
 OV_MODULE_CLASS(116, ovDatabaseService)
+#include "database/src/ovRDFDataSource.h"
+OV_MODULE_CLASS(117, ovRDFDataSource)
 
 // File data: pictures (FreeImage), audio and video files (FFmpeg).
 #include "file/src/ovAudio.h"

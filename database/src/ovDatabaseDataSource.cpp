@@ -12,6 +12,7 @@
 #include "ovISchemaPropertyEnumerator.h"
 #include "ovIXmlSchemaCache.h"
 #include "database/src/ovDatabaseGlobals.h"
+#include "database/src/ovRDFResource.h"
 #include "ovLog.h"
 #include "nsComponentManagerUtils.h"
 
@@ -1186,10 +1187,11 @@ NS_IMETHODIMP ovDatabaseDataSource::NotifyPersistChange(PRBool aPersisted, nsISi
   return NS_OK;
 }
 
-// The RDF view's resources come with the RDF data source, not built yet.
+// A new RDF resource each call; RDF nodes compare by value (the id).
 NS_IMETHODIMP ovDatabaseDataSource::GetRDFResource(ovIResource* aResource, nsIRDFResource** aResult) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = nullptr;
-  return NS_ERROR_NOT_IMPLEMENTED;
+  nsCOMPtr<nsIRDFResource> rdf = new ovRDFResource(aResource);
+  *aResult = rdf.forget().take();
+  return NS_OK;
 }
