@@ -417,8 +417,12 @@ TEST_F(BackgroundUnpersisterTest, TheListAdapterDeletesTheListAndThenItsItems) {
   const size_t before = mOrder->Ids().size();
   ASSERT_EQ(adapter->Unpersist(list, PR_FALSE), NS_OK);
   // The list is gone when the call returns; its items follow.
-  EXPECT_EQ(Count("_Resource", "Id='L'") + Count("_List") + Count("_List_Item") + Count("_Query"), 0);
-  EXPECT_TRUE(Eventually([&] { return Count("_Resource") == 1; })) << Stored();
+  // Read through the service while the items go: the sqlite3 program's
+  // read lock would make the service's next write fail busy.
+  EXPECT_EQ(Select("SELECT (SELECT count(*) FROM _Resource WHERE Id='L') + (SELECT count(*) FROM _List) + "
+                   "(SELECT count(*) FROM _List_Item) + (SELECT count(*) FROM _Query);"),
+            std::vector<std::string>{"0"});
+  EXPECT_TRUE(Eventually([&] { return Select("SELECT count(*) FROM _Resource;") == std::vector<std::string>{"1"}; }));
   EXPECT_EQ(Stored(), "other\n");
   EXPECT_EQ(Count("_File_Metadata_DownloadedBy"), 1);
   std::vector<std::string> expected{"L"};
