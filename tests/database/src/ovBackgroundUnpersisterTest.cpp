@@ -438,10 +438,11 @@ TEST_F(BackgroundUnpersisterTest, TheListAdapterDeletesTheListAndThenItsItems) {
 // The deletion runs on the background thread while other threads query
 // and read the same resources: each reader sees a resource whole or not
 // at all, and the run still deletes every item.
-// Disabled: it fails today. A reader's query result for the last item,
-// whose object dies with the run's work list, reads with an empty "Name"
-// (the property cache of the id is lost while the reader holds an object
-// of it). Run it with --gtest_also_run_disabled_tests.
+// Disabled: it fails today. An object made from a row is in the service's
+// registry before its row values are in the property cache; a reader whose
+// query finds it in that window (the run loading the same item) reads
+// empty values, not marked stored. Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(BackgroundUnpersisterTest, DISABLED_DeletionRacesQueriesOnOtherThreads) {
   std::vector<std::string> items;
   for (int i = 0; i < 120; ++i) {
@@ -478,7 +479,16 @@ TEST_F(BackgroundUnpersisterTest, DISABLED_DeletionRacesQueriesOnOtherThreads) {
         if (!file || NS_FAILED(file->GetId(id)) || NS_FAILED(file->GetProperty(nsCString("Name"), name)) ||
             !name.Equals(id)) {
           std::lock_guard<std::mutex> lock(why);
-          reasons.push_back(std::string("read ") + id.get() + " as '" + name.get() + "'");
+          nsCOMPtr<ovIResource> live;
+          mService->LookupResource(id, getter_AddRefs(live));
+          PRBool stored = PR_FALSE;
+          mSource->IsPersisted(file, &stored);
+          nsCString again;
+          file->GetProperty(nsCString("Name"), again);
+          reasons.push_back(std::string("read ") + id.get() + " as '" + name.get() + "' registered " +
+                            (live == file ? "same" : live ? "other" : "none") + " stored " +
+                            std::to_string(stored) + " again '" + again.get() + "' done " +
+                            std::to_string(sink->steps));
           failed = true;
           return;
         }
