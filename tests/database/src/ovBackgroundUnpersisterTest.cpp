@@ -438,12 +438,10 @@ TEST_F(BackgroundUnpersisterTest, TheListAdapterDeletesTheListAndThenItsItems) {
 // The deletion runs on the background thread while other threads query
 // and read the same resources: each reader sees a resource whole or not
 // at all, and the run still deletes every item.
-// Disabled: it fails today. An object made from a row is in the service's
-// registry before its row values are in the property cache; a reader whose
-// query finds it in that window (the run loading the same item) reads
-// empty values, not marked stored. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(BackgroundUnpersisterTest, DISABLED_DeletionRacesQueriesOnOtherThreads) {
+// An object made from a row becomes visible to lookups only with its row's
+// values and marked stored (else a reader finding it while the run loads
+// the same item reads empty values).
+TEST_F(BackgroundUnpersisterTest, DeletionRacesQueriesOnOtherThreads) {
   std::vector<std::string> items;
   for (int i = 0; i < 120; ++i) {
     items.push_back("f" + std::to_string(1000 + i));
