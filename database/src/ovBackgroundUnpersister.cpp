@@ -11,8 +11,7 @@
 
 #define OV_LOG_MODULE "unpersister"
 
-NS_IMPL_ISUPPORTS(ovBackgroundUnpersister, ovIBackgroundUnpersister, ovIBackgroundProcessControl,
-                  ovIBackgroundProcess)
+NS_IMPL_ISUPPORTS(ovBackgroundUnpersister, ovIBackgroundUnpersister, ovIBackgroundProcessControl, ovIBackgroundProcess)
 
 NS_IMPL_ISUPPORTS(ovBackgroundUnpersister::Steps, ovIBackgroundProcess)
 

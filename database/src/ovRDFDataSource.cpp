@@ -16,10 +16,10 @@ ovRDFDataSource::ovRDFDataSource() {
   mRDF = do_GetService(NS_RDFSERVICE_CONTRACTID);
 }
 
-#define OV_INNER(_call)                                 \
-  do {                                                  \
-    NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED);   \
-    return mInner->_call;                               \
+#define OV_INNER(_call)                               \
+  do {                                                \
+    NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED); \
+    return mInner->_call;                             \
   } while (0)
 
 NS_IMETHODIMP ovRDFDataSource::GetURI(char** aURI) { OV_INNER(GetURI(aURI)); }

@@ -115,9 +115,9 @@ class BackgroundUnpersisterTest : public dbtest::DatabaseServiceTest {
     ASSERT_EQ(ovDatabaseDataSourceConstructor(nullptr, NS_GET_IID(ovIDatabaseDataSource), getter_AddRefs(mSource)),
               NS_OK);
     mFactory = new ovResourceFactory();
-    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1",
-                                      static_cast<ovIResourceWithIdFactory*>(mFactory.get())),
-              NS_OK);
+    ASSERT_EQ(
+        restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(mFactory.get())),
+        NS_OK);
     nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
     ASSERT_TRUE(converter);
     ASSERT_EQ(mFactory->InitWith(converter, mGrammars->Manager(), mSource, mService), NS_OK);
@@ -146,9 +146,7 @@ class BackgroundUnpersisterTest : public dbtest::DatabaseServiceTest {
     nsCOMPtr<ovIResource> resource;
     nsCOMPtr<nsISchemaComplexType> type = do_QueryInterface(restest::Desc(mGrammars->Manager(), aType));
     if (!type) type = mGrammars->Type(aType);  // a plain type
-    EXPECT_EQ(mFactory->CreateResourceWithId(nsCString(aId.c_str()), type, getter_AddRefs(resource)),
-              NS_OK)
-        << aId;
+    EXPECT_EQ(mFactory->CreateResourceWithId(nsCString(aId.c_str()), type, getter_AddRefs(resource)), NS_OK) << aId;
     return resource;
   }
   // A stored File with a metadata value.
@@ -484,8 +482,10 @@ TEST_F(BackgroundUnpersisterTest, DeletionRacesQueriesOnOtherThreads) {
           nsCString again;
           file->GetProperty(nsCString("Name"), again);
           reasons.push_back(std::string("read ") + id.get() + " as '" + name.get() + "' registered " +
-                            (live == file ? "same" : live ? "other" : "none") + " stored " +
-                            std::to_string(stored) + " again '" + again.get() + "' done " +
+                            (live == file ? "same"
+                             : live       ? "other"
+                                          : "none") +
+                            " stored " + std::to_string(stored) + " again '" + again.get() + "' done " +
                             std::to_string(sink->steps));
           failed = true;
           return;

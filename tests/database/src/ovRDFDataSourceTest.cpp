@@ -76,8 +76,7 @@ class RDFDataSourceTest : public dbtest::DatabaseServiceTest {
   }
   nsCOMPtr<nsIRDFLiteral> Literal(const std::string& aText) {
     nsCOMPtr<nsIRDFLiteral> literal;
-    EXPECT_EQ(mRDF->GetLiteral(NS_ConvertUTF8toUTF16(nsCString(aText.c_str())).get(), getter_AddRefs(literal)),
-              NS_OK);
+    EXPECT_EQ(mRDF->GetLiteral(NS_ConvertUTF8toUTF16(nsCString(aText.c_str())).get(), getter_AddRefs(literal)), NS_OK);
     return literal;
   }
   // The target's text: a literal's as UTF-8, a resource's URI, "<none>".
@@ -136,7 +135,11 @@ TEST_F(RDFDataSourceTest, TargetsOfStoredResourcesComeFromTheCache) {
     std::string target;
     std::vector<std::string> targets;
   } cases[] = {
-      {"a value of the resource", mNode, kProperty + "Name", NS_OK, "r\xC3\xA9sum\xC3\xA9.txt",
+      {"a value of the resource",
+       mNode,
+       kProperty + "Name",
+       NS_OK,
+       "r\xC3\xA9sum\xC3\xA9.txt",
        {"r\xC3\xA9sum\xC3\xA9.txt"}},
       {"no value: an empty literal", mNode, kProperty + "Description", NS_OK, "", {""}},
       {"a value of the metadata", mNode, kMetadata + "ReceiveStatus", NS_OK, "2048", {"2048"}},
