@@ -43,6 +43,11 @@
 #ifndef OV_SUPERHUB_ADDRESS
 #define OV_SUPERHUB_ADDRESS "superhub.ovelandi.org:36001"
 #endif
+// The registrar's identity (an identity of e-mail form): the peer that
+// answers contact queries and account requests.
+#ifndef OV_REGISTRAR_IDENTITY
+#define OV_REGISTRAR_IDENTITY "registrar@" OV_USERS_DOMAIN
+#endif
 // The operator's web host: the probe address of the proxy detection.
 #ifndef OV_WEB_HOST
 #define OV_WEB_HOST "www.ovelandi.org"

@@ -1,10 +1,13 @@
-// What the resource store asks of the Peer type's adapter
-// (`@ovelandi/resource/adapter;1?type=Peer`): the user's own Peer resource;
-// a failure while the user has none. Any thread.
+// What the resource store and the packet signer ask of the Peer type's
+// adapter (`@ovelandi/resource/adapter;1?type=Peer`): the user's own Peer
+// resource (a failure while the user has none) and the known Peer of a
+// common name (NS_ERROR_NOT_AVAILABLE when none is known; its "Certificate"
+// property holds the peer's certificate in its stored form). Any thread.
 #ifndef OV_INCLUDE_OVIPEERADAPTER_H_
 #define OV_INCLUDE_OVIPEERADAPTER_H_
 
 #include "nsISupports.h"
+#include "nsString.h"
 
 class ovIResource;
 
@@ -18,6 +21,7 @@ class ovIPeerAdapter : public nsISupports {
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IPEERADAPTER_IID)
 
   NS_IMETHOD GetMyPeer(ovIResource** aResult) = 0;
+  NS_IMETHOD GetPeerByCommonName(const nsACString& aCommonName, ovIResource** aResult) = 0;
 };
 
 #endif  // OV_INCLUDE_OVIPEERADAPTER_H_

@@ -189,6 +189,9 @@ OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"
 OV_MODULE_CLASS(214, ovDataValidity)
+// File data: the file cache creator.
+#include "file/src/ovFileCacheCreator.h"
+OV_MODULE_CLASS(216, ovFileCacheCreator)
 
 // Typed XML: documents, SAX parser, schema cache, utilities and bags,
 // text reader and writer, signatures.
@@ -228,6 +231,12 @@ OV_MODULE_FACTORY(106, ovResourceIdGeneratorConstructor)
 OV_MODULE_FACTORY(108, ovResourceListAdapterConstructor)
 OV_MODULE_FACTORY(110, ovResourceQueryConstructor)
 OV_MODULE_FACTORY(112, ovResourceListEnumeratorConstructor)
+#include "resource/src/ovResourceItemQuery.h"
+#include "resource/src/ovResourceListQuery.h"
+#include "resource/src/ovResourceSignerVerifier.h"
+OV_MODULE_CLASS(107, ovResourceItemQuery)
+OV_MODULE_CLASS(109, ovResourceListQuery)
+OV_MODULE_CLASS(111, ovResourceSignerVerifier)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
 #include "database/src/ovBackgroundUnpersister.h"
@@ -245,9 +254,21 @@ OV_MODULE_CLASS(117, ovRDFDataSource)
 OV_MODULE_CLASS(211, ovAudio)
 OV_MODULE_CLASS(219, ovImage)
 OV_MODULE_CLASS(224, ovVideo)
+// The adapters of the file and media types.
+#include "file/src/ovAudioAdapter.h"
+#include "file/src/ovFileAdapter.h"
+#include "file/src/ovFileListAdapter.h"
+#include "file/src/ovImageAdapter.h"
+#include "file/src/ovVideoAdapter.h"
+OV_MODULE_CLASS(212, ovAudioAdapter)
+OV_MODULE_CLASS(213, ovFileAdapter)
+OV_MODULE_CLASS(217, ovFileListAdapter)
+OV_MODULE_CLASS(220, ovImageAdapter)
+OV_MODULE_CLASS(225, ovVideoAdapter)
 
 // Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
+OV_MODULE_FACTORY(83, ovXmlPacketSignerConstructor)
 OV_MODULE_FACTORY(84, ovAsyncPacketReceiveListenerConstructor)
 OV_MODULE_FACTORY(85, ovNamespacePacketFilterConstructor)
 OV_MODULE_FACTORY(86, ovPacketIdFilterConstructor)

@@ -27,7 +27,9 @@
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "ovIResourceDesc.h"
+#include "ovIResourceItemQuery.h"
 #include "ovIResourceQuery.h"
+#include "resource/src/ovResourceItemQuery.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ World& TheWorld() {
     static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor},
                                                {116, ovModuleConstruct<ovDatabaseService, true>}};
     xmltest::RegisterModuleRows(kRows);
+    static const xmltest::ModuleRow kQueryRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>}};
+    xmltest::RegisterModuleRows(kQueryRows);
     char pattern[] = "/tmp/ov-database-query-bench-XXXXXX";
     world.profile = mkdtemp(pattern);
     world.grammars = std::make_unique<dbtest::Grammars>();
@@ -157,14 +161,24 @@ const Case kCases[] = {
     {"WHERE f.Hash=?;", "Hash", [](int i) { return "hash" + std::to_string(i % kFiles); }, 0, 0},
     {"WHERE r.ParentId=?;", "ParentId", [](int i) { return "folder" + std::to_string(i % (kFiles / kPerFolder)); }, 0,
      0},
-    {"WHERE EXISTS (SELECT 1 FROM _List_Item WHERE _List_Item.ResourceId=? AND _List_Item.Value=r.Id);", nullptr,
-     nullptr, 0, 0},
+    {"JOIN _List_Item li ON li.Value=f.Id WHERE li.ResourceId=?;", nullptr, nullptr, 0, 0},
     {"ORDER BY f.Size LIMIT ?,?;", nullptr, nullptr, 500, 50},
 };
 const char* const kCaseNames[] = {"by Hash", "by ParentId", "10,000-item list", "a page"};
 
 nsCOMPtr<ovIResourceQuery> CaseQuery(World& aWorld, const Case& aCase, int aIteration) {
   if (aCase.value) return FileQuery(aWorld, aCase.property, aCase.value(aIteration));
+  if (!aCase.limit) {
+    // The Files that the list holds.
+    nsCOMPtr<ovIResourceItemQuery> items = do_CreateInstance(OV_RESOURCEITEMQUERY_CONTRACTID);
+    nsCOMPtr<ovIResourceDesc> desc;
+    aWorld.manager->GetDescription(nsCString("File"), getter_AddRefs(desc));
+    items->SetItemDesc(desc);
+    nsCOMPtr<ovIResource> list = new restest::FakeResource("list", nullptr);
+    items->SetList(list);
+    nsCOMPtr<ovIResourceQuery> query = items.get();
+    return query;
+  }
   nsCOMPtr<ovIResourceQuery> query = FileQuery(aWorld, nullptr, "");
   if (aCase.limit) {
     query->AddOrdering(nsCString("Size"), 1);
@@ -178,12 +192,6 @@ void BM_ExecuteQueryThroughTheService(benchmark::State& state) {
   World& world = TheWorld();
   const Case& c = kCases[state.range(0)];
   state.SetLabel(kCaseNames[state.range(0)]);
-  if (!c.value && !c.limit) {
-    // The items of a list are Files whose id the list holds: the service
-    // has no list query yet, so this case is left to the C API figure.
-    state.SkipWithError("no list query in the service");
-    return;
-  }
   int i = 0;
   size_t rows = 0;
   for (auto _ : state) {

@@ -21,6 +21,23 @@
 namespace {
 
 constexpr char kDatabaseServiceContractID[] = "@ovelandi/database/service;1";
+
+// Whether the type or one of its bases declares the property.
+bool DeclaresProperty(nsISchemaComplexType* aType, const char* aName) {
+  nsresult rv;
+  nsCOMPtr<ovISchemaPropertyEnumerator> properties = do_CreateInstance(OV_SCHEMAPROPERTYENUMERATOR_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(properties->SetFlags(0)) || NS_FAILED(properties->SetComplexType(aType)))
+    return false;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(properties->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(properties->GetNext(getter_AddRefs(next)))) return false;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+    nsString name;
+    if (element && NS_SUCCEEDED(element->GetName(name)) && NS_ConvertUTF16toUTF8(name).Equals(aName)) return true;
+  }
+  return false;
+}
 // Metadata and children nest; a deeper tree is a cycle.
 constexpr size_t kMaxDepth = 64;
 
@@ -876,10 +893,15 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
   rv = TypeNameOf(aChild, ns, name, getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
   const std::string key = ChildKey(ns, name);
+  // A described child names its parent, as its stored row does.
+  const bool namesParent = DeclaresProperty(type, "ParentId");
+  const std::string parentKey = KeyOf(NS_LITERAL_CSTRING("ParentId"));
   {
     ovMutexLock write(mWriteLock);
     rv = EnsureChildrenLoaded(store, aParent, parentId, ns, name, type, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
+    bool hadParent = false;
+    nsCString oldParent;
     {
       ovMutexLock lock(mLock);
       Entry& parent = EntryFor(parentId);
@@ -889,6 +911,13 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
       ids.mIds.push_back(childId);
       ids.mIdSet.insert(KeyOf(childId));
       parent.mChildren.emplace_back(aChild);
+      if (namesParent) {
+        auto& singles = EntryFor(childId).mSingle;
+        auto old = singles.find(parentKey);
+        hadParent = old != singles.end();
+        if (hadParent) oldParent = old->second;
+        singles[parentKey] = parentId;
+      }
     }
     if (IsStored(store, aParent)) {
       rv = store->InsertChild(aParent, aChild);
@@ -902,6 +931,14 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
         ids.mIdSet.erase(KeyOf(childId));
         undone = parent.mChildren.back();
         parent.mChildren.pop_back();
+        if (namesParent) {
+          auto& singles = EntryFor(childId).mSingle;
+          if (hadParent) {
+            singles[parentKey] = oldParent;
+          } else {
+            singles.erase(parentKey);
+          }
+        }
         lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }

@@ -16,6 +16,7 @@
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
+#include "ovIResourceItemQuery.h"
 #include "ovIResourceQuery.h"
 #include "ovIXmlSchemaUtils.h"
 
@@ -690,6 +691,10 @@ nsresult ovSqlGenerator::InsertRows(ovIResource* aResource, nsISchemaComplexType
     if (name.EqualsLiteral("Id")) {
       // The object's own id, whatever the cache holds under "Id".
       rv = BindValue(nullptr, aId, aParams);
+    } else if (name.EqualsLiteral("ParentId") && !aParentId.IsEmpty()) {
+      // A child's row names the parent it is stored under: its children
+      // are found by that column.
+      rv = BindValue(nullptr, aParentId, aParams);
     } else {
       auto found = aValues.find(Std(name));
       rv = BindValue(element, found == aValues.end() ? nsCString() : found->second, aParams);
@@ -1340,6 +1345,43 @@ nsresult ovSqlGenerator::BuildWhere(ovIResourceQuery* aQuery, JoinedTables& aSet
   nsCString where;
   rv = TranslateClause(clause, aSet, aFrom, where, nullptr, EmptyCString(), EmptyCString(), aParams, 0);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceListQuery> listQuery = do_QueryInterface(aQuery);
+  nsCOMPtr<ovIResourceItemQuery> itemQuery = do_QueryInterface(aQuery);
+  if (listQuery) {
+    // Lists holding an item that the item query matches.
+    nsCOMPtr<ovIResourceQuery> items;
+    rv = listQuery->GetItemQuery(getter_AddRefs(items));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE_LOGGED(items, "itemQuery", NS_ERROR_UNEXPECTED);
+    JoinedTables itemSet{"_Resource"};
+    nsCString itemFrom, itemWhere;
+    rv = BuildWhere(items, itemSet, itemFrom, itemWhere, aParams);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!where.IsEmpty()) where.AppendLiteral(" AND ");
+    where.AppendLiteral("_List_Item.Value in (SELECT _Resource.Id FROM _Resource");
+    where.Append(itemFrom);
+    where.Append(itemWhere);
+    where.Append(')');
+    aFrom.AppendLiteral(" INNER JOIN _List_Item ON _Resource.Id=_List_Item.ResourceId");
+  } else if (itemQuery) {
+    nsCOMPtr<ovIResource> list;
+    rv = itemQuery->GetList(getter_AddRefs(list));
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!where.IsEmpty()) where.AppendLiteral(" AND ");
+    if (list) {
+      nsCString listId;
+      rv = list->GetId(listId);
+      NS_ENSURE_SUCCESS(rv, rv);
+      where.AppendLiteral("_List_Item.ResourceId=?");
+      rv = BindValue(nullptr, listId, aParams);
+      NS_ENSURE_SUCCESS(rv, rv);
+      aFrom.AppendLiteral(" INNER JOIN _List_Item ON _Resource.Id=_List_Item.Value");
+    } else {
+      // Items of no list.
+      where.AppendLiteral("_List_Item.ResourceId is null");
+      aFrom.AppendLiteral(" LEFT JOIN _List_Item ON _Resource.Id=_List_Item.Value");
+    }
+  }
   if (!where.IsEmpty()) {
     aWhere.AppendLiteral(" WHERE ");
     aWhere.Append(where);

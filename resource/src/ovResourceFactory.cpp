@@ -595,9 +595,15 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<nsIVariant> value;
       rv = TextToValue(element, text, converter, getter_AddRefs(value));
-      // An unset number, date or binary has no value: the document keeps
-      // its default.
-      if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+      // An unset number, date or binary is an empty element: a typed
+      // document without a value for it cannot be written.
+      if (rv == NS_ERROR_NOT_AVAILABLE) {
+        nsCOMPtr<nsIWritableVariant> empty = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
+        NS_ENSURE_SUCCESS(rv, rv);
+        rv = empty->SetAsEmpty();
+        NS_ENSURE_SUCCESS(rv, rv);
+        value = empty;
+      }
       NS_ENSURE_SUCCESS(rv, rv);
       rv = document->SetProperty(name, value);
       NS_ENSURE_SUCCESS(rv, rv);

@@ -6,6 +6,7 @@
 #include "network/session/src/ovRawPacketFilter.h"
 #include "network/session/src/ovSessionService.h"
 #include "network/session/src/ovXmlPacket.h"
+#include "network/session/src/ovXmlPacketSigner.h"
 #include "network/session/src/ovXmppProtocolFactory.h"
 #include "nsIGenericFactory.h"
 
@@ -20,6 +21,7 @@ OV_SESSION_CONSTRUCTOR(ovPacketIdFilter)
 OV_SESSION_CONSTRUCTOR(ovRawPacketFilter)
 OV_SESSION_CONSTRUCTOR(ovSessionService)
 OV_SESSION_CONSTRUCTOR(ovXmlPacket)
+OV_SESSION_CONSTRUCTOR(ovXmlPacketSigner)
 OV_SESSION_CONSTRUCTOR(ovXmppProtocolFactory)
 
 #undef OV_SESSION_CONSTRUCTOR

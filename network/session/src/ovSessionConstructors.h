@@ -5,6 +5,7 @@
 //   row 86  ovPacketIdFilterConstructor              plain
 //   row 88  ovRawPacketFilterConstructor             plain
 //   row 89  ovSessionServiceConstructor              plain
+//   row 83  ovXmlPacketSignerConstructor             plain
 //   row 90  ovXmlPacketConstructor                   plain
 //   row 100 ovXmppProtocolFactoryConstructor         plain
 #ifndef OV_NETWORK_SESSION_SRC_OVSESSIONCONSTRUCTORS_H_
@@ -18,6 +19,7 @@ nsresult ovPacketIdFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** 
 nsresult ovRawPacketFilterConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovSessionServiceConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovXmlPacketConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
+nsresult ovXmlPacketSignerConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 nsresult ovXmppProtocolFactoryConstructor(nsISupports* aOuter, REFNSIID aIID, void** aResult);
 
 #endif  // OV_NETWORK_SESSION_SRC_OVSESSIONCONSTRUCTORS_H_

@@ -8,6 +8,9 @@
 
 #include "DatabaseServiceFixture.h"
 #include "ovIResourceDesc.h"
+#include "ovIResourceItemQuery.h"
+#include "resource/src/ovResourceItemQuery.h"
+#include "resource/src/ovResourceListQuery.h"
 #include "ovIResourceQuery.h"
 #include "nsISimpleEnumerator.h"
 
@@ -218,6 +221,170 @@ TEST_F(DatabaseServiceQueryTest, DeleteQueryLeavesNoRowOfTheMatchedResources) {
   ASSERT_EQ(mService->CountQuery(byHash, &count), NS_OK);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Lists and their items on the seeded file, each query's ids against the
+// same question asked by hand-written SQL in the sqlite3 program.
+class DatabaseServiceListQueryTest : public DatabaseServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    DatabaseServiceTest::SetUpTestSuite();
+    static const xmltest::ModuleRow kRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>},
+                                               {109, ovModuleConstruct<ovResourceListQuery, true>}};
+    ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
+  }
+  void SetUp() override {
+    DatabaseServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    nsresult rv;
+    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    mFactory = new TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
+    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(mFactory)),
+              NS_OK);
+    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
+    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
+    ASSERT_EQ(Cli(kSeed), "");
+    // Every resource here has its metadata row; a FileList fl1 holds f1 and
+    // f3, l1 holds A and B and f2, l2 holds A; f1 is in two lists.
+    ASSERT_EQ(Cli("INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('A#metadata','A',"
+                  "'Resource_Metadata'),('B#metadata','B','Resource_Metadata'),('l1#metadata','l1','Resource_Metadata'),"
+                  "('l2#metadata','l2','Resource_Metadata'),('fl1#metadata','fl1','FileList_Metadata');"
+                  "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('fl1','FileList','files');"
+                  "INSERT INTO _List (Id) VALUES ('fl1'); INSERT INTO _FileList (Id) VALUES ('fl1');"
+                  "INSERT INTO _FileList_Metadata (Id) VALUES ('fl1#metadata');"
+                  "INSERT INTO _List_Item VALUES ('fl1','f1'),('fl1','f3'),('l1','f2'),('l2','f1');"),
+              "");
+    mManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    ASSERT_TRUE(mManager);
+  }
+  void TearDown() override {
+    Close();
+    mFactory = nullptr;
+    DatabaseServiceTest::TearDown();
+  }
+  std::string Ids(ovIResourceQuery* aQuery) {
+    EXPECT_EQ(aQuery->AddOrdering(nsCString("Id"), 0), NS_OK);
+    nsCOMPtr<nsISimpleEnumerator> results;
+    nsresult rv = mService->ExecuteQuery(aQuery, getter_AddRefs(results));
+    if (NS_FAILED(rv)) return "error " + std::to_string(rv);
+    std::string out;
+    PRBool more = PR_FALSE;
+    while (NS_SUCCEEDED(results->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      results->GetNext(getter_AddRefs(next));
+      nsCOMPtr<ovIResource> resource = do_QueryInterface(next);
+      nsCString id;
+      if (resource) resource->GetId(id);
+      out += std::string(id.get()) + "\n";
+    }
+    return out;
+  }
+
+  nsRefPtr<TestFactory> mFactory;
+  nsCOMPtr<ovIResourceDescManager> mManager;
+};
+
+struct ListCase {
+  const char* name;
+  const char* kind;   // "items" or "lists"
+  const char* type;   // the item type of an item query, the list type of a list query
+  const char* list;   // items of this list; "" for items of no list
+  const char* property;  // a condition on the (listed) items, "" for none
+  const char* value;
+  const char* sql;    // the same question by hand, ids in order
+};
+
+TEST_F(DatabaseServiceListQueryTest, ItemAndListQueriesAnswerAsHandWrittenSql) {
+  const char* withMetadata = " JOIN _Resource_Metadata M ON M.ParentId=R.Id";
+  const std::vector<ListCase> cases = {
+      {"the items of a list, of every derived type", "items", "Resource", "l1", "", "",
+       "SELECT R.Id FROM _Resource R JOIN _List_Item L ON L.Value=R.Id%M WHERE L.ResourceId='l1' ORDER BY R.Id;"},
+      {"the items of a list of the item type only", "items", "File", "l1", "", "",
+       "SELECT R.Id FROM _Resource R JOIN _File F ON F.Id=R.Id JOIN _List_Item L ON L.Value=R.Id%M"
+       " WHERE L.ResourceId='l1' ORDER BY R.Id;"},
+      {"items of a list with a condition", "items", "File", "fl1", "Name", "gamma",
+       "SELECT R.Id FROM _Resource R JOIN _File F ON F.Id=R.Id JOIN _List_Item L ON L.Value=R.Id%M"
+       " WHERE L.ResourceId='fl1' AND R.Name='gamma' ORDER BY R.Id;"},
+      {"a list holding nothing of the type", "items", "File", "l2x", "", "",
+       "SELECT R.Id FROM _Resource R JOIN _List_Item L ON L.Value=R.Id WHERE L.ResourceId='l2x';"},
+      {"items of no list", "items", "Resource", "", "", "",
+       "SELECT R.Id FROM _Resource R%M WHERE R.Id NOT IN (SELECT Value FROM _List_Item) ORDER BY R.Id;"},
+      {"files of no list", "items", "File", "", "", "",
+       "SELECT R.Id FROM _Resource R JOIN _File F ON F.Id=R.Id%M WHERE R.Id NOT IN (SELECT Value FROM _List_Item)"
+       " ORDER BY R.Id;"},
+      {"lists holding an item of that name", "lists", "List", "", "Name", "a",
+       "SELECT DISTINCT R.Id FROM _Resource R JOIN _List ON _List.Id=R.Id JOIN _List_Item L ON L.ResourceId=R.Id"
+       "%M JOIN _Resource I ON I.Id=L.Value WHERE I.Name='a' ORDER BY R.Id;"},
+      {"lists holding a file of that name", "lists", "List", "", "Name", "alpha",
+       "SELECT DISTINCT R.Id FROM _Resource R JOIN _List ON _List.Id=R.Id JOIN _List_Item L ON L.ResourceId=R.Id"
+       "%M JOIN _Resource I ON I.Id=L.Value WHERE I.Name='alpha' ORDER BY R.Id;"},
+      {"file lists holding a file of that name", "lists", "FileList", "", "Name", "alpha",
+       "SELECT DISTINCT R.Id FROM _Resource R JOIN _FileList ON _FileList.Id=R.Id JOIN _List_Item L"
+       " ON L.ResourceId=R.Id%M JOIN _Resource I ON I.Id=L.Value WHERE I.Name='alpha' ORDER BY R.Id;"},
+      {"lists holding any item", "lists", "List", "", "", "",
+       "SELECT DISTINCT R.Id FROM _Resource R JOIN _List ON _List.Id=R.Id JOIN _List_Item L ON L.ResourceId=R.Id"
+       "%M ORDER BY R.Id;"},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sql = c.sql;
+    if (auto at = sql.find("%M"); at != std::string::npos) sql.replace(at, 2, withMetadata);
+    const std::string expected = Cli(sql);
+    ASSERT_EQ(expected.find("Error"), std::string::npos) << expected;
+    nsCOMPtr<ovIResourceQuery> query;
+    nsCOMPtr<ovIResourceQuery> conditions;
+    if (std::string(c.kind) == "items") {
+      nsCOMPtr<ovIResourceItemQuery> items = xmltest::Create<ovIResourceItemQuery>(OV_RESOURCEITEMQUERY_CONTRACTID);
+      ASSERT_TRUE(items);
+      ASSERT_EQ(items->SetItemDesc(restest::Desc(mManager, c.type)), NS_OK);
+      if (*c.list) {
+        nsCOMPtr<ovIResource> list = new restest::FakeResource(c.list, nullptr);
+        ASSERT_EQ(items->SetList(list), NS_OK);
+      }
+      query = items;
+      conditions = items;
+    } else {
+      nsCOMPtr<ovIResourceListQuery> lists = xmltest::Create<ovIResourceListQuery>(OV_RESOURCELISTQUERY_CONTRACTID);
+      ASSERT_TRUE(lists);
+      ASSERT_EQ(lists->SetItemDesc(restest::Desc(mManager, c.type)), NS_OK);
+      ASSERT_EQ(lists->GetItemQuery(getter_AddRefs(conditions)), NS_OK);
+      query = lists;
+    }
+    if (*c.property) {
+      nsCOMPtr<ovIQueryClause> root;
+      ASSERT_EQ(conditions->GetRootClause(getter_AddRefs(root)), NS_OK);
+      ASSERT_EQ(root->AddCondition(nsCString(c.property), OV_QUERY_EQUAL, nsCString(c.value)), NS_OK);
+    }
+    EXPECT_EQ(Ids(query), expected);
+    PRBool exists = PR_FALSE;
+    ASSERT_EQ(mService->QueryExists(query, &exists), NS_OK);
+    EXPECT_EQ(bool(exists), !expected.empty());
+  }
+}
+
+TEST_F(DatabaseServiceListQueryTest, AListQueryAsksItsListTypesItemType) {
+  nsCOMPtr<ovIResourceListQuery> lists = xmltest::Create<ovIResourceListQuery>(OV_RESOURCELISTQUERY_CONTRACTID);
+  ASSERT_TRUE(lists);
+  nsCOMPtr<ovIResourceQuery> items;
+  EXPECT_EQ(lists->GetItemQuery(getter_AddRefs(items)), NS_ERROR_NOT_INITIALIZED);
+  const std::vector<std::pair<const char*, const char*>> cases = {{"List", "Resource"}, {"FileList", "File"}};
+  for (const auto& [listType, itemType] : cases) {
+    lists = xmltest::Create<ovIResourceListQuery>(OV_RESOURCELISTQUERY_CONTRACTID);
+    ASSERT_EQ(lists->SetItemDesc(restest::Desc(mManager, listType)), NS_OK);
+    ASSERT_EQ(lists->GetItemQuery(getter_AddRefs(items)), NS_OK);
+    nsCOMPtr<ovIResourceDesc> desc;
+    ASSERT_EQ(items->GetItemDesc(getter_AddRefs(desc)), NS_OK);
+    EXPECT_EQ(restest::TypeNameOf(desc), itemType) << listType;
+    nsCOMPtr<ovIResourceQuery> again;
+    ASSERT_EQ(lists->GetItemQuery(getter_AddRefs(again)), NS_OK);
+    EXPECT_EQ(again.get(), items.get()) << "made once";
+  }
 }
 
 }  // namespace

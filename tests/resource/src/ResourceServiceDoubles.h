@@ -183,6 +183,7 @@ class FakePeerAdapter final : public ovIPeerAdapter {
     if (!mPeer) return NS_ERROR_NOT_AVAILABLE;
     return mPeer.CopyTo(aResult);
   }
+  NS_IMETHOD GetPeerByCommonName(const nsACString&, ovIResource**) override { return NS_ERROR_NOT_AVAILABLE; }
   nsCOMPtr<ovIResource> mPeer;
 
  private:

@@ -32,6 +32,7 @@
 #include "ovIResourceQuery.h"
 #include "ovIResourceValueEditor.h"
 #include "ovIResourceValueList.h"
+#include "ovIStringOutputStream.h"
 #include "ovIThreadsafeVariant.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlDocument.h"
@@ -403,6 +404,47 @@ TEST_F(ResourceFactoryTest, AMultiValuedPropertyWithoutValuesIsInTheFormEmpty) {
   EXPECT_EQ(count, 0u);
   nsCOMPtr<nsIVariant> items;
   EXPECT_EQ(document->GetProperty(nsCString("Item"), getter_AddRefs(items)), NS_OK);
+}
+
+// A new resource has no "Modified", a File no "Size" until it is set: its
+// form is still written, and read back the values stay unset.
+TEST_F(ResourceFactoryTest, UnsetNumbersAndDatesAreWrittenEmptyAndReadBackUnset) {
+  struct Case {
+    const char* set;  // the one property set besides Name, "" for none
+    const char* value;
+    std::vector<std::string> emptyElements;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {"<Modified/>", "<Size/>"}},
+      {"Size", "12", {"<Modified/>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    nsCOMPtr<ovIResource> file = Create("File");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->SetProperty(nsCString("Name"), nsCString("n")), NS_OK);
+    if (*c.set) {
+      ASSERT_EQ(file->SetProperty(nsCString(c.set), nsCString(c.value)), NS_OK);
+    }
+    nsCOMPtr<ovIXmlDocument> document = ToXml(file);
+    ASSERT_TRUE(document);
+    nsCString compact;
+    nsCOMPtr<ovIStringOutputStream> out = do_CreateInstance(OV_STRINGOUTPUTSTREAM_CONTRACTID);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(document->Serialize(out), NS_OK);
+    ASSERT_EQ(out->GetData(compact), NS_OK);
+    const std::string text = Str(compact);
+    for (const auto& element : c.emptyElements) EXPECT_NE(text.find(element), std::string::npos) << text;
+    nsCString id;
+    ASSERT_EQ(file->GetId(id), NS_OK);
+    file = nullptr;
+    nsCOMPtr<ovIResource> back;
+    ASSERT_EQ(mFactory->FromElement(Parse(text), getter_AddRefs(back)), NS_OK) << text;
+    EXPECT_EQ(Id(back), Str(id));
+    EXPECT_EQ(Property(back, "Modified"), "");
+    EXPECT_EQ(Property(back, "Size"), c.value);
+    EXPECT_EQ(Property(back, "Name"), "n");
+  }
 }
 
 TEST_F(ResourceFactoryTest, OneLiveObjectPerId) {

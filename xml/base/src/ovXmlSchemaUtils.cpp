@@ -1,6 +1,7 @@
 #include "xml/base/src/ovXmlSchemaUtils.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "nsCOMPtr.h"
 #include "nsIVariant.h"
@@ -257,7 +258,10 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElementInSchema(nsISchema* aSchema, const ns
   PRUint32 count = 0;
   nsresult rv = aSchema->GetElementCount(&count);
   if (NS_FAILED(rv)) return rv;
-  Visited visited;
+  // A global element of the name wins over every nested one, wherever it
+  // stands; only then are the global elements' types searched.
+  std::vector<nsCOMPtr<nsISchemaElement>> globals;
+  globals.reserve(count);
   for (PRUint32 i = 0; i < count; ++i) {
     nsCOMPtr<nsISchemaElement> element;
     rv = aSchema->GetElementByIndex(i, getter_AddRefs(element));
@@ -266,6 +270,10 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElementInSchema(nsISchema* aSchema, const ns
       *aResult = element.forget().take();
       return NS_OK;
     }
+    globals.push_back(std::move(element));
+  }
+  Visited visited;
+  for (const auto& element : globals) {
     rv = SearchElementType(element, aNamespace, aName, visited, aResult);
     if (rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }

@@ -160,6 +160,36 @@ TEST_F(XmlSchemaUtilsTest, FindsNestedDeclarationsInASchema) {
   EXPECT_EQ(mUtils->FindElementInSchema(empty, W(kTestNs), W("item"), getter_AddRefs(found)), NS_ERROR_NOT_AVAILABLE);
 }
 
+// A global element is found before an element of the same name nested in
+// the type of an earlier global one.
+TEST_F(XmlSchemaUtilsTest, AGlobalElementWinsOverAnEarlierNestedOne) {
+  nsRefPtr<FakeElement> nested = Element("b", Builtin("int"));
+  nsRefPtr<FakeGroup> outerGroup = new FakeGroup();
+  outerGroup->Add(nested);
+  nsRefPtr<FakeComplexType> outerType = new FakeComplexType(kTestNs, "Outer", outerGroup);
+  nsRefPtr<FakeElement> outer = Element("outer", outerType);
+  nsRefPtr<FakeElement> global = Element("b", Builtin("string"));
+  nsRefPtr<FakeSchema> schema = new FakeSchema(kTestNs);
+  schema->AddElement(outer);
+  schema->AddElement(global);
+  struct Case {
+    const char* name;
+    nsISchemaElement* expected;
+  } cases[] = {{"b", global}, {"outer", outer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsISchemaElement> found;
+    ASSERT_EQ(mUtils->FindElementInSchema(schema, W(kTestNs), W(c.name), getter_AddRefs(found)), NS_OK);
+    EXPECT_EQ(found.get(), c.expected);
+  }
+  // Without the global one the nested declaration is found.
+  nsRefPtr<FakeSchema> nestedOnly = new FakeSchema(kTestNs);
+  nestedOnly->AddElement(outer);
+  nsCOMPtr<nsISchemaElement> found;
+  ASSERT_EQ(mUtils->FindElementInSchema(nestedOnly, W(kTestNs), W("b"), getter_AddRefs(found)), NS_OK);
+  EXPECT_EQ(found.get(), static_cast<nsISchemaElement*>(nested.get()));
+}
+
 // Models that lead back into themselves end every walk instead of
 // recursing without end.
 TEST_F(XmlSchemaUtilsTest, CyclesEndTheSearchesAndWalks) {

@@ -1,0 +1,135 @@
+// File cache (see ovIFileCache.h). mLock serialises every operation,
+// the flush callback and the completion; mStreamLock is handed to the
+// stream opener and the stream roots, so streams and moves of the file
+// serialise among themselves without mLock. Order: mLock, then the map's
+// data lock, then mStreamLock. The validity map reaches the cache through
+// a listener holding only a weak reference, so map and cache never keep
+// each other alive.
+#ifndef OV_FILE_SRC_OVFILECACHE_H_
+#define OV_FILE_SRC_OVFILECACHE_H_
+
+#include "nsPRUnichar.h"  // before NSPR, which has a PRUnichar of its own
+
+#include <prlock.h>
+
+#include <vector>
+
+#include "core/src/ovLocks.h"
+#include "core/static/ovWeakReferenceSupport.h"
+#include "nsCOMPtr.h"
+#include "nsILocalFile.h"
+#include "nsString.h"
+#include "ovIAutoLockWrapper.h"
+#include "ovIDataValidity.h"
+#include "ovIDataValidityListener.h"
+#include "ovIFileCache.h"
+#include "ovIFileCacheObserver.h"
+#include "ovIInputStreamSynchronizer.h"
+#include "ovILocalFileStreamOpener.h"
+#include "ovIOutputStreamSynchronizer.h"
+#include "ovIResource.h"
+#include "ovITemporaryFileCache.h"
+#include "ovITimerCallback.h"
+#include "ovITimerHandle.h"
+
+class nsIVariant;
+
+class ovFileCache final : public ovIFileCache,
+                          public ovITemporaryFileCache,
+                          public ovIDataValidityListener,
+                          public ovIAutoLockWrapper,
+                          public ovITimerCallback,
+                          public ovWeakReferenceSupport {
+ public:
+  OV_DECL_WEAKREFERENCE_SUPPORT
+  OV_DECL_OVIFILECACHE
+  OV_DECL_OVITEMPORARYFILECACHE
+  OV_DECL_OVIDATAVALIDITYLISTENER
+  OV_DECL_OVIAUTOLOCKWRAPPER
+  OV_DECL_OVITIMERCALLBACK
+
+  ovFileCache();
+
+  // Made by the creator (and by the File adapter for a resource): bind
+  // the File resource and find or create its FileLocalInfo.
+  nsresult InitWithResource(ovIResource* aResource);
+  // A temporary cache for data known only by its hash.
+  nsresult InitWithHash(nsIVariant* aHash);
+  // Binds a File resource without looking its FileLocalInfo up.
+  nsresult BindResource(ovIResource* aResource);
+
+  // Milliseconds from PlanFlush to the map's save.
+  static constexpr PRUint32 kFlushDelay = 5000;
+  static constexpr PRUint32 kFolderMode = 0700;
+  static constexpr PRUint32 kFileMode = 0600;
+
+ private:
+  ~ovFileCache() override;
+
+  enum class Path { Download, MapFile, Local };
+
+  nsresult BindResourceLocked(ovIResource* aResource) OV_REQUIRES(mLock);
+  nsresult HashText(nsACString& aText) OV_REQUIRES(mLock);
+  nsresult FindLocalInfo() OV_REQUIRES(mLock);
+  nsresult CreateLocalInfo() OV_REQUIRES(mLock);
+  nsresult Directory(const char* aKey, bool aCreate, nsILocalFile** aResult) OV_REQUIRES(mLock);
+  nsresult AppendSubFolders(nsIFile* aDirectory) OV_REQUIRES(mLock);
+  nsresult ContainingList(ovIResource* aResource, ovIResource** aResult);
+  nsresult HashName(nsACString& aName) OV_REQUIRES(mLock);
+  nsresult Extension(nsACString& aExtension) OV_REQUIRES(mLock);
+  nsresult DerivePath(Path aPath, nsILocalFile** aResult) OV_REQUIRES(mLock);
+  nsresult GetPathFile(Path aPath, nsILocalFile** aResult) OV_REQUIRES(mLock);
+  nsresult SetupValidity() OV_REQUIRES(mLock);
+  nsresult SetupOpener() OV_REQUIRES(mLock);
+  nsresult SetupInputRoot() OV_REQUIRES(mLock);
+  nsresult SetupOutputRoot() OV_REQUIRES(mLock);
+  nsresult InvalidateInstance(PRUint64 aLength, PRUint32 aState) OV_REQUIRES(mLock);
+  nsresult CloseRoots() OV_REQUIRES(mLock);
+  void CancelFlush() OV_REQUIRES(mLock);
+  nsresult ListenTo(ovIDataValidity* aValidity) OV_REQUIRES(mLock);
+  void StopListening() OV_REQUIRES(mLock);
+  nsresult RecordTimes(nsIFile* aFile) OV_REQUIRES(mLock);
+  nsresult SetTime(const char* aProperty, PRTime aTime) OV_REQUIRES(mLock);
+  nsresult SetLocalInfoText(const char* aProperty, const nsACString& aValue) OV_REQUIRES(mLock);
+  nsresult ClearPaths() OV_REQUIRES(mLock);
+  nsresult ReadIsLocal(PRBool* aIsLocal) OV_REQUIRES(mLock);
+  nsresult ReadSize(PRInt64* aSize) OV_REQUIRES(mLock);
+  nsresult CheckLocalFile(PRUint32 aLevel) OV_REQUIRES(mLock);
+  nsresult ValidateEmptyFile(PRBool* aValid) OV_REQUIRES(mLock);
+  nsresult Complete(ovIDataValidity* aValidity) OV_EXCLUDES(mLock);
+  nsresult CompleteLocked() OV_REQUIRES(mLock);
+  // Observers to tell, copied under mLock; told by NotifyObservers after
+  // the lock is released.
+  std::vector<nsCOMPtr<ovIFileCacheObserver>> ObserversToTell() OV_REQUIRES(mLock);
+  // Posts the event; the observers run from the queue, never under mLock.
+  nsresult NotifyObservers(std::vector<nsCOMPtr<ovIFileCacheObserver>> aObservers, ovIResource* aResource,
+                           PRUint32 aKind);
+
+  ovMutex mLock;
+  // Owns the stream lock (a wrapper whose GetLock answers it).
+  const nsCOMPtr<ovIAutoLockWrapper> mStreamLock;
+  bool mTerminated OV_GUARDED_BY(mLock) = false;
+  nsCOMPtr<ovIResource> mResource OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIResource> mMetadata OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIResource> mFileLocalInfo OV_GUARDED_BY(mLock);
+  bool mIsTemporary OV_GUARDED_BY(mLock) = false;
+  // The temporary cache's hash, text form.
+  nsCString mHash OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovILocalFileStreamOpener> mOpener OV_GUARDED_BY(mLock);
+  bool mOpenerReady OV_GUARDED_BY(mLock) = false;
+  bool mMapFileSet OV_GUARDED_BY(mLock) = false;
+  nsCOMPtr<ovIInputStreamSynchronizer> mInputRoot OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIOutputStreamSynchronizer> mOutputRoot OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIDataValidity> mValidity OV_GUARDED_BY(mLock);
+  // What the cache registered with mValidity.
+  nsCOMPtr<ovIDataValidityListener> mListener OV_GUARDED_BY(mLock);
+  nsCString mRelativePath OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIDataValidityProvider> mValidityProvider OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsISupports> mValidityContext OV_GUARDED_BY(mLock);
+  std::vector<nsCOMPtr<ovIFileCacheObserver>> mObservers OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovITimerHandle> mFlushTimer OV_GUARDED_BY(mLock);
+  nsCString mName OV_GUARDED_BY(mLock);
+  nsCString mId OV_GUARDED_BY(mLock);
+};
+
+#endif  // OV_FILE_SRC_OVFILECACHE_H_

@@ -1,0 +1,380 @@
+// The life of a file cache's data on a real resource database: recording
+// a user's file (Update), checking it (Validate), discarding it
+// (Invalidate), and finishing a download (the completion), with the
+// metadata read back from the FileLocalInfo.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FileCacheFixture.h"
+#include "XmlTestSupport.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIOutputStream.h"
+#include "nsMemory.h"
+#include "ovIDataValidity.h"
+
+namespace cachetest {
+namespace {
+
+std::string PathOf(nsIFile* aFile) {
+  nsCString path;
+  if (!aFile || NS_FAILED(aFile->GetNativePath(path))) return "";
+  return Str(path);
+}
+
+void WriteFile(const std::string& aPath, const std::string& aBytes) {
+  std::filesystem::create_directories(std::filesystem::path(aPath).parent_path());
+  FILE* out = fopen(aPath.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << aPath;
+  fwrite(aBytes.data(), 1, aBytes.size(), out);
+  fclose(out);
+}
+
+void SetMtime(const std::string& aPath, time_t aSeconds) {
+  struct utimbuf times {aSeconds, aSeconds};
+  ASSERT_EQ(utime(aPath.c_str(), &times), 0);
+}
+
+nsCOMPtr<nsILocalFile> FileAt(const std::string& aPath) {
+  nsCOMPtr<nsILocalFile> file;
+  NS_NewNativeLocalFile(nsCString(aPath), PR_TRUE, getter_AddRefs(file));
+  return file;
+}
+
+// Every byte's state as one letter per run: "F:0-10" style runs.
+std::vector<std::pair<PRUint64, PRUint32>> Runs(ovIFileCache* aCache) {
+  nsCOMPtr<ovIDataValidity> validity;
+  if (NS_FAILED(aCache->GetValidity(getter_AddRefs(validity)))) return {};
+  PRUint64 length = 0;
+  validity->GetLength(&length);
+  std::vector<std::pair<PRUint64, PRUint32>> runs;
+  for (PRUint32 state = 1; state <= 5; ++state) {
+    PRUint64 *offsets = nullptr, *lengths = nullptr;
+    PRUint32 count = 0;
+    validity->GetRanges(0, length, state, &offsets, &lengths, &count);
+    for (PRUint32 i = 0; i < count; ++i) runs.emplace_back(offsets[i], state);
+    nsMemory::Free(offsets);
+    nsMemory::Free(lengths);
+  }
+  std::sort(runs.begin(), runs.end());
+  runs.emplace_back(length, 999u);
+  return runs;
+}
+
+using Runs_t = std::vector<std::pair<PRUint64, PRUint32>>;
+
+class FileCacheLifeCycleTest : public FileCacheTest {
+ protected:
+  // A user's own file recorded by Update.
+  nsCOMPtr<ovIFileCache> Shared(const std::string& aPath, const std::string& aBytes, nsCOMPtr<ovIResource>& aFile) {
+    WriteFile(aPath, aBytes);
+    aFile = MakeFile("own", "txt", 0, "");
+    nsCOMPtr<ovIFileCache> cache;
+    nsRefPtr<ovFileCache> impl = new ovFileCache();
+    EXPECT_EQ(impl->BindResource(aFile), NS_OK);
+    cache = impl.get();
+    EXPECT_EQ(cache->Update(FileAt(aPath)), NS_OK);
+    return cache;
+  }
+  std::string InfoOf(ovIResource* aFile, const char* aProperty) {
+    nsCString hash;
+    aFile->GetProperty(NS_LITERAL_CSTRING("Hash"), hash);
+    nsCOMPtr<ovIResource> info = LocalInfo(Str(hash));
+    return info ? Property(info, aProperty) : "<no info>";
+  }
+};
+
+TEST_F(FileCacheLifeCycleTest, UpdateRecordsTheFileUnderANewHashEachTime) {
+  const std::string own = mProfile->Path() + "/shared/notes.txt";
+  nsCOMPtr<ovIResource> file;
+  nsCOMPtr<ovIFileCache> cache = Shared(own, "twelve bytes", file);
+  const std::string firstHash = Property(file, "Hash");
+  EXPECT_EQ(firstHash.size(), 20u);
+  EXPECT_EQ(Property(file, "Size"), "12");
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+  EXPECT_EQ(InfoOf(file, "LocalPath"), own);
+  EXPECT_EQ(InfoOf(file, "DownloadPath"), "");
+  EXPECT_EQ(Runs(cache), (Runs_t{{0, 4}, {12, 999}}));
+  nsCOMPtr<nsILocalFile> held;
+  ASSERT_EQ(cache->GetFile(getter_AddRefs(held)), NS_OK);
+  EXPECT_EQ(PathOf(held), own);
+
+  ASSERT_EQ(cache->Update(nullptr), NS_OK) << "the recorded file again";
+  const std::string secondHash = Property(file, "Hash");
+  EXPECT_EQ(secondHash.size(), 20u);
+  EXPECT_NE(secondHash, firstHash);
+  EXPECT_EQ(InfoOf(file, "LocalPath"), own);
+  EXPECT_EQ(InfoOf(file, "Hash"), secondHash);
+  cache->Terminate();
+
+  // Not local and no file given: only the hash changes.
+  nsCOMPtr<ovIResource> remote = MakeFile("remote", "bin", 7, "remote-hash-00000001");
+  nsCOMPtr<ovIFileCache> download = CacheFor(remote);
+  EXPECT_EQ(download->Update(nullptr), NS_ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(Property(remote, "Hash"), "remote-hash-00000001");
+  EXPECT_EQ(Property(remote, "Size"), "7");
+  EXPECT_EQ(InfoOf(remote, "IsLocal"), "");
+  download->Terminate();
+}
+
+TEST_F(FileCacheLifeCycleTest, ValidateChecksTheRecordedFileAtEachLevel) {
+  struct Case {
+    const char* title;
+    PRUint32 level;
+    int change;  // 0 none, 1 remove the file, 2 touch it
+    bool valid;
+  } cases[] = {
+      {"level 0 trusts the record", 0, 1, true},
+      {"level 1, file there", 1, 2, true},
+      {"level 1, file gone", 1, 1, false},
+      {"level 2, unchanged", 2, 0, true},
+      {"level 2, modified", 2, 2, false},
+      {"level 3 checks what 2 does", 3, 2, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string own = mProfile->Path() + "/shared/file" + std::to_string(round++) + ".txt";
+    WriteFile(own, "0123456789");
+    SetMtime(own, 1700000000);
+    nsCOMPtr<ovIResource> file;
+    nsCOMPtr<ovIFileCache> cache = Shared(own, "0123456789", file);
+    SetMtime(own, 1700000000);
+    ASSERT_EQ(cache->Update(nullptr), NS_OK);
+    if (c.change == 1) std::filesystem::remove(own);
+    if (c.change == 2) SetMtime(own, 1700000100);
+    PRBool valid = !c.valid;
+    ASSERT_EQ(cache->Validate(c.level, &valid), NS_OK);
+    EXPECT_EQ(bool(valid), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+      EXPECT_EQ(InfoOf(file, "LocalPath"), own);
+    } else {
+      EXPECT_EQ(InfoOf(file, "IsLocal"), "0");
+      EXPECT_EQ(InfoOf(file, "LocalPath"), "");
+      EXPECT_EQ(Runs(cache), (Runs_t{{0, 1}, {10, 999}})) << "the data must be fetched again";
+      nsCOMPtr<nsILocalFile> partial;
+      ASSERT_EQ(cache->GetFile(getter_AddRefs(partial)), NS_OK);
+      EXPECT_EQ(PathOf(partial), TempDir() + "/" + HexOf(Property(file, "Hash")) + ".ovtemp");
+      EXPECT_EQ(std::filesystem::exists(own), c.change != 1) << "the user's file is left alone";
+    }
+    cache->Terminate();
+  }
+}
+
+TEST_F(FileCacheLifeCycleTest, ValidateOfDataNotLocal) {
+  // Not local, some bytes: invalid, and nothing changes.
+  nsCOMPtr<ovIResource> remote = MakeFile("movie", "mkv", 100, "not-local-hash-00001");
+  nsCOMPtr<ovIFileCache> cache = CacheFor(remote);
+  PRBool valid = PR_TRUE;
+  ASSERT_EQ(cache->Validate(2, &valid), NS_OK);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(InfoOf(remote, "LocalPath"), "");
+  EXPECT_TRUE(std::filesystem::is_empty(FinalDir()));
+  cache->Terminate();
+
+  // An empty File: its empty final file is made and recorded local.
+  nsCOMPtr<ovIResource> empty = MakeFile("empty", "txt", 0, "zero-length-hash-001");
+  cache = CacheFor(empty);
+  ASSERT_EQ(cache->Validate(2, &valid), NS_OK);
+  EXPECT_TRUE(valid);
+  const std::string made = FinalDir() + "/empty.txt";
+  EXPECT_TRUE(std::filesystem::exists(made));
+  EXPECT_EQ(std::filesystem::file_size(made), 0u);
+  EXPECT_EQ(InfoOf(empty, "IsLocal"), "1");
+  EXPECT_EQ(InfoOf(empty, "LocalPath"), made);
+  ASSERT_EQ(cache->Validate(2, &valid), NS_OK) << "and stays valid";
+  EXPECT_TRUE(valid);
+  cache->Terminate();
+
+  // Someone else's file already has the name: not valid, not recorded.
+  WriteFile(FinalDir() + "/taken.txt", "not ours");
+  nsCOMPtr<ovIResource> taken = MakeFile("taken", "txt", 0, "zero-length-hash-002");
+  cache = CacheFor(taken);
+  valid = PR_TRUE;
+  ASSERT_EQ(cache->Validate(2, &valid), NS_OK);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(InfoOf(taken, "IsLocal"), "");
+  EXPECT_EQ(InfoOf(taken, "LocalPath"), "");
+  EXPECT_EQ(SafeRead(FinalDir() + "/taken.txt"), "not ours");
+  cache->Terminate();
+}
+
+TEST_F(FileCacheLifeCycleTest, InvalidateDiscardsTheDataAndTellsObservers) {
+  struct Case {
+    const char* title;
+    bool local;
+    PRBool terminate;
+  } cases[] = {
+      {"local file, cache stays usable", true, PR_FALSE},
+      {"partial download, cache terminated", false, PR_TRUE},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    nsCOMPtr<ovIResource> file;
+    nsCOMPtr<ovIFileCache> cache;
+    std::string doomed;
+    if (c.local) {
+      doomed = mProfile->Path() + "/shared/doomed" + std::to_string(round++) + ".txt";
+      cache = Shared(doomed, "abcdef", file);
+    } else {
+      file = MakeFile("partial", "bin", 6, "partial-hash-0000001");
+      cache = CacheFor(file);
+      nsCOMPtr<nsIOutputStream> out;
+      ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+      PRUint32 written = 0;
+      ASSERT_EQ(out->Write("abc", 3, &written), NS_OK);
+      out->Close();
+      nsCOMPtr<nsILocalFile> partial;
+      ASSERT_EQ(cache->GetFile(getter_AddRefs(partial)), NS_OK);
+      doomed = PathOf(partial);
+      nsCOMPtr<ovIDataValidity> validity;
+      ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+      ASSERT_EQ(validity->SetState(0, 0, 0, 3, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    }
+    ASSERT_TRUE(std::filesystem::exists(doomed));
+    nsRefPtr<Observer> observer = new Observer();
+    cache->AddObserver(observer);
+    ASSERT_EQ(cache->Invalidate(c.terminate), NS_OK);
+    EXPECT_FALSE(std::filesystem::exists(doomed));
+    EXPECT_EQ(InfoOf(file, "IsLocal"), c.local ? "0" : "");
+    for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(InfoOf(file, path), "") << path;
+    EXPECT_TRUE(Pump([&] { return observer->mInvalidated > 0; }));
+    EXPECT_EQ(observer->mInvalidated, 1);
+    EXPECT_EQ(observer->mComplete, 0);
+    EXPECT_TRUE(observer->mCacheLockFree);
+    PRBool terminated = !c.terminate;
+    cache->IsTerminated(&terminated);
+    EXPECT_EQ(terminated, c.terminate);
+    if (c.terminate) {
+      EXPECT_EQ(cache->Invalidate(PR_FALSE), NS_ERROR_ABORT);
+    } else {
+      EXPECT_EQ(Runs(cache), (Runs_t{{0, 1}, {6, 999}}));
+      nsCOMPtr<nsILocalFile> partial;
+      EXPECT_EQ(cache->GetFile(getter_AddRefs(partial)), NS_OK);
+    }
+    cache->Terminate();
+  }
+}
+
+TEST_F(FileCacheLifeCycleTest, CompletionMovesToAFreeNameOnceAndGapsDoNothing) {
+  WriteFile(FinalDir() + "/report.pdf", "someone else's");
+  nsCOMPtr<ovIResource> file = MakeFile("report", "pdf", 10, "report-hash-00000001");
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  nsRefPtr<Observer> observer = new Observer();
+  cache->AddObserver(observer);
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("0123456789", 10, &written), NS_OK);
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 6, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  ASSERT_EQ(validity->Flush(), NS_OK);
+  const std::string mapPath = InfoOf(file, "MapFilePath");
+  ASSERT_TRUE(std::filesystem::exists(mapPath));
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "") << "a gap is left";
+  ASSERT_EQ(validity->SetState(0, 0, 4, 2, ovIDataValidity::STATE_VALIDATED), NS_OK);
+
+  const std::string local = InfoOf(file, "LocalPath");
+  EXPECT_NE(local, FinalDir() + "/report.pdf");
+  EXPECT_EQ(std::filesystem::path(local).parent_path().string(), FinalDir());
+  EXPECT_EQ(SafeRead(local), "0123456789");
+  EXPECT_EQ(SafeRead(FinalDir() + "/report.pdf"), "someone else's");
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+  EXPECT_EQ(InfoOf(file, "DownloadPath"), "");
+  EXPECT_EQ(InfoOf(file, "MapFilePath"), "");
+  EXPECT_FALSE(InfoOf(file, "LocalModified").empty());
+  EXPECT_FALSE(std::filesystem::exists(mapPath));
+  // The dropped map reaches nobody any more.
+  ASSERT_EQ(validity->SetState(0, 0, 0, 10, ovIDataValidity::STATE_FREE), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 0, 10, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  EXPECT_TRUE(Pump([&] { return observer->mComplete > 0; }));
+  xmltest::PumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(observer->mComplete, 1);
+  EXPECT_EQ(Runs(cache), (Runs_t{{0, 4}, {10, 999}}));
+  nsCOMPtr<nsILocalFile> now;
+  ASSERT_EQ(cache->GetFile(getter_AddRefs(now)), NS_OK);
+  EXPECT_EQ(PathOf(now), local);
+  cache->Terminate();
+}
+
+TEST_F(FileCacheLifeCycleTest, AFailedCompletionKeepsTheFinishedDownload) {
+  // The final folder cannot be made: a file stands where it should be.
+  nsCOMPtr<ovIResource> peer = MakeResource("Peer", "Bob");
+  nsCOMPtr<ovIResource> file = MakeFile("song", "ogg", 4, "blocked-hash-0000001");
+  nsCOMPtr<ovIResource> metadata;
+  file->GetMetadata(getter_AddRefs(metadata));
+  nsCString peerId;
+  peer->GetId(peerId);
+  AddValue(metadata, "SharedBy", Str(peerId));
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("data", 4, &written), NS_OK);
+  out->Close();
+  WriteFile(FinalDir() + "/Bob", "a file, not a folder");
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  ASSERT_EQ(validity->Flush(), NS_OK);
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "");
+  const std::string partial = InfoOf(file, "DownloadPath");
+  EXPECT_EQ(SafeRead(partial), "data");
+  EXPECT_TRUE(std::filesystem::exists(InfoOf(file, "MapFilePath"))) << "the map of the finished bytes is kept";
+  cache->Terminate();
+  cache = nullptr;
+  validity = nullptr;
+  // A later cache still knows every byte is there.
+  nsCOMPtr<ovIFileCache> again = CacheFor(file);
+  EXPECT_EQ(Runs(again), (Runs_t{{0, 4}, {4, 999}}));
+  again->Terminate();
+}
+
+TEST_F(FileCacheLifeCycleTest, AMapSavedCompleteFinishesTheDownloadOnTheNextSetUp) {
+  // The process ended after the last bytes were saved as validated and
+  // before the move.
+  nsCOMPtr<ovIResource> file = MakeFile("late", "dat", 6, "saved-complete-hash1");
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("abcdef", 6, &written), NS_OK);
+  out->Close();
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  cache->Terminate();
+  cache = nullptr;
+  validity = nullptr;
+  const std::string mapPath = InfoOf(file, "MapFilePath");
+  nsCOMPtr<ovIDataValidity> saved = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+  ASSERT_EQ(saved->Init(6, ovIDataValidity::STATE_FREE), NS_OK);
+  ASSERT_EQ(saved->LoadFromFile(FileAt(mapPath)), NS_OK);
+  ASSERT_EQ(saved->SetState(0, 0, 0, 6, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  ASSERT_EQ(saved->Flush(), NS_OK);
+  saved = nullptr;
+
+  cache = CacheFor(file);
+  nsRefPtr<Observer> observer = new Observer();
+  cache->AddObserver(observer);
+  ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+  ASSERT_TRUE(validity);
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+  EXPECT_EQ(InfoOf(file, "LocalPath"), FinalDir() + "/late.dat");
+  EXPECT_EQ(SafeRead(FinalDir() + "/late.dat"), "abcdef");
+  EXPECT_FALSE(std::filesystem::exists(mapPath));
+  EXPECT_TRUE(Pump([&] { return observer->mComplete > 0; }));
+  EXPECT_EQ(observer->mComplete, 1);
+  EXPECT_EQ(Runs(cache), (Runs_t{{0, 4}, {6, 999}}));
+  cache->Terminate();
+}
+
+}  // namespace
+}  // namespace cachetest

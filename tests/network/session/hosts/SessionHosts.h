@@ -1,0 +1,73 @@
+// Two real ovhost processes, alice and bob, each on a temporary profile
+// whose NSS database holds the TLS tests' PKI (make-test-pki) and its own
+// user certificate, each loading the session lab module, which the test
+// drives over a Unix socket (SessionLabModule.cpp lists the commands).
+// Used from one test thread.
+#ifndef OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONHOSTS_H_
+#define OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONHOSTS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ovtest {
+
+// The PKI, the extension with its authorities and the profiles; made once
+// per program, removed at exit.
+class SessionWorld {
+ public:
+  static SessionWorld& Get();
+  bool Ready() const { return mReady; }
+  const std::string& Error() const { return mError; }
+  const std::string& Pki() const { return mPki; }
+  const std::string& Extension() const { return mExtension; }
+  std::string Domain() const;
+  std::string UserId(const std::string& aName) const { return aName + "@" + Domain(); }
+  // A fresh profile for aName ("alice", "bob"): its user certificate under
+  // "Ovelandi User Certificate" and, under their ids, the certificates of
+  // aKnown.
+  std::string MakeProfile(const std::string& aName, const std::vector<std::string>& aKnown);
+
+ private:
+  SessionWorld();
+  std::string mDir, mPki, mExtension, mError;
+  int mProfiles = 0;
+  bool mReady = false;
+};
+
+class LabHost {
+ public:
+  LabHost() = default;
+  ~LabHost();
+  LabHost(const LabHost&) = delete;
+  LabHost& operator=(const LabHost&) = delete;
+
+  // Starts ovhost on aProfile and waits until it listens and the lab
+  // answers "hello"; false with Error() set otherwise.
+  // aArguments go to the host's command-line handlers.
+  bool Start(const std::string& aName, const std::string& aProfile, const std::vector<std::string>& aArguments = {});
+  // The answer's lines ("ok ..." first; list answers end before "end").
+  std::vector<std::string> Call(const std::string& aCommand);
+  // The first line only.
+  std::string Ask(const std::string& aCommand) { return Call(aCommand).at(0); }
+  void Kill(int aSignal);
+  // SIGTERM, then SIGKILL after aSeconds; the exit status or -1.
+  int Stop(int aSeconds = 60);
+  int Port() const { return mPort; }
+  const std::string& UserId() const { return mUser; }
+  const std::string& Error() const { return mError; }
+  std::string Log() const;
+  pid_t Pid() const { return mPid; }
+
+ private:
+  bool ReadLine(std::string& aLine, int aSeconds);
+  std::string mName, mProfile, mSocketPath, mOutput, mUser, mError, mPending;
+  pid_t mPid = -1;
+  int mFd = -1;
+  int mPort = 0;
+};
+
+}  // namespace ovtest
+
+#endif  // OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONHOSTS_H_

@@ -1,0 +1,735 @@
+// A component library for runs of the real host in the two-host session
+// tests: loaded after the Ovelandi module, it starts with "app-startup",
+// registers the lab's namespace with the namespace packet dispatcher and
+// listens for the test on the Unix socket named by OV_SESSION_LAB_SOCKET.
+// The test drives it with one line per command and reads the answer lines
+// ("ok ...", "error ..."; lists end with "end"):
+//   hello                      waits for the sessions layer; "ok <user> <port>"
+//   prime <peer> <port>        caches the peer at 127.0.0.1:<port>, accessible,
+//                              identified, preferring "direct"
+//   session <peer>             GetSession and wait until it is open
+//   find <peer>                wait for a usable session the peer opened
+//   answer <hex> <message>     what this host answers each lab packet with
+//   hold                       lab packets are taken and never acknowledged
+//   send <peer> <n> <level> <bytes> [namespace]  n lab packets, Seq 0..n-1
+//                              (in another namespace when one is named)
+//   statuses <n> <ms>          the first n statuses, in the order they came
+//   received <n> <ms>          the first n received Seq values, in order
+//   count <n> <ms>             how many were received once n were (or time ran out)
+//   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
+//   level <peer>               a connection to the peer on the sessions' road
+//                              (the context's Connect); its security level
+//   forget                     drops what was recorded
+//   sign <peer> <changed>      a payload signed as this host's user, changed
+//                              afterwards when <changed> is 1, sent to the peer
+//   verified <n> <ms>          the peer signatures checked here, in order:
+//                              "<status> <certificate nickname> <common name>"
+// Only this host's own calls are made; everything else is the module's.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsComponentManagerUtils.h"
+#include "nsICategoryManager.h"
+#include "nsIGenericFactory.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsIObserver.h"
+#include "nsIObserverService.h"
+#include "nsServiceManagerUtils.h"
+#include "nsString.h"
+#include "ovIHostInfoService.h"
+#include "ovIHostInfoStructure.h"
+#include "ovIIPAddress.h"
+#include "ovINamespacePacketDispatcher.h"
+#include "ovINetworkContext.h"
+#include "ovIPacketReceiveListener.h"
+#include "ovIPacketSender.h"
+#include "ovIPeerIdentification.h"
+#include "ovIPropertyGetter.h"
+#include "ovIPropertySetter.h"
+#include "ovISession.h"
+#include "ovISocketTransport.h"
+#include "ovISocketWrapper.h"
+#include "ovISessionService.h"
+#include "ovICertificate.h"
+#include "ovIUserCredentials.h"
+#include "ovIXmlPacket.h"
+#include "ovIXmlPacketSigner.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovIOperationListener.h"
+#include "ovIXmlDocument.h"
+#include "prthread.h"
+#include "ovNetworkErrors.h"
+#include "SessionLabProtocol.h"
+
+#define OV_LOG_MODULE "session_lab"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Hex(nsresult aValue) {
+  char text[16];
+  snprintf(text, sizeof(text), "%08x", unsigned(aValue));
+  return text;
+}
+
+class SessionLab;
+
+// Each packet its own listener: a second status for one packet shows as
+// a second entry with the same Seq.
+class StatusRecorder final : public ovIPacketStatusListener {
+ public:
+  NS_DECL_ISUPPORTS
+  StatusRecorder(SessionLab* aLab, PRUint32 aSeq, Clock::time_point aSent) : mLab(aLab), mSeq(aSeq), mSent(aSent) {}
+  NS_IMETHOD OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPacket, nsresult aStatus) override;
+
+ private:
+  ~StatusRecorder() = default;
+  SessionLab* mLab;
+  PRUint32 mSeq;
+  Clock::time_point mSent;
+};
+NS_IMPL_ISUPPORTS(StatusRecorder, ovIPacketStatusListener)
+
+// Tells the waiting command when a session it asked for opened or closed.
+class SessionWatch final : public ovISessionListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnSessionOpened(ovISession*) override {
+    ovMutexLock lock(mLock);
+    mOpened = true;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  NS_IMETHOD OnSessionClosed(ovISession*, nsresult aStatus) override {
+    ovMutexLock lock(mLock);
+    mClosed = true;
+    mStatus = aStatus;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  // 1 opened, -1 closed first, 0 neither within the time.
+  int Wait(std::chrono::milliseconds aTime) {
+    ovMutexLock lock(mLock);
+    mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mOpened || mClosed; });
+    return mOpened ? 1 : (mClosed ? -1 : 0);
+  }
+
+ private:
+  ~SessionWatch() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mOpened OV_GUARDED_BY(mLock) = false;
+  bool mClosed OV_GUARDED_BY(mLock) = false;
+  nsresult mStatus OV_GUARDED_BY(mLock) = NS_OK;
+};
+NS_IMPL_ISUPPORTS(SessionWatch, ovISessionListener)
+
+// Checks the signature of each envelope that reaches the lab's signed
+// namespace. Runs on the host's UI thread (the asynchronous receive
+// listener moves packets there), where the signer's completion comes too.
+class SignedReceiver final : public ovIPacketReceiveListener, public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit SignedReceiver(SessionLab* aLab) : mLab(aLab) {}
+  OV_DECL_OVIPACKETRECEIVELISTENER
+  OV_DECL_OVIOPERATIONLISTENER
+
+ private:
+  ~SignedReceiver() = default;
+  SessionLab* mLab;
+  // Each signer lives until its completion.
+  std::vector<nsCOMPtr<ovIXmlPacketSigner>> mSigners;
+};
+NS_IMPL_ISUPPORTS(SignedReceiver, ovIPacketReceiveListener, ovIOperationListener)
+
+class SessionLab final : public nsIObserver, public ovINetworkService, public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override;
+  // As the lab namespace's service.
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aResult) override {
+    aResult.AssignLiteral(OV_SESSION_LAB_NAMESPACE);
+    return NS_OK;
+  }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext** aResult) override {
+    nsresult rv;
+    nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ADDREF(*aResult = context);
+    return NS_OK;
+  }
+  OV_DECL_OVIPACKETRECEIVELISTENER
+
+  void Recorded(PRUint32 aSeq, nsresult aStatus, const nsACString& aMessage, Clock::time_point aSent);
+  void Verified(nsresult aStatus, ovICertificate* aCertificate);
+
+ private:
+  ~SessionLab() = default;
+  void Serve();
+  std::string Handle(const std::string& aLine);
+  std::string Hello();
+  std::string Prime(const std::string& aPeer, int aPort);
+  std::string Session(const std::string& aPeer, bool aOwn);
+  std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
+                   const std::string& aNamespace);
+  std::string Statuses(size_t aCount, int aMs);
+  std::string Received(size_t aCount, int aMs, bool aOnlyCount);
+  std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
+  std::string Sign(const std::string& aPeer, bool aChanged);
+  std::string Level(const std::string& aPeer);
+  std::string VerifiedList(size_t aCount, int aMs);
+  nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad,
+                                    const char* aNamespace = OV_SESSION_LAB_NAMESPACE);
+  template <class T>
+  nsresult FromContext(nsCOMPtr<T>& aResult);
+
+  struct Status {
+    PRUint32 seq;
+    nsresult status;
+    std::string message;
+    long long micros;
+  };
+
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  std::vector<Status> mStatuses OV_GUARDED_BY(mLock);
+  std::vector<PRUint32> mReceived OV_GUARDED_BY(mLock);
+  size_t mReceivedCount OV_GUARDED_BY(mLock) = 0;
+  bool mKeepReceived OV_GUARDED_BY(mLock) = true;
+  bool mHold OV_GUARDED_BY(mLock) = false;
+  nsresult mAnswer OV_GUARDED_BY(mLock) = NS_OK;
+  std::string mAnswerMessage OV_GUARDED_BY(mLock);
+  // Held packets stay until the host goes: never acknowledged.
+  std::vector<nsCOMPtr<ovIXmlPacket>> mHeld OV_GUARDED_BY(mLock);
+  std::vector<std::string> mVerified OV_GUARDED_BY(mLock);
+
+  // The control thread's own.
+  std::map<std::string, nsCOMPtr<ovISession>> mSessions;
+  std::thread mThread;
+  int mListenFd = -1;
+  std::atomic<int> mClientFd{-1};
+  bool mRegistered = false;
+  PRThread* mUiThread = nullptr;
+};
+
+NS_IMPL_ISUPPORTS(SessionLab, nsIObserver, ovINetworkService, ovIPacketReceiveListener)
+
+NS_IMETHODIMP StatusRecorder::OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPacket, nsresult aStatus) {
+  nsCString message;
+  if (aPacket) aPacket->GetAckMessage(message);
+  mLab->Recorded(mSeq, aStatus, message, mSent);
+  return NS_OK;
+}
+
+void SessionLab::Recorded(PRUint32 aSeq, nsresult aStatus, const nsACString& aMessage, Clock::time_point aSent) {
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - aSent).count();
+  ovMutexLock lock(mLock);
+  mStatuses.push_back({aSeq, aStatus, std::string(nsCString(aMessage).get()), micros});
+  mChanged.notify_all();
+}
+
+void SessionLab::Verified(nsresult aStatus, ovICertificate* aCertificate) {
+  nsCString nickname, commonName;
+  if (aCertificate) {
+    aCertificate->GetNickname(nickname);
+    aCertificate->GetCommonName(commonName);
+  }
+  ovMutexLock lock(mLock);
+  mVerified.push_back(Hex(aStatus) + " " + (nickname.IsEmpty() ? "-" : nickname.get()) + " " +
+                      (commonName.IsEmpty() ? "-" : commonName.get()));
+  mChanged.notify_all();
+}
+
+NS_IMETHODIMP SignedReceiver::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  nsresult rv;
+  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = getter->Init(aPacket);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString text;
+  rv = getter->GetPropertyAsString(nsCString("Payload"), text);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlDocument> payload = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = payload->ParseString(text);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIMutablePropertyBag> envelope = do_QueryInterface(aPacket, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mSigners.push_back(signer);
+  rv = signer->VerifyPacket(payload, envelope, this);
+  if (NS_FAILED(rv)) mLab->Verified(rv, nullptr);
+  return rv;
+}
+
+NS_IMETHODIMP SignedReceiver::OnAsyncResult(nsISupports*, nsISupports* aContext, const char* aOperation,
+                                            nsresult aStatus) {
+  if (strcmp(aOperation, OV_XMLPACKETSIGNER_VERIFY_OPERATION) != 0) return NS_OK;
+  nsCOMPtr<ovICertificate> certificate = do_QueryInterface(aContext);
+  mLab->Verified(aStatus, certificate);
+  return NS_OK;
+}
+
+NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  nsresult rv;
+  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = getter->Init(aPacket);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint32 seq = 0;
+  rv = getter->GetPropertyAsUint32(nsCString("Seq"), &seq);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  ++mReceivedCount;
+  if (mKeepReceived) mReceived.push_back(seq);
+  mChanged.notify_all();
+  if (mHold) {
+    mHeld.push_back(aPacket);
+    return OV_SUCCESS_PACKET_POSTED;
+  }
+  aPacket->SetAckMessage(nsCString((mAnswerMessage + " " + std::to_string(seq)).c_str()));
+  return mAnswer;
+}
+
+template <class T>
+nsresult SessionLab::FromContext(nsCOMPtr<T>& aResult) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<T> found = do_GetInterface(context, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(found, NS_ERROR_NOT_AVAILABLE);
+  aResult = found;
+  return NS_OK;
+}
+
+NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnichar*) {
+  if (!strcmp(aTopic, "app-startup")) {
+    const char* path = getenv("OV_SESSION_LAB_SOCKET");
+    if (!path || mThread.joinable()) return NS_OK;
+    mUiThread = PR_GetCurrentThread();
+    mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (mListenFd < 0 || strlen(path) >= sizeof(address.sun_path)) return NS_ERROR_FAILURE;
+    strcpy(address.sun_path, path);
+    unlink(path);
+    if (bind(mListenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(mListenFd, 1) != 0) {
+      fprintf(stderr, "session lab: cannot listen on %s\n", path);
+      return NS_ERROR_FAILURE;
+    }
+    nsCOMPtr<nsIObserverService> observers = do_GetService("@mozilla.org/observer-service;1");
+    if (observers) {
+      observers->AddObserver(this, "quit-application", PR_FALSE);
+      observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
+    }
+    NS_ADDREF_THIS();  // the thread's reference, dropped at xpcom-shutdown
+    mThread = std::thread([this] { Serve(); });
+  } else if (!strcmp(aTopic, "quit-application")) {
+    // Sessions go before the network closes; the control thread stops
+    // taking commands that make new ones.
+    if (mListenFd >= 0) shutdown(mListenFd, SHUT_RDWR);
+    if (mClientFd >= 0) shutdown(mClientFd, SHUT_RDWR);
+    if (mThread.joinable()) mThread.join();
+    mSessions.clear();
+    nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+    if (mRegistered && NS_SUCCEEDED(FromContext(dispatcher))) {
+      dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_NAMESPACE));
+      dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE));
+    }
+    mRegistered = false;
+  } else if (!strcmp(aTopic, "xpcom-shutdown")) {
+    if (mListenFd >= 0) {
+      close(mListenFd);
+      mListenFd = -1;
+      {
+        ovMutexLock lock(mLock);
+        mHeld.clear();
+      }
+      nsCOMPtr<nsIObserverService> observers = do_GetService("@mozilla.org/observer-service;1");
+      if (observers) {
+        observers->RemoveObserver(this, "quit-application");
+        observers->RemoveObserver(this, "xpcom-shutdown");
+      }
+      Release();
+    }
+  }
+  return NS_OK;
+}
+
+void SessionLab::Serve() {
+  for (;;) {
+    int client = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    mClientFd = client;
+    std::string buffer;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(client, chunk, sizeof(chunk))) > 0) {
+      buffer.append(chunk, size_t(n));
+      size_t end;
+      while ((end = buffer.find('\n')) != std::string::npos) {
+        std::string answer = Handle(buffer.substr(0, end)) + "\n";
+        buffer.erase(0, end + 1);
+        for (size_t at = 0; at < answer.size();) {
+          ssize_t w = write(client, answer.data() + at, answer.size() - at);
+          if (w <= 0) break;
+          at += size_t(w);
+        }
+      }
+    }
+    mClientFd = -1;
+    close(client);
+  }
+}
+
+std::string SessionLab::Handle(const std::string& aLine) {
+  std::istringstream in(aLine);
+  std::string command, peer;
+  in >> command;
+  if (command == "hello") return Hello();
+  if (command == "prime") {
+    int port = 0;
+    in >> peer >> port;
+    return Prime(peer, port);
+  }
+  if (command == "session" || command == "find") {
+    in >> peer;
+    return Session(peer, command == "session");
+  }
+  if (command == "answer") {
+    std::string hex, message;
+    in >> hex;
+    std::getline(in >> std::ws, message);
+    ovMutexLock lock(mLock);
+    mHold = false;
+    mAnswer = nsresult(strtoul(hex.c_str(), nullptr, 16));
+    mAnswerMessage = message;
+    return "ok";
+  }
+  if (command == "hold") {
+    ovMutexLock lock(mLock);
+    mHold = true;
+    return "ok";
+  }
+  if (command == "keep") {
+    int keep = 1;
+    in >> keep;
+    ovMutexLock lock(mLock);
+    mKeepReceived = keep != 0;
+    return "ok";
+  }
+  if (command == "send") {
+    PRUint32 count = 0, level = 0;
+    size_t bytes = 0;
+    std::string space = OV_SESSION_LAB_NAMESPACE;
+    in >> peer >> count >> level >> bytes >> space;
+    return Send(peer, count, level, bytes, space);
+  }
+  if (command == "statuses" || command == "received" || command == "count") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return command == "statuses" ? Statuses(count, ms) : Received(count, ms, command == "count");
+  }
+  if (command == "rtt") {
+    PRUint32 count = 0;
+    size_t bytes = 0;
+    in >> peer >> count >> bytes;
+    return RoundTrips(peer, count, bytes);
+  }
+  if (command == "sign") {
+    int changed = 0;
+    in >> peer >> changed;
+    return Sign(peer, changed != 0);
+  }
+  if (command == "level") {
+    in >> peer;
+    return Level(peer);
+  }
+  if (command == "verified") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return VerifiedList(count, ms);
+  }
+  if (command == "forget") {
+    ovMutexLock lock(mLock);
+    mStatuses.clear();
+    mReceived.clear();
+    mReceivedCount = 0;
+    mVerified.clear();
+    return "ok";
+  }
+  return "error unknown command " + command;
+}
+
+std::string SessionLab::Hello() {
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsCOMPtr<ovISessionService> sessions;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (NS_FAILED(FromContext(dispatcher)) || NS_FAILED(FromContext(sessions))) {
+    if (Clock::now() > deadline) return "error the sessions layer did not come up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!mRegistered) {
+    nsresult rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_NAMESPACE), this, this, nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+    nsCOMPtr<ovIAsyncPacketReceiveListener> async = do_CreateInstance(OV_ASYNCPACKETRECEIVELISTENER_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return "error no asynchronous receive listener " + Hex(rv);
+    rv = async->Init(new SignedReceiver(this), mUiThread);
+    if (NS_FAILED(rv)) return "error asynchronous receive listener " + Hex(rv);
+    rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE), this, async, nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+    mRegistered = true;
+  }
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIUserCredentials> credentials;
+  context->GetUserCredentials(getter_AddRefs(credentials));
+  nsCString user;
+  if (credentials) credentials->GetUserId(user);
+  PRInt32 port = 0;
+  context->GetPort(&port);
+  return "ok " + std::string(user.IsEmpty() ? "-" : user.get()) + " " + std::to_string(port);
+}
+
+std::string SessionLab::Prime(const std::string& aPeer, int aPort) {
+  nsresult rv;
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no host information service";
+  nsCOMPtr<ovIPeerIdentification> identification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no peer identification";
+  identification->SetPeerId(nsCString(aPeer.c_str()));
+  nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no address";
+  rv = address->FromString(nsCString(("127.0.0.1:" + std::to_string(aPort)).c_str()));
+  if (NS_FAILED(rv)) return "error address " + Hex(rv);
+  address->SetAccessible(PR_TRUE);
+  nsCOMPtr<ovIHostInfoStructureMutable> view;
+  rv = hostInfo->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view));
+  if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
+  nsresult steps[] = {view->SetPeerIdentification(identification), view->SetGlobalAddress(address),
+                      view->SetLocalAddress(address), view->SetPreferredMechanism("direct"),
+                      view->SetPersistent(PR_TRUE)};
+  for (nsresult step : steps)
+    if (NS_FAILED(step)) return "error priming " + Hex(step);
+  return "ok";
+}
+
+std::string SessionLab::Session(const std::string& aPeer, bool aOwn) {
+  nsCOMPtr<ovISessionService> sessions;
+  nsresult rv = FromContext(sessions);
+  if (NS_FAILED(rv)) return "error no session service " + Hex(rv);
+  nsCOMPtr<ovISession> session;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  if (aOwn) {
+    rv = sessions->GetSession(nsCString(aPeer.c_str()), getter_AddRefs(session));
+    if (NS_FAILED(rv)) return "error GetSession " + Hex(rv);
+  } else {
+    while (NS_FAILED(sessions->FindSession(nsCString(aPeer.c_str()), getter_AddRefs(session)))) {
+      if (Clock::now() > deadline) return "error no session from " + aPeer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  nsCOMPtr<SessionWatch> watch = new SessionWatch();
+  session->AddSessionListener(watch);
+  int state = watch->Wait(std::chrono::seconds(60));
+  session->RemoveSessionListener(watch);
+  if (state != 1) return state < 0 ? "error the session closed" : "error the session did not open";
+  mSessions[aPeer] = session;
+  nsCOMPtr<ovIPeerIdentification> identification;
+  rv = session->GetPeerIdentification(getter_AddRefs(identification));
+  if (NS_FAILED(rv) || !identification) return "error GetPeerIdentification " + Hex(rv);
+  nsCString id, commonName;
+  identification->GetPeerId(id);
+  nsCOMPtr<ovICertificate> certificate;
+  if (NS_SUCCEEDED(identification->GetCertificate(getter_AddRefs(certificate))) && certificate)
+    certificate->GetCommonName(commonName);
+  nsCString sessionPeer;
+  session->GetPeerId(sessionPeer);
+  return "ok " + std::string(sessionPeer.get()) + " " + std::string(id.IsEmpty() ? "-" : id.get()) + " " +
+         std::string(commonName.IsEmpty() ? "-" : commonName.get());
+}
+
+nsCOMPtr<ovIXmlPacket> SessionLab::MakePacket(PRUint32 aSeq, const std::string& aPad, const char* aNamespace) {
+  nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID);
+  if (!packet || !setter || NS_FAILED(packet->Init(nsCString(aNamespace), nsCString("Lab"))) ||
+      NS_FAILED(setter->Init(packet)) || NS_FAILED(setter->SetPropertyAsUint32(nsCString("Seq"), aSeq)))
+    return nullptr;
+  if (!aPad.empty() && NS_FAILED(setter->SetPropertyAsString(nsCString("Pad"), nsCString(aPad.c_str()))))
+    return nullptr;
+  return packet;
+}
+
+std::string SessionLab::Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
+                             const std::string& aNamespace) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  const std::string pad(aBytes, 'p');
+  for (PRUint32 seq = 0; seq < aCount; ++seq) {
+    nsCOMPtr<ovIXmlPacket> packet = MakePacket(seq, pad, aNamespace.c_str());
+    if (!packet) return "error making packet " + std::to_string(seq);
+    nsCOMPtr<ovIPacketStatusListener> listener =
+        aLevel ? new StatusRecorder(this, seq, Clock::now()) : nullptr;
+    nsresult rv = found->second->SendPacket(packet, listener, aLevel);
+    if (NS_FAILED(rv)) return "error SendPacket " + std::to_string(seq) + " " + Hex(rv);
+  }
+  return "ok";
+}
+
+std::string SessionLab::Statuses(size_t aCount, int aMs) {
+  ovMutexLock lock(mLock);
+  mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
+                    [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mStatuses.size() >= aCount; });
+  std::string answer = "ok " + std::to_string(mStatuses.size());
+  for (const Status& s : mStatuses)
+    answer += "\n" + std::to_string(s.seq) + " " + Hex(s.status) + " " + s.message;
+  return answer + "\nend";
+}
+
+std::string SessionLab::Received(size_t aCount, int aMs, bool aOnlyCount) {
+  ovMutexLock lock(mLock);
+  mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
+                    [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mReceivedCount >= aCount; });
+  if (aOnlyCount) return "ok " + std::to_string(mReceivedCount);
+  std::string answer = "ok " + std::to_string(mReceived.size());
+  for (PRUint32 seq : mReceived) answer += "\n" + std::to_string(seq);
+  return answer + "\nend";
+}
+
+std::string SessionLab::RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  const std::string pad(aBytes, 'p');
+  {
+    ovMutexLock lock(mLock);
+    mStatuses.clear();
+  }
+  std::string answer = "ok";
+  for (PRUint32 seq = 0; seq < aCount; ++seq) {
+    nsCOMPtr<ovIXmlPacket> packet = MakePacket(seq, pad);
+    if (!packet) return "error making packet";
+    nsCOMPtr<ovIPacketStatusListener> listener = new StatusRecorder(this, seq, Clock::now());
+    nsresult rv = found->second->SendPacket(packet, listener, 3);
+    if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+    ovMutexLock lock(mLock);
+    if (!mChanged.wait_for(mLock, std::chrono::seconds(30),
+                           [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mStatuses.size() > seq; }))
+      return "error no status for " + std::to_string(seq);
+    if (NS_FAILED(mStatuses[seq].status)) return "error status " + Hex(mStatuses[seq].status);
+    answer += " " + std::to_string(mStatuses[seq].micros);
+  }
+  return answer;
+}
+
+std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  nsresult rv;
+  nsCOMPtr<ovIXmlDocument> payload = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no document";
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no setter";
+  if (NS_FAILED(payload->Init(nsCString(OV_SESSION_LAB_NAMESPACE), nsCString("Payload"))) ||
+      NS_FAILED(setter->Init(payload)) ||
+      NS_FAILED(setter->SetPropertyAsString(nsCString("Text"), nsCString("what alice says"))))
+    return "error building the payload";
+  nsCOMPtr<ovIXmlPacket> envelope = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(envelope->Init(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE), nsCString("Signed"))))
+    return "error building the envelope";
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no packet signer " + Hex(rv);
+  rv = signer->SignPacket(payload, envelope);
+  if (NS_FAILED(rv)) return "error SignPacket " + Hex(rv);
+  if (aChanged && NS_FAILED(setter->SetPropertyAsString(nsCString("Text"), nsCString("what alice did not say"))))
+    return "error changing the payload";
+  nsCString text;
+  rv = payload->ToString(text);
+  if (NS_FAILED(rv)) return "error ToString " + Hex(rv);
+  nsCOMPtr<ovIPropertySetter> outer = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(outer->Init(envelope)) ||
+      NS_FAILED(outer->SetPropertyAsString(nsCString("Payload"), text)))
+    return "error filling the envelope";
+  rv = found->second->SendPacket(envelope, new StatusRecorder(this, 0, Clock::now()), 3);
+  if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+  return "ok";
+}
+
+std::string SessionLab::Level(const std::string& aPeer) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<nsISocketTransport> connection;
+  rv = context->Connect(aPeer.c_str(), nullptr, 0, nullptr, getter_AddRefs(connection));
+  nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
+  if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv);
+  // The transport is handed out at once and attached once the mechanism
+  // and the handshake are done.
+  PRUint32 level = 0;
+  nsCOMPtr<ovISocketWrapper> wrapper;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (level == 0 && Clock::now() < deadline) {
+    if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
+    if (wrapper) wrapper->GetSecurityLevel(&level);
+    if (level == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (wrapper) wrapper->Close();
+  return "ok " + std::to_string(level);
+}
+
+std::string SessionLab::VerifiedList(size_t aCount, int aMs) {
+  ovMutexLock lock(mLock);
+  mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
+                    [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mVerified.size() >= aCount; });
+  std::string answer = "ok " + std::to_string(mVerified.size());
+  for (const std::string& line : mVerified) answer += "\n" + line;
+  return answer + "\nend";
+}
+
+NS_GENERIC_FACTORY_CONSTRUCTOR(SessionLab)
+
+nsresult RegisterStartup(nsIComponentManager*, nsIFile*, const char*, const char*, const nsModuleComponentInfo*) {
+  nsresult rv;
+  nsCOMPtr<nsICategoryManager> categories = do_GetService("@mozilla.org/categorymanager;1", &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return categories->AddCategoryEntry("app-startup", "session-lab", "service," OV_SESSION_LAB_CONTRACTID, PR_FALSE,
+                                      PR_TRUE, nullptr);
+}
+
+const nsModuleComponentInfo kComponents[] = {
+    {"Session lab",
+     {0x3c5e9a40, 0x7d21, 0x4f6b, {0x8a, 0x0e, 0x51, 0x9c, 0x2b, 0x77, 0x10, 0x01}},
+     OV_SESSION_LAB_CONTRACTID,
+     SessionLabConstructor,
+     RegisterStartup},
+};
+
+}  // namespace
+
+NS_IMPL_NSGETMODULE(ovSessionLab, kComponents)

@@ -1,0 +1,9 @@
+// What the session lab module and the tests that drive it share.
+#ifndef OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_
+#define OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_
+
+#define OV_SESSION_LAB_NAMESPACE "urn:Ovelandi:Test.Lab"
+#define OV_SESSION_LAB_SIGNED_NAMESPACE "urn:Ovelandi:Test.Lab.Signed"
+#define OV_SESSION_LAB_CONTRACTID "@ovelandi/test/session-lab;1"
+
+#endif  // OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_
