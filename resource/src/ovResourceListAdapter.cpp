@@ -70,6 +70,11 @@ NS_IMETHODIMP ovResourceListAdapter::Unpersist(ovIResource* aResource, PRBool aF
   nsresult rv;
   nsCOMPtr<ovIResourceList> list = do_QueryInterface(aResource);
   if (!list) return source->Unpersist(aResource);
+  // An empty list leaves no work for the background.
+  PRUint32 count = 0;
+  rv = list->GetCount(&count);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (count == 0) return source->Unpersist(aResource);
   nsCOMPtr<nsISimpleEnumerator> items;
   rv = list->GetItems(getter_AddRefs(items));
   NS_ENSURE_SUCCESS(rv, rv);

@@ -87,22 +87,25 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     Kill(child);
     return HotJournal();
   }
-  // How long an update of the file runs from its first write transaction
-  // to its end, in ms: measured on a copy, the file then put back.
+  // How long the first write transaction of an update of the file stays
+  // open (its journal exists), in ms: measured on a copy, the file then
+  // put back.
   int CalibrateUpdate() {
     const std::string saved = mDbPath + ".saved";
+    const std::string journal = mDbPath + "-journal";
     std::filesystem::copy_file(mDbPath, saved, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(Progress());
     const pid_t child = StartChild("update");
     EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
-    WaitFor([&] { return std::filesystem::exists(mDbPath + "-journal") || Lines(Progress()).size() > 1; }, 120000);
+    WaitFor([&] { return std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 120000);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor([&] { return Lines(Progress()).size() > 1; }, 300000));
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 300000));
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(WaitFor([&] { return Lines(Progress()).size() > 1; }, 300000));
     Kill(child);
     std::filesystem::rename(saved, mDbPath);
     const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
-    RecordProperty("update_ms", ms);
+    RecordProperty("transaction_ms", ms);
     return std::max(ms, 1);
   }
   // Random delays of a run (the seed is recorded with the result).
@@ -238,7 +241,7 @@ TEST_F(DatabaseKillTest, AKilledTableRebuildKeepsOneWholeTable) {
   const std::string kCopies = "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OVTMP%';";
   const std::string sum = Cli(kSum);
   int inside = 0;
-  for (int delay : Delays(10, CalibrateUpdate())) {
+  for (int delay : Delays(12, CalibrateUpdate())) {
     SCOPED_TRACE(delay);
     if (KillDuringUpdate(delay)) ++inside;
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
@@ -283,7 +286,7 @@ TEST_F(DatabaseKillTest, AKilledVersionStepLeavesOneCommittedVersion) {
   ASSERT_NE(all, distinct);
   int inside = 0;
   std::set<int> versions;
-  for (int delay : Delays(10, CalibrateUpdate())) {
+  for (int delay : Delays(12, CalibrateUpdate())) {
     SCOPED_TRACE(delay);
     if (KillDuringUpdate(delay)) ++inside;
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
