@@ -241,7 +241,11 @@ TEST_F(DatabaseKillTest, AKilledTableRebuildKeepsOneWholeTable) {
   const std::string kCopies = "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OVTMP%';";
   const std::string sum = Cli(kSum);
   int inside = 0;
-  for (int delay : Delays(12, CalibrateUpdate())) {
+  // Twelve rounds, more (up to 36) while no kill has landed inside a
+  // transaction: a loaded machine stretches the timing the delays assume.
+  const std::vector<int> delays = Delays(36, CalibrateUpdate());
+  for (size_t round = 0; round < delays.size() && (round < 12 || inside == 0); ++round) {
+    const int delay = delays[round];
     SCOPED_TRACE(delay);
     if (KillDuringUpdate(delay)) ++inside;
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
@@ -286,7 +290,11 @@ TEST_F(DatabaseKillTest, AKilledVersionStepLeavesOneCommittedVersion) {
   ASSERT_NE(all, distinct);
   int inside = 0;
   std::set<int> versions;
-  for (int delay : Delays(12, CalibrateUpdate())) {
+  // Twelve rounds, more (up to 36) while no kill has landed inside a
+  // transaction: a loaded machine stretches the timing the delays assume.
+  const std::vector<int> delays = Delays(36, CalibrateUpdate());
+  for (size_t round = 0; round < delays.size() && (round < 12 || inside == 0); ++round) {
+    const int delay = delays[round];
     SCOPED_TRACE(delay);
     if (KillDuringUpdate(delay)) ++inside;
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
