@@ -104,6 +104,19 @@ DIBHeader ReadDIBHeader(const PRUint8* aBytes) {
   return header;
 }
 
+// The targa reader sizes its run buffer by what follows the header, the
+// identification and the colour map: a file shorter than those gives it a
+// negative size. Pixels must follow them.
+bool TargaHeaderSound(FILE* aFile) {
+  PRUint8 header[18];
+  if (fread(header, 1, sizeof header, aFile) != sizeof header) return false;
+  if (fseek(aFile, 0, SEEK_END) != 0) return false;
+  const long size = ftell(aFile);
+  long need = long(sizeof header) + header[0];
+  if (header[1]) need += long(ReadLE16(header + 5)) * ((header[7] + 7) / 8);
+  return size > need;
+}
+
 // The icon reader trusts each picture's own header: a depth it has no row
 // layout for sends its copies past the rows it allocated. Every picture of
 // the directory must be a PNG or an uncompressed DIB of a known depth whose
@@ -218,6 +231,13 @@ NS_IMETHODIMP ovImage::LoadFromFile(nsIFile* aFile) {
       sizeOk = header && SizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
       tooLarge = header && !sizeOk;
       if (header) FreeImage_Unload(header);
+      if (sizeOk && format == FIF_TARGA) {
+        fseek(file, 0, SEEK_SET);
+        if (!TargaHeaderSound(file)) {
+          OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Targa refused: no pixels after its header");
+          sizeOk = false;
+        }
+      }
       if (sizeOk && format == FIF_ICO) {
         fseek(file, 0, SEEK_SET);
         if (!IconPicturesSound(file)) {

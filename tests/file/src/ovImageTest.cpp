@@ -294,6 +294,9 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
       // the library's reader would read nothing for ever.
       {"looping.wbmp", std::string("\x00\xea\xff\x00\x00", 5)},
       {"odd depth.ico", oddDepth},
+      // A run-length targa whose identification runs past the end of the
+      // file: its reader would size a buffer by a negative length.
+      {"short.tga", std::string("\xff\x00\x0a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x50\x00\x08\x00\x18\x2d\x00\x00\xff", 21)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +318,10 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
   WriteFile(real, WithClaimedSize(huge, 16, 16));
   nsCOMPtr<ovIImage> image = NewImage();
   EXPECT_EQ(image->LoadFromPath(nsCString(real.c_str())), NS_OK);
+  // A whole targa, run-length coded, loads.
+  std::string targa = mDir / "whole.tga";
+  ASSERT_EQ(Convert("-size 16x8 xc:blue -compress RLE TGA:" + Quote(targa)), 0);
+  EXPECT_EQ(image->LoadFromPath(nsCString(targa.c_str())), NS_OK);
   // So was the depth: the icon as made loads.
   EXPECT_EQ(image->LoadFromPath(nsCString(icon.c_str())), NS_OK);
   PRUint32 width = 0;
