@@ -127,8 +127,6 @@ NS_IMETHODIMP ovFileImporter::ImportAsync(const nsACString& aPath, nsISupports* 
   nsresult rv;
   nsCOMPtr<ovIBackgroundProcessRunner> runner = do_CreateInstance(OV_BACKGROUNDPROCESSRUNNER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = runner->SetProcess(this, PR_FALSE);
-  NS_ENSURE_SUCCESS(rv, rv);
   mRunner = runner;
   // Levels a cancelled import left behind belong to no list of this one.
   mLevels.clear();
@@ -139,6 +137,10 @@ NS_IMETHODIMP ovFileImporter::ImportAsync(const nsACString& aPath, nsISupports* 
   PRBool isDirectory = PR_FALSE;
   if (NS_FAILED(root->IsDirectory(&isDirectory))) isDirectory = PR_FALSE;
   NS_ENSURE_TRUE_LOGGED(isDirectory, "isDirectory", NS_ERROR_FILE_NOT_DIRECTORY);
+  // The runner holds its process until the run finishes: a runner left
+  // with nothing to walk must not keep this importer alive.
+  rv = runner->SetProcess(this, PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
   mPendingRoot = root;
   if (aParentList) {
     nsCOMPtr<ovIResource> parent = do_QueryInterface(aParentList, &rv);
@@ -396,9 +398,17 @@ nsresult ovFileImporter::CreateFileResource(nsIFile* aFile, ovIResource** aResul
   NS_ENSURE_TRUE_LOGGED(mMIMEService, "mMIMEService", NS_ERROR_FAILURE);
   NS_ENSURE_TRUE_LOGGED(mDescManager, "mDescManager", NS_ERROR_FAILURE);
   const std::string path = PathOf(aFile);
+  nsresult rv = NS_OK;
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (KindOf(aFile, device, inode) == EntryKind::kSpecial) {
+    // Reading a FIFO would block the caller; nothing to share in a device.
+    rv = NS_ERROR_FILE_NOT_FOUND;
+    return ReportNotCreated(path, rv);
+  }
   nsCString mimeType;
   nsCString type;
-  nsresult rv = mMIMEService->GetTypeFromFile(aFile, mimeType);
+  rv = mMIMEService->GetTypeFromFile(aFile, mimeType);
   if (NS_FAILED(rv)) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to get MIME type for file %s, result 0x%08x", path.c_str(),
                    unsigned(rv));
@@ -419,6 +429,12 @@ nsresult ovFileImporter::CreateFileResource(nsIFile* aFile, ovIResource** aResul
     *aResult = resource.forget().take();
     return NS_OK;
   }
+  return ReportNotCreated(path, rv);
+}
+
+nsresult ovFileImporter::ReportNotCreated(const std::string& aPath, nsresult aResult) {
+  const std::string& path = aPath;
+  const nsresult rv = aResult;
   OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to create a resource for file %s, result 0x%08x", path.c_str(),
                  unsigned(rv));
   // The user hears of it; the walk goes on without the file.

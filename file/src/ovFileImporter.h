@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -58,6 +59,8 @@ class ovFileImporter final : public ovIFileImporter, public ovIBackgroundProcess
   };
 
   nsresult CreateFileResource(nsIFile* aFile, ovIResource** aResult);
+  // Logs the failure and tells the user; success unless the telling fails.
+  nsresult ReportNotCreated(const std::string& aPath, nsresult aResult);
   nsresult CreateListResource(nsIFile* aFolder, ovIResource** aResult);
   void AddToParent(ovIResource* aResource);
   // Adds what the level collected to its list, lists first.

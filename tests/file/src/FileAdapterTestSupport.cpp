@@ -152,8 +152,31 @@ NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, 
   *aResult = info.forget().take();
   return NS_OK;
 }
-NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString&, ovIResource**) {
-  return NS_ERROR_NOT_AVAILABLE;
+// As the manager does it: the stored local information of that path.
+NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString& aPath, ovIResource** aResult) {
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = query->SetItemType(FileAdapterTest::LocalInfoType());
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIQueryClause> clause;
+  rv = query->GetRootClause(getter_AddRefs(clause));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = clause->AddCondition(NS_LITERAL_CSTRING("LocalPath"), OV_QUERY_EQUAL, aPath);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> found;
+  rv = ovResourceServices::DatabaseService()->ExecuteQuery(query, getter_AddRefs(found));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool more = PR_FALSE;
+  if (NS_FAILED(found->HasMoreElements(&more)) || !more) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<nsISupports> first;
+  rv = found->GetNext(getter_AddRefs(first));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> info = do_QueryInterface(first, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = info.forget().take();
+  return NS_OK;
 }
 
 NS_IMPL_ISUPPORTS(FakeDownloader, ovIResourceDownloader)
