@@ -326,6 +326,14 @@ FakeDownloadManager* FileAdapterTest::sDownloads = nullptr;
 FakeRegistrar* FileAdapterTest::sRegistrar = nullptr;
 FakePluginHost* FileAdapterTest::sPlugins = nullptr;
 corevalues::TempDir* FileAdapterTest::sProfile = nullptr;
+corevalues::TempDir* FileAdapterTest::sExtension = nullptr;
+
+void FileAdapterTest::RemoveFolders() {
+  delete sProfile;
+  sProfile = nullptr;
+  delete sExtension;
+  sExtension = nullptr;
+}
 dbtest::Grammars* FileAdapterTest::sGrammars = nullptr;
 std::string FileAdapterTest::sDbPath;
 ovIDatabaseService* FileAdapterTest::sService = nullptr;
@@ -396,7 +404,8 @@ void FileAdapterTest::SetUpTestSuite() {
             NS_OK);
 
   // The MIME types the file helper finds, from the extension's table.
-  static corevalues::TempDir* extension = new corevalues::TempDir();
+  sExtension = new corevalues::TempDir();
+  corevalues::TempDir* extension = sExtension;
   corevalues::WriteFile(extension->Path() + "/" OV_MIMETYPES_FILE,
                         "jpg, image/jpeg\npng, image/png\nmp3, audio/mpeg\nmp4, video/mp4\ntxt, text/plain\n");
   nsCOMPtr<nsILocalFile> dir;

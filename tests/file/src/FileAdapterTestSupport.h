@@ -188,7 +188,11 @@ class FileAdapterTest : public ::testing::Test {
 
  protected:
 
+  // Removes the profile and the extension folder (for programs that end
+  // without a test runner's clean-up).
+  static void RemoveFolders();
   static corevalues::TempDir* sProfile;
+  static corevalues::TempDir* sExtension;
   static dbtest::Grammars* sGrammars;
   static std::string sDbPath;
   static ovIDatabaseService* sService;
