@@ -334,6 +334,17 @@ void FileAdapterTest::RemoveFolders() {
   delete sExtension;
   sExtension = nullptr;
 }
+
+namespace {
+// The profile and extension folders outlive every case; they go when the
+// test program ends instead of piling up in the temporary directory.
+class FoldersGoAtTheEnd final : public ::testing::Environment {
+ public:
+  void TearDown() override { FileAdapterTest::RemoveFolders(); }
+};
+[[maybe_unused]] ::testing::Environment* const gFoldersGo =
+    ::testing::AddGlobalTestEnvironment(new FoldersGoAtTheEnd());
+}  // namespace
 dbtest::Grammars* FileAdapterTest::sGrammars = nullptr;
 std::string FileAdapterTest::sDbPath;
 ovIDatabaseService* FileAdapterTest::sService = nullptr;
