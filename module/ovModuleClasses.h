@@ -266,6 +266,9 @@ OV_MODULE_CLASS(213, ovFileAdapter)
 OV_MODULE_CLASS(217, ovFileListAdapter)
 OV_MODULE_CLASS(220, ovImageAdapter)
 OV_MODULE_CLASS(225, ovVideoAdapter)
+// File data: the file importer.
+#include "file/src/ovFileImporter.h"
+OV_MODULE_CLASS(215, ovFileImporter)
 
 // Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
