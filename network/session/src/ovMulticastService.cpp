@@ -172,11 +172,15 @@ nsresult ovMulticastService::Forward(ovIXmlPacket* aEnvelope, bool aOffline, con
     ovMutexLock lock(mLock);
     context = mContext;
   }
-  // A copy leaves: the received envelope keeps its own acknowledgement.
+  // A copy leaves: the received envelope keeps its own acknowledgement,
+  // and the copy sheds the header it came with, which would otherwise ask
+  // the next peer for an acknowledgement nobody waits for.
   nsCOMPtr<ovIXmlPacket> copy;
   nsresult rv = aEnvelope->Clone(getter_AddRefs(copy));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = copy->SetSendReliability(0);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = copy->RemoveAckHeader();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovMulticastDeliverer> deliverer = new (std::nothrow) ovMulticastDeliverer(context, copy, aUserId);
   NS_ENSURE_TRUE_LOGGED(deliverer, "deliverer", NS_ERROR_OUT_OF_MEMORY);
