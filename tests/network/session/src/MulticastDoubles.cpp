@@ -3,7 +3,6 @@
 #include <cstring>
 #include <functional>
 
-#include "RuntimeTestSupport.h"
 #include "nsIComponentRegistrar.h"
 #include "nsXPCOM.h"
 #include "nsIFactory.h"
@@ -110,13 +109,18 @@ NS_IMETHODIMP SignerDouble::VerifyPacket(ovIXmlDocument* aPacket, ovIMutableProp
   nsCOMPtr<ovIXmlDocument> packet = aPacket;
   nsCOMPtr<ovIOperationListener> listener = aListener;
   nsCOMPtr<SignerDouble> self = this;
-  return ovtest::PostTo(mQueue, [self, packet, certificate, listener, status] {
+  auto complete = [self, packet, certificate, listener, status] {
     {
       std::lock_guard<std::mutex> lock(self->mLock);
       ++self->mVerified;
     }
     listener->OnAsyncResult(packet, certificate, OV_XMLPACKETSIGNER_VERIFY_OPERATION, status);
-  });
+  };
+  if (!mPost) {
+    complete();
+    return NS_OK;
+  }
+  return mPost(complete);
 }
 
 NS_IMPL_ISUPPORTS(HostInfoDouble, ovIHostInfoStructure)
@@ -162,6 +166,11 @@ NS_IMETHODIMP OfflineStoreDouble::StoreEnvelope(ovIXmlPacket* aEnvelope) {
 std::vector<nsCOMPtr<ovIXmlPacket>> OfflineStoreDouble::Taken() {
   std::lock_guard<std::mutex> lock(mLock);
   return mTaken;
+}
+
+void OfflineStoreDouble::Clear() {
+  std::lock_guard<std::mutex> lock(mLock);
+  mTaken.clear();
 }
 
 }  // namespace sessiontest

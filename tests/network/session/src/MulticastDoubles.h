@@ -6,14 +6,15 @@
 #ifndef OV_TESTS_NETWORK_SESSION_SRC_MULTICASTDOUBLES_H_
 #define OV_TESTS_NETWORK_SESSION_SRC_MULTICASTDOUBLES_H_
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "nsCOMPtr.h"
-#include "nsIEventQueue.h"
 #include "nsString.h"
 #include "ovICertificate.h"
 #include "ovIHostInfoService.h"
@@ -76,14 +77,16 @@ class CertificateDouble final : public ovICertificate {
   std::string mCommonName;
 };
 
-// Signs as mSigner; verifies by the digest, posting the outcome to mQueue
-// (the thread that calls, as the real signer does). Signers in mUnknown
-// have no certificate.
+// Signs as mSigner; verifies by the digest and hands the outcome to mPost
+// (tests post it to the calling thread, as the real signer does; without
+// mPost it completes inside the call). Signers in mUnknown have no
+// certificate.
 class SignerDouble final : public ovIXmlPacketSigner {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIXMLPACKETSIGNER
-  explicit SignerDouble(nsIEventQueue* aQueue) : mQueue(aQueue) {}
+  using Poster = std::function<nsresult(std::function<void()>)>;
+  explicit SignerDouble(Poster aPost = nullptr) : mPost(std::move(aPost)) {}
   static std::string Digest(ovIXmlDocument* aPacket);
   std::mutex mLock;
   std::string mSigner = "alice";
@@ -92,7 +95,7 @@ class SignerDouble final : public ovIXmlPacketSigner {
 
  private:
   ~SignerDouble() = default;
-  nsCOMPtr<nsIEventQueue> mQueue;
+  Poster mPost;
 };
 
 class HostInfoDouble final : public ovIHostInfoStructure {
@@ -163,6 +166,7 @@ class OfflineStoreDouble final : public ovIMulticastOfflineStore {
   NS_DECL_ISUPPORTS
   OV_DECL_OVIMULTICASTOFFLINESTORE
   std::vector<nsCOMPtr<ovIXmlPacket>> Taken();
+  void Clear();
 
  private:
   ~OfflineStoreDouble() = default;

@@ -326,7 +326,8 @@ class Multicast : public ::testing::Test {
     NS_ADDREF(gCredentials);
     gCredentials->mUserId = "bob";
     gCredentials->mAltName = "bobby";
-    gSigner = new sessiontest::SignerDouble(gSocketThread->Queue());
+    gSigner = new sessiontest::SignerDouble(
+        [](std::function<void()> aWork) { return ovtest::PostTo(gSocketThread->Queue(), std::move(aWork)); });
     NS_ADDREF(gSigner);
     gHosts = new sessiontest::HostInfoServiceDouble();
     NS_ADDREF(gHosts);
