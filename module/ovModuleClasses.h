@@ -286,5 +286,9 @@ OV_MODULE_CLASS(91, ovSessionStartup)
 OV_MODULE_CLASS(101, ovXmppStartup)
 #include "network/session/src/ovPacketChannelService.h"
 OV_MODULE_CLASS(87, ovPacketChannelService)
+#include "network/session/src/ovMulticastSender.h"
+#include "network/session/src/ovMulticastService.h"
+OV_MODULE_CLASS(81, ovMulticastSender)
+OV_MODULE_CLASS(82, ovMulticastService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
