@@ -1136,6 +1136,9 @@ TEST_F(PacketChannel, AChannelReleasedWithPacketsQueuedGoesAwayAndEndsThemAborte
     nsCOMPtr<ovIPacketOutputChannel> alive = do_QueryReferent(weak);
     return !alive;
   })) << "the Connect's acknowledgement came, and nothing else holds the channel";
+  // The weak reference lets go as the last release starts; the destructor
+  // that ends the queue runs on the releasing thread after it.
+  ASSERT_TRUE(WaitFor([&] { return status->Entries().size() >= 3; }));
   auto entries = status->Entries();
   ASSERT_EQ(entries.size(), 3u);
   for (auto& entry : entries) EXPECT_EQ(entry.mStatus, NS_ERROR_ABORT);
