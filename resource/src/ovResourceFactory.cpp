@@ -1,8 +1,11 @@
 #include "resource/src/ovResourceFactory.h"
 
+#include <new>
 #include <vector>
 
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIArray.h"
 #include "nsIStorageStream.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIVariant.h"
@@ -94,29 +97,47 @@ nsresult ValueToText(nsIVariant* aValue, ovIBasicTypeConverterService* aConverte
   }
 }
 
-// A document value of the property element's built-in type;
-// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
-nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
-                     nsIVariant** aResult) {
+// The built-in type a property element declares, looked up once for all
+// the values of the element; the lookup's failure is what converting any
+// of them answers.
+struct ValueKind {
+  nsresult mRv = NS_OK;
+  PRUint16 mKind = 0;
+  bool mTextual = false;
+};
+
+ValueKind KindOf(nsISchemaElement* aElement) {
+  ValueKind result;
   nsCOMPtr<nsISchemaType> schemaType;
-  nsresult rv = aElement->GetType(getter_AddRefs(schemaType));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchemaBuiltinType> builtin = do_QueryInterface(schemaType, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRUint16 kind = 0;
-  rv = builtin->GetBuiltinType(&kind);
-  NS_ENSURE_SUCCESS(rv, rv);
+  result.mRv = aElement->GetType(getter_AddRefs(schemaType));
+  if (NS_FAILED(result.mRv)) return result;
+  nsCOMPtr<nsISchemaBuiltinType> builtin = do_QueryInterface(schemaType, &result.mRv);
+  if (NS_FAILED(result.mRv)) return result;
+  result.mRv = builtin->GetBuiltinType(&result.mKind);
+  if (NS_FAILED(result.mRv)) return result;
   using B = nsISchemaBuiltinType;
+  const PRUint16 kind = result.mKind;
   // Every kind from byte to unsignedShort is an integer but the two binaries.
   const bool integer = kind >= B::BUILTIN_TYPE_BYTE && kind <= B::BUILTIN_TYPE_UNSIGNEDSHORT &&
                        kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_HEXBINARY;
-  const bool textual = !integer && kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
-                       kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
-                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME;
-  if (aText.IsEmpty() && !textual) return NS_ERROR_NOT_AVAILABLE;
-  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  switch (kind) {
+  result.mTextual = !integer && kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
+                    kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
+                    kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME;
+  return result;
+}
+
+// A document value of the property element's built-in type;
+// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
+nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     nsIVariant** aResult) {
+  NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
+  using B = nsISchemaBuiltinType;
+  if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
+  // Made directly: every value written or read passes here.
+  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv;
+  switch (aKind.mKind) {
     case B::BUILTIN_TYPE_BYTE:
     case B::BUILTIN_TYPE_UNSIGNEDBYTE:
     case B::BUILTIN_TYPE_INTEGER:
@@ -168,6 +189,8 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
     }
     default:
       rv = value->SetAsAUTF8String(aText);
+      // Fixed, a document keeps the text as it is instead of a copy.
+      if (NS_SUCCEEDED(rv)) rv = value->SetWritable(PR_FALSE);
   }
   NS_ENSURE_SUCCESS(rv, rv);
   *aResult = value.forget().take();
@@ -175,10 +198,12 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
 }
 
 // A value from a document must read back as its type, or the resource
-// would hold what its XML form cannot carry.
-nsresult CheckValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
+// would hold what its XML form cannot carry. Any text is a text.
+nsresult CheckValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
+  NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
+  if (aKind.mTextual) return NS_OK;
   nsCOMPtr<nsIVariant> typed;
-  nsresult rv = TextToValue(aElement, aText, aConverter, getter_AddRefs(typed));
+  nsresult rv = TextToValue(aKind, aText, aConverter, getter_AddRefs(typed));
   if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -497,12 +522,17 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
     const nsCString name = NameOf(element);
+    const ValueKind kind = KindOf(element);
     PRUint32 maxOccurs = 0;
     rv = element->GetMaxOccurs(&maxOccurs);
     NS_ENSURE_SUCCESS(rv, rv);
     if (maxOccurs > 1) {
+      // The list once, not one name lookup per value.
+      nsCOMPtr<nsIArray> values;
+      rv = aDocument->GetValueArray(name, getter_AddRefs(values));
+      NS_ENSURE_SUCCESS(rv, rv);
       PRUint32 count = 0;
-      rv = aDocument->GetValueCount(name, &count);
+      rv = values->GetLength(&count);
       NS_ENSURE_SUCCESS(rv, rv);
       if (count == 0) continue;
       nsCOMPtr<ovIResourceValueEditor> editor;
@@ -510,13 +540,13 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
       NS_ENSURE_SUCCESS(rv, rv);
       for (PRUint32 i = 0; i < count; ++i) {
         nsCOMPtr<nsIVariant> value;
-        rv = aDocument->GetValueAt(name, i, getter_AddRefs(value));
+        rv = values->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(value));
         NS_ENSURE_SUCCESS(rv, rv);
         nsCString text;
         rv = ValueToText(value, converter, text);
         if (rv == NS_ERROR_NOT_AVAILABLE) continue;
         NS_ENSURE_SUCCESS(rv, rv);
-        rv = CheckValue(element, text, converter);
+        rv = CheckValue(kind, text, converter);
         NS_ENSURE_SUCCESS(rv, rv);
         rv = editor->AddValue(text);
         NS_ENSURE_SUCCESS(rv, rv);
@@ -529,7 +559,7 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     rv = ValueToText(value, converter, text);
     if (rv == NS_ERROR_NOT_AVAILABLE) continue;
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = CheckValue(element, text, converter);
+    rv = CheckValue(kind, text, converter);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = aResource->SetProperty(name, text);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -586,6 +616,7 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
     nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
     const nsCString name = NameOf(element);
+    const ValueKind kind = KindOf(element);
     PRUint32 maxOccurs = 0;
     rv = element->GetMaxOccurs(&maxOccurs);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -594,7 +625,7 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       rv = aResource->GetProperty(name, text);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<nsIVariant> value;
-      rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       // An unset number, date or binary is an empty element: a typed
       // document without a value for it cannot be written.
       if (rv == NS_ERROR_NOT_AVAILABLE) {
@@ -626,7 +657,7 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       rv = values->GetValue(i, text);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<nsIVariant> value;
-      rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       NS_ENSURE_SUCCESS(rv, rv);
       rv = document->AppendValue(name, value);
       NS_ENSURE_SUCCESS(rv, rv);

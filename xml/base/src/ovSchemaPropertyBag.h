@@ -5,6 +5,7 @@
 #ifndef OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 #define OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,8 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
   nsresult Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener, Defaults* aRecord);
+  // The bound type's index as the model is now, or null.
+  std::shared_ptr<const ovSchemaTypeIndex> Index() const;
 
   // No type known for a value yet.
   static constexpr PRUint16 kUnconverted = 0xFFFF;
@@ -96,6 +99,9 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   ovIVariantUtils* mVariantUtils = nullptr;
   ovIXmlSchemaUtils* mSchemaUtils = nullptr;
   nsCOMPtr<nsISchemaComplexType> mComplexType;
+  // The type's index when it was bound: asked again only after a model
+  // changed, so a value stored looks nothing up but its name.
+  std::shared_ptr<const ovSchemaTypeIndex> mIndex;
 };
 
 #endif  // OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
