@@ -1,5 +1,6 @@
 #include "resource/src/ovResourceFactory.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include "resource/src/ovQueryCreationContext.h"
 #include "resource/src/ovResource.h"
 #include "resource/src/ovResourceCreationContext.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
+#include "xml/base/src/ovXmlDocument.h"
 
 #define OV_LOG_MODULE "resourcefactory"
 
@@ -106,14 +109,10 @@ struct ValueKind {
   bool mTextual = false;
 };
 
-ValueKind KindOf(nsISchemaElement* aElement) {
+ValueKind KindOf(nsresult aRv, PRUint16 aBuiltinType) {
   ValueKind result;
-  nsCOMPtr<nsISchemaType> schemaType;
-  result.mRv = aElement->GetType(getter_AddRefs(schemaType));
-  if (NS_FAILED(result.mRv)) return result;
-  nsCOMPtr<nsISchemaBuiltinType> builtin = do_QueryInterface(schemaType, &result.mRv);
-  if (NS_FAILED(result.mRv)) return result;
-  result.mRv = builtin->GetBuiltinType(&result.mKind);
+  result.mRv = aRv;
+  result.mKind = aBuiltinType;
   if (NS_FAILED(result.mRv)) return result;
   using B = nsISchemaBuiltinType;
   const PRUint16 kind = result.mKind;
@@ -216,6 +215,63 @@ nsresult NextElement(nsISimpleEnumerator* aEnum, bool& aMore, nsCOMPtr<nsISuppor
   aMore = more;
   if (!more) return NS_OK;
   return aEnum->GetNext(getter_AddRefs(aNext));
+}
+
+// One property declaration of a typed document, with what the factory
+// asks of it.
+struct PropertyFacts {
+  nsISchemaElement* mElement;
+  const nsCString& mName;
+  ValueKind mKind;
+  PRUint32 mMaxOccurs;
+  nsresult mMaxOccursRv;
+};
+
+// aEach for every declaration the document's enumerator yields, in that
+// order, ending as the enumerator ends. A document of ours takes them from
+// its type's index, where names and facts were worked out once.
+template <typename Each>
+nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
+  nsRefPtr<ovXmlDocument> ours;
+  nsCOMPtr<nsISchemaComplexType> type;
+  std::shared_ptr<const ovSchemaTypeIndex> index;
+  if (NS_SUCCEEDED(aDocument->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(ours))) && ours &&
+      NS_SUCCEEDED(ours->GetComplexType(getter_AddRefs(type))) && type)
+    index = ovSchemaTypeIndex::Of(type);
+  nsresult rv;
+  if (index && index->HasProperties()) {
+    NS_ENSURE_SUCCESS(index->PropertiesSetup(), index->PropertiesSetup());
+    for (const ovSchemaTypeIndex::Property& property : index->Properties()) {
+      const nsCString name = NS_SUCCEEDED(property.mNameRv) ? property.mName : NameOf(property.mElement);
+      rv = aEach(PropertyFacts{property.mElement, name, KindOf(property.mBuiltinRv, property.mBuiltinType),
+                               property.mMaxOccurs, property.mMaxOccursRv});
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    return index->PropertiesEnd();
+  }
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  rv = aDocument->GetEnumerator(getter_AddRefs(elements));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    bool more = false;
+    nsCOMPtr<nsISupports> next;
+    rv = NextElement(elements, more, next);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) return NS_OK;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const nsCString name = NameOf(element);
+    nsCOMPtr<nsISchemaType> schemaType;
+    nsresult kindRv = element->GetType(getter_AddRefs(schemaType));
+    nsCOMPtr<nsISchemaBuiltinType> builtin;
+    if (NS_SUCCEEDED(kindRv)) builtin = do_QueryInterface(schemaType, &kindRv);
+    PRUint16 builtinType = 0;
+    if (NS_SUCCEEDED(kindRv)) kindRv = builtin->GetBuiltinType(&builtinType);
+    PRUint32 maxOccurs = 0;
+    nsresult maxRv = element->GetMaxOccurs(&maxOccurs);
+    rv = aEach(PropertyFacts{element, name, KindOf(kindRv, builtinType), maxOccurs, maxRv});
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
 }
 
 }  // namespace
@@ -510,23 +566,12 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
   NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
   nsresult rv = source->ForgetResource(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> elements;
-  rv = aDocument->GetEnumerator(getter_AddRefs(elements));
-  NS_ENSURE_SUCCESS(rv, rv);
-  for (;;) {
-    bool more = false;
-    nsCOMPtr<nsISupports> next;
-    rv = NextElement(elements, more, next);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (!more) break;
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    const nsCString name = NameOf(element);
-    const ValueKind kind = KindOf(element);
-    PRUint32 maxOccurs = 0;
-    rv = element->GetMaxOccurs(&maxOccurs);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (maxOccurs > 1) {
+  rv = ForEachProperty(aDocument, [&](const PropertyFacts& aFacts) -> nsresult {
+    const nsCString& name = aFacts.mName;
+    const ValueKind& kind = aFacts.mKind;
+    NS_ENSURE_SUCCESS(aFacts.mMaxOccursRv, aFacts.mMaxOccursRv);
+    nsresult rv;
+    if (aFacts.mMaxOccurs > 1) {
       // The list once, not one name lookup per value.
       nsCOMPtr<nsIArray> values;
       rv = aDocument->GetValueArray(name, getter_AddRefs(values));
@@ -534,7 +579,7 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
       PRUint32 count = 0;
       rv = values->GetLength(&count);
       NS_ENSURE_SUCCESS(rv, rv);
-      if (count == 0) continue;
+      if (count == 0) return NS_OK;
       nsCOMPtr<ovIResourceValueEditor> editor;
       rv = aResource->GetPropertyEditor(name, getter_AddRefs(editor));
       NS_ENSURE_SUCCESS(rv, rv);
@@ -551,19 +596,19 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
         rv = editor->AddValue(text);
         NS_ENSURE_SUCCESS(rv, rv);
       }
-      continue;
+      return NS_OK;
     }
     nsCOMPtr<nsIVariant> value;
-    if (NS_FAILED(aDocument->GetProperty(name, getter_AddRefs(value))) || !value) continue;
+    if (NS_FAILED(aDocument->GetProperty(name, getter_AddRefs(value))) || !value) return NS_OK;
     nsCString text;
     rv = ValueToText(value, converter, text);
-    if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+    if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
     rv = CheckValue(kind, text, converter);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = aResource->SetProperty(name, text);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
+    return aResource->SetProperty(name, text);
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aDocument->EnumerateChildren(getter_AddRefs(children));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -604,23 +649,12 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
   NS_ENSURE_SUCCESS(rv, rv);
   rv = document->InitWithType(type);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> elements;
-  rv = document->GetEnumerator(getter_AddRefs(elements));
-  NS_ENSURE_SUCCESS(rv, rv);
-  for (;;) {
-    bool more = false;
-    nsCOMPtr<nsISupports> next;
-    rv = NextElement(elements, more, next);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (!more) break;
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    const nsCString name = NameOf(element);
-    const ValueKind kind = KindOf(element);
-    PRUint32 maxOccurs = 0;
-    rv = element->GetMaxOccurs(&maxOccurs);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (maxOccurs < 2) {
+  rv = ForEachProperty(document, [&](const PropertyFacts& aFacts) -> nsresult {
+    const nsCString& name = aFacts.mName;
+    const ValueKind& kind = aFacts.mKind;
+    NS_ENSURE_SUCCESS(aFacts.mMaxOccursRv, aFacts.mMaxOccursRv);
+    nsresult rv;
+    if (aFacts.mMaxOccurs < 2) {
       nsCString text;
       rv = aResource->GetProperty(name, text);
       NS_ENSURE_SUCCESS(rv, rv);
@@ -629,16 +663,14 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       // An unset number, date or binary is an empty element: a typed
       // document without a value for it cannot be written.
       if (rv == NS_ERROR_NOT_AVAILABLE) {
-        nsCOMPtr<nsIWritableVariant> empty = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-        NS_ENSURE_SUCCESS(rv, rv);
+        nsCOMPtr<nsIWritableVariant> empty = new (std::nothrow) ovThreadsafeVariant();
+        NS_ENSURE_TRUE(empty, NS_ERROR_OUT_OF_MEMORY);
         rv = empty->SetAsEmpty();
         NS_ENSURE_SUCCESS(rv, rv);
         value = empty;
       }
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = document->SetProperty(name, value);
-      NS_ENSURE_SUCCESS(rv, rv);
-      continue;
+      return document->SetProperty(name, value);
     }
     nsCOMPtr<ovIResourceValueList> values;
     rv = aResource->GetPropertyValues(name, getter_AddRefs(values));
@@ -648,9 +680,7 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
     NS_ENSURE_SUCCESS(rv, rv);
     if (count == 0) {
       // The empty list is still part of the form.
-      rv = document->GetValueCount(name, &count);
-      NS_ENSURE_SUCCESS(rv, rv);
-      continue;
+      return document->GetValueCount(name, &count);
     }
     for (PRUint32 i = 0; i < count; ++i) {
       nsCString text;
@@ -662,7 +692,9 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       rv = document->AppendValue(name, value);
       NS_ENSURE_SUCCESS(rv, rv);
     }
-  }
+    return NS_OK;
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aResource->GetAllChildren(getter_AddRefs(children));
   NS_ENSURE_SUCCESS(rv, rv);

@@ -125,6 +125,12 @@ class StepWalk {
       nsString name;
       property.mNameRv = aElement->GetName(name);
       if (NS_SUCCEEDED(property.mNameRv)) CopyUTF16toUTF8(name, property.mName);
+      property.mMaxOccursRv = aElement->GetMaxOccurs(&property.mMaxOccurs);
+      nsCOMPtr<nsISchemaType> type;
+      property.mBuiltinRv = aElement->GetType(getter_AddRefs(type));
+      nsCOMPtr<nsISchemaBuiltinType> builtin;
+      if (NS_SUCCEEDED(property.mBuiltinRv)) builtin = do_QueryInterface(type, &property.mBuiltinRv);
+      if (NS_SUCCEEDED(property.mBuiltinRv)) property.mBuiltinRv = builtin->GetBuiltinType(&property.mBuiltinType);
       return End::kMore;
     }
     if (aKind == nsISchemaType::SCHEMA_TYPE_COMPLEX) {

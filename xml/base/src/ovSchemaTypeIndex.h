@@ -96,6 +96,11 @@ class ovSchemaTypeIndex final {
     nsCOMPtr<nsISchemaElement> mElement;
     nsCString mName;
     nsresult mNameRv = NS_OK;  // the key enumerator's failure for this one
+    // What the declaration answers for its bound and its built-in type.
+    PRUint32 mMaxOccurs = 0;
+    nsresult mMaxOccursRv = NS_OK;
+    PRUint16 mBuiltinType = 0;
+    nsresult mBuiltinRv = NS_OK;  // not a built-in type, or no type
   };
   // Whether the walk was listed (not when the model is too large).
   bool HasProperties() const { return mHasProperties; }
