@@ -355,10 +355,12 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
   return InitRecording(aTypeName, aType, aListener, nullptr);
 }
 
-nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType) {
+nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                     const std::shared_ptr<const ovSchemaTypeIndex>* aKnown) {
   mTypeName.Assign(aTypeName);
   mComplexType = aType;
-  mIndex = aType ? ovSchemaTypeIndex::Of(aType) : nullptr;
+  if (!aType) mIndex = nullptr;
+  else mIndex = aKnown ? *aKnown : ovSchemaTypeIndex::Of(aType);
   if (mInner) {
     nsresult rv = mInner->Clear();
     if (NS_FAILED(rv)) return rv;
@@ -371,8 +373,9 @@ nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaCompl
   return NS_OK;
 }
 
-nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType) {
-  return Rebind(aTypeName, aType);
+nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                       const std::shared_ptr<const ovSchemaTypeIndex>& aIndex) {
+  return Rebind(aTypeName, aType, &aIndex);
 }
 
 nsresult ovSchemaPropertyBag::FillDefaults(const Defaults& aDefaults) {
