@@ -10,7 +10,7 @@
 #define OV_LOG_MODULE "resource"
 
 OV_IMPL_QUERY_INTERFACE_WEAKREFERENCE(ovResourceDesc, ovIResourceDesc, nsISchemaComplexType, nsISchemaType,
-                                      nsISchemaComponent)
+                                      nsISchemaComponent, ovISchemaIndexedType)
 
 ovResourceDesc::ovResourceDesc(nsIWeakReference* aManager) : mManager(aManager) {}
 
@@ -26,6 +26,11 @@ nsresult ovResourceDesc::Init(Facts&& aFacts) {
   NS_ENSURE_SUCCESS(rv, rv);
   mType = do_QueryInterface(type, &rv);
   return rv;
+}
+
+std::shared_ptr<const ovSchemaTypeIndex> ovResourceDesc::GetIndex() {
+  if (!mType) return nullptr;  // not initialised: walked, and failing, as before
+  return mIndex.Get(static_cast<nsISchemaComplexType*>(this));
 }
 
 nsresult ovResourceDesc::Manager(nsCOMPtr<ovIResourceDescManager>& aManager) {

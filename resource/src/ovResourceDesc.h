@@ -11,12 +11,15 @@
 #include "nsCOMPtr.h"
 #include "nsIWeakReferenceUtils.h"
 #include "ovIResourceDesc.h"
+#include "ovISchemaIndexedType.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 class ovIResourceDescManager;
 
-class ovResourceDesc final : public ovIResourceDesc, public ovWeakReferenceSupport {
+class ovResourceDesc final : public ovIResourceDesc, public ovISchemaIndexedType, public ovWeakReferenceSupport {
  public:
   OV_DECL_WEAKREFERENCE_SUPPORT
+  OV_DECL_OVISCHEMAINDEXEDTYPE
   NS_DECL_NSISCHEMACOMPONENT
   NS_DECL_NSISCHEMATYPE
   NS_DECL_NSISCHEMACOMPLEXTYPE
@@ -53,6 +56,9 @@ class ovResourceDesc final : public ovIResourceDesc, public ovWeakReferenceSuppo
   bool mListKnown = false;
   ovMutex mLock;
   std::vector<nsCOMPtr<nsISupports>> mHandlers OV_GUARDED_BY(mLock);
+  // Built over this object, not the wrapped type: the walks a search or a
+  // bag makes start here and must find what they would find here.
+  ovSchemaTypeIndex::Slot mIndex;
 };
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCEDESC_H_

@@ -1,8 +1,12 @@
 #include "resource/src/ovResourceFactory.h"
 
+#include <memory>
+#include <new>
 #include <vector>
 
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIArray.h"
 #include "nsIStorageStream.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIVariant.h"
@@ -27,6 +31,8 @@
 #include "resource/src/ovQueryCreationContext.h"
 #include "resource/src/ovResource.h"
 #include "resource/src/ovResourceCreationContext.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
+#include "xml/base/src/ovXmlDocument.h"
 
 #define OV_LOG_MODULE "resourcefactory"
 
@@ -94,29 +100,43 @@ nsresult ValueToText(nsIVariant* aValue, ovIBasicTypeConverterService* aConverte
   }
 }
 
-// A document value of the property element's built-in type;
-// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
-nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
-                     nsIVariant** aResult) {
-  nsCOMPtr<nsISchemaType> schemaType;
-  nsresult rv = aElement->GetType(getter_AddRefs(schemaType));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchemaBuiltinType> builtin = do_QueryInterface(schemaType, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRUint16 kind = 0;
-  rv = builtin->GetBuiltinType(&kind);
-  NS_ENSURE_SUCCESS(rv, rv);
+// The built-in type a property element declares, looked up once for all
+// the values of the element; the lookup's failure is what converting any
+// of them answers.
+struct ValueKind {
+  nsresult mRv = NS_OK;
+  PRUint16 mKind = 0;
+  bool mTextual = false;
+};
+
+ValueKind KindOf(nsresult aRv, PRUint16 aBuiltinType) {
+  ValueKind result;
+  result.mRv = aRv;
+  result.mKind = aBuiltinType;
+  if (NS_FAILED(result.mRv)) return result;
   using B = nsISchemaBuiltinType;
+  const PRUint16 kind = result.mKind;
   // Every kind from byte to unsignedShort is an integer but the two binaries.
   const bool integer = kind >= B::BUILTIN_TYPE_BYTE && kind <= B::BUILTIN_TYPE_UNSIGNEDSHORT &&
                        kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_HEXBINARY;
-  const bool textual = !integer && kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
-                       kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
-                       kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME;
-  if (aText.IsEmpty() && !textual) return NS_ERROR_NOT_AVAILABLE;
-  nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  switch (kind) {
+  result.mTextual = !integer && kind != B::BUILTIN_TYPE_BOOLEAN && kind != B::BUILTIN_TYPE_DECIMAL &&
+                    kind != B::BUILTIN_TYPE_FLOAT && kind != B::BUILTIN_TYPE_DOUBLE &&
+                    kind != B::BUILTIN_TYPE_BASE64BINARY && kind != B::BUILTIN_TYPE_DATETIME;
+  return result;
+}
+
+// A document value of the property element's built-in type;
+// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
+nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     nsIVariant** aResult) {
+  NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
+  using B = nsISchemaBuiltinType;
+  if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
+  // Made directly: every value written or read passes here.
+  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv;
+  switch (aKind.mKind) {
     case B::BUILTIN_TYPE_BYTE:
     case B::BUILTIN_TYPE_UNSIGNEDBYTE:
     case B::BUILTIN_TYPE_INTEGER:
@@ -168,6 +188,8 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
     }
     default:
       rv = value->SetAsAUTF8String(aText);
+      // Fixed, a document keeps the text as it is instead of a copy.
+      if (NS_SUCCEEDED(rv)) rv = value->SetWritable(PR_FALSE);
   }
   NS_ENSURE_SUCCESS(rv, rv);
   *aResult = value.forget().take();
@@ -175,10 +197,12 @@ nsresult TextToValue(nsISchemaElement* aElement, const nsACString& aText, ovIBas
 }
 
 // A value from a document must read back as its type, or the resource
-// would hold what its XML form cannot carry.
-nsresult CheckValue(nsISchemaElement* aElement, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
+// would hold what its XML form cannot carry. Any text is a text.
+nsresult CheckValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
+  NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
+  if (aKind.mTextual) return NS_OK;
   nsCOMPtr<nsIVariant> typed;
-  nsresult rv = TextToValue(aElement, aText, aConverter, getter_AddRefs(typed));
+  nsresult rv = TextToValue(aKind, aText, aConverter, getter_AddRefs(typed));
   if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -191,6 +215,63 @@ nsresult NextElement(nsISimpleEnumerator* aEnum, bool& aMore, nsCOMPtr<nsISuppor
   aMore = more;
   if (!more) return NS_OK;
   return aEnum->GetNext(getter_AddRefs(aNext));
+}
+
+// One property declaration of a typed document, with what the factory
+// asks of it.
+struct PropertyFacts {
+  nsISchemaElement* mElement;
+  const nsCString& mName;
+  ValueKind mKind;
+  PRUint32 mMaxOccurs;
+  nsresult mMaxOccursRv;
+};
+
+// aEach for every declaration the document's enumerator yields, in that
+// order, ending as the enumerator ends. A document of ours takes them from
+// its type's index, where names and facts were worked out once.
+template <typename Each>
+nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
+  nsRefPtr<ovXmlDocument> ours;
+  nsCOMPtr<nsISchemaComplexType> type;
+  std::shared_ptr<const ovSchemaTypeIndex> index;
+  if (NS_SUCCEEDED(aDocument->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(ours))) && ours &&
+      NS_SUCCEEDED(ours->GetComplexType(getter_AddRefs(type))) && type)
+    index = ovSchemaTypeIndex::Of(type);
+  nsresult rv;
+  if (index && index->HasProperties()) {
+    NS_ENSURE_SUCCESS(index->PropertiesSetup(), index->PropertiesSetup());
+    for (const ovSchemaTypeIndex::Property& property : index->Properties()) {
+      const nsCString name = NS_SUCCEEDED(property.mNameRv) ? property.mName : NameOf(property.mElement);
+      rv = aEach(PropertyFacts{property.mElement, name, KindOf(property.mBuiltinRv, property.mBuiltinType),
+                               property.mMaxOccurs, property.mMaxOccursRv});
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    return index->PropertiesEnd();
+  }
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  rv = aDocument->GetEnumerator(getter_AddRefs(elements));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (;;) {
+    bool more = false;
+    nsCOMPtr<nsISupports> next;
+    rv = NextElement(elements, more, next);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!more) return NS_OK;
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const nsCString name = NameOf(element);
+    nsCOMPtr<nsISchemaType> schemaType;
+    nsresult kindRv = element->GetType(getter_AddRefs(schemaType));
+    nsCOMPtr<nsISchemaBuiltinType> builtin;
+    if (NS_SUCCEEDED(kindRv)) builtin = do_QueryInterface(schemaType, &kindRv);
+    PRUint16 builtinType = 0;
+    if (NS_SUCCEEDED(kindRv)) kindRv = builtin->GetBuiltinType(&builtinType);
+    PRUint32 maxOccurs = 0;
+    nsresult maxRv = element->GetMaxOccurs(&maxOccurs);
+    rv = aEach(PropertyFacts{element, name, KindOf(kindRv, builtinType), maxOccurs, maxRv});
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
 }
 
 }  // namespace
@@ -485,55 +566,49 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
   NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
   nsresult rv = source->ForgetResource(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> elements;
-  rv = aDocument->GetEnumerator(getter_AddRefs(elements));
-  NS_ENSURE_SUCCESS(rv, rv);
-  for (;;) {
-    bool more = false;
-    nsCOMPtr<nsISupports> next;
-    rv = NextElement(elements, more, next);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (!more) break;
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    const nsCString name = NameOf(element);
-    PRUint32 maxOccurs = 0;
-    rv = element->GetMaxOccurs(&maxOccurs);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (maxOccurs > 1) {
-      PRUint32 count = 0;
-      rv = aDocument->GetValueCount(name, &count);
+  rv = ForEachProperty(aDocument, [&](const PropertyFacts& aFacts) -> nsresult {
+    const nsCString& name = aFacts.mName;
+    const ValueKind& kind = aFacts.mKind;
+    NS_ENSURE_SUCCESS(aFacts.mMaxOccursRv, aFacts.mMaxOccursRv);
+    nsresult rv;
+    if (aFacts.mMaxOccurs > 1) {
+      // The list once, not one name lookup per value.
+      nsCOMPtr<nsIArray> values;
+      rv = aDocument->GetValueArray(name, getter_AddRefs(values));
       NS_ENSURE_SUCCESS(rv, rv);
-      if (count == 0) continue;
+      PRUint32 count = 0;
+      rv = values->GetLength(&count);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (count == 0) return NS_OK;
       nsCOMPtr<ovIResourceValueEditor> editor;
       rv = aResource->GetPropertyEditor(name, getter_AddRefs(editor));
       NS_ENSURE_SUCCESS(rv, rv);
       for (PRUint32 i = 0; i < count; ++i) {
         nsCOMPtr<nsIVariant> value;
-        rv = aDocument->GetValueAt(name, i, getter_AddRefs(value));
+        rv = values->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(value));
         NS_ENSURE_SUCCESS(rv, rv);
         nsCString text;
         rv = ValueToText(value, converter, text);
         if (rv == NS_ERROR_NOT_AVAILABLE) continue;
         NS_ENSURE_SUCCESS(rv, rv);
-        rv = CheckValue(element, text, converter);
+        rv = CheckValue(kind, text, converter);
         NS_ENSURE_SUCCESS(rv, rv);
         rv = editor->AddValue(text);
         NS_ENSURE_SUCCESS(rv, rv);
       }
-      continue;
+      return NS_OK;
     }
     nsCOMPtr<nsIVariant> value;
-    if (NS_FAILED(aDocument->GetProperty(name, getter_AddRefs(value))) || !value) continue;
+    if (NS_FAILED(aDocument->GetProperty(name, getter_AddRefs(value))) || !value) return NS_OK;
     nsCString text;
     rv = ValueToText(value, converter, text);
-    if (rv == NS_ERROR_NOT_AVAILABLE) continue;
+    if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = CheckValue(element, text, converter);
+    rv = CheckValue(kind, text, converter);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = aResource->SetProperty(name, text);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
+    return aResource->SetProperty(name, text);
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aDocument->EnumerateChildren(getter_AddRefs(children));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -574,40 +649,28 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
   NS_ENSURE_SUCCESS(rv, rv);
   rv = document->InitWithType(type);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> elements;
-  rv = document->GetEnumerator(getter_AddRefs(elements));
-  NS_ENSURE_SUCCESS(rv, rv);
-  for (;;) {
-    bool more = false;
-    nsCOMPtr<nsISupports> next;
-    rv = NextElement(elements, more, next);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (!more) break;
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    const nsCString name = NameOf(element);
-    PRUint32 maxOccurs = 0;
-    rv = element->GetMaxOccurs(&maxOccurs);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (maxOccurs < 2) {
+  rv = ForEachProperty(document, [&](const PropertyFacts& aFacts) -> nsresult {
+    const nsCString& name = aFacts.mName;
+    const ValueKind& kind = aFacts.mKind;
+    NS_ENSURE_SUCCESS(aFacts.mMaxOccursRv, aFacts.mMaxOccursRv);
+    nsresult rv;
+    if (aFacts.mMaxOccurs < 2) {
       nsCString text;
       rv = aResource->GetProperty(name, text);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<nsIVariant> value;
-      rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       // An unset number, date or binary is an empty element: a typed
       // document without a value for it cannot be written.
       if (rv == NS_ERROR_NOT_AVAILABLE) {
-        nsCOMPtr<nsIWritableVariant> empty = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-        NS_ENSURE_SUCCESS(rv, rv);
+        nsCOMPtr<nsIWritableVariant> empty = new (std::nothrow) ovThreadsafeVariant();
+        NS_ENSURE_TRUE(empty, NS_ERROR_OUT_OF_MEMORY);
         rv = empty->SetAsEmpty();
         NS_ENSURE_SUCCESS(rv, rv);
         value = empty;
       }
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = document->SetProperty(name, value);
-      NS_ENSURE_SUCCESS(rv, rv);
-      continue;
+      return document->SetProperty(name, value);
     }
     nsCOMPtr<ovIResourceValueList> values;
     rv = aResource->GetPropertyValues(name, getter_AddRefs(values));
@@ -617,21 +680,21 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
     NS_ENSURE_SUCCESS(rv, rv);
     if (count == 0) {
       // The empty list is still part of the form.
-      rv = document->GetValueCount(name, &count);
-      NS_ENSURE_SUCCESS(rv, rv);
-      continue;
+      return document->GetValueCount(name, &count);
     }
     for (PRUint32 i = 0; i < count; ++i) {
       nsCString text;
       rv = values->GetValue(i, text);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<nsIVariant> value;
-      rv = TextToValue(element, text, converter, getter_AddRefs(value));
+      rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       NS_ENSURE_SUCCESS(rv, rv);
       rv = document->AppendValue(name, value);
       NS_ENSURE_SUCCESS(rv, rv);
     }
-  }
+    return NS_OK;
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aResource->GetAllChildren(getter_AddRefs(children));
   NS_ENSURE_SUCCESS(rv, rv);

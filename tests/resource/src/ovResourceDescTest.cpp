@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RelaxNgTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
 #include "nsComponentManagerUtils.h"
@@ -159,6 +160,28 @@ TEST_F(ResourceDescTest, PropertyElementsAndAnnotationsComeFromTheWholeChain) {
 }
 
 // Descent, derived descriptions, and the list type of an item type.
+// A description keeps an index of its own: searches, bindings and walks
+// over it answer what walking the model it forwards to answers.
+TEST_F(ResourceDescTest, ADescriptionAnswersAsTheWalkOverItsModel) {
+  Directories dirs;
+  nsCOMPtr<ovIResourceDescManager> manager;
+  ASSERT_EQ(dirs.NewManager(manager), NS_OK);
+  const std::vector<std::string> names = {"Id", "Hash", "Width", "Name", "Item", "Created", "Nothing", ""};
+  for (const char* type : {"Video", "Image", "FileList", "File", "FileLocalInfo_Metadata"}) {
+    SCOPED_TRACE(type);
+    nsCOMPtr<ovIResourceDesc> desc = Desc(manager, type);
+    ASSERT_TRUE(desc);
+    nsString ns;
+    ASSERT_EQ(desc->GetTargetNamespace(ns), NS_OK);
+    const std::string space = NS_ConvertUTF16toUTF8(ns).Storage();
+    nsCOMPtr<nsISchemaComplexType> walked = new rngtest::Unindexed(desc);
+    const std::string expected = rngtest::TypeAnswers(walked, space, names);
+    EXPECT_EQ(rngtest::TypeAnswers(desc, space, names), expected);
+    EXPECT_NE(expected.find("walk end 00000000"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("key Id\n"), std::string::npos) << expected;
+  }
+}
+
 TEST_F(ResourceDescTest, LinksBetweenDescriptions) {
   Directories dirs;
   nsCOMPtr<ovIResourceDescManager> manager;

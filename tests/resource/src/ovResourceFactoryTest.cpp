@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <functional>
 #include <regex>
 #include <string>
@@ -40,6 +41,7 @@
 #include "resource/src/ovResourceConstructors.h"
 #include "resource/src/ovResourceFactory.h"
 #include "resource/src/ovResourceServices.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 namespace {
 
@@ -517,6 +519,39 @@ TEST_F(ResourceFactoryTest, ThreadsAskingForOneIdShareOneObject) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(mismatches, 0);
+}
+
+// One resource written on many threads while the index of its
+// description is built anew (a model changed): each writes what one
+// thread alone wrote.
+TEST_F(ResourceFactoryTest, ThreadsWritingOneResourceAgreeWhileItsTypesIndexIsRebuilt) {
+  nsCOMPtr<ovIResource> list = Create("FileList");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->SetProperty(nsCString("Name"), nsCString("list")), NS_OK);
+  AddValues(list, "Item", {"ovelandi:0:0:1", "ovelandi:0:0:2"});
+  auto written = [this, &list]() -> std::string {
+    nsCOMPtr<ovIXmlDocument> document;
+    nsCString text;
+    if (NS_FAILED(mFactory->ToXml(list, getter_AddRefs(document))) || NS_FAILED(document->ToString(text)))
+      return "not written";
+    return Str(text);
+  };
+  const std::string expected = written();
+  ASSERT_NE(expected.find("<Item>ovelandi:0:0:2</Item>"), std::string::npos) << expected;
+  constexpr int kThreads = 4, kRounds = 100;
+  std::atomic<int> differing{0};
+  std::barrier start(kThreads, []() noexcept { ovSchemaTypeIndex::NoteModelChanged(); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        if (written() != expected) ++differing;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(ResourceFactoryTest, CopiesTakeANewIdAndKeepTheRest) {

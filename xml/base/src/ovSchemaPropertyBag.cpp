@@ -15,12 +15,41 @@
 #include "core/src/ovVariantUtils.h"
 #include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
+#include "xml/base/src/ovSchemaIndexEnumerator.h"
 #include "xml/base/src/ovSchemaPropertyEnumerator.h"
 #include "xml/base/src/ovSchemaTypeIndex.h"
 
 #define OV_LOG_MODULE "xml"
 
 NS_IMPL_ISUPPORTS(ovSchemaPropertyBag, ovISchemaPropertyBag, ovIMutablePropertyBag, ovIPropertyBag)
+
+namespace {
+
+// The types ovIVariantUtils::ConvertToType makes UTF-8 text of.
+bool IsTextType(PRUint16 aType) {
+  using DT = nsIDataType;
+  switch (aType) {
+    case DT::VTYPE_DOMSTRING:
+    case DT::VTYPE_STRING_SIZE_IS:
+    case DT::VTYPE_WSTRING_SIZE_IS:
+    case DT::VTYPE_UTF8STRING:
+    case DT::VTYPE_CSTRING:
+    case DT::VTYPE_ASTRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFixedUtf8(nsIVariant* aValue) {
+  PRUint16 type = 0;
+  if (NS_FAILED(aValue->GetDataType(&type)) || type != nsIDataType::VTYPE_UTF8STRING) return false;
+  nsCOMPtr<nsIWritableVariant> writable = do_QueryInterface(aValue);
+  PRBool canChange = PR_TRUE;
+  return writable && NS_SUCCEEDED(writable->GetWritable(&canChange)) && !canChange;
+}
+
+}  // namespace
 
 #define OV_BAG_BOUND() NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED)
 
@@ -35,8 +64,17 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
   NS_ENSURE_TRUE(mSchemaUtils, NS_ERROR_UNEXPECTED);
   // A type that keeps an index has the search and the element's data
   // type and bounds worked out already.
-  std::shared_ptr<const ovSchemaTypeIndex> index;
-  if (mSchemaUtils == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(mComplexType);
+  // The bound index needs no reference of its own: the bag holds it.
+  std::shared_ptr<const ovSchemaTypeIndex> held;
+  const ovSchemaTypeIndex* index = nullptr;
+  if (mSchemaUtils == ovXmlSchemaUtils::Shared()) {
+    if (mIndex && mIndex->IsCurrent()) {
+      index = mIndex.get();
+    } else {
+      held = ovSchemaTypeIndex::Of(mComplexType);
+      index = held.get();
+    }
+  }
   if (const ovSchemaTypeIndex::Named* named = index ? index->FindNamed(aName) : nullptr) {
     if (NS_FAILED(named->mRv)) {
       if (aLogMissing) LogMissing(aName);
@@ -84,11 +122,24 @@ nsresult ovSchemaPropertyBag::Declaration(const nsACString& aName, bool aLogMiss
   return rv;
 }
 
+std::shared_ptr<const ovSchemaTypeIndex> ovSchemaPropertyBag::Index() const {
+  if (mIndex && mIndex->IsCurrent()) return mIndex;
+  return ovSchemaTypeIndex::Of(mComplexType);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::GetEnumerator(nsISimpleEnumerator** aResult) {
   OV_BAG_BOUND();
   if (!mComplexType) return mInner->GetEnumerator(aResult);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  std::shared_ptr<const ovSchemaTypeIndex> index = Index();
+  if (index && index->HasProperties()) {
+    if (NS_FAILED(index->PropertiesSetup())) return index->PropertiesSetup();
+    nsCOMPtr<nsISimpleEnumerator> listed = new (std::nothrow) ovSchemaIndexEnumerator(std::move(index));
+    NS_ENSURE_TRUE(listed, NS_ERROR_OUT_OF_MEMORY);
+    *aResult = listed.forget().take();
+    return NS_OK;
+  }
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
   NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = walk->SetComplexType(mComplexType);
@@ -102,6 +153,14 @@ NS_IMETHODIMP ovSchemaPropertyBag::GetKeyEnumerator(nsIUTF8StringEnumerator** aR
   if (!mComplexType) return mInner->GetKeyEnumerator(aResult);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  std::shared_ptr<const ovSchemaTypeIndex> index = Index();
+  if (index && index->HasProperties()) {
+    if (NS_FAILED(index->PropertiesSetup())) return index->PropertiesSetup();
+    nsCOMPtr<nsIUTF8StringEnumerator> listed = new (std::nothrow) ovSchemaIndexEnumerator(std::move(index));
+    NS_ENSURE_TRUE(listed, NS_ERROR_OUT_OF_MEMORY);
+    *aResult = listed.forget().take();
+    return NS_OK;
+  }
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();
   NS_ENSURE_TRUE(walk, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = walk->SetComplexType(mComplexType);
@@ -172,6 +231,12 @@ nsresult ovSchemaPropertyBag::Convert(nsIVariant* aValue, PRUint16 aDataType, PR
                                       nsIVariant** aResult) {
   // Converting twice to one type gives what converting once gave.
   if (aHeldType == aDataType) {
+    NS_ADDREF(*aResult = aValue);
+    return NS_OK;
+  }
+  // To a text type the conversion copies UTF-8 text into a new value; a
+  // UTF-8 value nobody can change any more is that copy already.
+  if (aHeldType == kUnconverted && IsTextType(aDataType) && IsFixedUtf8(aValue)) {
     NS_ADDREF(*aResult = aValue);
     return NS_OK;
   }
@@ -290,9 +355,12 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
   return InitRecording(aTypeName, aType, aListener, nullptr);
 }
 
-nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType) {
+nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                     const std::shared_ptr<const ovSchemaTypeIndex>* aKnown) {
   mTypeName.Assign(aTypeName);
   mComplexType = aType;
+  if (!aType) mIndex = nullptr;
+  else mIndex = aKnown ? *aKnown : ovSchemaTypeIndex::Of(aType);
   if (mInner) {
     nsresult rv = mInner->Clear();
     if (NS_FAILED(rv)) return rv;
@@ -305,8 +373,9 @@ nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaCompl
   return NS_OK;
 }
 
-nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType) {
-  return Rebind(aTypeName, aType);
+nsresult ovSchemaPropertyBag::InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                                       const std::shared_ptr<const ovSchemaTypeIndex>& aIndex) {
+  return Rebind(aTypeName, aType, &aIndex);
 }
 
 nsresult ovSchemaPropertyBag::FillDefaults(const Defaults& aDefaults) {
@@ -333,7 +402,7 @@ nsresult ovSchemaPropertyBag::InitRecording(const nsACString& aTypeName, nsISche
   nsresult rv = Rebind(aTypeName, aType);
   if (NS_FAILED(rv)) return rv;
   if (!aType) return NS_OK;
-  std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Of(aType);
+  std::shared_ptr<const ovSchemaTypeIndex> index = Index();
   if (index && index->HasSteps()) return Replay(*index, aListener, aRecord);
 
   nsRefPtr<ovSchemaPropertyEnumerator> walk = new (std::nothrow) ovSchemaPropertyEnumerator();

@@ -5,6 +5,7 @@
 #ifndef OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 #define OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,7 +65,11 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // unset. A parse fills them when the element ends, so a value read
   // never replaces a default made for nothing. Which order the names were
   // stored in shows nowhere for a typed bag: its names come from the type.
-  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  // aIndex is what BoundIndex gave for the first bag of aType.
+  nsresult InitLike(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                    const std::shared_ptr<const ovSchemaTypeIndex>& aIndex);
+  // The index the bag was bound with, or null.
+  const std::shared_ptr<const ovSchemaTypeIndex>& BoundIndex() const { return mIndex; }
   nsresult FillDefaults(const Defaults& aDefaults);
 
   // An untyped value read: stored when aName holds nothing yet, else the
@@ -84,8 +89,12 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   nsresult Convert(nsIVariant* aValue, PRUint16 aDataType, PRUint16 aHeldType, nsIVariant** aResult);
   nsresult Set(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
   nsresult Append(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, DeclarationMemo* aMemo);
-  nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType);
+  // aKnown: the type's index when the caller has it, else asked for.
+  nsresult Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType,
+                  const std::shared_ptr<const ovSchemaTypeIndex>* aKnown = nullptr);
   nsresult Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener, Defaults* aRecord);
+  // The bound type's index as the model is now, or null.
+  std::shared_ptr<const ovSchemaTypeIndex> Index() const;
 
   // No type known for a value yet.
   static constexpr PRUint16 kUnconverted = 0xFFFF;
@@ -96,6 +105,9 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   ovIVariantUtils* mVariantUtils = nullptr;
   ovIXmlSchemaUtils* mSchemaUtils = nullptr;
   nsCOMPtr<nsISchemaComplexType> mComplexType;
+  // The type's index when it was bound: asked again only after a model
+  // changed, so a value stored looks nothing up but its name.
+  std::shared_ptr<const ovSchemaTypeIndex> mIndex;
 };
 
 #endif  // OV_XML_BASE_SRC_OVSCHEMAPROPERTYBAG_H_

@@ -24,6 +24,8 @@ constexpr size_t kMaxSteps = 1 << 16;
 // The bag's walk over one type: the base chain is set up first (a failure
 // there fails the binding), then each level's model group is walked, the
 // deepest base first; a failure while walking only ends the defaults.
+// Given a property list instead of steps it is the property enumerator's
+// walk: every simple declaration is listed, and a failure ends the list.
 class StepWalk {
  public:
   struct Level {
@@ -33,7 +35,8 @@ class StepWalk {
   };
   enum class End { kMore, kWalkFailed, kBindingFailed, kTooLarge };
 
-  explicit StepWalk(std::vector<ovSchemaTypeIndex::Step>& aSteps) : mSteps(aSteps) {}
+  explicit StepWalk(std::vector<ovSchemaTypeIndex::Step>* aSteps) : mSteps(aSteps) {}
+  explicit StepWalk(std::vector<ovSchemaTypeIndex::Property>* aProperties) : mProperties(aProperties) {}
 
   nsresult SetUp(nsISchemaComplexType* aType, std::vector<nsISupports*> aPath) {
     nsISupports* identity = ovXmlSchemaUtils::Identity(aType);
@@ -115,8 +118,23 @@ class StepWalk {
 
   End Declared(nsISchemaElement* aElement, PRUint16 aKind) {
     if (++mVisited > kMaxSteps) return End::kTooLarge;
+    if (mProperties) {
+      if (aKind != nsISchemaType::SCHEMA_TYPE_SIMPLE) return End::kMore;
+      ovSchemaTypeIndex::Property& property = mProperties->emplace_back();
+      property.mElement = aElement;
+      nsString name;
+      property.mNameRv = aElement->GetName(name);
+      if (NS_SUCCEEDED(property.mNameRv)) CopyUTF16toUTF8(name, property.mName);
+      property.mMaxOccursRv = aElement->GetMaxOccurs(&property.mMaxOccurs);
+      nsCOMPtr<nsISchemaType> type;
+      property.mBuiltinRv = aElement->GetType(getter_AddRefs(type));
+      nsCOMPtr<nsISchemaBuiltinType> builtin;
+      if (NS_SUCCEEDED(property.mBuiltinRv)) builtin = do_QueryInterface(type, &property.mBuiltinRv);
+      if (NS_SUCCEEDED(property.mBuiltinRv)) property.mBuiltinRv = builtin->GetBuiltinType(&property.mBuiltinType);
+      return End::kMore;
+    }
     if (aKind == nsISchemaType::SCHEMA_TYPE_COMPLEX) {
-      ovSchemaTypeIndex::Step& step = mSteps.emplace_back();
+      ovSchemaTypeIndex::Step& step = mSteps->emplace_back();
       step.mChild = aElement;
       return End::kMore;
     }
@@ -132,13 +150,14 @@ class StepWalk {
       return End::kBindingFailed;
     }
     if (minOccurs != 1 || maxOccurs != 1) return End::kMore;
-    ovSchemaTypeIndex::Step& step = mSteps.emplace_back();
+    ovSchemaTypeIndex::Step& step = mSteps->emplace_back();
     step.mName = name;
     step.mBool = dataType == nsIDataType::VTYPE_BOOL;
     return End::kMore;
   }
 
-  std::vector<ovSchemaTypeIndex::Step>& mSteps;
+  std::vector<ovSchemaTypeIndex::Step>* mSteps = nullptr;
+  std::vector<ovSchemaTypeIndex::Property>* mProperties = nullptr;
   std::vector<Level> mLevels;
   size_t mVisited = 0;
 };
@@ -184,6 +203,7 @@ std::shared_ptr<const ovSchemaTypeIndex> ovSchemaTypeIndex::Build(nsISchemaCompl
     }
   }
   index->BuildSteps(aType);
+  index->BuildProperties(aType);
   return index;
 }
 
@@ -251,7 +271,7 @@ nsresult ovSchemaTypeIndex::CollectGroup(nsISchemaModelGroup* aGroup, Visited& a
 }
 
 void ovSchemaTypeIndex::BuildSteps(nsISchemaComplexType* aType) {
-  StepWalk walk(mSteps);
+  StepWalk walk(&mSteps);
   mStepsSetup = walk.SetUp(aType, {});
   mHasSteps = true;
   if (NS_FAILED(mStepsSetup)) return;
@@ -265,6 +285,25 @@ void ovSchemaTypeIndex::BuildSteps(nsISchemaComplexType* aType) {
       return;
     default:
       mStepsEnd = NS_OK;  // the walk's own end or failure ends the defaults
+      return;
+  }
+}
+
+void ovSchemaTypeIndex::BuildProperties(nsISchemaComplexType* aType) {
+  StepWalk walk(&mProperties);
+  mPropertiesSetup = walk.SetUp(aType, {});
+  mHasProperties = true;
+  if (NS_FAILED(mPropertiesSetup)) return;
+  switch (walk.WalkLevel(0)) {
+    case StepWalk::End::kTooLarge:
+      mHasProperties = false;
+      mProperties.clear();
+      return;
+    case StepWalk::End::kWalkFailed:
+      mPropertiesEnd = walk.mEnd;
+      return;
+    default:
+      mPropertiesEnd = NS_OK;
       return;
   }
 }

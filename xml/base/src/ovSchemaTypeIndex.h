@@ -89,6 +89,31 @@ class ovSchemaTypeIndex final {
   // What binding returns after the last step.
   nsresult StepsEnd() const { return mStepsEnd; }
 
+  // The property walk over the type (ovSchemaPropertyEnumerator without
+  // flags or listeners), worked out once: its simple declarations in
+  // schema order with the names its key enumerator gives, and its end.
+  struct Property {
+    nsCOMPtr<nsISchemaElement> mElement;
+    nsCString mName;
+    nsresult mNameRv = NS_OK;  // the key enumerator's failure for this one
+    // What the declaration answers for its bound and its built-in type.
+    PRUint32 mMaxOccurs = 0;
+    nsresult mMaxOccursRv = NS_OK;
+    PRUint16 mBuiltinType = 0;
+    nsresult mBuiltinRv = NS_OK;  // not a built-in type, or no type
+  };
+  // Whether the walk was listed (not when the model is too large).
+  bool HasProperties() const { return mHasProperties; }
+  // SetComplexType's failure: the walk never starts.
+  nsresult PropertiesSetup() const { return mPropertiesSetup; }
+  const std::vector<Property>& Properties() const { return mProperties; }
+  // HasMoreElements's answer after the last one: NS_OK (no more) or the
+  // failure that ended the walk.
+  nsresult PropertiesEnd() const { return mPropertiesEnd; }
+
+  // Whether the index still answers for the model as it is now.
+  bool IsCurrent() const { return mGeneration == Generation(); }
+
   // Kept by a type: the index, built on first use and after a change.
   class Slot {
    public:
@@ -123,6 +148,7 @@ class ovSchemaTypeIndex final {
   nsresult CollectTypeChain(nsISchemaComplexType* aType, Visited& aPath, Visited& aVisited);
   nsresult CollectGroup(nsISchemaModelGroup* aGroup, Visited& aVisited);
   void BuildSteps(nsISchemaComplexType* aType);
+  void BuildProperties(nsISchemaComplexType* aType);
 
   static std::atomic<std::uint64_t> sGeneration;
 
@@ -137,6 +163,10 @@ class ovSchemaTypeIndex final {
   nsresult mStepsSetup = NS_OK;
   std::vector<Step> mSteps;
   nsresult mStepsEnd = NS_OK;
+  bool mHasProperties = false;
+  nsresult mPropertiesSetup = NS_OK;
+  std::vector<Property> mProperties;
+  nsresult mPropertiesEnd = NS_OK;
 };
 
 #endif  // OV_XML_BASE_SRC_OVSCHEMATYPEINDEX_H_

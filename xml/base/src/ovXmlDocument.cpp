@@ -287,7 +287,7 @@ nsresult ovXmlDocument::BindFor(ParseContext& aContext, const ovSchemaPropertyBa
   }
   auto found = aContext.bindings.find(mComplexType.get());
   if (found != aContext.bindings.end()) {
-    nsresult rv = mProperties->InitLike(mNamespace, mComplexType);
+    nsresult rv = mProperties->InitLike(mNamespace, mComplexType, found->second.index);
     NS_ENSURE_SUCCESS(rv, rv);
     *aDefaults = &found->second.defaults;
     ovMutexLock lock(mLock);
@@ -305,6 +305,7 @@ nsresult ovXmlDocument::BindFor(ParseContext& aContext, const ovSchemaPropertyBa
   NS_ENSURE_SUCCESS(rv, rv);
   // Only a binding that succeeded is repeated.
   binding.type = mComplexType;
+  binding.index = mProperties->BoundIndex();
   {
     ovMutexLock lock(mLock);
     binding.children.assign(mChildDeclarations.begin() + before, mChildDeclarations.end());

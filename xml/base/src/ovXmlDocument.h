@@ -6,6 +6,7 @@
 #define OV_XML_BASE_SRC_OVXMLDOCUMENT_H_
 
 #include <string>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +78,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
     struct Binding {
       nsCOMPtr<nsISchemaComplexType> type;  // keeps the key's object alive
       ovSchemaPropertyBag::Defaults defaults;
+      std::shared_ptr<const ovSchemaTypeIndex> index;  // the first bag's
       std::vector<nsCOMPtr<nsISchemaElement>> children;
     };
     std::unordered_map<nsISchemaComplexType*, Binding> bindings;

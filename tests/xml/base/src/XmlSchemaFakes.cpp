@@ -19,6 +19,13 @@ NS_IMETHODIMP FakeComplexType::GetModelGroup(nsISchemaModelGroup** aGroup) { ret
 
 NS_IMETHODIMP FakeGroup::GetElementByName(const nsAString& aName, nsISchemaElement** aResult) {
   *aResult = nullptr;
+  // A group met again inside itself has been searched already.
+  if (mSearching) return NS_ERROR_FAILURE;
+  mSearching = true;
+  struct Done {
+    bool& searching;
+    ~Done() { searching = false; }
+  } done{mSearching};
   for (const auto& particle : mParticles) {
     nsCOMPtr<nsISchemaElement> element = do_QueryInterface(particle);
     if (element) {

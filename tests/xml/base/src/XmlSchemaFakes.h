@@ -243,6 +243,7 @@ class FakeGroup final : public nsISchemaModelGroup {
   ~FakeGroup() = default;
   PRUint16 mCompositor;
   std::vector<nsCOMPtr<nsISchemaParticle>> mParticles;
+  bool mSearching = false;  // one thread
 };
 
 class FakeSchema final : public nsISchema {

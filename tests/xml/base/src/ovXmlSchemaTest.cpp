@@ -3,6 +3,8 @@
 // hand-built schema model of XmlSchemaFakes.h.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@
 #include "ovIVariantUtils.h"
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlSchemaUtils.h"
+#include "core/src/ovThreadsafeVariant.h"
+#include "xml/base/src/ovSchemaIndexEnumerator.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 
 namespace {
 
@@ -227,6 +232,129 @@ TEST_F(XmlSchemaUtilsTest, CyclesEndTheSearchesAndWalks) {
   inner->Unlink();
 }
 
+std::string Code(nsresult aRv) {
+  char code[16];
+  snprintf(code, sizeof code, "%08x", unsigned(aRv));
+  return code;
+}
+
+// What a walk yields, its end included, as text to compare.
+std::string ElementsWalked(nsISimpleEnumerator* aElements) {
+  std::string out;
+  for (int guard = 0; guard < 100; ++guard) {
+    PRBool more = PR_FALSE;
+    nsresult rv = aElements->HasMoreElements(&more);
+    if (NS_FAILED(rv) || !more) return out + "end " + Code(rv);
+    nsCOMPtr<nsISupports> next;
+    rv = aElements->GetNext(getter_AddRefs(next));
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+    nsString name;
+    if (element) element->GetName(name);
+    out += NS_ConvertUTF16toUTF8(name).Storage() + "@" + std::to_string(reinterpret_cast<uintptr_t>(element.get())) +
+           "/" + Code(rv) + " ";
+  }
+  return out + "endless";
+}
+
+std::string KeysWalked(nsIUTF8StringEnumerator* aKeys) {
+  std::string out;
+  for (int guard = 0; guard < 100; ++guard) {
+    PRBool more = PR_FALSE;
+    nsresult rv = aKeys->HasMore(&more);
+    if (NS_FAILED(rv) || !more) return out + "end " + Code(rv);
+    nsCString key;
+    rv = aKeys->GetNext(key);
+    out += key.Storage() + "/" + Code(rv) + " ";
+  }
+  return out + "endless";
+}
+
+// The property walk a type's index lists gives what walking the model
+// gives: the same declarations and names, and the same failure where
+// the model cannot be walked to its end.
+TEST_F(XmlSchemaUtilsTest, AnIndexedTypeWalksAsTheModelDoes) {
+  struct Model {
+    nsRefPtr<FakeComplexType> type;
+    std::function<void()> unlink = [] {};
+  };
+  struct Case {
+    const char* why;
+    std::function<Model()> make;
+  };
+  const Case cases[] = {
+      {"simple, repeated and complex declarations, a nested choice",
+       [] { return Model{MakeTestSchema().item}; }},
+      {"a base without a group of its own",
+       [] {
+         nsRefPtr<FakeGroup> group = new FakeGroup();
+         group->Add(Element("own", Builtin("int")));
+         nsRefPtr<FakeComplexType> empty = new FakeComplexType(kTestNs, "Empty", nullptr);
+         return Model{new FakeComplexType(kTestNs, "T", group, empty)};
+       }},
+      {"a derived type without a group", [] {
+         nsRefPtr<FakeGroup> group = new FakeGroup();
+         group->Add(Element("inherited", Builtin("string")))->Add(Element("more", Builtin("boolean"), 0, 1));
+         nsRefPtr<FakeComplexType> base = new FakeComplexType(kTestNs, "B", group);
+         return Model{new FakeComplexType(kTestNs, "T", nullptr, base)};
+       }},
+      {"a wildcard ends the walk after what came before it",
+       [] {
+         nsRefPtr<FakeGroup> group = new FakeGroup();
+         group->Add(Element("a", Builtin("string")))->Add(new FakeWildcard())->Add(Element("b", Builtin("string")));
+         return Model{new FakeComplexType(kTestNs, "T", group)};
+       }},
+      {"a group that contains itself",
+       [] {
+         nsRefPtr<FakeGroup> outer = new FakeGroup(), inner = new FakeGroup(nsISchemaModelGroup::COMPOSITOR_CHOICE);
+         outer->Add(Element("a", Builtin("string")))->Add(inner)->Add(Element("z", Builtin("string")));
+         inner->Add(Element("i", Builtin("string")))->Add(outer);
+         return Model{new FakeComplexType(kTestNs, "T", outer), [inner] { inner->Unlink(); }};
+       }},
+      {"a base chain that leads back into itself",
+       [] {
+         nsRefPtr<FakeGroup> groupA = new FakeGroup(), groupB = new FakeGroup();
+         groupA->Add(Element("fromA", Builtin("string")));
+         groupB->Add(Element("fromB", Builtin("string")));
+         nsRefPtr<FakeComplexType> a = new FakeComplexType(kTestNs, "A", groupA);
+         nsRefPtr<FakeComplexType> b = new FakeComplexType(kTestNs, "B", groupB, a);
+         a->SetBase(b);
+         return Model{a, [a] { a->SetBase(nullptr); }};
+       }},
+      {"a base that is a simple type", [] {
+         nsRefPtr<FakeGroup> group = new FakeGroup();
+         group->Add(Element("a", Builtin("string")));
+         return Model{new FakeComplexType(kTestNs, "T", group, Builtin("string"))};
+       }},
+      {"neither group nor base", [] { return Model{new FakeComplexType(kTestNs, "T", nullptr)}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Model model = c.make();
+    auto walked = [&](bool aKeys) {
+      nsCOMPtr<ovISchemaPropertyEnumerator> walk =
+          Create<ovISchemaPropertyEnumerator>(OV_SCHEMAPROPERTYENUMERATOR_CONTRACTID);
+      nsresult rv = walk->SetComplexType(model.type);
+      if (NS_FAILED(rv)) return "setup " + Code(rv);
+      if (!aKeys) return ElementsWalked(walk);
+      nsCOMPtr<nsIUTF8StringEnumerator> keys;
+      rv = walk->GetKeyEnumerator(getter_AddRefs(keys));
+      return NS_FAILED(rv) ? "keys " + Code(rv) : KeysWalked(keys);
+    };
+    std::shared_ptr<const ovSchemaTypeIndex> index = ovSchemaTypeIndex::Build(model.type);
+    ASSERT_TRUE(index && index->HasProperties());
+    auto listed = [&](bool aKeys) {
+      if (NS_FAILED(index->PropertiesSetup())) return "setup " + Code(index->PropertiesSetup());
+      nsRefPtr<ovSchemaIndexEnumerator> list = new ovSchemaIndexEnumerator(index);
+      return aKeys ? KeysWalked(list) : ElementsWalked(list);
+    };
+    const std::string elements = walked(false), keys = walked(true);
+    EXPECT_EQ(listed(false), elements);
+    EXPECT_EQ(listed(true), keys);
+    EXPECT_EQ(elements.find("endless"), std::string::npos);
+    model.unlink();
+  }
+}
+
 TEST_F(XmlSchemaUtilsTest, VariantTypesOfSimpleTypes) {
   struct Case {
     const char* builtin;
@@ -372,6 +500,51 @@ TEST_F(SchemaPropertyBagTest, ChecksNamesCardinalityAndTypes) {
   EXPECT_TRUE(has);
   EXPECT_FALSE(Logged("xml", "Element \"").empty()) << "the refused name is logged";
   EXPECT_FALSE(Logged("xml", "undeclared-name").empty());
+}
+
+// A text value the caller can no longer change is kept as it is; a
+// writable one is copied, so later changes of the caller's value never
+// reach the bag; a value of another type is converted.
+TEST_F(SchemaPropertyBagTest, AFixedTextIsKeptAndAWritableOneCopied) {
+  struct Case {
+    const char* why;
+    const char* name;
+    bool append;
+    bool fixed;
+    bool kept;
+    std::string stored;
+  } cases[] = {
+      {"a fixed text on a text element", "name", false, true, true, "t"},
+      {"a writable text on a text element", "name", false, false, false, "t"},
+      {"a fixed text appended to a repeated text element", "tag", true, true, true, "t"},
+      {"a writable text appended", "tag", true, false, false, "t"},
+      {"a fixed text on an int element", "count", false, true, false, "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsCOMPtr<nsIWritableVariant> value = new ovThreadsafeVariant();
+    ASSERT_EQ(value->SetAsAUTF8String(nsCString(c.name == std::string("count") ? "12" : "t")), NS_OK);
+    if (c.fixed) {
+      ASSERT_EQ(value->SetWritable(PR_FALSE), NS_OK);
+    }
+    nsCString name(c.name);
+    ASSERT_EQ(c.append ? mBag->AppendValue(name, value) : mBag->SetProperty(name, value), NS_OK);
+    nsCOMPtr<nsIVariant> stored;
+    PRUint32 count = 0;
+    if (c.append) {
+      ASSERT_EQ(mBag->GetValueCount(name, &count), NS_OK);
+      ASSERT_EQ(mBag->GetValueAt(name, count - 1, getter_AddRefs(stored)), NS_OK);
+    } else {
+      ASSERT_EQ(mBag->GetProperty(name, getter_AddRefs(stored)), NS_OK);
+    }
+    EXPECT_EQ(stored.get() == static_cast<nsIVariant*>(value.get()), c.kept);
+    if (!c.fixed) {
+      ASSERT_EQ(value->SetAsAUTF8String(nsCString("changed")), NS_OK);
+    }
+    nsCString text;
+    ASSERT_EQ(stored->GetAsAUTF8String(text), NS_OK);
+    EXPECT_EQ(text.Storage(), c.stored);
+  }
 }
 
 TEST(SchemaPropertyBag, UntypedAndUnbound) {

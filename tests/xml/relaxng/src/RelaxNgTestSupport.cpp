@@ -1,5 +1,15 @@
 #include "RelaxNgTestSupport.h"
 
+#include <cstdio>
+#include <vector>
+
+#include "core/src/ovThreadsafeVariant.h"
+#include "nsIUTF8StringEnumerator.h"
+#include "nsIVariant.h"
+#include "ovISchemaChildListener.h"
+#include "ovISchemaPropertyBag.h"
+#include "xml/base/src/ovXmlSchemaUtils.h"
+
 #include "core/src/ovCoreDataConstructors.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIGenericFactory.h"
@@ -14,7 +24,35 @@
 #include "XmlTestSupport.h"
 #include "xml/relaxng/src/ovRelaxNgConstructors.h"
 
+namespace {
+
+class ChildNames final : public ovISchemaChildListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD AppendChild(nsISchemaElement* aElement) override {
+    nsString name;
+    aElement->GetName(name);
+    mNames.push_back(NS_ConvertUTF16toUTF8(name).Storage());
+    return NS_OK;
+  }
+  std::vector<std::string> mNames;
+
+ private:
+  ~ChildNames() = default;
+};
+NS_IMPL_ISUPPORTS(ChildNames, ovISchemaChildListener)
+
+std::string Found(nsresult aRv, nsISchemaElement* aElement) {
+  char code[16];
+  snprintf(code, sizeof code, "%08x", unsigned(aRv));
+  return std::string(code) + "/" + std::to_string(reinterpret_cast<uintptr_t>(aElement));
+}
+
+}  // namespace
+
 namespace rngtest {
+
+NS_IMPL_ISUPPORTS(Unindexed, nsISchemaComplexType, nsISchemaType, nsISchemaComponent)
 
 nsresult RegisterRelaxNgRows() {
   nsresult rv = xmltest::RegisterXmlRows();
@@ -149,6 +187,63 @@ nsCOMPtr<nsISchema> CachedSchema(const std::string& aNamespace) {
   nsCOMPtr<nsISchema> schema;
   if (cache) cache->GetSchema(NS_ConvertUTF8toUTF16(aNamespace), getter_AddRefs(schema));
   return schema;
+}
+
+std::string TypeAnswers(nsISchemaComplexType* aType, const std::string& aNs, const std::vector<std::string>& aNames) {
+  ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
+  std::string out;
+  for (const std::string& name : aNames) {
+    for (const std::string& ns : {aNs, std::string("urn:t:other"), std::string()}) {
+      nsCOMPtr<nsISchemaElement> element;
+      nsresult rv = utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(ns.c_str()),
+                                             NS_ConvertUTF8toUTF16(name.c_str()), getter_AddRefs(element));
+      out += "in " + ns + ":" + name + "=" + Found(rv, element) + "\n";
+    }
+    nsCOMPtr<nsISchemaElement> element;
+    nsCOMPtr<nsISchemaComplexType> declaring;
+    nsresult rv = utils->FindElement(aType, NS_ConvertUTF8toUTF16(name.c_str()), getter_AddRefs(declaring),
+                                     getter_AddRefs(element));
+    nsString declaringName;
+    if (declaring) declaring->GetName(declaringName);
+    out += "by " + name + "=" + Found(rv, element) + " of " + NS_ConvertUTF16toUTF8(declaringName).Storage() + "\n";
+  }
+  // The bag's binding: defaults set and complex children told, and the
+  // declarations it reads back for each name.
+  nsCOMPtr<ovISchemaPropertyBag> bag = do_CreateInstance(OV_SCHEMAPROPERTYBAG_CONTRACTID);
+  nsRefPtr<ChildNames> children = new ChildNames();
+  if (!bag) return "no bag";
+  out += "bind=" + Found(bag->InitFromSchema(nsCString("t"), aType, children), nullptr) + "\n";
+  for (const std::string& child : children->mNames) out += "child " + child + "\n";
+  // The declarations and names the bound bag walks, in schema order.
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  nsresult walked = bag->GetEnumerator(getter_AddRefs(elements));
+  for (PRBool more = PR_FALSE; NS_SUCCEEDED(walked) && NS_SUCCEEDED(walked = elements->HasMoreElements(&more)) && more;) {
+    nsCOMPtr<nsISupports> next;
+    walked = elements->GetNext(getter_AddRefs(next));
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+    out += "walk " + Found(walked, element) + "\n";
+  }
+  out += "walk end " + Found(walked, nullptr) + "\n";
+  nsCOMPtr<nsIUTF8StringEnumerator> keys;
+  walked = bag->GetKeyEnumerator(getter_AddRefs(keys));
+  for (PRBool more = PR_FALSE; NS_SUCCEEDED(walked) && NS_SUCCEEDED(walked = keys->HasMore(&more)) && more;) {
+    nsCString key;
+    walked = keys->GetNext(key);
+    out += "key " + key.Storage() + "\n";
+  }
+  out += "keys end " + Found(walked, nullptr) + "\n";
+  for (const std::string& name : aNames) {
+    nsCOMPtr<nsIVariant> value;
+    nsresult rv = bag->GetProperty(nsCString(name.c_str()), getter_AddRefs(value));
+    PRUint16 dataType = 0;
+    if (value) value->GetDataType(&dataType);
+    nsCOMPtr<nsIWritableVariant> text = new ovThreadsafeVariant();
+    text->SetAsAUTF8String(nsCString("12"));
+    nsresult set = bag->SetProperty(nsCString(name.c_str()), text);
+    out += "bag " + name + "=" + Found(rv, nullptr) + " type " + std::to_string(dataType) + " set " +
+           Found(set, nullptr) + "\n";
+  }
+  return out;
 }
 
 }  // namespace rngtest

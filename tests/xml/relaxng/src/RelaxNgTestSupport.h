@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CoreValueTestSupport.h"
 #include "nsCOMPtr.h"
@@ -41,6 +42,26 @@ std::string DescribeStart(ovIRelaxNgGrammar* aGrammar);
 
 // The schema cache's schema of the namespace, or null.
 nsCOMPtr<nsISchema> CachedSchema(const std::string& aNamespace);
+
+// Everything typed documents ask of a type, as text to compare: the
+// searches for aNames in aNs, another and no namespace, and a schema bag
+// bound to the type (defaults, children, its walk, values stored).
+std::string TypeAnswers(nsISchemaComplexType* aType, const std::string& aNs, const std::vector<std::string>& aNames);
+
+// A complex type seen through a wrapper that keeps no index: searches and
+// bags walk its model.
+class Unindexed final : public nsISchemaComplexType {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_FORWARD_NSISCHEMACOMPONENT(mInner->)
+  NS_FORWARD_NSISCHEMATYPE(mInner->)
+  NS_FORWARD_NSISCHEMACOMPLEXTYPE(mInner->)
+  explicit Unindexed(nsISchemaComplexType* aInner) : mInner(aInner) {}
+
+ private:
+  ~Unindexed() = default;
+  nsCOMPtr<nsISchemaComplexType> mInner;
+};
 
 }  // namespace rngtest
 

@@ -14,6 +14,8 @@
 #include "RelaxNgTestSupport.h"
 #include "XmlTestSupport.h"
 #include "nsComponentManagerUtils.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIUTF8StringEnumerator.h"
 #include "nsIVariant.h"
 #include "ovIRelaxNgNode.h"
 #include "ovISchemaChildListener.h"
@@ -43,83 +45,6 @@ nsCOMPtr<nsISchemaComplexType> TypeOf(const std::string& aNs, const char* aName)
   nsCOMPtr<nsISchemaType> type;
   if (element) element->GetType(getter_AddRefs(type));
   return nsCOMPtr<nsISchemaComplexType>(do_QueryInterface(type));
-}
-
-// The same type without an index: searches walk it.
-class Unindexed final : public nsISchemaComplexType {
- public:
-  NS_DECL_ISUPPORTS
-  NS_FORWARD_NSISCHEMACOMPONENT(mInner->)
-  NS_FORWARD_NSISCHEMATYPE(mInner->)
-  NS_FORWARD_NSISCHEMACOMPLEXTYPE(mInner->)
-  explicit Unindexed(nsISchemaComplexType* aInner) : mInner(aInner) {}
-
- private:
-  ~Unindexed() = default;
-  nsCOMPtr<nsISchemaComplexType> mInner;
-};
-NS_IMPL_ISUPPORTS(Unindexed, nsISchemaComplexType, nsISchemaType, nsISchemaComponent)
-
-class ChildNames final : public ovISchemaChildListener {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD AppendChild(nsISchemaElement* aElement) override {
-    nsString name;
-    aElement->GetName(name);
-    mNames.push_back(NS_ConvertUTF16toUTF8(name).Storage());
-    return NS_OK;
-  }
-  std::vector<std::string> mNames;
-
- private:
-  ~ChildNames() = default;
-};
-NS_IMPL_ISUPPORTS(ChildNames, ovISchemaChildListener)
-
-std::string Found(nsresult aRv, nsISchemaElement* aElement) {
-  char code[16];
-  snprintf(code, sizeof code, "%08x", unsigned(aRv));
-  return std::string(code) + "/" + std::to_string(reinterpret_cast<uintptr_t>(aElement));
-}
-
-// Everything typed documents ask of a type, as text to compare.
-std::string Answers(nsISchemaComplexType* aType, const std::string& aNs, const std::vector<std::string>& aNames) {
-  ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
-  std::string out;
-  for (const std::string& name : aNames) {
-    for (const std::string& ns : {aNs, std::string("urn:t:other"), std::string()}) {
-      nsCOMPtr<nsISchemaElement> element;
-      nsresult rv = utils->FindElementInType(aType, NS_ConvertUTF8toUTF16(ns.c_str()),
-                                             NS_ConvertUTF8toUTF16(name.c_str()), getter_AddRefs(element));
-      out += "in " + ns + ":" + name + "=" + Found(rv, element) + "\n";
-    }
-    nsCOMPtr<nsISchemaElement> element;
-    nsCOMPtr<nsISchemaComplexType> declaring;
-    nsresult rv = utils->FindElement(aType, NS_ConvertUTF8toUTF16(name.c_str()), getter_AddRefs(declaring),
-                                     getter_AddRefs(element));
-    nsString declaringName;
-    if (declaring) declaring->GetName(declaringName);
-    out += "by " + name + "=" + Found(rv, element) + " of " + NS_ConvertUTF16toUTF8(declaringName).Storage() + "\n";
-  }
-  // The bag's binding: defaults set and complex children told, and the
-  // declarations it reads back for each name.
-  nsCOMPtr<ovISchemaPropertyBag> bag = do_CreateInstance(OV_SCHEMAPROPERTYBAG_CONTRACTID);
-  nsRefPtr<ChildNames> children = new ChildNames();
-  if (!bag) return "no bag";
-  out += "bind=" + Found(bag->InitFromSchema(nsCString("t"), aType, children), nullptr) + "\n";
-  for (const std::string& child : children->mNames) out += "child " + child + "\n";
-  for (const std::string& name : aNames) {
-    nsCOMPtr<nsIVariant> value;
-    nsresult rv = bag->GetProperty(nsCString(name.c_str()), getter_AddRefs(value));
-    PRUint16 dataType = 0;
-    if (value) value->GetDataType(&dataType);
-    nsCOMPtr<nsIWritableVariant> text = new ovThreadsafeVariant();
-    text->SetAsAUTF8String(nsCString("12"));
-    nsresult set = bag->SetProperty(nsCString(name.c_str()), text);
-    out += "bag " + name + "=" + Found(rv, nullptr) + " type " + std::to_string(dataType) + " set " +
-           Found(set, nullptr) + "\n";
-  }
-  return out;
 }
 
 struct IndexCase {
@@ -164,10 +89,10 @@ TEST_F(RelaxNgComplexTypeTest, IndexAnswersAsTheWalkDoes) {
     nsCOMPtr<nsISchemaComplexType> type = TypeOf(ns, c.top);
     ASSERT_TRUE(type);
     nsCOMPtr<nsISchemaComplexType> walked = new Unindexed(type);
-    const std::string expected = Answers(walked, ns, c.names);
-    EXPECT_EQ(Answers(type, ns, c.names), expected);
+    const std::string expected = TypeAnswers(walked, ns, c.names);
+    EXPECT_EQ(TypeAnswers(type, ns, c.names), expected);
     // Asked again: the kept index answers the same.
-    EXPECT_EQ(Answers(type, ns, c.names), expected);
+    EXPECT_EQ(TypeAnswers(type, ns, c.names), expected);
     // The search found what the grammar declares.
     EXPECT_EQ(expected.find("in " + ns + ":" + c.names[0] + "=00000000"), 0u) << expected;
     // By UTF-8 names the index gives what Find gives.
