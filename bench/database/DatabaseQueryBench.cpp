@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,13 @@ World& TheWorld() {
     static const xmltest::ModuleRow kQueryRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>}};
     xmltest::RegisterModuleRows(kQueryRows);
     char pattern[] = "/tmp/ov-database-query-bench-XXXXXX";
-    world.profile = mkdtemp(pattern);
+    if (!mkdtemp(pattern)) abort();
+    world.profile = pattern;
+    // The profile holds a database of tens of megabytes: gone at exit.
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TheWorld().profile, ignored);
+    });
     world.grammars = std::make_unique<dbtest::Grammars>();
     NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
     world.cache = new dbtest::TestCache();
