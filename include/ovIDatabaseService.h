@@ -143,6 +143,10 @@ class ovIDatabaseCache : public nsISupports {
                                const nsACString& aValue) = 0;
   // Drops everything cached for the resource's id.
   NS_IMETHOD ForgetResource(ovIResource* aResource) = 0;
+  // The same, for a caller that holds its own lock: what the cache held
+  // that may run destructors (the children) is moved into aGraveyard, for
+  // the caller to release after its lock.
+  NS_IMETHOD ForgetResourceLater(ovIResource* aResource, std::vector<nsCOMPtr<nsISupports>>& aGraveyard) = 0;
 };
 
 // What the service needs of the resource factory (`@ovelandi/resource/

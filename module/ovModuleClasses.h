@@ -239,10 +239,14 @@ OV_MODULE_CLASS(109, ovResourceListQuery)
 OV_MODULE_CLASS(111, ovResourceSignerVerifier)
 // The resource database.
 #include "database/src/ovDatabaseConstructors.h"
+#include "database/src/ovBackgroundUnpersister.h"
+OV_MODULE_CLASS(113, ovBackgroundUnpersister)
 OV_MODULE_FACTORY(114, ovDatabaseDataSourceConstructor)
 OV_MODULE_FACTORY(115, ovDatabaseFileImporterConstructor)
 #include "database/src/ovDatabaseService.h"
 OV_MODULE_CLASS(116, ovDatabaseService)
+#include "database/src/ovRDFDataSource.h"
+OV_MODULE_CLASS(117, ovRDFDataSource)
 
 // File data: pictures (FreeImage), audio and video files (FFmpeg).
 #include "file/src/ovAudio.h"

@@ -12,6 +12,7 @@
 #include "ovISchemaPropertyEnumerator.h"
 #include "ovIXmlSchemaCache.h"
 #include "database/src/ovDatabaseGlobals.h"
+#include "database/src/ovRDFResource.h"
 #include "ovLog.h"
 #include "nsComponentManagerUtils.h"
 
@@ -505,18 +506,23 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveCachedValue(ovIResource* aResource, co
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::ForgetResource(ovIResource* aResource) {
+  std::vector<nsCOMPtr<nsISupports>> graveyard;
+  // The children go when this returns, outside the lock: their deaths call
+  // back.
+  return ForgetResourceLater(aResource, graveyard);
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::ForgetResourceLater(ovIResource* aResource,
+                                                        std::vector<nsCOMPtr<nsISupports>>& aGraveyard) {
   NS_ENSURE_ARG(aResource);
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  Entry forgotten;
   ovMutexLock lock(mLock);
   auto found = mEntries.find(KeyOf(id));
   if (found == mEntries.end()) return NS_OK;
-  forgotten = std::move(found->second);
+  for (auto& child : found->second.mChildren) aGraveyard.emplace_back(child.get());
   mEntries.erase(found);
-  lock.Unlock();
-  // The children go here, outside the lock: their deaths call back.
   return NS_OK;
 }
 
@@ -1218,10 +1224,11 @@ NS_IMETHODIMP ovDatabaseDataSource::NotifyPersistChange(PRBool aPersisted, nsISi
   return NS_OK;
 }
 
-// The RDF view's resources come with the RDF data source, not built yet.
+// A new RDF resource each call; RDF nodes compare by value (the id).
 NS_IMETHODIMP ovDatabaseDataSource::GetRDFResource(ovIResource* aResource, nsIRDFResource** aResult) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_ARG_POINTER(aResult);
-  *aResult = nullptr;
-  return NS_ERROR_NOT_IMPLEMENTED;
+  nsCOMPtr<nsIRDFResource> rdf = new ovRDFResource(aResource);
+  *aResult = rdf.forget().take();
+  return NS_OK;
 }

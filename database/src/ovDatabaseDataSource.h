@@ -92,6 +92,7 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   NS_IMETHOD NotifyPersistChange(PRBool aPersisted, nsISimpleEnumerator* aResources) override;
   NS_IMETHOD GetRDFResource(ovIResource* aResource, nsIRDFResource** aResult) override;
   NS_IMETHOD ForgetResource(ovIResource* aResource) override;
+  NS_IMETHOD ForgetResourceLater(ovIResource* aResource, std::vector<nsCOMPtr<nsISupports>>& aGraveyard) override;
 
  private:
   // Released after mLock: the last reference may run a destructor that

@@ -137,6 +137,18 @@ class ovStringValueCallback final : public ovIStatementCallback {
   nsCString mValue;
   bool mValueSet = false;
 };
+// The row being turned into an object on this thread (ResourceFromRow):
+// RegisterResource fills the objects made for it.
+struct ovPendingLoad {
+  nsCString id;
+  nsCString metadataId;
+  const ovDatabaseRowValues* own;
+  const ovDatabaseRowValues* described;
+  bool ownDone = false;
+  bool metadataDone = false;
+};
+thread_local ovPendingLoad* tPendingLoad = nullptr;
+
 NS_IMPL_ISUPPORTS(ovStringValueCallback, ovIStatementCallback)
 
 class ovInt64ValueCallback final : public ovIStatementCallback {
@@ -1004,6 +1016,24 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
                         NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
   mRegistry[Std(id)] = RegistryEntry{weak, aResource};
+  // An object made for a row of this thread's load gets the row's values
+  // and counts as stored before any lookup can find it.
+  if (tPendingLoad && gDataSource) {
+    ovPendingLoad& load = *tPendingLoad;
+    if (id.Equals(load.id)) {
+      rv = gDataSource->StoreRowValues(aResource, *load.own);
+      NS_ENSURE_SUCCESS(rv, rv);
+      mPersisted.insert(aResource);
+      load.ownDone = true;
+    } else if (id.Equals(load.metadataId)) {
+      if (!load.described->empty()) {
+        rv = gDataSource->StoreRowValues(aResource, *load.described);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
+      mPersisted.insert(aResource);
+      load.metadataDone = true;
+    }
+  }
   return NS_OK;
 }
 
@@ -1012,24 +1042,24 @@ NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
-  bool othersLive = false;
+  std::vector<nsCOMPtr<nsISupports>> graveyard;
   {
+    // The cache goes in the same lock section as the entry: a new object
+    // of the id registers before (and keeps the cache) or after (and fills
+    // a fresh one), never in between.
     ovMutexLock lock(mLock);
     mPersisted.erase(aResource);
     auto found = mRegistry.find(Std(id));
     if (found != mRegistry.end()) {
-      if (found->second.object == aResource)
-        mRegistry.erase(found);
-      else
-        othersLive = true;  // a newer object of the id keeps the caches
+      if (found->second.object != aResource) return NS_OK;  // a newer object keeps the caches
+      mRegistry.erase(found);
     }
+    // The entry goes even without a data source: a later object at the
+    // same address must not count as stored.
+    NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+    rv = gDataSource->ForgetResourceLater(aResource, graveyard);
   }
-  // The entry goes even without a data source: a later object at the
-  // same address must not count as stored.
-  if (othersLive) return NS_OK;
-  NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
-  return dataSource->ForgetResource(aResource);
+  return rv;
 }
 
 NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResource** aResult) {
@@ -1362,11 +1392,6 @@ nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const o
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceWithIdFactory> factory = do_QueryInterface(mResourceFactory);
   NS_ENSURE_TRUE_LOGGED(factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<ovIResource> resource;
-  rv = factory->CreateResourceWithId(aRow.id, aType, getter_AddRefs(resource));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResource> metadata;
-  resource->GetMetadata(getter_AddRefs(metadata));
   ovDatabaseRowValues own{{nsCString("Id"), aRow.id}};
   ovDatabaseRowValues described;
   for (const auto& [name, value] : aRow.values) {
@@ -1375,10 +1400,25 @@ nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const o
     NS_ENSURE_SUCCESS(rv, rv);
     (column ? own : described).emplace_back(name, value);
   }
+  nsCString metadataId(aRow.id);
+  metadataId.AppendLiteral("#metadata");
+  ovPendingLoad load{nsCString(aRow.id), metadataId, &own, &described};
+  nsCOMPtr<ovIResource> resource;
+  {
+    ovPendingLoad* outer = tPendingLoad;
+    tPendingLoad = &load;
+    rv = factory->CreateResourceWithId(aRow.id, aType, getter_AddRefs(resource));
+    tPendingLoad = outer;
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> metadata;
+  resource->GetMetadata(getter_AddRefs(metadata));
   NS_ENSURE_TRUE_LOGGED(described.empty() || metadata, "metadataHashtable", NS_ERROR_UNEXPECTED);
+  // The factory handed out a live object (or one made elsewhere): the row
+  // fills it now.
   nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
-  NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, own)), NS_ERROR_FAILURE);
-  if (metadata && !described.empty())
+  if (!load.ownDone) NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, own)), NS_ERROR_FAILURE);
+  if (metadata && !load.metadataDone && !described.empty())
     NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, described)), NS_ERROR_FAILURE);
   {
     ovMutexLock lock(mLock);

@@ -54,6 +54,12 @@ bool ovSqlIsIdentifier(const nsACString& aName) {
   return sqlite3_keyword_check(p, int(aName.Length())) == 0;
 }
 
+bool ovSqlIsTypeName(const nsACString& aName) {
+  nsCString table("_");
+  table.Append(aName);
+  return ovSqlIsIdentifier(table);
+}
+
 nsresult ovSqlTypeName(PRUint16 aVariantType, nsACString& aResult) {
   switch (aVariantType) {
     case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 10:
@@ -703,7 +709,7 @@ nsresult ovSqlGenerator::PlanLevels(nsISchemaComplexType* aLevel, bool aPlain, I
   nsCString level;
   rv = TypeName(aLevel, level);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!ovSqlIsIdentifier(level)) {
+  if (!ovSqlIsTypeName(level)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Table name \"%s\" is no SQL identifier, skipped", level.get());
     return NS_OK;
   }
@@ -813,7 +819,7 @@ nsresult ovSqlGenerator::DeleteRows(nsISchemaComplexType* aLevel, const nsACStri
   nsCString level;
   rv = TypeName(aLevel, level);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!ovSqlIsIdentifier(level)) return NS_OK;
+  if (!ovSqlIsTypeName(level)) return NS_OK;
   aSql.AppendLiteral("DELETE FROM _");
   aSql.Append(level);
   aSql.AppendLiteral(" WHERE Id=?;");
@@ -845,7 +851,7 @@ nsresult ovSqlGenerator::DeleteRows(nsISchemaComplexType* aLevel, const nsACStri
 nsresult ovSqlGenerator::UpdateValue(const nsACString& aTypeName, const nsACString& aId,
                                      nsISchemaElement* aElement, const nsACString& aColumn,
                                      const nsACString& aValue, nsACString& aSql, ovSqlParameters& aParams) {
-  NS_ENSURE_TRUE(ovSqlIsIdentifier(aTypeName) && ovSqlIsIdentifier(aColumn), NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(ovSqlIsTypeName(aTypeName) && ovSqlIsIdentifier(aColumn), NS_ERROR_INVALID_ARG);
   aSql.AppendLiteral("UPDATE _");
   aSql.Append(aTypeName);
   aSql.AppendLiteral(" SET ");
@@ -864,7 +870,7 @@ nsresult ovSqlGenerator::InsertValue(const nsACString& aTypeName, const nsACStri
   nsresult rv = aElement->GetName(wide);
   NS_ENSURE_SUCCESS(rv, rv);
   const nsCString name = Utf8(wide);
-  NS_ENSURE_TRUE(ovSqlIsIdentifier(aTypeName) && ovSqlIsIdentifier(name), NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(ovSqlIsTypeName(aTypeName) && ovSqlIsIdentifier(name), NS_ERROR_INVALID_ARG);
   aSql.AppendLiteral("INSERT INTO _");
   aSql.Append(aTypeName);
   aSql.Append('_');
@@ -878,7 +884,7 @@ nsresult ovSqlGenerator::InsertValue(const nsACString& aTypeName, const nsACStri
 nsresult ovSqlGenerator::DeleteValue(const nsACString& aTypeName, const nsACString& aId,
                                      nsISchemaElement* aElement, const nsACString& aElementName,
                                      const nsACString& aValue, nsACString& aSql, ovSqlParameters& aParams) {
-  NS_ENSURE_TRUE(ovSqlIsIdentifier(aTypeName) && ovSqlIsIdentifier(aElementName), NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(ovSqlIsTypeName(aTypeName) && ovSqlIsIdentifier(aElementName), NS_ERROR_INVALID_ARG);
   aSql.AppendLiteral("DELETE FROM _");
   aSql.Append(aTypeName);
   aSql.Append('_');
@@ -916,7 +922,7 @@ nsresult ovSqlGenerator::GetPropertyMap(nsISchemaComplexType* aType, ovSqlProper
 
 nsresult ovSqlGenerator::SelectValues(const nsACString& aTypeName, const nsACString& aId,
                                       const nsACString& aProperty, nsACString& aSql, ovSqlParameters& aParams) {
-  NS_ENSURE_TRUE(ovSqlIsIdentifier(aTypeName) && ovSqlIsIdentifier(aProperty), NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(ovSqlIsTypeName(aTypeName) && ovSqlIsIdentifier(aProperty), NS_ERROR_INVALID_ARG);
   aSql.AssignLiteral("SELECT Value FROM _");
   aSql.Append(aTypeName);
   aSql.Append('_');
@@ -936,7 +942,7 @@ nsresult CheckedTableName(nsISchemaComplexType* aType, nsACString& aTable) {
   nsCString name;
   nsresult rv = ovSqlGenerator::TypeName(aType, name);
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(ovSqlIsIdentifier(name), "typeName", NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE_LOGGED(ovSqlIsTypeName(name), "typeName", NS_ERROR_INVALID_ARG);
   aTable.Assign('_');
   aTable.Append(name);
   return NS_OK;

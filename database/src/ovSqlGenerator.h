@@ -36,6 +36,9 @@ class ovSqlGenerator;
 // Letters, digits and "_", not starting with a digit, and not an SQL
 // keyword: the only names written into SQL text.
 bool ovSqlIsIdentifier(const nsACString& aName);
+// A type name, written only after "_" as a table name: "_" + name must be
+// an identifier (so "Query" names the table "_Query").
+bool ovSqlIsTypeName(const nsACString& aName);
 
 // Variant type number to declared SQL type; NS_ERROR_NOT_IMPLEMENTED for
 // numbers that have none.

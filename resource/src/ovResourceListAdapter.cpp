@@ -1,5 +1,8 @@
 #include "resource/src/ovResourceListAdapter.h"
 
+#include "nsComponentManagerUtils.h"
+#include "nsISimpleEnumerator.h"
+#include "ovIBackgroundUnpersister.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIResource.h"
 #include "ovIResourceFactory.h"
@@ -57,17 +60,29 @@ NS_IMETHODIMP ovResourceListAdapter::GetCustomData(ovIResource*, const nsACStrin
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 
-NS_IMETHODIMP ovResourceListAdapter::Unpersist(ovIResource* aResource, PRBool) {
+// The items are read and the unpersister made before the list's rows go,
+// and it starts only once they went: a failure on the way leaves the list
+// and every item stored.
+NS_IMETHODIMP ovResourceListAdapter::Unpersist(ovIResource* aResource, PRBool aFlag) {
   NS_ENSURE_ARG(aResource);
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
-  if (nsCOMPtr<ovIResourceList> list = do_QueryInterface(aResource)) {
-    PRUint32 count = 0;
-    nsresult rv = list->GetCount(&count);
-    NS_ENSURE_SUCCESS(rv, rv);
-    // The items go to the background unpersister, which is not there yet;
-    // deleting only the list would leave them unreachable.
-    NS_ENSURE_TRUE_LOGGED(count == 0, "background unpersister", NS_ERROR_NOT_IMPLEMENTED);
-  }
-  return source->Unpersist(aResource);
+  nsresult rv;
+  nsCOMPtr<ovIResourceList> list = do_QueryInterface(aResource);
+  if (!list) return source->Unpersist(aResource);
+  // An empty list leaves no work for the background.
+  PRUint32 count = 0;
+  rv = list->GetCount(&count);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (count == 0) return source->Unpersist(aResource);
+  nsCOMPtr<nsISimpleEnumerator> items;
+  rv = list->GetItems(getter_AddRefs(items));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIBackgroundUnpersister> unpersister = do_CreateInstance(OV_BACKGROUNDUNPERSISTER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = source->Unpersist(aResource);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = unpersister->UnpersistResources(items, aFlag);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return unpersister->Start(OV_BACKGROUND_THREAD_EVENTQ);
 }

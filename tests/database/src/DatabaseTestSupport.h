@@ -101,6 +101,9 @@ class TestCache final : public ovIDatabaseCache {
   NS_IMETHOD RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
                                const nsACString& aValue) override;
   NS_IMETHOD ForgetResource(ovIResource* aResource) override;
+  NS_IMETHOD ForgetResourceLater(ovIResource* aResource, std::vector<nsCOMPtr<nsISupports>>&) override {
+    return ForgetResource(aResource);
+  }
 
  private:
   ~TestCache() = default;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,6 +70,53 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     return lines;
   }
   std::string Progress() const { return mProfile->Path() + "/progress"; }
+  // A journal left behind by the kill: a transaction was open.
+  bool HotJournal() const {
+    std::error_code error;
+    return std::filesystem::file_size(mDbPath + "-journal", error) > 0 && !error;
+  }
+  // One round: an update child, killed aDelay ms after its first write
+  // transaction opened (or once it finished). True when the kill landed
+  // inside a transaction.
+  bool KillDuringUpdate(int aDelay) {
+    std::filesystem::remove(Progress());
+    const pid_t child = StartChild("update");
+    EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
+    WaitFor([&] { return std::filesystem::exists(mDbPath + "-journal") || Lines(Progress()).size() > 1; }, 120000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(aDelay));
+    Kill(child);
+    return HotJournal();
+  }
+  // How long the first write transaction of an update of the file stays
+  // open (its journal exists), in ms: measured on a copy, the file then
+  // put back.
+  int CalibrateUpdate() {
+    const std::string saved = mDbPath + ".saved";
+    const std::string journal = mDbPath + "-journal";
+    std::filesystem::copy_file(mDbPath, saved, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(Progress());
+    const pid_t child = StartChild("update");
+    EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
+    WaitFor([&] { return std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 120000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 300000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(WaitFor([&] { return Lines(Progress()).size() > 1; }, 300000));
+    Kill(child);
+    std::filesystem::rename(saved, mDbPath);
+    const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    RecordProperty("transaction_ms", ms);
+    return std::max(ms, 1);
+  }
+  // Random delays of a run (the seed is recorded with the result).
+  std::vector<int> Delays(int aRounds, int aMax) {
+    const unsigned seed = std::random_device()();
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<int> delays;
+    for (int i = 0; i < aRounds; ++i) delays.push_back(int(random() % unsigned(aMax + 1)));
+    return delays;
+  }
 };
 
 // The child: writes until it is killed (run only by the cases below).
@@ -170,6 +218,96 @@ TEST_F(DatabaseKillTest, AKilledUpdateLosesNoRowAndTheNextStartCompletes) {
   EXPECT_EQ(Cli("SELECT count(*) FROM _File;"), "20000\n");
   EXPECT_EQ(Cli("SELECT count(*) FROM _Resource;"), "20000\n");
   EXPECT_EQ(Cli("SELECT count(*) FROM _List_Item;"), distinctItems);
+  EXPECT_EQ(Cli("SELECT count(*) FROM sqlite_master WHERE name LIKE 'OVTMP%';"), "0\n");
+  EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+}
+
+// The table phase rebuilds a large _File of an older layout: a kill at a
+// random moment inside leaves the old table whole or the new one whole
+// (its copy waiting, or dropped with the version written), never a mix.
+TEST_F(DatabaseKillTest, AKilledTableRebuildKeepsOneWholeTable) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  Close();
+  ASSERT_EQ(Cli("DROP TABLE _File;"
+                "CREATE TABLE _File(Id text PRIMARY KEY, Hash TEXT, Size INTEGER, Legacy TEXT);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                "INSERT INTO _File SELECT 'ovelandi:1:1:' || i, 'hash' || i, i, 'old' FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                "INSERT INTO _Resource (Id, ResourceType) SELECT 'ovelandi:1:1:' || i, 'File' FROM n;"
+                "PRAGMA user_version=651;"),
+            "");
+  const std::string kSum = "SELECT count(*), sum(length(Hash)), sum(Size), sum(length(Id)) FROM _File;";
+  const std::string kLegacy = "SELECT count(*) FROM pragma_table_info('_File') WHERE name='Legacy';";
+  const std::string kCopies = "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OVTMP%';";
+  const std::string sum = Cli(kSum);
+  int inside = 0;
+  for (int delay : Delays(12, CalibrateUpdate())) {
+    SCOPED_TRACE(delay);
+    if (KillDuringUpdate(delay)) ++inside;
+    EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+    const std::string version = Cli("PRAGMA user_version;");
+    EXPECT_TRUE(version == "651\n" || version == "655\n") << version;
+    EXPECT_EQ(Cli(kSum), sum);
+    EXPECT_EQ(Cli("SELECT count(*) FROM _Resource;"), "150000\n");
+    if (version == "655\n") {
+      EXPECT_EQ(Cli(kLegacy), "0\n");
+      EXPECT_EQ(Cli(kCopies), "0\n");
+    } else if (Cli(kLegacy) == "0\n") {
+      // The new table committed; the old rows wait in their copy.
+      EXPECT_EQ(Cli("SELECT count(*) FROM OVTMP_File;"), "150000\n");
+    }
+  }
+  EXPECT_GT(inside, 0);
+  RecordProperty("kills_inside_a_transaction", inside);
+  ASSERT_EQ(OpenService(), NS_OK);
+  Close();
+  EXPECT_EQ(Cli("PRAGMA user_version;"), "655\n");
+  EXPECT_EQ(Cli(kSum), sum);
+  EXPECT_EQ(Cli(kLegacy), "0\n");
+  EXPECT_EQ(Cli(kCopies), "0\n");
+  EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+}
+
+// A version step (609 removes duplicate list items) on a large table: a
+// kill at a random moment leaves the file at one committed version with
+// that version's rows: the duplicates while the step is not committed,
+// none once it is.
+TEST_F(DatabaseKillTest, AKilledVersionStepLeavesOneCommittedVersion) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  Close();
+  ASSERT_EQ(Cli("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                "INSERT INTO _Resource (Id, ResourceType) SELECT 'ovelandi:1:1:' || i, 'File' FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                "INSERT INTO _List_Item SELECT 'ovelandi:1:2:' || (i % 50), 'ovelandi:1:1:' || (i % 8000) FROM n;"
+                "PRAGMA user_version=608;"),
+            "");
+  const std::string all = Cli("SELECT count(*) FROM _List_Item;");
+  const std::string distinct = Cli("SELECT count(*) FROM (SELECT DISTINCT ResourceId, Value FROM _List_Item);");
+  ASSERT_NE(all, distinct);
+  int inside = 0;
+  std::set<int> versions;
+  for (int delay : Delays(12, CalibrateUpdate())) {
+    SCOPED_TRACE(delay);
+    if (KillDuringUpdate(delay)) ++inside;
+    EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+    const int version = std::stoi(Cli("PRAGMA user_version;"));
+    EXPECT_GE(version, 608);
+    EXPECT_LE(version, 655);
+    versions.insert(version);
+    EXPECT_EQ(Cli("SELECT count(*) FROM _List_Item;"), version < 609 ? all : distinct) << version;
+    EXPECT_EQ(Cli("SELECT count(*) FROM (SELECT DISTINCT ResourceId, Value FROM _List_Item);"), distinct);
+    EXPECT_EQ(Cli("SELECT count(*) FROM _Resource;"), "20000\n");
+  }
+  EXPECT_GT(inside, 0);
+  RecordProperty("kills_inside_a_transaction", inside);
+  std::ostringstream seen;
+  for (int v : versions) seen << v << " ";
+  RecordProperty("versions_at_kill", seen.str());
+  ASSERT_EQ(OpenService(), NS_OK);
+  Close();
+  EXPECT_EQ(Cli("PRAGMA user_version;"), "655\n");
+  EXPECT_EQ(Cli("SELECT count(*) FROM _List_Item;"), distinct);
+  EXPECT_EQ(Cli("SELECT count(*) FROM _Resource;"), "20000\n");
   EXPECT_EQ(Cli("SELECT count(*) FROM sqlite_master WHERE name LIKE 'OVTMP%';"), "0\n");
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
 }

@@ -642,7 +642,9 @@ TEST_F(ResourceFactoryTest, AListWithItemsIsNotDeletedHalfway) {
   AddValues(list, "Item", {"ovelandi:0:0:1"});
   nsCOMPtr<ovIResourceAdapter> adapter = do_CreateInstance(OV_RESOURCEADAPTER_CONTRACTID_PREFIX "List");
   ASSERT_TRUE(adapter);
-  EXPECT_EQ(adapter->Unpersist(list, PR_FALSE), NS_ERROR_NOT_IMPLEMENTED);
+  // No background unpersister in this process: nothing is deleted (the
+  // store double counts any deletion as a fault).
+  EXPECT_EQ(adapter->Unpersist(list, PR_FALSE), NS_ERROR_FACTORY_NOT_REGISTERED);
   EXPECT_EQ(Values(list, "Item"), std::vector<std::string>{"ovelandi:0:0:1"});
 }
 
