@@ -1,6 +1,7 @@
 // Queries over 100,000 stored Files through the database service -
-// translation, database thread, rows turned into objects on the calling
-// thread - beside the hand-written SQL for the same result stepped with
+// translation, database thread, rows turned into objects of the resource
+// factory with their values in the data source, on the calling thread -
+// beside the hand-written SQL for the same result stepped with
 // SQLite's C API on the same file; and the translation alone per query
 // shape beside copying the text it produces.
 #include <benchmark/benchmark.h>
@@ -15,7 +16,9 @@
 #include "DatabaseTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
+#include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovSchedulingConstructors.h"
+#include "database/src/ovDatabaseConstructors.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseService.h"
 #include "database/src/ovSqlGenerator.h"
@@ -27,10 +30,15 @@
 #include "nsISimpleEnumerator.h"
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
+#include "ovIBasicTypeConverterService.h"
+#include "ovIDatabaseDataSource.h"
+#include "ovIResourceFactory.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceItemQuery.h"
 #include "ovIResourceQuery.h"
+#include "resource/src/ovResourceFactory.h"
 #include "resource/src/ovResourceItemQuery.h"
+#include "resource/src/ovResourceServices.h"
 
 namespace {
 
@@ -49,8 +57,8 @@ struct World {
   std::unique_ptr<dbtest::Grammars> grammars;
   nsCOMPtr<ovIDatabaseService> service;
   nsCOMPtr<ovIResourceDescManager> manager;
-  nsRefPtr<dbtest::TestFactory> factory;
-  dbtest::TestCache* cache = nullptr;
+  nsCOMPtr<ovIDatabaseDataSource> source;
+  nsCOMPtr<ovIResourceFactory> factory;
   sqlite3* db = nullptr;
 };
 
@@ -64,7 +72,8 @@ World& TheWorld() {
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     if (queues) queues->CreateThreadEventQueue();
     restest::RegisterResourceRows();
-    static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor},
+    static const xmltest::ModuleRow kRows[] = {{10, ovDateTimeConstructor},
+                                               {28, ovBackgroundThreadPoolConstructor},
                                                {116, ovModuleConstruct<ovDatabaseService, true>}};
     xmltest::RegisterModuleRows(kRows);
     static const xmltest::ModuleRow kQueryRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>}};
@@ -79,15 +88,18 @@ World& TheWorld() {
     });
     world.grammars = std::make_unique<dbtest::Grammars>();
     NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
-    world.cache = new dbtest::TestCache();
-    world.cache->AddRef();
-    gDataSource = world.cache;
     world.service = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID);
-    world.factory = new dbtest::TestFactory(world.service, world.grammars->MetadataType("File_Metadata"));
-    restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(world.factory));
+    // The data source and the factory callers have.
+    ovDatabaseDataSourceConstructor(nullptr, NS_GET_IID(ovIDatabaseDataSource), getter_AddRefs(world.source));
+    restest::RegisterDouble(OV_DATABASEDATASOURCE_CONTRACTID, world.source);
+    world.manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
+    nsRefPtr<ovResourceFactory> factory = new ovResourceFactory();
+    factory->InitWith(converter, world.manager, world.source, world.service);
+    world.factory = factory;
+    restest::RegisterDouble(OV_RESOURCEFACTORY_CONTRACTID, world.factory);
     nsCOMPtr<nsIObserver> observer = do_QueryInterface(world.service);
     observer->Observe(nullptr, "profile-do-change", nullptr);
-    world.manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
     // The rows, written once beside the service.
     world.dbFile = world.profile + "/ovelandi/resources.db";
     sqlite3_open(world.dbFile.c_str(), &world.db);
