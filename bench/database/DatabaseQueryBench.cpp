@@ -7,10 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DatabaseTestSupport.h"
@@ -303,6 +306,60 @@ void BM_HandWrittenCountThroughTheCApi(benchmark::State& state) {
   sqlite3_finalize(statement);
 }
 BENCHMARK(BM_HandWrittenCountThroughTheCApi)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The hop alone: an empty request to the database thread and back, beside
+// the same hand-off to a thread of our own that waits on a condition.
+void BM_RoundTripToTheDatabaseThread(benchmark::State& state) {
+  World& world = TheWorld();
+  auto* service = static_cast<ovDatabaseService*>(world.service.get());
+  int runs = 0;
+  for (auto _ : state) {
+    if (NS_FAILED(service->RunOnDatabaseThread([&runs]() {
+          ++runs;
+          return NS_OK;
+        })))
+      state.SkipWithError("failed");
+  }
+  if (runs != int(state.iterations())) state.SkipWithError("a request did not run");
+}
+BENCHMARK(BM_RoundTripToTheDatabaseThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RoundTripThroughACondition(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable posted, done;
+  std::function<void()> work;
+  bool finished = false, stop = false;
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      posted.wait(held, [&] { return stop || work; });
+      if (stop) return;
+      std::function<void()> next = std::move(work);
+      work = nullptr;
+      held.unlock();
+      next();
+      held.lock();
+      finished = true;
+      done.notify_one();
+    }
+  });
+  int runs = 0;
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> held(lock);
+    finished = false;
+    work = [&runs] { ++runs; };
+    posted.notify_one();
+    done.wait(held, [&] { return finished; });
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stop = true;
+  }
+  posted.notify_one();
+  worker.join();
+  if (runs != int(state.iterations())) state.SkipWithError("a request did not run");
+}
+BENCHMARK(BM_RoundTripThroughACondition)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Translation alone, per shape, beside copying its finished text.
 void BM_SelectQueryTranslation(benchmark::State& state) {
