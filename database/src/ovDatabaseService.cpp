@@ -1411,7 +1411,6 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDataba
   }
   ovSqlPropertyMap* map = aContext.map;
   ovIResourceWithIdFactory* factory = aContext.factory;
-  nsISchemaComplexType* aType = aContext.type;
   ovDatabaseRowValues own, described;
   own.reserve(aRow.values.size() + 1);
   own.emplace_back(nsCString("Id"), aRow.id);
@@ -1428,7 +1427,7 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDataba
   {
     ovPendingLoad* outer = tPendingLoad;
     tPendingLoad = &load;
-    rv = factory->CreateResourceWithId(aRow.id, aType, getter_AddRefs(resource));
+    rv = factory->CreateResourceWithId(aRow.id, aContext.type, getter_AddRefs(resource));
     tPendingLoad = outer;
   }
   NS_ENSURE_SUCCESS(rv, rv);
