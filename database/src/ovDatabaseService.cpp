@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 #include "database/src/ovDatabaseGlobals.h"
@@ -54,12 +57,17 @@ struct ovDatabaseRequestState {
   std::condition_variable done;
   bool finished = false;
   nsresult result = NS_ERROR_ABORT;
+  // Set with finished, under the lock; read without it by a waiter that
+  // stays awake for a while before it sleeps.
+  std::atomic<bool> settled{false};
 };
 
 namespace {
 
 // Prepared statements kept per connection; the least recently used goes.
 constexpr size_t kStatementCacheLimit = 128;
+// How long a caller waiting for the database thread stays awake.
+constexpr std::chrono::microseconds kAwakeBeforeSleeping(200);
 
 std::vector<nsCString> SplitStatements(const nsACString& aSql) {
   std::vector<nsCString> statements;
@@ -92,6 +100,7 @@ void* HandleRequest(PLEvent* aEvent) {
   std::lock_guard<std::mutex> lock(request->state->lock);
   request->state->result = rv;
   request->state->finished = true;
+  request->state->settled.store(true, std::memory_order_release);
   request->state->done.notify_all();
   return nullptr;
 }
@@ -103,6 +112,7 @@ void DestroyRequest(PLEvent* aEvent) {
     std::lock_guard<std::mutex> lock(request->state->lock);
     if (!request->state->finished) {
       request->state->finished = true;
+      request->state->settled.store(true, std::memory_order_release);
       request->state->done.notify_all();
     }
   }
@@ -394,6 +404,12 @@ bool ovDatabaseService::IsRequestFinished(const std::shared_ptr<ovDatabaseReques
 
 nsresult ovDatabaseService::WaitForRequest(const std::shared_ptr<ovDatabaseRequestState>& aRequest) {
   if (!aRequest) return NS_ERROR_INVALID_ARG;
+  // Most requests take the database thread less time than falling asleep
+  // and being woken again takes the caller. Yielding meanwhile leaves the
+  // processor to whoever else wants it.
+  const auto until = std::chrono::steady_clock::now() + kAwakeBeforeSleeping;
+  while (!aRequest->settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   std::unique_lock<std::mutex> lock(aRequest->lock);
   aRequest->done.wait(lock, [&aRequest] { return aRequest->finished; });
   return aRequest->result;
