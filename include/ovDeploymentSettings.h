@@ -53,4 +53,15 @@
 #define OV_WEB_HOST "www.ovelandi.org"
 #endif
 
+// The identity of the hubs' offline storage: where multicast envelopes go
+// when no session with their recipient exists.
+#ifndef OV_OFFLINE_HUB_IDENTITY
+#define OV_OFFLINE_HUB_IDENTITY "offline@" OV_HUBS_DOMAIN
+#endif
+// The domain of users who have not registered yet: their alternative name
+// in it is an id under which they still receive multicast envelopes.
+#ifndef OV_UNREGISTERED_USERS_DOMAIN
+#define OV_UNREGISTERED_USERS_DOMAIN "unregistered." OV_USERS_DOMAIN
+#endif
+
 #endif  // OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_

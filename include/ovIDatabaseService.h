@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "nsCOMPtr.h"
 #include "nsISupports.h"
 #include "nsString.h"
 

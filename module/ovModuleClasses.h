@@ -266,6 +266,9 @@ OV_MODULE_CLASS(213, ovFileAdapter)
 OV_MODULE_CLASS(217, ovFileListAdapter)
 OV_MODULE_CLASS(220, ovImageAdapter)
 OV_MODULE_CLASS(225, ovVideoAdapter)
+// File data: the file importer.
+#include "file/src/ovFileImporter.h"
+OV_MODULE_CLASS(215, ovFileImporter)
 
 // Sessions: XML packets, packet filters and the XML stream.
 #include "network/session/src/ovSessionConstructors.h"
@@ -283,5 +286,9 @@ OV_MODULE_CLASS(91, ovSessionStartup)
 OV_MODULE_CLASS(101, ovXmppStartup)
 #include "network/session/src/ovPacketChannelService.h"
 OV_MODULE_CLASS(87, ovPacketChannelService)
+#include "network/session/src/ovMulticastSender.h"
+#include "network/session/src/ovMulticastService.h"
+OV_MODULE_CLASS(81, ovMulticastSender)
+OV_MODULE_CLASS(82, ovMulticastService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -30,6 +30,7 @@
 #include "ovIResourceQuery.h"
 #include "ovLog.h"
 #include "ovModuleServices.h"
+#include "resource/src/ovResourceQuery.h"
 #include "resource/src/ovResourceServices.h"
 
 #define OV_LOG_MODULE "file"
@@ -389,15 +390,10 @@ NS_IMETHODIMP ovFileAdapter::GetResourcesByHash(nsIVariant* aHash, nsISimpleEnum
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceDescManager> descriptions = ovResourceServices::DescManager();
   NS_ENSURE_TRUE_LOGGED(descriptions, "gDescManager", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<ovIResourceDesc> fileDesc;
-  rv = descriptions->GetDescription(NS_LITERAL_CSTRING("File"), getter_AddRefs(fileDesc));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = query->SetItemDesc(fileDesc);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceQuery> query;
   nsCOMPtr<ovIQueryClause> clause;
-  rv = query->GetRootClause(getter_AddRefs(clause));
+  rv = OV_NewResourceQueryOfType(descriptions, NS_LITERAL_CSTRING("File"), getter_AddRefs(query),
+                                  getter_AddRefs(clause));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = clause->AddBinaryCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, hash);
   NS_ENSURE_SUCCESS(rv, rv);

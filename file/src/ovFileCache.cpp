@@ -34,6 +34,7 @@
 #include "ovITimer.h"
 #include "ovLog.h"
 #include "plevent.h"
+#include "resource/src/ovResourceQuery.h"
 
 #define OV_LOG_MODULE "datacache"
 
@@ -381,18 +382,13 @@ nsresult ovFileCache::ContainingList(ovIResource* aResource, ovIResource** aResu
   nsresult rv;
   nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc;
-  rv = manager->GetDescription(NS_LITERAL_CSTRING("FileList"), getter_AddRefs(desc));
-  NS_ENSURE_SUCCESS(rv, rv);
   // A plain query on the lists' "Item" values: the list query matches
   // items of the list's item type (File) only, and a list inside a list is
   // no File.
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = query->SetItemDesc(desc);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceQuery> query;
   nsCOMPtr<ovIQueryClause> root;
-  rv = query->GetRootClause(getter_AddRefs(root));
+  rv = OV_NewResourceQueryOfType(manager, NS_LITERAL_CSTRING("FileList"), getter_AddRefs(query),
+                                  getter_AddRefs(root));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
   rv = aResource->GetId(id);

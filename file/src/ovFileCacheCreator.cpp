@@ -15,6 +15,7 @@
 #include "ovIResourceDescManager.h"
 #include "ovIResourceQuery.h"
 #include "ovLog.h"
+#include "resource/src/ovResourceQuery.h"
 
 #define OV_LOG_MODULE "datacache"
 
@@ -34,15 +35,9 @@ nsresult FileByHash(const nsACString& aHash, ovIResource** aResult) {
   nsresult rv;
   nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc;
-  rv = manager->GetDescription(NS_LITERAL_CSTRING("File"), getter_AddRefs(desc));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = query->SetItemDesc(desc);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceQuery> query;
   nsCOMPtr<ovIQueryClause> root;
-  rv = query->GetRootClause(getter_AddRefs(root));
+  rv = OV_NewResourceQueryOfType(manager, NS_LITERAL_CSTRING("File"), getter_AddRefs(query), getter_AddRefs(root));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = root->AddCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, aHash);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -1,6 +1,7 @@
 #include "ovImage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,50 @@ DIBHeader ReadDIBHeader(const PRUint8* aBytes) {
   return header;
 }
 
+// The targa reader sizes its run buffer by what follows the header, the
+// identification and the colour map: a file shorter than those gives it a
+// negative size. Pixels must follow them.
+bool TargaHeaderSound(FILE* aFile) {
+  PRUint8 header[18];
+  if (fread(header, 1, sizeof header, aFile) != sizeof header) return false;
+  if (fseek(aFile, 0, SEEK_END) != 0) return false;
+  const long size = ftell(aFile);
+  long need = long(sizeof header) + header[0];
+  if (header[1]) need += long(ReadLE16(header + 5)) * ((header[7] + 7) / 8);
+  return size > need;
+}
+
+// The icon reader trusts each picture's own header: a depth it has no row
+// layout for sends its copies past the rows it allocated. Every picture of
+// the directory must be a PNG or an uncompressed DIB of a known depth whose
+// size is allowed.
+bool IconPicturesSound(FILE* aFile) {
+  PRUint8 directory[6];
+  if (fread(directory, 1, sizeof directory, aFile) != sizeof directory) return false;
+  PRUint16 count = ReadLE16(directory + 4);
+  if (count == 0) return false;
+  for (PRUint16 i = 0; i < count; ++i) {
+    PRUint8 entry[16];
+    if (fseek(aFile, long(sizeof directory + 16L * i), SEEK_SET) != 0 ||
+        fread(entry, 1, sizeof entry, aFile) != sizeof entry)
+      return false;
+    PRUint32 offset = ReadLE32(entry + 12);
+    PRUint8 picture[kDIBHeaderSize];
+    if (fseek(aFile, long(offset), SEEK_SET) != 0 || fread(picture, 1, sizeof picture, aFile) != sizeof picture)
+      return false;
+    if (memcmp(picture, "\x89PNG", 4) == 0) continue;
+    DIBHeader header = ReadDIBHeader(picture);
+    bool depthKnown = header.bitCount == 1 || header.bitCount == 4 || header.bitCount == 8 ||
+                      header.bitCount == 16 || header.bitCount == 24 || header.bitCount == 32;
+    // The height counts the picture and its mask.
+    if (header.size < kDIBHeaderSize || !depthKnown || header.compression != kDIBUncompressed ||
+        header.width <= 0 || header.height <= 1 ||
+        !ovImage::SizeAllowed(PRUint32(header.width), PRUint32(header.height) / 2))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovImage, ovIImage, ovIMediaFile)
@@ -186,6 +231,20 @@ NS_IMETHODIMP ovImage::LoadFromFile(nsIFile* aFile) {
       sizeOk = header && SizeAllowed(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
       tooLarge = header && !sizeOk;
       if (header) FreeImage_Unload(header);
+      if (sizeOk && format == FIF_TARGA) {
+        fseek(file, 0, SEEK_SET);
+        if (!TargaHeaderSound(file)) {
+          OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Targa refused: no pixels after its header");
+          sizeOk = false;
+        }
+      }
+      if (sizeOk && format == FIF_ICO) {
+        fseek(file, 0, SEEK_SET);
+        if (!IconPicturesSound(file)) {
+          OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Icon refused: a picture of no known layout");
+          sizeOk = false;
+        }
+      }
     } else if (readable && format == FIF_GIF) {
       fseek(file, 0, SEEK_SET);
       sizeOk = GifSizeAllowed(file);

@@ -1,5 +1,6 @@
 #include "resource/src/ovResourceQuery.h"
 
+#include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIResourceDescManager.h"
 #include "ovIXmlDocument.h"
@@ -10,6 +11,26 @@
 #define OV_LOG_MODULE "resource"
 
 NS_IMPL_ISUPPORTS1(ovResourceQuery, ovIResourceQuery)
+
+nsresult OV_NewResourceQueryOfType(ovIResourceDescManager* aManager, const nsACString& aTypeName,
+                                   ovIResourceQuery** aQuery, ovIQueryClause** aRootClause) {
+  NS_ENSURE_ARG_POINTER(aQuery);
+  NS_ENSURE_ARG_POINTER(aRootClause);
+  *aQuery = nullptr;
+  *aRootClause = nullptr;
+  NS_ENSURE_ARG(aManager);
+  nsCOMPtr<ovIResourceDesc> desc;
+  nsresult rv = aManager->GetDescription(aTypeName, getter_AddRefs(desc));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = query->SetItemDesc(desc);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = query->GetRootClause(aRootClause);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ADDREF(*aQuery = query);
+  return NS_OK;
+}
 
 NS_IMETHODIMP ovResourceQuery::GetRootClause(ovIQueryClause** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);

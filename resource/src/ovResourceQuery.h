@@ -6,6 +6,7 @@
 
 #include "nsCOMPtr.h"
 #include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
 #include "ovIResourceQuery.h"
 
 #include "resource/src/ovResourceQueryClause.h"
@@ -41,5 +42,11 @@ class ovResourceQuery final : public ovIResourceQuery {
   PRUint32 mOffset = 0;
   PRUint32 mLimit = 0;
 };
+
+// A new query (made through its contract) over the type named aTypeName,
+// as aManager describes it, and its root clause for the caller's
+// conditions. Any thread.
+nsresult OV_NewResourceQueryOfType(ovIResourceDescManager* aManager, const nsACString& aTypeName,
+                                   ovIResourceQuery** aQuery, ovIQueryClause** aRootClause);
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCEQUERY_H_

@@ -20,6 +20,7 @@
 #include "ovIXmlDocument.h"
 #include "ovIXmlSigner.h"
 #include "ovLog.h"
+#include "resource/src/ovResourceQuery.h"
 #include "resource/src/ovResourceServices.h"
 
 #define OV_LOG_MODULE "resourcesigner"
@@ -148,15 +149,10 @@ NS_IMETHODIMP ovResourceSignerVerifier::Verify(ovIResource* aResource, nsresult*
 
   nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDesc> desc;
-  rv = manager->GetDescription(NS_LITERAL_CSTRING("Signature"), getter_AddRefs(desc));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = query->SetItemDesc(desc);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResourceQuery> query;
   nsCOMPtr<ovIQueryClause> conditions;
-  rv = query->GetRootClause(getter_AddRefs(conditions));
+  rv = OV_NewResourceQueryOfType(manager, NS_LITERAL_CSTRING("Signature"), getter_AddRefs(query),
+                                  getter_AddRefs(conditions));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = conditions->AddCondition(NS_LITERAL_CSTRING("ParentId"), OV_QUERY_EQUAL, id);
   NS_ENSURE_SUCCESS(rv, rv);

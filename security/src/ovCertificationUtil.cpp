@@ -41,41 +41,98 @@ const char16_t kPromptTitle[] = u"Prompt";
 // arrive: a 2 KB file claiming 2 GB costs 2 GB. In well-formed BER every
 // length fits inside what encloses it, so a file where one does not is
 // refused first. Walks constructed encodings (definite or indefinite);
-// primitives are not looked into. Returns the end of what it read, or
-// nullptr.
+// primitives are not looked into, except the octets of data content,
+// which the decoder reads as BER in turn. Returns the end of what it
+// read, or nullptr.
 const unsigned char* CheckBerLengths(const unsigned char* aAt, const unsigned char* aEnd, bool aIndefinite,
-                                     int aDepth) {
-  if (aDepth > 64) return nullptr;
-  while (aAt < aEnd) {
-    const unsigned char tag = *aAt++;
-    if (tag == 0 && aAt < aEnd && *aAt == 0 && aIndefinite) return aAt + 1;  // end of contents
-    if ((tag & 0x1F) == 0x1F) {
-      int extra = 0;
-      while (aAt < aEnd && (*aAt & 0x80)) {
-        if (++extra > 4) return nullptr;
-        ++aAt;
-      }
+                                     int aDepth);
+
+// One header: the tag (low-tag-number form only, else 0xFF), and either a
+// definite length that fits or indefinite. Returns the contents, or nullptr.
+const unsigned char* ReadBerHeader(const unsigned char* aAt, const unsigned char* aEnd, unsigned char* aTag,
+                                   size_t* aLength, bool* aIndefinite) {
+  if (aAt >= aEnd) return nullptr;
+  *aTag = *aAt++;
+  if ((*aTag & 0x1F) == 0x1F) {
+    *aTag = 0xFF;
+    int extra = 0;
+    while (aAt < aEnd && (*aAt & 0x80)) {
+      if (++extra > 4) return nullptr;
       ++aAt;
     }
-    if (aAt >= aEnd) return nullptr;
-    const unsigned char first = *aAt++;
-    const bool constructed = tag & 0x20;
-    if (first == 0x80) {
-      if (!constructed) return nullptr;
-      aAt = CheckBerLengths(aAt, aEnd, true, aDepth + 1);
+    ++aAt;
+  }
+  if (aAt >= aEnd) return nullptr;
+  const unsigned char first = *aAt++;
+  *aIndefinite = first == 0x80;
+  *aLength = 0;
+  if (*aIndefinite) return (*aTag & 0x20) ? aAt : nullptr;
+  size_t length = first;
+  if (first & 0x80) {
+    const int count = first & 0x7F;
+    if (count > 4 || aEnd - aAt < count) return nullptr;
+    length = 0;
+    for (int k = 0; k < count; ++k) length = (length << 8) | *aAt++;
+  }
+  if (length > size_t(aEnd - aAt)) return nullptr;
+  *aLength = length;
+  return aAt;
+}
+
+// The OCTET STRING that [0] of data content holds (whole or in chunks,
+// which can only be OCTET STRINGs themselves): its octets must be BER.
+bool CheckDataContent(const unsigned char* aAt, const unsigned char* aEnd, int aDepth) {
+  unsigned char tag;
+  size_t length;
+  bool indefinite;
+  const unsigned char* contents = ReadBerHeader(aAt, aEnd, &tag, &length, &indefinite);
+  if (!contents) return false;
+  std::vector<unsigned char> octets;
+  if (tag == 0x04) {
+    octets.assign(contents, contents + length);
+  } else if (tag == 0x24) {
+    const unsigned char* chunk = contents;
+    const unsigned char* limit = indefinite ? aEnd : contents + length;
+    for (;;) {
+      if (indefinite && limit - chunk >= 2 && chunk[0] == 0 && chunk[1] == 0) break;
+      if (!indefinite && chunk == limit) break;
+      unsigned char chunkTag;
+      size_t chunkLength;
+      bool chunkIndefinite;
+      const unsigned char* bytes = ReadBerHeader(chunk, limit, &chunkTag, &chunkLength, &chunkIndefinite);
+      if (!bytes || chunkTag != 0x04) return false;
+      octets.insert(octets.end(), bytes, bytes + chunkLength);
+      chunk = bytes + chunkLength;
+    }
+  } else {
+    return false;
+  }
+  return CheckBerLengths(octets.data(), octets.data() + octets.size(), false, aDepth + 1) != nullptr;
+}
+
+const unsigned char* CheckBerLengths(const unsigned char* aAt, const unsigned char* aEnd, bool aIndefinite,
+                                     int aDepth) {
+  static const unsigned char kData[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+  if (aDepth > 64) return nullptr;
+  bool dataNext = false;  // the element before was the data content type
+  while (aAt < aEnd) {
+    if (aIndefinite && aEnd - aAt >= 2 && aAt[0] == 0 && aAt[1] == 0) return aAt + 2;  // end of contents
+    const bool isData = size_t(aEnd - aAt) >= sizeof kData && memcmp(aAt, kData, sizeof kData) == 0;
+    unsigned char tag;
+    size_t length;
+    bool indefinite;
+    const unsigned char* contents = ReadBerHeader(aAt, aEnd, &tag, &length, &indefinite);
+    if (!contents) return nullptr;
+    if (dataNext && tag == 0xA0 && !CheckDataContent(contents, indefinite ? aEnd : contents + length, aDepth))
+      return nullptr;
+    dataNext = isData;
+    if (indefinite) {
+      aAt = CheckBerLengths(contents, aEnd, true, aDepth + 1);
       if (!aAt) return nullptr;
       continue;
     }
-    size_t length = first;
-    if (first & 0x80) {
-      const int count = first & 0x7F;
-      if (count > 4 || aEnd - aAt < count) return nullptr;
-      length = 0;
-      for (int k = 0; k < count; ++k) length = (length << 8) | *aAt++;
-    }
-    if (length > size_t(aEnd - aAt)) return nullptr;
-    if (constructed && !CheckBerLengths(aAt, aAt + length, false, aDepth + 1)) return nullptr;
-    aAt += length;
+    if ((tag & 0x20) && !CheckBerLengths(contents, contents + length, false, aDepth + 1)) return nullptr;
+    aAt = contents + length;
   }
   return aIndefinite ? nullptr : aAt;
 }

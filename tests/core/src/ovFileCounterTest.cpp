@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -132,3 +133,22 @@ TEST(FileCounterTest, UnreadableDirectoriesCountAsEmpty) {
 }
 
 }  // namespace
+
+// Links back up would make the count run until paths grow too long; a
+// dangling link holds no file; a link to a folder elsewhere is counted.
+TEST(FileCounterTest, LinksBackUpAreNotFollowedAgain) {
+  TempDir root;
+  TempDir other;
+  ASSERT_EQ(mkdir((root / "A").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root / "A/B").c_str(), 0700), 0);
+  filestest::WriteFile(root / "A/f", "x");
+  filestest::WriteFile(root / "A/B/g", "x");
+  filestest::WriteFile(other / "o", "x");
+  ASSERT_EQ(symlink(".", (root / "A/self").c_str()), 0);
+  ASSERT_EQ(symlink("..", (root / "A/B/up").c_str()), 0);
+  ASSERT_EQ(symlink(other.Path().c_str(), (root / "A/other").c_str()), 0);
+  ASSERT_EQ(symlink((root / "gone").c_str(), (root / "A/dangling").c_str()), 0);
+  Counted c = Count(root / "A", 100, true);
+  EXPECT_EQ(c.result, NS_OK);
+  EXPECT_EQ(c.count, 3u);
+}

@@ -79,6 +79,13 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
   // transaction opened (or once it finished). True when the kill landed
   // inside a transaction.
   bool KillDuringUpdate(int aDelay) {
+    // A kill after the update completed leaves nothing to update: the next
+    // round starts again from the seeded file, so every round has a
+    // transaction to land in.
+    if (Cli("PRAGMA user_version;") == "655\n") {
+      std::filesystem::remove(mDbPath + "-journal");
+      std::filesystem::copy_file(Seeded(), mDbPath, std::filesystem::copy_options::overwrite_existing);
+    }
     std::filesystem::remove(Progress());
     const pid_t child = StartChild("update");
     EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
@@ -90,7 +97,9 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
   // How long the first write transaction of an update of the file stays
   // open (its journal exists), in ms: measured on a copy, the file then
   // put back.
+  std::string Seeded() const { return mDbPath + ".seeded"; }
   int CalibrateUpdate() {
+    std::filesystem::copy_file(mDbPath, Seeded(), std::filesystem::copy_options::overwrite_existing);
     const std::string saved = mDbPath + ".saved";
     const std::string journal = mDbPath + "-journal";
     std::filesystem::copy_file(mDbPath, saved, std::filesystem::copy_options::overwrite_existing);
@@ -241,7 +250,11 @@ TEST_F(DatabaseKillTest, AKilledTableRebuildKeepsOneWholeTable) {
   const std::string kCopies = "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OVTMP%';";
   const std::string sum = Cli(kSum);
   int inside = 0;
-  for (int delay : Delays(12, CalibrateUpdate())) {
+  // Twelve rounds, more (up to 36) while no kill has landed inside a
+  // transaction: a loaded machine stretches the timing the delays assume.
+  const std::vector<int> delays = Delays(36, CalibrateUpdate());
+  for (size_t round = 0; round < delays.size() && (round < 12 || inside == 0); ++round) {
+    const int delay = delays[round];
     SCOPED_TRACE(delay);
     if (KillDuringUpdate(delay)) ++inside;
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
@@ -286,7 +299,11 @@ TEST_F(DatabaseKillTest, AKilledVersionStepLeavesOneCommittedVersion) {
   ASSERT_NE(all, distinct);
   int inside = 0;
   std::set<int> versions;
-  for (int delay : Delays(12, CalibrateUpdate())) {
+  // Twelve rounds, more (up to 36) while no kill has landed inside a
+  // transaction: a loaded machine stretches the timing the delays assume.
+  const std::vector<int> delays = Delays(36, CalibrateUpdate());
+  for (size_t round = 0; round < delays.size() && (round < 12 || inside == 0); ++round) {
+    const int delay = delays[round];
     SCOPED_TRACE(delay);
     if (KillDuringUpdate(delay)) ++inside;
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");

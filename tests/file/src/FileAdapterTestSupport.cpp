@@ -152,8 +152,31 @@ NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, 
   *aResult = info.forget().take();
   return NS_OK;
 }
-NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString&, ovIResource**) {
-  return NS_ERROR_NOT_AVAILABLE;
+// As the manager does it: the stored local information of that path.
+NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString& aPath, ovIResource** aResult) {
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = query->SetItemType(FileAdapterTest::LocalInfoType());
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIQueryClause> clause;
+  rv = query->GetRootClause(getter_AddRefs(clause));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = clause->AddCondition(NS_LITERAL_CSTRING("LocalPath"), OV_QUERY_EQUAL, aPath);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> found;
+  rv = ovResourceServices::DatabaseService()->ExecuteQuery(query, getter_AddRefs(found));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool more = PR_FALSE;
+  if (NS_FAILED(found->HasMoreElements(&more)) || !more) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<nsISupports> first;
+  rv = found->GetNext(getter_AddRefs(first));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> info = do_QueryInterface(first, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = info.forget().take();
+  return NS_OK;
 }
 
 NS_IMPL_ISUPPORTS(FakeDownloader, ovIResourceDownloader)
@@ -303,6 +326,25 @@ FakeDownloadManager* FileAdapterTest::sDownloads = nullptr;
 FakeRegistrar* FileAdapterTest::sRegistrar = nullptr;
 FakePluginHost* FileAdapterTest::sPlugins = nullptr;
 corevalues::TempDir* FileAdapterTest::sProfile = nullptr;
+corevalues::TempDir* FileAdapterTest::sExtension = nullptr;
+
+void FileAdapterTest::RemoveFolders() {
+  delete sProfile;
+  sProfile = nullptr;
+  delete sExtension;
+  sExtension = nullptr;
+}
+
+namespace {
+// The profile and extension folders outlive every case; they go when the
+// test program ends instead of piling up in the temporary directory.
+class FoldersGoAtTheEnd final : public ::testing::Environment {
+ public:
+  void TearDown() override { FileAdapterTest::RemoveFolders(); }
+};
+[[maybe_unused]] ::testing::Environment* const gFoldersGo =
+    ::testing::AddGlobalTestEnvironment(new FoldersGoAtTheEnd());
+}  // namespace
 dbtest::Grammars* FileAdapterTest::sGrammars = nullptr;
 std::string FileAdapterTest::sDbPath;
 ovIDatabaseService* FileAdapterTest::sService = nullptr;
@@ -373,7 +415,8 @@ void FileAdapterTest::SetUpTestSuite() {
             NS_OK);
 
   // The MIME types the file helper finds, from the extension's table.
-  static corevalues::TempDir* extension = new corevalues::TempDir();
+  sExtension = new corevalues::TempDir();
+  corevalues::TempDir* extension = sExtension;
   corevalues::WriteFile(extension->Path() + "/" OV_MIMETYPES_FILE,
                         "jpg, image/jpeg\npng, image/png\nmp3, audio/mpeg\nmp4, video/mp4\ntxt, text/plain\n");
   nsCOMPtr<nsILocalFile> dir;

@@ -188,7 +188,14 @@ class FileAdapterTest : public ::testing::Test {
 
  protected:
 
+  // Removes the profile and the extension folder; run when the test
+  // program ends (a program without a test runner calls it itself).
+ public:
+  static void RemoveFolders();
+
+ protected:
   static corevalues::TempDir* sProfile;
+  static corevalues::TempDir* sExtension;
   static dbtest::Grammars* sGrammars;
   static std::string sDbPath;
   static ovIDatabaseService* sService;

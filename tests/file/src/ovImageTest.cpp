@@ -267,6 +267,14 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
   ASSERT_NE(descriptor, std::string::npos);
   hugePicture.replace(descriptor + 5, 4, "\xff\xff\xff\xff", 4);
   std::string wide = WithClaimedSize(ReadFile(small), 0x7FFFFFFF, 1);
+  std::string icon = mDir / "small.ico";
+  ASSERT_EQ(Convert("-size 16x16 xc:red -type TrueColorAlpha ICO:" + Quote(icon)), 0);
+  // The icon reader copies rows past its buffer for a depth it has no layout for.
+  std::string oddDepth = ReadFile(icon);
+  ASSERT_GT(oddDepth.size(), 22u + 16u);
+  size_t picture = size_t(PRUint8(oddDepth[18])) | size_t(PRUint8(oddDepth[19])) << 8;
+  ASSERT_EQ(oddDepth.compare(picture, 4, std::string("\x28\0\0\0", 4)), 0) << "the icon holds a DIB";
+  oddDepth.replace(picture + 14, 2, "\x20\xff", 2);
   struct Case {
     const char* name;
     std::string bytes;
@@ -285,6 +293,10 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
       // A header of continued bytes ends at the end of the file, where
       // the library's reader would read nothing for ever.
       {"looping.wbmp", std::string("\x00\xea\xff\x00\x00", 5)},
+      {"odd depth.ico", oddDepth},
+      // A run-length targa whose identification runs past the end of the
+      // file: its reader would size a buffer by a negative length.
+      {"short.tga", std::string("\xff\x00\x0a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x50\x00\x08\x00\x18\x2d\x00\x00\xff", 21)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +318,15 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
   WriteFile(real, WithClaimedSize(huge, 16, 16));
   nsCOMPtr<ovIImage> image = NewImage();
   EXPECT_EQ(image->LoadFromPath(nsCString(real.c_str())), NS_OK);
+  // A whole targa, run-length coded, loads.
+  std::string targa = mDir / "whole.tga";
+  ASSERT_EQ(Convert("-size 16x8 xc:blue -compress RLE TGA:" + Quote(targa)), 0);
+  EXPECT_EQ(image->LoadFromPath(nsCString(targa.c_str())), NS_OK);
+  // So was the depth: the icon as made loads.
+  EXPECT_EQ(image->LoadFromPath(nsCString(icon.c_str())), NS_OK);
+  PRUint32 width = 0;
+  EXPECT_EQ(image->GetWidth(&width), NS_OK);
+  EXPECT_EQ(width, 16u);
 }
 
 TEST(ImageRawTest, RGB24IsReadTopRowFirst) {

@@ -566,6 +566,11 @@ TEST_F(PKCS12Test, ALengthBeyondTheFileIsRefusedUnread) {
       {"primitive claiming 2 GB", {0x04, 0x84, 0x7f, 0xff, 0xff, 0xff, 0x30, 0x00}},
       {"primitive one byte too long", {0x04, 0x03, 0x30, 0x00}},
       {"length of five bytes", {0x04, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}},
+      // The data content's octets are BER too, read by the decoder in turn.
+      {"octets claiming 2 GB", {0x04, 0x06, 0x30, 0x84, 0x7f, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00}},
+      {"chunked octets claiming 2 GB",
+       {0x04, 0x03, 0x30, 0x84, 0x7f, 0x04, 0x03, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00}},
+      {"a chunk that is no octet string", {0x04, 0x02, 0x30, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,15 +582,18 @@ TEST_F(PKCS12Test, ALengthBeyondTheFileIsRefusedUnread) {
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory for a 30-byte file";
   }
-  // A file the fuzzer made, whose nested length claims 2 GB.
-  std::vector<unsigned char> found =
-      ReadFile(fs::path(OV_SOURCE_DIR) / "fuzz/corpus/pkcs12_import/length-beyond-the-file");
-  ASSERT_FALSE(found.empty());
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  EXPECT_EQ(Import(u"fuzz", found), NS_ERROR_FAILURE);
-  getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory for a 2 KB file";
+  // Files the fuzzer made, whose nested lengths claim 2 GB: in the file,
+  // and in the octets of its data content.
+  for (const char* name : {"length-beyond-the-file", "length-beyond-the-data-octets"}) {
+    SCOPED_TRACE(name);
+    std::vector<unsigned char> found = ReadFile(fs::path(OV_SOURCE_DIR) / "fuzz/corpus/pkcs12_import" / name);
+    ASSERT_FALSE(found.empty());
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(Import(u"fuzz", found), NS_ERROR_FAILURE);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory for a 2 KB file";
+  }
   EXPECT_EQ(Import(u"pw", p12), NS_OK);
 }
 

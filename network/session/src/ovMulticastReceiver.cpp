@@ -1,0 +1,199 @@
+#include "network/session/src/ovMulticastReceiver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "network/session/src/ovMulticastSender.h"
+#include "network/session/src/ovXmlPacket.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsISimpleEnumerator.h"
+#include "ovICertificate.h"
+#include "ovINamespacePacketDispatcher.h"
+#include "ovIPacketReceiveListener.h"
+#include "ovIXmlChildList.h"
+#include "ovIXmlPacketSigner.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "xml_multicast"
+
+NS_IMPL_ISUPPORTS(ovMulticastReceiver, ovISession, ovIPacketSender, ovIPacketFilterRegistry, ovIOperationListener)
+
+nsresult ovMulticastReceiver::Receive(const nsACString& aImmediateSender, ovINetworkContext* aContext,
+                                      ovIXmlPacket* aEnvelope) {
+  NS_ENSURE_TRUE_LOGGED(aContext && aEnvelope, "aEnvelope", NS_ERROR_INVALID_ARG);
+  mContext = aContext;
+  mImmediateSender.Assign(aImmediateSender);
+  mEnvelope = aEnvelope;
+  // Only the first child is the payload.
+  nsCOMPtr<ovIXmlChildList> children;
+  nsresult rv = aEnvelope->GetChildren(getter_AddRefs(children));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(children, "payload", NS_ERROR_FAILURE);
+  nsCOMPtr<nsISimpleEnumerator> items;
+  rv = children->Enumerate(getter_AddRefs(items));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool more = PR_FALSE;
+  rv = items->HasMoreElements(&more);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(more, "payload", NS_ERROR_FAILURE);
+  nsCOMPtr<nsISupports> item;
+  rv = items->GetNext(getter_AddRefs(item));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlDocument> child = do_QueryInterface(item, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovXmlPacket> payload = new (std::nothrow) ovXmlPacket();
+  NS_ENSURE_TRUE_LOGGED(payload, "payload", NS_ERROR_OUT_OF_MEMORY);
+  rv = payload->CopyFromDocument(child);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = signer->VerifyPacket(payload, aEnvelope, this);
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Envelope could not be verified, result=0x%08x",
+                   static_cast<unsigned>(rv));
+    return rv;
+  }
+  return NS_OK;
+}
+
+nsresult ovMulticastReceiver::ReceiveOffline(const nsACString& aImmediateSender, ovINetworkContext* aContext,
+                                             ovIXmlPacket* aEnvelope) {
+  mOfflineEnvelope = aEnvelope;
+  nsresult rv = Receive(aImmediateSender, aContext, aEnvelope);
+  if (NS_FAILED(rv)) mOfflineEnvelope = nullptr;
+  return rv;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::OnAsyncResult(nsISupports* aResult, nsISupports* aContext, const char* aOperation,
+                                                 nsresult aStatus) {
+  if (!aOperation || std::strcmp(aOperation, OV_XMLPACKETSIGNER_VERIFY_OPERATION) != 0) return NS_OK;
+  nsCOMPtr<ovIXmlPacket> payload = do_QueryInterface(aResult);
+  nsCOMPtr<ovICertificate> certificate = do_QueryInterface(aContext);
+  nsresult rv = NS_OK;
+  if (!certificate) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
+                   "Datagram could not be verified, there is no peer certificate, result=0x%08x",
+                   static_cast<unsigned>(aStatus));
+    rv = NS_ERROR_FAILURE;
+  } else if (NS_FAILED(aStatus)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Datagram signature does not match, result=0x%08x",
+                   static_cast<unsigned>(aStatus));
+    rv = aStatus;
+  } else if (!payload) {
+    rv = NS_ERROR_FAILURE;
+  } else {
+    rv = Deliver(payload, certificate);
+  }
+  // Whatever happened, this envelope is done with.
+  mEnvelope = nullptr;
+  mOfflineEnvelope = nullptr;
+  mContext = nullptr;
+  mPacketListener = nullptr;
+  return rv;
+}
+
+nsresult ovMulticastReceiver::Deliver(ovIXmlPacket* aPayload, ovICertificate* aCertificate) {
+  nsresult rv = aCertificate->GetCommonName(mSignerId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIPeerIdentification> identification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = identification->SetPeerId(mSignerId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = identification->SetCertificate(aCertificate);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mIdentification = identification;
+
+  nsCOMPtr<ovMulticastSender> reply = new (std::nothrow) ovMulticastSender();
+  NS_ENSURE_TRUE_LOGGED(reply, "reply sender", NS_ERROR_OUT_OF_MEMORY);
+  reply->SetNetworkContext(mContext);
+  reply->SetOfflineHub(mImmediateSender);
+  reply->AddRecipient(mSignerId);
+  mReplySender = reply;
+
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(mContext, &rv);
+  if (NS_SUCCEEDED(rv) && !dispatcher) rv = NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<ovISessionListener> opener = do_QueryInterface(dispatcher);
+  if (NS_SUCCEEDED(rv) && !opener) rv = NS_ERROR_NO_INTERFACE;
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "No dispatcher for a multicast payload, result=0x%08x",
+                   static_cast<unsigned>(rv));
+    mReplySender = nullptr;
+    mIdentification = nullptr;
+    return rv;
+  }
+  rv = opener->OnSessionOpened(this);
+  if (NS_SUCCEEDED(rv) && mPacketListener) {
+    // The delivery's own answer stays here: the envelope's was given already.
+    nsCOMPtr<ovIPacketReceiveListener> listener = mPacketListener;
+    listener->OnPacketReceived(mReplySender, aPayload, mIdentification);
+  }
+  opener->OnSessionClosed(this, NS_OK);
+  mReplySender = nullptr;
+  mIdentification = nullptr;
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Multicast payload not delivered, result=0x%08x",
+                   static_cast<unsigned>(rv));
+    return rv;
+  }
+  if (mOfflineEnvelope) return mOfflineEnvelope->CreateAckPacket(NS_OK);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::SendPacket(ovIXmlPacket* aPacket, ovIPacketStatusListener* aListener,
+                                              PRUint32 aReliability) {
+  NS_ENSURE_TRUE(mReplySender, NS_ERROR_NOT_AVAILABLE);
+  return mReplySender->SendPacket(aPacket, aListener, aReliability);
+}
+
+NS_IMETHODIMP ovMulticastReceiver::SetTimeout(PRUint32 aMilliseconds) {
+  NS_ENSURE_TRUE(mReplySender, NS_ERROR_NOT_AVAILABLE);
+  return mReplySender->SetTimeout(aMilliseconds);
+}
+
+NS_IMETHODIMP ovMulticastReceiver::AddSessionListener(ovISessionListener* aListener) {
+  NS_ENSURE_TRUE(aListener, NS_ERROR_INVALID_ARG);
+  mSessionListeners.push_back(aListener);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::RemoveSessionListener(ovISessionListener* aListener) {
+  auto it = std::find(mSessionListeners.begin(), mSessionListeners.end(), aListener);
+  if (it == mSessionListeners.end()) return NS_ERROR_NOT_AVAILABLE;
+  mSessionListeners.erase(it);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::Close() { return NS_OK; }
+
+NS_IMETHODIMP ovMulticastReceiver::GetPeerIdentification(ovIPeerIdentification** aResult) {
+  NS_ENSURE_TRUE(aResult, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(mIdentification, NS_ERROR_NOT_AVAILABLE);
+  NS_ADDREF(*aResult = mIdentification);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::GetPeerId(nsACString& aResult) {
+  aResult.Assign(mSignerId);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::GetKeepAlive(PRBool* aResult) {
+  NS_ENSURE_TRUE(aResult, NS_ERROR_INVALID_ARG);
+  *aResult = PR_FALSE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::SetKeepAlive(PRBool) { return NS_OK; }
+
+NS_IMETHODIMP ovMulticastReceiver::AddFilteredListener(const char*, const nsACString&,
+                                                       ovIPacketReceiveListener* aListener) {
+  mPacketListener = aListener;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMulticastReceiver::RemoveFilteredListener(ovIPacketReceiveListener* aListener) {
+  if (mPacketListener == aListener) mPacketListener = nullptr;
+  return NS_OK;
+}
