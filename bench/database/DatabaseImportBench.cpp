@@ -72,7 +72,13 @@ World& TheWorld() {
                                                {116, ovModuleConstruct<ovDatabaseService, true>}};
     xmltest::RegisterModuleRows(kRows);
     char pattern[] = "/tmp/ov-database-import-bench-XXXXXX";
-    world.profile = mkdtemp(pattern);
+    if (!mkdtemp(pattern)) abort();
+    world.profile = pattern;
+    // The profile holds a database of tens of megabytes: gone at exit.
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TheWorld().profile, ignored);
+    });
     world.grammars = std::make_unique<dbtest::Grammars>();
     NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
     world.service = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID);

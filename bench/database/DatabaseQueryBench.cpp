@@ -1,20 +1,27 @@
 // Queries over 100,000 stored Files through the database service -
-// translation, database thread, rows turned into objects on the calling
-// thread - beside the hand-written SQL for the same result stepped with
+// translation, database thread, rows turned into objects of the resource
+// factory with their values in the data source, on the calling thread -
+// beside the hand-written SQL for the same result stepped with
 // SQLite's C API on the same file; and the translation alone per query
 // shape beside copying the text it produces.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DatabaseTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
+#include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovSchedulingConstructors.h"
+#include "database/src/ovDatabaseConstructors.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseService.h"
 #include "database/src/ovSqlGenerator.h"
@@ -26,10 +33,15 @@
 #include "nsISimpleEnumerator.h"
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
+#include "ovIBasicTypeConverterService.h"
+#include "ovIDatabaseDataSource.h"
+#include "ovIResourceFactory.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceItemQuery.h"
 #include "ovIResourceQuery.h"
+#include "resource/src/ovResourceFactory.h"
 #include "resource/src/ovResourceItemQuery.h"
+#include "resource/src/ovResourceServices.h"
 
 namespace {
 
@@ -48,8 +60,8 @@ struct World {
   std::unique_ptr<dbtest::Grammars> grammars;
   nsCOMPtr<ovIDatabaseService> service;
   nsCOMPtr<ovIResourceDescManager> manager;
-  nsRefPtr<dbtest::TestFactory> factory;
-  dbtest::TestCache* cache = nullptr;
+  nsCOMPtr<ovIDatabaseDataSource> source;
+  nsCOMPtr<ovIResourceFactory> factory;
   sqlite3* db = nullptr;
 };
 
@@ -63,24 +75,34 @@ World& TheWorld() {
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     if (queues) queues->CreateThreadEventQueue();
     restest::RegisterResourceRows();
-    static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor},
+    static const xmltest::ModuleRow kRows[] = {{10, ovDateTimeConstructor},
+                                               {28, ovBackgroundThreadPoolConstructor},
                                                {116, ovModuleConstruct<ovDatabaseService, true>}};
     xmltest::RegisterModuleRows(kRows);
     static const xmltest::ModuleRow kQueryRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>}};
     xmltest::RegisterModuleRows(kQueryRows);
     char pattern[] = "/tmp/ov-database-query-bench-XXXXXX";
-    world.profile = mkdtemp(pattern);
+    if (!mkdtemp(pattern)) abort();
+    world.profile = pattern;
+    // The profile holds a database of tens of megabytes: gone at exit.
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(TheWorld().profile, ignored);
+    });
     world.grammars = std::make_unique<dbtest::Grammars>();
     NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
-    world.cache = new dbtest::TestCache();
-    world.cache->AddRef();
-    gDataSource = world.cache;
     world.service = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID);
-    world.factory = new dbtest::TestFactory(world.service, world.grammars->MetadataType("File_Metadata"));
-    restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(world.factory));
+    // The data source and the factory callers have.
+    ovDatabaseDataSourceConstructor(nullptr, NS_GET_IID(ovIDatabaseDataSource), getter_AddRefs(world.source));
+    restest::RegisterDouble(OV_DATABASEDATASOURCE_CONTRACTID, world.source);
+    world.manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
+    nsRefPtr<ovResourceFactory> factory = new ovResourceFactory();
+    factory->InitWith(converter, world.manager, world.source, world.service);
+    world.factory = factory;
+    restest::RegisterDouble(OV_RESOURCEFACTORY_CONTRACTID, world.factory);
     nsCOMPtr<nsIObserver> observer = do_QueryInterface(world.service);
     observer->Observe(nullptr, "profile-do-change", nullptr);
-    world.manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
     // The rows, written once beside the service.
     world.dbFile = world.profile + "/ovelandi/resources.db";
     sqlite3_open(world.dbFile.c_str(), &world.db);
@@ -284,6 +306,60 @@ void BM_HandWrittenCountThroughTheCApi(benchmark::State& state) {
   sqlite3_finalize(statement);
 }
 BENCHMARK(BM_HandWrittenCountThroughTheCApi)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The hop alone: an empty request to the database thread and back, beside
+// the same hand-off to a thread of our own that waits on a condition.
+void BM_RoundTripToTheDatabaseThread(benchmark::State& state) {
+  World& world = TheWorld();
+  auto* service = static_cast<ovDatabaseService*>(world.service.get());
+  int runs = 0;
+  for (auto _ : state) {
+    if (NS_FAILED(service->RunOnDatabaseThread([&runs]() {
+          ++runs;
+          return NS_OK;
+        })))
+      state.SkipWithError("failed");
+  }
+  if (runs != int(state.iterations())) state.SkipWithError("a request did not run");
+}
+BENCHMARK(BM_RoundTripToTheDatabaseThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RoundTripThroughACondition(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable posted, done;
+  std::function<void()> work;
+  bool finished = false, stop = false;
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      posted.wait(held, [&] { return stop || work; });
+      if (stop) return;
+      std::function<void()> next = std::move(work);
+      work = nullptr;
+      held.unlock();
+      next();
+      held.lock();
+      finished = true;
+      done.notify_one();
+    }
+  });
+  int runs = 0;
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> held(lock);
+    finished = false;
+    work = [&runs] { ++runs; };
+    posted.notify_one();
+    done.wait(held, [&] { return finished; });
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stop = true;
+  }
+  posted.notify_one();
+  worker.join();
+  if (runs != int(state.iterations())) state.SkipWithError("a request did not run");
+}
+BENCHMARK(BM_RoundTripThroughACondition)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Translation alone, per shape, beside copying its finished text.
 void BM_SelectQueryTranslation(benchmark::State& state) {

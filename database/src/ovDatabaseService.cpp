@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 #include "database/src/ovDatabaseGlobals.h"
@@ -54,12 +57,17 @@ struct ovDatabaseRequestState {
   std::condition_variable done;
   bool finished = false;
   nsresult result = NS_ERROR_ABORT;
+  // Set with finished, under the lock; read without it by a waiter that
+  // stays awake for a while before it sleeps.
+  std::atomic<bool> settled{false};
 };
 
 namespace {
 
 // Prepared statements kept per connection; the least recently used goes.
 constexpr size_t kStatementCacheLimit = 128;
+// How long a caller waiting for the database thread stays awake.
+constexpr std::chrono::microseconds kAwakeBeforeSleeping(200);
 
 std::vector<nsCString> SplitStatements(const nsACString& aSql) {
   std::vector<nsCString> statements;
@@ -92,6 +100,7 @@ void* HandleRequest(PLEvent* aEvent) {
   std::lock_guard<std::mutex> lock(request->state->lock);
   request->state->result = rv;
   request->state->finished = true;
+  request->state->settled.store(true, std::memory_order_release);
   request->state->done.notify_all();
   return nullptr;
 }
@@ -103,6 +112,7 @@ void DestroyRequest(PLEvent* aEvent) {
     std::lock_guard<std::mutex> lock(request->state->lock);
     if (!request->state->finished) {
       request->state->finished = true;
+      request->state->settled.store(true, std::memory_order_release);
       request->state->done.notify_all();
     }
   }
@@ -208,12 +218,13 @@ class ovRowCollector final : public ovIStatementCallback {
     ovDatabaseRow row;
     aStatement->GetUTF8String(0, row.type);
     aStatement->GetUTF8String(1, row.id);
+    row.values.reserve(count - 2);
     for (PRUint32 i = 2; i < count; ++i) {
       nsCString name, value;
       aStatement->GetColumnName(i, name);
       rv = aStatement->GetUTF8String(i, value);
       NS_ENSURE_SUCCESS(rv, rv);
-      row.values.emplace_back(name, value);
+      row.values.emplace_back(std::move(name), std::move(value));
     }
     mRows.push_back(std::move(row));
     return NS_OK;
@@ -393,6 +404,12 @@ bool ovDatabaseService::IsRequestFinished(const std::shared_ptr<ovDatabaseReques
 
 nsresult ovDatabaseService::WaitForRequest(const std::shared_ptr<ovDatabaseRequestState>& aRequest) {
   if (!aRequest) return NS_ERROR_INVALID_ARG;
+  // Most requests take the database thread less time than falling asleep
+  // and being woken again takes the caller. Yielding meanwhile leaves the
+  // processor to whoever else wants it.
+  const auto until = std::chrono::steady_clock::now() + kAwakeBeforeSleeping;
+  while (!aRequest->settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   std::unique_lock<std::mutex> lock(aRequest->lock);
   aRequest->done.wait(lock, [&aRequest] { return aRequest->finished; });
   return aRequest->result;
@@ -880,7 +897,10 @@ NS_IMETHODIMP ovDatabaseService::ExecuteQuery(ovIResourceQuery* aQuery, nsISimpl
   std::vector<nsCOMPtr<ovIResource>> resources;
   rv = ResourcesFromRows(type, rows, resources);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<nsCOMPtr<nsISupports>> elements(resources.begin(), resources.end());
+  // The references move to the enumerator's elements.
+  std::vector<nsCOMPtr<nsISupports>> elements;
+  elements.reserve(resources.size());
+  for (nsCOMPtr<ovIResource>& resource : resources) elements.emplace_back(resource.forget());
   return NS_NewArrayEnumerator(aResult, std::move(elements));
 }
 
@@ -1364,36 +1384,52 @@ nsresult ovDatabaseService::LoadChildren(ovIResource* aResource, const nsACStrin
   return ResourcesFromRows(aChildType, rows, aResult);
 }
 
+struct ovDatabaseService::RowContext {
+  explicit RowContext(nsISchemaComplexType* aType) : type(aType) {}
+  nsISchemaComplexType* type;
+  nsCString typeName;
+  // Found on the first row that needs a new object.
+  bool prepared = false;
+  ovSqlPropertyMap* map = nullptr;
+  nsCOMPtr<ovIResourceWithIdFactory> factory;
+};
+
 nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
                                               std::vector<nsCOMPtr<ovIResource>>& aResult) {
   NS_ENSURE_ARG(aType);
+  RowContext context(aType);
+  nsresult rv = ovSqlGenerator::TypeName(aType, context.typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aResult.reserve(aResult.size() + aRows.size());
   for (const ovDatabaseRow& row : aRows) {
     nsCOMPtr<ovIResource> resource;
-    nsresult rv = ResourceFromRow(aType, row, getter_AddRefs(resource));
+    rv = ResourceFromRow(context, row, getter_AddRefs(resource));
     NS_ENSURE_SUCCESS(rv, rv);
-    aResult.push_back(resource);
+    aResult.push_back(std::move(resource));
   }
   return NS_OK;
 }
 
-nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const ovDatabaseRow& aRow,
-                                            ovIResource** aResult) {
+nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDatabaseRow& aRow, ovIResource** aResult) {
   NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
   NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "gSqlGenerator", NS_ERROR_UNEXPECTED);
   // A live object wins over the row's values.
   if (NS_SUCCEEDED(LookupResource(aRow.id, aResult))) return NS_OK;
-  nsCString typeName;
-  nsresult rv = ovSqlGenerator::TypeName(aType, typeName);
-  NS_ENSURE_SUCCESS(rv, rv);
   // A row of a derived type needs that type's own select.
-  if (!typeName.Equals(aRow.type)) return LoadDerived(aRow.id, aRow.type, aResult);
-  ovSqlPropertyMap* map = nullptr;
-  rv = mSqlGenerator->GetPropertyMap(aType, &map);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceWithIdFactory> factory = do_QueryInterface(mResourceFactory);
-  NS_ENSURE_TRUE_LOGGED(factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
-  ovDatabaseRowValues own{{nsCString("Id"), aRow.id}};
-  ovDatabaseRowValues described;
+  if (!aContext.typeName.Equals(aRow.type)) return LoadDerived(aRow.id, aRow.type, aResult);
+  nsresult rv;
+  if (!aContext.prepared) {
+    rv = mSqlGenerator->GetPropertyMap(aContext.type, &aContext.map);
+    NS_ENSURE_SUCCESS(rv, rv);
+    aContext.factory = do_QueryInterface(mResourceFactory);
+    NS_ENSURE_TRUE_LOGGED(aContext.factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
+    aContext.prepared = true;
+  }
+  ovSqlPropertyMap* map = aContext.map;
+  ovIResourceWithIdFactory* factory = aContext.factory;
+  ovDatabaseRowValues own, described;
+  own.reserve(aRow.values.size() + 1);
+  own.emplace_back(nsCString("Id"), aRow.id);
   for (const auto& [name, value] : aRow.values) {
     PRBool column = PR_FALSE;
     rv = map->IsColumn(name, &column);
@@ -1407,7 +1443,7 @@ nsresult ovDatabaseService::ResourceFromRow(nsISchemaComplexType* aType, const o
   {
     ovPendingLoad* outer = tPendingLoad;
     tPendingLoad = &load;
-    rv = factory->CreateResourceWithId(aRow.id, aType, getter_AddRefs(resource));
+    rv = factory->CreateResourceWithId(aRow.id, aContext.type, getter_AddRefs(resource));
     tPendingLoad = outer;
   }
   NS_ENSURE_SUCCESS(rv, rv);
@@ -1450,7 +1486,9 @@ nsresult ovDatabaseService::LoadDerived(const nsACString& aId, const nsACString&
   rv = ovSqlGenerator::TypeName(type, selected);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(selected.Equals(rows[0].type), NS_ERROR_UNEXPECTED);
-  return ResourceFromRow(type, rows[0], aResult);
+  RowContext context(type);
+  context.typeName = selected;
+  return ResourceFromRow(context, rows[0], aResult);
 }
 
 nsresult ovDatabaseService::SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult) {

@@ -141,7 +141,10 @@ class ovDatabaseService final : public ovIDatabaseService,
   // until the bindings are cleared).
   nsresult BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams, size_t* aOffset,
                           PRBool aCopy);
-  nsresult ResourceFromRow(nsISchemaComplexType* aType, const ovDatabaseRow& aRow, ovIResource** aResult);
+  // What turning rows of one type into objects needs, found once for all
+  // the rows of a select.
+  struct RowContext;
+  nsresult ResourceFromRow(RowContext& aContext, const ovDatabaseRow& aRow, ovIResource** aResult);
   nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
   nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
   nsresult RefuseWriteWhenNotReady();

@@ -135,8 +135,28 @@ nsresult ovSqlPropertyMap::BaseMap(ovSqlPropertyMap** aResult) {
   return mGenerator->GetPropertyMap(base, aResult);
 }
 
+void ovSqlPropertyMap::CollectChainColumns() {
+  ovSqlPropertyMap* map = this;
+  for (int depth = 0; map && depth < kMaxDepth; ++depth) {
+    mChainColumns.insert(map->mSingle.begin(), map->mSingle.end());
+    nsresult rv = map->BaseMap(&map);
+    if (NS_FAILED(rv)) {
+      mChainColumns.clear();
+      mChainResult = rv;
+      return;
+    }
+  }
+  mChainResult = NS_OK;
+}
+
 nsresult ovSqlPropertyMap::IsColumn(const nsACString& aName, PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
+  std::call_once(mChainOnce, [this] { CollectChainColumns(); });
+  if (NS_SUCCEEDED(mChainResult)) {
+    *aResult = mChainColumns.find(std::string_view(aName.BeginReading(), aName.Length())) != mChainColumns.end();
+    return NS_OK;
+  }
+  // A base map that could not be built: climb as far as the chain goes.
   ovSqlPropertyMap* map = this;
   for (int depth = 0; map && depth < kMaxDepth; ++depth) {
     if (map->mSingle.count(Std(aName))) {

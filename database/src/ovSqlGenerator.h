@@ -13,8 +13,11 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/src/ovLocks.h"
@@ -63,9 +66,19 @@ class ovSqlPropertyMap {
  private:
   nsresult FillGroup(ovIXmlSchemaUtils* aUtils, nsISchemaModelGroup* aGroup, int aDepth);
   nsresult BaseMap(ovSqlPropertyMap** aResult);
+  // The columns of the whole base chain, gathered on the first IsColumn:
+  // rows ask for every value they hold.
+  void CollectChainColumns();
 
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aName) const { return std::hash<std::string_view>()(aName); }
+  };
   ovSqlGenerator* mGenerator;
   nsCOMPtr<nsISchemaComplexType> mType;
+  std::once_flag mChainOnce;
+  nsresult mChainResult = NS_ERROR_NOT_INITIALIZED;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> mChainColumns;  // set once, then read only
   std::set<std::string> mSingle;
   std::set<std::string> mMulti;
   std::map<std::string, nsCOMPtr<nsISchemaComplexType>> mChildren;

@@ -516,4 +516,52 @@ TEST_F(SqlGeneratorQueryTest, ThreadsTranslateAtOnceOnAFreshGenerator) {
   }
 }
 
+// Rows of several threads ask a fresh generator's maps whether their
+// values are columns at once; the first question gathers the base chain's
+// columns, and every answer must be the one a single thread gets.
+TEST_F(SqlGeneratorQueryTest, ThreadsAskForColumnsAtOnceOnAFreshGenerator) {
+  struct Case {
+    const char* type;
+    bool metadata;
+    const char* name;
+    bool column;
+  };
+  const Case cases[] = {{"Image", false, "Thumbnail", true},       {"Image", false, "Hash", true},
+                        {"Image", false, "Name", true},            {"Image", false, "Id", true},
+                        {"Image", false, "TorrentInfo", false},    {"Image", false, "Nothing", false},
+                        {"File", false, "Thumbnail", false},       {"File", false, "Size", true},
+                        {"File_Metadata", true, "ReceiveStatus", true}, {"File_Metadata", true, "New", true},
+                        {"File_Metadata", true, "DownloadedBy", false}, {"File_Metadata", true, "SharedBy", false}};
+  std::vector<nsCOMPtr<nsISchemaComplexType>> types;
+  for (const Case& c : cases) {
+    types.push_back(c.metadata ? mGrammars->MetadataType(c.type) : mGrammars->Type(c.type));
+    ASSERT_TRUE(types.back()) << c.type;
+  }
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 20; ++round) {
+    auto generator = std::make_unique<ovSqlGenerator>(mInfo, mGrammars->Utils());
+    generator->SetDescriptionManager(mManager);
+    std::vector<std::vector<int>> answers(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t k = 0; k < std::size(cases); ++k) {
+          const size_t i = (k + size_t(t) * 3) % std::size(cases);
+          ovSqlPropertyMap* map = nullptr;
+          PRBool column = PR_FALSE;
+          const bool asked = NS_SUCCEEDED(generator->GetPropertyMap(types[i], &map)) && map &&
+                             NS_SUCCEEDED(map->IsColumn(nsCString(cases[i].name), &column));
+          answers[t].push_back(asked ? int(bool(column)) : -1);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+      for (size_t k = 0; k < std::size(cases); ++k) {
+        const size_t i = (k + size_t(t) * 3) % std::size(cases);
+        EXPECT_EQ(answers[t][k], int(cases[i].column)) << round << " " << cases[i].type << "." << cases[i].name;
+      }
+  }
+}
+
 }  // namespace
