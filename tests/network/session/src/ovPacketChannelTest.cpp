@@ -902,6 +902,9 @@ TEST_F(PacketChannel, OnePeerCannotOpenInputChannelsWithoutEnd) {
     EXPECT_EQ(logs[i]->Entries()[0].mStatus, NS_OK) << i;
   }
   EXPECT_EQ(logs.back()->Entries()[0].mStatus, OV_ERROR_TOO_MANY_CHANNELS) << "the refusal comes back as the ack";
+  // Acks overtake bob's Accepts in his queue: each taken channel's Accept
+  // may still be on its way after its ack came.
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT; }));
   // Once one of them closes, one more is taken.
   nsCOMPtr<ovISession> atBob = mBob.SessionWith("alice");
   ASSERT_EQ(mBob.mChannels->OnPacketReceived(atBob, Packet(OV_CHANNEL_NAMESPACE, "Close", {{"RemoteId", "1"}, {"Result", "0"}}),
@@ -910,6 +913,9 @@ TEST_F(PacketChannel, OnePeerCannotOpenInputChannelsWithoutEnd) {
   connect();
   ASSERT_TRUE(WaitFor([&] { return logs.back()->Count() == 1; }));
   EXPECT_EQ(logs.back()->Entries()[0].mStatus, NS_OK);
+  // Its Accept too: one arriving after the tap was cleared would hold
+  // alice's session through the tap for ever.
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT + 1; }));
 }
 
 TEST_F(PacketChannel, AfterAFailedConnectPacketsGoToOfflineStorageAsSequences) {
