@@ -103,7 +103,7 @@ class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
   NS_DECL_ISUPPORTS
   NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) override {
     std::lock_guard<std::mutex> lock(mLock);
-    mPackets.push_back(aPacket);
+    if (mKeeping) mPackets.push_back(aPacket);
     return OV_ERROR_UNKNOWN_PACKET;
   }
   NS_IMETHOD OnSessionOpened(ovISession* aSession) override {
@@ -112,10 +112,13 @@ class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
     return registry->AddFilteredListener(nullptr, nsCString(), this);
   }
   std::atomic<int> mOpened{0};
-  // Received packets hold their session: let go before the sessions do.
+  // Received packets hold their session, whose filter holds the tap: let
+  // go before the sessions do, and keep none that arrives later (a packet
+  // a test sent last may land while the sessions close).
   void Clear() {
     std::lock_guard<std::mutex> lock(mLock);
     mPackets.clear();
+    mKeeping = false;
   }
   NS_IMETHOD OnSessionClosed(ovISession*, nsresult) override { return NS_OK; }
   // The packets of the channel namespace with that element name.
@@ -140,6 +143,7 @@ class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
   ~Tap() = default;
   std::mutex mLock;
   std::vector<nsCOMPtr<ovIXmlPacket>> mPackets;
+  bool mKeeping = true;
 };
 NS_IMPL_ISUPPORTS(Tap, ovIPacketReceiveListener, ovISessionListener)
 
@@ -773,6 +777,7 @@ TEST_F(PacketChannel, AQueueThatIsNeverAcceptedIsBounded) {
   EXPECT_EQ(status->Count(), 0u);
   // Drained, it takes packets again.
   EXPECT_EQ(channel->Send(Packet("urn:chat", "m"), nullptr, 0), NS_OK);
+  EXPECT_TRUE(WaitFor([&] { return mBob.mTap->OfNamespace("urn:chat").size() == OV_PACKET_CHANNEL_QUEUE_LIMIT; }));
 }
 
 // Listener results combined into one delivery result.
@@ -902,6 +907,9 @@ TEST_F(PacketChannel, OnePeerCannotOpenInputChannelsWithoutEnd) {
     EXPECT_EQ(logs[i]->Entries()[0].mStatus, NS_OK) << i;
   }
   EXPECT_EQ(logs.back()->Entries()[0].mStatus, OV_ERROR_TOO_MANY_CHANNELS) << "the refusal comes back as the ack";
+  // Acks overtake bob's Accepts in his queue: each taken channel's Accept
+  // may still be on its way after its ack came.
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT; }));
   // Once one of them closes, one more is taken.
   nsCOMPtr<ovISession> atBob = mBob.SessionWith("alice");
   ASSERT_EQ(mBob.mChannels->OnPacketReceived(atBob, Packet(OV_CHANNEL_NAMESPACE, "Close", {{"RemoteId", "1"}, {"Result", "0"}}),
@@ -910,6 +918,9 @@ TEST_F(PacketChannel, OnePeerCannotOpenInputChannelsWithoutEnd) {
   connect();
   ASSERT_TRUE(WaitFor([&] { return logs.back()->Count() == 1; }));
   EXPECT_EQ(logs.back()->Entries()[0].mStatus, NS_OK);
+  // Its Accept too: one arriving after the tap was cleared would hold
+  // alice's session through the tap for ever.
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT + 1; }));
 }
 
 TEST_F(PacketChannel, AfterAFailedConnectPacketsGoToOfflineStorageAsSequences) {
