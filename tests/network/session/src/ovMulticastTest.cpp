@@ -15,6 +15,7 @@
 #include "ContextDouble.h"
 #include "LoopbackProtocolFactory.h"
 #include "MulticastDoubles.h"
+#include "PacketTap.h"
 #include "RuntimeTestSupport.h"
 #include "ShaperSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
@@ -41,6 +42,13 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 namespace {
 
 using ovtest::WaitFor;
+using sessiontest::Children;
+using sessiontest::kAbsent;
+using sessiontest::NameOf;
+using sessiontest::NamespaceOf;
+using sessiontest::SetText;
+using sessiontest::Tap;
+using sessiontest::Text;
 using sessiontest::ContextDouble;
 using sessiontest::LoopbackProtocolFactory;
 
@@ -49,34 +57,7 @@ sessiontest::CredentialsDouble* gCredentials = nullptr;
 sessiontest::SignerDouble* gSigner = nullptr;
 sessiontest::HostInfoServiceDouble* gHosts = nullptr;
 
-constexpr char kAbsent[] = "<absent>";
 const std::string kUnregistered = std::string("bobby@") + OV_UNREGISTERED_USERS_DOMAIN;
-
-std::string Text(ovIXmlDocument* aPacket, const char* aName) {
-  nsCOMPtr<nsIVariant> value;
-  if (NS_FAILED(aPacket->GetProperty(nsCString(aName), getter_AddRefs(value))) || !value) return kAbsent;
-  nsCString text;
-  if (NS_FAILED(value->GetAsAUTF8String(text))) return "<unreadable>";
-  return text.get();
-}
-
-std::string NameOf(ovIXmlDocument* aPacket) {
-  nsCString name;
-  aPacket->GetName(name);
-  return name.get();
-}
-
-std::string NamespaceOf(ovIXmlDocument* aPacket) {
-  nsCString ns;
-  aPacket->GetNamespace(ns);
-  return ns.get();
-}
-
-void SetText(ovIXmlDocument* aPacket, const char* aName, const std::string& aValue) {
-  nsCOMPtr<nsIWritableVariant> value = new nsVariant();
-  value->SetAsAUTF8String(nsCString(aValue.c_str()));
-  EXPECT_EQ(aPacket->SetProperty(nsCString(aName), value), NS_OK);
-}
 
 nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName, const std::string& aText = "") {
   nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
@@ -85,21 +66,6 @@ nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName, const s
   return packet;
 }
 
-std::vector<nsCOMPtr<ovIXmlDocument>> Children(ovIXmlDocument* aPacket) {
-  std::vector<nsCOMPtr<ovIXmlDocument>> out;
-  nsCOMPtr<ovIXmlChildList> children;
-  if (NS_FAILED(aPacket->GetChildren(getter_AddRefs(children))) || !children) return out;
-  nsCOMPtr<nsISimpleEnumerator> items;
-  children->Enumerate(getter_AddRefs(items));
-  PRBool more = PR_FALSE;
-  while (items && NS_SUCCEEDED(items->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> item;
-    items->GetNext(getter_AddRefs(item));
-    nsCOMPtr<ovIXmlDocument> doc = do_QueryInterface(item);
-    out.push_back(doc);
-  }
-  return out;
-}
 
 // An envelope as a peer's sender makes it, signed by aFrom (or carrying
 // aSignature instead of the payload's).
@@ -115,39 +81,6 @@ nsCOMPtr<ovIXmlPacket> Envelope(const char* aName, const std::string& aTo, ovIXm
   return envelope;
 }
 
-// What arrived on a side's sessions, in order, as the raw filter saw it.
-class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) override {
-    std::lock_guard<std::mutex> lock(mLock);
-    mPackets.push_back(aPacket);
-    return OV_ERROR_UNKNOWN_PACKET;
-  }
-  NS_IMETHOD OnSessionOpened(ovISession* aSession) override {
-    nsCOMPtr<ovIPacketFilterRegistry> registry = do_QueryInterface(aSession);
-    return registry->AddFilteredListener(nullptr, nsCString(), this);
-  }
-  NS_IMETHOD OnSessionClosed(ovISession*, nsresult) override { return NS_OK; }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mLock);
-    mPackets.clear();
-  }
-  std::vector<nsCOMPtr<ovIXmlPacket>> Envelopes() {
-    std::vector<nsCOMPtr<ovIXmlPacket>> out;
-    std::lock_guard<std::mutex> lock(mLock);
-    for (auto& packet : mPackets) {
-      if (NamespaceOf(packet) == OV_MULTICAST_NAMESPACE) out.push_back(packet);
-    }
-    return out;
-  }
-
- private:
-  ~Tap() = default;
-  std::mutex mLock;
-  std::vector<nsCOMPtr<ovIXmlPacket>> mPackets;
-};
-NS_IMPL_ISUPPORTS(Tap, ovIPacketReceiveListener, ovISessionListener)
 
 // A namespace service that records packets with their peer and the
 // sequence number of their arrival; "say" is answered with a "reply" sent
@@ -284,7 +217,7 @@ struct Side {
     ASSERT_EQ(mSessions->SetXmlProtocolFactory(mFactory), NS_OK);
   }
   void TearDown() {
-    mTap->Clear();
+    mTap->Close();
     mChat->Clear();
     if (mMulticastDouble) mMulticastDouble->Clear();
     mSessions->Shutdown();
@@ -407,7 +340,7 @@ TEST_F(Multicast, ADatagramGoesDirectlyWhereASessionIsAndThroughTheHubElsewhereE
   // Through the hub: the caller's reliability, one To each, in order, and
   // each status reported with the payload in the envelope's place.
   ASSERT_TRUE(WaitFor([&] { return log->Count() == 2; }));
-  auto atHub = mHub.mTap->Envelopes();
+  auto atHub = mHub.mTap->OfNamespace(OV_MULTICAST_NAMESPACE);
   ASSERT_EQ(atHub.size(), 2u);
   const char* kHubTo[] = {"carol", "dave"};
   for (size_t i = 0; i < 2; ++i) {
@@ -425,7 +358,7 @@ TEST_F(Multicast, ADatagramGoesDirectlyWhereASessionIsAndThroughTheHubElsewhereE
   }
   // Directly: level 0, delivered to bob's service as from the signer.
   ASSERT_TRUE(WaitFor([&] { return mBob.mChat->Packets().size() == 1; }));
-  auto atBob = mBob.mTap->Envelopes();
+  auto atBob = mBob.mTap->OfNamespace(OV_MULTICAST_NAMESPACE);
   ASSERT_EQ(atBob.size(), 1u);
   EXPECT_EQ(Text(atBob[0], "To"), "bob");
   EXPECT_EQ(Text(atBob[0], "ReliabilityLevel"), kAbsent);
@@ -466,7 +399,7 @@ TEST_F(Multicast, TheOfflineFlagSendsOfflineEnvelopesToTheHubAtTheGivenLevel) {
     nsCOMPtr<ovMulticastSender> sender = AliceSender({"bob", "carol"});
     ASSERT_EQ(sender->SendPacket(Packet("urn:chat", "say", "later"), nullptr, c.mFlags), NS_OK);
     ASSERT_TRUE(WaitFor([&] { return mHub.mMulticastDouble->Packets().size() == c.mAtHub; })) << c.mFlags;
-    auto atHub = mHub.mTap->Envelopes();
+    auto atHub = mHub.mTap->OfNamespace(OV_MULTICAST_NAMESPACE);
     ASSERT_EQ(atHub.size(), c.mAtHub) << c.mFlags;
     for (auto& envelope : atHub) {
       EXPECT_EQ(NameOf(envelope), c.mName) << c.mFlags;
@@ -486,7 +419,7 @@ TEST_F(Multicast, ASenderRefusesWhileTheContextClosesAndSendsNothingWithoutRecip
   nsCOMPtr<ovMulticastSender> closing = AliceSender({"carol"});
   EXPECT_EQ(closing->SendPacket(Packet("urn:chat", "say"), nullptr, 3), OV_ERROR_NETWORK_CLOSING);
   mAlice.mContext->mRunState = 1;
-  EXPECT_EQ(mHub.mTap->Envelopes().size(), 0u);
+  EXPECT_EQ(mHub.mTap->OfNamespace(OV_MULTICAST_NAMESPACE).size(), 0u);
 }
 
 TEST_F(Multicast, EnvelopesForThisUserAreVerifiedDeliveredAndAnsweredByKind) {

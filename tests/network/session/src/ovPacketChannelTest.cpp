@@ -15,6 +15,7 @@
 
 #include "ContextDouble.h"
 #include "LoopbackProtocolFactory.h"
+#include "PacketTap.h"
 #include "RuntimeTestSupport.h"
 #include "ShaperSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
@@ -41,33 +42,19 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 
 namespace {
 
+using sessiontest::Children;
+using sessiontest::kAbsent;
+using sessiontest::NameOf;
+using sessiontest::NamespaceOf;
+using sessiontest::Tap;
+using sessiontest::Text;
+
 using ovtest::WaitFor;
 using sessiontest::ContextDouble;
 using sessiontest::LoopbackProtocolFactory;
 
 ovtest::QueueThread* gSocketThread = nullptr;
 
-constexpr char kAbsent[] = "<absent>";
-
-std::string Text(ovIXmlDocument* aPacket, const char* aName) {
-  nsCOMPtr<nsIVariant> value;
-  if (NS_FAILED(aPacket->GetProperty(nsCString(aName), getter_AddRefs(value))) || !value) return kAbsent;
-  nsCString text;
-  if (NS_FAILED(value->GetAsAUTF8String(text))) return "<unreadable>";
-  return text.Storage();
-}
-
-std::string NameOf(ovIXmlDocument* aPacket) {
-  nsCString name;
-  aPacket->GetName(name);
-  return name.Storage();
-}
-
-std::string NamespaceOf(ovIXmlDocument* aPacket) {
-  nsCString ns;
-  aPacket->GetNamespace(ns);
-  return ns.Storage();
-}
 
 nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName,
                               const std::vector<std::pair<const char*, std::string>>& aProps = {}) {
@@ -81,71 +68,6 @@ nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName,
   return packet;
 }
 
-std::vector<nsCOMPtr<ovIXmlDocument>> Children(ovIXmlDocument* aPacket) {
-  std::vector<nsCOMPtr<ovIXmlDocument>> out;
-  nsCOMPtr<ovIXmlChildList> children;
-  if (NS_FAILED(aPacket->GetChildren(getter_AddRefs(children))) || !children) return out;
-  nsCOMPtr<nsISimpleEnumerator> items;
-  children->Enumerate(getter_AddRefs(items));
-  PRBool more = PR_FALSE;
-  while (items && NS_SUCCEEDED(items->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> item;
-    items->GetNext(getter_AddRefs(item));
-    nsCOMPtr<ovIXmlDocument> doc = do_QueryInterface(item);
-    out.push_back(doc);
-  }
-  return out;
-}
-
-// What arrived on a side's sessions, in order, as the raw filter saw it.
-class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) override {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mKeeping) mPackets.push_back(aPacket);
-    return OV_ERROR_UNKNOWN_PACKET;
-  }
-  NS_IMETHOD OnSessionOpened(ovISession* aSession) override {
-    ++mOpened;
-    nsCOMPtr<ovIPacketFilterRegistry> registry = do_QueryInterface(aSession);
-    return registry->AddFilteredListener(nullptr, nsCString(), this);
-  }
-  std::atomic<int> mOpened{0};
-  // Received packets hold their session, whose filter holds the tap: let
-  // go before the sessions do, and keep none that arrives later (a packet
-  // a test sent last may land while the sessions close).
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mLock);
-    mPackets.clear();
-    mKeeping = false;
-  }
-  NS_IMETHOD OnSessionClosed(ovISession*, nsresult) override { return NS_OK; }
-  // The packets of the channel namespace with that element name.
-  std::vector<nsCOMPtr<ovIXmlPacket>> Control(const char* aName) {
-    std::vector<nsCOMPtr<ovIXmlPacket>> out;
-    std::lock_guard<std::mutex> lock(mLock);
-    for (auto& packet : mPackets) {
-      if (NamespaceOf(packet) == OV_CHANNEL_NAMESPACE && NameOf(packet) == aName) out.push_back(packet);
-    }
-    return out;
-  }
-  std::vector<nsCOMPtr<ovIXmlPacket>> OfNamespace(const char* aNamespace) {
-    std::vector<nsCOMPtr<ovIXmlPacket>> out;
-    std::lock_guard<std::mutex> lock(mLock);
-    for (auto& packet : mPackets) {
-      if (NamespaceOf(packet) == aNamespace) out.push_back(packet);
-    }
-    return out;
-  }
-
- private:
-  ~Tap() = default;
-  std::mutex mLock;
-  std::vector<nsCOMPtr<ovIXmlPacket>> mPackets;
-  bool mKeeping = true;
-};
-NS_IMPL_ISUPPORTS(Tap, ovIPacketReceiveListener, ovISessionListener)
 
 // A service's listener on input channels: records packets and closes,
 // answers each packet with mResult.
@@ -436,7 +358,7 @@ struct Side {
     ASSERT_EQ(mDispatcher->RegisterNamespace(nsCString("urn:chat"), mChat, nullptr, nullptr), NS_OK);
   }
   void TearDown() {
-    mTap->Clear();
+    mTap->Close();
     if (mChat) mChat->mListener->Clear();
     mSessions->Shutdown();
     mDispatcher->Shutdown();
@@ -541,7 +463,7 @@ TEST_F(PacketChannel, EveryControlMessageLeavesAndArrivesAsTheProtocolSays) {
       {&mBob, "Close", {{"Result", "4660"}, {"RemoteId", "1"}, {"ReliabilityLevel", "2"}, {"Id", kAbsent}}},
   };
   for (const Case& c : kCases) {
-    auto seen = c.mAt->mTap->Control(c.mName);
+    auto seen = c.mAt->mTap->Of(OV_CHANNEL_NAMESPACE, c.mName);
     ASSERT_EQ(seen.size(), 1u) << c.mName;
     for (const auto& prop : c.mProps) EXPECT_EQ(Text(seen[0], prop.first), prop.second) << c.mName << " " << prop.first;
   }
@@ -568,14 +490,14 @@ TEST_F(PacketChannel, EveryControlMessageLeavesAndArrivesAsTheProtocolSays) {
   EXPECT_EQ(channel->Send(Packet("urn:chat", "say"), nullptr, 0), NS_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(channel->Call(nsCString("urn:chat")), NS_ERROR_NOT_INITIALIZED);
   gSocketThread->Run([] {});
-  EXPECT_EQ(mBob.mTap->Control("Close").size(), 1u) << "a second Close sends nothing";
+  EXPECT_EQ(mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Close").size(), 1u) << "a second Close sends nothing";
 }
 
 TEST_F(PacketChannel, TwoConnectsMakeTwoInputChannelsEachWithItsAccept) {
   nsCOMPtr<ovIPacketOutputChannel> one = OpenAccepted();
   nsCOMPtr<ovIPacketOutputChannel> two = OpenAccepted();
-  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == 2; }));
-  auto accepts = mAlice.mTap->Control("Accept");
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").size() == 2; }));
+  auto accepts = mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept");
   std::vector<std::pair<std::string, std::string>> ids;
   for (auto& a : accepts) ids.emplace_back(Text(a, "LocalId"), Text(a, "RemoteId"));
   EXPECT_EQ(ids, (std::vector<std::pair<std::string, std::string>>{{"1", "1"}, {"2", "2"}}));
@@ -678,8 +600,8 @@ TEST_F(PacketChannel, AnAcceptWithoutVersionMakesACompatibilityChannelUnderTheOu
   EXPECT_EQ(status->Entries()[0].mStatus, NS_OK);
   EXPECT_EQ(aliceChat->Accepted(), 1u) << "the namespace is connected once";
   EXPECT_EQ(aliceChat->mListener->Count(), 2u);
-  EXPECT_EQ(mAlice.mTap->Control("Accept").size(), 1u);
-  EXPECT_TRUE(mBob.mTap->Control("Accept").empty()) << "a compatibility channel sends no Accept";
+  EXPECT_EQ(mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").size(), 1u);
+  EXPECT_TRUE(mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").empty()) << "a compatibility channel sends no Accept";
 
   // With Version (any non-empty value) no input channel is made.
   nsCOMPtr<ovIPacketOutputChannel> other;
@@ -688,7 +610,7 @@ TEST_F(PacketChannel, AnAcceptWithoutVersionMakesACompatibilityChannelUnderTheOu
   ASSERT_EQ(atBob->SendPacket(Packet(OV_CHANNEL_NAMESPACE, "Accept", {{"LocalId", "2"}, {"RemoteId", "2"}, {"Version", "x"}}),
                               nullptr, 0),
             NS_OK);
-  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").size() == 2; }));
   EXPECT_EQ(mAlice.mChannels->InputEntries(), before + 1);
 }
 
@@ -741,14 +663,14 @@ TEST_F(PacketChannel, PacketsSentBeforeTheAcceptLeaveInOrderBehindTheirCall) {
   EXPECT_EQ(channel->Call(nsCString("urn:other")), NS_ERROR_NOT_AVAILABLE) << "Call after Send";
   ASSERT_TRUE(WaitFor([&] { return peer->Connects().size() == 1; }));
   gSocketThread->Run([] {});
-  EXPECT_TRUE(mBob.mTap->Control("Call").empty()) << "nothing leaves before the Accept";
+  EXPECT_TRUE(mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Call").empty()) << "nothing leaves before the Accept";
   EXPECT_TRUE(mBob.mTap->OfNamespace("urn:chat").empty());
 
   ASSERT_EQ(peer->Session()->SendPacket(
                 Packet(OV_CHANNEL_NAMESPACE, "Accept", {{"LocalId", "42"}, {"RemoteId", "1"}, {"Version", "2"}}), nullptr, 0),
             NS_OK);
   ASSERT_TRUE(WaitFor([&] { return mBob.mTap->OfNamespace("urn:chat").size() == 3; }));
-  auto calls = mBob.mTap->Control("Call");
+  auto calls = mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Call");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(Text(calls[0], "RemoteId"), "42");
   EXPECT_EQ(Text(calls[0], "Namespace"), "urn:chat");
@@ -879,8 +801,8 @@ TEST_F(PacketChannel, AReadlessCloseStillClosesTheChannel) {
     ASSERT_TRUE(input);
     nsCOMPtr<ChannelListener> listener = new ChannelListener();
     ASSERT_EQ(input->AddListener(listener, nsCString()), NS_OK);
-    ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == index; }));
-    std::string id = Text(mAlice.mTap->Control("Accept").back(), "LocalId");
+    ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").size() == index; }));
+    std::string id = Text(mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").back(), "LocalId");
     std::vector<std::pair<const char*, std::string>> props = {{"RemoteId", id}};
     if (c.mResult) props.emplace_back("Result", c.mResult);
     nsCOMPtr<ovISession> atBob = mBob.SessionWith("alice");
@@ -909,7 +831,7 @@ TEST_F(PacketChannel, OnePeerCannotOpenInputChannelsWithoutEnd) {
   EXPECT_EQ(logs.back()->Entries()[0].mStatus, OV_ERROR_TOO_MANY_CHANNELS) << "the refusal comes back as the ack";
   // Acks overtake bob's Accepts in his queue: each taken channel's Accept
   // may still be on its way after its ack came.
-  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT; }));
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT; }));
   // Once one of them closes, one more is taken.
   nsCOMPtr<ovISession> atBob = mBob.SessionWith("alice");
   ASSERT_EQ(mBob.mChannels->OnPacketReceived(atBob, Packet(OV_CHANNEL_NAMESPACE, "Close", {{"RemoteId", "1"}, {"Result", "0"}}),
@@ -920,7 +842,7 @@ TEST_F(PacketChannel, OnePeerCannotOpenInputChannelsWithoutEnd) {
   EXPECT_EQ(logs.back()->Entries()[0].mStatus, NS_OK);
   // Its Accept too: one arriving after the tap was cleared would hold
   // alice's session through the tap for ever.
-  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Control("Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT + 1; }));
+  ASSERT_TRUE(WaitFor([&] { return mAlice.mTap->Of(OV_CHANNEL_NAMESPACE, "Accept").size() == OV_PACKET_CHANNEL_PEER_LIMIT + 1; }));
 }
 
 TEST_F(PacketChannel, AfterAFailedConnectPacketsGoToOfflineStorageAsSequences) {
@@ -1049,7 +971,7 @@ TEST_F(PacketChannel, KeepOnlineReconnectsOnThePeersNewSession) {
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "keep online" : "without keep online");
     nsCOMPtr<ovIPacketOutputChannel> channel = OpenAccepted(keep);
-    size_t connects = mBob.mTap->Control("Connect").size();
+    size_t connects = mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Connect").size();
     size_t accepted = mBob.mChat->Accepted();
     // The session goes: the channel is offline, and a packet allowed
     // offline makes the offline id.
@@ -1082,14 +1004,14 @@ TEST_F(PacketChannel, KeepOnlineReconnectsOnThePeersNewSession) {
     ASSERT_TRUE(WaitFor([&] { return status->Count() == 1; }));
     if (keep) {
       EXPECT_EQ(status->Entries()[0].mStatus, NS_OK);
-      auto connectsNow = mBob.mTap->Control("Connect");
+      auto connectsNow = mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Connect");
       ASSERT_EQ(connectsNow.size(), connects + 1);
       EXPECT_EQ(Text(connectsNow.back(), "OfflineId"), offlineId) << "Connect carries the offline id once it exists";
       EXPECT_EQ(mBob.mChat->Accepted(), accepted + 1) << "the Call was issued again";
       EXPECT_EQ(NameOf(mBob.mChat->mListener->Packets().back()), "back");
     } else {
       EXPECT_EQ(status->Entries()[0].mStatus, OV_ERROR_NETWORK_TARGETPEEROFFLINE);
-      EXPECT_EQ(mBob.mTap->Control("Connect").size(), connects);
+      EXPECT_EQ(mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Connect").size(), connects);
     }
     channel->Close(NS_OK);
     fresh->Close();
