@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DatabaseBenchSupport.h"
 #include "DatabaseTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
@@ -31,12 +32,6 @@ namespace {
 
 constexpr int kPerIteration = 100;
 
-nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
-  nsCOMPtr<nsILocalFile> file;
-  NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file));
-  return nsCOMPtr<nsIFile>(file.get());
-}
-
 struct World {
   std::string profile;
   std::unique_ptr<dbtest::Grammars> grammars;
@@ -50,23 +45,9 @@ World& TheWorld() {
   static World world;
   static std::once_flag once;
   std::call_once(once, [] {
-    NS_InitXPCOM2(nullptr, nullptr, nullptr);
-    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-    if (queues) queues->CreateThreadEventQueue();
-    restest::RegisterResourceRows();
-    static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor},
-                                               {116, ovModuleConstruct<ovDatabaseService, true>}};
-    xmltest::RegisterModuleRows(kRows);
-    char pattern[] = "/tmp/ov-database-bench-XXXXXX";
-    if (!mkdtemp(pattern)) abort();
-    world.profile = pattern;
-    // The profile holds a database of tens of megabytes: gone at exit.
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(TheWorld().profile, ignored);
-    });
+    dbbench::StartPlatform();
     world.grammars = std::make_unique<dbtest::Grammars>();
-    NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
+    world.profile = dbbench::NewProfile("ov-database-bench", *world.grammars);
     world.cache = new dbtest::TestCache();
     world.cache->AddRef();
     gDataSource = world.cache;

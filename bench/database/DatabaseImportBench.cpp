@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DatabaseBenchSupport.h"
 #include "DatabaseTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
@@ -41,12 +42,6 @@ namespace {
 
 constexpr int kFiles = 100000;
 
-nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
-  nsCOMPtr<nsILocalFile> file;
-  NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file));
-  return nsCOMPtr<nsIFile>(file.get());
-}
-
 struct World {
   std::string profile;
   std::unique_ptr<dbtest::Grammars> grammars;
@@ -63,34 +58,15 @@ World& TheWorld() {
   static World world;
   static std::once_flag once;
   std::call_once(once, [] {
-    NS_InitXPCOM2(nullptr, nullptr, nullptr);
-    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-    if (queues) queues->CreateThreadEventQueue();
-    restest::RegisterResourceRows();
-    static const xmltest::ModuleRow kRows[] = {{10, ovDateTimeConstructor},
-                                               {28, ovBackgroundThreadPoolConstructor},
-                                               {116, ovModuleConstruct<ovDatabaseService, true>}};
-    xmltest::RegisterModuleRows(kRows);
-    char pattern[] = "/tmp/ov-database-import-bench-XXXXXX";
-    if (!mkdtemp(pattern)) abort();
-    world.profile = pattern;
-    // The profile holds a database of tens of megabytes: gone at exit.
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(TheWorld().profile, ignored);
-    });
+    dbbench::StartPlatform();
     world.grammars = std::make_unique<dbtest::Grammars>();
-    NS_RegisterHostDirectories(FileFor(world.profile), FileFor(world.grammars->AppPath()), {});
+    world.profile = dbbench::NewProfile("ov-database-import-bench", *world.grammars);
     world.service = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID);
     world.impl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(world.service.get()));
-    ovDatabaseDataSourceConstructor(nullptr, NS_GET_IID(ovIDatabaseDataSource), getter_AddRefs(world.source));
-    restest::RegisterDouble(OV_DATABASEDATASOURCE_CONTRACTID, world.source);
-    world.manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
-    nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
-    nsRefPtr<ovResourceFactory> factory = new ovResourceFactory();
-    factory->InitWith(converter, world.manager, world.source, world.service);
-    world.factory = factory;
-    restest::RegisterDouble(OV_RESOURCEFACTORY_CONTRACTID, world.factory);
+    dbbench::ResourceStack stack = dbbench::MakeResourceStack(world.service);
+    world.source = stack.source;
+    world.manager = stack.manager;
+    world.factory = stack.factory;
     nsCOMPtr<nsIObserver> observer = do_QueryInterface(world.service);
     observer->Observe(nullptr, "profile-do-change", nullptr);
     world.fileDesc = restest::Desc(world.manager, "File");

@@ -25,12 +25,6 @@
 
 namespace dbtest {
 
-inline nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
-  nsCOMPtr<nsILocalFile> file;
-  NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file));
-  return nsCOMPtr<nsIFile>(file.get());
-}
-
 inline int ModeOf(const std::string& aPath) {
   struct stat st {};
   if (stat(aPath.c_str(), &st) != 0) return -1;

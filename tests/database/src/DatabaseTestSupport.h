@@ -11,6 +11,7 @@
 
 #include "ResourceTestSupport.h"
 #include "mozIStorageConnection.h"
+#include "nsILocalFile.h"
 #include "nsWeakReference.h"
 #include "ovIDatabaseService.h"
 #include "ovIResource.h"
@@ -18,6 +19,14 @@
 #include "ovIXmlSchemaUtils.h"
 
 namespace dbtest {
+
+// The file or directory at a native path.
+inline nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
+  nsCOMPtr<nsILocalFile> file;
+  NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file));
+  return nsCOMPtr<nsIFile>(file.get());
+}
+
 
 // An id, a type and a metadata object; the rest answers
 // NS_ERROR_NOT_IMPLEMENTED. Answers weak references, as registered
