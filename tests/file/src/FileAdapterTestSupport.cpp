@@ -1,5 +1,7 @@
 #include "FileAdapterTestSupport.h"
 
+#include <functional>
+
 #define OV_LOG_MODULE "filetest"
 
 #include "XmlTestSupport.h"
@@ -7,6 +9,7 @@
 #include "nsIDirectoryService.h"
 #include "ovIDirectoryProvider.h"
 
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,16 +123,10 @@ NS_IMETHODIMP FakeCacheManager::GetDataCacheAs(ovIResource* aResource, ovIFileCa
   if (!mCache) return NS_ERROR_NOT_AVAILABLE;
   return mCache.CopyTo(aResult);
 }
-// As the manager does it: a query on the database for the local
-// information whose "Hash" has these bytes.
-NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, ovIResource** aResult) {
-  *aResult = nullptr;
+// The first stored local information the condition picks, as the manager
+// finds it: a query on the database.
+nsresult FirstLocalInfoWhere(const std::function<nsresult(ovIQueryClause*)>& aCondition, ovIResource** aResult) {
   nsresult rv;
-  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsIStorageStream> hash;
-  rv = converter->StringToBinary(aHashText, getter_AddRefs(hash));
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = query->SetItemType(FileAdapterTest::LocalInfoType());
@@ -137,7 +134,7 @@ NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, 
   nsCOMPtr<ovIQueryClause> clause;
   rv = query->GetRootClause(getter_AddRefs(clause));
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = clause->AddBinaryCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, hash);
+  rv = aCondition(clause);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> found;
   rv = ovResourceServices::DatabaseService()->ExecuteQuery(query, getter_AddRefs(found));
@@ -152,31 +149,31 @@ NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, 
   *aResult = info.forget().take();
   return NS_OK;
 }
+
+// As the manager does it: a query on the database for the local
+// information whose "Hash" has these bytes.
+NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, ovIResource** aResult) {
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIStorageStream> hash;
+  rv = converter->StringToBinary(aHashText, getter_AddRefs(hash));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return FirstLocalInfoWhere(
+      [&](ovIQueryClause* aClause) {
+        return aClause->AddBinaryCondition(NS_LITERAL_CSTRING("Hash"), OV_QUERY_EQUAL, hash);
+      },
+      aResult);
+}
 // As the manager does it: the stored local information of that path.
 NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString& aPath, ovIResource** aResult) {
   *aResult = nullptr;
-  nsresult rv;
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = query->SetItemType(FileAdapterTest::LocalInfoType());
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIQueryClause> clause;
-  rv = query->GetRootClause(getter_AddRefs(clause));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = clause->AddCondition(NS_LITERAL_CSTRING("LocalPath"), OV_QUERY_EQUAL, aPath);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> found;
-  rv = ovResourceServices::DatabaseService()->ExecuteQuery(query, getter_AddRefs(found));
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRBool more = PR_FALSE;
-  if (NS_FAILED(found->HasMoreElements(&more)) || !more) return NS_ERROR_NOT_AVAILABLE;
-  nsCOMPtr<nsISupports> first;
-  rv = found->GetNext(getter_AddRefs(first));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResource> info = do_QueryInterface(first, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = info.forget().take();
-  return NS_OK;
+  return FirstLocalInfoWhere(
+      [&](ovIQueryClause* aClause) {
+        return aClause->AddCondition(NS_LITERAL_CSTRING("LocalPath"), OV_QUERY_EQUAL, aPath);
+      },
+      aResult);
 }
 
 NS_IMPL_ISUPPORTS(FakeDownloader, ovIResourceDownloader)
