@@ -229,27 +229,17 @@ namespace {
 
 // Lists and their items on the seeded file, each query's ids against the
 // same question asked by hand-written SQL in the sqlite3 program.
-class DatabaseServiceListQueryTest : public DatabaseServiceTest {
+class DatabaseServiceListQueryTest : public DatabaseServiceQueryTest {
  protected:
   static void SetUpTestSuite() {
-    DatabaseServiceTest::SetUpTestSuite();
+    DatabaseServiceQueryTest::SetUpTestSuite();
     static const xmltest::ModuleRow kRows[] = {{107, ovModuleConstruct<ovResourceItemQuery, true>},
                                                {109, ovModuleConstruct<ovResourceListQuery, true>}};
     ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
   }
   void SetUp() override {
-    DatabaseServiceTest::SetUp();
+    DatabaseServiceQueryTest::SetUp();
     if (HasFatalFailure()) return;
-    nsresult rv;
-    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
-    ASSERT_EQ(rv, NS_OK);
-    mFactory = new TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
-    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(mFactory)),
-              NS_OK);
-    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
-    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
-    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
-    ASSERT_EQ(Cli(kSeed), "");
     // Every resource here has its metadata row; a FileList fl1 holds f1 and
     // f3, l1 holds A and B and f2, l2 holds A; f1 is in two lists.
     ASSERT_EQ(Cli("INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('A#metadata','A',"
@@ -260,13 +250,6 @@ class DatabaseServiceListQueryTest : public DatabaseServiceTest {
                   "INSERT INTO _FileList_Metadata (Id) VALUES ('fl1#metadata');"
                   "INSERT INTO _List_Item VALUES ('fl1','f1'),('fl1','f3'),('l1','f2'),('l2','f1');"),
               "");
-    mManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
-    ASSERT_TRUE(mManager);
-  }
-  void TearDown() override {
-    Close();
-    mFactory = nullptr;
-    DatabaseServiceTest::TearDown();
   }
   std::string Ids(ovIResourceQuery* aQuery) {
     EXPECT_EQ(aQuery->AddOrdering(nsCString("Id"), 0), NS_OK);
@@ -285,9 +268,6 @@ class DatabaseServiceListQueryTest : public DatabaseServiceTest {
     }
     return out;
   }
-
-  nsRefPtr<TestFactory> mFactory;
-  nsCOMPtr<ovIResourceDescManager> mManager;
 };
 
 struct ListCase {
