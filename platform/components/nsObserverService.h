@@ -37,8 +37,8 @@ class nsObserverService final : public nsIObserverService {
   struct Observer {
     nsCOMPtr<nsIObserver> mStrong;
     nsCOMPtr<nsIWeakReference> mWeak;
-    // Not a reference: the observer behind mWeak, raised through
-    // ns_impl::TryAddRef instead of a query per notification; null when
+    // Not a reference: the observer behind mWeak, held through
+    // ns_impl::WeakHolder instead of a query per notification; null when
     // mWeak is not the platform's own.
     nsIObserver* mWeakObserver = nullptr;
     // What the index knows it by: objects the entry keeps alive, so an

@@ -1,11 +1,24 @@
 #include "nsWeakReference.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 #include "nsIWeakReferenceUtils.h"
 
 #define OV_LOG_MODULE "components"
+
+#if defined(__SANITIZE_THREAD__)
+#define OV_WEAK_HOLDS_FENCED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OV_WEAK_HOLDS_FENCED 1
+#endif
+#endif
 
 namespace {
 // Each referent and its weak reference share one lock of a fixed table,
@@ -24,6 +37,99 @@ std::mutex& WeakLockOf(const nsSupportsWeakReference* aReferent) {
 }
 }  // namespace
 
+namespace {
+// A hold is a store to a slot followed by a load of the referent, and a
+// last Release is a store to the referent followed by a load of the slots;
+// one side must see the other's store. Holders pay only a compiler barrier
+// when the last Release makes every thread of the process pass a memory
+// barrier (membarrier); without it, or under TSan (which does not know the
+// system call), both sides fence.
+bool HoldsFenced() {
+#ifdef OV_WEAK_HOLDS_FENCED
+  return true;
+#else
+  static const bool fenced =
+      syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0;
+  return fenced;
+#endif
+}
+
+// The holder's store to its slot, then its load of the other side's
+// word. Orders are spelt out per branch: a run-time order compiles as the
+// strongest one.
+template <class T, class U>
+inline T* HolderStoreLoad(bool aFenced, std::atomic<U*>& aStore, U* aValue, std::atomic<T*>& aLoad,
+                          std::memory_order aPlainLoad) {
+  if (aFenced) {
+    aStore.store(aValue, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return aLoad.load(std::memory_order_seq_cst);
+  }
+  aStore.store(aValue, std::memory_order_release);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return aPlainLoad == std::memory_order_relaxed ? aLoad.load(std::memory_order_relaxed)
+                                                 : aLoad.load(std::memory_order_acquire);
+}
+
+void ReleaserBarrier() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (HoldsFenced()) return;
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  // Registered, so this cannot fail; holders would be unprotected if it did.
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0) return;
+  std::abort();
+}
+}  // namespace
+
+// Written by the holding thread; mOwned also by a last Release that made
+// the hold a reference (under gClaimLock).
+struct ns_impl::WeakHolder::Slot {
+  std::atomic<nsWeakReference*> mHeld{nullptr};
+  std::atomic<nsWeakReference*> mOwned{nullptr};
+};
+
+namespace {
+constexpr unsigned kHoldDepth = 4;  // nested walks per thread with slots
+
+// One per thread that ever held; kept for the process's life and taken
+// over by a later thread once its thread has ended.
+struct alignas(64) HoldRecord {
+  ns_impl::WeakHolder::Slot mSlots[kHoldDepth];
+  std::atomic<bool> mTaken{true};
+  HoldRecord* mNext = nullptr;
+  unsigned mDepth = 0;  // owning thread only
+};
+std::atomic<HoldRecord*> gHoldRecords{nullptr};
+// Serialises the releasers that hand holds over, so a slot's mOwned
+// carries one releaser's mark at a time.
+std::mutex gClaimLock;
+
+HoldRecord* TakeHoldRecord() {
+  for (HoldRecord* record = gHoldRecords.load(std::memory_order_acquire); record; record = record->mNext) {
+    bool taken = false;
+    if (!record->mTaken.load(std::memory_order_relaxed) &&
+        record->mTaken.compare_exchange_strong(taken, true, std::memory_order_acquire))
+      return record;
+  }
+  auto* record = new HoldRecord();
+  HoldRecord* head = gHoldRecords.load(std::memory_order_relaxed);
+  do record->mNext = head;
+  while (!gHoldRecords.compare_exchange_weak(head, record, std::memory_order_acq_rel, std::memory_order_relaxed));
+  return record;
+}
+
+struct ThreadHolds {
+  HoldRecord* mRecord = nullptr;
+  bool mEnded = false;  // walks run by later thread-exit code fall back
+  ~ThreadHolds() {
+    if (mRecord) mRecord->mTaken.store(false, std::memory_order_release);
+    mRecord = nullptr;
+    mEnded = true;
+  }
+};
+thread_local ThreadHolds tHolds;
+}  // namespace
+
 class nsWeakReference final : public nsIWeakReference {
  public:
   NS_IMETHOD QueryInterface(REFNSIID aIID, void** aInstancePtr) override;
@@ -39,10 +145,18 @@ class nsWeakReference final : public nsIWeakReference {
   friend nsrefcnt ns_impl::DropReference(nsSupportsWeakReference*, nsAutoRefCnt&);
   friend bool ns_impl::CanTryAddRef(nsIWeakReference*, nsISupports*);
   friend bool ns_impl::TryAddRef(nsIWeakReference*, nsISupports*);
+  friend bool ns_impl::CanHoldWeakly(nsIWeakReference*, nsISupports*);
+  friend class ns_impl::WeakHolder;
   ~nsWeakReference() override = default;
+  // Under mLock, the step the referent dies in (or is cut off): cuts it
+  // off, hands each hold on it over as a reference, and answers how many.
+  // Holds are then seen no more.
+  unsigned CutOff();
   nsAutoRefCnt mRefCnt;
   std::mutex& mLock;
-  nsSupportsWeakReference* mReferent;  // under mLock; null once cut off
+  // Changed under mLock; null once cut off. Holders read it without.
+  std::atomic<nsSupportsWeakReference*> mReferent;
+  std::atomic<bool> mHoldable{false};  // set under mLock, never cleared
 };
 
 NS_IMPL_QUERY_INTERFACE(nsWeakReference, nsIWeakReference)
@@ -57,9 +171,11 @@ NS_IMETHODIMP_(nsrefcnt) nsWeakReference::Release() {
     std::lock_guard<std::mutex> lock(mLock);
     count = --mRefCnt;
     if (count != 0) return count;  // handed out again meanwhile
-    if (mReferent && mReferent->mProxy.load(std::memory_order_relaxed) == this)
-      mReferent->mProxy.store(nullptr, std::memory_order_release);
-    mReferent = nullptr;
+    // No holds: the holders' entries hold this object.
+    nsSupportsWeakReference* referent = mReferent.load(std::memory_order_relaxed);
+    if (referent && referent->mProxy.load(std::memory_order_relaxed) == this)
+      referent->mProxy.store(nullptr, std::memory_order_release);
+    mReferent.store(nullptr, std::memory_order_relaxed);
   }
   delete this;
   return 0;
@@ -73,8 +189,9 @@ NS_IMETHODIMP nsWeakReference::QueryReferent(REFNSIID aIID, void** aResult) {
   nsISupports* referent;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    if (!mReferent) return NS_ERROR_NULL_POINTER;
-    referent = static_cast<nsISupportsWeakReference*>(mReferent);
+    nsSupportsWeakReference* live = mReferent.load(std::memory_order_relaxed);
+    if (!live) return NS_ERROR_NULL_POINTER;
+    referent = static_cast<nsISupportsWeakReference*>(live);
     referent->AddRef();
   }
   // The query runs outside the lock: a referent's query may resolve weak
@@ -88,19 +205,121 @@ bool ns_impl::CanTryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface) {
   auto* weak = dynamic_cast<nsWeakReference*>(aWeak);
   if (!weak || !aInterface) return false;
   std::lock_guard<std::mutex> lock(weak->mLock);
-  if (!weak->mReferent) return false;
+  nsSupportsWeakReference* referent = weak->mReferent.load(std::memory_order_relaxed);
+  if (!referent) return false;
   // One complete object: its interfaces share the count the referent's
   // last Release guards.
   return dynamic_cast<const void*>(aInterface) ==
-         dynamic_cast<const void*>(static_cast<nsISupportsWeakReference*>(weak->mReferent));
+         dynamic_cast<const void*>(static_cast<nsISupportsWeakReference*>(referent));
 }
 
 bool ns_impl::TryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface) {
   auto* weak = static_cast<nsWeakReference*>(aWeak);
   std::lock_guard<std::mutex> lock(weak->mLock);
-  if (!weak->mReferent) return false;
+  if (!weak->mReferent.load(std::memory_order_relaxed)) return false;
   aInterface->AddRef();
   return true;
+}
+
+bool ns_impl::CanHoldWeakly(nsIWeakReference* aWeak, nsISupports* aInterface) {
+  if (!CanTryAddRef(aWeak, aInterface)) return false;
+  HoldsFenced();  // registers with the kernel before any hold relies on it
+  auto* weak = static_cast<nsWeakReference*>(aWeak);
+  std::lock_guard<std::mutex> lock(weak->mLock);
+  weak->mHoldable.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+unsigned nsWeakReference::CutOff() {
+  nsSupportsWeakReference* referent = mReferent.load(std::memory_order_relaxed);
+  mReferent.store(nullptr, std::memory_order_seq_cst);
+  if (!referent || !mHoldable.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> claims(gClaimLock);
+  ReleaserBarrier();
+  // Mark every slot holding this, then see which holders are still there:
+  // one still there will see the mark when it drops; one gone may have
+  // seen it or not, and the mark tells which.
+  ns_impl::WeakHolder::Slot* marked[32];
+  unsigned count = 0;
+  unsigned held = 0;
+  auto settle = [&] {
+    ReleaserBarrier();
+    for (unsigned i = 0; i < count; ++i) {
+      if (marked[i]->mHeld.load(std::memory_order_seq_cst) == this) {
+        ++held;
+        continue;
+      }
+      nsWeakReference* expected = this;
+      if (!marked[i]->mOwned.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) ++held;
+    }
+    count = 0;
+  };
+  for (HoldRecord* record = gHoldRecords.load(std::memory_order_acquire); record; record = record->mNext) {
+    for (auto& slot : record->mSlots) {
+      if (slot.mHeld.load(std::memory_order_acquire) != this) continue;
+      slot.mOwned.store(this, std::memory_order_seq_cst);
+      marked[count++] = &slot;
+      if (count == std::size(marked)) settle();
+    }
+  }
+  if (count) settle();
+  return held;
+}
+
+ns_impl::WeakHolder::WeakHolder() {
+  ThreadHolds& holds = tHolds;
+  if (holds.mEnded) return;
+  if (!holds.mRecord) holds.mRecord = TakeHoldRecord();
+  HoldRecord* record = holds.mRecord;
+  mDepth = &record->mDepth;
+  if (record->mDepth < kHoldDepth) mSlot = &record->mSlots[record->mDepth];
+  ++record->mDepth;
+  mFence = HoldsFenced();
+}
+
+void ns_impl::WeakHolder::Leave() {
+  if (mDepth) --*mDepth;
+}
+
+void ns_impl::WeakHolder::Drop() {
+  if (mInterface) DropHeld();
+}
+
+inline void ns_impl::WeakHolder::DropHeld() {
+  if (!mSlot) {
+    if (nsISupports* held = mInterface) {
+      mInterface = nullptr;
+      held->Release();
+    }
+    return;
+  }
+  if (!mWeak) return;
+  if (HolderStoreLoad<nsWeakReference, nsWeakReference>(mFence, mSlot->mHeld, nullptr, mSlot->mOwned,
+                                                         std::memory_order_relaxed))
+    Claim();
+  mWeak = nullptr;
+  mInterface = nullptr;
+}
+
+bool ns_impl::WeakHolder::Hold(nsIWeakReference* aWeak, nsISupports* aInterface) {
+  if (mInterface) DropHeld();
+  auto* weak = static_cast<nsWeakReference*>(aWeak);
+  if (!mSlot) {
+    if (!TryAddRef(aWeak, aInterface)) return false;
+    mInterface = aInterface;
+    return true;
+  }
+  mWeak = weak;
+  mInterface = aInterface;
+  if (HolderStoreLoad(mFence, mSlot->mHeld, weak, weak->mReferent, std::memory_order_acquire)) return true;
+  DropHeld();
+  return false;
+}
+
+// The object's last Release made this hold a reference.
+void ns_impl::WeakHolder::Claim() {
+  nsWeakReference* expected = mWeak;
+  if (mSlot->mOwned.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) mInterface->Release();
 }
 
 nsrefcnt ns_impl::DropReference(nsSupportsWeakReference* aObject, nsAutoRefCnt& aCount) {
@@ -112,7 +331,15 @@ nsrefcnt ns_impl::DropReference(nsSupportsWeakReference* aObject, nsAutoRefCnt& 
   std::lock_guard<std::mutex> lock(WeakLockOf(aObject));
   count = --aCount;
   if (count == 0) {
-    if (nsWeakReference* proxy = aObject->mProxy.load(std::memory_order_relaxed)) proxy->mReferent = nullptr;
+    if (nsWeakReference* proxy = aObject->mProxy.load(std::memory_order_relaxed)) {
+      // A holder still using the object now holds a reference: the object
+      // stays, reachable as before.
+      if (unsigned held = proxy->CutOff()) {
+        proxy->mReferent.store(aObject, std::memory_order_release);
+        for (unsigned i = 0; i < held; ++i) count = ++aCount;
+        return count;
+      }
+    }
     aObject->mProxy.store(nullptr, std::memory_order_release);
   }
   return count;
@@ -133,7 +360,11 @@ NS_IMETHODIMP nsSupportsWeakReference::GetWeakReference(nsIWeakReference** aResu
 
 void nsSupportsWeakReference::ClearWeakReferences() {
   std::lock_guard<std::mutex> lock(WeakLockOf(this));
-  if (nsWeakReference* proxy = mProxy.load(std::memory_order_relaxed)) proxy->mReferent = nullptr;
+  if (nsWeakReference* proxy = mProxy.load(std::memory_order_relaxed)) {
+    // Holders still using this object keep it as references of their own.
+    unsigned held = proxy->CutOff();
+    for (unsigned i = 0; i < held; ++i) static_cast<nsISupportsWeakReference*>(this)->AddRef();
+  }
   mProxy.store(nullptr, std::memory_order_release);
 }
 

@@ -57,6 +57,49 @@ bool CanTryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface);
 // false once it is gone. Any thread; only for pairs CanTryAddRef accepted.
 bool TryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface);
 
+// As CanTryAddRef, and readies aWeak for WeakHolder. Its referent's last
+// Release then costs a process-wide memory barrier (a few microseconds),
+// so only registries that walk their entries often ask for it.
+bool CanHoldWeakly(nsIWeakReference* aWeak, nsISupports* aInterface);
+
+// Lets a walk over a registry use weakly held objects without writing to
+// their counts, which threads notifying at once would otherwise fight
+// over. Hold publishes the weak reference in a slot of this thread; the
+// referent's last Release (and ClearWeakReferences) looks at every slot
+// and turns a hold it finds into a reference of the holder's, which Drop
+// releases. So the object lives from a successful Hold until Drop, as if
+// the walker held a reference: it may even die in Drop.
+// One holder per walk, made, used and destroyed on one thread; walks nest,
+// and the few deepest fall back to TryAddRef. One object at a time.
+class WeakHolder {
+ public:
+  WeakHolder();
+  ~WeakHolder() {
+    Drop();
+    Leave();
+  }
+  WeakHolder(const WeakHolder&) = delete;
+  WeakHolder& operator=(const WeakHolder&) = delete;
+  // aWeak and aInterface: a pair CanHoldWeakly accepted, both kept alive
+  // by the caller. True when the referent lives: aInterface may then be
+  // used until Drop. False once it is gone.
+  bool Hold(nsIWeakReference* aWeak, nsISupports* aInterface);
+  // Ends the hold, if any; may release the object.
+  void Drop();
+
+  struct Slot;
+
+ private:
+  void Leave();
+  void DropHeld();
+  void Claim();
+  unsigned* mDepth = nullptr;  // this thread's walks that hold
+  Slot* mSlot = nullptr;       // null: this walk falls back to TryAddRef
+  bool mFence = false;    // no process-wide barrier: each side fences
+  nsWeakReference* mWeak = nullptr;
+  nsISupports* mInterface = nullptr;
+};
+
 }  // namespace ns_impl
 
 #endif  // OV_PLATFORM_NSWEAKREFERENCE_H_
