@@ -43,7 +43,7 @@ namespace {
 // one side must see the other's store. Holders pay only a compiler barrier
 // when the last Release makes every thread of the process pass a memory
 // barrier (membarrier); without it, or under TSan (which does not know the
-// system call), both sides fence.
+// system call), both sides store and load sequentially consistently.
 bool HoldsFenced() {
 #ifdef OV_WEAK_HOLDS_FENCED
   return true;
@@ -62,7 +62,6 @@ inline T* HolderStoreLoad(bool aFenced, std::atomic<U*>& aStore, U* aValue, std:
                           std::memory_order aPlainLoad) {
   if (aFenced) {
     aStore.store(aValue, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     return aLoad.load(std::memory_order_seq_cst);
   }
   aStore.store(aValue, std::memory_order_release);
@@ -71,8 +70,8 @@ inline T* HolderStoreLoad(bool aFenced, std::atomic<U*>& aStore, U* aValue, std:
                                                  : aLoad.load(std::memory_order_acquire);
 }
 
+// Between the releaser's sequentially consistent store and load.
 void ReleaserBarrier() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (HoldsFenced()) return;
   if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
   // Registered, so this cannot fail; holders would be unprotected if it did.
@@ -256,7 +255,7 @@ unsigned nsWeakReference::CutOff() {
   };
   for (HoldRecord* record = gHoldRecords.load(std::memory_order_acquire); record; record = record->mNext) {
     for (auto& slot : record->mSlots) {
-      if (slot.mHeld.load(std::memory_order_acquire) != this) continue;
+      if (slot.mHeld.load(std::memory_order_seq_cst) != this) continue;
       slot.mOwned.store(this, std::memory_order_seq_cst);
       marked[count++] = &slot;
       if (count == std::size(marked)) settle();
