@@ -70,6 +70,25 @@ inline T* HolderStoreLoad(bool aFenced, std::atomic<U*>& aStore, U* aValue, std:
                                                  : aLoad.load(std::memory_order_acquire);
 }
 
+// Orders a store before later loads: between a walk's start and its
+// holds, and between a releaser's store and its look at the walks. Under
+// TSan the stores and loads themselves are sequentially consistent.
+inline void FullFence() {
+#ifndef OV_WEAK_HOLDS_FENCED
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+template <class T>
+inline void StoreThenFence(std::atomic<T>& aWord, T aValue) {
+#ifdef OV_WEAK_HOLDS_FENCED
+  aWord.store(aValue, std::memory_order_seq_cst);
+#else
+  aWord.store(aValue, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // Between the releaser's sequentially consistent store and load.
 void ReleaserBarrier() {
   if (HoldsFenced()) return;
@@ -96,7 +115,9 @@ struct alignas(64) HoldRecord {
   ns_impl::WeakHolder::Slot mSlots[kHoldDepth];
   std::atomic<bool> mTaken{true};
   HoldRecord* mNext = nullptr;
-  unsigned mDepth = 0;  // owning thread only
+  // Walks of the thread now running; written by it only. A releaser that
+  // finds every thread outside walks needs no barrier.
+  std::atomic<unsigned> mDepth{0};
 };
 std::atomic<HoldRecord*> gHoldRecords{nullptr};
 // Serialises the releasers that hand holds over, so a slot's mOwned
@@ -233,6 +254,12 @@ unsigned nsWeakReference::CutOff() {
   nsSupportsWeakReference* referent = mReferent.load(std::memory_order_relaxed);
   mReferent.store(nullptr, std::memory_order_seq_cst);
   if (!referent || !mHoldable.load(std::memory_order_relaxed)) return 0;
+  // A thread that starts a walk after this finds the referent cut off.
+  FullFence();
+  bool walking = false;
+  for (HoldRecord* record = gHoldRecords.load(std::memory_order_acquire); record && !walking; record = record->mNext)
+    walking = record->mDepth.load(std::memory_order_seq_cst) != 0;
+  if (!walking) return 0;
   std::lock_guard<std::mutex> claims(gClaimLock);
   ReleaserBarrier();
   // Mark every slot holding this, then see which holders are still there:
@@ -271,13 +298,14 @@ ns_impl::WeakHolder::WeakHolder() {
   if (!holds.mRecord) holds.mRecord = TakeHoldRecord();
   HoldRecord* record = holds.mRecord;
   mDepth = &record->mDepth;
-  if (record->mDepth < kHoldDepth) mSlot = &record->mSlots[record->mDepth];
-  ++record->mDepth;
+  unsigned depth = mDepth->load(std::memory_order_relaxed);
+  if (depth < kHoldDepth) mSlot = &record->mSlots[depth];
+  StoreThenFence(*mDepth, depth + 1);
   mFence = HoldsFenced();
 }
 
 void ns_impl::WeakHolder::Leave() {
-  if (mDepth) --*mDepth;
+  if (mDepth) mDepth->store(mDepth->load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 void ns_impl::WeakHolder::Drop() {

@@ -93,7 +93,7 @@ class WeakHolder {
   void Leave();
   void DropHeld();
   void Claim();
-  unsigned* mDepth = nullptr;  // this thread's walks that hold
+  std::atomic<unsigned>* mDepth = nullptr;  // this thread's walks
   Slot* mSlot = nullptr;       // null: this walk falls back to TryAddRef
   bool mFence = false;    // no process-wide barrier: each side fences
   nsWeakReference* mWeak = nullptr;
