@@ -123,7 +123,8 @@ NS_IMETHODIMP nsObserverService::AddObserver(nsIObserver* aObserver, const char*
   // this platform expect.
   if (aOwnsWeak && key) {
     entry.mWeak = key;
-    if (ns_impl::CanHoldWeakly(key, aObserver)) entry.mWeakObserver = aObserver;
+    entry.mWeakAlive = ns_impl::CanHoldWeakly(key, aObserver);
+    if (entry.mWeakAlive) entry.mWeakObserver = aObserver;
   } else
     entry.mStrong = aObserver;
 
@@ -214,7 +215,7 @@ NS_IMETHODIMP nsObserverService::NotifyObservers(nsISupports* aSubject, const ch
     }
     if (!entry.mWeak) continue;  // a hole
     if (nsIObserver* observer = entry.mWeakObserver) {
-      if (holder.Hold(entry.mWeak, observer)) {
+      if (holder.Hold(entry.mWeak, entry.mWeakAlive, observer)) {
         observer->Observe(aSubject, aTopic, aData);
         holder.Drop();
       } else {

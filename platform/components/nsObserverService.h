@@ -23,6 +23,7 @@
 #include "nsIObserver.h"
 #include "nsIObserverService.h"
 #include "nsIWeakReference.h"
+#include "nsWeakReference.h"
 
 class nsObserverService final : public nsIObserverService {
  public:
@@ -41,6 +42,7 @@ class nsObserverService final : public nsIObserverService {
     // ns_impl::WeakHolder instead of a query per notification; null when
     // mWeak is not the platform's own.
     nsIObserver* mWeakObserver = nullptr;
+    const ns_impl::WeakLiveness* mWeakAlive = nullptr;  // mWeak's, with mWeakObserver
     // What the index knows it by: objects the entry keeps alive, so an
     // address is never that of a dead observer.
     const void* Key() const { return mStrong ? static_cast<const void*>(mStrong.get()) : mWeak.get(); }

@@ -41,7 +41,7 @@ namespace {
 // A hold is a store to a slot followed by a load of the referent, and a
 // last Release is a store to the referent followed by a load of the slots;
 // one side must see the other's store. Holders pay only a compiler barrier
-// when the last Release makes every thread of the process pass a memory
+// (WeakHolder::Hold in the header) when the last Release makes every thread of the process pass a memory
 // barrier (membarrier); without it, or under TSan (which does not know the
 // system call), both sides store and load sequentially consistently.
 bool HoldsFenced() {
@@ -52,22 +52,6 @@ bool HoldsFenced() {
       syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0;
   return fenced;
 #endif
-}
-
-// The holder's store to its slot, then its load of the other side's
-// word. Orders are spelt out per branch: a run-time order compiles as the
-// strongest one.
-template <class T, class U>
-inline T* HolderStoreLoad(bool aFenced, std::atomic<U*>& aStore, U* aValue, std::atomic<T*>& aLoad,
-                          std::memory_order aPlainLoad) {
-  if (aFenced) {
-    aStore.store(aValue, std::memory_order_seq_cst);
-    return aLoad.load(std::memory_order_seq_cst);
-  }
-  aStore.store(aValue, std::memory_order_release);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  return aPlainLoad == std::memory_order_relaxed ? aLoad.load(std::memory_order_relaxed)
-                                                 : aLoad.load(std::memory_order_acquire);
 }
 
 // Orders a store before later loads: between a walk's start and its
@@ -98,13 +82,6 @@ void ReleaserBarrier() {
   std::abort();
 }
 }  // namespace
-
-// Written by the holding thread; mOwned also by a last Release that made
-// the hold a reference (under gClaimLock).
-struct ns_impl::WeakHolder::Slot {
-  std::atomic<nsWeakReference*> mHeld{nullptr};
-  std::atomic<nsWeakReference*> mOwned{nullptr};
-};
 
 namespace {
 constexpr unsigned kHoldDepth = 4;  // nested walks per thread with slots
@@ -165,7 +142,7 @@ class nsWeakReference final : public nsIWeakReference {
   friend nsrefcnt ns_impl::DropReference(nsSupportsWeakReference*, nsAutoRefCnt&);
   friend bool ns_impl::CanTryAddRef(nsIWeakReference*, nsISupports*);
   friend bool ns_impl::TryAddRef(nsIWeakReference*, nsISupports*);
-  friend bool ns_impl::CanHoldWeakly(nsIWeakReference*, nsISupports*);
+  friend const ns_impl::WeakLiveness* ns_impl::CanHoldWeakly(nsIWeakReference*, nsISupports*);
   friend class ns_impl::WeakHolder;
   ~nsWeakReference() override = default;
   // Under mLock, the step the referent dies in (or is cut off): cuts it
@@ -241,13 +218,17 @@ bool ns_impl::TryAddRef(nsIWeakReference* aWeak, nsISupports* aInterface) {
   return true;
 }
 
-bool ns_impl::CanHoldWeakly(nsIWeakReference* aWeak, nsISupports* aInterface) {
-  if (!CanTryAddRef(aWeak, aInterface)) return false;
+const ns_impl::WeakLiveness* ns_impl::CanHoldWeakly(nsIWeakReference* aWeak, nsISupports* aInterface) {
+  auto* weak = dynamic_cast<nsWeakReference*>(aWeak);
+  if (!weak || !aInterface) return nullptr;
   HoldsFenced();  // registers with the kernel before any hold relies on it
-  auto* weak = static_cast<nsWeakReference*>(aWeak);
   std::lock_guard<std::mutex> lock(weak->mLock);
+  nsSupportsWeakReference* referent = weak->mReferent.load(std::memory_order_relaxed);
+  if (!referent || dynamic_cast<const void*>(aInterface) !=
+                       dynamic_cast<const void*>(static_cast<nsISupportsWeakReference*>(referent)))
+    return nullptr;
   weak->mHoldable.store(true, std::memory_order_relaxed);
-  return true;
+  return &weak->mReferent;
 }
 
 unsigned nsWeakReference::CutOff() {
@@ -275,7 +256,7 @@ unsigned nsWeakReference::CutOff() {
         ++held;
         continue;
       }
-      nsWeakReference* expected = this;
+      nsIWeakReference* expected = this;
       if (!marked[i]->mOwned.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) ++held;
     }
     count = 0;
@@ -292,7 +273,8 @@ unsigned nsWeakReference::CutOff() {
   return held;
 }
 
-ns_impl::WeakHolder::WeakHolder() {
+void ns_impl::WeakHolder::Enter() {
+  mEntered = true;
   ThreadHolds& holds = tHolds;
   if (holds.mEnded) return;
   if (!holds.mRecord) holds.mRecord = TakeHoldRecord();
@@ -301,51 +283,43 @@ ns_impl::WeakHolder::WeakHolder() {
   unsigned depth = mDepth->load(std::memory_order_relaxed);
   if (depth < kHoldDepth) mSlot = &record->mSlots[depth];
   StoreThenFence(*mDepth, depth + 1);
-  mFence = HoldsFenced();
+  mFenced = HoldsFenced();
 }
 
 void ns_impl::WeakHolder::Leave() {
   if (mDepth) mDepth->store(mDepth->load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
-void ns_impl::WeakHolder::Drop() {
-  if (mInterface) DropHeld();
-}
-
-inline void ns_impl::WeakHolder::DropHeld() {
-  if (!mSlot) {
-    if (nsISupports* held = mInterface) {
-      mInterface = nullptr;
-      held->Release();
-    }
-    return;
-  }
-  if (!mWeak) return;
-  if (HolderStoreLoad<nsWeakReference, nsWeakReference>(mFence, mSlot->mHeld, nullptr, mSlot->mOwned,
-                                                         std::memory_order_relaxed))
-    Claim();
-  mWeak = nullptr;
-  mInterface = nullptr;
-}
-
-bool ns_impl::WeakHolder::Hold(nsIWeakReference* aWeak, nsISupports* aInterface) {
-  if (mInterface) DropHeld();
-  auto* weak = static_cast<nsWeakReference*>(aWeak);
+bool ns_impl::WeakHolder::HoldFenced(nsIWeakReference* aWeak, const WeakLiveness* aAlive, nsISupports* aInterface) {
   if (!mSlot) {
     if (!TryAddRef(aWeak, aInterface)) return false;
     mInterface = aInterface;
     return true;
   }
-  mWeak = weak;
   mInterface = aInterface;
-  if (HolderStoreLoad(mFence, mSlot->mHeld, weak, weak->mReferent, std::memory_order_acquire)) return true;
-  DropHeld();
+  mWeak = aWeak;
+  mSlot->mHeld.store(aWeak, std::memory_order_seq_cst);
+  if (aAlive->load(std::memory_order_seq_cst)) return true;
+  DropFenced();
   return false;
 }
 
-// The object's last Release made this hold a reference.
+void ns_impl::WeakHolder::DropFenced() {
+  if (!mSlot) {
+    nsISupports* held = mInterface;
+    mInterface = nullptr;
+    held->Release();
+    return;
+  }
+  mSlot->mHeld.store(nullptr, std::memory_order_seq_cst);
+  if (mSlot->mOwned.load(std::memory_order_seq_cst)) Claim();
+  mInterface = nullptr;
+}
+
+// A last Release made this hold a reference. The mark names the weak
+// reference: one left for an earlier hold of this slot is not ours.
 void ns_impl::WeakHolder::Claim() {
-  nsWeakReference* expected = mWeak;
+  nsIWeakReference* expected = mWeak;
   if (mSlot->mOwned.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) mInterface->Release();
 }
 

@@ -225,10 +225,11 @@ TEST(WeakReferenceTest, AHeldObjectLivesUntilTheHolderDropsIt) {
     nsRefPtr<Watched> owner = new Watched(&destroyed);
     nsIObserver* observer = owner;
     nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(observer);
-    ASSERT_TRUE(ns_impl::CanHoldWeakly(weak, observer));
+    const ns_impl::WeakLiveness* alive = ns_impl::CanHoldWeakly(weak, observer);
+    ASSERT_TRUE(alive);
     {
       ns_impl::WeakHolder holder;
-      ASSERT_TRUE(holder.Hold(weak, observer));
+      ASSERT_TRUE(holder.Hold(weak, alive, observer));
       auto letGo = [&] {
         if (c.cutOff) owner->ClearWeakReferences();
         owner = nullptr;
@@ -241,7 +242,7 @@ TEST(WeakReferenceTest, AHeldObjectLivesUntilTheHolderDropsIt) {
       EXPECT_EQ(observer->Observe(nullptr, "alive?", nullptr), NS_OK);
       holder.Drop();
       EXPECT_TRUE(destroyed.load()) << "the hold kept it alive for ever";
-      EXPECT_FALSE(holder.Hold(weak, observer)) << "held after death";
+      EXPECT_FALSE(holder.Hold(weak, alive, observer)) << "held after death";
     }
     nsCOMPtr<nsIObserver> resolved = do_QueryReferent(weak);
     EXPECT_FALSE(resolved);
@@ -257,18 +258,20 @@ TEST(WeakReferenceTest, NestedHoldersKeepTheirObjects) {
   std::atomic<bool> destroyed[kLevels];
   nsRefPtr<Watched> owners[kLevels];
   nsCOMPtr<nsIWeakReference> weaks[kLevels];
+  const ns_impl::WeakLiveness* alive[kLevels];
   for (int i = 0; i < kLevels; ++i) {
     destroyed[i] = false;
     owners[i] = new Watched(&destroyed[i]);
     weaks[i] = do_GetWeakReference(static_cast<nsIObserver*>(owners[i]));
-    ASSERT_TRUE(ns_impl::CanHoldWeakly(weaks[i], static_cast<nsIObserver*>(owners[i])));
+    alive[i] = ns_impl::CanHoldWeakly(weaks[i], static_cast<nsIObserver*>(owners[i]));
+    ASSERT_TRUE(alive[i]);
   }
   std::function<void(int)> level = [&](int i) {
     if (i == kLevels) return;
     SCOPED_TRACE(i);
     nsIObserver* observer = owners[i];
     ns_impl::WeakHolder holder;
-    ASSERT_TRUE(holder.Hold(weaks[i], observer));
+    ASSERT_TRUE(holder.Hold(weaks[i], alive[i], observer));
     OnAnotherThread([&] { owners[i] = nullptr; });
     level(i + 1);
     EXPECT_FALSE(destroyed[i].load());
@@ -289,6 +292,7 @@ TEST(WeakReferenceTest, LastReleaseRacesHolders) {
   constexpr int kRounds = 60000;
   struct Published {
     nsCOMPtr<nsIWeakReference> weak;
+    const ns_impl::WeakLiveness* alive = nullptr;
     nsIObserver* observer = nullptr;
   };
   std::mutex lock;
@@ -303,10 +307,12 @@ TEST(WeakReferenceTest, LastReleaseRacesHolders) {
       nsRefPtr<Watched> object = new Watched(&destroyed);
       nsIObserver* observer = object;
       nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(observer);
-      EXPECT_TRUE(ns_impl::CanHoldWeakly(weak, observer));
+      const ns_impl::WeakLiveness* alive = ns_impl::CanHoldWeakly(weak, observer);
+      EXPECT_TRUE(alive);
       {
         std::lock_guard<std::mutex> hold(lock);
         published.weak = weak;
+        published.alive = alive;
         published.observer = observer;
       }
       if (i % 4096 == 0) {
@@ -329,7 +335,7 @@ TEST(WeakReferenceTest, LastReleaseRacesHolders) {
         }
         if (!mine.weak) continue;
         ns_impl::WeakHolder holder;
-        if (!holder.Hold(mine.weak, mine.observer)) continue;
+        if (!holder.Hold(mine.weak, mine.alive, mine.observer)) continue;
         ++held;
         // Long enough for the producer's Release to land inside.
         for (int spin = 0; spin < 50; ++spin)
