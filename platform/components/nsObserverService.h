@@ -6,6 +6,9 @@
 // when no notification holds it, and copies it once otherwise; removed
 // entries leave holes that are squeezed out when they outnumber the live
 // ones. An index by observer makes adding and removing O(1) amortised.
+// A weakly held observer is held during its notification through
+// ns_impl::WeakHolder, so notifying threads write no shared count per
+// observer.
 // Dead weak observers are dropped when the topic fires, and by adding
 // once their number has doubled since the last sweep, so they cannot pile
 // up on a topic that rarely fires.
