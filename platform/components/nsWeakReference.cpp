@@ -77,7 +77,11 @@ inline void StoreThenFence(std::atomic<T>& aWord, T aValue) {
 void ReleaserBarrier() {
   if (HoldsFenced()) return;
   if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
-  // Registered, so this cannot fail; holders would be unprotected if it did.
+  // A forked child may have lost the registration; holders would be
+  // unprotected without some barrier.
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
   if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0) == 0) return;
   std::abort();
 }
