@@ -41,9 +41,10 @@ namespace {
 // A hold is a store to a slot followed by a load of the referent, and a
 // last Release is a store to the referent followed by a load of the slots;
 // one side must see the other's store. Holders pay only a compiler barrier
-// (WeakHolder::Hold in the header) when the last Release makes every thread of the process pass a memory
-// barrier (membarrier); without it, or under TSan (which does not know the
-// system call), both sides store and load sequentially consistently.
+// (WeakHolder::Hold in the header) because the last Release makes every
+// thread of the process pass a memory barrier (membarrier); without it, or
+// under TSan (which does not know the system call), both sides store and
+// load sequentially consistently.
 bool HoldsFenced() {
 #ifdef OV_WEAK_HOLDS_FENCED
   return true;
