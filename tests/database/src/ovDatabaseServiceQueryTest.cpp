@@ -3,6 +3,7 @@
 // (derived rows included) and deletion of every row of the matches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -397,6 +398,10 @@ TEST_F(DatabaseServiceListQueryTest, ItemAndListQueriesAnswerAsHandWrittenSql) {
     PRBool exists = PR_FALSE;
     ASSERT_EQ(mService->QueryExists(query, &exists), NS_OK);
     EXPECT_EQ(bool(exists), !expected.empty());
+    // A list holding two matching items is one result, and counted once.
+    PRInt64 count = -1;
+    ASSERT_EQ(mService->CountQuery(query, &count), NS_OK);
+    EXPECT_EQ(count, PRInt64(std::count(expected.begin(), expected.end(), '\n')));
   }
 }
 
