@@ -825,6 +825,14 @@ NS_IMETHODIMP ovDatabaseDataSource::AddValue(ovIResource* aResource, const nsACS
   NS_ENSURE_SUCCESS(rv, rv);
   {
     ovMutexLock write(mWriteLock);
+    if (!IsStored(store, aResource)) {
+      // Nothing stored to read first or to write: the cache is all of it.
+      ovMutexLock lock(mLock);
+      if (!EntryFor(id).Multi(aProperty).AppendIfAbsent(aValue)) return NS_OK;
+      lock.Unlock();
+      write.Unlock();
+      return NotifyValue(aResource, aProperty, aValue, true);
+    }
     rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
     {
@@ -843,6 +851,37 @@ NS_IMETHODIMP ovDatabaseDataSource::AddValue(ovIResource* aResource, const nsACS
     }
   }
   return NotifyValue(aResource, aProperty, aValue, true);
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::AddValues(ovIResource* aResource, const nsACString& aProperty,
+                                              const std::vector<nsCString>& aValues) {
+  NS_ENSURE_ARG(aResource);
+  nsCOMPtr<ovIDatabaseStore> store;
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock write(mWriteLock);
+    if (!IsStored(store, aResource)) {
+      ovMutexLock lock(mLock);
+      // Nothing to read first, write or tell: all of them in one step.
+      if (mValueObservers.empty()) {
+        MultiValue& values = EntryFor(id).Multi(aProperty);
+        const size_t wanted = values.mValues.size() + aValues.size();
+        if (values.mValues.capacity() < wanted) values.mValues.reserve(std::max(wanted, 2 * values.mValues.capacity()));
+        values.mCounts.reserve(wanted);
+        for (const nsCString& value : aValues) values.AppendIfAbsent(value);
+        return NS_OK;
+      }
+    }
+  }
+  for (const nsCString& value : aValues) {
+    rv = AddValue(aResource, aProperty, value);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::RemoveValue(ovIResource* aResource, const nsACString& aProperty,

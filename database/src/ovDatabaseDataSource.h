@@ -70,6 +70,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
                            PRBool* aResult) override;
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
+  NS_IMETHOD AddValues(ovIResource* aResource, const nsACString& aProperty,
+                       const std::vector<nsCString>& aValues) override;
   NS_IMETHOD RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD RemoveValueAt(ovIResource* aResource, const nsACString& aProperty, PRUint32 aIndex) override;
   NS_IMETHOD RemoveAllValues(ovIResource* aResource, const nsACString& aProperty) override;
