@@ -83,6 +83,8 @@ class ovIDatabaseDataSource : public nsISupports {
   // nsMemory (each string, then the array); count 0 and null when none.
   NS_IMETHOD GetValues(ovIResource* aResource, const nsACString& aProperty, PRUint32* aCount,
                        char*** aValues) = 0;
+  // The same values in order, into aResult (emptied first).
+  NS_IMETHOD GetValueList(ovIResource* aResource, const nsACString& aProperty, std::vector<nsCString>& aResult) = 0;
   NS_IMETHOD ContainsValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                            PRBool* aResult) = 0;
   // Sets a single value; an equal old value is still written and told.

@@ -797,6 +797,21 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValues(ovIResource* aResource, const nsAC
   return NS_OK;
 }
 
+NS_IMETHODIMP ovDatabaseDataSource::GetValueList(ovIResource* aResource, const nsACString& aProperty,
+                                                 std::vector<nsCString>& aResult) {
+  aResult.clear();
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  rv = EnsureValuesLoaded(store, aResource, id, aProperty, &aResult);
+  if (NS_FAILED(rv)) aResult.clear();
+  return rv;
+}
+
 NS_IMETHODIMP ovDatabaseDataSource::ContainsValue(ovIResource* aResource, const nsACString& aProperty,
                                                   const nsACString& aValue, PRBool* aResult) {
   NS_ENSURE_ARG(aResource);

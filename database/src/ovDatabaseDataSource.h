@@ -66,6 +66,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
                         nsACString& aResult) override;
   NS_IMETHOD GetValues(ovIResource* aResource, const nsACString& aProperty, PRUint32* aCount,
                        char*** aValues) override;
+  NS_IMETHOD GetValueList(ovIResource* aResource, const nsACString& aProperty,
+                          std::vector<nsCString>& aResult) override;
   NS_IMETHOD ContainsValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                            PRBool* aResult) override;
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;

@@ -322,6 +322,9 @@ TEST_F(DatabaseDataSourceTest, MultiValuedPropertiesAreReadOnceAndOnlyWhenStored
   EXPECT_EQ(count, 3u);
   ASSERT_EQ(mSource->GetValueCount(stored, kItem, &count), NS_OK);
   EXPECT_EQ(Values(stored, "Item"), (std::vector<std::string>{"a", "b", "c"}));
+  std::vector<nsCString> listed;
+  ASSERT_EQ(mSource->GetValueList(stored, kItem, listed), NS_OK);
+  EXPECT_EQ(listed.size(), 3u);
   EXPECT_EQ(mStore->mValueLoads, 1);
 
   ASSERT_EQ(mSource->GetValueCount(fresh, kItem, &count), NS_OK);
@@ -371,6 +374,11 @@ TEST_F(DatabaseDataSourceTest, IndexedValuesStayContiguous) {
     EXPECT_EQ(count, c.after.size()) << c.what;
     nsCString past;
     EXPECT_EQ(mSource->GetValueAt(list, kItem, count, past), NS_ERROR_NOT_AVAILABLE) << c.what;
+    std::vector<nsCString> listed{nsCString("left from before")};
+    ASSERT_EQ(mSource->GetValueList(list, kItem, listed), NS_OK);
+    std::vector<std::string> texts;
+    for (const nsCString& text : listed) texts.push_back(Str(text));
+    EXPECT_EQ(texts, c.after) << c.what;
     for (PRUint32 i = 0; i < count; ++i) {
       nsCString at;
       ASSERT_EQ(mSource->GetValueAt(list, kItem, i, at), NS_OK);
