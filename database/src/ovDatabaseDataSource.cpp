@@ -300,6 +300,7 @@ nsresult ovDatabaseDataSource::EnsureChildrenLoaded(ovIDatabaseStore* aStore, ov
 
 nsresult ovDatabaseDataSource::ChildDeclarationsOf(nsISchemaComplexType* aType,
                                                    std::shared_ptr<const ChildDeclarations>& aResult) {
+  NS_ENSURE_ARG(aType);  // as the schema cache answers a resource without a type
   nsCOMPtr<nsISupports> identity = do_QueryInterface(aType);
   NS_ENSURE_TRUE(identity, NS_ERROR_FAILURE);
   const std::uint64_t generation = ovSchemaTypeIndex::Generation();
