@@ -6,6 +6,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsIOutputStream.h"
+#include "nsIStringInputStream.h"
 #include "ovBencodedDictionaryMutable.h"
 #include "ovBencodedListMutable.h"
 #include "ovDateTime.h"
@@ -53,6 +54,20 @@ nsresult OV_BencodeNewInputStream(const std::string& aBytes, nsIInputStream** aS
   nsresult rv = OV_BencodeNewStorage(aBytes, getter_AddRefs(storage));
   if (NS_FAILED(rv)) return rv;
   return storage->NewInputStream(0, aStream);
+}
+
+nsresult OV_BencodeNewInputStream(std::string&& aBytes, nsIInputStream** aStream) {
+  // Beyond what a string stream holds, a storage stream takes a copy.
+  if (aBytes.size() > size_t(PR_INT32_MAX)) return OV_BencodeNewInputStream(aBytes, aStream);
+  // A queued packet holds its bytes, not the room printing left behind.
+  if (aBytes.capacity() > aBytes.size() + aBytes.size() / 4 + 64) {
+    try {
+      aBytes.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+  }
+  return NS_NewStringInputStreamTaking(aStream, std::move(aBytes));
 }
 
 nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes) {

@@ -33,6 +33,8 @@ nsresult OV_BencodeReadStorage(nsIStorageStream* aStorage, std::string& aBytes);
 nsresult OV_BencodeNewStorage(const std::string& aBytes, nsIStorageStream** aStorage);
 // A new input stream over the bytes (through a storage stream).
 nsresult OV_BencodeNewInputStream(const std::string& aBytes, nsIInputStream** aStream);
+// The same, taking the bytes over: a serialized value is not copied again.
+nsresult OV_BencodeNewInputStream(std::string&& aBytes, nsIInputStream** aStream);
 // Prints a value; NS_ERROR_OUT_OF_MEMORY when memory runs out.
 nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes);
 // Parses exactly one value of aValue's kind filling all of aBytes, at

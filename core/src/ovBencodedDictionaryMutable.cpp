@@ -169,7 +169,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
     nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
     if (NS_FAILED(rv)) return rv;
   }
-  return OV_BencodeNewInputStream(bytes, _retval);
+  return OV_BencodeNewInputStream(std::move(bytes), _retval);
 }
 
 // ---- ovIBencodedDictionaryMutable ----------------------------------------

@@ -176,7 +176,7 @@ NS_IMETHODIMP ovBencodedListMutable::Serialize(nsIInputStream** _retval) {
     nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
     if (NS_FAILED(rv)) return rv;
   }
-  return OV_BencodeNewInputStream(bytes, _retval);
+  return OV_BencodeNewInputStream(std::move(bytes), _retval);
 }
 
 // ---- ovIBencodedListMutable ----------------------------------------------
