@@ -1,5 +1,8 @@
 #include "core/src/ovPropertyTyping.h"
 
+#include <new>
+
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsComponentManagerUtils.h"
 #include "nsMemory.h"
 #include "ovIThreadsafeVariant.h"
@@ -13,10 +16,11 @@ template <class F>
 nsresult MakeWith(F&& aStore, nsIVariant** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsresult rv;
-  nsCOMPtr<nsIWritableVariant> variant = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return rv;
-  rv = aStore(variant.get());
+  // Made here, not by contract: one per property set, and the lookup
+  // would take the component manager's lock each time.
+  nsCOMPtr<nsIWritableVariant> variant = new (std::nothrow) ovThreadsafeVariant();
+  if (!variant) return NS_ERROR_OUT_OF_MEMORY;
+  nsresult rv = aStore(variant.get());
   if (NS_FAILED(rv)) return rv;
   *aResult = variant.forget().take();
   return NS_OK;

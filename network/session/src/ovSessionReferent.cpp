@@ -7,17 +7,26 @@
 
 NS_IMETHODIMP_(nsrefcnt) ovSessionReferent::AddRef() {
   mSession->AddRef();
+  PRUint32 count = mCount.load(std::memory_order_acquire);
+  while (count >= 1) {
+    if (mCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return count + 1;
+  }
   ovMutexLock lock(mSession->Lock());
-  if (++mCount == 1) mSession->Referenced();
-  return mCount;
+  count = mCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (count == 1) mSession->Referenced();
+  return count;
 }
 
 NS_IMETHODIMP_(nsrefcnt) ovSessionReferent::Release() {
   ovSession* session = mSession;
-  nsrefcnt count;
-  {
+  PRUint32 count = mCount.load(std::memory_order_acquire);
+  bool counted = false;
+  while (count > 1 && !counted) counted = mCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel);
+  if (counted) {
+    --count;
+  } else {
     ovMutexLock lock(session->Lock());
-    count = --mCount;
+    count = mCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) session->Unreferenced();
   }
   // May destroy the session and with it this referent.

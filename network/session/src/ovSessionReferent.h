@@ -1,8 +1,11 @@
 // What users of a session hold: forwards every call to its session, and
-// its count (under the session's lock) tells the session when the last
-// user let go, which starts the idle shutdown.
+// its count tells the session when the last user let go, which starts the
+// idle shutdown. Steps to and from zero take the session's lock; above
+// one the count moves without it (every packet sent takes references).
 #ifndef OV_NETWORK_SESSION_SRC_OVSESSIONREFERENT_H_
 #define OV_NETWORK_SESSION_SRC_OVSESSIONREFERENT_H_
+
+#include <atomic>
 
 #include "ovISession.h"
 #include "ovIXmlProtocol.h"
@@ -23,8 +26,8 @@ class ovSessionReferent final : public ovISession, public ovIPacketFilterRegistr
 
  private:
   ovSession* const mSession;
-  // Guarded by the session's lock.
-  PRUint32 mCount = 0;
+  // Changed only under the session's lock when it is or becomes zero.
+  std::atomic<PRUint32> mCount{0};
 };
 
 #endif  // OV_NETWORK_SESSION_SRC_OVSESSIONREFERENT_H_

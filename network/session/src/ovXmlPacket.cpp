@@ -2,10 +2,13 @@
 
 #include <new>
 
+#include "core/src/ovPropertyGetter.h"
+#include "core/src/ovPropertySetter.h"
 #include "nsComponentManagerUtils.h"
 #include "ovIPropertyGetter.h"
 #include "ovIPropertySetter.h"
 #include "ovLog.h"
+#include "xml/base/src/ovXmlDocument.h"
 
 #define OV_LOG_MODULE "xmlpacket"
 
@@ -37,8 +40,10 @@ NS_IMETHODIMP ovXmlPacket::QueryInterface(REFNSIID aIID, void** aResult) {
   return NS_NOINTERFACE;
 }
 
+// The document, setters and getters of a packet are made directly: every
+// packet sent or received needs them.
 ovXmlPacket::ovXmlPacket() {
-  mDocument = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
+  mDocument = new (std::nothrow) ovXmlDocument();
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "New packet");
 }
 
@@ -203,10 +208,9 @@ OV_VALUE_ACCESSORS(IsAcknowledge, PRBool, mIsAcknowledge)
 #undef OV_VALUE_ACCESSORS
 
 NS_IMETHODIMP ovXmlPacket::WriteAckHeader() {
-  nsresult rv;
-  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = setter->Init(static_cast<ovIXmlPacket*>(this));
+  nsCOMPtr<ovIPropertySetter> setter = new (std::nothrow) ovPropertySetter();
+  NS_ENSURE_TRUE(setter, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = setter->Init(static_cast<ovIXmlPacket*>(this));
   NS_ENSURE_SUCCESS(rv, rv);
   if (mIsAcknowledge) {
     rv = Init(nsCString(OV_ACK_NAMESPACE), nsCString(OV_ACK_ELEMENT));
@@ -237,8 +241,8 @@ NS_IMETHODIMP ovXmlPacket::ReadAckHeader() {
   NS_ENSURE_SUCCESS(rv, rv);
   mIsAcknowledge = name.Equals(OV_ACK_ELEMENT) && ns.Equals(OV_ACK_NAMESPACE);
 
-  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIPropertyGetter> getter = new (std::nothrow) ovPropertyGetter();
+  NS_ENSURE_TRUE(getter, NS_ERROR_OUT_OF_MEMORY);
   rv = getter->Init(static_cast<ovIXmlPacket*>(this));
   NS_ENSURE_SUCCESS(rv, rv);
   // A value that is present but does not read leaves its field as it was:

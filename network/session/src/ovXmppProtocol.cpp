@@ -4,7 +4,9 @@
 #include <new>
 
 #include "core/src/ovBase64Utils.h"
+#include "core/src/ovThreadsafeVariant.h"
 #include "network/core/src/ovPostedFunction.h"
+#include "network/session/src/ovXmlPacket.h"
 #include "nsComponentManagerUtils.h"
 #include "nsITransport.h"
 #include "nsIVariant.h"
@@ -15,6 +17,7 @@
 #include "ovIXmlChildList.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "xml/base/src/ovXmlDocument.h"
 
 #define OV_LOG_MODULE "xmpp_protocol"
 
@@ -264,7 +267,12 @@ NS_IMETHODIMP ovXmppProtocol::SendPacket(ovIXmlPacket* aPacket, PRBool aIsAcknow
     return NS_ERROR_FAILURE;
   }
   if (mFlags & kNegotiated) {
-    WakeWriter();
+    // A writer run already due takes this packet too: one wake per run,
+    // not one per packet.
+    if (mWriterIdle) {
+      mWriterIdle = false;
+      WakeWriter();
+    }
   } else {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Protocol is not yet negotiated, bypass wait for write");
   }
@@ -321,11 +329,13 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
         mCurrent = std::move(mQueue.front());
         mQueue.pop_front();
         if (mAckCount > 0) --mAckCount;
-        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet %s to peer %s",
-                    Describe(mCurrent.mPacket, mCurrent.mBytes.size()).get(), mPeerName.get());
+        if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH))
+          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet %s to peer %s",
+                      Describe(mCurrent.mPacket, mCurrent.mBytes.size()).get(), mPeerName.get());
         LogPrefix("Sending", mCurrent.mBytes);
         continue;
       } else if (!(mFlags & kCloseRequested)) {
+        mWriterIdle = true;
         return NS_OK;  // woken again by the next packet or Close
       } else if (mFlags & kClosingTagOwed) {
         mControl.assign(kStreamClose);
@@ -476,12 +486,14 @@ NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePr
       return NS_OK;
     }
     case 2: {
-      nsresult rv;
+      // Packets, their child documents and values are made directly: the
+      // contract lookup per element would take the component manager's
+      // lock for each.
       mPacketBytes = 0;
-      mIncomingPacket = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
-      NS_ENSURE_SUCCESS(rv, rv);
+      mIncomingPacket = new (std::nothrow) ovXmlPacket();
+      NS_ENSURE_TRUE(mIncomingPacket, NS_ERROR_OUT_OF_MEMORY);
       nsCString ns = AttributeOf(aAttributes, "xmlns");
-      rv = NotePacketBytes(ElementBytes(aName, ns));
+      nsresult rv = NotePacketBytes(ElementBytes(aName, ns));
       NS_ENSURE_SUCCESS(rv, rv);
       rv = mIncomingPacket->Init(ns, aName);
       NS_ENSURE_SUCCESS(rv, rv);
@@ -509,8 +521,8 @@ NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePr
       NS_ENSURE_SUCCESS(rv, rv);
       ovIXmlDocument* parent = CurrentDocument();
       if (mPendingNamespace.IsEmpty()) parent->GetNamespace(mPendingNamespace);
-      nsCOMPtr<ovIXmlDocument> child = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
-      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<ovIXmlDocument> child = new (std::nothrow) ovXmlDocument();
+      NS_ENSURE_TRUE(child, NS_ERROR_OUT_OF_MEMORY);
       if (NS_SUCCEEDED(child->Init(mPendingNamespace, mPendingName))) {
         nsCOMPtr<ovIXmlChildList> children;
         rv = parent->GetChildren(getter_AddRefs(children));
@@ -549,16 +561,16 @@ NS_IMETHODIMP ovXmppProtocol::Characters(const nsACString& aText) {
 NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
   switch (mParseState) {
     case 4: {
-      nsresult rv;
-      nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
-      NS_ENSURE_SUCCESS(rv, rv);
-      value->SetAsAUTF8String(mIncomingValue);
+      // The value takes the text over; its size stays for the log.
+      const PRUint32 textBytes = mIncomingValue.Length();
+      nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(mIncomingValue);
+      NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
       ovIXmlDocument* document = CurrentDocument();
       if (NS_FAILED(document->SetProperty(mPendingName, value)) &&
           NS_FAILED(document->AppendValue(mPendingName, value))) {
         // The peer's text stays out of the log: its size only.
         OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Could not set packet property %s (%u bytes)", mPendingName.get(),
-                       static_cast<unsigned>(mIncomingValue.Length()));
+                       static_cast<unsigned>(textBytes));
       }
       mPendingName.Truncate();
       mIncomingValue.Truncate();
@@ -578,8 +590,9 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
       nsCOMPtr<ovIXmlProtocolListener> listener;
       {
         ovMutexLock lock(mLock);
-        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet %s from peer %s",
-                    Describe(packet, mPacketBytes).get(), mPeerName.get());
+        if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH))
+          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet %s from peer %s",
+                      Describe(packet, mPacketBytes).get(), mPeerName.get());
         listener = mListener;
       }
       mParseState = 2;

@@ -82,6 +82,8 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   Entry mCurrent OV_GUARDED_BY(mLock);
   std::string mControl OV_GUARDED_BY(mLock);  // stream tags waiting to be written
   size_t mControlWritten OV_GUARDED_BY(mLock) = 0;
+  // The writer found nothing to write and waits for a packet to wake it.
+  bool mWriterIdle OV_GUARDED_BY(mLock) = true;
 
   // The reader's state, on the event target only.
   PRUint32 mParseState = 0;

@@ -189,8 +189,16 @@ NS_IMETHODIMP ovFileDescWrapper::RequestPoll(ovISocketWrapperListener* aListener
     poller = mPoller;
     // Decrypted bytes already inside NSS make the socket no more readable:
     // polling for them would wait for the next record.
-    if (aWantRead && mIsSSL && SSL_DataPending(mPRFileDesc) > 0) {
-      pendingRead = true;
+    if (aWantRead && mIsSSL && SSL_DataPending(mPRFileDesc) > 0) pendingRead = true;
+    // Bytes already waiting on the socket are reported here as well: a
+    // reader that takes one chunk per readiness would otherwise go through
+    // the polling thread for every chunk. Not while a handshake runs, whose
+    // reads NSS may answer without taking the bytes.
+    if (aWantRead && !pendingRead && (!mIsSSL || mHandshakeDone.load(std::memory_order_acquire))) {
+      PRPollDesc now = {mPRFileDesc, PR_POLL_READ, 0};
+      if (PR_Poll(&now, 1, PR_INTERVAL_NO_WAIT) == 1 && (now.out_flags & PR_POLL_READ)) pendingRead = true;
+    }
+    if (pendingRead) {
       flags &= PRInt16(~PR_POLL_READ);
       if (!(flags & PR_POLL_WRITE)) flags = 0;
     }

@@ -109,6 +109,9 @@ nsresult ovPollingSocketThread::ChangeItem(ovFileDescPoller* aPoller, bool aActi
                  int(index), int(mItemsCount));
     return NS_OK;
   }
+  // Polled as asked already: nothing for the thread to pick up.
+  if (mItems[index].mActive && aActive && mItems[index].mFlags == aFlags && mPollDescs[index].in_flags == aFlags)
+    return NS_OK;
   WakeUp();
   // A removed entry stays removed.
   if (!mItems[index].mActive) return NS_OK;

@@ -926,12 +926,24 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
 
 NS_IMETHODIMP ovXmlDocument::CopyFromDocument(ovIXmlDocument* aSourceDocument) {
   NS_ENSURE_TRUE_LOGGED(aSourceDocument, "sourceDocument", NS_ERROR_INVALID_ARG);
-  nsCString ns, name;
-  nsresult rv = aSourceDocument->GetNamespace(ns);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = aSourceDocument->GetName(name);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = Init(ns, name);
+  nsresult rv;
+  nsRefPtr<ovXmlDocument> same;
+  if (NS_SUCCEEDED(aSourceDocument->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(same))) && same &&
+      same != this) {
+    // One of ours (every packet sent is copied): its name and the type it
+    // was bound to are taken over, without looking the schema up again.
+    mNamespace.Assign(same->mNamespace);
+    mName.Assign(same->mName);
+    mComplexType = same->mComplexType;
+    rv = Bind();
+  } else {
+    nsCString ns, name;
+    rv = aSourceDocument->GetNamespace(ns);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = aSourceDocument->GetName(name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = Init(ns, name);
+  }
   NS_ENSURE_SUCCESS(rv, rv);
 
   // Stored as they are, without the checks of SetProperty.
@@ -941,6 +953,20 @@ NS_IMETHODIMP ovXmlDocument::CopyFromDocument(ovIXmlDocument* aSourceDocument) {
   nsCOMPtr<ovIXmlChildList> sourceChildren;
   rv = aSourceDocument->GetChildren(getter_AddRefs(sourceChildren));
   NS_ENSURE_SUCCESS(rv, rv);
+  // Our own list is read without an enumerator over a new array: every
+  // packet sent is copied once, and most have no children.
+  nsRefPtr<ovXmlChildList> known;
+  if (NS_SUCCEEDED(sourceChildren->QueryInterface(NS_GET_IID(ovXmlChildList), getter_AddRefs(known))) && known) {
+    std::vector<nsCOMPtr<ovIXmlDocument>> documents = known->Documents();
+    if (documents.empty()) return NS_OK;
+    nsCOMPtr<ovIXmlChildList> children = Children();
+    NS_ENSURE_TRUE(children, NS_ERROR_OUT_OF_MEMORY);
+    for (const nsCOMPtr<ovIXmlDocument>& document : documents) {
+      rv = children->Add(document);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    return NS_OK;
+  }
   nsCOMPtr<nsISimpleEnumerator> each;
   rv = sourceChildren->Enumerate(getter_AddRefs(each));
   NS_ENSURE_SUCCESS(rv, rv);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -365,6 +366,50 @@ TEST_F(Session, TwoIdleSessionsCloseByShutdownAfterThirtySeconds) {
   EXPECT_EQ(mAcceptor->mEvents->mStatus.load(), NS_ERROR_NET_RESET);
   nsCOMPtr<ovISession> again;
   EXPECT_EQ(mAlice->GetReferent(getter_AddRefs(again)), NS_ERROR_NOT_CONNECTED);
+}
+
+// Referents taken and let go on several threads at once, the count passing
+// through one and zero again and again: while anyone holds one no idle
+// timer may stay armed, and once the last goes exactly one is. Packets
+// take the session's referent the way the raw pointer is taken here.
+TEST_F(Session, ReferentsTakenAndDroppedOnManyThreadsArmTheIdleTimerOnlyAtTheLast) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ovISession* raw = nullptr;
+  {
+    nsCOMPtr<ovISession> first;
+    ASSERT_EQ(mAlice->GetReferent(getter_AddRefs(first)), NS_OK);
+    raw = first;
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 6; ++t) {
+      users.emplace_back([&, t] {
+        nsCOMPtr<ovISession> kept;
+        for (int i = 0; i < 3000; ++i) {
+          nsCOMPtr<ovISession> referent;
+          if (t % 3 == 2) {
+            referent = raw;
+          } else if (NS_FAILED(mAlice->GetReferent(getter_AddRefs(referent)))) {
+            ++failed;
+          }
+          // Some keep one across steps, some let it go at once; copies
+          // move the count above one without touching zero.
+          if (t % 3 == 0 && i % 7 == 0) kept = referent;
+          if (t % 3 == 1) {
+            nsCOMPtr<ovISession> copy = referent;
+          }
+          if (t % 3 == 0 && i % 11 == 0) kept = nullptr;
+        }
+      });
+    }
+    for (auto& user : users) user.join();
+    EXPECT_EQ(failed.load(), 0);
+    ASSERT_TRUE(WaitFor([&] { return sClock->Armed(OV_SESSION_IDLE_MS) == 1; })) << sClock->Armed(OV_SESSION_IDLE_MS);
+    nsCOMPtr<ovISession> held = raw;
+    EXPECT_EQ(sClock->Armed(OV_SESSION_IDLE_MS), 0) << "held again: the timer is cancelled";
+  }
 }
 
 TEST_F(Session, KeepAlivePinsBothSidesUntilItIsDropped) {

@@ -4,8 +4,11 @@
 #include <prerror.h>
 #include <prio.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackSocket.h"
@@ -239,6 +242,78 @@ TEST_F(XmlStream, AnOversizedPacketFailsAloneAndTheStreamGoesOn) {
       << server->ReceivedCount() << " " << std::hex << server->With([](Recorder& r) { return r.mCloseStatus; });
   EXPECT_FALSE(server->Closed());
   EXPECT_FALSE(client->Closed());
+}
+
+// Senders on several threads while the writer runs: a wake lost between a
+// queued packet and the writer's last look at the queue leaves packets
+// behind. Some threads pause between short bursts, so the writer runs dry
+// and goes idle again and again while others queue; the large packets fill
+// the stream's buffer so that the writer also waits for room in between.
+TEST_F(XmlStream, PacketsSentFromManyThreadsAtOnceAllLeaveInEachThreadsOrder) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return !client->With([](Recorder& r) { return r.mStreamID; }).empty(); }));
+  const int kThreads = 6, kEach = 400;
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      const std::string name = "t" + std::to_string(t);
+      const bool bursts = t % 2 == 1;
+      for (int i = 0; i < kEach; ++i) {
+        std::string value = std::to_string(i) + (!bursts && i % 25 == 0 ? std::string(20000, 'x') : std::string());
+        if (connecting->SendPacket(Packet("urn:t", name.c_str(), value), PR_FALSE) != NS_OK) ++refused;
+        if (bursts && i % 3 == 2) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return server->ReceivedCount() == size_t(kThreads * kEach); }))
+      << server->ReceivedCount() << " of " << kThreads * kEach;
+  std::vector<int> next(kThreads, 0);
+  for (auto& p : server->With([](Recorder& r) { return r.mReceived; })) {
+    nsCString name, text;
+    p->GetName(name);
+    nsCOMPtr<nsIVariant> value;
+    ASSERT_EQ(p->GetProperty(nsCString("p"), getter_AddRefs(value)), NS_OK);
+    value->GetAsAUTF8String(text);
+    int t = name.Storage()[1] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << name.Storage();
+    EXPECT_EQ(std::stoi(text.Storage()), next[t]++) << name.Storage();
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] { return client->With([](Recorder& r) { return r.mSent.size(); }) == size_t(kThreads * kEach); }));
+  for (auto& sent : client->With([](Recorder& r) { return r.mSent; })) EXPECT_EQ(sent.second, NS_OK) << sent.first;
+  EXPECT_FALSE(server->Closed());
+  EXPECT_FALSE(client->Closed());
+}
+
+// Each packet is sent the moment the writer reported the one before, when
+// it is about to find the queue empty and go idle: a packet queued in that
+// window must still wake it.
+TEST_F(XmlStream, APacketSentAsTheWriterRunsDryIsStillWritten) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return !client->With([](Recorder& r) { return r.mStreamID; }).empty(); }));
+  const size_t kPackets = 3000;
+  for (size_t i = 0; i < kPackets; ++i) {
+    ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "p", std::to_string(i)), PR_FALSE), NS_OK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client->With([](Recorder& r) { return r.mSent.size(); }) <= i) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "packet " << i << " was never written";
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_TRUE(WaitFor([&] { return server->ReceivedCount() == kPackets; })) << server->ReceivedCount();
 }
 
 // A raw peer connects and writes; the accepting stream answers.

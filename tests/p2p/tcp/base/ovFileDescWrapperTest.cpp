@@ -35,6 +35,10 @@ class Listener final : public ovISocketWrapperListener {
     std::lock_guard<std::mutex> guard(mMutex);
     return mFlags;
   }
+  PRThread* LastThread() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mThread;
+  }
   std::atomic<int> mCount{0};
 
  private:
@@ -197,6 +201,49 @@ TEST(FileDescWrapper, ReadsWritesAndOneNoticePerRequest) {
   }));
   EXPECT_EQ(listener->mCount.load(), 2);
   PR_Close(pair.mPeer);
+  service->Shutdown();
+}
+
+// A read request on a socket that has bytes waiting is answered on the
+// caller's thread before RequestPoll returns, and the polling thread does
+// not answer it a second time; without bytes the polling thread answers
+// once they come.
+TEST(FileDescWrapper, BytesAlreadyWaitingAnswerAReadRequestAtOnceAndOnce) {
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  for (bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "bytes waiting" : "no bytes yet");
+    Pair pair = NewPair(service);
+    nsCOMPtr<Listener> listener = new Listener();
+    // A first request through the polling thread, so that its entry exists.
+    ASSERT_EQ(pair.mWrapper->RequestPoll(listener, PR_FALSE, PR_TRUE), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return listener->mCount.load() == 1; }));
+    if (waiting) {
+      ASSERT_EQ(PR_Send(pair.mPeer, "hello", 5, 0, PR_INTERVAL_NO_TIMEOUT), 5);
+      PRUint32 count = 0;
+      ASSERT_TRUE(WaitFor([&] { return NS_SUCCEEDED(pair.mWrapper->Available(&count)) && count == 5; }));
+    }
+    ASSERT_EQ(pair.mWrapper->RequestPoll(listener, PR_TRUE, PR_FALSE), NS_OK);
+    if (waiting) {
+      ASSERT_EQ(listener->mCount.load(), 2) << "answered before RequestPoll returned";
+      EXPECT_EQ(listener->LastThread(), PR_GetCurrentThread());
+    } else {
+      EXPECT_EQ(listener->mCount.load(), 1);
+      ASSERT_EQ(PR_Send(pair.mPeer, "hello", 5, 0, PR_INTERVAL_NO_TIMEOUT), 5);
+      ASSERT_TRUE(WaitFor([&] { return listener->mCount.load() == 2; }));
+      EXPECT_NE(listener->LastThread(), PR_GetCurrentThread());
+    }
+    EXPECT_TRUE(listener->Flags()[1] & PR_POLL_READ);
+    // A write request after it: once its answer is there, the polling thread
+    // has passed, and no second read answer came.
+    ASSERT_EQ(pair.mWrapper->RequestPoll(listener, PR_FALSE, PR_TRUE), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return listener->mCount.load() >= 3; }));
+    std::vector<PRUint32> flags = listener->Flags();
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_EQ(flags[2] & PR_POLL_READ, 0u);
+    EXPECT_TRUE(flags[2] & PR_POLL_WRITE);
+    ASSERT_EQ(pair.mWrapper->Close(), NS_OK);
+    PR_Close(pair.mPeer);
+  }
   service->Shutdown();
 }
 

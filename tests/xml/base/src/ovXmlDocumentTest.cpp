@@ -316,6 +316,34 @@ TEST_F(TypedDocumentTest, SchemaOrderAndTypedRoundTrip) {
   EXPECT_TRUE(more) << "the part declaration was reported";
 }
 
+// A copy is bound to the type its source was bound to: typed, it writes in
+// the schema's order and refuses undeclared names; untyped, it takes them.
+TEST_F(TypedDocumentTest, ACopyIsBoundLikeItsSource) {
+  nsCOMPtr<ovIXmlDocument> untyped = NewDocument("urn:x", "any");
+  Set(untyped, "z", Text("1"));
+  Set(untyped, "a", Text("2"));
+  struct Case {
+    const char* why;
+    nsCOMPtr<ovIXmlDocument> source;
+    nsISchemaComplexType* type;
+    nsresult undeclared;
+  } cases[] = {
+      {"typed", FullItem(), sSchema->item.get(), NS_ERROR_NOT_AVAILABLE},
+      {"untyped", untyped, nullptr, NS_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // The copy was bound to the other kind before: nothing of that stays.
+    nsCOMPtr<ovIXmlDocument> copy = c.type ? NewDocument("urn:x", "before") : NewDocument(kTestNs, "part");
+    ASSERT_EQ(copy->CopyFromDocument(c.source), NS_OK);
+    EXPECT_EQ(Compact(copy), Compact(c.source));
+    nsCOMPtr<nsISchemaComplexType> type;
+    copy->GetComplexType(getter_AddRefs(type));
+    EXPECT_EQ(type.get(), c.type);
+    EXPECT_EQ(copy->SetProperty(NS_LITERAL_CSTRING("undeclared"), Text("u")), c.undeclared);
+  }
+}
+
 TEST_F(TypedDocumentTest, OnlyDeclaredPropertiesAreWritten) {
   nsCOMPtr<ovIXmlDocument> item = FullItem();
   nsCOMPtr<ovIXmlDocument> extra = NewDocument("urn:x", "any");
