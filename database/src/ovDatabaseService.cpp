@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -68,6 +69,10 @@ namespace {
 constexpr size_t kStatementCacheLimit = 128;
 // How long a caller waiting for the database thread stays awake.
 constexpr std::chrono::microseconds kAwakeBeforeSleeping(200);
+// An id block used up sooner than this after it was taken counts as
+// demand for a bigger one; the biggest block taken so.
+constexpr std::chrono::seconds kQuickBlock(1);
+constexpr PRUint32 kMaxIdBlock = 1280;
 
 std::vector<nsCString> SplitStatements(const nsACString& aSql) {
   std::vector<nsCString> statements;
@@ -1104,6 +1109,7 @@ NS_IMETHODIMP ovDatabaseService::SetIdBlockSize(PRUint32 aSize) {
   NS_ENSURE_TRUE_LOGGED(aSize > 0, "size > 0", NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mIdLock);
   mIdBlockSize = aSize;
+  mQuickBlocks = 0;
   return NS_OK;
 }
 
@@ -1113,10 +1119,15 @@ NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
   // block is taken, so no two callers read the same LastId.
   ovMutexLock lock(mIdLock);
   if (mIdsLeft == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool quick = mLastBlockSize != 0 && now - mBlockTaken < kQuickBlock;
+    mQuickBlocks = quick ? mQuickBlocks + 1 : 0;
+    PRUint32 size = mIdBlockSize;
+    if (mQuickBlocks >= 2) size = std::max(mIdBlockSize, std::min(kMaxIdBlock, mLastBlockSize * 2));
     nsRefPtr<ovInt64ValueCallback> callback = new ovInt64ValueCallback();
     NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
     nsCString sql("SELECT LastId FROM _Unused_Resource_Id; UPDATE _Unused_Resource_Id SET LastId=LastId+");
-    sql.AppendInt(mIdBlockSize);
+    sql.AppendInt(size);
     sql.Append(';');
     nsresult rv = ExecuteSql(sql, nullptr, callback, PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -1124,7 +1135,9 @@ NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
     rv = callback->GetValue(&first);
     NS_ENSURE_SUCCESS(rv, rv);
     mNextId = first;
-    mIdsLeft = mIdBlockSize;
+    mIdsLeft = size;
+    mLastBlockSize = size;
+    mBlockTaken = now;
   }
   *aResult = mNextId++;
   --mIdsLeft;

@@ -6,6 +6,7 @@
 #ifndef OV_DATABASE_SRC_OVDATABASESERVICE_H_
 #define OV_DATABASE_SRC_OVDATABASESERVICE_H_
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -181,6 +182,13 @@ class ovDatabaseService final : public ovIDatabaseService,
   PRUint32 mIdBlockSize OV_GUARDED_BY(mIdLock) = 10;
   PRInt64 mNextId OV_GUARDED_BY(mIdLock) = 0;
   PRUint32 mIdsLeft OV_GUARDED_BY(mIdLock) = 0;
+  // Blocks used up back to back (each within kQuickBlock of being taken):
+  // from the third on, each takes twice the ids of the one before, up to
+  // kMaxIdBlock, so that a bulk creation (an import) commits a block now
+  // and then rather than every few resources.
+  PRUint32 mQuickBlocks OV_GUARDED_BY(mIdLock) = 0;
+  PRUint32 mLastBlockSize OV_GUARDED_BY(mIdLock) = 0;
+  std::chrono::steady_clock::time_point mBlockTaken OV_GUARDED_BY(mIdLock);
   PRInt64 mHighestIdHandedOut OV_GUARDED_BY(mIdLock) = 0;
   PRBool mDatabaseIsNew = PR_FALSE;
   PRThread* mDatabaseThread = nullptr;

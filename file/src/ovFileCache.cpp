@@ -269,6 +269,16 @@ nsresult ovFileCache::FindLocalInfo() {
 }
 
 nsresult ovFileCache::CreateLocalInfo() {
+  nsCOMPtr<ovIResource> info;
+  nsresult rv = NewLocalInfo(getter_AddRefs(info));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = StoreLocalInfo(info);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mFileLocalInfo = info;
+  return NS_OK;
+}
+
+nsresult ovFileCache::NewLocalInfo(ovIResource** aResult) {
   nsCString hash;
   OV_ENSURE_OK(HashText(hash), "Reading the hash");
   NS_ENSURE_TRUE_LOGGED(!hash.IsEmpty(), "!(hashValue.IsEmpty())", NS_ERROR_UNEXPECTED);
@@ -286,11 +296,28 @@ nsresult ovFileCache::CreateLocalInfo() {
   nsCOMPtr<ovIBinaryStorage> binary = do_QueryInterface(storage, &rv);
   OV_ENSURE_OK(rv, "Converting the hash");
   OV_ENSURE_OK(info->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local information's hash");
+  *aResult = info.forget().take();
+  return NS_OK;
+}
+
+nsresult ovFileCache::StoreLocalInfo(ovIResource* aInfo) {
+  if (mLocalInfoCollector) {
+    nsresult rv = mLocalInfoCollector->KeepLocalInfo(aInfo);
+    if (rv != NS_ERROR_NOT_AVAILABLE) {
+      OV_ENSURE_OK(rv, "Handing the local information to the import");
+      return NS_OK;
+    }
+  }
+  nsresult rv;
   nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID, &rv);
   OV_ENSURE_OK(rv, "Getting the data source");
-  OV_ENSURE_OK(source->Persist(info), "Storing the local information");
-  mFileLocalInfo = info;
+  OV_ENSURE_OK(source->Persist(aInfo), "Storing the local information");
   return NS_OK;
+}
+
+void ovFileCache::SetLocalInfoCollector(ovILocalInfoCollector* aCollector) {
+  ovMutexLock lock(mLock);
+  mLocalInfoCollector = aCollector;
 }
 
 // Metadata helpers
@@ -903,6 +930,24 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
     nsresult rv = FindLocalInfo();
     if (NS_FAILED(rv) && rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }
+  // A FileLocalInfo made by this call is stored once, holding everything
+  // written up to the end or up to a failing step, rather than one commit
+  // per property.
+  const bool fresh = !mFileLocalInfo;
+  nsresult rv = UpdateLocked(aFile);
+  if (fresh && mFileLocalInfo) {
+    const nsresult stored = StoreLocalInfo(mFileLocalInfo);
+    if (NS_FAILED(stored)) {
+      mFileLocalInfo = nullptr;
+      if (NS_SUCCEEDED(rv)) rv = stored;
+    }
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_CACHE("Updating resource finished");
+  return NS_OK;
+}
+
+nsresult ovFileCache::UpdateLocked(nsIFile* aFile) {
   PRUint8 bytes[20];
   OV_ENSURE_OK(OV_GenerateRandomBytes(bytes, sizeof(bytes)), "Drawing the hash");
   nsresult rv;
@@ -918,8 +963,11 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   if (mFileLocalInfo) {
     OV_ENSURE_OK(mFileLocalInfo->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local hash");
   } else {
-    rv = CreateLocalInfo();
+    // Stored by Update once written.
+    nsCOMPtr<ovIResource> info;
+    rv = NewLocalInfo(getter_AddRefs(info));
     NS_ENSURE_SUCCESS(rv, rv);
+    mFileLocalInfo = info;
   }
   PRBool isLocal = PR_FALSE;
   rv = ReadIsLocal(&isLocal);
@@ -964,7 +1012,6 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
     OV_ENSURE_OK(mOpener->SetFile(local), "Setting the opener's file");
     mOpenerReady = true;
   }
-  OV_LOG_CACHE("Updating resource finished");
   return NS_OK;
 }
 
