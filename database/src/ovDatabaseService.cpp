@@ -1278,23 +1278,44 @@ nsresult ovDatabaseService::ValueTarget(ovIResource* aResource, const nsACString
   return ovSqlGenerator::TypeName(declaring, aTypeName);
 }
 
+nsresult ovDatabaseService::ValueSql(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
+                                     nsCString& aSql, ovSqlParameters& aParams) {
+  NS_ENSURE_ARG(aResource);
+  nsCOMPtr<nsISchemaElement> element;
+  PRUint32 maxOccurs = 1;
+  nsCString id, typeName;
+  nsresult rv = ValueTarget(aResource, aProperty, element, maxOccurs, id, typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (maxOccurs < 2)
+    rv = mSqlGenerator->UpdateValue(typeName, id, element, aProperty, aValue, aSql, aParams);
+  else
+    rv = mSqlGenerator->InsertValue(typeName, id, element, aValue, aSql, aParams);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
 nsresult ovDatabaseService::SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) {
   NS_ENSURE_ARG(aResource);
   nsresult rv = RefuseWriteWhenNotReady();
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchemaElement> element;
-  PRUint32 maxOccurs = 1;
-  nsCString id, typeName;
-  rv = ValueTarget(aResource, aProperty, element, maxOccurs, id, typeName);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = ValueSql(aResource, aProperty, aValue, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ExecuteSql(sql, &params, nullptr, PR_FALSE);
+}
+
+nsresult ovDatabaseService::SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) {
+  if (aWrites.empty()) return NS_OK;
+  nsresult rv = RefuseWriteWhenNotReady();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString sql;
   ovSqlParameters params;
-  if (maxOccurs < 2)
-    rv = mSqlGenerator->UpdateValue(typeName, id, element, aProperty, aValue, sql, params);
-  else
-    rv = mSqlGenerator->InsertValue(typeName, id, element, aValue, sql, params);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return ExecuteSql(sql, &params, nullptr, PR_FALSE);
+  for (const ovDatabaseValueWrite& write : aWrites) {
+    rv = ValueSql(write.resource, write.property, write.value, sql, params);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return ExecuteSql(sql, &params, nullptr, PR_TRUE);
 }
 
 nsresult ovDatabaseService::RemoveValue(ovIResource* aResource, const nsACString& aProperty,

@@ -18,6 +18,7 @@
 #include <prthread.h>
 
 #include "core/src/ovLocks.h"
+#include "database/src/ovDatabaseStore.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "ovIDatabaseService.h"
@@ -90,6 +91,11 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult Persist(ovIResource* aResource, PRBool aReplace);
   nsresult Unpersist(ovIResource* aResource);
   nsresult SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue);
+  // The SQL of one SetValue, appended to aSql and aParams.
+  nsresult ValueSql(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue, nsCString& aSql,
+                    ovSqlParameters& aParams);
+  // The writes of several SetValue calls in one transaction.
+  nsresult SetValues(const std::vector<ovDatabaseValueWrite>& aWrites);
   nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue);
   nsresult InsertChild(ovIResource* aParent, ovIResource* aChild);
   nsresult DeleteChild(ovIResource* aParent, ovIResource* aChild);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/static/ovRandomHelpers.h"
+#include "database/src/ovDatabaseDataSource.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIDirectoryService.h"
 #include "nsIEventQueue.h"
@@ -931,8 +932,9 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
     if (NS_FAILED(rv) && rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }
   // A FileLocalInfo made by this call is stored once, holding everything
-  // written up to the end or up to a failing step, rather than one commit
-  // per property.
+  // written up to the end or up to a failing step; the values of stored
+  // records go in one transaction: no commit per property.
+  ovDatabaseDataSource::WriteBatch batch;
   const bool fresh = !mFileLocalInfo;
   nsresult rv = UpdateLocked(aFile);
   if (fresh && mFileLocalInfo) {
@@ -942,7 +944,9 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
       if (NS_SUCCEEDED(rv)) rv = stored;
     }
   }
-  NS_ENSURE_SUCCESS(rv, rv);
+  const nsresult written = batch.Commit();
+  if (NS_SUCCEEDED(rv)) rv = written;
+  OV_ENSURE_OK(rv, "Updating the resource");
   OV_LOG_CACHE("Updating resource finished");
   return NS_OK;
 }
@@ -1061,6 +1065,8 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
   NS_ENSURE_ARG_POINTER(aValid);
   *aValid = PR_FALSE;
   ovMutexLock lock(mLock);
+  // What this changes of the record is written in one transaction.
+  ovDatabaseDataSource::WriteBatch batch;
   OV_LOG_CACHE("Validating file data started");
   PRBool isLocal = PR_FALSE;
   nsresult rv = ReadIsLocal(&isLocal);
@@ -1084,10 +1090,16 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
     rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_FREE);
     NS_ENSURE_SUCCESS(rv, rv);
     OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
     OV_LOG_CACHE("Validating file data finished, validation failed, IsLocal set to false");
     return NS_OK;
   }
-  if (!mIsTemporary && size == 0) return ValidateEmptyFile(aValid);
+  if (!mIsTemporary && size == 0) {
+    rv = ValidateEmptyFile(aValid);
+    NS_ENSURE_SUCCESS(rv, rv);
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
+    return NS_OK;
+  }
   OV_LOG_CACHE("Validating file data finished, IsLocal==false");
   return NS_OK;
 }
@@ -1102,6 +1114,7 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Invalidating resource data started, terminate=%d, resource %s(%s)",
                 int(aTerminate), mName.get(), mId.get());
     mTerminated = aTerminate;
+    ovDatabaseDataSource::WriteBatch batch;
     PRBool isLocal = PR_FALSE;
     nsresult rv = ReadIsLocal(&isLocal);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -1125,6 +1138,8 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     NS_ENSURE_SUCCESS(rv, rv);
     if (isLocal)
       OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
+    // Recorded before any file goes.
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
     PRUint64 length = 0;
     if (mIsTemporary) {
       if (mValidity) mValidity->GetLength(&length);
@@ -1242,7 +1257,9 @@ nsresult ovFileCache::CompleteLocked() {
     return NS_OK;
   }
   // Move first, record, and only then forget the map: a failed move
-  // keeps the map file, so the finished download is not lost.
+  // keeps the map file, so the finished download is not lost. The record
+  // is written in one transaction.
+  ovDatabaseDataSource::WriteBatch batch;
   nsCOMPtr<nsILocalFile> final;
   rv = DerivePath(Path::Local, getter_AddRefs(final));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -1262,6 +1279,8 @@ nsresult ovFileCache::CompleteLocked() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = RecordTimes(final);
   NS_ENSURE_SUCCESS(rv, rv);
+  // The record whole in one transaction before the map goes.
+  OV_ENSURE_OK(batch.Commit(), "Writing the record");
   StopListening();
   if (!mValidityProvider) mValidity->LoadFromFile(nullptr);
   mMapFileSet = false;

@@ -104,6 +104,13 @@ class FakeStore final : public ovIDatabaseStore {
   nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override {
     return Write("RemoveValue " + Str(aProperty) + "=" + Str(aValue));
   }
+  // One entry for the whole batch: written together or not at all.
+  nsresult SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) override {
+    std::string line = "SetValues";
+    for (const ovDatabaseValueWrite& write : aWrites)
+      line += (line.size() > 9 ? "|" : " ") + IdOf(write.resource) + ":" + Str(write.property) + "=" + Str(write.value);
+    return Write(line);
+  }
   nsresult InsertChild(ovIResource* aParent, ovIResource* aChild) override {
     return Write("InsertChild " + IdOf(aChild));
   }
@@ -468,6 +475,62 @@ TEST_F(DatabaseDataSourceTest, AFailedWriteLeavesTheCacheAsItWas) {
   EXPECT_EQ(mSource->RemoveAllValues(list, kItem), NS_ERROR_FAILURE);
   EXPECT_EQ(Values(list, "Item"), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(recorder->Lines(), (std::vector<std::string>{"r: removed Item=a"}));
+}
+
+// Values set while a batch is open reach the store in one write when it
+// commits (a joined batch adds to it), are read from the cache at once and
+// told after the write; a failed write gives the cache its old values back
+// and tells nobody; values set after a commit start a new write.
+TEST_F(DatabaseDataSourceTest, ABatchWritesItsValuesAtOnceAndTellsAfter) {
+  nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
+  nsCOMPtr<ovIResource> loose = Make("ovelandi:2", "List");  // never stored
+  mStore->Store(list);
+  nsCOMPtr<Recorder> recorder = new Recorder("r");
+  ASSERT_EQ(mSource->AddValueObserver(recorder), NS_OK);
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("n")), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, nsCString("Description"), nsCString("d")), NS_OK);
+    {
+      ovDatabaseDataSource::WriteBatch joined;
+      ASSERT_EQ(mSource->SetValue(list, kName, nsCString("m")), NS_OK);
+    }
+    ASSERT_EQ(mSource->SetValue(loose, kName, nsCString("l")), NS_OK);
+    EXPECT_EQ(Value(list, "Name"), "m");
+    EXPECT_EQ(Value(loose, "Name"), "l");
+    EXPECT_TRUE(mStore->Log().empty());
+    EXPECT_EQ(recorder->Lines(), std::vector<std::string>{"r: added Name=l"});
+  }
+  EXPECT_EQ(mStore->Log(),
+            std::vector<std::string>{"SetValues ovelandi:1:Name=n|ovelandi:1:Description=d|ovelandi:1:Name=m"});
+  EXPECT_EQ(recorder->Lines(), (std::vector<std::string>{"r: added Name=l", "r: added Name=n",
+                                                         "r: added Description=d", "r: added Name=m"}));
+  mStore->ClearLog();
+  const size_t told = recorder->Lines().size();
+
+  mStore->mFail = NS_ERROR_FAILURE;
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("x")), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("y")), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, nsCString("Creator"), nsCString("c")), NS_OK);
+    EXPECT_EQ(batch.Commit(), NS_ERROR_FAILURE);
+    EXPECT_EQ(Value(list, "Name"), "m");
+    EXPECT_EQ(Value(list, "Creator"), "");
+  }
+  EXPECT_EQ(mStore->Log().size(), 1u) << "the failed batch is not written again";
+  EXPECT_EQ(recorder->Lines().size(), told);
+  mStore->ClearLog();
+
+  mStore->mFail = NS_OK;
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("a")), NS_OK);
+    ASSERT_EQ(batch.Commit(), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("b")), NS_OK);
+  }
+  EXPECT_EQ(mStore->Log(), (std::vector<std::string>{"SetValues ovelandi:1:Name=a", "SetValues ovelandi:1:Name=b"}));
+  EXPECT_EQ(Value(list, "Name"), "b");
 }
 
 TEST_F(DatabaseDataSourceTest, ChildrenAreLoadedOncePerTypeAndFound) {
