@@ -705,6 +705,55 @@ TEST_F(DatabaseDataSourceTest, AddingManyValuesGrowsLinearly) {
 
 // Writers, readers, the service's cache calls and forgetting, all on one
 // resource at once.
+// A batch belongs to its thread: values another thread sets meanwhile are
+// written on their own, never inside it; threads committing batches of
+// the same resource race the readers of its cache.
+TEST_F(DatabaseDataSourceTest, BatchesBelongToTheirThreads) {
+  nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
+  mStore->Store(list);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  constexpr int kRounds = 200;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        ovDatabaseDataSource::WriteBatch batch;
+        const nsCString value(("b" + std::to_string(t)).c_str());
+        if (NS_FAILED(mSource->SetValue(list, kName, value))) failed = true;
+        if (NS_FAILED(mSource->SetValue(list, nsCString("Description"), value))) failed = true;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (NS_FAILED(mSource->SetValue(list, nsCString("Creator"), nsCString("plain")))) failed = true;
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      nsCString name;
+      mSource->GetValue(list, kName, name);
+      ovDatabaseRowValues table;
+      if (NS_FAILED(Cache()->GetValueTable(list, table))) failed = true;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed);
+  int batches = 0, plain = 0;
+  for (const std::string& line : mStore->Log()) {
+    if (line == "SetValue Creator=plain") {
+      ++plain;
+      continue;
+    }
+    // Each batch holds its own thread's two values and nothing else.
+    const bool first = line == "SetValues ovelandi:1:Name=b0|ovelandi:1:Description=b0";
+    const bool second = line == "SetValues ovelandi:1:Name=b1|ovelandi:1:Description=b1";
+    EXPECT_TRUE(first || second) << line;
+    ++batches;
+  }
+  EXPECT_EQ(batches, 2 * kRounds);
+  EXPECT_EQ(plain, kRounds);
+}
+
 TEST_F(DatabaseDataSourceTest, ThreadsShareTheCache) {
   nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
   mStore->Store(list);
