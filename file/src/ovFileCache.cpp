@@ -946,7 +946,7 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   }
   const nsresult written = batch.Commit();
   if (NS_SUCCEEDED(rv)) rv = written;
-  OV_ENSURE_OK(rv, "Updating the resource");
+  NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_CACHE("Updating resource finished");
   return NS_OK;
 }
