@@ -15,6 +15,8 @@
 #ifndef OV_INCLUDE_OVIDATABASEDATASOURCE_H_
 #define OV_INCLUDE_OVIDATABASEDATASOURCE_H_
 
+#include <vector>
+
 #include "nsISupports.h"
 #include "nsString.h"
 
@@ -81,6 +83,8 @@ class ovIDatabaseDataSource : public nsISupports {
   // nsMemory (each string, then the array); count 0 and null when none.
   NS_IMETHOD GetValues(ovIResource* aResource, const nsACString& aProperty, PRUint32* aCount,
                        char*** aValues) = 0;
+  // The same values in order, into aResult (emptied first).
+  NS_IMETHOD GetValueList(ovIResource* aResource, const nsACString& aProperty, std::vector<nsCString>& aResult) = 0;
   NS_IMETHOD ContainsValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                            PRBool* aResult) = 0;
   // Sets a single value; an equal old value is still written and told.
@@ -88,6 +92,9 @@ class ovIDatabaseDataSource : public nsISupports {
   // Appends to a multi-valued property unless the value is there already
   // (then nothing is written or told).
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;
+  // AddValue of each value in turn; the first failure ends it and is the
+  // result (the values before it stay added).
+  NS_IMETHOD AddValues(ovIResource* aResource, const nsACString& aProperty, const std::vector<nsCString>& aValues) = 0;
   // NS_ERROR_NOT_AVAILABLE when the value (index) is not there; later
   // values move one index down.
   NS_IMETHOD RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;

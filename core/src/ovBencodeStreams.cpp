@@ -6,6 +6,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsIOutputStream.h"
+#include "nsIStringInputStream.h"
 #include "ovBencodedDictionaryMutable.h"
 #include "ovBencodedListMutable.h"
 #include "ovDateTime.h"
@@ -55,6 +56,20 @@ nsresult OV_BencodeNewInputStream(const std::string& aBytes, nsIInputStream** aS
   return storage->NewInputStream(0, aStream);
 }
 
+nsresult OV_BencodeNewInputStream(std::string&& aBytes, nsIInputStream** aStream) {
+  // Beyond what a string stream holds, a storage stream takes a copy.
+  if (aBytes.size() > size_t(PR_INT32_MAX)) return OV_BencodeNewInputStream(aBytes, aStream);
+  // A queued packet holds its bytes, not the room printing left behind.
+  if (aBytes.capacity() > aBytes.size() + aBytes.size() / 4 + 64) {
+    try {
+      aBytes.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+  }
+  return NS_NewStringInputStreamTaking(aStream, std::move(aBytes));
+}
+
 nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes) {
   aBytes.clear();
   try {
@@ -68,17 +83,68 @@ nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes) {
 nsresult OV_BencodeParseWhole(const std::string& aBytes, ovBencodeValue* aValue, PRUint32 aDepth) {
   // Bencoded lengths are 32 bits: more than that cannot be one value.
   if (aBytes.size() >= PR_UINT32_MAX) return NS_ERROR_FILE_CORRUPTED;
-  PRUint32 dataLen = PRUint32(aBytes.size());
+  return OV_BencodeParseWhole(aBytes.data(), PRUint32(aBytes.size()), aValue, aDepth);
+}
+
+nsresult OV_BencodeParseWhole(const char* aData, PRUint32 aLength, ovBencodeValue* aValue, PRUint32 aDepth) {
+  PRUint32 dataLen = aLength;
   PRUint32 numProcessed = 0;
   nsresult rv;
   try {
-    rv = aValue->ParseAt(aBytes.data(), dataLen, &numProcessed, aDepth);
+    rv = aValue->ParseAt(aData, dataLen, &numProcessed, aDepth);
   } catch (const std::bad_alloc&) {
     aValue->Clear();
     return NS_ERROR_OUT_OF_MEMORY;
   }
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(dataLen == numProcessed, NS_ERROR_FILE_CORRUPTED);
+  return NS_OK;
+}
+
+namespace {
+
+struct LentParse {
+  nsresult (*mParse)(const char*, PRUint32, void*);
+  void* mRoot;
+  PRUint32 mWhole;
+  bool mParsed;
+};
+
+// Takes the piece only when it is everything the stream said it holds and
+// parses as one value; otherwise refuses it, so nothing is consumed.
+nsresult ParseLentPiece(nsIInputStream*, void* aClosure, const char* aFromSegment, PRUint32 aToOffset,
+                        PRUint32 aCount, PRUint32* aWriteCount) {
+  auto* lent = static_cast<LentParse*>(aClosure);
+  *aWriteCount = 0;
+  if (lent->mParsed || aToOffset != 0 || aCount != lent->mWhole) return NS_ERROR_NOT_AVAILABLE;
+  nsresult rv = lent->mParse(aFromSegment, aCount, lent->mRoot);
+  if (NS_FAILED(rv)) return NS_ERROR_NOT_AVAILABLE;
+  lent->mParsed = true;
+  *aWriteCount = aCount;
+  return NS_OK;
+}
+
+}  // namespace
+
+nsresult OV_BencodeParseLent(nsIInputStream* aInput, nsresult (*aParse)(const char*, PRUint32, void*),
+                             void* aRoot) {
+  NS_ENSURE_ARG_POINTER(aInput);
+  PRUint32 available = 0;
+  if (NS_FAILED(aInput->Available(&available)) || available == 0) return NS_ERROR_NOT_AVAILABLE;
+  LentParse lent{aParse, aRoot, available, false};
+  PRUint32 taken = 0;
+  nsresult rv = aInput->ReadSegments(ParseLentPiece, &lent, available, &taken);
+  if (!lent.mParsed) return NS_ERROR_NOT_AVAILABLE;
+  if (NS_FAILED(rv)) return rv;
+  // One whole value was parsed: what a copy would have refused after it
+  // is refused here too (bytes beyond it, a stream not at its end yet).
+  char more = 0;
+  PRUint32 got = 0;
+  rv = aInput->Read(&more, 1, &got);
+  if (rv == NS_BASE_STREAM_CLOSED) return NS_OK;
+  NS_ENSURE_TRUE_LOGGED(rv != NS_BASE_STREAM_WOULD_BLOCK, "dataLen == numProcessed", NS_ERROR_FAILURE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(got == 0, NS_ERROR_FILE_CORRUPTED);
   return NS_OK;
 }
 

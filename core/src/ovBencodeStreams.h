@@ -33,11 +33,14 @@ nsresult OV_BencodeReadStorage(nsIStorageStream* aStorage, std::string& aBytes);
 nsresult OV_BencodeNewStorage(const std::string& aBytes, nsIStorageStream** aStorage);
 // A new input stream over the bytes (through a storage stream).
 nsresult OV_BencodeNewInputStream(const std::string& aBytes, nsIInputStream** aStream);
+// The same, taking the bytes over: a serialized value is not copied again.
+nsresult OV_BencodeNewInputStream(std::string&& aBytes, nsIInputStream** aStream);
 // Prints a value; NS_ERROR_OUT_OF_MEMORY when memory runs out.
 nsresult OV_BencodePrint(ovBencodeValue* aValue, std::string& aBytes);
 // Parses exactly one value of aValue's kind filling all of aBytes, at
 // nesting level aDepth; anything left over is NS_ERROR_FILE_CORRUPTED.
 nsresult OV_BencodeParseWhole(const std::string& aBytes, ovBencodeValue* aValue, PRUint32 aDepth);
+nsresult OV_BencodeParseWhole(const char* aData, PRUint32 aLength, ovBencodeValue* aValue, PRUint32 aDepth);
 
 // The typed reads and writes both components share. A found value is
 // null when the key or index holds nothing of the asked kind: that is
@@ -71,13 +74,42 @@ inline PRUint32 OV_BencodeKeyLength(const nsACString& aKey) {
 // Parses aBytes into a new root of the given kind, for the caller to swap
 // in under its lock (the old tree then dies outside it).
 template <class Root>
-nsresult OV_BencodeParseRoot(const std::string& aBytes, std::unique_ptr<Root>& aRoot) {
+nsresult OV_BencodeParseRoot(const char* aData, PRUint32 aLength, std::unique_ptr<Root>& aRoot) {
   std::unique_ptr<Root> root(new (std::nothrow) Root());
   if (!root) return NS_ERROR_OUT_OF_MEMORY;
-  nsresult rv = OV_BencodeParseWhole(aBytes, root.get(), 1);
+  nsresult rv = OV_BencodeParseWhole(aData, aLength, root.get(), 1);
   if (NS_FAILED(rv)) return rv;
   aRoot.swap(root);
   return NS_OK;
+}
+
+template <class Root>
+nsresult OV_BencodeParseRoot(const std::string& aBytes, std::unique_ptr<Root>& aRoot) {
+  // Bencoded lengths are 32 bits: more than that cannot be one value.
+  if (aBytes.size() >= PR_UINT32_MAX) return NS_ERROR_FILE_CORRUPTED;
+  return OV_BencodeParseRoot(aBytes.data(), PRUint32(aBytes.size()), aRoot);
+}
+
+// Parses a stream that lends all of its bytes in one piece
+// (ReadSegments) without copying them; NS_ERROR_NOT_AVAILABLE, with
+// nothing consumed, when it does not or the bytes are no whole value.
+// Used by Load, which then reads the stream to its end as before.
+nsresult OV_BencodeParseLent(nsIInputStream* aInput,
+                             nsresult (*aParse)(const char* aData, PRUint32 aLength, void* aRoot), void* aRoot);
+
+// Every byte of aInput parsed into a new root: in place when the stream
+// lends them, else through a copy; the same results either way.
+template <class Root>
+nsresult OV_BencodeLoadRoot(nsIInputStream* aInput, std::unique_ptr<Root>& aRoot) {
+  auto parse = [](const char* aData, PRUint32 aLength, void* aOut) {
+    return OV_BencodeParseRoot(aData, aLength, *static_cast<std::unique_ptr<Root>*>(aOut));
+  };
+  nsresult rv = OV_BencodeParseLent(aInput, parse, &aRoot);
+  if (rv != NS_ERROR_NOT_AVAILABLE) return rv;
+  std::string data;
+  rv = OV_BencodeReadStream(aInput, data);
+  if (NS_FAILED(rv)) return rv;
+  return OV_BencodeParseRoot(data, aRoot);
 }
 
 #endif  // OV_CORE_SRC_OVBENCODESTREAMS_H_

@@ -169,7 +169,7 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
     nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
     if (NS_FAILED(rv)) return rv;
   }
-  return OV_BencodeNewInputStream(bytes, _retval);
+  return OV_BencodeNewInputStream(std::move(bytes), _retval);
 }
 
 // ---- ovIBencodedDictionaryMutable ----------------------------------------
@@ -257,10 +257,13 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetDictionary(const nsACString& aKey,
 NS_IMETHODIMP ovBencodedDictionaryMutable::Load(nsIInputStream* aInput) {
   NS_ENSURE_TRUE(aInput, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  std::string data;
-  nsresult rv = OV_BencodeReadStream(aInput, data);
+  // Parsed in place when the stream lends its bytes (a received packet).
+  std::unique_ptr<ovBencodeDictionary> root;
+  nsresult rv = OV_BencodeLoadRoot(aInput, root);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = LoadBytes(data);
-  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    mRoot.swap(root);
+  }
   return NS_OK;
 }

@@ -176,7 +176,7 @@ NS_IMETHODIMP ovBencodedListMutable::Serialize(nsIInputStream** _retval) {
     nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
     if (NS_FAILED(rv)) return rv;
   }
-  return OV_BencodeNewInputStream(bytes, _retval);
+  return OV_BencodeNewInputStream(std::move(bytes), _retval);
 }
 
 // ---- ovIBencodedListMutable ----------------------------------------------
@@ -275,10 +275,13 @@ OV_BENCODED_LIST_APPEND(Dictionary, ovIBencodedDictionary*, aDictionary)
 NS_IMETHODIMP ovBencodedListMutable::Load(nsIInputStream* aInput) {
   NS_ENSURE_TRUE(aInput, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
-  std::string data;
-  nsresult rv = OV_BencodeReadStream(aInput, data);
+  // Parsed in place when the stream lends its bytes (a received packet).
+  std::unique_ptr<ovBencodeList> root;
+  nsresult rv = OV_BencodeLoadRoot(aInput, root);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = LoadBytes(data);
-  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    mRoot.swap(root);
+  }
   return NS_OK;
 }

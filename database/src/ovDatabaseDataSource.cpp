@@ -13,6 +13,7 @@
 #include "ovIXmlSchemaCache.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovRDFResource.h"
+#include "xml/base/src/ovSchemaTypeIndex.h"
 #include "ovLog.h"
 #include "nsComponentManagerUtils.h"
 
@@ -48,6 +49,15 @@ ovMutex gCurrentLock;
 nsCOMPtr<ovIDatabaseDataSource> gCurrent OV_GUARDED_BY(gCurrentLock);
 
 std::string KeyOf(const nsACString& aText) { return std::string(aText.BeginReading(), aText.Length()); }
+std::string_view ViewOf(const nsACString& aText) { return std::string_view(aText.BeginReading(), aText.Length()); }
+
+// The value under aKey, made empty when there is none.
+template <class Map>
+typename Map::mapped_type& SlotFor(Map& aMap, std::string_view aKey) {
+  auto found = aMap.find(aKey);
+  if (found == aMap.end()) found = aMap.try_emplace(std::string(aKey)).first;
+  return found->second;
+}
 
 std::string ChildKey(const nsACString& aNamespace, const nsACString& aName) {
   std::string key("{");
@@ -119,22 +129,29 @@ NS_IMPL_ISUPPORTS2(ovDatabaseDataSource, ovIDatabaseDataSource, ovIDatabaseCache
 
 void ovDatabaseDataSource::MultiValue::Append(const nsACString& aValue) {
   mValues.emplace_back(aValue);
-  ++mCounts[KeyOf(aValue)];
+  ++SlotFor(mCounts, ViewOf(aValue));
+}
+
+bool ovDatabaseDataSource::MultiValue::AppendIfAbsent(const nsACString& aValue) {
+  if (mCounts.find(ViewOf(aValue)) != mCounts.end()) return false;
+  mCounts.emplace(KeyOf(aValue), 1);
+  mValues.emplace_back(aValue);
+  return true;
 }
 
 void ovDatabaseDataSource::MultiValue::EraseAt(size_t aIndex) {
-  auto count = mCounts.find(KeyOf(mValues[aIndex]));
+  auto count = mCounts.find(ViewOf(mValues[aIndex]));
   if (count != mCounts.end() && --count->second == 0) mCounts.erase(count);
   mValues.erase(mValues.begin() + ptrdiff_t(aIndex));
 }
 
 void ovDatabaseDataSource::MultiValue::InsertAt(size_t aIndex, const nsACString& aValue) {
   mValues.insert(mValues.begin() + ptrdiff_t(std::min(aIndex, mValues.size())), nsCString(aValue));
-  ++mCounts[KeyOf(aValue)];
+  ++SlotFor(mCounts, ViewOf(aValue));
 }
 
 bool ovDatabaseDataSource::MultiValue::Contains(const nsACString& aValue) const {
-  return mCounts.count(KeyOf(aValue)) != 0;
+  return mCounts.find(ViewOf(aValue)) != mCounts.end();
 }
 
 // --- process-wide pointer ---
@@ -175,10 +192,16 @@ void ovDatabaseDataSource::ClearCurrent() {
 
 // --- tables (mLock held) ---
 
-ovDatabaseDataSource::Entry& ovDatabaseDataSource::EntryFor(const nsACString& aId) { return mEntries[KeyOf(aId)]; }
+ovDatabaseDataSource::MultiValue& ovDatabaseDataSource::Entry::Multi(const nsACString& aProperty) {
+  return SlotFor(mMulti, ViewOf(aProperty));
+}
+
+ovDatabaseDataSource::Entry& ovDatabaseDataSource::EntryFor(const nsACString& aId) {
+  return SlotFor(mEntries, ViewOf(aId));
+}
 
 ovDatabaseDataSource::Entry* ovDatabaseDataSource::FindEntry(const nsACString& aId) {
-  auto found = mEntries.find(KeyOf(aId));
+  auto found = mEntries.find(ViewOf(aId));
   return found == mEntries.end() ? nullptr : &found->second;
 }
 
@@ -210,7 +233,7 @@ nsresult ovDatabaseDataSource::EnsureValuesLoaded(ovIDatabaseStore* aStore, ovIR
   const bool stored = IsStored(aStore, aResource);
   {
     ovMutexLock lock(mLock);
-    MultiValue& values = EntryFor(aId).mMulti[KeyOf(aProperty)];
+    MultiValue& values = EntryFor(aId).Multi(aProperty);
     if (values.mLoaded || !stored) {
       if (aValues) *aValues = values.mValues;
       return NS_OK;
@@ -226,7 +249,7 @@ nsresult ovDatabaseDataSource::EnsureValuesLoaded(ovIDatabaseStore* aStore, ovIR
   for (const auto& value : loaded) fresh.Append(value);
   fresh.mLoaded = true;
   ovMutexLock lock(mLock);
-  MultiValue& values = EntryFor(aId).mMulti[KeyOf(aProperty)];
+  MultiValue& values = EntryFor(aId).Multi(aProperty);
   values = std::move(fresh);
   if (aValues) *aValues = values.mValues;
   return NS_OK;
@@ -236,7 +259,13 @@ nsresult ovDatabaseDataSource::EnsureChildrenLoaded(ovIDatabaseStore* aStore, ov
                                                     const nsACString& aParentId, const nsACString& aNamespace,
                                                     const nsACString& aName, nsISchemaComplexType* aType,
                                                     std::vector<nsCString>* aIds) {
-  const std::string key = ChildKey(aNamespace, aName);
+  return EnsureChildrenLoaded(aStore, aParent, aParentId, aNamespace, aName, ChildKey(aNamespace, aName), aType, aIds);
+}
+
+nsresult ovDatabaseDataSource::EnsureChildrenLoaded(ovIDatabaseStore* aStore, ovIResource* aParent,
+                                                    const nsACString& aParentId, const nsACString& aNamespace,
+                                                    const nsACString& aName, const std::string& key,
+                                                    nsISchemaComplexType* aType, std::vector<nsCString>* aIds) {
   const bool stored = IsStored(aStore, aParent);
   {
     ovMutexLock lock(mLock);
@@ -272,6 +301,69 @@ nsresult ovDatabaseDataSource::EnsureChildrenLoaded(ovIDatabaseStore* aStore, ov
   return NS_OK;
 }
 
+nsresult ovDatabaseDataSource::ChildDeclarationsOf(nsISchemaComplexType* aType,
+                                                   std::shared_ptr<const ChildDeclarations>& aResult) {
+  NS_ENSURE_ARG(aType);  // as the schema cache answers a resource without a type
+  nsCOMPtr<nsISupports> identity = do_QueryInterface(aType);
+  NS_ENSURE_TRUE(identity, NS_ERROR_FAILURE);
+  const std::uint64_t generation = ovSchemaTypeIndex::Generation();
+  {
+    ovMutexLock lock(mKnownChildrenLock);
+    auto known = mKnownChildren.find(identity.get());
+    if (known != mKnownChildren.end() && known->second.mGeneration == generation) {
+      aResult = known->second.mDeclarations;
+      return NS_OK;
+    }
+  }
+  nsresult rv;
+  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISimpleEnumerator> elements;
+  rv = cache->GetChildElements(aType, getter_AddRefs(elements));
+  NS_ENSURE_SUCCESS(rv, rv);
+  auto made = std::make_shared<ChildDeclarations>();
+  // What the walk meets, in its order; a declaration it cannot name ends it
+  // with that failure.
+  made->mEnd = [&]() -> nsresult {
+    PRBool more = PR_FALSE;
+    while (NS_SUCCEEDED(elements->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      nsresult rv = elements->GetNext(getter_AddRefs(next));
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+      NS_ENSURE_TRUE(element, NS_ERROR_FAILURE);
+      nsString ns, name;
+      rv = element->GetTargetNamespace(ns);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = element->GetName(name);
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsISchemaType> elementType;
+      rv = element->GetType(getter_AddRefs(elementType));
+      NS_ENSURE_SUCCESS(rv, rv);
+      nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(elementType);
+      NS_ENSURE_TRUE(complex, NS_ERROR_FAILURE);
+      ChildDeclaration& declaration = made->mList.emplace_back();
+      CopyUTF16toUTF8(ns, declaration.mNamespace);
+      CopyUTF16toUTF8(name, declaration.mName);
+      declaration.mKey = ChildKey(declaration.mNamespace, declaration.mName);
+      declaration.mType = complex;
+    }
+    return NS_OK;
+  }();
+  aResult = made;
+  // A failed walk may answer otherwise next time: only a whole one is kept.
+  if (NS_FAILED(made->mEnd)) return NS_OK;
+  nsCOMPtr<nsISupports> replaced;  // released after the lock
+  ovMutexLock lock(mKnownChildrenLock);
+  KnownChildren& known = mKnownChildren[identity.get()];
+  replaced = known.mType;
+  known.mType = identity;
+  known.mGeneration = generation;
+  known.mDeclarations = std::move(made);
+  lock.Unlock();
+  return NS_OK;
+}
+
 nsresult ovDatabaseDataSource::LoadAllChildren(ovIDatabaseStore* aStore, ovIResource* aResource,
                                                std::unordered_set<std::string>& aSeen, size_t aDepth) {
   NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
@@ -282,32 +374,15 @@ nsresult ovDatabaseDataSource::LoadAllChildren(ovIDatabaseStore* aStore, ovIReso
   nsCOMPtr<nsISchemaComplexType> type;
   rv = aResource->GetComplexType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
+  std::shared_ptr<const ChildDeclarations> declarations;
+  rv = ChildDeclarationsOf(type, declarations);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> elements;
-  rv = cache->GetChildElements(type, getter_AddRefs(elements));
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRBool more = PR_FALSE;
-  while (NS_SUCCEEDED(elements->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> next;
-    rv = elements->GetNext(getter_AddRefs(next));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
-    NS_ENSURE_TRUE(element, NS_ERROR_FAILURE);
-    nsString ns, name;
-    rv = element->GetTargetNamespace(ns);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = element->GetName(name);
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaType> elementType;
-    rv = element->GetType(getter_AddRefs(elementType));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(elementType);
-    NS_ENSURE_TRUE(complex, NS_ERROR_FAILURE);
-    rv = EnsureChildrenLoaded(aStore, aResource, id, NS_ConvertUTF16toUTF8(ns), NS_ConvertUTF16toUTF8(name), complex,
-                              nullptr);
+  for (const ChildDeclaration& declaration : declarations->mList) {
+    rv = EnsureChildrenLoaded(aStore, aResource, id, declaration.mNamespace, declaration.mName, declaration.mKey,
+                              declaration.mType, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
   }
+  NS_ENSURE_SUCCESS(declarations->mEnd, declarations->mEnd);
   nsCOMPtr<ovIResource> metadata;
   aResource->GetMetadata(getter_AddRefs(metadata));
   if (metadata) {
@@ -485,6 +560,7 @@ NS_IMETHODIMP ovDatabaseDataSource::StoreRowValues(ovIResource* aResource, const
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   auto& singles = EntryFor(id).mSingle;
+  singles.reserve(singles.size() + aValues.size() + 1);
   singles["Id"] = id;
   for (const auto& [name, value] : aValues) singles[KeyOf(name)] = value;
   return NS_OK;
@@ -598,7 +674,7 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValue(ovIResource* aResource, const nsACS
   ovMutexLock lock(mLock);
   Entry* entry = FindEntry(id);
   if (!entry) return NS_OK;
-  auto found = entry->mSingle.find(KeyOf(aProperty));
+  auto found = entry->mSingle.find(ViewOf(aProperty));
   if (found != entry->mSingle.end()) aResult.Assign(found->second);
   return NS_OK;
 }
@@ -631,8 +707,12 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
       auto& singles = EntryFor(id).mSingle;
       auto old = singles.find(key);
       hadOld = old != singles.end();
-      if (hadOld) oldValue = old->second;
-      singles[key] = aValue;
+      if (hadOld) {
+        oldValue.Storage().swap(old->second.Storage());
+        old->second.Assign(aValue);
+      } else {
+        singles.emplace(key, nsCString(aValue));
+      }
     }
     if (IsStored(store, aResource)) {
       WriteBatch* batch = tOpenBatch;
@@ -733,7 +813,7 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValueCount(ovIResource* aResource, const 
   rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
-  *aResult = PRUint32(EntryFor(id).mMulti[KeyOf(aProperty)].mValues.size());
+  *aResult = PRUint32(EntryFor(id).Multi(aProperty).mValues.size());
   return NS_OK;
 }
 
@@ -749,7 +829,7 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValueAt(ovIResource* aResource, const nsA
   rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
-  const auto& values = EntryFor(id).mMulti[KeyOf(aProperty)].mValues;
+  const auto& values = EntryFor(id).Multi(aProperty).mValues;
   if (aIndex >= values.size()) return NS_ERROR_NOT_AVAILABLE;
   aResult.Assign(values[aIndex]);
   return NS_OK;
@@ -788,6 +868,21 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValues(ovIResource* aResource, const nsAC
   return NS_OK;
 }
 
+NS_IMETHODIMP ovDatabaseDataSource::GetValueList(ovIResource* aResource, const nsACString& aProperty,
+                                                 std::vector<nsCString>& aResult) {
+  aResult.clear();
+  NS_ENSURE_ARG(aResource);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIDatabaseStore> store;
+  OV_GetDatabaseStore(getter_AddRefs(store));
+  ovMutexLock write(mWriteLock);
+  rv = EnsureValuesLoaded(store, aResource, id, aProperty, &aResult);
+  if (NS_FAILED(rv)) aResult.clear();
+  return rv;
+}
+
 NS_IMETHODIMP ovDatabaseDataSource::ContainsValue(ovIResource* aResource, const nsACString& aProperty,
                                                   const nsACString& aValue, PRBool* aResult) {
   NS_ENSURE_ARG(aResource);
@@ -801,7 +896,7 @@ NS_IMETHODIMP ovDatabaseDataSource::ContainsValue(ovIResource* aResource, const 
   rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
-  *aResult = EntryFor(id).mMulti[KeyOf(aProperty)].Contains(aValue);
+  *aResult = EntryFor(id).Multi(aProperty).Contains(aValue);
   return NS_OK;
 }
 
@@ -816,19 +911,25 @@ NS_IMETHODIMP ovDatabaseDataSource::AddValue(ovIResource* aResource, const nsACS
   NS_ENSURE_SUCCESS(rv, rv);
   {
     ovMutexLock write(mWriteLock);
+    if (!IsStored(store, aResource)) {
+      // Nothing stored to read first or to write: the cache is all of it.
+      ovMutexLock lock(mLock);
+      if (!EntryFor(id).Multi(aProperty).AppendIfAbsent(aValue)) return NS_OK;
+      lock.Unlock();
+      write.Unlock();
+      return NotifyValue(aResource, aProperty, aValue, true);
+    }
     rv = EnsureValuesLoaded(store, aResource, id, aProperty, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
     {
       ovMutexLock lock(mLock);
-      MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
-      if (values.Contains(aValue)) return NS_OK;
-      values.Append(aValue);
+      if (!EntryFor(id).Multi(aProperty).AppendIfAbsent(aValue)) return NS_OK;
     }
     if (IsStored(store, aResource)) {
       rv = store->SetValue(aResource, aProperty, aValue);
       if (NS_FAILED(rv)) {
         ovMutexLock lock(mLock);
-        MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+        MultiValue& values = EntryFor(id).Multi(aProperty);
         values.EraseAt(values.mValues.size() - 1);
         lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
@@ -836,6 +937,37 @@ NS_IMETHODIMP ovDatabaseDataSource::AddValue(ovIResource* aResource, const nsACS
     }
   }
   return NotifyValue(aResource, aProperty, aValue, true);
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::AddValues(ovIResource* aResource, const nsACString& aProperty,
+                                              const std::vector<nsCString>& aValues) {
+  NS_ENSURE_ARG(aResource);
+  nsCOMPtr<ovIDatabaseStore> store;
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock write(mWriteLock);
+    if (!IsStored(store, aResource)) {
+      ovMutexLock lock(mLock);
+      // Nothing to read first, write or tell: all of them in one step.
+      if (mValueObservers.empty()) {
+        MultiValue& values = EntryFor(id).Multi(aProperty);
+        const size_t wanted = values.mValues.size() + aValues.size();
+        if (values.mValues.capacity() < wanted) values.mValues.reserve(std::max(wanted, 2 * values.mValues.capacity()));
+        values.mCounts.reserve(wanted);
+        for (const nsCString& value : aValues) values.AppendIfAbsent(value);
+        return NS_OK;
+      }
+    }
+  }
+  for (const nsCString& value : aValues) {
+    rv = AddValue(aResource, aProperty, value);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::RemoveValue(ovIResource* aResource, const nsACString& aProperty,
@@ -854,7 +986,7 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValue(ovIResource* aResource, const ns
     size_t index = 0;
     {
       ovMutexLock lock(mLock);
-      MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+      MultiValue& values = EntryFor(id).Multi(aProperty);
       if (!values.Contains(aValue)) return NS_ERROR_NOT_AVAILABLE;
       auto found = std::find_if(values.mValues.begin(), values.mValues.end(),
                                 [&](const nsCString& v) { return v.Equals(aValue); });
@@ -865,7 +997,7 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValue(ovIResource* aResource, const ns
       rv = store->RemoveValue(aResource, aProperty, aValue);
       if (NS_FAILED(rv)) {
         ovMutexLock lock(mLock);
-        EntryFor(id).mMulti[KeyOf(aProperty)].InsertAt(index, aValue);
+        EntryFor(id).Multi(aProperty).InsertAt(index, aValue);
         lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
@@ -890,7 +1022,7 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValueAt(ovIResource* aResource, const 
     NS_ENSURE_SUCCESS(rv, rv);
     {
       ovMutexLock lock(mLock);
-      MultiValue& values = EntryFor(id).mMulti[KeyOf(aProperty)];
+      MultiValue& values = EntryFor(id).Multi(aProperty);
       if (aIndex >= values.mValues.size()) return NS_ERROR_NOT_AVAILABLE;
       removed = values.mValues[aIndex];
       values.EraseAt(aIndex);
@@ -899,7 +1031,7 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveValueAt(ovIResource* aResource, const 
       rv = store->RemoveValue(aResource, aProperty, removed);
       if (NS_FAILED(rv)) {
         ovMutexLock lock(mLock);
-        EntryFor(id).mMulti[KeyOf(aProperty)].InsertAt(aIndex, removed);
+        EntryFor(id).Multi(aProperty).InsertAt(aIndex, removed);
         lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
       }
@@ -931,7 +1063,7 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveAllValues(ovIResource* aResource, cons
       if (NS_FAILED(writeResult)) break;
     }
     ovMutexLock lock(mLock);
-    MultiValue& cached = EntryFor(id).mMulti[KeyOf(aProperty)];
+    MultiValue& cached = EntryFor(id).Multi(aProperty);
     MultiValue rest;
     rest.mLoaded = cached.mLoaded;
     for (size_t i = done; i < values.size(); ++i) rest.Append(values[i]);
@@ -975,7 +1107,7 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
       ovMutexLock lock(mLock);
       Entry& parent = EntryFor(parentId);
       ChildType& ids = parent.mChildTypes[key];
-      if (ids.mIdSet.count(KeyOf(childId))) return NS_OK;
+      if (ids.mIdSet.count(ViewOf(childId))) return NS_OK;
       NS_ENSURE_TRUE(parent.mHasChildren, NS_ERROR_UNEXPECTED);
       ids.mIds.push_back(childId);
       ids.mIdSet.insert(KeyOf(childId));
@@ -1131,7 +1263,7 @@ NS_IMETHODIMP ovDatabaseDataSource::RemoveChild(ovIResource* aParent, ovIResourc
       ovMutexLock lock(mLock);
       Entry& parent = EntryFor(parentId);
       ChildType& ids = parent.mChildTypes[key];
-      if (!ids.mIdSet.count(KeyOf(childId))) return NS_ERROR_NOT_AVAILABLE;
+      if (!ids.mIdSet.count(ViewOf(childId))) return NS_ERROR_NOT_AVAILABLE;
       NS_ENSURE_TRUE(parent.mHasChildren, NS_ERROR_UNEXPECTED);
       auto object = std::find_if(parent.mChildren.begin(), parent.mChildren.end(),
                                  [&](const nsCOMPtr<ovIResource>& c) { return c.get() == aChild; });

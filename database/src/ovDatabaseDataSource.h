@@ -17,7 +17,10 @@
 #ifndef OV_DATABASE_SRC_OVDATABASEDATASOURCE_H_
 #define OV_DATABASE_SRC_OVDATABASEDATASOURCE_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -92,10 +95,14 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
                         nsACString& aResult) override;
   NS_IMETHOD GetValues(ovIResource* aResource, const nsACString& aProperty, PRUint32* aCount,
                        char*** aValues) override;
+  NS_IMETHOD GetValueList(ovIResource* aResource, const nsACString& aProperty,
+                          std::vector<nsCString>& aResult) override;
   NS_IMETHOD ContainsValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                            PRBool* aResult) override;
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
+  NS_IMETHOD AddValues(ovIResource* aResource, const nsACString& aProperty,
+                       const std::vector<nsCString>& aValues) override;
   NS_IMETHOD RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD RemoveValueAt(ovIResource* aResource, const nsACString& aProperty, PRUint32 aIndex) override;
   NS_IMETHOD RemoveAllValues(ovIResource* aResource, const nsACString& aProperty) override;
@@ -128,26 +135,58 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   // calls back.
   using Graveyard = std::vector<nsCOMPtr<nsISupports>>;
 
+  // Looked up by the caller's text without a key made of it per call.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aText) const { return std::hash<std::string_view>()(aText); }
+  };
+  template <class Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
   struct MultiValue {
     std::vector<nsCString> mValues;
-    std::unordered_map<std::string, PRUint32> mCounts;
+    TextMap<PRUint32> mCounts;
     bool mLoaded = false;
     void Append(const nsACString& aValue);
     void EraseAt(size_t aIndex);
     void InsertAt(size_t aIndex, const nsACString& aValue);
     bool Contains(const nsACString& aValue) const;
+    // Append unless the value is there already; whether it was appended.
+    bool AppendIfAbsent(const nsACString& aValue);
   };
   struct ChildType {
     std::vector<nsCString> mIds;
-    std::unordered_set<std::string> mIdSet;
+    TextSet mIdSet;
     bool mLoaded = false;
   };
   struct Entry {
-    std::unordered_map<std::string, nsCString> mSingle;
-    std::unordered_map<std::string, MultiValue> mMulti;
-    std::unordered_map<std::string, ChildType> mChildTypes;
+    TextMap<nsCString> mSingle;
+    TextMap<MultiValue> mMulti;
+    TextMap<ChildType> mChildTypes;
     bool mHasChildren = false;
     std::vector<nsCOMPtr<ovIResource>> mChildren;
+    MultiValue& Multi(const nsACString& aProperty);
+  };
+  // A child element declaration of a type, with the texts its children
+  // are filed under.
+  struct ChildDeclaration {
+    nsCString mNamespace;
+    nsCString mName;
+    std::string mKey;
+    nsCOMPtr<nsISchemaComplexType> mType;
+  };
+  // A type's child declarations in schema order, and the failure that
+  // ended the walk over them (NS_OK when it ended at the last one).
+  struct ChildDeclarations {
+    std::vector<ChildDeclaration> mList;
+    nsresult mEnd = NS_OK;
+  };
+  // Worked out once per type while the schema models stay as they are.
+  struct KnownChildren {
+    nsCOMPtr<nsISupports> mType;  // held: the key is its address
+    std::uint64_t mGeneration = 0;
+    std::shared_ptr<const ChildDeclarations> mDeclarations;
   };
 
   ~ovDatabaseDataSource() override = default;
@@ -166,6 +205,12 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
                                 const nsACString& aNamespace, const nsACString& aName,
                                 nsISchemaComplexType* aType, std::vector<nsCString>* aIds)
       OV_REQUIRES(mWriteLock) OV_EXCLUDES(mLock);
+  nsresult EnsureChildrenLoaded(ovIDatabaseStore* aStore, ovIResource* aParent, const nsACString& aParentId,
+                                const nsACString& aNamespace, const nsACString& aName, const std::string& aKey,
+                                nsISchemaComplexType* aType, std::vector<nsCString>* aIds)
+      OV_REQUIRES(mWriteLock) OV_EXCLUDES(mLock);
+  nsresult ChildDeclarationsOf(nsISchemaComplexType* aType, std::shared_ptr<const ChildDeclarations>& aResult)
+      OV_EXCLUDES(mLock, mKnownChildrenLock);
   nsresult LoadAllChildren(ovIDatabaseStore* aStore, ovIResource* aResource,
                            std::unordered_set<std::string>& aSeen, size_t aDepth) OV_REQUIRES(mWriteLock)
       OV_EXCLUDES(mLock);
@@ -186,7 +231,9 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
 
   ovMutex mWriteLock;
   ovMutex mLock;
-  std::unordered_map<std::string, Entry> mEntries OV_GUARDED_BY(mLock);
+  TextMap<Entry> mEntries OV_GUARDED_BY(mLock);
+  ovMutex mKnownChildrenLock;
+  std::unordered_map<nsISupports*, KnownChildren> mKnownChildren OV_GUARDED_BY(mKnownChildrenLock);
   std::vector<nsCOMPtr<ovIDatabaseValueObserver>> mValueObservers OV_GUARDED_BY(mLock);
   std::vector<nsCOMPtr<ovIDatabaseChildObserver>> mChildObservers OV_GUARDED_BY(mLock);
   std::vector<nsCOMPtr<ovIDatabasePersistObserver>> mPersistObservers OV_GUARDED_BY(mLock);

@@ -1590,7 +1590,10 @@ nsresult ovSqlGenerator::FromAndWhere(ovIResourceQuery* aQuery, nsISchemaComplex
 }
 
 nsresult ovSqlGenerator::SelectCount(ovIResourceQuery* aQuery, nsACString& aSql, ovSqlParameters& aParams) {
-  nsCString sql("SELECT COUNT(*) FROM ");
+  // A list query joins one row per matching item: its selects are
+  // DISTINCT, so its count must be too.
+  nsCOMPtr<ovIResourceListQuery> listQuery = do_QueryInterface(aQuery);
+  nsCString sql(listQuery ? "SELECT COUNT(DISTINCT _Resource.Id) FROM " : "SELECT COUNT(*) FROM ");
   ovSqlParameters params;
   nsresult rv = FromAndWhere(aQuery, nullptr, sql, params);
   NS_ENSURE_SUCCESS(rv, rv);

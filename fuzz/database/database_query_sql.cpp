@@ -15,6 +15,9 @@
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
 #include "ovIResourceQuery.h"
+#include "resource/src/ovResourceItemQuery.h"
+#include "resource/src/ovResourceListQuery.h"
+#include "tests/resource/src/RefusingResource.h"
 #include "ovIXmlSchemaUtils.h"
 
 namespace {
@@ -40,6 +43,23 @@ const char* const kNames[] = {"Id",      "Name",         "Hash", "Size",        
                               "OwnerId", "ReceiveStatus", "New", "DownloadedBy", "Nothing", "Name;--",
                               "",        "MimeType",      "Version", "InfoHash"};
 const char* const kTypes[] = {"File", "List", "Resource", "Image"};
+const char* const kListTypes[] = {"List", "FileList"};
+
+// The list an item query names: only its id is read.
+class IdOnlyResource final : public restest::RefusingResource {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit IdOnlyResource(const std::string& aId) : mId(aId.c_str()) {}
+  NS_IMETHOD GetId(nsACString& aResult) override {
+    aResult = mId;
+    return NS_OK;
+  }
+
+ private:
+  ~IdOnlyResource() override = default;
+  nsCString mId;
+};
+NS_IMPL_ISUPPORTS(IdOnlyResource, ovIResource)
 
 void Fill(ovIResourceQuery* aQuery, ovIQueryClause* aClause, Reader& aIn, int aDepth) {
   while (!aIn.Empty()) {
@@ -151,13 +171,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     sqlite3_finalize(keyed);
   }
   Reader in(aData, aSize);
+  // A plain query, the items of a list (or of no list), or the lists
+  // holding matching items.
+  const uint8_t kind = in.Byte() % 3;
   nsCOMPtr<ovIResourceDesc> desc;
-  if (NS_FAILED(sManager->GetDescription(nsCString(kTypes[in.Byte() % 4]), getter_AddRefs(desc))) || !desc) return 0;
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
-  xmlfuzz::Check(query && NS_SUCCEEDED(query->SetItemDesc(desc)));
+  const char* typeName = kind == 2 ? kListTypes[in.Byte() % 2] : kTypes[in.Byte() % 4];
+  if (NS_FAILED(sManager->GetDescription(nsCString(typeName), getter_AddRefs(desc))) || !desc) return 0;
+  nsCOMPtr<ovIResourceQuery> query;
+  nsCOMPtr<ovIResourceQuery> conditions;
+  if (kind == 0) {
+    query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+    xmlfuzz::Check(query && NS_SUCCEEDED(query->SetItemDesc(desc)));
+    conditions = query;
+  } else if (kind == 1) {
+    nsRefPtr<ovResourceItemQuery> items = new ovResourceItemQuery();
+    xmlfuzz::Check(NS_SUCCEEDED(items->Init()) && NS_SUCCEEDED(items->SetItemDesc(desc)));
+    if (in.Byte() % 2) {
+      nsCOMPtr<ovIResource> list = new IdOnlyResource(in.Text());
+      xmlfuzz::Check(NS_SUCCEEDED(items->SetList(list)));
+    }
+    query = items.get();
+    conditions = query;
+  } else {
+    nsRefPtr<ovResourceListQuery> lists = new ovResourceListQuery();
+    xmlfuzz::Check(NS_SUCCEEDED(lists->Init()) && NS_SUCCEEDED(lists->SetItemDesc(desc)));
+    xmlfuzz::Check(NS_SUCCEEDED(lists->GetItemQuery(getter_AddRefs(conditions))) && conditions);
+    query = lists.get();
+  }
   nsCOMPtr<ovIQueryClause> root;
-  xmlfuzz::Check(NS_SUCCEEDED(query->GetRootClause(getter_AddRefs(root))));
-  Fill(query, root, in, 0);
+  xmlfuzz::Check(NS_SUCCEEDED(conditions->GetRootClause(getter_AddRefs(root))));
+  Fill(conditions, root, in, 0);
 
   for (int which = 0; which < 4; ++which) {
     nsCString sql;

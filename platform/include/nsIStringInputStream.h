@@ -9,6 +9,8 @@
 #ifndef OV_PLATFORM_NSISTRINGINPUTSTREAM_H_
 #define OV_PLATFORM_NSISTRINGINPUTSTREAM_H_
 
+#include <string>
+
 #include "nsIInputStream.h"
 #include "nsString.h"
 
@@ -43,5 +45,8 @@ nsresult NS_NewByteInputStream(nsIInputStream** aResult, const char* aData, PRIn
 nsresult NS_NewCStringInputStream(nsIInputStream** aResult, const nsACString& aData);
 // The UTF-8 form of the string.
 nsresult NS_NewStringInputStream(nsIInputStream** aResult, const nsAString& aData);
+// Takes the bytes over without copying them; NS_ERROR_INVALID_ARG for more
+// than PR_INT32_MAX of them (the caller keeps its string then).
+nsresult NS_NewStringInputStreamTaking(nsIInputStream** aResult, std::string&& aBytes);
 
 #endif  // OV_PLATFORM_NSISTRINGINPUTSTREAM_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "nsCOMPtr.h"
 #include "nsMemory.h"
@@ -14,6 +15,7 @@ NS_IMPL_ISUPPORTS(nsStringInputStream, nsIStringInputStream, nsIInputStream, nsI
 void nsStringInputStream::Clear() {
   if (mOwned) nsMemory::Free(mOwned);
   mOwned = nullptr;
+  std::string().swap(mString);
   mData = nullptr;
   mLength = 0;
   mOffset = 0;
@@ -51,6 +53,13 @@ NS_IMETHODIMP nsStringInputStream::AdoptData(char* aData, PRInt32 aDataLen) {
   mData = aData;
   mLength = PRUint32(aDataLen);
   return NS_OK;
+}
+
+void nsStringInputStream::TakeString(std::string&& aBytes) {
+  Clear();
+  mString = std::move(aBytes);
+  mData = mString.data();
+  mLength = PRUint32(mString.size());
 }
 
 NS_IMETHODIMP nsStringInputStream::ShareData(const char* aData, PRInt32 aDataLen) {
@@ -169,6 +178,17 @@ nsresult NS_NewByteInputStream(nsIInputStream** aResult, const char* aData, PRIn
       rv = NS_ERROR_INVALID_ARG;
   }
   NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = static_cast<nsIStringInputStream*>(stream.forget().take());
+  return NS_OK;
+}
+
+nsresult NS_NewStringInputStreamTaking(nsIInputStream** aResult, std::string&& aBytes) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_TRUE(aBytes.size() <= size_t(PR_INT32_MAX), NS_ERROR_INVALID_ARG);
+  nsRefPtr<nsStringInputStream> stream = new (std::nothrow) nsStringInputStream();
+  NS_ENSURE_TRUE(stream, NS_ERROR_OUT_OF_MEMORY);
+  stream->TakeString(std::move(aBytes));
   *aResult = static_cast<nsIStringInputStream*>(stream.forget().take());
   return NS_OK;
 }

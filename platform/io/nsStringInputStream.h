@@ -3,6 +3,8 @@
 #ifndef OV_PLATFORM_IO_NSSTRINGINPUTSTREAM_H_
 #define OV_PLATFORM_IO_NSSTRINGINPUTSTREAM_H_
 
+#include <string>
+
 #include "nsISeekableStream.h"
 #include "nsIStringInputStream.h"
 
@@ -14,6 +16,8 @@ class nsStringInputStream final : public nsIStringInputStream, public nsISeekabl
   NS_DECL_NSISEEKABLESTREAM
 
   nsStringInputStream() = default;
+  // Reads the string's bytes, which it now owns.
+  void TakeString(std::string&& aBytes);
 
  private:
   ~nsStringInputStream() { Clear(); }
@@ -24,6 +28,7 @@ class nsStringInputStream final : public nsIStringInputStream, public nsISeekabl
   PRUint32 mLength = 0;
   PRUint32 mOffset = 0;
   char* mOwned = nullptr;  // malloc'd; mData points into it when set
+  std::string mString;     // taken over; mData points into it when set
   bool mClosed = false;
 };
 

@@ -249,14 +249,9 @@ NS_IMETHODIMP ovResource::GetPropertyValues(const nsACString& aName, ovIResource
   *aResult = nullptr;
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
-  PRUint32 count = 0;
-  char** values = nullptr;
-  nsresult rv = source->GetValues(this, aName, &count, &values);
-  NS_ENSURE_SUCCESS(rv, rv);
   std::vector<nsCString> copies;
-  copies.reserve(count);
-  for (PRUint32 i = 0; i < count; ++i) copies.emplace_back(values[i]);
-  if (values) NS_FREE_XPCOM_ALLOCATED_POINTER_ARRAY(PRInt32(count), values);
+  nsresult rv = source->GetValueList(this, aName, copies);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceValueList> list = new ovResourceValueList(std::move(copies));
   NS_ENSURE_TRUE(list, NS_ERROR_OUT_OF_MEMORY);
   *aResult = list.forget().take();

@@ -31,6 +31,7 @@
 #include "resource/src/ovQueryCreationContext.h"
 #include "resource/src/ovResource.h"
 #include "resource/src/ovResourceCreationContext.h"
+#include "resource/src/ovResourceValueEditor.h"
 #include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlDocument.h"
 
@@ -583,20 +584,38 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
       nsCOMPtr<ovIResourceValueEditor> editor;
       rv = aResource->GetPropertyEditor(name, getter_AddRefs(editor));
       NS_ENSURE_SUCCESS(rv, rv);
-      for (PRUint32 i = 0; i < count; ++i) {
+      // An editor of ours takes the texts together, in one step of the
+      // data source; any other is given them one by one.
+      nsRefPtr<ovResourceValueEditor> ours;
+      if (NS_FAILED(editor->QueryInterface(NS_GET_IID(ovResourceValueEditor), getter_AddRefs(ours)))) ours = nullptr;
+      std::vector<nsCString> texts;
+      if (ours) texts.reserve(count);
+      nsresult ended = NS_OK;
+      for (PRUint32 i = 0; i < count && NS_SUCCEEDED(ended); ++i) {
         nsCOMPtr<nsIVariant> value;
-        rv = values->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(value));
-        NS_ENSURE_SUCCESS(rv, rv);
+        ended = values->QueryElementAt(i, NS_GET_IID(nsIVariant), getter_AddRefs(value));
+        if (NS_FAILED(ended)) break;
         nsCString text;
-        rv = ValueToText(value, converter, text);
-        if (rv == NS_ERROR_NOT_AVAILABLE) continue;
-        NS_ENSURE_SUCCESS(rv, rv);
-        rv = CheckValue(kind, text, converter);
-        NS_ENSURE_SUCCESS(rv, rv);
-        rv = editor->AddValue(text);
+        ended = ValueToText(value, converter, text);
+        if (ended == NS_ERROR_NOT_AVAILABLE) {
+          ended = NS_OK;
+          continue;
+        }
+        if (NS_FAILED(ended)) break;
+        ended = CheckValue(kind, text, converter);
+        if (NS_FAILED(ended)) break;
+        if (ours) {
+          texts.push_back(std::move(text));
+        } else {
+          ended = editor->AddValue(text);
+        }
+      }
+      // The texts before a failure are added, as one by one they would be.
+      if (ours && !texts.empty()) {
+        rv = ours->AddValues(texts);
         NS_ENSURE_SUCCESS(rv, rv);
       }
-      return NS_OK;
+      return ended;
     }
     nsCOMPtr<nsIVariant> value;
     if (NS_FAILED(aDocument->GetProperty(name, getter_AddRefs(value))) || !value) return NS_OK;

@@ -7,7 +7,19 @@
 
 #define OV_LOG_MODULE "resource"
 
-NS_IMPL_ISUPPORTS1(ovResourceValueEditor, ovIResourceValueEditor)
+NS_IMPL_ADDREF(ovResourceValueEditor)
+NS_IMPL_RELEASE(ovResourceValueEditor)
+
+NS_IMETHODIMP ovResourceValueEditor::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
+  if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
+  if (aIID.Equals(NS_GET_IID(ovResourceValueEditor))) {
+    AddRef();
+    *aInstancePtr = this;
+    return NS_OK;
+  }
+  return ns_impl::FinishQuery(ns_impl::FindInterface<ovResourceValueEditor, ovIResourceValueEditor>(this, aIID),
+                              aInstancePtr);
+}
 
 template <class Convert>
 nsresult ovResourceValueEditor::Typed(bool aAdd, Convert aConvert) {
@@ -23,6 +35,12 @@ NS_IMETHODIMP ovResourceValueEditor::AddValue(const nsACString& aValue) {
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->AddValue(mResource, mProperty, aValue);
+}
+
+nsresult ovResourceValueEditor::AddValues(const std::vector<nsCString>& aValues) {
+  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  return source->AddValues(mResource, mProperty, aValues);
 }
 
 NS_IMETHODIMP ovResourceValueEditor::AddInt64Value(PRInt64 aValue) {

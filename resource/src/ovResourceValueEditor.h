@@ -3,13 +3,21 @@
 #ifndef OV_RESOURCE_SRC_OVRESOURCEVALUEEDITOR_H_
 #define OV_RESOURCE_SRC_OVRESOURCEVALUEEDITOR_H_
 
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovIResource.h"
 #include "ovIResourceValueEditor.h"
 
+// Answers QueryInterface for the object itself: the factory hands a whole
+// document's values to AddValues.
+#define OV_RESOURCEVALUEEDITOR_IMPL_IID \
+  { 0x80e851d3, 0xb54b, 0x4bb1, { 0xbd, 0x41, 0xb0, 0x0e, 0xb9, 0xf1, 0x31, 0x08 } }
+
 class ovResourceValueEditor final : public ovIResourceValueEditor {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_RESOURCEVALUEEDITOR_IMPL_IID)
   NS_DECL_ISUPPORTS
   ovResourceValueEditor(ovIResource* aResource, const nsACString& aProperty)
       : mResource(aResource), mProperty(aProperty) {}
@@ -28,6 +36,8 @@ class ovResourceValueEditor final : public ovIResourceValueEditor {
   NS_IMETHOD RemoveBinaryValue(ovIBinaryStorage* aValue) override;
   NS_IMETHOD RemoveValueAt(PRUint32 aIndex) override;
   NS_IMETHOD ClearValues() override;
+  // AddValue of each value in turn, ending at the first failure.
+  nsresult AddValues(const std::vector<nsCString>& aValues);
 
  private:
   ~ovResourceValueEditor() = default;

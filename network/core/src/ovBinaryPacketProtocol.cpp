@@ -27,11 +27,12 @@ PRUint32 StreamLength(nsIInputStream* aStream) {
 }
 
 // The first aLength bytes of a stream, then its end; reads go straight to
-// the stream beneath. Used on the receiving thread only.
+// the stream beneath, and a loader may parse them where they lie. Used on
+// the receiving thread only.
 class PayloadStream final : public nsIInputStream {
  public:
   NS_DECL_ISUPPORTS
-  PayloadStream(nsIInputStream* aStream, PRUint32 aLength) : mStream(aStream), mLeft(aLength) {}
+  PayloadStream(ovBufferedAsyncInputStream* aStream, PRUint32 aLength) : mStream(aStream), mLeft(aLength) {}
   NS_IMETHOD Close() override {
     mLeft = 0;
     return NS_OK;
@@ -51,7 +52,15 @@ class PayloadStream final : public nsIInputStream {
     mLeft = *aResult ? mLeft - *aResult : 0;
     return NS_OK;
   }
-  NS_IMETHOD ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun aWriter, void* aClosure, PRUint32 aCount, PRUint32* aResult) override {
+    NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
+    *aResult = 0;
+    if (mLeft == 0) return NS_OK;
+    nsresult rv = mStream->LendUnread(this, aWriter, aClosure, std::min(aCount, mLeft), aResult);
+    if (NS_FAILED(rv)) return rv;
+    mLeft -= *aResult;
+    return NS_OK;
+  }
   NS_IMETHOD IsNonBlocking(PRBool* aResult) override {
     NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
     *aResult = PR_TRUE;
@@ -60,7 +69,7 @@ class PayloadStream final : public nsIInputStream {
 
  private:
   ~PayloadStream() = default;
-  nsCOMPtr<nsIInputStream> mStream;
+  nsRefPtr<ovBufferedAsyncInputStream> mStream;
   PRUint32 mLeft;
 };
 NS_IMPL_ISUPPORTS(PayloadStream, nsIInputStream)
@@ -90,8 +99,8 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
                    NS_ERROR_ALREADY_INITIALIZED);
   }
   nsresult rv;
-  nsCOMPtr<ovIBufferedAsyncInputStream> input = do_CreateInstance(OV_BUFFEREDASYNCINPUTSTREAM_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<ovBufferedAsyncInputStream> input = new (std::nothrow) ovBufferedAsyncInputStream();
+  NS_ENSURE_TRUE(input, NS_ERROR_OUT_OF_MEMORY);
   nsCOMPtr<nsIInputStream> baseIn;
   rv = aTransport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(baseIn));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -113,7 +122,8 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
   {
     ovMutexLock lock(mLock);
     mTransport = aTransport;
-    mInputStream = do_QueryInterface(input);
+    mInputStream = input.get();
+    mInputControl = input;
     mOutputStream = output.get();
     mOutputControl = output;
     mExpectedSignature.Assign(aExpected ? aExpected : "");
@@ -199,11 +209,13 @@ NS_IMETHODIMP ovBinaryPacketProtocol::OnOutputStreamReady(nsIAsyncOutputStream*)
 
 nsresult ovBinaryPacketProtocol::HandleInput() {
   nsCOMPtr<nsIAsyncInputStream> input;
+  nsRefPtr<ovBufferedAsyncInputStream> buffered;
   ReceiveState state;
   nsCString expected;
   {
     ovMutexLock lock(mLock);
     input = mInputStream;
+    buffered = mInputControl;
     state = mReceiveState;
     expected = mExpectedSignature;
   }
@@ -270,9 +282,10 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
         ovMutexLock lock(mLock);
         length = mPayloadLength;
       }
-      PRUint32 buffered = 0;
-      input->Available(&buffered);
-      nsCOMPtr<nsIInputStream> payload = new (std::nothrow) PayloadStream(input, std::min(length, buffered));
+      NS_ENSURE_TRUE(buffered, NS_ERROR_NOT_INITIALIZED);
+      PRUint32 held = 0;
+      buffered->Available(&held);
+      nsCOMPtr<nsIInputStream> payload = new (std::nothrow) PayloadStream(buffered, std::min(length, held));
       NS_ENSURE_TRUE(payload, NS_ERROR_OUT_OF_MEMORY);
       rv = dictionary->Load(payload);
       NS_ENSURE_SUCCESS(rv, rv);
@@ -491,6 +504,7 @@ void ovBinaryPacketProtocol::CloseWithStatus(nsresult aStatus) {
     mSendState = kSendClosed;
     mQueue.clear();
     input = std::move(mInputStream);
+    mInputControl = nullptr;
     output = std::move(mOutputStream);
     mOutputControl = nullptr;
   }

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "core/src/ovLocks.h"
+#include "network/core/src/ovBufferedAsyncInputStream.h"
 #include "network/core/src/ovBufferedAsyncOutputStream.h"
 #include "nsCOMPtr.h"
 #include "nsIAsyncInputStream.h"
@@ -58,6 +59,8 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   // Ours, not any stream under the contract: the send loop asks it whether
   // the last unit has left.
   nsCOMPtr<ovBufferedAsyncOutputStream> mOutputControl;
+  // Ours too: a received payload is parsed where the stream buffered it.
+  nsRefPtr<ovBufferedAsyncInputStream> mInputControl;
   nsCOMPtr<ovIBinaryPacketProtocolListener> mListener;
   nsCString mExpectedSignature;
   nsCString mSignatureToSend;

@@ -58,6 +58,22 @@ NS_IMETHODIMP ovBufferedAsyncInputStream::Read(char* aBuf, PRUint32 aCount, PRUi
   return NS_OK;
 }
 
+nsresult ovBufferedAsyncInputStream::LendUnread(nsIInputStream* aReader, nsWriteSegmentFun aWriter, void* aClosure,
+                                                PRUint32 aCount, PRUint32* aResult) {
+  NS_ENSURE_TRUE(aWriter && aResult, NS_ERROR_NULL_POINTER);
+  *aResult = 0;
+  PRUint32 lent = std::min(aCount, Unread());
+  if (lent == 0) return NS_OK;
+  PRUint32 taken = 0;
+  nsresult rv = aWriter(aReader, aClosure, mBuffer.get() + mReadPos, 0, lent, &taken);
+  if (NS_FAILED(rv)) return rv;
+  taken = std::min(taken, lent);
+  mReadPos += taken;
+  if (mReadPos == mFilled) mReadPos = mFilled = 0;
+  *aResult = taken;
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovBufferedAsyncInputStream::ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }

@@ -21,6 +21,13 @@ class ovBufferedAsyncInputStream final : public nsIAsyncInputStream,
 
   ovBufferedAsyncInputStream() = default;
 
+  // The owner's in-place read of buffered bytes: aWriter sees at most
+  // aCount unread bytes where they lie and what it takes is consumed, as by
+  // Read. The stream's own ReadSegments stays unimplemented: only an owner
+  // that knows the bytes belong to it reads them this way.
+  nsresult LendUnread(nsIInputStream* aReader, nsWriteSegmentFun aWriter, void* aClosure, PRUint32 aCount,
+                      PRUint32* aResult);
+
  private:
   ~ovBufferedAsyncInputStream() = default;
 

@@ -4,7 +4,9 @@
 // mktorrent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -334,6 +336,98 @@ TEST(BencodedDictionary, LoadRefusesAnIncompleteNonBlockingStream) {
   ASSERT_EQ(dict->SetInt64(nsCString("kept"), 7), NS_OK);
   EXPECT_EQ(dict->Load(in), NS_ERROR_FAILURE);
   EXPECT_EQ(Bytes(dict.get()), "d4:kepti7ee");
+}
+
+// A stream over fixed bytes that lends them through ReadSegments in pieces
+// of at most mPiece bytes; Read fails while bytes are left when mNoRead is
+// set, so a load that copies instead of parsing in place fails. After its
+// bytes it ends, or would block (a writer not done yet).
+class LendingStream final : public nsIInputStream {
+ public:
+  NS_DECL_ISUPPORTS
+  LendingStream(std::string aBytes, PRUint32 aPiece, bool aNoRead, bool aBlockAtEnd, PRUint32 aAnnounced)
+      : mBytes(std::move(aBytes)), mPiece(aPiece), mNoRead(aNoRead), mBlockAtEnd(aBlockAtEnd),
+        mAnnounced(aAnnounced) {}
+  NS_IMETHOD Close() override { return NS_OK; }
+  NS_IMETHOD Available(PRUint32* aResult) override {
+    // The first answer may tell less than there is, as a socket would.
+    PRUint32 left = PRUint32(mBytes.size() - mAt);
+    *aResult = mAt == 0 && mAnnounced ? std::min(mAnnounced, left) : left;
+    return NS_OK;
+  }
+  NS_IMETHOD Read(char* aBuf, PRUint32 aCount, PRUint32* aResult) override {
+    *aResult = 0;
+    if (mAt == mBytes.size()) return mBlockAtEnd ? NS_BASE_STREAM_WOULD_BLOCK : NS_OK;
+    if (mNoRead) return NS_ERROR_UNEXPECTED;
+    *aResult = std::min<PRUint32>(aCount, PRUint32(mBytes.size() - mAt));
+    memcpy(aBuf, mBytes.data() + mAt, *aResult);
+    mAt += *aResult;
+    return NS_OK;
+  }
+  NS_IMETHOD ReadSegments(nsWriteSegmentFun aWriter, void* aClosure, PRUint32 aCount, PRUint32* aResult) override {
+    *aResult = 0;
+    PRUint32 left = std::min<PRUint32>(aCount, PRUint32(mBytes.size() - mAt));
+    while (left > 0) {
+      PRUint32 taken = 0;
+      nsresult rv = aWriter(this, aClosure, mBytes.data() + mAt, *aResult, std::min(left, mPiece), &taken);
+      if (NS_FAILED(rv) || taken == 0) return *aResult ? NS_OK : rv;
+      mAt += taken;
+      *aResult += taken;
+      left -= taken;
+    }
+    return NS_OK;
+  }
+  NS_IMETHOD IsNonBlocking(PRBool* aResult) override {
+    *aResult = PR_TRUE;
+    return NS_OK;
+  }
+
+ private:
+  ~LendingStream() = default;
+  std::string mBytes;
+  size_t mAt = 0;
+  PRUint32 mPiece;
+  bool mNoRead, mBlockAtEnd;
+  PRUint32 mAnnounced;
+};
+NS_IMPL_ISUPPORTS(LendingStream, nsIInputStream)
+
+// Bytes a stream lends are parsed where they lie, with the results a copy
+// gives: the same value, the same refusals, the old content kept on failure.
+TEST(BencodedDictionary, LoadParsesLentBytesInPlace) {
+  const std::string whole = "d1:ai1e1:b3:xyze";
+  const PRUint32 all = PRUint32(whole.size());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PRUint32 piece;
+    bool noRead, blockAtEnd;
+    PRUint32 announced;  // 0: Available tells everything
+    nsresult expected;
+  } cases[] = {
+      {"lent whole, never read", whole, all, true, false, 0, NS_OK},
+      {"lent in pieces, read as a copy", whole, 5, false, false, 0, NS_OK},
+      {"lent whole, bytes after the value", whole + "x", all + 1, false, false, 0, NS_ERROR_FILE_CORRUPTED},
+      {"announced value whole, one byte more behind", whole + "x", all + 1, false, false, all,
+       NS_ERROR_FILE_CORRUPTED},
+      {"announced half, the rest behind", whole, all, false, false, 6, NS_OK},
+      {"lent whole, the writer not done", whole, all, true, true, 0, NS_ERROR_FAILURE},
+      {"lent whole, cut short", whole.substr(0, 10), 10, false, false, 0, NS_ERROR_FILE_CORRUPTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dict = NewDict();
+    ASSERT_EQ(dict->SetInt64(nsCString("kept"), 7), NS_OK);
+    nsCOMPtr<nsIInputStream> in = new LendingStream(c.bytes, c.piece, c.noRead, c.blockAtEnd, c.announced);
+    EXPECT_EQ(dict->Load(in), c.expected);
+    EXPECT_EQ(Bytes(dict.get()), c.expected == NS_OK ? whole : std::string("d4:kepti7ee"));
+    // A copy of the same bytes answers the same.
+    auto copied = NewDict();
+    ASSERT_EQ(copied->SetInt64(nsCString("kept"), 7), NS_OK);
+    if (!c.blockAtEnd) {
+      EXPECT_EQ(LoadText(copied, c.bytes), c.expected);
+    }
+  }
 }
 
 TEST(BencodedDictionary, NestedValuesAreCopies) {

@@ -15,6 +15,7 @@
 #include "nsWeakReference.h"
 #include "ovIDatabaseService.h"
 #include "ovIResource.h"
+#include "tests/resource/src/RefusingResource.h"
 #include "mozIStorageStatement.h"
 #include "ovIXmlSchemaUtils.h"
 
@@ -31,7 +32,7 @@ inline nsCOMPtr<nsIFile> FileFor(const std::string& aPath) {
 // An id, a type and a metadata object; the rest answers
 // NS_ERROR_NOT_IMPLEMENTED. Answers weak references, as registered
 // resources must.
-class TestResource final : public ovIResource, public nsSupportsWeakReference {
+class TestResource final : public restest::RefusingResource, public nsSupportsWeakReference {
  public:
   NS_DECL_ISUPPORTS
   TestResource(const std::string& aId, nsISchemaComplexType* aType) : mId(aId), mType(aType) {}
@@ -40,50 +41,8 @@ class TestResource final : public ovIResource, public nsSupportsWeakReference {
   void SetRegistry(ovIDatabaseService* aService) { mRegistry = aService; }
 
   NS_IMETHOD GetId(nsACString& aResult) override;
-  NS_IMETHOD GetSubjectId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSubjectId(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetComplexType(nsISchemaComplexType** aResult) override;
-  NS_IMETHOD GetResourceDesc(ovIResourceDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetMetadata(ovIResource** aResult) override;
-  NS_IMETHOD IsOfType(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetProperty(const nsACString&, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetInt64Property(const nsACString&, PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetDoubleProperty(const nsACString&, double*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetBoolProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetDateTimeProperty(const nsACString&, ovIDateTime**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetBinaryProperty(const nsACString&, ovIBinaryStorage**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD HasProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPropertyValues(const nsACString&, ovIResourceValueList**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD SetProperty(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetInt64Property(const nsACString&, PRInt64) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetDoubleProperty(const nsACString&, double) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetBoolProperty(const nsACString&, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetDateTimeProperty(const nsACString&, ovIDateTime*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetBinaryProperty(const nsACString&, ovIBinaryStorage*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPropertyEditor(const nsACString&, ovIResourceValueEditor**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD AddChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD CreateChild(const nsACString&, const nsACString&, ovIResource**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD Reserved1(nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD HasChild(ovIResource*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetChild(const nsACString&, const nsACString&, ovIResource**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetChildren(const nsACString&, const nsACString&, nsISimpleEnumerator**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetAllChildren(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD RemoveChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD RemoveChildren(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Reserved2() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetReferencedResources(const nsACString&, PRBool, nsISimpleEnumerator**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
 
  private:
   ~TestResource() override {

@@ -329,6 +329,9 @@ TEST_F(DatabaseDataSourceTest, MultiValuedPropertiesAreReadOnceAndOnlyWhenStored
   EXPECT_EQ(count, 3u);
   ASSERT_EQ(mSource->GetValueCount(stored, kItem, &count), NS_OK);
   EXPECT_EQ(Values(stored, "Item"), (std::vector<std::string>{"a", "b", "c"}));
+  std::vector<nsCString> listed;
+  ASSERT_EQ(mSource->GetValueList(stored, kItem, listed), NS_OK);
+  EXPECT_EQ(listed.size(), 3u);
   EXPECT_EQ(mStore->mValueLoads, 1);
 
   ASSERT_EQ(mSource->GetValueCount(fresh, kItem, &count), NS_OK);
@@ -378,6 +381,11 @@ TEST_F(DatabaseDataSourceTest, IndexedValuesStayContiguous) {
     EXPECT_EQ(count, c.after.size()) << c.what;
     nsCString past;
     EXPECT_EQ(mSource->GetValueAt(list, kItem, count, past), NS_ERROR_NOT_AVAILABLE) << c.what;
+    std::vector<nsCString> listed{nsCString("left from before")};
+    ASSERT_EQ(mSource->GetValueList(list, kItem, listed), NS_OK);
+    std::vector<std::string> texts;
+    for (const nsCString& text : listed) texts.push_back(Str(text));
+    EXPECT_EQ(texts, c.after) << c.what;
     for (PRUint32 i = 0; i < count; ++i) {
       nsCString at;
       ASSERT_EQ(mSource->GetValueAt(list, kItem, i, at), NS_OK);
@@ -683,6 +691,74 @@ TEST_F(DatabaseDataSourceTest, ForgetDropsEveryCacheOfTheId) {
   EXPECT_TRUE(Children(list).empty());
 }
 
+// AddValues is AddValue of each value in turn: duplicates dropped, stored
+// values written and every addition told, the first failure ending it with
+// the values before it kept.
+TEST_F(DatabaseDataSourceTest, AddValuesAddsAsAddValueOfEachInTurn) {
+  struct Case {
+    const char* what;
+    bool stored;
+    bool observed;
+    int writesBeforeFailure;  // -1: no write fails
+    std::vector<std::string> batch;
+    nsresult rv;
+    std::vector<std::string> values;  // "a" is there before
+    std::vector<std::string> log;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"loose", false, false, -1, {"b", "a", "c", "b"}, NS_OK, {"a", "b", "c"}, {}, {}},
+      {"loose and observed", false, true, -1, {"b", "a", "c", "b"}, NS_OK, {"a", "b", "c"}, {},
+       {"r: added Item=b", "r: added Item=c"}},
+      {"nothing", false, false, -1, {}, NS_OK, {"a"}, {}, {}},
+      {"an empty text", false, false, -1, {"", ""}, NS_OK, {"a", ""}, {}, {}},
+      {"stored", true, false, -1, {"b", "a", "c"}, NS_OK, {"a", "b", "c"}, {"SetValue Item=b", "SetValue Item=c"}, {}},
+      {"stored and observed", true, true, -1, {"b", "c"}, NS_OK, {"a", "b", "c"},
+       {"SetValue Item=b", "SetValue Item=c"}, {"r: added Item=b", "r: added Item=c"}},
+      {"the second write fails", true, true, 1, {"b", "c", "d"}, NS_ERROR_FAILURE, {"a", "b"},
+       {"SetValue Item=b", "SetValue Item=c"}, {"r: added Item=b"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "ovelandi:b" + std::to_string(++n);
+    nsCOMPtr<ovIResource> list = Make(id.c_str(), "List");
+    if (c.stored) {
+      mStore->Store(list);
+      mStore->mValueRows[id + "/Item"] = {"a"};
+    } else {
+      ASSERT_EQ(mSource->AddValue(list, kItem, nsCString("a")), NS_OK);
+    }
+    nsCOMPtr<Recorder> recorder = new Recorder("r");
+    if (c.observed) {
+      ASSERT_EQ(mSource->AddValueObserver(recorder), NS_OK);
+    }
+    mStore->ClearLog();
+    if (c.writesBeforeFailure >= 0) {
+      mStore->mFail = NS_ERROR_FAILURE;
+      mStore->mFailAfter = c.writesBeforeFailure;
+    }
+    std::vector<nsCString> batch;
+    for (const std::string& value : c.batch) batch.emplace_back(value.c_str());
+    EXPECT_EQ(mSource->AddValues(list, kItem, batch), c.rv);
+    mStore->mFail = NS_OK;
+    mStore->mFailAfter = 0;
+    if (c.observed) {
+      ASSERT_EQ(mSource->RemoveValueObserver(recorder), NS_OK);
+    }
+    EXPECT_EQ(Values(list, "Item"), c.values);
+    EXPECT_EQ(mStore->Log(), c.log);
+    EXPECT_EQ(recorder->Lines(), c.told);
+    // The values are counted as they are listed: removing one by one empties it.
+    for (const std::string& value : c.values) {
+      EXPECT_EQ(mSource->RemoveValue(list, kItem, nsCString(value.c_str())), NS_OK);
+    }
+    EXPECT_TRUE(Values(list, "Item").empty());
+  }
+  std::vector<nsCString> none;
+  EXPECT_EQ(mSource->AddValues(nullptr, kItem, none), NS_ERROR_INVALID_ARG);
+}
+
 // Adding n values costs O(n) in all: four times the values may take about
 // four times as long, not sixteen.
 TEST_F(DatabaseDataSourceTest, AddingManyValuesGrowsLinearly) {
@@ -780,6 +856,24 @@ TEST_F(DatabaseDataSourceTest, ThreadsShareTheCache) {
       if (NS_FAILED(Cache()->GetValueTable(list, table))) failed = true;
       nsCString name;
       mSource->GetValue(list, kName, name);
+    }
+  });
+  // A resource never stored takes a batch of values in one step while
+  // another thread reads and forgets it.
+  nsCOMPtr<ovIResource> loose = Make("ovelandi:loose", "List");
+  threads.emplace_back([&] {
+    const std::vector<nsCString> batch{nsCString("a"), nsCString("b"), nsCString("c")};
+    for (int i = 0; i < 300; ++i) {
+      if (NS_FAILED(mSource->AddValues(loose, kItem, batch))) failed = true;
+      mSource->ForgetResource(loose);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 300; ++i) {
+      PRUint32 count = 0;
+      char** values = nullptr;
+      if (NS_FAILED(mSource->GetValues(loose, kItem, &count, &values)) || count > 3) failed = true;
+      if (values) NS_FREE_XPCOM_ALLOCATED_POINTER_ARRAY(PRInt32(count), values);
     }
   });
   threads.emplace_back([&] {

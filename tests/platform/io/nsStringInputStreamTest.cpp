@@ -126,6 +126,39 @@ TEST(StringInputStream, ReadSegmentsWriterFailures) {
   }
 }
 
+// A taken string is read where it lies: the bytes a reader is lent are the
+// string's own buffer, and they stay readable and seekable after the
+// caller's string is gone.
+TEST(StringInputStream, TakenStringIsNotCopied) {
+  nsCOMPtr<nsIInputStream> stream;
+  const char* buffer = nullptr;
+  {
+    std::string bytes(100000, 'x');
+    bytes[0] = 'a';
+    buffer = bytes.data();
+    ASSERT_EQ(NS_NewStringInputStreamTaking(getter_AddRefs(stream), std::move(bytes)), NS_OK);
+  }
+  const char* lent = nullptr;
+  auto writer = [](nsIInputStream*, void* aClosure, const char* aFrom, PRUint32, PRUint32 aCount,
+                   PRUint32* aWritten) {
+    *static_cast<const char**>(aClosure) = aFrom;
+    *aWritten = aCount;
+    return NS_OK;
+  };
+  PRUint32 read = 0;
+  ASSERT_EQ(stream->ReadSegments(writer, &lent, 100000, &read), NS_OK);
+  EXPECT_EQ(read, 100000u);
+  EXPECT_EQ(lent, buffer);
+  nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(stream);
+  ASSERT_TRUE(seekable);
+  ASSERT_EQ(seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0), NS_OK);
+  std::string again = iotest::ReadAll(stream);
+  ASSERT_EQ(again.size(), 100000u);
+  EXPECT_EQ(again[0], 'a');
+  EXPECT_EQ(again.find_first_not_of('x', 1), std::string::npos);
+  EXPECT_EQ(NS_NewStringInputStreamTaking(nullptr, std::string("x")), NS_ERROR_INVALID_POINTER);
+}
+
 TEST(StringInputStream, Helpers) {
   std::string backing = "depend";
   nsCOMPtr<nsIInputStream> depend;

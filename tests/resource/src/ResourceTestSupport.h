@@ -52,6 +52,7 @@ std::string ResourceGrammar(const std::string& aBody);
 #include <map>
 
 #include "nsIFactory.h"
+#include "RefusingResource.h"
 #include "ovIResource.h"
 
 namespace restest {
@@ -74,7 +75,7 @@ nsresult RegisterDouble(const char* aContractID, nsISupports* aObject);
 
 // A resource double: an id, a type and int64 properties in a map; the rest
 // answers NS_ERROR_NOT_IMPLEMENTED.
-class FakeResource final : public ovIResource {
+class FakeResource final : public RefusingResource {
  public:
   NS_DECL_ISUPPORTS
   FakeResource(const char* aId, nsISchemaComplexType* aType) : mId(aId), mType(aType) {}
@@ -82,59 +83,18 @@ class FakeResource final : public ovIResource {
     aResult.Assign(mId.c_str());
     return NS_OK;
   }
-  NS_IMETHOD GetSubjectId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSubjectId(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetComplexType(nsISchemaComplexType** aResult) override {
     if (!mType) return NS_ERROR_UNEXPECTED;
     return mType.CopyTo(aResult);
   }
-  NS_IMETHOD GetResourceDesc(ovIResourceDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetMetadata(ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsOfType(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetProperty(const nsACString&, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetInt64Property(const nsACString& aName, PRInt64* aResult) override {
     auto found = mInt64.find(PromiseFlatCString(aName).get());
     *aResult = found == mInt64.end() ? 0 : found->second;
     return NS_OK;
   }
-  NS_IMETHOD GetDoubleProperty(const nsACString&, double*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetBoolProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetDateTimeProperty(const nsACString&, ovIDateTime**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetBinaryProperty(const nsACString&, ovIBinaryStorage**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD HasProperty(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPropertyValues(const nsACString&, ovIResourceValueList**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD SetProperty(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override {
     mInt64[PromiseFlatCString(aName).get()] = aValue;
     return NS_OK;
-  }
-  NS_IMETHOD SetDoubleProperty(const nsACString&, double) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetBoolProperty(const nsACString&, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetDateTimeProperty(const nsACString&, ovIDateTime*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetBinaryProperty(const nsACString&, ovIBinaryStorage*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPropertyEditor(const nsACString&, ovIResourceValueEditor**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD AddChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD CreateChild(const nsACString&, const nsACString&, ovIResource**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD Reserved1(nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD HasChild(ovIResource*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetChild(const nsACString&, const nsACString&, ovIResource**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetChildren(const nsACString&, const nsACString&, nsISimpleEnumerator**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetAllChildren(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD RemoveChild(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD RemoveChildren(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Reserved2() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetReferencedResources(const nsACString&, PRBool, nsISimpleEnumerator**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsIVariant.h"
+#include "ovIProxySchema.h"
 #include "ovIVariantUtils.h"
 #include "xml/base/src/ovSchemaTypeIndex.h"
 
@@ -255,6 +256,17 @@ NS_IMETHODIMP ovXmlSchemaUtils::FindElementInSchema(nsISchema* aSchema, const ns
   NS_ENSURE_ARG(aSchema);
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  // A proxy schema holds one element per name: the one its table finds is
+  // the only one the scan below could match first, without asking every
+  // element for its name (the document element of every parse is found so).
+  if (nsCOMPtr<ovIProxySchema> proxy = do_QueryInterface(aSchema)) {
+    nsCOMPtr<nsISchemaElement> named;
+    if (NS_SUCCEEDED(aSchema->GetElementByName(aName, getter_AddRefs(named))) && named &&
+        Matches(named, aNamespace, aName)) {
+      *aResult = named.forget().take();
+      return NS_OK;
+    }
+  }
   PRUint32 count = 0;
   nsresult rv = aSchema->GetElementCount(&count);
   if (NS_FAILED(rv)) return rv;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "network/core/src/ovBufferedAsyncInputStream.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIPipe.h"
 #include "nsIStringInputStream.h"
@@ -234,6 +235,77 @@ TEST(BufferedInputStreamTest, EndInsideAUnit) {
   EXPECT_EQ(s.Read(1), "b");
   EXPECT_EQ(s.Read(1), "");
   EXPECT_EQ(s.Read(1, NS_BASE_STREAM_CLOSED), "");
+}
+
+// The owner's in-place read: the writer sees the unread bytes where they
+// lie, what it takes is consumed as by Read, a refusal consumes nothing,
+// and the bytes behind the unit stay in the base stream.
+TEST(BufferedInputStreamTest, LendsUnreadBytesInPlace) {
+  struct Case {
+    const char* name;
+    PRUint32 count;
+    PRUint32 take;  // of what the writer is shown
+    nsresult writerResult;
+    PRUint32 expectedShown, expectedTaken;
+    nsresult expectedRv;
+    const char* rest;  // read afterwards, up to 100 bytes
+  } cases[] = {
+      {"fewer than buffered", 4, 4, NS_OK, 4, 4, NS_OK, "456789"},
+      {"more than buffered", 100, 100, NS_OK, 10, 10, NS_OK, "AB"},
+      {"writer takes part", 10, 3, NS_OK, 10, 3, NS_OK, "3456789"},
+      {"writer refuses", 10, 0, NS_ERROR_NOT_AVAILABLE, 10, 0, NS_ERROR_NOT_AVAILABLE, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<nsIAsyncInputStream> pipeIn;
+    nsCOMPtr<nsIAsyncOutputStream> pipeOut;
+    ASSERT_EQ(NS_NewPipe2(getter_AddRefs(pipeIn), getter_AddRefs(pipeOut), PR_TRUE, PR_TRUE), NS_OK);
+    nsRefPtr<ovBufferedAsyncInputStream> buffered = new ovBufferedAsyncInputStream();
+    ASSERT_EQ(buffered->SetBaseStream(pipeIn), NS_OK);
+    nsCOMPtr<InputCallback> callback = new InputCallback();
+    ASSERT_EQ(buffered->AsyncWait(callback, 0, 10, nullptr), NS_OK);
+    PRUint32 written = 0;
+    ASSERT_EQ(pipeOut->Write("0123456789AB", 12, &written), NS_OK);
+    ASSERT_EQ(callback->mCalls, 1);
+    struct Seen {
+      std::string bytes;
+      PRUint32 offset = 99;
+      PRUint32 take;
+      nsresult result;
+    } seen{"", 99, c.take, c.writerResult};
+    auto writer = [](nsIInputStream*, void* aClosure, const char* aFrom, PRUint32 aToOffset, PRUint32 aCount,
+                     PRUint32* aWritten) {
+      auto* s = static_cast<Seen*>(aClosure);
+      s->bytes.assign(aFrom, aCount);
+      s->offset = aToOffset;
+      *aWritten = NS_SUCCEEDED(s->result) ? std::min(s->take, aCount) : 0;
+      return s->result;
+    };
+    PRUint32 taken = 77;
+    EXPECT_EQ(buffered->LendUnread(buffered, writer, &seen, c.count, &taken), c.expectedRv);
+    EXPECT_EQ(seen.bytes, std::string("0123456789").substr(0, c.expectedShown));
+    EXPECT_EQ(seen.offset, 0u);
+    EXPECT_EQ(taken, c.expectedTaken);
+    std::string rest(100, '\0');
+    PRUint32 read = 0;
+    EXPECT_EQ(buffered->Read(rest.data(), 100, &read), NS_OK);
+    rest.resize(read);
+    EXPECT_EQ(rest, c.rest);
+  }
+  // Nothing buffered: nothing is lent and the writer is not called.
+  InputOverPipe s;
+  nsRefPtr<ovBufferedAsyncInputStream> empty = new ovBufferedAsyncInputStream();
+  ASSERT_EQ(empty->SetBaseStream(s.pipeIn), NS_OK);
+  bool called = false;
+  auto marker = [](nsIInputStream*, void* aClosure, const char*, PRUint32, PRUint32, PRUint32* aWritten) {
+    *static_cast<bool*>(aClosure) = true;
+    *aWritten = 0;
+    return NS_OK;
+  };
+  PRUint32 taken = 77;
+  EXPECT_EQ(empty->LendUnread(empty, marker, &called, 10, &taken), NS_OK);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_FALSE(called);
 }
 
 TEST(BufferedInputStreamTest, WithoutBaseStream) {

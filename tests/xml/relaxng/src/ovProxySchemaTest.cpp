@@ -9,12 +9,16 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIProxySchema.h"
 #include "ovIProxySchemaService.h"
+#include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/relaxng/src/ovProxySchema.h"
 
 namespace {
 
 using namespace rngtest;
+using xmltest::FakeComplexType;
 using xmltest::FakeElement;
+using xmltest::FakeGroup;
+using xmltest::FakeSchema;
 
 class ProxySchemaTest : public ::testing::Test {
  protected:
@@ -83,6 +87,58 @@ TEST_F(ProxySchemaTest, ServiceGathersOneNamespaceFromSeveralGrammars) {
   ASSERT_TRUE(cached);
   EXPECT_EQ(NameAt(cached, 0), "d");
   EXPECT_EQ(service->RegisterElement(nullptr), NS_ERROR_INVALID_ARG);
+}
+
+// The element search over a proxy schema (found through its table) gives
+// the answers of the scan over the same elements held by a plain schema.
+TEST_F(ProxySchemaTest, TheElementSearchAnswersAsTheScanOverTheSameElements) {
+  nsRefPtr<FakeElement> nested = new FakeElement("urn:p", "b", nullptr);
+  nsRefPtr<FakeElement> nestedOnly = new FakeElement("urn:p", "c", nullptr);
+  nsRefPtr<FakeGroup> group = new FakeGroup();
+  group->Add(nested)->Add(nestedOnly);
+  nsRefPtr<FakeComplexType> outerType = new FakeComplexType("urn:p", "Outer", group);
+  nsRefPtr<FakeElement> outer = new FakeElement("urn:p", "outer", outerType);
+  nsRefPtr<FakeElement> global = new FakeElement("urn:p", "b", nullptr);
+  nsRefPtr<FakeElement> first = new FakeElement("urn:p", "again", nullptr);
+  nsRefPtr<FakeElement> again = new FakeElement("urn:p", "again", nullptr);
+  nsRefPtr<ovProxySchema> proxy = new ovProxySchema(nsCString("urn:p"));
+  for (FakeElement* element : {outer.get(), global.get(), first.get(), again.get()})
+    ASSERT_EQ(proxy->AddElement(element), NS_OK);
+  nsCOMPtr<nsISchema> proxySchema = do_QueryInterface(static_cast<ovIProxySchema*>(proxy.get()));
+  // The scan's schema: the proxy's elements in the proxy's order.
+  nsRefPtr<FakeSchema> plain = new FakeSchema("urn:p");
+  PRUint32 count = 0;
+  ASSERT_EQ(proxySchema->GetElementCount(&count), NS_OK);
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCOMPtr<nsISchemaElement> element;
+    ASSERT_EQ(proxySchema->GetElementByIndex(i, getter_AddRefs(element)), NS_OK);
+    plain->AddElement(element);
+  }
+  struct Case {
+    const char* ns;
+    const char* name;
+    nsresult rv;
+    nsISchemaElement* expected;
+  } cases[] = {
+      {"urn:p", "outer", NS_OK, outer},
+      {"urn:p", "b", NS_OK, global},          // the global one, not the earlier nested one
+      {"urn:p", "c", NS_OK, nestedOnly},      // only nested
+      {"urn:p", "again", NS_OK, again},       // the last addition of the name
+      {"urn:p", "nope", NS_ERROR_NOT_AVAILABLE, nullptr},
+      {"urn:other", "b", NS_ERROR_NOT_AVAILABLE, nullptr},  // the name in another namespace
+      {"urn:p", "", NS_ERROR_NOT_AVAILABLE, nullptr},
+  };
+  ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ns) + " " + c.name);
+    for (nsISchema* schema : {proxySchema.get(), static_cast<nsISchema*>(plain.get())}) {
+      nsCOMPtr<nsISchemaElement> found;
+      EXPECT_EQ(utils->FindElementInSchema(schema, NS_ConvertUTF8toUTF16(c.ns), NS_ConvertUTF8toUTF16(c.name),
+                                           getter_AddRefs(found)),
+                c.rv);
+      EXPECT_EQ(found.get(), c.expected);
+    }
+  }
 }
 
 }  // namespace
