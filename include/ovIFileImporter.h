@@ -44,6 +44,27 @@ class ovIFileImportTarget : public nsISupports {
   NS_IMETHOD AddResource(ovIResource* aResource) override;                          \
   NS_IMETHOD Finish(nsresult aCondition) override;
 
+#define OV_IFILEIMPORTSTORE_IID \
+  { 0x6fb0e980, 0xeb9c, 0x4e11, { 0x99, 0x58, 0x74, 0x74, 0x36, 0x10, 0xe5, 0x47 } }
+
+// A target that stores the whole import in one transaction when it
+// finishes (the database's). The importer hands it, beside the import's
+// items, the records that the files' caches made while the files were
+// created (their local information), so that they are written with the
+// import's resources and not one transaction each; a failed or cancelled
+// import then leaves none of them behind either. Called on the thread of
+// the import, like the target.
+class ovIFileImportStore : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_IFILEIMPORTSTORE_IID)
+
+  // A record stored with the import, not an item of it; the store keeps a
+  // reference.
+  NS_IMETHOD AddRecord(ovIResource* aRecord) = 0;
+};
+
+#define OV_DECL_OVIFILEIMPORTSTORE NS_IMETHOD AddRecord(ovIResource* aRecord) override;
+
 #define OV_IFILEIMPORTER_IID \
   { 0x7c3a9f1c, 0xf9ea, 0x4b84, { 0xae, 0x6a, 0x8d, 0x24, 0x36, 0x7d, 0xc6, 0xeb } }
 

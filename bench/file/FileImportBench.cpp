@@ -24,6 +24,7 @@
 #include "file/src/ovFileImporter.h"
 #include "module/ovModuleFactory.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueue.h"
 #include "nsIInputStream.h"
 #include "ovIFileCache.h"
 #include "ovIFileCacheCreator.h"
@@ -158,7 +159,17 @@ nsresult ImportFolder(const std::string& aPath, std::vector<nsCOMPtr<ovIResource
   importer->AddProgressSink(items);
   rv = importer->Start(NS_CURRENT_EVENTQ);
   if (NS_FAILED(rv)) return rv;
-  if (!xmltest::PumpMainUntil([&] { return items->mDone; }, std::chrono::minutes(30))) return NS_ERROR_ABORT;
+  // As the host's event loop runs the steps: each as soon as it is posted
+  // (a pump that sleeps whenever its pass is done would add a sleep per
+  // step, which is no caller's cost).
+  nsIEventQueue* queue = xmltest::MainQueue();
+  if (!queue) return NS_ERROR_UNEXPECTED;
+  while (!items->mDone) {
+    PLEvent* event = nullptr;
+    rv = queue->WaitForEvent(&event);
+    if (NS_FAILED(rv) || !event) return NS_FAILED(rv) ? rv : NS_ERROR_UNEXPECTED;
+    queue->HandleEvent(event);
+  }
   aItems = items->mItems;
   return items->mCondition;
 }

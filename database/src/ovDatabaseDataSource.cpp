@@ -42,6 +42,9 @@ bool DeclaresProperty(nsISchemaComplexType* aType, const char* aName) {
 // Metadata and children nest; a deeper tree is a cycle.
 constexpr size_t kMaxDepth = 64;
 
+// The batch open on this thread (see WriteBatch).
+thread_local ovDatabaseDataSource::WriteBatch* tOpenBatch = nullptr;
+
 ovMutex gCurrentLock;
 nsCOMPtr<ovIDatabaseDataSource> gCurrent OV_GUARDED_BY(gCurrentLock);
 
@@ -712,6 +715,12 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
       }
     }
     if (IsStored(store, aResource)) {
+      WriteBatch* batch = tOpenBatch;
+      if (batch && batch->mSource.get() == static_cast<ovIDatabaseDataSource*>(this)) {
+        // Written, and told, when the batch commits.
+        batch->mPending.push_back({aResource, id, nsCString(aProperty), nsCString(aValue), hadOld, oldValue});
+        return NS_OK;
+      }
       rv = store->SetValue(aResource, aProperty, aValue);
       if (NS_FAILED(rv)) {
         ovMutexLock lock(mLock);
@@ -727,6 +736,66 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
     }
   }
   return NotifyValue(aResource, aProperty, aValue, true);
+}
+
+// --- batches of single values ---
+
+ovDatabaseDataSource::WriteBatch::WriteBatch() {
+  if (tOpenBatch) return;  // joins the open one
+  ovDatabaseDataSource* current = nullptr;
+  if (NS_FAILED(GetCurrent(&current)) || !current) return;
+  mSource = already_AddRefed<ovIDatabaseDataSource>(static_cast<ovIDatabaseDataSource*>(current));
+  tOpenBatch = this;
+}
+
+ovDatabaseDataSource::WriteBatch::~WriteBatch() {
+  if (tOpenBatch != this) return;
+  nsresult rv = Commit();
+  if (NS_FAILED(rv))
+    OV_LogMessage(OV_LOG_TYPE_ERROR, OV_LOG_MODULE, __FILE__, __LINE__, this, OV_LOG_FLESH,
+                  "Writing a batch of values failed, result 0x%08x", unsigned(rv));
+  tOpenBatch = nullptr;
+}
+
+nsresult ovDatabaseDataSource::WriteBatch::Commit() {
+  WriteBatch* open = tOpenBatch;
+  if (!open || !open->mSource || open->mPending.empty()) return NS_OK;
+  std::vector<Pending> pending;
+  pending.swap(open->mPending);
+  return static_cast<ovDatabaseDataSource*>(open->mSource.get())->CommitBatch(pending);
+}
+
+nsresult ovDatabaseDataSource::CommitBatch(std::vector<WriteBatch::Pending>& aPending) {
+  nsCOMPtr<ovIDatabaseStore> store;
+  nsresult rv = RequireStore(store);
+  {
+    ovMutexLock write(mWriteLock);
+    if (NS_SUCCEEDED(rv)) {
+      std::vector<ovDatabaseValueWrite> writes;
+      writes.reserve(aPending.size());
+      for (const WriteBatch::Pending& pending : aPending)
+        writes.push_back({pending.resource, pending.property, pending.value});
+      rv = store->SetValues(writes);
+    }
+    if (NS_FAILED(rv)) {
+      // The cache holds what the rows hold: the old values, newest last set
+      // undone first.
+      ovMutexLock lock(mLock);
+      for (auto it = aPending.rbegin(); it != aPending.rend(); ++it) {
+        auto& singles = EntryFor(it->id).mSingle;
+        if (it->hadOld)
+          singles[KeyOf(it->property)] = it->oldValue;
+        else
+          singles.erase(KeyOf(it->property));
+      }
+    }
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const WriteBatch::Pending& pending : aPending) {
+    rv = NotifyValue(pending.resource, pending.property, pending.value, true);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
 }
 
 // --- multi-valued properties ---

@@ -49,6 +49,35 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   static nsresult GetCurrent(ovDatabaseDataSource** aResult);
   static void ClearCurrent();
 
+  // While a batch is open on a thread, the single values that thread sets
+  // on stored resources of the process-wide data source reach the
+  // database together, in one transaction, when the batch commits (at the
+  // latest when it goes): one commit for a record of several properties,
+  // not one each. The cache holds each value at once; value observers hear
+  // of them after the commit. A batch opened while another is open on the
+  // thread joins it (its Commit commits the outer one's values).
+  class WriteBatch {
+   public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+    // Writes the values set so far; when that fails the cache takes their
+    // old values back. Values set later start a new transaction.
+    nsresult Commit();
+
+   private:
+    friend class ovDatabaseDataSource;
+    struct Pending {
+      nsCOMPtr<ovIResource> resource;
+      nsCString id, property, value;
+      bool hadOld = false;
+      nsCString oldValue;
+    };
+    nsCOMPtr<ovIDatabaseDataSource> mSource;  // null for a joining batch
+    std::vector<Pending> mPending;
+  };
+
   // ovIDatabaseCache
   NS_IMETHOD GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) override;
   NS_IMETHOD GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) override;
@@ -196,6 +225,7 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
 
   nsresult NotifyValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                        bool aAdded) OV_EXCLUDES(mLock);
+  nsresult CommitBatch(std::vector<WriteBatch::Pending>& aPending) OV_EXCLUDES(mWriteLock, mLock);
   nsresult NotifyChild(ovIResource* aParent, ovIResource* aChild, bool aAdded) OV_EXCLUDES(mLock);
   nsresult NotifyPersist(ovIResource* aResource, bool aPersisted) OV_EXCLUDES(mLock);
 

@@ -180,7 +180,7 @@ nsRefPtr<ovDatabaseService> Service() { return nsRefPtr<ovDatabaseService>(gData
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(ovDatabaseFileImportTarget, ovIFileImportTarget)
+NS_IMPL_ISUPPORTS(ovDatabaseFileImportTarget, ovIFileImportTarget, ovIFileImportStore)
 
 ovDatabaseFileImportTarget::ovDatabaseFileImportTarget() = default;
 ovDatabaseFileImportTarget::~ovDatabaseFileImportTarget() = default;
@@ -284,6 +284,13 @@ NS_IMETHODIMP ovDatabaseFileImportTarget::FindResource(const nsACString& aPath, 
 
 NS_IMETHODIMP ovDatabaseFileImportTarget::AddResource(ovIResource* aResource) {
   mBatch.emplace_back(aResource);
+  return NS_OK;
+}
+
+// Written, marked stored and announced like the items.
+NS_IMETHODIMP ovDatabaseFileImportTarget::AddRecord(ovIResource* aRecord) {
+  NS_ENSURE_ARG(aRecord);
+  mBatch.emplace_back(aRecord);
   return NS_OK;
 }
 

@@ -7,7 +7,8 @@
 // Runs on the thread of the import (one import per target); Finish waits
 // while the database thread stores the batch. Members of the batch that
 // the file already holds are not written again, so importing a folder a
-// second time adds no rows for what was found.
+// second time adds no rows for what was found. Records the importer hands
+// over (the files' local information) go into the same transaction.
 #ifndef OV_DATABASE_SRC_OVDATABASEFILEIMPORTTARGET_H_
 #define OV_DATABASE_SRC_OVDATABASEFILEIMPORTTARGET_H_
 
@@ -21,10 +22,11 @@ class ovIDatabaseDataSource;
 class ovIResource;
 class ovSqlGenerator;
 
-class ovDatabaseFileImportTarget final : public ovIFileImportTarget {
+class ovDatabaseFileImportTarget final : public ovIFileImportTarget, public ovIFileImportStore {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIFILEIMPORTTARGET
+  OV_DECL_OVIFILEIMPORTSTORE
 
   ovDatabaseFileImportTarget();
   nsresult Init();
@@ -35,7 +37,8 @@ class ovDatabaseFileImportTarget final : public ovIFileImportTarget {
 
   nsCOMPtr<ovIDatabaseDataSource> mDataSource;
   std::unique_ptr<ovSqlGenerator> mSqlGenerator;
-  std::vector<nsCOMPtr<ovIResource>> mBatch;  // in the order received
+  // In the order received, records among the items.
+  std::vector<nsCOMPtr<ovIResource>> mBatch;
 };
 
 #endif  // OV_DATABASE_SRC_OVDATABASEFILEIMPORTTARGET_H_

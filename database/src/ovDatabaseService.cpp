@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -129,6 +130,10 @@ namespace {
 constexpr size_t kStatementCacheLimit = 128;
 // How long a caller waiting for the database thread stays awake.
 constexpr std::chrono::microseconds kAwakeBeforeSleeping(200);
+// An id block used up sooner than this after it was taken counts as
+// demand for a bigger one; the biggest block taken so.
+constexpr std::chrono::seconds kQuickBlock(1);
+constexpr PRUint32 kMaxIdBlock = 1280;
 
 std::vector<nsCString> SplitStatements(const nsACString& aSql) {
   std::vector<nsCString> statements;
@@ -1244,6 +1249,7 @@ NS_IMETHODIMP ovDatabaseService::SetIdBlockSize(PRUint32 aSize) {
   NS_ENSURE_TRUE_LOGGED(aSize > 0, "size > 0", NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mIdLock);
   mIdBlockSize = aSize;
+  mQuickBlocks = 0;
   return NS_OK;
 }
 
@@ -1253,10 +1259,15 @@ NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
   // block is taken, so no two callers read the same LastId.
   ovMutexLock lock(mIdLock);
   if (mIdsLeft == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool quick = mLastBlockSize != 0 && now - mBlockTaken < kQuickBlock;
+    mQuickBlocks = quick ? mQuickBlocks + 1 : 0;
+    PRUint32 size = mIdBlockSize;
+    if (mQuickBlocks >= 2) size = std::max(mIdBlockSize, std::min(kMaxIdBlock, mLastBlockSize * 2));
     nsRefPtr<ovInt64ValueCallback> callback = new ovInt64ValueCallback();
     NS_ENSURE_TRUE_LOGGED(callback, "callback", NS_ERROR_OUT_OF_MEMORY);
     nsCString sql("SELECT LastId FROM _Unused_Resource_Id; UPDATE _Unused_Resource_Id SET LastId=LastId+");
-    sql.AppendInt(mIdBlockSize);
+    sql.AppendInt(size);
     sql.Append(';');
     nsresult rv = ExecuteSql(sql, nullptr, callback, PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -1264,7 +1275,9 @@ NS_IMETHODIMP ovDatabaseService::NextResourceId(PRInt64* aResult) {
     rv = callback->GetValue(&first);
     NS_ENSURE_SUCCESS(rv, rv);
     mNextId = first;
-    mIdsLeft = mIdBlockSize;
+    mIdsLeft = size;
+    mLastBlockSize = size;
+    mBlockTaken = now;
   }
   *aResult = mNextId++;
   --mIdsLeft;
@@ -1405,23 +1418,44 @@ nsresult ovDatabaseService::ValueTarget(ovIResource* aResource, const nsACString
   return ovSqlGenerator::TypeName(declaring, aTypeName);
 }
 
+nsresult ovDatabaseService::ValueSql(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
+                                     nsCString& aSql, ovSqlParameters& aParams) {
+  NS_ENSURE_ARG(aResource);
+  nsCOMPtr<nsISchemaElement> element;
+  PRUint32 maxOccurs = 1;
+  nsCString id, typeName;
+  nsresult rv = ValueTarget(aResource, aProperty, element, maxOccurs, id, typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (maxOccurs < 2)
+    rv = mSqlGenerator->UpdateValue(typeName, id, element, aProperty, aValue, aSql, aParams);
+  else
+    rv = mSqlGenerator->InsertValue(typeName, id, element, aValue, aSql, aParams);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
 nsresult ovDatabaseService::SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) {
   NS_ENSURE_ARG(aResource);
   nsresult rv = RefuseWriteWhenNotReady();
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchemaElement> element;
-  PRUint32 maxOccurs = 1;
-  nsCString id, typeName;
-  rv = ValueTarget(aResource, aProperty, element, maxOccurs, id, typeName);
+  nsCString sql;
+  ovSqlParameters params;
+  rv = ValueSql(aResource, aProperty, aValue, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ExecuteSql(sql, &params, nullptr, PR_FALSE);
+}
+
+nsresult ovDatabaseService::SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) {
+  if (aWrites.empty()) return NS_OK;
+  nsresult rv = RefuseWriteWhenNotReady();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString sql;
   ovSqlParameters params;
-  if (maxOccurs < 2)
-    rv = mSqlGenerator->UpdateValue(typeName, id, element, aProperty, aValue, sql, params);
-  else
-    rv = mSqlGenerator->InsertValue(typeName, id, element, aValue, sql, params);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return ExecuteSql(sql, &params, nullptr, PR_FALSE);
+  for (const ovDatabaseValueWrite& write : aWrites) {
+    rv = ValueSql(write.resource, write.property, write.value, sql, params);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return ExecuteSql(sql, &params, nullptr, PR_TRUE);
 }
 
 nsresult ovDatabaseService::RemoveValue(ovIResource* aResource, const nsACString& aProperty,

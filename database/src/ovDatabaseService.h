@@ -6,6 +6,7 @@
 #ifndef OV_DATABASE_SRC_OVDATABASESERVICE_H_
 #define OV_DATABASE_SRC_OVDATABASESERVICE_H_
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <prthread.h>
 
 #include "core/src/ovLocks.h"
+#include "database/src/ovDatabaseStore.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "ovIDatabaseService.h"
@@ -94,6 +96,11 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult Persist(ovIResource* aResource, PRBool aReplace);
   nsresult Unpersist(ovIResource* aResource);
   nsresult SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue);
+  // The SQL of one SetValue, appended to aSql and aParams.
+  nsresult ValueSql(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue, nsCString& aSql,
+                    ovSqlParameters& aParams);
+  // The writes of several SetValue calls in one transaction.
+  nsresult SetValues(const std::vector<ovDatabaseValueWrite>& aWrites);
   nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue);
   nsresult InsertChild(ovIResource* aParent, ovIResource* aChild);
   nsresult DeleteChild(ovIResource* aParent, ovIResource* aChild);
@@ -194,6 +201,13 @@ class ovDatabaseService final : public ovIDatabaseService,
   PRUint32 mIdBlockSize OV_GUARDED_BY(mIdLock) = 10;
   PRInt64 mNextId OV_GUARDED_BY(mIdLock) = 0;
   PRUint32 mIdsLeft OV_GUARDED_BY(mIdLock) = 0;
+  // Blocks used up back to back (each within kQuickBlock of being taken):
+  // from the third on, each takes twice the ids of the one before, up to
+  // kMaxIdBlock, so that a bulk creation (an import) commits a block now
+  // and then rather than every few resources.
+  PRUint32 mQuickBlocks OV_GUARDED_BY(mIdLock) = 0;
+  PRUint32 mLastBlockSize OV_GUARDED_BY(mIdLock) = 0;
+  std::chrono::steady_clock::time_point mBlockTaken OV_GUARDED_BY(mIdLock);
   PRInt64 mHighestIdHandedOut OV_GUARDED_BY(mIdLock) = 0;
   PRBool mDatabaseIsNew = PR_FALSE;
   PRThread* mDatabaseThread = nullptr;

@@ -31,6 +31,10 @@ nsresult ovDatabaseServiceStore::SetValue(ovIResource* aResource, const nsACStri
   return mService->SetValue(aResource, aProperty, aValue);
 }
 
+nsresult ovDatabaseServiceStore::SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) {
+  return mService->SetValues(aWrites);
+}
+
 nsresult ovDatabaseServiceStore::RemoveValue(ovIResource* aResource, const nsACString& aProperty,
                                              const nsACString& aValue) {
   return mService->RemoveValue(aResource, aProperty, aValue);

@@ -18,6 +18,7 @@ class ovDatabaseServiceStore final : public ovIDatabaseStore {
   nsresult Persist(ovIResource* aResource, PRBool aReplace) override;
   nsresult Unpersist(ovIResource* aResource) override;
   nsresult SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
+  nsresult SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) override;
   nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   nsresult InsertChild(ovIResource* aParent, ovIResource* aChild) override;
   nsresult DeleteChild(ovIResource* aParent, ovIResource* aChild) override;

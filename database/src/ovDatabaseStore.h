@@ -23,6 +23,13 @@ class nsISchemaComplexType;
 #define OV_IDATABASESTORE_IID \
   { 0x9a0c3f6e, 0x41b7, 0x4d28, { 0x8e, 0x5a, 0x13, 0xf2, 0x6c, 0x90, 0xb4, 0x7d } }
 
+// One single value to write: what SetValue takes.
+struct ovDatabaseValueWrite {
+  nsCOMPtr<ovIResource> resource;
+  nsCString property;
+  nsCString value;
+};
+
 class ovIDatabaseStore : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IDATABASESTORE_IID)
@@ -40,6 +47,15 @@ class ovIDatabaseStore : public nsISupports {
   // (and drops that value from the lists' caches), in one transaction.
   virtual nsresult Unpersist(ovIResource* aResource) = 0;
   virtual nsresult SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;
+  // Several single values, in one transaction where the store has them
+  // (the real service's); by default one SetValue after the other.
+  virtual nsresult SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) {
+    for (const ovDatabaseValueWrite& write : aWrites) {
+      nsresult rv = SetValue(write.resource, write.property, write.value);
+      if (NS_FAILED(rv)) return rv;
+    }
+    return NS_OK;
+  }
   virtual nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;
   virtual nsresult InsertChild(ovIResource* aParent, ovIResource* aChild) = 0;
   virtual nsresult DeleteChild(ovIResource* aParent, ovIResource* aChild) = 0;

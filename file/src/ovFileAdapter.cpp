@@ -96,7 +96,7 @@ NS_IMETHODIMP ovFileAdapter::OnCreate(ovIResource* aResource, nsISupports* aCont
   rv = context->GetFile(getter_AddRefs(file));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIFileCache> cache;
-  rv = NewBoundFileCache(aResource, cache);
+  rv = NewBoundFileCache(aResource, cache, aContext);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = SetFileMetadata(aResource, cache, file, context);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -404,12 +404,16 @@ NS_IMETHODIMP ovFileAdapter::GetResourcesByHash(nsIVariant* aHash, nsISimpleEnum
   return NS_OK;
 }
 
-nsresult ovFileAdapter::NewBoundFileCache(ovIResource* aResource, nsCOMPtr<ovIFileCache>& aCache) {
+nsresult ovFileAdapter::NewBoundFileCache(ovIResource* aResource, nsCOMPtr<ovIFileCache>& aCache,
+                                          nsISupports* aContext) {
   aCache = nullptr;
   nsRefPtr<ovFileCache> cache = new (std::nothrow) ovFileCache();
   NS_ENSURE_TRUE_LOGGED(cache, "cache", NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = cache->BindResource(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
+  // An importer that stores the whole import collects the local
+  // information through the context.
+  if (nsCOMPtr<ovILocalInfoCollector> collector = do_QueryInterface(aContext)) cache->SetLocalInfoCollector(collector);
   aCache = cache.get();
   return NS_OK;
 }

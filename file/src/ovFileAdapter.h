@@ -38,8 +38,9 @@ class ovFileAdapter : public ovIFileAdapter {
   // The error line of a media file that does not load; aKind is "audio",
   // "image" or "video".
   void LogNotLoaded(const char* aKind, nsIFile* aFile);
-  // A new file cache bound to the resource, for OnCreate.
-  nsresult NewBoundFileCache(ovIResource* aResource, nsCOMPtr<ovIFileCache>& aCache);
+  // A new file cache bound to the resource, for OnCreate; a collecting
+  // creation context gets the local information the cache makes.
+  nsresult NewBoundFileCache(ovIResource* aResource, nsCOMPtr<ovIFileCache>& aCache, nsISupports* aContext);
 
   nsCOMPtr<ovIResourceAdapter> mBaseAdapter;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/static/ovRandomHelpers.h"
+#include "database/src/ovDatabaseDataSource.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIDirectoryService.h"
 #include "nsIEventQueue.h"
@@ -269,6 +270,16 @@ nsresult ovFileCache::FindLocalInfo() {
 }
 
 nsresult ovFileCache::CreateLocalInfo() {
+  nsCOMPtr<ovIResource> info;
+  nsresult rv = NewLocalInfo(getter_AddRefs(info));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = StoreLocalInfo(info);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mFileLocalInfo = info;
+  return NS_OK;
+}
+
+nsresult ovFileCache::NewLocalInfo(ovIResource** aResult) {
   nsCString hash;
   OV_ENSURE_OK(HashText(hash), "Reading the hash");
   NS_ENSURE_TRUE_LOGGED(!hash.IsEmpty(), "!(hashValue.IsEmpty())", NS_ERROR_UNEXPECTED);
@@ -286,11 +297,28 @@ nsresult ovFileCache::CreateLocalInfo() {
   nsCOMPtr<ovIBinaryStorage> binary = do_QueryInterface(storage, &rv);
   OV_ENSURE_OK(rv, "Converting the hash");
   OV_ENSURE_OK(info->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local information's hash");
+  *aResult = info.forget().take();
+  return NS_OK;
+}
+
+nsresult ovFileCache::StoreLocalInfo(ovIResource* aInfo) {
+  if (mLocalInfoCollector) {
+    nsresult rv = mLocalInfoCollector->KeepLocalInfo(aInfo);
+    if (rv != NS_ERROR_NOT_AVAILABLE) {
+      OV_ENSURE_OK(rv, "Handing the local information to the import");
+      return NS_OK;
+    }
+  }
+  nsresult rv;
   nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID, &rv);
   OV_ENSURE_OK(rv, "Getting the data source");
-  OV_ENSURE_OK(source->Persist(info), "Storing the local information");
-  mFileLocalInfo = info;
+  OV_ENSURE_OK(source->Persist(aInfo), "Storing the local information");
   return NS_OK;
+}
+
+void ovFileCache::SetLocalInfoCollector(ovILocalInfoCollector* aCollector) {
+  ovMutexLock lock(mLock);
+  mLocalInfoCollector = aCollector;
 }
 
 // Metadata helpers
@@ -903,6 +931,27 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
     nsresult rv = FindLocalInfo();
     if (NS_FAILED(rv) && rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }
+  // A FileLocalInfo made by this call is stored once, holding everything
+  // written up to the end or up to a failing step; the values of stored
+  // records go in one transaction: no commit per property.
+  ovDatabaseDataSource::WriteBatch batch;
+  const bool fresh = !mFileLocalInfo;
+  nsresult rv = UpdateLocked(aFile);
+  if (fresh && mFileLocalInfo) {
+    const nsresult stored = StoreLocalInfo(mFileLocalInfo);
+    if (NS_FAILED(stored)) {
+      mFileLocalInfo = nullptr;
+      if (NS_SUCCEEDED(rv)) rv = stored;
+    }
+  }
+  const nsresult written = batch.Commit();
+  if (NS_SUCCEEDED(rv)) rv = written;
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_CACHE("Updating resource finished");
+  return NS_OK;
+}
+
+nsresult ovFileCache::UpdateLocked(nsIFile* aFile) {
   PRUint8 bytes[20];
   OV_ENSURE_OK(OV_GenerateRandomBytes(bytes, sizeof(bytes)), "Drawing the hash");
   nsresult rv;
@@ -918,8 +967,11 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   if (mFileLocalInfo) {
     OV_ENSURE_OK(mFileLocalInfo->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local hash");
   } else {
-    rv = CreateLocalInfo();
+    // Stored by Update once written.
+    nsCOMPtr<ovIResource> info;
+    rv = NewLocalInfo(getter_AddRefs(info));
     NS_ENSURE_SUCCESS(rv, rv);
+    mFileLocalInfo = info;
   }
   PRBool isLocal = PR_FALSE;
   rv = ReadIsLocal(&isLocal);
@@ -964,7 +1016,6 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
     OV_ENSURE_OK(mOpener->SetFile(local), "Setting the opener's file");
     mOpenerReady = true;
   }
-  OV_LOG_CACHE("Updating resource finished");
   return NS_OK;
 }
 
@@ -1014,6 +1065,8 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
   NS_ENSURE_ARG_POINTER(aValid);
   *aValid = PR_FALSE;
   ovMutexLock lock(mLock);
+  // What this changes of the record is written in one transaction.
+  ovDatabaseDataSource::WriteBatch batch;
   OV_LOG_CACHE("Validating file data started");
   PRBool isLocal = PR_FALSE;
   nsresult rv = ReadIsLocal(&isLocal);
@@ -1037,10 +1090,16 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
     rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_FREE);
     NS_ENSURE_SUCCESS(rv, rv);
     OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
     OV_LOG_CACHE("Validating file data finished, validation failed, IsLocal set to false");
     return NS_OK;
   }
-  if (!mIsTemporary && size == 0) return ValidateEmptyFile(aValid);
+  if (!mIsTemporary && size == 0) {
+    rv = ValidateEmptyFile(aValid);
+    NS_ENSURE_SUCCESS(rv, rv);
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
+    return NS_OK;
+  }
   OV_LOG_CACHE("Validating file data finished, IsLocal==false");
   return NS_OK;
 }
@@ -1055,6 +1114,7 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Invalidating resource data started, terminate=%d, resource %s(%s)",
                 int(aTerminate), mName.get(), mId.get());
     mTerminated = aTerminate;
+    ovDatabaseDataSource::WriteBatch batch;
     PRBool isLocal = PR_FALSE;
     nsresult rv = ReadIsLocal(&isLocal);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -1078,6 +1138,8 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     NS_ENSURE_SUCCESS(rv, rv);
     if (isLocal)
       OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
+    // Recorded before any file goes.
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
     PRUint64 length = 0;
     if (mIsTemporary) {
       if (mValidity) mValidity->GetLength(&length);
@@ -1195,7 +1257,9 @@ nsresult ovFileCache::CompleteLocked() {
     return NS_OK;
   }
   // Move first, record, and only then forget the map: a failed move
-  // keeps the map file, so the finished download is not lost.
+  // keeps the map file, so the finished download is not lost. The record
+  // is written in one transaction.
+  ovDatabaseDataSource::WriteBatch batch;
   nsCOMPtr<nsILocalFile> final;
   rv = DerivePath(Path::Local, getter_AddRefs(final));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -1215,6 +1279,8 @@ nsresult ovFileCache::CompleteLocked() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = RecordTimes(final);
   NS_ENSURE_SUCCESS(rv, rv);
+  // The record whole in one transaction before the map goes.
+  OV_ENSURE_OK(batch.Commit(), "Writing the record");
   StopListening();
   if (!mValidityProvider) mValidity->LoadFromFile(nullptr);
   mMapFileSet = false;

@@ -16,6 +16,7 @@
 
 #include "core/src/ovLocks.h"
 #include "core/static/ovWeakReferenceSupport.h"
+#include "file/src/ovFileCreationContext.h"
 #include "nsCOMPtr.h"
 #include "nsILocalFile.h"
 #include "nsString.h"
@@ -57,6 +58,10 @@ class ovFileCache final : public ovIFileCache,
   nsresult InitWithHash(nsIVariant* aHash);
   // Binds a File resource without looking its FileLocalInfo up.
   nsresult BindResource(ovIResource* aResource);
+  // Local information this cache makes from now on goes to aCollector
+  // (when it collects) instead of being stored by the cache: an import
+  // stores it with its resources.
+  void SetLocalInfoCollector(ovILocalInfoCollector* aCollector);
 
   // Milliseconds from PlanFlush to the map's save.
   static constexpr PRUint32 kFlushDelay = 5000;
@@ -72,6 +77,12 @@ class ovFileCache final : public ovIFileCache,
   nsresult HashText(nsACString& aText) OV_REQUIRES(mLock);
   nsresult FindLocalInfo() OV_REQUIRES(mLock);
   nsresult CreateLocalInfo() OV_REQUIRES(mLock);
+  // A new FileLocalInfo holding the hash, not stored yet.
+  nsresult NewLocalInfo(ovIResource** aResult) OV_REQUIRES(mLock);
+  // Stores a FileLocalInfo made by NewLocalInfo: one transaction, or the
+  // collector's when it takes it.
+  nsresult StoreLocalInfo(ovIResource* aInfo) OV_REQUIRES(mLock);
+  nsresult UpdateLocked(nsIFile* aFile) OV_REQUIRES(mLock);
   nsresult Directory(const char* aKey, bool aCreate, nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult AppendSubFolders(nsIFile* aDirectory) OV_REQUIRES(mLock);
   nsresult ContainingList(ovIResource* aResource, ovIResource** aResult);
@@ -112,6 +123,7 @@ class ovFileCache final : public ovIFileCache,
   nsCOMPtr<ovIResource> mResource OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIResource> mMetadata OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIResource> mFileLocalInfo OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovILocalInfoCollector> mLocalInfoCollector OV_GUARDED_BY(mLock);
   bool mIsTemporary OV_GUARDED_BY(mLock) = false;
   // The temporary cache's hash, text form.
   nsCString mHash OV_GUARDED_BY(mLock);

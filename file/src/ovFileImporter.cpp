@@ -421,11 +421,20 @@ nsresult ovFileImporter::CreateFileResource(nsIFile* aFile, ovIResource** aResul
   nsCOMPtr<ovIResourceDesc> desc;
   rv = mDescManager->GetDescription(type, getter_AddRefs(desc));
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceCreationContext> context = new (std::nothrow) ovFileCreationContext(desc, aFile, mimeType);
+  // A target that stores the whole import takes the caches' local
+  // information too: written in the import's transaction, not one each.
+  nsCOMPtr<ovIFileImportStore> store = do_QueryInterface(mTarget);
+  nsRefPtr<ovFileCreationContext> context = new (std::nothrow) ovFileCreationContext(desc, aFile, mimeType, store != nullptr);
   NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_OUT_OF_MEMORY);
   nsCOMPtr<ovIResource> resource;
-  rv = mFactory->CreateResourceInContext(context, getter_AddRefs(resource));
+  rv = mFactory->CreateResourceInContext(static_cast<ovIFileCreationContext*>(context.get()),
+                                         getter_AddRefs(resource));
   if (NS_SUCCEEDED(rv) && resource) {
+    // A file that could not be made leaves no record behind.
+    for (const nsCOMPtr<ovIResource>& record : context->TakeLocalInfo()) {
+      rv = store->AddRecord(record);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
     *aResult = resource.forget().take();
     return NS_OK;
   }

@@ -104,6 +104,13 @@ class FakeStore final : public ovIDatabaseStore {
   nsresult RemoveValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override {
     return Write("RemoveValue " + Str(aProperty) + "=" + Str(aValue));
   }
+  // One entry for the whole batch: written together or not at all.
+  nsresult SetValues(const std::vector<ovDatabaseValueWrite>& aWrites) override {
+    std::string line = "SetValues";
+    for (const ovDatabaseValueWrite& write : aWrites)
+      line += (line.size() > 9 ? "|" : " ") + IdOf(write.resource) + ":" + Str(write.property) + "=" + Str(write.value);
+    return Write(line);
+  }
   nsresult InsertChild(ovIResource* aParent, ovIResource* aChild) override {
     return Write("InsertChild " + IdOf(aChild));
   }
@@ -478,6 +485,62 @@ TEST_F(DatabaseDataSourceTest, AFailedWriteLeavesTheCacheAsItWas) {
   EXPECT_EQ(recorder->Lines(), (std::vector<std::string>{"r: removed Item=a"}));
 }
 
+// Values set while a batch is open reach the store in one write when it
+// commits (a joined batch adds to it), are read from the cache at once and
+// told after the write; a failed write gives the cache its old values back
+// and tells nobody; values set after a commit start a new write.
+TEST_F(DatabaseDataSourceTest, ABatchWritesItsValuesAtOnceAndTellsAfter) {
+  nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
+  nsCOMPtr<ovIResource> loose = Make("ovelandi:2", "List");  // never stored
+  mStore->Store(list);
+  nsCOMPtr<Recorder> recorder = new Recorder("r");
+  ASSERT_EQ(mSource->AddValueObserver(recorder), NS_OK);
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("n")), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, nsCString("Description"), nsCString("d")), NS_OK);
+    {
+      ovDatabaseDataSource::WriteBatch joined;
+      ASSERT_EQ(mSource->SetValue(list, kName, nsCString("m")), NS_OK);
+    }
+    ASSERT_EQ(mSource->SetValue(loose, kName, nsCString("l")), NS_OK);
+    EXPECT_EQ(Value(list, "Name"), "m");
+    EXPECT_EQ(Value(loose, "Name"), "l");
+    EXPECT_TRUE(mStore->Log().empty());
+    EXPECT_EQ(recorder->Lines(), std::vector<std::string>{"r: added Name=l"});
+  }
+  EXPECT_EQ(mStore->Log(),
+            std::vector<std::string>{"SetValues ovelandi:1:Name=n|ovelandi:1:Description=d|ovelandi:1:Name=m"});
+  EXPECT_EQ(recorder->Lines(), (std::vector<std::string>{"r: added Name=l", "r: added Name=n",
+                                                         "r: added Description=d", "r: added Name=m"}));
+  mStore->ClearLog();
+  const size_t told = recorder->Lines().size();
+
+  mStore->mFail = NS_ERROR_FAILURE;
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("x")), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("y")), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, nsCString("Creator"), nsCString("c")), NS_OK);
+    EXPECT_EQ(batch.Commit(), NS_ERROR_FAILURE);
+    EXPECT_EQ(Value(list, "Name"), "m");
+    EXPECT_EQ(Value(list, "Creator"), "");
+  }
+  EXPECT_EQ(mStore->Log().size(), 1u) << "the failed batch is not written again";
+  EXPECT_EQ(recorder->Lines().size(), told);
+  mStore->ClearLog();
+
+  mStore->mFail = NS_OK;
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("a")), NS_OK);
+    ASSERT_EQ(batch.Commit(), NS_OK);
+    ASSERT_EQ(mSource->SetValue(list, kName, nsCString("b")), NS_OK);
+  }
+  EXPECT_EQ(mStore->Log(), (std::vector<std::string>{"SetValues ovelandi:1:Name=a", "SetValues ovelandi:1:Name=b"}));
+  EXPECT_EQ(Value(list, "Name"), "b");
+}
+
 TEST_F(DatabaseDataSourceTest, ChildrenAreLoadedOncePerTypeAndFound) {
   nsCOMPtr<ovIResource> list = Make("ovelandi:1", "File");
   nsCOMPtr<ovIResource> query = Make("ovelandi:2", "TorrentInfo");
@@ -718,6 +781,55 @@ TEST_F(DatabaseDataSourceTest, AddingManyValuesGrowsLinearly) {
 
 // Writers, readers, the service's cache calls and forgetting, all on one
 // resource at once.
+// A batch belongs to its thread: values another thread sets meanwhile are
+// written on their own, never inside it; threads committing batches of
+// the same resource race the readers of its cache.
+TEST_F(DatabaseDataSourceTest, BatchesBelongToTheirThreads) {
+  nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
+  mStore->Store(list);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  constexpr int kRounds = 200;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        ovDatabaseDataSource::WriteBatch batch;
+        const nsCString value(("b" + std::to_string(t)).c_str());
+        if (NS_FAILED(mSource->SetValue(list, kName, value))) failed = true;
+        if (NS_FAILED(mSource->SetValue(list, nsCString("Description"), value))) failed = true;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (NS_FAILED(mSource->SetValue(list, nsCString("Creator"), nsCString("plain")))) failed = true;
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      nsCString name;
+      mSource->GetValue(list, kName, name);
+      ovDatabaseRowValues table;
+      if (NS_FAILED(Cache()->GetValueTable(list, table))) failed = true;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed);
+  int batches = 0, plain = 0;
+  for (const std::string& line : mStore->Log()) {
+    if (line == "SetValue Creator=plain") {
+      ++plain;
+      continue;
+    }
+    // Each batch holds its own thread's two values and nothing else.
+    const bool first = line == "SetValues ovelandi:1:Name=b0|ovelandi:1:Description=b0";
+    const bool second = line == "SetValues ovelandi:1:Name=b1|ovelandi:1:Description=b1";
+    EXPECT_TRUE(first || second) << line;
+    ++batches;
+  }
+  EXPECT_EQ(batches, 2 * kRounds);
+  EXPECT_EQ(plain, kRounds);
+}
+
 TEST_F(DatabaseDataSourceTest, ThreadsShareTheCache) {
   nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
   mStore->Store(list);

@@ -118,6 +118,32 @@ TEST_F(DatabaseServiceTest, IdsComeInBlocks) {
   EXPECT_EQ(id, 24);
 }
 
+// Ids asked for back to back come in growing blocks (a bulk creation
+// commits a block now and then, not every ten ids), still one after the
+// other, and never again after a restart.
+TEST_F(DatabaseServiceTest, IdBlocksGrowWhileTheyAreUsedUpBackToBack) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  auto blocks = [] { return xmltest::Logged("database", "Exec SQL: SELECT LastId FROM _Unused_Resource_Id").size(); };
+  const size_t before = blocks();
+  constexpr PRInt64 kIds = 5000;
+  PRInt64 id = 0;
+  for (PRInt64 expected = 1; expected <= kIds; ++expected) {
+    ASSERT_EQ(mService->NextResourceId(&id), NS_OK);
+    ASSERT_EQ(id, expected);
+  }
+  const size_t taken = blocks() - before;
+  // Blocks of 10 would take 500.
+  EXPECT_LT(taken, 20u);
+  EXPECT_GE(taken, 2u);
+  const PRInt64 lastId = std::stoll(Cli("SELECT LastId FROM _Unused_Resource_Id;"));
+  EXPECT_GT(lastId, kIds);
+  EXPECT_LE(lastId, kIds + 1 + 1280);
+  Close();
+  ASSERT_EQ(OpenService(), NS_OK);
+  ASSERT_EQ(mService->NextResourceId(&id), NS_OK);
+  EXPECT_EQ(id, lastId);
+}
+
 TEST_F(DatabaseServiceTest, ThePreferenceSeedsTheCounterOfAFreshFile) {
   // The profile's own preferences, read when the profile is chosen.
   corevalues::WriteFile(mProfile->Path() + "/prefs.js", "user_pref(\"ovelandi.unused_resource_id\", \"5000\");\n");

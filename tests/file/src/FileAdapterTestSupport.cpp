@@ -330,6 +330,11 @@ void FileAdapterTest::RemoveFolders() {
   sProfile = nullptr;
   delete sExtension;
   sExtension = nullptr;
+  // The grammars' copies too; their objects stay until the process ends.
+  if (sGrammars) {
+    std::error_code ignored;
+    std::filesystem::remove_all(sGrammars->AppPath(), ignored);
+  }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,36 @@ std::vector<std::pair<PRUint64, PRUint32>> Runs(ovIFileCache* aCache) {
 
 using Runs_t = std::vector<std::pair<PRUint64, PRUint32>>;
 
+// The transactions, among the database's statements after the first
+// aSkip, that wrote the local information: each BEGIN..COMMIT, and each
+// write run outside one (SQLite commits it alone).
+int LocalInfoCommits(size_t aSkip) {
+  const std::vector<ovtest::LogLine> lines = xmltest::Logged("database", "Exec SQL: ");
+  int commits = 0;
+  bool open = false, wrote = false;
+  for (size_t i = aSkip; i < lines.size(); ++i) {
+    const std::string sql = lines[i].text.substr(lines[i].text.find("Exec SQL: ") + 10);
+    auto starts = [&](const char* aWord) { return sql.rfind(aWord, 0) == 0; };
+    const bool write = (starts("INSERT") || starts("UPDATE")) && sql.find("_FileLocalInfo_Metadata") != std::string::npos;
+    if (starts("BEGIN")) {
+      open = true;
+      wrote = false;
+    } else if (starts("COMMIT")) {
+      commits += wrote ? 1 : 0;
+      open = false;
+    } else if (write) {
+      if (open)
+        wrote = true;
+      else
+        ++commits;
+    }
+  }
+  return commits;
+}
+
+size_t SqlLines() { return xmltest::Logged("database", "Exec SQL: ").size(); }
+
+
 class FileCacheLifeCycleTest : public FileCacheTest {
  protected:
   // A user's own file recorded by Update.
@@ -119,6 +150,104 @@ TEST_F(FileCacheLifeCycleTest, UpdateRecordsTheFileUnderANewHashEachTime) {
   EXPECT_EQ(Property(remote, "Size"), "7");
   EXPECT_EQ(InfoOf(remote, "IsLocal"), "");
   download->Terminate();
+}
+
+// A cache that records a file without local information yet writes the
+// whole record at once: one transaction, not a commit per property; a
+// failing step stores what was written before it (the new hash).
+TEST_F(FileCacheLifeCycleTest, ANewRecordIsWrittenInOneTransaction) {
+  struct Case {
+    const char* name;
+    bool withFile;
+    nsresult result;
+    const char* isLocal;
+  };
+  const Case kCases[] = {
+      {"own file", true, NS_OK, "1"},
+      {"no file", false, NS_ERROR_FILE_NOT_FOUND, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string own = mProfilePath + "/shared/" + c.name + ".txt";
+    WriteFile(own, "eleven byte");
+    nsCOMPtr<ovIResource> file = MakeFile(c.name, "txt", 0, "");
+    nsRefPtr<ovFileCache> cache = new ovFileCache();
+    ASSERT_EQ(cache->BindResource(file), NS_OK);
+    const size_t before = SqlLines();
+    EXPECT_EQ(cache->Update(c.withFile ? FileAt(own).get() : nullptr), c.result);
+    EXPECT_EQ(LocalInfoCommits(before), 1);
+    const std::string hash = Property(file, "Hash");
+    ASSERT_EQ(hash.size(), 20u);
+    nsCOMPtr<ovIResource> info = LocalInfo(hash);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(Property(info, "IsLocal"), c.isLocal);
+    EXPECT_EQ(Property(info, "LocalPath"), c.withFile ? own : "");
+    EXPECT_EQ(Property(file, "Size"), c.withFile ? "11" : "0");
+    cache->Terminate();
+  }
+}
+
+// Every change of a stored record is written in one transaction, however
+// many of its properties it sets: recording the file again, a validation
+// that finds it changed, discarding it, and a finished download.
+TEST_F(FileCacheLifeCycleTest, EachChangeOfTheRecordIsOneTransaction) {
+  struct Case {
+    const char* name;
+    bool own;  // a user's file recorded by Update, else a download
+    std::function<void(ovFileCache*, const std::string&)> change;
+    const char* isLocal;  // afterwards
+  };
+  const Case kCases[] = {
+      {"update again", true, [](ovFileCache* aCache, const std::string&) { EXPECT_EQ(aCache->Update(nullptr), NS_OK); },
+       "1"},
+      {"validate a changed file", true,
+       [](ovFileCache* aCache, const std::string& aPath) {
+         SetMtime(aPath, 1000000);
+         PRBool valid = PR_TRUE;
+         EXPECT_EQ(aCache->Validate(2, &valid), NS_OK);
+         EXPECT_FALSE(valid);
+       },
+       "0"},
+      {"invalidate", true, [](ovFileCache* aCache, const std::string&) { EXPECT_EQ(aCache->Invalidate(PR_FALSE), NS_OK); },
+       "0"},
+      {"complete a download", false,
+       [](ovFileCache* aCache, const std::string&) {
+         nsCOMPtr<ovIDataValidity> validity;
+         ASSERT_EQ(aCache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+         EXPECT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+       },
+       "1"},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "change" + std::to_string(round++);
+    const std::string own = mProfilePath + "/shared/" + name + ".txt";
+    nsCOMPtr<ovIResource> file;
+    nsRefPtr<ovFileCache> cache = new ovFileCache();
+    if (c.own) {
+      WriteFile(own, "some bytes");
+      file = MakeFile(name, "txt", 0, "");
+      ASSERT_EQ(cache->BindResource(file), NS_OK);
+      ASSERT_EQ(cache->Update(FileAt(own)), NS_OK);
+    } else {
+      file = MakeFile(name, "bin", 4, name + "-hash-0000000000");
+      ASSERT_EQ(cache->InitWithResource(file), NS_OK);
+      nsCOMPtr<nsIOutputStream> out;
+      ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+      PRUint32 written = 0;
+      ASSERT_EQ(out->Write("abcd", 4, &written), NS_OK);
+      out->Close();
+      // The map and its file set up (and recorded) before.
+      nsCOMPtr<ovIDataValidity> validity;
+      ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+    }
+    const size_t before = SqlLines();
+    c.change(cache, own);
+    EXPECT_EQ(LocalInfoCommits(before), 1);
+    EXPECT_EQ(InfoOf(file, "IsLocal"), c.isLocal);
+    cache->Terminate();
+  }
 }
 
 TEST_F(FileCacheLifeCycleTest, ValidateChecksTheRecordedFileAtEachLevel) {

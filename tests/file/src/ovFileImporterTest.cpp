@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -40,6 +41,7 @@ class Progress final : public ovIBackgroundProcessProgressSink {
   }
   NS_IMETHOD OnProgress(nsISupports*, nsISupports* aItem, PRInt64, PRInt64) override {
     mItems.push_back(do_QueryInterface(aItem));
+    if (mOnStep) mOnStep();
     if (mCancelAfter && mItems.size() == mCancelAfter && mControl) mControl->Cancel(NS_ERROR_ABORT);
     return NS_OK;
   }
@@ -56,6 +58,7 @@ class Progress final : public ovIBackgroundProcessProgressSink {
   bool mFinished = false;
   size_t mCancelAfter = 0;
   ovIBackgroundProcessControl* mControl = nullptr;
+  std::function<void()> mOnStep;
 
  private:
   ~Progress() = default;
@@ -98,9 +101,11 @@ class FileImporterTest : public FileAdapterTest {
   }
 
   // Runs a prepared folder import on the main queue to its end.
-  static nsRefPtr<Progress> Run(ovIFileImporter* aImporter, size_t aCancelAfter = 0) {
+  static nsRefPtr<Progress> Run(ovIFileImporter* aImporter, size_t aCancelAfter = 0,
+                                std::function<void()> aOnStep = nullptr) {
     nsRefPtr<Progress> progress = new Progress();
     progress->mCancelAfter = aCancelAfter;
+    progress->mOnStep = std::move(aOnStep);
     progress->mControl = aImporter;
     EXPECT_EQ(aImporter->AddProgressSink(progress), NS_OK);
     EXPECT_EQ(aImporter->Start(NS_CURRENT_EVENTQ), NS_OK);
@@ -443,6 +448,66 @@ TEST_F(FileImporterTest, AReimportThroughTheDatabaseImporterAddsNoRows) {
     auto old = before.find(table);
     const int was = old == before.end() ? 0 : old->second;
     EXPECT_LE(rows - was, 1) << table;  // one File, its metadata, its item
+  }
+}
+
+
+// The local information of the imported files (what the caches record)
+// goes into the database importer's one transaction: none of it is in the
+// file while the walk runs, all of it afterwards, each File's hash with
+// its path; a cancelled import leaves none behind. Without a target the
+// caches store it themselves as they record the files.
+TEST_F(FileImporterTest, TheFilesLocalInformationIsStoredWithTheImport) {
+  struct Case {
+    const char* contract;
+    size_t cancelAfter;  // items; 0 runs to the end
+    bool storedDuringWalk;
+    int stored;  // new local information rows at the end
+  };
+  const Case kCases[] = {
+      {"@ovelandi/database/file-importer;1", 0, false, 4},
+      {"@ovelandi/database/file-importer;1", 3, false, 0},
+      {OV_FILEIMPORTER_CONTRACTID, 0, true, 4},
+  };
+  auto infos = [] { return std::stoi(Cli("SELECT count(*) FROM _FileLocalInfo_Metadata;")); };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.contract) + " cancel after " + std::to_string(c.cancelAfter));
+    const std::string folder = "L" + std::to_string(round++);
+    for (const char* name : {"a.txt", "b.dat", "S/c.txt", "S/d.bin"}) Write(folder + "/" + name, folder + name);
+    const int before = infos();
+    std::vector<int> during;
+    nsCOMPtr<ovIFileImporter> importer = NewImporter(c.contract);
+    ASSERT_TRUE(importer);
+    ASSERT_EQ(importer->ImportAsync(nsCString((Root() + "/" + folder).c_str()), nullptr), NS_OK);
+    nsRefPtr<Progress> run = Run(importer, c.cancelAfter, [&] { during.push_back(infos() - before); });
+    ASSERT_TRUE(run->mFinished);
+    EXPECT_EQ(run->mCondition, c.cancelAfter ? NS_ERROR_ABORT : NS_OK);
+    ASSERT_FALSE(during.empty());
+    if (c.storedDuringWalk)
+      EXPECT_EQ(during.back(), c.stored);
+    else
+      EXPECT_EQ(during, std::vector<int>(during.size(), 0));
+    EXPECT_EQ(infos() - before, c.stored);
+    if (!c.stored) continue;
+    // Each File found by its hash, recorded local at its own path.
+    int files = 0;
+    for (const nsCOMPtr<ovIResource>& item : run->mItems) {
+      if (TypeOf(item) == "FileList") continue;
+      ++files;
+      std::string hex;
+      for (unsigned char byte : Binary(item, "Hash")) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+      }
+      ASSERT_EQ(hex.size(), 40u);
+      const std::string path = Root() + "/" + folder + "/" + (Name(item) == "c" || Name(item) == "d" ? "S/" : "") +
+                               Name(item) + "." + Property(item, "OriginalExtension");
+      EXPECT_EQ(Cli("SELECT LocalPath, IsLocal FROM _FileLocalInfo_Metadata WHERE hex(Hash) = '" + hex + "';"),
+                path + "|1\n");
+    }
+    EXPECT_EQ(files, 4);
   }
 }
 
