@@ -26,6 +26,9 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
 
   // Bytes of one read; the buffer has room for a terminating zero.
   static constexpr PRUint32 kChunkSize = 3072;
+  // Reads parsed in one wake-up while the stream has bytes ready; then the
+  // parser waits again, so that one busy stream does not hold the target.
+  static constexpr int kReadsPerWakeUp = 16;
 
  private:
   ~ovSAXParser();
@@ -43,9 +46,13 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   static void OnCharacters(void* aContext, const xmlChar* aText, int aLength);
   static void OnParseError(void* aContext, const char* aFormat, ...);
 
-  std::unique_ptr<xmlSAXHandler> mSAXHandler;
+  bool mStarted = false;
   xmlParserCtxtPtr mSAXContext = nullptr;
   std::unique_ptr<char[]> mBuffer;
+  // The texts handed to the handler, kept so that each call reuses their
+  // storage instead of building a string.
+  nsCString mName;
+  nsCString mText;
   nsCOMPtr<ovISAXContentHandler> mHandler;
   nsCOMPtr<nsIAsyncInputStream> mStream;
   nsCOMPtr<nsIEventTarget> mEventTarget;

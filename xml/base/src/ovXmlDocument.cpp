@@ -20,6 +20,7 @@
 #include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlCompactWriter.h"
+#include "xml/base/src/ovXmlEntityGuard.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovXmlTextReader.h"
 #include "xml/base/src/ovXmlTextWriter.h"
@@ -102,6 +103,18 @@ bool IsWhitespaceNode(PRInt16 aType) {
 }
 
 bool IsTextNode(PRInt16 aType) { return aType == OV_XML_NODE_TEXT || aType == 4 /* CDATA */; }
+
+// The current node, straight from libxml2: a parse holds the entity guard
+// for its whole walk and its reader is never a subtree one.
+PRInt16 NodeTypeOf(xmlTextReaderPtr aReader) { return PRInt16(xmlTextReaderNodeType(aReader)); }
+
+void CopyNodeText(const xmlChar* aText, nsCString& aResult) {
+  if (aText) {
+    aResult.Assign(reinterpret_cast<const char*>(aText));
+  } else {
+    aResult.Truncate();
+  }
+}
 
 }  // namespace
 
@@ -619,8 +632,9 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   NS_ENSURE_SUCCESS(rv, rv);
   // Whitespace is decided here: inside a property it is the value.
   reader->SetPreserveWhitespace(PR_TRUE);
+  xmlTextReaderPtr raw = reader->Raw();
 
-  ParseContext context{reader, nullptr, nullptr};
+  ParseContext context{reader, ovXmlEntityGuard::ThreadDepth(), nullptr, nullptr};
   context.cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   context.utils = ovXmlSchemaUtils::Shared();
@@ -630,29 +644,32 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   PRInt16 type = 0;
   for (;;) {
     PRBool more = PR_FALSE;
-    rv = reader->Read(&more);
+    rv = ReadNode(context, &more);
     // Input of nothing (or only white space) leaves the document as it is.
     if (NS_FAILED(rv) && !reader->SawContent()) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
-    rv = reader->NodeType(&type);
-    NS_ENSURE_SUCCESS(rv, rv);
+    type = NodeTypeOf(raw);
     if (type == OV_XML_NODE_ELEMENT) break;
   }
   nsCString ns, name;
-  reader->NamespaceUri(ns);
-  reader->LocalName(name);
-  PRInt32 empty = 0, depth = 0;
-  reader->IsEmptyElement(&empty);
-  reader->Depth(&depth);
+  CopyNodeText(xmlTextReaderConstNamespaceUri(raw), ns);
+  CopyNodeText(xmlTextReaderConstLocalName(raw), name);
+  PRInt32 empty = xmlTextReaderIsEmptyElement(raw);
+  PRInt32 depth = xmlTextReaderDepth(raw);
   if (empty != 1) {
     PRBool more = PR_FALSE;
-    rv = reader->Read(&more);
+    rv = ReadNode(context, &more);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   rv = ReadElement(context, ns, name, empty == 1, nullptr, nullptr, depth);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
+}
+
+nsresult ovXmlDocument::ReadNode(ParseContext& aContext, PRBool* aMore) {
+  ovXmlEntityGuard guard(aContext.guardDepth);
+  return aContext.reader->ReadGuarded(aMore);
 }
 
 nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound,
@@ -835,22 +852,21 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
 
 nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
   ovXmlTextReader* reader = aContext.reader;
+  xmlTextReaderPtr raw = reader->Raw();
   nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
   nsRefPtr<ovXmlChildList> ownChildren;
   nsCString childNs, childName, text;
   for (;;) {
-    PRInt32 depth = 0;
-    if (NS_FAILED(reader->Depth(&depth)) || depth <= aDepth) return NS_OK;
-    PRInt16 type = 0;
-    rv = reader->NodeType(&type);
-    NS_ENSURE_SUCCESS(rv, rv);
+    // -1 past the last node.
+    PRInt32 depth = xmlTextReaderDepth(raw);
+    if (depth <= aDepth) return NS_OK;
+    PRInt16 type = NodeTypeOf(raw);
 
     if (type == OV_XML_NODE_ELEMENT) {
-      reader->NamespaceUri(childNs);
-      reader->LocalName(childName);
-      PRInt32 childEmpty = 0;
-      reader->IsEmptyElement(&childEmpty);
+      CopyNodeText(xmlTextReaderConstNamespaceUri(raw), childNs);
+      CopyNodeText(xmlTextReaderConstLocalName(raw), childName);
+      PRInt32 childEmpty = xmlTextReaderIsEmptyElement(raw);
       ParseContext::Found* childFound = nullptr;
       PRUint16 childKind = 0;
       if (mComplexType) {
@@ -872,24 +888,23 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         emptyValue = !isChild;
       } else {
         PRBool more = PR_FALSE;
-        rv = reader->Read(&more);
+        rv = ReadNode(aContext, &more);
         NS_ENSURE_SUCCESS(rv, rv);
         if (!more) return NS_OK;
-        PRInt16 next = 0;
-        reader->NodeType(&next);
+        PRInt16 next = NodeTypeOf(raw);
         if (IsWhitespaceNode(next)) {
           // Only white space: the value when the element ends here, else
           // the layout of a child document's content.
-          reader->Value(text);
-          rv = reader->Read(&more);
+          CopyNodeText(xmlTextReaderConstValue(raw), text);
+          rv = ReadNode(aContext, &more);
           NS_ENSURE_SUCCESS(rv, rv);
           if (!more) return NS_OK;
-          reader->NodeType(&next);
+          next = NodeTypeOf(raw);
           if (next != OV_XML_NODE_END_ELEMENT || childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign) {
             isChild = true;
           }
         } else if (IsTextNode(next) && !foreign) {
-          reader->Value(text);
+          CopyNodeText(xmlTextReaderConstValue(raw), text);
         } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
           emptyValue = true;
         } else {
@@ -918,7 +933,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
     }
 
     PRBool more = PR_FALSE;
-    rv = reader->Read(&more);
+    rv = ReadNode(aContext, &more);
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
   }

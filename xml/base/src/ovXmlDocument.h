@@ -51,6 +51,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // by type and qualified name, for the length of the parse.
   struct ParseContext {
     ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
+    unsigned* guardDepth;     // this thread's, for the guard of each read
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     // A declaration found, with what the parse asks of it, each worked
@@ -119,6 +120,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // parent has looked for it already.
   nsresult ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName, bool aEmpty,
                        nsISchemaComplexType* aParentType, ParseContext::Found* aFound, PRInt32 aDepth);
+  // The next node, under the entity guard.
+  static nsresult ReadNode(ParseContext& aContext, PRBool* aMore);
   // The element's content, up to its end.
   nsresult ReadContent(ParseContext& aContext, PRInt32 aDepth);
   // Stores the element's text (taken over) or, with aEmpty, an empty value.
