@@ -20,7 +20,7 @@
 #include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlCompactWriter.h"
-#include "xml/base/src/ovXmlEntityGuard.h"
+#include "xml/base/src/ovXmlNodeSource.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovXmlTextReader.h"
 #include "xml/base/src/ovXmlTextWriter.h"
@@ -103,18 +103,6 @@ bool IsWhitespaceNode(PRInt16 aType) {
 }
 
 bool IsTextNode(PRInt16 aType) { return aType == OV_XML_NODE_TEXT || aType == 4 /* CDATA */; }
-
-// The current node, straight from libxml2: a parse holds the entity guard
-// for its whole walk and its reader is never a subtree one.
-PRInt16 NodeTypeOf(xmlTextReaderPtr aReader) { return PRInt16(xmlTextReaderNodeType(aReader)); }
-
-void CopyNodeText(const xmlChar* aText, nsCString& aResult) {
-  if (aText) {
-    aResult.Assign(reinterpret_cast<const char*>(aText));
-  } else {
-    aResult.Truncate();
-  }
-}
 
 }  // namespace
 
@@ -607,6 +595,13 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
 }
 
 NS_IMETHODIMP ovXmlDocument::ParseString(const nsACString& aText) {
+  {
+    // Text in memory is walked without the reader's tree, unless it
+    // declares a DOCTYPE: that one stops the walk before its first node.
+    ovXmlNodeSource source(aText.View());
+    nsresult rv = Walk(source);
+    if (!source.NeedsReader()) return rv;
+  }
   nsCOMPtr<nsIInputStream> stream;
   nsresult rv;
   // The text outlives the parse, which keeps no stream: read in place.
@@ -632,9 +627,13 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   NS_ENSURE_SUCCESS(rv, rv);
   // Whitespace is decided here: inside a property it is the value.
   reader->SetPreserveWhitespace(PR_TRUE);
-  xmlTextReaderPtr raw = reader->Raw();
+  ovXmlNodeSource source(reader);
+  return Walk(source);
+}
 
-  ParseContext context{reader, ovXmlEntityGuard::ThreadDepth(), nullptr, nullptr};
+nsresult ovXmlDocument::Walk(ovXmlNodeSource& aSource) {
+  nsresult rv;
+  ParseContext context{&aSource, nullptr, nullptr};
   context.cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   context.utils = ovXmlSchemaUtils::Shared();
@@ -644,32 +643,28 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   PRInt16 type = 0;
   for (;;) {
     PRBool more = PR_FALSE;
-    rv = ReadNode(context, &more);
+    rv = aSource.Read(&more);
     // Input of nothing (or only white space) leaves the document as it is.
-    if (NS_FAILED(rv) && !reader->SawContent()) return NS_OK;
+    if (NS_FAILED(rv) && !aSource.SawContent()) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
-    type = NodeTypeOf(raw);
+    type = aSource.NodeType();
     if (type == OV_XML_NODE_ELEMENT) break;
   }
   nsCString ns, name;
-  CopyNodeText(xmlTextReaderConstNamespaceUri(raw), ns);
-  CopyNodeText(xmlTextReaderConstLocalName(raw), name);
-  PRInt32 empty = xmlTextReaderIsEmptyElement(raw);
-  PRInt32 depth = xmlTextReaderDepth(raw);
-  if (empty != 1) {
+  aSource.NamespaceUri(ns);
+  aSource.LocalName(name);
+  bool empty = aSource.IsEmptyElement();
+  PRInt32 depth = aSource.Depth();
+  if (!empty) {
     PRBool more = PR_FALSE;
-    rv = ReadNode(context, &more);
+    rv = aSource.Read(&more);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  rv = ReadElement(context, ns, name, empty == 1, nullptr, nullptr, depth);
+  rv = ReadElement(context, ns, name, empty, nullptr, nullptr, depth);
   NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
-}
-
-nsresult ovXmlDocument::ReadNode(ParseContext& aContext, PRBool* aMore) {
-  ovXmlEntityGuard guard(aContext.guardDepth);
-  return aContext.reader->ReadGuarded(aMore);
+  // Malformed text after the document element fails the parse too.
+  return aSource.Finish();
 }
 
 nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound,
@@ -851,22 +846,21 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
 }
 
 nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
-  ovXmlTextReader* reader = aContext.reader;
-  xmlTextReaderPtr raw = reader->Raw();
+  ovXmlNodeSource& source = *aContext.source;
   nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
   nsRefPtr<ovXmlChildList> ownChildren;
   nsCString childNs, childName, text;
   for (;;) {
     // -1 past the last node.
-    PRInt32 depth = xmlTextReaderDepth(raw);
+    PRInt32 depth = source.Depth();
     if (depth <= aDepth) return NS_OK;
-    PRInt16 type = NodeTypeOf(raw);
+    PRInt16 type = source.NodeType();
 
     if (type == OV_XML_NODE_ELEMENT) {
-      CopyNodeText(xmlTextReaderConstNamespaceUri(raw), childNs);
-      CopyNodeText(xmlTextReaderConstLocalName(raw), childName);
-      PRInt32 childEmpty = xmlTextReaderIsEmptyElement(raw);
+      source.NamespaceUri(childNs);
+      source.LocalName(childName);
+      PRInt32 childEmpty = source.IsEmptyElement() ? 1 : 0;
       ParseContext::Found* childFound = nullptr;
       PRUint16 childKind = 0;
       if (mComplexType) {
@@ -888,23 +882,23 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         emptyValue = !isChild;
       } else {
         PRBool more = PR_FALSE;
-        rv = ReadNode(aContext, &more);
+        rv = source.Read(&more);
         NS_ENSURE_SUCCESS(rv, rv);
         if (!more) return NS_OK;
-        PRInt16 next = NodeTypeOf(raw);
+        PRInt16 next = source.NodeType();
         if (IsWhitespaceNode(next)) {
           // Only white space: the value when the element ends here, else
           // the layout of a child document's content.
-          CopyNodeText(xmlTextReaderConstValue(raw), text);
-          rv = ReadNode(aContext, &more);
+          source.Value(text);
+          rv = source.Read(&more);
           NS_ENSURE_SUCCESS(rv, rv);
           if (!more) return NS_OK;
-          next = NodeTypeOf(raw);
+          next = source.NodeType();
           if (next != OV_XML_NODE_END_ELEMENT || childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign) {
             isChild = true;
           }
         } else if (IsTextNode(next) && !foreign) {
-          CopyNodeText(xmlTextReaderConstValue(raw), text);
+          source.Value(text);
         } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
           emptyValue = true;
         } else {
@@ -933,7 +927,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
     }
 
     PRBool more = PR_FALSE;
-    rv = ReadNode(aContext, &more);
+    rv = source.Read(&more);
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
   }

@@ -24,6 +24,7 @@
 #include "xml/base/src/ovSchemaPropertyBag.h"
 
 class ovXmlCompactWriter;
+class ovXmlNodeSource;
 class ovXmlTextReader;
 
 // Answers QueryInterface for the object itself: Serialize writes the
@@ -50,8 +51,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // for the same few declarations again and again: they are kept here,
   // by type and qualified name, for the length of the parse.
   struct ParseContext {
-    ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
-    unsigned* guardDepth;     // this thread's, for the guard of each read
+    ovXmlNodeSource* source;
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     // A declaration found, with what the parse asks of it, each worked
@@ -114,14 +114,14 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult BindFor(ParseContext& aContext, const ovSchemaPropertyBag::Defaults** aDefaults);
   nsresult WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue);
   nsresult ReadFrom(nsIInputStream* aStream);
+  // The parse of the nodes aSource gives.
+  nsresult Walk(ovXmlNodeSource& aSource);
   // The reader stands on the element's first content node, or on the
   // element itself when it is empty; aDepth is the element's depth.
   // aFound is the declaration aParentType gives the element, when the
   // parent has looked for it already.
   nsresult ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName, bool aEmpty,
                        nsISchemaComplexType* aParentType, ParseContext::Found* aFound, PRInt32 aDepth);
-  // The next node, under the entity guard.
-  static nsresult ReadNode(ParseContext& aContext, PRBool* aMore);
   // The element's content, up to its end.
   nsresult ReadContent(ParseContext& aContext, PRInt32 aDepth);
   // Stores the element's text (taken over) or, with aEmpty, an empty value.
