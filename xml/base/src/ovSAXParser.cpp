@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/src/ovMutablePropertyBag.h"
@@ -27,6 +28,14 @@ const char* AsText(const xmlChar* aText) { return reinterpret_cast<const char*>(
 // the call (the handler may drop itself meanwhile).
 ovSAXParser* ParserOf(void* aContext) { return static_cast<ovSAXParser*>(aContext); }
 
+// The text into a string kept for the handler calls: its storage is
+// reused, and appending to a cleared string is the short way there.
+const nsCString& Reuse(nsCString& aString, const xmlChar* aText, size_t aLength) {
+  std::string& storage = aString.Storage();
+  storage.clear();
+  storage.append(AsText(aText), aLength);
+  return aString;
+}
 
 }  // namespace
 
@@ -180,8 +189,7 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
     rv = bag->SetProperty(nsDependentCString(AsText(pair[0])), value);
     NS_ENSURE_SUCCESS(rv, );
   }
-  parser->mName.Assign(AsText(aName));
-  parser->Check(handler->StartElement(parser->mName, bag));
+  parser->Check(handler->StartElement(Reuse(parser->mName, aName, strlen(AsText(aName))), bag));
   // Kept or changed by the handler, the bag is the handler's; else it is
   // as new and serves the next element without attributes.
   if (plain && bag->IsUntouched(1)) parser->mSpareBag = bag.forget();
@@ -189,14 +197,12 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
 
 void ovSAXParser::OnEndElement(void* aContext, const xmlChar* aName) {
   OV_SAX_HANDLER(parser, handler)
-  parser->mName.Assign(AsText(aName));
-  parser->Check(handler->EndElement(parser->mName));
+  parser->Check(handler->EndElement(Reuse(parser->mName, aName, strlen(AsText(aName)))));
 }
 
 void ovSAXParser::OnCharacters(void* aContext, const xmlChar* aText, int aLength) {
   OV_SAX_HANDLER(parser, handler)
-  parser->mText.Assign(AsText(aText), PRUint32(aLength));
-  parser->Check(handler->Characters(parser->mText));
+  parser->Check(handler->Characters(Reuse(parser->mText, aText, size_t(aLength))));
 }
 
 void ovSAXParser::OnParseError(void* aContext, const char* aFormat, ...) {
