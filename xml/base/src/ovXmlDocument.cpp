@@ -889,7 +889,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         if (IsWhitespaceNode(next)) {
           // Only white space: the value when the element ends here, else
           // the layout of a child document's content.
-          source.Value(text);
+          source.TakeValue(text);
           rv = source.Read(&more);
           NS_ENSURE_SUCCESS(rv, rv);
           if (!more) return NS_OK;
@@ -898,7 +898,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
             isChild = true;
           }
         } else if (IsTextNode(next) && !foreign) {
-          source.Value(text);
+          source.TakeValue(text);
         } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
           emptyValue = true;
         } else {

@@ -12,8 +12,9 @@
 namespace {
 
 // Text given to the parser at once: big enough that a call costs little
-// beside its parsing, small enough that a document fails early.
-constexpr size_t kPiece = 64 * 1024;
+// beside its parsing, small enough that the nodes it queues stay few and
+// their slots are used again by the next piece.
+constexpr size_t kPiece = 8 * 1024;
 // Node types the walk meets beside those of ovIXmlTextReader.h.
 constexpr PRInt16 kCData = 4;
 constexpr PRInt16 kInstruction = 7;
@@ -93,6 +94,11 @@ nsresult ovXmlNodeSource::Fill() {
     mContext->replaceEntities = 1;
     mContext->options |= XML_PARSE_NONET | XML_PARSE_NOENT;
     mFed = head;
+    try {
+      mNodes.reserve(std::min<size_t>(mText.size(), kPiece) / 16 + 8);
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
   }
   while (mCount == 0) {
     if (mFailed) return NS_ERROR_UNEXPECTED;
@@ -296,6 +302,13 @@ void ovXmlNodeSource::LocalName(nsCString& aResult) const {
 void ovXmlNodeSource::NamespaceUri(nsCString& aResult) const {
   if (mReader) return CopyText(xmlTextReaderConstNamespaceUri(mRaw), aResult);
   CopyText(mPosition < mCount ? mNodes[mPosition].mNamespace : nullptr, aResult);
+}
+
+void ovXmlNodeSource::TakeValue(nsCString& aResult) {
+  if (mReader || mPosition >= mCount) return Value(aResult);
+  std::string& value = mNodes[mPosition].mValue;
+  aResult.Storage().swap(value);
+  value.clear();
 }
 
 void ovXmlNodeSource::Value(nsCString& aResult) const {

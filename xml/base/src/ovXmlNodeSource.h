@@ -50,6 +50,9 @@ class ovXmlNodeSource {
   void LocalName(nsCString& aResult) const;
   void NamespaceUri(nsCString& aResult) const;
   void Value(nsCString& aResult) const;
+  // Value, for a caller that asks no more of this node: the text is
+  // handed over, not copied, where it can be.
+  void TakeValue(nsCString& aResult);
 
  private:
   struct Node {
