@@ -110,9 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   xmlfuzz::Check(NS_SUCCEEDED(NS_NewCStringInputStream(getter_AddRefs(stream), nsCString(text))));
   nsCOMPtr<ovIXmlDocument> fromStream = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
   nsresult streamed = fromStream->Parse(stream);
-  // The same result, but that text in memory is parsed to its end: bytes
-  // after the document element may fail it alone.
-  xmlfuzz::Check(parsed == streamed || (malformed && NS_SUCCEEDED(streamed)));
+  // The same result for well-formed text. Malformed text in memory fails
+  // as malformed, wherever the fault lies (after the document element,
+  // or after a value that a stream parse failed on first).
+  xmlfuzz::Check(parsed == streamed || (malformed && NS_FAILED(parsed)));
   if (NS_FAILED(parsed)) return 0;
   std::string first;
   bool written = xmlfuzz::Compact(document, first);

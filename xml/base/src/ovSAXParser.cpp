@@ -53,8 +53,6 @@ NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsync
                                  nsIEventTarget* aEventTarget) {
   NS_ENSURE_TRUE(!mStarted, NS_ERROR_ALREADY_INITIALIZED);
   NS_ENSURE_TRUE(!mSAXContext, NS_ERROR_ALREADY_INITIALIZED);
-  mBuffer.reset(new (std::nothrow) char[kChunkSize + 1]);
-  NS_ENSURE_TRUE(mBuffer, NS_ERROR_OUT_OF_MEMORY);
   NS_ENSURE_TRUE(aContentHandler, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aStream, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aEventTarget, NS_ERROR_INVALID_ARG);
@@ -114,7 +112,7 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
     // Bytes that are there are read at once; a wait costs a round through
     // the target's queue.
     if (reads == kReadsPerWakeUp) return WaitForData();
-    rv = mStream->Read(mBuffer.get(), kChunkSize, &count);
+    rv = mStream->Read(mBuffer, kChunkSize, &count);
     if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForData();
     if (!mHandler) return NS_OK;
     if (NS_FAILED(rv) || count == 0) break;
@@ -123,7 +121,7 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
       // reference of their own, also after it has been dropped.
       nsCOMPtr<ovISAXContentHandler> grip = mHandler;
       ovXmlEntityGuard guard;
-      result = xmlParseChunk(mSAXContext, mBuffer.get(), int(count), 0);
+      result = xmlParseChunk(mSAXContext, mBuffer, int(count), 0);
     }
     if (result != 0) break;
     if (!mHandler || !mStream) return NS_OK;
@@ -133,7 +131,7 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
     mBuffer[count] = '\0';
     // The chunk came from a peer: its length and a short escaped prefix.
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Incoming xml data parse failed, xmlresult=%d, buffer=%s", result,
-                OV_DescribeBytes(reinterpret_cast<const unsigned char*>(mBuffer.get()), count).c_str());
+                OV_DescribeBytes(reinterpret_cast<const unsigned char*>(mBuffer), count).c_str());
     if (mHandler) Fail(OV_ERROR_XML_PARSE_FAILED);
     return NS_OK;
   }

@@ -6,7 +6,6 @@
 
 #include <libxml/parser.h>
 
-#include <memory>
 
 #include "core/src/ovMutablePropertyBag.h"
 #include "nsCOMPtr.h"
@@ -48,7 +47,7 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
 
   bool mStarted = false;
   xmlParserCtxtPtr mSAXContext = nullptr;
-  std::unique_ptr<char[]> mBuffer;
+  char mBuffer[kChunkSize + 1];
   // The texts handed to the handler, kept so that each call reuses their
   // storage instead of building a string.
   nsCString mName;

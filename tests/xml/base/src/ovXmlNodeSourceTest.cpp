@@ -188,7 +188,7 @@ std::vector<Case> EdgeCases() {
       {"unclosed", "<r><p>v</p>"},
       {"not XML", "\x01\x02"},
       {"junk after the root", "<r><p>v</p></r>junk"},
-      {"junk far after the root", "<r><p>" + std::string(200000, 'v') + "</p></r><x/>"},
+      {"malformed later: junk far after the root", "<r><p>" + std::string(200000, 'v') + "</p></r><x/>"},
       {"an undeclared entity", "<r><p>&nope;</p></r>"},
       {"nothing", ""},
       {"only white space", " \n\t "},
@@ -265,6 +265,7 @@ TEST_F(ParseFromMemoryTest, ADocumentParsedFromMemoryEqualsOneParsedFromAStream)
                                    "<tag>a</tag><tag>b</tag><part><label>l &amp; m</label><size>7</size></part>"
                                    "<part><label/></part></item>"});
   cases.push_back({"a typed item with a bad number", "<item xmlns=\"urn:t\"><id>i</id><count>x</count></item>"});
+  cases.push_back({"malformed later: after a bad typed value", "<item xmlns=\"urn:t\"><count>x</count><sttem>"});
   cases.push_back({"a DOCTYPE goes to the reader", "<!DOCTYPE item [<!ENTITY e \"from the subset\">]>"
                                                    "<item xmlns=\"urn:u\"><id>&e;</id></item>"});
   Generator generator(7);
@@ -276,10 +277,10 @@ TEST_F(ParseFromMemoryTest, ADocumentParsedFromMemoryEqualsOneParsedFromAStream)
     nsCOMPtr<ovIXmlDocument> fromStream = Create<ovIXmlDocument>(OV_XMLDOCUMENT_CONTRACTID);
     nsresult memoryRv = fromMemory->ParseString(nsCString(c.bytes));
     nsresult streamRv = fromStream->Parse(StreamOf(c.bytes));
-    bool after = std::string(c.why).find("after the root") != std::string::npos;
-    if (after) {
-      // Bytes after the document element are parsed too: malformed ones
-      // fail, however far they lie (the reader stops at the element's end).
+    if (std::string(c.why).find("malformed later") != std::string::npos) {
+      // Malformed text in memory fails as malformed: also where the fault
+      // lies after the document element (a stream parse stops at the
+      // element's end), or after a value a stream parse fails on first.
       EXPECT_EQ(memoryRv, NS_ERROR_UNEXPECTED);
       continue;
     }
