@@ -45,17 +45,21 @@ NS_IMETHODIMP ovXmlDocument::QueryInterface(REFNSIID aIID, void** aInstancePtr) 
 
 namespace {
 
+// The new variant's one reference goes to the caller.
+nsCOMPtr<nsIVariant> Handed(nsRefPtr<ovThreadsafeVariant>& aValue, nsresult* aResult) {
+  *aResult = aValue ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+  return nsCOMPtr<nsIVariant>(already_AddRefed<nsIVariant>(aValue.forget().take()));
+}
+
 nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
-  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
-  return nsCOMPtr<nsIVariant>(value.get());
+  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  return Handed(value, aResult);
 }
 
 // Takes the text over.
 nsCOMPtr<nsIVariant> TextValue(nsCString& aText, nsresult* aResult) {
   nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(aText);
-  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
-  return nsCOMPtr<nsIVariant>(value.get());
+  return Handed(value, aResult);
 }
 
 // The types text converts to as text: the conversion gives a variant of
