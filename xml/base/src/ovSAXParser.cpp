@@ -37,6 +37,7 @@ const nsCString& Reuse(nsCString& aString, const xmlChar* aText, size_t aLength)
   return aString;
 }
 
+
 }  // namespace
 
 ovSAXParser::ovSAXParser() = default;
@@ -141,6 +142,19 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
   return NS_OK;
 }
 
+const nsCString& ovSAXParser::Named(const xmlChar* aName) {
+  for (const KnownName& known : mNames) {
+    if (known.mText == aName) return known.mString;
+  }
+  // Kept only for a string the dictionary owns: no other memory is known
+  // to keep its text while it keeps its address.
+  if (xmlDictOwns(mSAXContext->dict, aName) != 1) return Reuse(mName, aName, strlen(AsText(aName)));
+  KnownName& slot = mNames[mNextName];
+  mNextName = (mNextName + 1) % kKnownNames;
+  slot.mText = aName;
+  return Reuse(slot.mString, aName, strlen(AsText(aName)));
+}
+
 void ovSAXParser::Fail(nsresult aResult) {
   nsCOMPtr<ovISAXContentHandler> handler = mHandler.forget();
   if (handler) handler->OnError(aResult);
@@ -187,7 +201,7 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
     rv = bag->SetProperty(nsDependentCString(AsText(pair[0])), value);
     NS_ENSURE_SUCCESS(rv, );
   }
-  parser->Check(handler->StartElement(Reuse(parser->mName, aName, strlen(AsText(aName))), bag));
+  parser->Check(handler->StartElement(parser->Named(aName), bag));
   // Kept or changed by the handler, the bag is the handler's; else it is
   // as new and serves the next element without attributes.
   if (plain && bag->IsUntouched(1)) parser->mSpareBag = bag.forget();
@@ -195,7 +209,7 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
 
 void ovSAXParser::OnEndElement(void* aContext, const xmlChar* aName) {
   OV_SAX_HANDLER(parser, handler)
-  parser->Check(handler->EndElement(Reuse(parser->mName, aName, strlen(AsText(aName)))));
+  parser->Check(handler->EndElement(parser->Named(aName)));
 }
 
 void ovSAXParser::OnCharacters(void* aContext, const xmlChar* aText, int aLength) {

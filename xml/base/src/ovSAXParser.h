@@ -37,6 +37,8 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   void Fail(nsresult aResult);
   // The handler's answer, as the callbacks treat it.
   void Check(nsresult aResult);
+  // mName holding aName, a string of the parser's dictionary.
+  const nsCString& Named(const xmlChar* aName);
 
   static void OnStartDocument(void* aContext);
   static void OnEndDocument(void* aContext);
@@ -52,6 +54,16 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   // storage instead of building a string.
   nsCString mName;
   nsCString mText;
+  // The names last met, by their string in the parser's dictionary: the
+  // dictionary keeps each text once for the context's life, so the same
+  // pointer again is the same name and needs no copy.
+  static constexpr unsigned kKnownNames = 8;
+  struct KnownName {
+    const xmlChar* mText = nullptr;
+    nsCString mString;
+  };
+  KnownName mNames[kKnownNames];
+  unsigned mNextName = 0;
   nsCOMPtr<ovISAXContentHandler> mHandler;
   nsCOMPtr<nsIAsyncInputStream> mStream;
   nsCOMPtr<nsIEventTarget> mEventTarget;
