@@ -33,8 +33,10 @@ ovMutablePropertyBag::~ovMutablePropertyBag() {
 }
 
 bool ovMutablePropertyBag::IsUntouched(nsrefcnt aHeld) {
-  if (nsrefcnt(mRefCnt) != aHeld) return false;
-  ovMutexLock lock(mLock);
+  // With only the caller's references left no other thread can reach the
+  // bag, and the acquiring load orders what any holder did before it let
+  // go: the table and the listeners are read without the lock.
+  if (mRefCnt.LoadAcquire() != aHeld) return false;
   return mProperties.Count() == 0 && mListeners.empty();
 }
 
