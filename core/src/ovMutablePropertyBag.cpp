@@ -33,8 +33,10 @@ ovMutablePropertyBag::~ovMutablePropertyBag() {
 }
 
 bool ovMutablePropertyBag::IsUntouched(nsrefcnt aHeld) {
-  if (nsrefcnt(mRefCnt) != aHeld) return false;
-  ovMutexLock lock(mLock);
+  // With only the caller's references left no other thread can reach the
+  // bag, and the acquiring load orders what any holder did before it let
+  // go: the table and the listeners are read without the lock.
+  if (mRefCnt.LoadAcquire() != aHeld) return false;
   return mProperties.Count() == 0 && mListeners.empty();
 }
 
@@ -230,25 +232,32 @@ NS_IMETHODIMP ovMutablePropertyBag::SetProperty(const nsACString& aName, nsIVari
   return NS_OK;
 }
 
-nsresult ovMutablePropertyBag::SetIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting) {
+nsresult ovMutablePropertyBag::SetIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue,
+                                           nsIVariant** aExisting) {
   NS_ENSURE_ARG(aValue);
   NS_ENSURE_ARG_POINTER(aExisting);
   *aExisting = nullptr;
-  nsCOMPtr<nsIVariant> stored;
-  nsresult rv = Normalize(aValue, getter_AddRefs(stored));
-  if (NS_FAILED(rv)) return rv;
   ListenerList listeners;
+  // Kept for the listeners only: a reference less for every value read.
+  nsCOMPtr<nsIVariant> told;
   {
     ovMutexLock lock(mLock);
     if (nsIVariant* existing = AsVariant(mProperties.GetWeak(aName))) {
       NS_ADDREF(*aExisting = existing);
       return NS_OK;
     }
-    nsIVariant* value = stored;
-    if (!mProperties.Put(aName, value)) return NS_ERROR_FAILURE;
-    listeners = mListeners;
+    nsIVariant* value = aValue;
+    nsCOMPtr<nsISupports> taken(already_AddRefed<nsISupports>(aValue.forget().take()));
+    if (!mProperties.PutTaking(aName, taken)) {
+      aValue = already_AddRefed<nsIVariant>(AsVariant(taken.forget().take()));
+      return NS_ERROR_FAILURE;
+    }
+    if (!mListeners.empty()) {
+      listeners = mListeners;
+      told = value;
+    }
   }
-  NotifySet(listeners, aName, stored);
+  if (told) NotifySet(listeners, aName, told);
   return NS_OK;
 }
 

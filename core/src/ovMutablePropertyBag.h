@@ -26,8 +26,11 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   ovMutablePropertyBag();
 
   // SetProperty when aName holds nothing yet (*aExisting null); else the
-  // value it holds goes to *aExisting and nothing changes.
-  nsresult SetIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting);
+  // value it holds goes to *aExisting and nothing changes. The value must
+  // be thread-safe already (an ovThreadsafeVariant, which SetProperty
+  // would store as it is); stored, it keeps the caller's reference and
+  // aValue is left empty.
+  nsresult SetIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue, nsIVariant** aExisting);
 
   // True when aHeld references are all the bag has and it holds no value
   // and no listener: whoever lent it out may lend it again as a new one.

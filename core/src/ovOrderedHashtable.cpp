@@ -80,11 +80,17 @@ nsISupports* ovOrderedHashtable::GetWeak(const nsACString& aKey) const {
 bool ovOrderedHashtable::Contains(const nsACString& aKey) const { return Find(aKey.View()) != kNone; }
 
 bool ovOrderedHashtable::Put(const nsACString& aKey, nsISupports* aValue, nsCOMPtr<nsISupports>* aOld) {
+  nsCOMPtr<nsISupports> fresh = aValue;
+  return PutTaking(aKey, fresh, aOld);
+}
+
+bool ovOrderedHashtable::PutTaking(const nsACString& aKey, nsCOMPtr<nsISupports>& aValue,
+                                   nsCOMPtr<nsISupports>* aOld) {
+  nsCOMPtr<nsISupports>& fresh = aValue;
   std::string_view key = aKey.View();
   try {
     size_t bucket = 0;
     uint32_t found = Find(key, &bucket);
-    nsCOMPtr<nsISupports> fresh = aValue;
     if (found != kNone && found + 1 == mSlots.size()) {
       // Already last: only the value changes.
       mSlots[found].mValue.swap(fresh);

@@ -35,6 +35,10 @@ class ovOrderedHashtable {
   // replaced, if any, goes to *aOld so that the caller can release it
   // after letting go of its lock.
   bool Put(const nsACString& aKey, nsISupports* aValue, nsCOMPtr<nsISupports>* aOld = nullptr);
+  // Put with the caller's reference, which is taken when it succeeds:
+  // aValue is left empty then, or holding the value replaced when aOld is
+  // null. Unchanged when it fails.
+  bool PutTaking(const nsACString& aKey, nsCOMPtr<nsISupports>& aValue, nsCOMPtr<nsISupports>* aOld = nullptr);
   // True when the key was there; its value goes to *aOld as for Put.
   bool Remove(const nsACString& aKey, nsCOMPtr<nsISupports>* aOld = nullptr);
   void Clear();

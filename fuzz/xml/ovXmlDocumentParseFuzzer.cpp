@@ -2,15 +2,20 @@
 // typed (a fixed schema for "urn:t", see XmlSchemaFakes.h): no crash, no
 // external load, and a document that parses writes a compact form that
 // parses back to the same bytes (serialise, parse, serialise is a fixed
-// point).
+// point). Text in memory, walked without the reader's tree, gives the
+// nodes the reader gives and the document a stream parse gives.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "XmlFuzzSupport.h"
 #include "nsIStringInputStream.h"
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlTextReader.h"
 #include "tests/xml/base/src/XmlSchemaFakes.h"
+#include "xml/base/src/ovXmlNodeSource.h"
+#include "xml/base/src/ovXmlTextReader.h"
 
 namespace {
 
@@ -29,6 +34,60 @@ void ThroughReader(const std::string& aText) {
   }
 }
 
+struct Walked {
+  std::vector<std::string> nodes;
+  bool failed = false;
+};
+
+Walked WalkAll(ovXmlNodeSource& aSource) {
+  Walked walked;
+  for (;;) {
+    PRBool more = PR_FALSE;
+    if (NS_FAILED(aSource.Read(&more))) {
+      walked.failed = true;
+      return walked;
+    }
+    if (!more) return walked;
+    PRInt16 type = aSource.NodeType();
+    if (type == OV_XML_NODE_SIGNIFICANT_WHITESPACE) type = OV_XML_NODE_WHITESPACE;
+    nsCString ns, name, value;
+    aSource.NamespaceUri(ns);
+    aSource.LocalName(name);
+    std::string line = std::to_string(type) + " " + std::to_string(aSource.Depth());
+    if (type == OV_XML_NODE_ELEMENT || type == OV_XML_NODE_END_ELEMENT) {
+      line += " {" + ns.Storage() + "}" + name.Storage() + (aSource.IsEmptyElement() ? " /" : "");
+    } else if (type == OV_XML_NODE_TEXT || type == OV_XML_NODE_WHITESPACE || type == 4) {
+      aSource.Value(value);
+      line += " " + value.Storage();
+    }
+    walked.nodes.push_back(line);
+  }
+}
+
+// Both walks over the whole text; true when the text ends malformed.
+bool WalksAgree(const std::string& aText) {
+  nsCOMPtr<nsIInputStream> stream;
+  xmlfuzz::Check(NS_SUCCEEDED(NS_NewByteInputStream(getter_AddRefs(stream), aText.data(), PRInt32(aText.size()),
+                                                    NS_ASSIGNMENT_DEPEND)));
+  nsRefPtr<ovXmlTextReader> reader = new ovXmlTextReader();
+  xmlfuzz::Check(NS_SUCCEEDED(reader->Init(stream)));
+  reader->SetPreserveWhitespace(PR_TRUE);
+  ovXmlNodeSource throughReader(reader.get());
+  Walked expected = WalkAll(throughReader);
+  ovXmlNodeSource inMemory(aText);
+  Walked walked = WalkAll(inMemory);
+  if (inMemory.NeedsReader()) return expected.failed;
+  xmlfuzz::Check(walked.failed == expected.failed);
+  if (!expected.failed) {
+    xmlfuzz::Check(walked.nodes == expected.nodes);
+  } else {
+    // A failure loses the nodes of its chunk; the walk's are the larger.
+    xmlfuzz::Check(walked.nodes.size() <= expected.nodes.size());
+    xmlfuzz::Check(std::equal(walked.nodes.begin(), walked.nodes.end(), expected.nodes.begin()));
+  }
+  return expected.failed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
@@ -43,10 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::string text(reinterpret_cast<const char*>(aData), aSize);
   ThroughReader(text);
 
+  bool malformed = aSize <= size_t(PR_INT32_MAX) && WalksAgree(text);
+
   nsCOMPtr<ovIXmlDocument> document = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
-  if (NS_FAILED(document->ParseString(nsCString(text)))) return 0;
+  nsresult parsed = document->ParseString(nsCString(text));
+  nsCOMPtr<nsIInputStream> stream;
+  xmlfuzz::Check(NS_SUCCEEDED(NS_NewCStringInputStream(getter_AddRefs(stream), nsCString(text))));
+  nsCOMPtr<ovIXmlDocument> fromStream = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
+  nsresult streamed = fromStream->Parse(stream);
+  // The same result for well-formed text. Malformed text in memory fails
+  // as malformed, wherever the fault lies (after the document element,
+  // or after a value that a stream parse failed on first).
+  xmlfuzz::Check(parsed == streamed || (malformed && NS_FAILED(parsed)));
+  if (NS_FAILED(parsed)) return 0;
   std::string first;
-  if (!xmlfuzz::Compact(document, first)) return 0;
+  bool written = xmlfuzz::Compact(document, first);
+  std::string fromStreamBytes;
+  xmlfuzz::Check(written == xmlfuzz::Compact(fromStream, fromStreamBytes));
+  if (!written) return 0;
+  xmlfuzz::Check(first == fromStreamBytes);
   nsCOMPtr<ovIXmlDocument> again = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
   xmlfuzz::Check(NS_SUCCEEDED(again->ParseString(nsCString(first))));
   std::string second;

@@ -39,6 +39,8 @@ class nsAutoRefCnt {
     return *this;
   }
   operator nsrefcnt() const { return mValue.load(std::memory_order_relaxed); }
+  // The count, ordered after what the holders that let go did before.
+  nsrefcnt LoadAcquire() const { return mValue.load(std::memory_order_acquire); }
 
  private:
   std::atomic<nsrefcnt> mValue{0};

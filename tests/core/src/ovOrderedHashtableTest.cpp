@@ -145,4 +145,40 @@ TEST(OrderedHashtable, RePutMovesOnlyThatKeyToTheEnd) {
   }
 }
 
+// A caller's reference is taken, not copied: the table holds the only
+// one after a new key, and the caller gets the replaced value back.
+TEST(OrderedHashtable, PutTakingKeepsTheCallersReference) {
+  for (int size : {0, 8, 50}) {
+    SCOPED_TRACE(size);
+    int live = 0;
+    nsCOMPtr<nsISupports> filler = new Counted(&live);
+    ovOrderedHashtable table;
+    for (int i = 0; i < size; ++i) table.Put(nsCString("n" + std::to_string(i)), filler);
+    nsISupports* raw = new Counted(&live);
+    nsCOMPtr<nsISupports> value = raw;
+    ASSERT_TRUE(table.PutTaking(nsCString("k"), value));
+    EXPECT_EQ(value.get(), nullptr);
+    EXPECT_EQ(table.GetWeak(nsCString("k")), raw);
+    nsCOMPtr<nsISupports> other = new Counted(&live);
+    nsISupports* otherRaw = other;
+    // Replaced without aOld: the old value comes back in the argument.
+    ASSERT_TRUE(table.PutTaking(nsCString("k"), other));
+    EXPECT_EQ(other.get(), raw);
+    EXPECT_EQ(table.GetWeak(nsCString("k")), otherRaw);
+    other = nullptr;
+    EXPECT_EQ(live, 2) << "the first value went with the argument";
+    nsCOMPtr<nsISupports> old;
+    nsCOMPtr<nsISupports> third = new Counted(&live);
+    ASSERT_TRUE(table.PutTaking(nsCString("n1"), third, &old));
+    EXPECT_EQ(third.get(), nullptr);
+    if (size > 1) {
+      EXPECT_EQ(old.get(), filler.get());
+    }
+    table.Clear();
+    old = nullptr;
+    filler = nullptr;
+    EXPECT_EQ(live, 0) << "no reference left behind";
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/src/ovMutablePropertyBag.h"
@@ -27,6 +28,16 @@ const char* AsText(const xmlChar* aText) { return reinterpret_cast<const char*>(
 // the call (the handler may drop itself meanwhile).
 ovSAXParser* ParserOf(void* aContext) { return static_cast<ovSAXParser*>(aContext); }
 
+// The text into a string kept for the handler calls: its storage is
+// reused, and appending to a cleared string is the short way there.
+const nsCString& Reuse(nsCString& aString, const xmlChar* aText, size_t aLength) {
+  std::string& storage = aString.Storage();
+  storage.clear();
+  storage.append(AsText(aText), aLength);
+  return aString;
+}
+
+
 }  // namespace
 
 ovSAXParser::ovSAXParser() = default;
@@ -41,10 +52,8 @@ ovSAXParser::~ovSAXParser() {
 
 NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsyncInputStream* aStream,
                                  nsIEventTarget* aEventTarget) {
-  NS_ENSURE_TRUE(!mSAXHandler, NS_ERROR_ALREADY_INITIALIZED);
+  NS_ENSURE_TRUE(!mStarted, NS_ERROR_ALREADY_INITIALIZED);
   NS_ENSURE_TRUE(!mSAXContext, NS_ERROR_ALREADY_INITIALIZED);
-  mBuffer.reset(new (std::nothrow) char[kChunkSize + 1]);
-  NS_ENSURE_TRUE(mBuffer, NS_ERROR_OUT_OF_MEMORY);
   NS_ENSURE_TRUE(aContentHandler, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aStream, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aEventTarget, NS_ERROR_INVALID_ARG);
@@ -55,17 +64,18 @@ NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsync
 
   // Six callbacks and nothing else: with no entity, DTD or resolver
   // callbacks, declarations are never stored and nothing is ever loaded.
-  mSAXHandler.reset(new (std::nothrow) xmlSAXHandler());
-  NS_ENSURE_TRUE(mSAXHandler, NS_ERROR_OUT_OF_MEMORY);
-  mSAXHandler->startDocument = OnStartDocument;
-  mSAXHandler->endDocument = OnEndDocument;
-  mSAXHandler->startElement = OnStartElement;
-  mSAXHandler->endElement = OnEndElement;
-  mSAXHandler->characters = OnCharacters;
-  mSAXHandler->error = OnParseError;
+  // The context takes a copy of the table.
+  xmlSAXHandler handler{};
+  handler.startDocument = OnStartDocument;
+  handler.endDocument = OnEndDocument;
+  handler.startElement = OnStartElement;
+  handler.endElement = OnEndElement;
+  handler.characters = OnCharacters;
+  handler.error = OnParseError;
+  mStarted = true;
 
   ovXmlEntityGuard::InitLibrary();
-  mSAXContext = xmlCreatePushParserCtxt(mSAXHandler.get(), this, nullptr, 0, nullptr);
+  mSAXContext = xmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr);
   if (!mSAXContext) return NS_ERROR_FAILURE;
   mSAXContext->replaceEntities = 0;
   mSAXContext->loadsubset = 0;
@@ -81,7 +91,7 @@ nsresult ovSAXParser::WaitForData() {
 }
 
 NS_IMETHODIMP ovSAXParser::Stop() {
-  NS_ENSURE_TRUE(mSAXHandler, NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE(mStarted, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(mSAXContext, NS_ERROR_NOT_INITIALIZED);
   if (mStream) {
     nsresult rv = mStream->AsyncWait(nullptr, 0, 0, nullptr);
@@ -97,27 +107,32 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
   if (!mHandler || !mStream) return NS_OK;
   nsCOMPtr<nsIInputStreamCallback> kungFuDeathGrip(this);
   PRUint32 count = 0;
-  nsresult rv = mStream->Read(mBuffer.get(), kChunkSize, &count);
-  if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForData();
-  if (!mHandler) return NS_OK;
-
-  if (NS_SUCCEEDED(rv) && count > 0) {
-    int result;
+  nsresult rv = NS_OK;
+  int result = 0;
+  for (int reads = 0;; ++reads) {
+    // Bytes that are there are read at once; a wait costs a round through
+    // the target's queue.
+    if (reads == kReadsPerWakeUp) return WaitForData();
+    rv = mStream->Read(mBuffer, kChunkSize, &count);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForData();
+    if (!mHandler) return NS_OK;
+    if (NS_FAILED(rv) || count == 0) break;
     {
       // Held for the chunk: the callbacks use the handler without a
       // reference of their own, also after it has been dropped.
       nsCOMPtr<ovISAXContentHandler> grip = mHandler;
       ovXmlEntityGuard guard;
-      result = xmlParseChunk(mSAXContext, mBuffer.get(), int(count), 0);
+      result = xmlParseChunk(mSAXContext, mBuffer, int(count), 0);
     }
-    if (result == 0) {
-      if (mHandler && mStream) return WaitForData();
-      return NS_OK;
-    }
+    if (result != 0) break;
+    if (!mHandler || !mStream) return NS_OK;
+  }
+
+  if (NS_SUCCEEDED(rv) && count > 0) {
     mBuffer[count] = '\0';
     // The chunk came from a peer: its length and a short escaped prefix.
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Incoming xml data parse failed, xmlresult=%d, buffer=%s", result,
-                OV_DescribeBytes(reinterpret_cast<const unsigned char*>(mBuffer.get()), count).c_str());
+                OV_DescribeBytes(reinterpret_cast<const unsigned char*>(mBuffer), count).c_str());
     if (mHandler) Fail(OV_ERROR_XML_PARSE_FAILED);
     return NS_OK;
   }
@@ -125,6 +140,19 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
   // The end of the stream (NS_OK) or its failure.
   Fail(rv);
   return NS_OK;
+}
+
+const nsCString& ovSAXParser::Named(const xmlChar* aName) {
+  for (const KnownName& known : mNames) {
+    if (known.mText == aName) return known.mString;
+  }
+  // Kept only for a string the dictionary owns: no other memory is known
+  // to keep its text while it keeps its address.
+  if (xmlDictOwns(mSAXContext->dict, aName) != 1) return Reuse(mName, aName, strlen(AsText(aName)));
+  KnownName& slot = mNames[mNextName];
+  mNextName = (mNextName + 1) % kKnownNames;
+  slot.mText = aName;
+  return Reuse(slot.mString, aName, strlen(AsText(aName)));
 }
 
 void ovSAXParser::Fail(nsresult aResult) {
@@ -173,7 +201,7 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
     rv = bag->SetProperty(nsDependentCString(AsText(pair[0])), value);
     NS_ENSURE_SUCCESS(rv, );
   }
-  parser->Check(handler->StartElement(nsDependentCString(AsText(aName)), bag));
+  parser->Check(handler->StartElement(parser->Named(aName), bag));
   // Kept or changed by the handler, the bag is the handler's; else it is
   // as new and serves the next element without attributes.
   if (plain && bag->IsUntouched(1)) parser->mSpareBag = bag.forget();
@@ -181,12 +209,12 @@ void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xml
 
 void ovSAXParser::OnEndElement(void* aContext, const xmlChar* aName) {
   OV_SAX_HANDLER(parser, handler)
-  parser->Check(handler->EndElement(nsDependentCString(AsText(aName))));
+  parser->Check(handler->EndElement(parser->Named(aName)));
 }
 
 void ovSAXParser::OnCharacters(void* aContext, const xmlChar* aText, int aLength) {
   OV_SAX_HANDLER(parser, handler)
-  parser->Check(handler->Characters(nsDependentCString(AsText(aText), PRUint32(aLength))));
+  parser->Check(handler->Characters(Reuse(parser->mText, aText, size_t(aLength))));
 }
 
 void ovSAXParser::OnParseError(void* aContext, const char* aFormat, ...) {

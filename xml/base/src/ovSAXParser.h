@@ -6,7 +6,6 @@
 
 #include <libxml/parser.h>
 
-#include <memory>
 
 #include "core/src/ovMutablePropertyBag.h"
 #include "nsCOMPtr.h"
@@ -26,6 +25,9 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
 
   // Bytes of one read; the buffer has room for a terminating zero.
   static constexpr PRUint32 kChunkSize = 3072;
+  // Reads parsed in one wake-up while the stream has bytes ready; then the
+  // parser waits again, so that one busy stream does not hold the target.
+  static constexpr int kReadsPerWakeUp = 16;
 
  private:
   ~ovSAXParser();
@@ -35,6 +37,8 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   void Fail(nsresult aResult);
   // The handler's answer, as the callbacks treat it.
   void Check(nsresult aResult);
+  // mName holding aName, a string of the parser's dictionary.
+  const nsCString& Named(const xmlChar* aName);
 
   static void OnStartDocument(void* aContext);
   static void OnEndDocument(void* aContext);
@@ -43,9 +47,23 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   static void OnCharacters(void* aContext, const xmlChar* aText, int aLength);
   static void OnParseError(void* aContext, const char* aFormat, ...);
 
-  std::unique_ptr<xmlSAXHandler> mSAXHandler;
+  bool mStarted = false;
   xmlParserCtxtPtr mSAXContext = nullptr;
-  std::unique_ptr<char[]> mBuffer;
+  char mBuffer[kChunkSize + 1];
+  // The texts handed to the handler, kept so that each call reuses their
+  // storage instead of building a string.
+  nsCString mName;
+  nsCString mText;
+  // The names last met, by their string in the parser's dictionary: the
+  // dictionary keeps each text once for the context's life, so the same
+  // pointer again is the same name and needs no copy.
+  static constexpr unsigned kKnownNames = 8;
+  struct KnownName {
+    const xmlChar* mText = nullptr;
+    nsCString mString;
+  };
+  KnownName mNames[kKnownNames];
+  unsigned mNextName = 0;
   nsCOMPtr<ovISAXContentHandler> mHandler;
   nsCOMPtr<nsIAsyncInputStream> mStream;
   nsCOMPtr<nsIEventTarget> mEventTarget;

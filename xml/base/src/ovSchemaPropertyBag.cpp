@@ -248,7 +248,8 @@ nsresult ovSchemaPropertyBag::StoreConverted(const nsACString& aName, nsIVariant
   return aAppend ? Append(aName, aValue, aHeldType, aMemo) : Set(aName, aValue, aHeldType, aMemo);
 }
 
-nsresult ovSchemaPropertyBag::StoreIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting) {
+nsresult ovSchemaPropertyBag::StoreIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue,
+                                            nsIVariant** aExisting) {
   OV_BAG_BOUND();
   return mInner->SetIfAbsent(aName, aValue, aExisting);
 }

@@ -74,7 +74,8 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
 
   // An untyped value read: stored when aName holds nothing yet, else the
   // value it holds goes to *aExisting and nothing changes.
-  nsresult StoreIfAbsent(const nsACString& aName, nsIVariant* aValue, nsIVariant** aExisting);
+  // The value is taken as ovMutablePropertyBag::SetIfAbsent takes it.
+  nsresult StoreIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue, nsIVariant** aExisting);
 
   // The type the bag is bound to, null when untyped; no reference.
   nsISchemaComplexType* BoundType() const { return mComplexType; }

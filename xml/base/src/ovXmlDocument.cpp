@@ -20,6 +20,7 @@
 #include "xml/base/src/ovSchemaTypeIndex.h"
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlCompactWriter.h"
+#include "xml/base/src/ovXmlNodeSource.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovXmlTextReader.h"
 #include "xml/base/src/ovXmlTextWriter.h"
@@ -44,17 +45,21 @@ NS_IMETHODIMP ovXmlDocument::QueryInterface(REFNSIID aIID, void** aInstancePtr) 
 
 namespace {
 
+// The new variant's one reference goes to the caller.
+nsCOMPtr<nsIVariant> Handed(nsRefPtr<ovThreadsafeVariant>& aValue, nsresult* aResult) {
+  *aResult = aValue ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
+  return nsCOMPtr<nsIVariant>(already_AddRefed<nsIVariant>(aValue.forget().take()));
+}
+
 nsCOMPtr<nsIVariant> EmptyValue(nsresult* aResult) {
-  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
-  return nsCOMPtr<nsIVariant>(value.get());
+  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  return Handed(value, aResult);
 }
 
 // Takes the text over.
 nsCOMPtr<nsIVariant> TextValue(nsCString& aText, nsresult* aResult) {
   nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(aText);
-  *aResult = value ? NS_OK : NS_ERROR_OUT_OF_MEMORY;
-  return nsCOMPtr<nsIVariant>(value.get());
+  return Handed(value, aResult);
 }
 
 // The types text converts to as text: the conversion gives a variant of
@@ -594,6 +599,13 @@ NS_IMETHODIMP ovXmlDocument::WriteElement(ovIXmlTextWriter* aWriter, const nsACS
 }
 
 NS_IMETHODIMP ovXmlDocument::ParseString(const nsACString& aText) {
+  {
+    // Text in memory is walked without the reader's tree, unless it
+    // declares a DOCTYPE: that one stops the walk before its first node.
+    ovXmlNodeSource source(aText.View());
+    nsresult rv = Walk(source);
+    if (!source.NeedsReader()) return rv;
+  }
   nsCOMPtr<nsIInputStream> stream;
   nsresult rv;
   // The text outlives the parse, which keeps no stream: read in place.
@@ -619,8 +631,13 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   NS_ENSURE_SUCCESS(rv, rv);
   // Whitespace is decided here: inside a property it is the value.
   reader->SetPreserveWhitespace(PR_TRUE);
+  ovXmlNodeSource source(reader);
+  return Walk(source);
+}
 
-  ParseContext context{reader, nullptr, nullptr};
+nsresult ovXmlDocument::Walk(ovXmlNodeSource& aSource) {
+  nsresult rv;
+  ParseContext context{&aSource, nullptr, nullptr};
   context.cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   context.utils = ovXmlSchemaUtils::Shared();
@@ -630,29 +647,28 @@ nsresult ovXmlDocument::ReadFrom(nsIInputStream* aStream) {
   PRInt16 type = 0;
   for (;;) {
     PRBool more = PR_FALSE;
-    rv = reader->Read(&more);
+    rv = aSource.Read(&more);
     // Input of nothing (or only white space) leaves the document as it is.
-    if (NS_FAILED(rv) && !reader->SawContent()) return NS_OK;
+    if (NS_FAILED(rv) && !aSource.SawContent()) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
-    rv = reader->NodeType(&type);
-    NS_ENSURE_SUCCESS(rv, rv);
+    type = aSource.NodeType();
     if (type == OV_XML_NODE_ELEMENT) break;
   }
   nsCString ns, name;
-  reader->NamespaceUri(ns);
-  reader->LocalName(name);
-  PRInt32 empty = 0, depth = 0;
-  reader->IsEmptyElement(&empty);
-  reader->Depth(&depth);
-  if (empty != 1) {
+  aSource.NamespaceUri(ns);
+  aSource.LocalName(name);
+  bool empty = aSource.IsEmptyElement();
+  PRInt32 depth = aSource.Depth();
+  if (!empty) {
     PRBool more = PR_FALSE;
-    rv = reader->Read(&more);
+    rv = aSource.Read(&more);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  rv = ReadElement(context, ns, name, empty == 1, nullptr, nullptr, depth);
+  rv = ReadElement(context, ns, name, empty, nullptr, nullptr, depth);
   NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  // Malformed text after the document element fails the parse too.
+  return aSource.Finish();
 }
 
 nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound,
@@ -834,23 +850,21 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
 }
 
 nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
-  ovXmlTextReader* reader = aContext.reader;
+  ovXmlNodeSource& source = *aContext.source;
   nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
   nsRefPtr<ovXmlChildList> ownChildren;
   nsCString childNs, childName, text;
   for (;;) {
-    PRInt32 depth = 0;
-    if (NS_FAILED(reader->Depth(&depth)) || depth <= aDepth) return NS_OK;
-    PRInt16 type = 0;
-    rv = reader->NodeType(&type);
-    NS_ENSURE_SUCCESS(rv, rv);
+    // -1 past the last node.
+    PRInt32 depth = source.Depth();
+    if (depth <= aDepth) return NS_OK;
+    PRInt16 type = source.NodeType();
 
     if (type == OV_XML_NODE_ELEMENT) {
-      reader->NamespaceUri(childNs);
-      reader->LocalName(childName);
-      PRInt32 childEmpty = 0;
-      reader->IsEmptyElement(&childEmpty);
+      source.NamespaceUri(childNs);
+      source.LocalName(childName);
+      PRInt32 childEmpty = source.IsEmptyElement() ? 1 : 0;
       ParseContext::Found* childFound = nullptr;
       PRUint16 childKind = 0;
       if (mComplexType) {
@@ -872,24 +886,23 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         emptyValue = !isChild;
       } else {
         PRBool more = PR_FALSE;
-        rv = reader->Read(&more);
+        rv = source.Read(&more);
         NS_ENSURE_SUCCESS(rv, rv);
         if (!more) return NS_OK;
-        PRInt16 next = 0;
-        reader->NodeType(&next);
+        PRInt16 next = source.NodeType();
         if (IsWhitespaceNode(next)) {
           // Only white space: the value when the element ends here, else
           // the layout of a child document's content.
-          reader->Value(text);
-          rv = reader->Read(&more);
+          source.TakeValue(text);
+          rv = source.Read(&more);
           NS_ENSURE_SUCCESS(rv, rv);
           if (!more) return NS_OK;
-          reader->NodeType(&next);
+          next = source.NodeType();
           if (next != OV_XML_NODE_END_ELEMENT || childKind == nsISchemaType::SCHEMA_TYPE_COMPLEX || foreign) {
             isChild = true;
           }
         } else if (IsTextNode(next) && !foreign) {
-          reader->Value(text);
+          source.TakeValue(text);
         } else if (next == OV_XML_NODE_END_ELEMENT && !foreign) {
           emptyValue = true;
         } else {
@@ -918,7 +931,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
     }
 
     PRBool more = PR_FALSE;
-    rv = reader->Read(&more);
+    rv = source.Read(&more);
     NS_ENSURE_SUCCESS(rv, rv);
     if (!more) return NS_OK;
   }

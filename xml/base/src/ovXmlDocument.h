@@ -24,6 +24,7 @@
 #include "xml/base/src/ovSchemaPropertyBag.h"
 
 class ovXmlCompactWriter;
+class ovXmlNodeSource;
 class ovXmlTextReader;
 
 // Answers QueryInterface for the object itself: Serialize writes the
@@ -50,7 +51,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // for the same few declarations again and again: they are kept here,
   // by type and qualified name, for the length of the parse.
   struct ParseContext {
-    ovXmlTextReader* reader;  // the concrete one: its calls need no vtable
+    ovXmlNodeSource* source;
     nsCOMPtr<ovIXmlSchemaCache> cache;
     nsCOMPtr<ovIXmlSchemaUtils> utils;
     // A declaration found, with what the parse asks of it, each worked
@@ -113,6 +114,8 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult BindFor(ParseContext& aContext, const ovSchemaPropertyBag::Defaults** aDefaults);
   nsresult WriteProperty(ovIXmlTextWriter* aWriter, const nsACString& aName, nsIVariant* aValue);
   nsresult ReadFrom(nsIInputStream* aStream);
+  // The parse of the nodes aSource gives.
+  nsresult Walk(ovXmlNodeSource& aSource);
   // The reader stands on the element's first content node, or on the
   // element itself when it is empty; aDepth is the element's depth.
   // aFound is the declaration aParentType gives the element, when the

@@ -36,16 +36,22 @@ void EnsureInstalled() {
 
 }  // namespace
 
-ovXmlEntityGuard::ovXmlEntityGuard() {
-  InitLibrary();
-  if (tDepth++ == 0) EnsureInstalled();
+ovXmlEntityGuard::ovXmlEntityGuard() : ovXmlEntityGuard(&tDepth) {}
+
+ovXmlEntityGuard::ovXmlEntityGuard(unsigned* aThreadDepth) : mDepth(aThreadDepth) {
+  // An outer guard on this thread did libxml2's set-up already.
+  if ((*mDepth)++ == 0) InitLibrary();
+  EnsureInstalled();
 }
 
-ovXmlEntityGuard::~ovXmlEntityGuard() { --tDepth; }
+ovXmlEntityGuard::~ovXmlEntityGuard() { --*mDepth; }
+
+unsigned* ovXmlEntityGuard::ThreadDepth() { return &tDepth; }
 
 bool ovXmlEntityGuard::Barred() { return tDepth != 0; }
 
 void ovXmlEntityGuard::InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  // A static's guarded initialisation: once, and after that one load.
+  static const bool sDone = (xmlInitParser(), true);
+  (void)sDone;
 }

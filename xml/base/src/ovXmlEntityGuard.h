@@ -13,7 +13,11 @@
 class ovXmlEntityGuard {
  public:
   ovXmlEntityGuard();
+  // For a caller guarding many calls in a row on one thread: the calling
+  // thread's ThreadDepth(), found once, spares finding it for each guard.
+  explicit ovXmlEntityGuard(unsigned* aThreadDepth);
   ~ovXmlEntityGuard();
+  static unsigned* ThreadDepth();
   ovXmlEntityGuard(const ovXmlEntityGuard&) = delete;
   ovXmlEntityGuard& operator=(const ovXmlEntityGuard&) = delete;
 
@@ -22,6 +26,9 @@ class ovXmlEntityGuard {
   // libxml2's one-time set-up, which must not run on two threads at once:
   // every reader, writer and parser calls this before it uses libxml2.
   static void InitLibrary();
+
+ private:
+  unsigned* mDepth;
 };
 
 #endif  // OV_XML_BASE_SRC_OVXMLENTITYGUARD_H_

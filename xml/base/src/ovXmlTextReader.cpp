@@ -257,8 +257,12 @@ NS_IMETHODIMP ovXmlTextReader::Read(PRBool* aMore) {
     return mParent->Read(aMore);
   }
 
-  OV_READER_OR_FAIL(reader)
   ovXmlEntityGuard guard;
+  return ReadGuarded(aMore);
+}
+
+nsresult ovXmlTextReader::ReadGuarded(PRBool* aMore) {
+  OV_READER_OR_FAIL(reader)
   for (;;) {
     int result = xmlTextReaderRead(reader);
     if (result == -1) return NS_ERROR_UNEXPECTED;

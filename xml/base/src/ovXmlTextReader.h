@@ -21,6 +21,13 @@ class ovXmlTextReader final : public ovIXmlTextReader {
   // input of none has no nodes at all).
   bool SawContent() const { return mSawContent; }
 
+  // For a caller that holds an ovXmlEntityGuard over its whole walk (the
+  // document builder): Read without a guard of its own, and the libxml2
+  // reader for the plain accessors of the current node. Not for subtree
+  // readers.
+  nsresult ReadGuarded(PRBool* aMore);
+  xmlTextReaderPtr Raw() const { return mReader; }
+
  private:
   ~ovXmlTextReader();
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,50 @@ TEST_F(SAXParserTest, StartsOnce) {
   Write("<a/>");
   Settle();
   EXPECT_TRUE(mHandler->mCalls.empty()) << "a stopped parser reports nothing";
+}
+
+// A long stream of many different names, nested at random: every element
+// is told by its own name (the parser keeps the names it met last without
+// copying them again) and every byte of text arrives, in order, over
+// reads that keep the target busy for several chunks at a time.
+TEST_F(SAXParserTest, ALongStreamOfManyNamesArrivesWhole) {
+  std::mt19937 random(1227);
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("n" + std::to_string(i) + std::string(size_t(i % 4), 'x'));
+  std::vector<std::string> expected;
+  std::string text, bytes;
+  std::function<void(int)> element = [&](int aDepth) {
+    const std::string& name = names[random() % names.size()];
+    bytes += "<" + name + ">";
+    expected.push_back("SE:" + name);
+    int count = int(random() % 4);
+    for (int i = 0; i < count; ++i) {
+      if (aDepth < 6 && random() % 2) {
+        element(aDepth + 1);
+      } else {
+        std::string piece = "t" + std::to_string(random() % 1000) + " ";
+        bytes += piece + "&amp;";
+        text += piece + "&";
+      }
+    }
+    bytes += "</" + name + ">";
+    expected.push_back("EE:" + name);
+  };
+  bytes = "<root>";
+  expected.push_back("SE:root");
+  while (bytes.size() < 150000) element(1);
+  Start();
+  Write(bytes);
+  mOut->Close();
+  ASSERT_TRUE(WaitForError());
+  EXPECT_EQ(mHandler->mError, NS_OK);
+  std::vector<std::string> elements;
+  for (const std::string& call : mHandler->mCalls) {
+    if (call.rfind("SE:", 0) == 0 || call.rfind("EE:", 0) == 0) elements.push_back(call);
+  }
+  EXPECT_EQ(elements, expected);
+  EXPECT_EQ(mHandler->Text(), text);
+  EXPECT_EQ(mHandler->mErrors, 1);
 }
 
 }  // namespace

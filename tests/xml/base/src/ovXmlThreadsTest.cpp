@@ -3,16 +3,24 @@
 // written by many threads while nobody changes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "XmlSchemaFakes.h"
 #include "XmlTestSupport.h"
+#include "nsIPipe.h"
 #include "nsISimpleEnumerator.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIXmlChildList.h"
+#include "ovIMutablePropertyBag.h"
+#include "ovISAXContentHandler.h"
+#include "ovISAXParser.h"
+#include "ovIThreadsafeVariant.h"
 #include "ovIXmlSchemaCache.h"
 
 namespace {
@@ -110,6 +118,78 @@ TEST(XmlThreads, ConcurrentWritersOfOneDocument) {
     }
   });
   EXPECT_EQ(differ.load(), 0);
+}
+
+// Hands the bag of each element to a thread of its own, which writes into
+// it and lets go; the handler waits for that without any ordering of its
+// own, so only the parser's look at the bag orders the write before it.
+class HandingOver final : public ovISAXContentHandler {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD StartDocument() override { return NS_OK; }
+  NS_IMETHOD EndDocument() override { return NS_OK; }
+  NS_IMETHOD StartElement(const nsACString&, ovIMutablePropertyBag* aAttributes) override {
+    nsCOMPtr<nsIVariant> left;
+    if (NS_SUCCEEDED(aAttributes->GetProperty(NS_LITERAL_CSTRING("written"), getter_AddRefs(left)))) ++mStale;
+    mBags.push_back(aAttributes);
+    bool write = mBags.size() % 2 == 0;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    nsCOMPtr<ovIMutablePropertyBag> handed = aAttributes;
+    mThreads.emplace_back([handed, done, write]() mutable {
+      if (write) {
+        nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+        if (value) value->SetAsInt32(1);
+        handed->SetProperty(NS_LITERAL_CSTRING("written"), value);
+      }
+      handed = nullptr;
+      done->store(true, std::memory_order_relaxed);
+    });
+    while (!done->load(std::memory_order_relaxed)) std::this_thread::yield();
+    return NS_OK;
+  }
+  NS_IMETHOD EndElement(const nsACString&) override { return NS_OK; }
+  NS_IMETHOD Characters(const nsACString&) override { return NS_OK; }
+  NS_IMETHOD OnError(nsresult aResult) override {
+    mError = aResult;
+    mEnded = true;
+    return NS_OK;
+  }
+
+  std::vector<ovIMutablePropertyBag*> mBags;
+  int mStale = 0;  // elements given a bag written for an earlier one
+  std::vector<std::thread> mThreads;
+  bool mEnded = false;
+  nsresult mError = NS_ERROR_FAILURE;
+
+ private:
+  ~HandingOver() {
+    for (std::thread& thread : mThreads) thread.join();
+  }
+};
+NS_IMPL_ISUPPORTS(HandingOver, ovISAXContentHandler)
+
+// Bags lent again to elements without attributes: one written on another
+// thread (which let go before the parser looked) is never lent again.
+TEST(XmlThreads, ABagWrittenOnAnotherThreadIsNotLentAgain) {
+  nsCOMPtr<nsIAsyncInputStream> in;
+  nsCOMPtr<nsIAsyncOutputStream> out;
+  ASSERT_EQ(NS_NewPipe2(getter_AddRefs(in), getter_AddRefs(out), PR_TRUE, PR_TRUE, 4096, 16), NS_OK);
+  std::string bytes = "<r>";
+  for (int i = 0; i < 200; ++i) bytes += "<a/>";
+  bytes += "</r>";
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write(bytes.data(), PRUint32(bytes.size()), &written), NS_OK);
+  out->Close();
+  nsRefPtr<HandingOver> handler = new HandingOver();
+  nsCOMPtr<ovISAXParser> parser = Create<ovISAXParser>(OV_SAXPARSER_CONTRACTID);
+  ASSERT_EQ(parser->Start(handler, in, MainQueue()), NS_OK);
+  ASSERT_TRUE(PumpMainUntil([&] { return handler->mEnded; }));
+  EXPECT_EQ(handler->mError, NS_OK);
+  ASSERT_EQ(handler->mBags.size(), 201u);
+  EXPECT_EQ(handler->mStale, 0);
+  EXPECT_LT(std::set<ovIMutablePropertyBag*>(handler->mBags.begin(), handler->mBags.end()).size(),
+            handler->mBags.size())
+      << "bags nobody wrote into are lent again";
 }
 
 }  // namespace
