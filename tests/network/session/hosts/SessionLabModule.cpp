@@ -5,8 +5,9 @@
 // The test drives it with one line per command and reads the answer lines
 // ("ok ...", "error ..."; lists end with "end"):
 //   hello                      waits for the sessions layer; "ok <user> <port>"
-//   prime <peer> <port>        caches the peer at 127.0.0.1:<port>, accessible,
-//                              identified, preferring "direct"
+//   prime <peer> <port> [server]  caches the peer at 127.0.0.1:<port>, accessible,
+//                              identified, preferring "direct", with that
+//                              rendezvous server when one is named
 //   session <peer>             GetSession and wait until it is open
 //   find <peer>                wait for a usable session the peer opened
 //   answer <hex> <message>     what this host answers each lab packet with
@@ -411,7 +412,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   void Serve();
   std::string Handle(const std::string& aLine);
   std::string Hello();
-  std::string Prime(const std::string& aPeer, int aPort);
+  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer);
   std::string Session(const std::string& aPeer, bool aOwn);
   std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
                    const std::string& aNamespace);
@@ -705,8 +706,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "hello") return Hello();
   if (command == "prime") {
     int port = 0;
-    in >> peer >> port;
-    return Prime(peer, port);
+    std::string server;
+    in >> peer >> port >> server;
+    return Prime(peer, port, server);
   }
   if (command == "session" || command == "find") {
     in >> peer;
@@ -861,7 +863,7 @@ std::string SessionLab::Hello() {
   return "ok " + std::string(user.IsEmpty() ? "-" : user.get()) + " " + std::to_string(port);
 }
 
-std::string SessionLab::Prime(const std::string& aPeer, int aPort) {
+std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer) {
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no host information service";
@@ -881,6 +883,8 @@ std::string SessionLab::Prime(const std::string& aPeer, int aPort) {
                       view->SetPersistent(PR_TRUE)};
   for (nsresult step : steps)
     if (NS_FAILED(step)) return "error priming " + Hex(step);
+  if (!aServer.empty() && NS_FAILED(rv = view->SetRandevueServer(nsCString(aServer.c_str()))))
+    return "error SetRandevueServer " + Hex(rv);
   return "ok";
 }
 

@@ -333,6 +333,48 @@ TEST_F(ThreeHostMulticast, ADatagramGoesDirectlyToBobAndThroughTheHubToTheOthers
   StopAll();
 }
 
+// A Datagram for a peer the hub has no session with goes on to that
+// peer's rendezvous server, over a session the hub opens, unless the hub
+// is that server itself. Bob's multicast service gets dave's envelope
+// and, being dave's server too, keeps it.
+TEST_F(ThreeHostMulticast, TheHubForwardsADatagramToTheRendezvousServerOfItsRecipientUnlessThatIsTheHub) {
+  ASSERT_EQ(mHub.Ask("prime " + mBobId + " " + std::to_string(mBob.Port())), "ok");
+  ASSERT_EQ(mHub.Ask("prime " + Other("dave") + " 1 " + mBobId), "ok");
+  ASSERT_EQ(mBob.Ask("prime " + Other("dave") + " 1 " + mBobId), "ok");
+  ASSERT_EQ(mHub.Ask("prime " + Other("erin") + " 1 " + mHubId), "ok");
+  struct Case {
+    const char* to;
+    unsigned seq;
+    bool atBob;
+  } kCases[] = {{"dave", 11, true}, {"erin", 12, false}, {"dave", 13, true}};
+  size_t sent = 0, atBob = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.to);
+    const std::string seq = std::to_string(c.seq);
+    ASSERT_EQ(mAlice.Ask("mcast " + mHubId + " 3 " + seq + " " + Other(c.to)), "ok");
+    ++sent;
+    std::vector<std::string> atHub = mHub.Call("tapped " + std::to_string(sent) + " 60000");
+    ASSERT_EQ(atHub.size(), sent + 1);
+    EXPECT_EQ(atHub.back(), "Datagram " + Other(c.to) + " 3 " + mAliceId + " Lab " + seq);
+    if (c.atBob) ++atBob;
+    // Waits for a forwarded one; for one that stays, long enough to see
+    // it would have come.
+    std::vector<std::string> forwarded =
+        mBob.Call("tapped " + std::to_string(atBob + (c.atBob ? 0 : 1)) + (c.atBob ? " 60000" : " 2000"));
+    ASSERT_EQ(forwarded.size(), atBob + 1) << forwarded.at(0);
+    if (c.atBob) {
+      EXPECT_EQ(forwarded.back(), "Datagram " + Other(c.to) + " - " + mAliceId + " Lab " + seq);
+    }
+  }
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 3 60000"));
+  ASSERT_EQ(statuses.size(), 3u);
+  for (const StatusLine& s : statuses) EXPECT_EQ(s.status, 0u) << "packet " << s.seq;
+  // Neither host took the envelopes for itself.
+  EXPECT_EQ(mBob.Ask("count 1 0"), "ok 0");
+  EXPECT_EQ(mHub.Ask("count 1 0"), "ok 0");
+  StopAll();
+}
+
 // With bit 16 every recipient's envelope is an Offline one for the hub at
 // level 3, bob's too although he has a session. The hub keeps those for
 // others in its offline store, whose answer comes back to alice, and takes
