@@ -421,7 +421,6 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer);
-  std::string VerifiedList(size_t aCount, int aMs);
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
   std::string Store(const std::string& aHex);
@@ -449,8 +448,9 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string mAnswerMessage OV_GUARDED_BY(mLock);
   // Held packets stay until the host goes: never acknowledged.
   std::vector<nsCOMPtr<ovIXmlPacket>> mHeld OV_GUARDED_BY(mLock);
-  std::vector<std::string> mVerified OV_GUARDED_BY(mLock);
-  std::vector<std::string> mSenders OV_GUARDED_BY(mLock);
+  Lines mVerified;
+  // The peer of each kept received lab packet.
+  Lines mSenders;
   size_t mAccepted OV_GUARDED_BY(mLock) = 0;
   Lines mChannelReceived;
   nsCOMPtr<EnvelopeTap> mTap;
@@ -491,10 +491,8 @@ void SessionLab::Verified(nsresult aStatus, ovICertificate* aCertificate) {
     aCertificate->GetNickname(nickname);
     aCertificate->GetCommonName(commonName);
   }
-  ovMutexLock lock(mLock);
-  mVerified.push_back(Hex(aStatus) + " " + (nickname.IsEmpty() ? "-" : nickname.get()) + " " +
-                      (commonName.IsEmpty() ? "-" : commonName.get()));
-  mChanged.notify_all();
+  mVerified.Add(Hex(aStatus) + " " + (nickname.IsEmpty() ? "-" : nickname.get()) + " " +
+                (commonName.IsEmpty() ? "-" : commonName.get()));
 }
 
 NS_IMETHODIMP SignedReceiver::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
@@ -549,7 +547,7 @@ NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPack
   ++mReceivedCount;
   if (mKeepReceived) {
     mReceived.push_back(seq);
-    mSenders.push_back(from.IsEmpty() ? "-" : from.get());
+    mSenders.Add(from.IsEmpty() ? "-" : from.get());
   }
   mChanged.notify_all();
   if (mHold) {
@@ -768,18 +766,13 @@ std::string SessionLab::Handle(const std::string& aLine) {
     size_t count = 0;
     int ms = 0;
     in >> count >> ms;
-    return VerifiedList(count, ms);
+    return mVerified.List(count, ms);
   }
   if (command == "senders") {
     size_t count = 0;
     int ms = 0;
     in >> count >> ms;
-    ovMutexLock lock(mLock);
-    mChanged.wait_for(mLock, std::chrono::milliseconds(ms),
-                      [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mSenders.size() >= count; });
-    std::string answer = "ok " + std::to_string(mSenders.size());
-    for (const std::string& sender : mSenders) answer += "\n" + sender;
-    return answer + "\nend";
+    return mSenders.List(count, ms);
   }
   if (command == "open" || command == "call" || command == "csend" || command == "cpeer" || command == "cclose")
     return Channel(command, in);
@@ -808,14 +801,14 @@ std::string SessionLab::Handle(const std::string& aLine) {
   }
   if (command == "forget") {
     mChannelReceived.Clear();
+    mSenders.Clear();
+    mVerified.Clear();
     if (mTap) mTap->mLines.Clear();
     ovMutexLock lock(mLock);
     if (mStore) mStore->mLines.Clear();
     mStatuses.clear();
     mReceived.clear();
-    mSenders.clear();
     mReceivedCount = 0;
-    mVerified.clear();
     return "ok";
   }
   return "error unknown command " + command;
@@ -1048,15 +1041,6 @@ std::string SessionLab::Level(const std::string& aPeer) {
   }
   if (wrapper) wrapper->Close();
   return "ok " + std::to_string(level);
-}
-
-std::string SessionLab::VerifiedList(size_t aCount, int aMs) {
-  ovMutexLock lock(mLock);
-  mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
-                    [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mVerified.size() >= aCount; });
-  std::string answer = "ok " + std::to_string(mVerified.size());
-  for (const std::string& line : mVerified) answer += "\n" + line;
-  return answer + "\nend";
 }
 
 std::string SessionLab::Channel(const std::string& aCommand, std::istringstream& aIn) {
