@@ -43,6 +43,11 @@
 //                              multicast service: "<name> <To>
 //                              <ReliabilityLevel> <From> <payload name> <payload Seq>"
 //   store <hex>                a hub's offline store that answers <hex>
+//   envelope <peer> <kind> <seq> <forged>  an envelope (Datagram, Offline)
+//                              for the peer signed as this host's user,
+//                              around a lab packet whose Seq is
+//                              raised by 1000 after signing when <forged> is 1,
+//                              sent at level 3 on the session with the peer
 //   stored <n> <ms>            envelopes it took: "<name> <To> <payload Seq>"
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
@@ -424,6 +429,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
   std::string Store(const std::string& aHex);
+  std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
   nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad,
                                     const char* aNamespace = OV_SESSION_LAB_NAMESPACE);
@@ -794,6 +800,13 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return store ? store->mLines.List(count, ms) : "error no store";
   }
   if (command == "mcast") return Multicast(in);
+  if (command == "envelope") {
+    PRUint32 seq = 0;
+    int forged = 0;
+    std::string kind;
+    in >> peer >> kind >> seq >> forged;
+    return Envelope(peer, kind, seq, forged != 0);
+  }
   if (command == "store") {
     std::string hex;
     in >> hex;
@@ -1141,6 +1154,34 @@ std::string SessionLab::Store(const std::string& aHex) {
   if (NS_FAILED(rv) || !registry) return "error no interface registry";
   rv = registry->RegisterInterface(NS_GET_IID(ovIMulticastOfflineStore), store);
   return NS_FAILED(rv) ? "error RegisterInterface " + Hex(rv) : "ok";
+}
+
+std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, "");
+  nsresult rv;
+  nsCOMPtr<ovIXmlPacket> envelope = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  if (!payload || NS_FAILED(rv) ||
+      NS_FAILED(envelope->Init(nsCString(OV_MULTICAST_NAMESPACE), nsCString(aKind.c_str()))))
+    return "error building the envelope";
+  nsCOMPtr<ovIXmlChildList> children;
+  rv = envelope->GetChildren(getter_AddRefs(children));
+  if (NS_FAILED(rv) || !children || NS_FAILED(children->Add(payload))) return "error adding the payload";
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no packet signer " + Hex(rv);
+  rv = signer->SignPacket(payload, envelope);
+  if (NS_FAILED(rv)) return "error SignPacket " + Hex(rv);
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(setter->Init(envelope)) ||
+      NS_FAILED(setter->SetPropertyAsString(nsCString(OV_MULTICAST_TO), nsCString(aPeer.c_str()))))
+    return "error addressing the envelope";
+  nsCOMPtr<ovIPropertySetter> changer = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (aForged && (NS_FAILED(rv) || NS_FAILED(changer->Init(payload)) ||
+                  NS_FAILED(changer->SetPropertyAsUint32(nsCString("Seq"), aSeq + 1000))))
+    return "error changing the payload";
+  rv = found->second->SendPacket(envelope, new StatusRecorder(this, aSeq, Clock::now()), 3);
+  return NS_FAILED(rv) ? "error SendPacket " + Hex(rv) : "ok";
 }
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(SessionLab)

@@ -268,6 +268,59 @@ TEST_F(TwoHostChannels, AKeepOnlineChannelReconnectsOnBobsRestartedHostAndOneWit
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
 }
 
+// Multicast envelopes alice sends bob herself over their session at
+// level 3, signed as her user.
+class TwoHostMulticast : public TwoHostSessions {};
+
+// Bob's multicast service checks each envelope's signature against alice's
+// certificate in his profile, and only a payload whose signature verified
+// is delivered, as from her. A Datagram is answered with success as it
+// arrives, before the check; an Offline envelope only once its payload
+// was delivered, so one whose payload changed after signing is never
+// acknowledged. The session goes on after each.
+TEST_F(TwoHostMulticast, OnlyEnvelopesWhoseSignatureVerifiesAreDeliveredAndAForgedOfflineOneIsNeverAcknowledged) {
+  Connect();
+  struct Case {
+    const char* kind;
+    unsigned seq;
+    int forged;
+    bool acknowledged;
+  } kCases[] = {
+      {"Datagram", 21, 0, true}, {"Datagram", 22, 1, true}, {"Offline", 23, 0, true},
+      {"Offline", 24, 1, false}, {"Offline", 25, 0, true},
+  };
+  size_t sent = 0, delivered = 0, acknowledged = 0;
+  for (const Case& c : kCases) {
+    const std::string seq = std::to_string(c.seq);
+    SCOPED_TRACE(std::string(c.kind) + " " + seq);
+    ASSERT_EQ(mAlice.Ask("envelope " + mBobId + " " + c.kind + " " + seq + " " + std::to_string(c.forged)), "ok");
+    ++sent;
+    std::vector<std::string> tapped = mBob.Call("tapped " + std::to_string(sent) + " 60000");
+    ASSERT_EQ(tapped.size(), sent + 1) << "the envelope did not reach bob's multicast service";
+    EXPECT_EQ(tapped.back(), std::string(c.kind) + " " + mBobId + " 3 " + mAliceId + " Lab " +
+                                 std::to_string(c.seq + 1000 * c.forged));
+    // What does not come is waited for long enough to see it would have.
+    if (!c.forged) ++delivered;
+    std::vector<std::string> received =
+        mBob.Call("received " + std::to_string(delivered + c.forged) + (c.forged ? " 2000" : " 60000"));
+    ASSERT_EQ(received.size(), delivered + 1) << received.at(0);
+    if (!c.forged) {
+      EXPECT_EQ(received.back(), seq);
+    }
+    if (c.acknowledged) ++acknowledged;
+    std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call(
+        "statuses " + std::to_string(acknowledged + !c.acknowledged) + (c.acknowledged ? " 60000" : " 2000")));
+    ASSERT_EQ(statuses.size(), acknowledged);
+    if (c.acknowledged) {
+      EXPECT_EQ(statuses.back().seq, c.seq);
+      EXPECT_EQ(statuses.back().status, 0u);
+    }
+  }
+  EXPECT_EQ(mBob.Call("senders 3 1000"), (std::vector<std::string>{"ok 3", mAliceId, mAliceId, mAliceId}));
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
 // Multicast with a third host as the hub: carol's host, whose lab keeps a
 // hub's offline store. Each host's multicast service is the one its peer
 // start-up started; alice's sender signs as her user and bob and the hub
