@@ -2,11 +2,14 @@
 // observers held weakly against the same 20 held strongly, from 1 and 4
 // threads at once; adding and removing one observer on a topic that holds
 // 1, 1,000 or 20,000 others, beside a locked hash set doing the same
-// bookkeeping; and adding a short-lived weak observer that is dropped
-// without being removed, on a topic that never fires.
+// bookkeeping; adding a short-lived weak observer that is dropped
+// without being removed, on a topic that never fires; and dropping such
+// an observer while another thread is inside a notification.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -118,5 +121,58 @@ void BM_AddShortLivedWeakObserver(benchmark::State& aState) {
 }
 BENCHMARK(BM_AddShortLivedWeakObserver)->Iterations(10000);
 BENCHMARK(BM_AddShortLivedWeakObserver)->Iterations(100000);
+
+// Sits inside its notification until told to stop, as a long-running
+// observer (a start-up step) does.
+class SittingObserver final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  SittingObserver(std::atomic<bool>* aInside, std::atomic<bool>* aStop) : mInside(aInside), mStop(aStop) {}
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    mInside->store(true);
+    while (!mStop->load()) {
+    }
+    return NS_OK;
+  }
+
+ private:
+  ~SittingObserver() override = default;
+  std::atomic<bool>* mInside;
+  std::atomic<bool>* mStop;
+};
+NS_IMPL_ISUPPORTS(SittingObserver, nsIObserver, nsISupportsWeakReference)
+
+// What a notification's cheap holds cost elsewhere: a weakly registered
+// observer's last Release makes every thread of the process pass a
+// barrier while some thread is inside a notification. Each iteration
+// registers a fresh observer and drops it; the baseline does the same
+// with no notification running.
+void DropRegistered(benchmark::State& aState, bool aWhileNotifying) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> stop{false};
+  nsCOMPtr<nsIObserver> sitter = new SittingObserver(&inside, &stop);
+  std::thread walker;
+  if (aWhileNotifying) {
+    Service()->AddObserver(sitter, "bench-sit", PR_TRUE);  // a walk that holds
+    walker = std::thread([] { Service()->NotifyObservers(nullptr, "bench-sit", nullptr); });
+    while (!inside.load()) std::this_thread::yield();
+  }
+  for (auto _ : aState) {
+    nsCOMPtr<nsIObserver> shortLived = new BenchObserver();
+    Service()->AddObserver(shortLived, "bench-dropped", PR_TRUE);
+  }
+  stop = true;
+  if (walker.joinable()) walker.join();
+  Service()->RemoveObserver(sitter, "bench-sit");
+  Service()->NotifyObservers(nullptr, "bench-dropped", nullptr);  // prunes what is left
+}
+
+void BM_DropWeakObserverWhileAnotherThreadIsNotified(benchmark::State& aState) { DropRegistered(aState, true); }
+BENCHMARK(BM_DropWeakObserverWhileAnotherThreadIsNotified);
+
+void BM_Baseline_DropWeakObserverWithNoNotificationRunning(benchmark::State& aState) {
+  DropRegistered(aState, false);
+}
+BENCHMARK(BM_Baseline_DropWeakObserverWithNoNotificationRunning);
 
 }  // namespace

@@ -482,6 +482,7 @@ NS_IMETHODIMP ovDatabaseDataSource::StoreRowValues(ovIResource* aResource, const
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   auto& singles = EntryFor(id).mSingle;
+  singles.reserve(singles.size() + aValues.size() + 1);
   singles["Id"] = id;
   for (const auto& [name, value] : aValues) singles[KeyOf(name)] = value;
   return NS_OK;

@@ -50,6 +50,14 @@
 
 #define OV_LOG_MODULE "database"
 
+// Requests posted to the database thread and handled there; a request
+// whose event was dropped unhandled leaves them apart for good, which
+// only ends the staying awake.
+struct ovDatabaseRequestCounts {
+  std::atomic<uint64_t> posted{0};
+  std::atomic<uint64_t> handled{0};
+};
+
 // One request for the database thread; its poster waits on it.
 struct ovDatabaseRequestState {
   std::function<nsresult()> work;
@@ -60,6 +68,59 @@ struct ovDatabaseRequestState {
   // Set with finished, under the lock; read without it by a waiter that
   // stays awake for a while before it sleeps.
   std::atomic<bool> settled{false};
+  // Called when the request is dropped unrun (a dying queue).
+  std::function<void()> dropped;
+};
+
+// Rows handed from the database thread, as they are read, to a caller
+// that turns them into objects meanwhile. Unbounded: the database thread
+// never waits for the caller, who may itself ask the thread for more.
+class ovRowStream {
+ public:
+  void Push(ovDatabaseRow&& aRow) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      mRows.push_back(std::move(aRow));
+      mAvailable.store(true, std::memory_order_release);
+      wake = mSleeping;
+    }
+    if (wake) mReady.notify_one();
+  }
+  void End() {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      mEnded = true;
+      mAvailable.store(true, std::memory_order_release);
+    }
+    mReady.notify_one();
+  }
+  // The rows read since the last call; false once every row was taken.
+  bool Take(std::vector<ovDatabaseRow>& aRows, std::chrono::microseconds aAwake) {
+    const auto until = std::chrono::steady_clock::now() + aAwake;
+    while (!mAvailable.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(mLock);
+    while (mRows.empty() && !mEnded) {
+      mSleeping = true;
+      mReady.wait(lock);
+      mSleeping = false;
+    }
+    aRows.clear();
+    aRows.swap(mRows);
+    mAvailable.store(mEnded, std::memory_order_release);
+    return !aRows.empty();
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mReady;
+  std::vector<ovDatabaseRow> mRows;  // under mLock
+  bool mEnded = false;               // under mLock
+  bool mSleeping = false;            // under mLock
+  // Rows or the end are there: set under mLock, read without it by the
+  // caller staying awake.
+  std::atomic<bool> mAvailable{false};
 };
 
 namespace {
@@ -92,16 +153,27 @@ std::vector<nsCString> SplitStatements(const nsACString& aSql) {
 struct ovDatabaseRequestEvent {
   PLEvent event;
   std::shared_ptr<ovDatabaseRequestState> state;
+  std::shared_ptr<ovDatabaseRequestCounts> counts;
 };
 
 void* HandleRequest(PLEvent* aEvent) {
   auto* request = reinterpret_cast<ovDatabaseRequestEvent*>(aEvent);
   const nsresult rv = request->state->work();
-  std::lock_guard<std::mutex> lock(request->state->lock);
-  request->state->result = rv;
-  request->state->finished = true;
-  request->state->settled.store(true, std::memory_order_release);
-  request->state->done.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(request->state->lock);
+    request->state->result = rv;
+    request->state->finished = true;
+    request->state->settled.store(true, std::memory_order_release);
+    request->state->done.notify_all();
+  }
+  // Callers mostly ask again soon (the next page, the next lookup): the
+  // thread stays awake a moment, so that the next request is not held up
+  // by a wake from sleep. The counts outlive the service.
+  ovDatabaseRequestCounts& counts = *request->counts;
+  const uint64_t handled = counts.handled.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const auto until = std::chrono::steady_clock::now() + kAwakeBeforeSleeping;
+  while (counts.posted.load(std::memory_order_acquire) == handled && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   return nullptr;
 }
 
@@ -111,6 +183,7 @@ void DestroyRequest(PLEvent* aEvent) {
     // Dropped unhandled (a dying queue): the caller must not wait forever.
     std::lock_guard<std::mutex> lock(request->state->lock);
     if (!request->state->finished) {
+      if (request->state->dropped) request->state->dropped();
       request->state->finished = true;
       request->state->settled.store(true, std::memory_order_release);
       request->state->done.notify_all();
@@ -210,29 +283,57 @@ NS_IMPL_ISUPPORTS(ovStringListCollector, ovIStatementCallback)
 class ovRowCollector final : public ovIStatementCallback {
  public:
   NS_DECL_ISUPPORTS
+  ovRowCollector() = default;
+  // Rows go to aStream as they are read instead of to mRows.
+  explicit ovRowCollector(std::shared_ptr<ovRowStream> aStream) : mStream(std::move(aStream)) {}
   NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
     PRUint32 count = 0;
     nsresult rv = aStatement->GetColumnCount(&count);
     NS_ENSURE_SUCCESS(rv, rv);
     NS_ENSURE_TRUE(count >= 2, NS_ERROR_UNEXPECTED);
+    // Every row of one statement has its columns: their names are read
+    // once.
+    if (aStatement != mNamed) {
+      mNames.clear();
+      mNames.reserve(count - 2);
+      for (PRUint32 i = 2; i < count; ++i) {
+        nsCString name;
+        rv = aStatement->GetColumnName(i, name);
+        NS_ENSURE_SUCCESS(rv, rv);
+        mNames.push_back(std::move(name));
+      }
+      mNamed = aStatement;
+    }
+    NS_ENSURE_TRUE(mNames.size() == count - 2, NS_ERROR_UNEXPECTED);
     ovDatabaseRow row;
-    aStatement->GetUTF8String(0, row.type);
-    aStatement->GetUTF8String(1, row.id);
-    row.values.reserve(count - 2);
+    rv = aStatement->GetUTF8String(0, row.type);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = aStatement->GetUTF8String(1, row.id);
+    NS_ENSURE_SUCCESS(rv, rv);
+    row.values.resize(count - 2);
     for (PRUint32 i = 2; i < count; ++i) {
-      nsCString name, value;
-      aStatement->GetColumnName(i, name);
+      auto& [name, value] = row.values[i - 2];
+      name = mNames[i - 2];
       rv = aStatement->GetUTF8String(i, value);
       NS_ENSURE_SUCCESS(rv, rv);
-      row.values.emplace_back(std::move(name), std::move(value));
     }
-    mRows.push_back(std::move(row));
+    if (mStream)
+      mStream->Push(std::move(row));
+    else
+      mRows.push_back(std::move(row));
     return NS_OK;
   }
   NS_IMETHOD OnComplete() override { return NS_OK; }
   std::vector<ovDatabaseRow> mRows;
 
  private:
+  // Compared only, never used: the statement whose names mNames holds.
+  // The statements of a running text are the cache's newest, so none of
+  // them is released (and its address reused) before the text ends.
+  const mozIStorageStatement* mNamed = nullptr;
+  std::vector<nsCString> mNames;
+  std::shared_ptr<ovRowStream> mStream;
+
   ~ovRowCollector() = default;
 };
 NS_IMPL_ISUPPORTS(ovRowCollector, ovIStatementCallback)
@@ -311,7 +412,7 @@ std::string Std(const nsACString& aText) { return std::string(aText.BeginReading
 
 NS_IMPL_ISUPPORTS(ovDatabaseService, ovIDatabaseService, ovIResourceIdCounter, nsIObserver)
 
-ovDatabaseService::ovDatabaseService() = default;
+ovDatabaseService::ovDatabaseService() : mRequestCounts(std::make_shared<ovDatabaseRequestCounts>()) {}
 
 ovDatabaseService::~ovDatabaseService() {
   if (mEventQueue && mConnection) {
@@ -379,16 +480,27 @@ nsresult ovDatabaseService::RunOnDatabaseThread(const std::function<nsresult()>&
 
 nsresult ovDatabaseService::PostToDatabaseThread(const std::function<nsresult()>& aWork,
                                                  std::shared_ptr<ovDatabaseRequestState>* aRequest) {
+  return PostToDatabaseThread(aWork, aRequest, nullptr);
+}
+
+nsresult ovDatabaseService::PostToDatabaseThread(const std::function<nsresult()>& aWork,
+                                                 std::shared_ptr<ovDatabaseRequestState>* aRequest,
+                                                 const std::function<void()>& aDropped) {
   NS_ENSURE_ARG_POINTER(aRequest);
   NS_ENSURE_TRUE_LOGGED(mEventQueue, "mEventQueue", NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE_LOGGED(!OnDatabaseThread(), "!OnDatabaseThread()", NS_ERROR_UNEXPECTED);
   auto state = std::make_shared<ovDatabaseRequestState>();
   state->work = aWork;
+  state->dropped = aDropped;
   auto* request = new ovDatabaseRequestEvent;
   request->state = state;
+  request->counts = mRequestCounts;
   PL_InitEvent(&request->event, this, HandleRequest, DestroyRequest);
+  // Counted before it is queued: a thread staying awake must not miss it.
+  mRequestCounts->posted.fetch_add(1, std::memory_order_acq_rel);
   nsresult rv = mEventQueue->PostEvent(&request->event);
   if (NS_FAILED(rv)) {
+    mRequestCounts->posted.fetch_sub(1, std::memory_order_acq_rel);
     delete request;
     return rv;
   }
@@ -449,6 +561,7 @@ nsresult ovDatabaseService::Open() {
     ::close(fd);
   }
   mDbFile = file;
+  ReadBusyTimeout();
 
   // 2. Services.
   nsCOMPtr<mozIStorageService> storage = do_GetService(MOZ_STORAGE_SERVICE_CONTRACTID, &rv);
@@ -506,6 +619,21 @@ nsresult ovDatabaseService::Open() {
   return NS_OK;
 }
 
+void ovDatabaseService::ReadBusyTimeout() {
+  mBusyTimeoutMs = kDefaultBusyTimeoutMs;
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (!prefs) return;
+  // The profile's own values, whoever opened it first.
+  nsCOMPtr<nsIObserver> prefObserver = do_QueryInterface(prefs);
+  if (prefObserver) prefObserver->Observe(nullptr, "profile-do-change", nullptr);
+  nsCOMPtr<nsIPrefBranch> branch;
+  if (NS_FAILED(prefs->GetBranch("ovelandi.", getter_AddRefs(branch))) || !branch) return;
+  PRInt32 value = 0;
+  // 0 fails busy at once; a negative value is no timeout and keeps the
+  // default.
+  if (NS_SUCCEEDED(branch->GetIntPref("database_busy_timeout", &value)) && value >= 0) mBusyTimeoutMs = value;
+}
+
 nsresult ovDatabaseService::OpenConnection() {
   if (mConnection) return NS_OK;
   NS_ENSURE_TRUE_LOGGED(mDbFile, "mDbFile", NS_ERROR_UNEXPECTED);
@@ -514,6 +642,12 @@ nsresult ovDatabaseService::OpenConnection() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = storage->OpenDatabase(mDbFile, getter_AddRefs(mConnection));
   NS_ENSURE_SUCCESS(rv, rv);
+  // Another program reading the file (the sqlite3 shell, a backup) holds
+  // a shared lock for a moment; without a timeout every write and
+  // deletion meanwhile fails busy at once.
+  sqlite3* native = mConnection->GetNativeConnection();
+  NS_ENSURE_TRUE_LOGGED(native, "native", NS_ERROR_UNEXPECTED);
+  sqlite3_busy_timeout(native, mBusyTimeoutMs);
   return NS_OK;
 }
 
@@ -889,13 +1023,19 @@ nsresult ovDatabaseService::QueryRows(ovIResourceQuery* aQuery, nsISchemaComplex
 NS_IMETHODIMP ovDatabaseService::ExecuteQuery(ovIResourceQuery* aQuery, nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  NS_ENSURE_ARG(aQuery);
+  NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "mSqlGenerator", NS_ERROR_UNEXPECTED);
+  nsCString sql;
+  ovSqlParameters params;
+  nsresult rv = mSqlGenerator->SelectQuery(aQuery, sql, params);
+  NS_ENSURE_SUCCESS(rv, rv);
+  sql.Append(';');
   nsCOMPtr<nsISchemaComplexType> type;
-  std::vector<ovDatabaseRow> rows;
-  nsresult rv = QueryRows(aQuery, getter_AddRefs(type), rows);
+  rv = aQuery->GetItemType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
   // Objects are made here, on the calling thread, from the plain rows.
   std::vector<nsCOMPtr<ovIResource>> resources;
-  rv = ResourcesFromRows(type, rows, resources);
+  rv = ResourcesFromSelect(type, sql, params, resources);
   NS_ENSURE_SUCCESS(rv, rv);
   // The references move to the enumerator's elements.
   std::vector<nsCOMPtr<nsISupports>> elements;
@@ -1392,6 +1532,10 @@ struct ovDatabaseService::RowContext {
   bool prepared = false;
   ovSqlPropertyMap* map = nullptr;
   nsCOMPtr<ovIResourceWithIdFactory> factory;
+  // Whether the value at each place of a row is a column of the type's
+  // own tables (else of its metadata), with the name it was found for:
+  // the rows of one select share their columns.
+  std::vector<std::pair<nsCString, bool>> ownColumns;
 };
 
 nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
@@ -1408,6 +1552,52 @@ nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const
     aResult.push_back(std::move(resource));
   }
   return NS_OK;
+}
+
+nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, const nsACString& aSql,
+                                                const ovSqlParameters& aParams,
+                                                std::vector<nsCOMPtr<ovIResource>>& aResult) {
+  NS_ENSURE_ARG(aType);
+  RowContext context(aType);
+  nsresult rv = ovSqlGenerator::TypeName(aType, context.typeName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mEventQueue, "mEventQueue", NS_ERROR_NOT_INITIALIZED);
+  if (OnDatabaseThread()) {
+    std::vector<ovDatabaseRow> rows;
+    rv = SelectRows(aSql, aParams, rows);
+    NS_ENSURE_SUCCESS(rv, rv);
+    return ResourcesFromRows(aType, rows, aResult);
+  }
+  // The first rows become objects while the database thread reads the
+  // rest.
+  auto stream = std::make_shared<ovRowStream>();
+  nsRefPtr<ovRowCollector> collector = new ovRowCollector(stream);
+  NS_ENSURE_TRUE_LOGGED(collector, "callback", NS_ERROR_OUT_OF_MEMORY);
+  const nsCString sql(aSql);
+  std::shared_ptr<ovDatabaseRequestState> request;
+  rv = PostToDatabaseThread(
+      [this, &sql, &aParams, collector, stream]() {
+        const nsresult result = RunStatements(sql, &aParams, collector, PR_FALSE);
+        stream->End();
+        return result;
+      },
+      &request, [stream]() { stream->End(); });
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Every row is taken and the request waited for whatever happens: the
+  // work refers to this frame.
+  nsresult built = NS_OK;
+  std::vector<ovDatabaseRow> rows;
+  while (stream->Take(rows, kAwakeBeforeSleeping)) {
+    for (const ovDatabaseRow& row : rows) {
+      if (NS_FAILED(built)) break;
+      nsCOMPtr<ovIResource> resource;
+      built = ResourceFromRow(context, row, getter_AddRefs(resource));
+      if (NS_SUCCEEDED(built)) aResult.push_back(std::move(resource));
+    }
+  }
+  rv = WaitForRequest(request);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return built;
 }
 
 nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDatabaseRow& aRow, ovIResource** aResult) {
@@ -1430,10 +1620,19 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDataba
   ovDatabaseRowValues own, described;
   own.reserve(aRow.values.size() + 1);
   own.emplace_back(nsCString("Id"), aRow.id);
-  for (const auto& [name, value] : aRow.values) {
-    PRBool column = PR_FALSE;
-    rv = map->IsColumn(name, &column);
-    NS_ENSURE_SUCCESS(rv, rv);
+  described.reserve(aRow.values.size());
+  std::vector<std::pair<nsCString, bool>>& places = aContext.ownColumns;
+  if (places.size() < aRow.values.size()) places.resize(aRow.values.size());
+  for (size_t i = 0; i < aRow.values.size(); ++i) {
+    const auto& [name, value] = aRow.values[i];
+    auto& [knownName, column] = places[i];
+    if (knownName.IsEmpty() || !knownName.Equals(name)) {
+      PRBool isColumn = PR_FALSE;
+      rv = map->IsColumn(name, &isColumn);
+      NS_ENSURE_SUCCESS(rv, rv);
+      knownName = name;
+      column = isColumn;
+    }
     (column ? own : described).emplace_back(name, value);
   }
   nsCString metadataId(aRow.id);

@@ -30,6 +30,7 @@ class nsIWeakReference;
 class ovDatabaseInfo;
 class ovSqlGenerator;
 struct ovDatabaseRequestState;
+struct ovDatabaseRequestCounts;
 
 class ovDatabaseService final : public ovIDatabaseService,
                                 public ovIResourceIdCounter,
@@ -39,6 +40,10 @@ class ovDatabaseService final : public ovIDatabaseService,
 
   ovDatabaseService();
   nsresult Init();
+
+  // Milliseconds a statement waits for another connection's lock, unless
+  // the preference "ovelandi.database_busy_timeout" says otherwise.
+  static constexpr PRInt32 kDefaultBusyTimeoutMs = 5000;
 
   // ovIDatabaseService
   NS_IMETHOD GetDatabaseInfo(ovIDatabaseInfo** aResult) override;
@@ -136,6 +141,7 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult CheckSchemaVersion();
   nsresult EnsureIdTable();
   nsresult OpenConnection();
+  void ReadBusyTimeout();
   nsresult PrepareCached(const nsACString& aSql, mozIStorageStatement** aResult);
   // aCopy: SQLite keeps copies of the values (else it points into aParams
   // until the bindings are cleared).
@@ -147,6 +153,13 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult ResourceFromRow(RowContext& aContext, const ovDatabaseRow& aRow, ovIResource** aResult);
   nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
   nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
+  // The objects of a select's rows, made while the rows are read; appends
+  // to aResult (nothing usable on failure).
+  nsresult ResourcesFromSelect(nsISchemaComplexType* aType, const nsACString& aSql, const ovSqlParameters& aParams,
+                               std::vector<nsCOMPtr<ovIResource>>& aResult);
+  nsresult PostToDatabaseThread(const std::function<nsresult()>& aWork,
+                                std::shared_ptr<ovDatabaseRequestState>* aRequest,
+                                const std::function<void()>& aDropped);
   nsresult RefuseWriteWhenNotReady();
   nsresult ValueTarget(ovIResource* aResource, const nsACString& aProperty, nsCOMPtr<nsISchemaElement>& aElement,
                        PRUint32& aMaxOccurs, nsCString& aId, nsCString& aTypeName);
@@ -184,6 +197,10 @@ class ovDatabaseService final : public ovIDatabaseService,
   PRInt64 mHighestIdHandedOut OV_GUARDED_BY(mIdLock) = 0;
   PRBool mDatabaseIsNew = PR_FALSE;
   PRThread* mDatabaseThread = nullptr;
+  std::shared_ptr<ovDatabaseRequestCounts> mRequestCounts;
+  // How long a statement waits for another connection's lock before it
+  // fails busy; read from the preferences when the profile is opened.
+  PRInt32 mBusyTimeoutMs = kDefaultBusyTimeoutMs;
 };
 
 #endif  // OV_DATABASE_SRC_OVDATABASESERVICE_H_

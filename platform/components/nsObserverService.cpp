@@ -123,7 +123,8 @@ NS_IMETHODIMP nsObserverService::AddObserver(nsIObserver* aObserver, const char*
   // this platform expect.
   if (aOwnsWeak && key) {
     entry.mWeak = key;
-    if (ns_impl::CanTryAddRef(key, aObserver)) entry.mWeakObserver = aObserver;
+    entry.mWeakAlive = ns_impl::CanHoldWeakly(key, aObserver);
+    if (entry.mWeakAlive) entry.mWeakObserver = aObserver;
   } else
     entry.mStrong = aObserver;
 
@@ -206,6 +207,7 @@ NS_IMETHODIMP nsObserverService::NotifyObservers(nsISupports* aSubject, const ch
   }
   if (!list) return NS_OK;
   std::vector<nsIWeakReference*> dead;  // kept alive by the list
+  ns_impl::WeakHolder holder;
   for (const Observer& entry : list->mEntries) {
     if (entry.mStrong) {
       entry.mStrong->Observe(aSubject, aTopic, aData);
@@ -213,9 +215,9 @@ NS_IMETHODIMP nsObserverService::NotifyObservers(nsISupports* aSubject, const ch
     }
     if (!entry.mWeak) continue;  // a hole
     if (nsIObserver* observer = entry.mWeakObserver) {
-      if (ns_impl::TryAddRef(entry.mWeak, observer)) {
+      if (holder.Hold(entry.mWeak, entry.mWeakAlive, observer)) {
         observer->Observe(aSubject, aTopic, aData);
-        observer->Release();
+        holder.Drop();
       } else {
         dead.push_back(entry.mWeak.get());
       }

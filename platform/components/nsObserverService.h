@@ -6,6 +6,9 @@
 // when no notification holds it, and copies it once otherwise; removed
 // entries leave holes that are squeezed out when they outnumber the live
 // ones. An index by observer makes adding and removing O(1) amortised.
+// A weakly held observer is held during its notification through
+// ns_impl::WeakHolder, so notifying threads write no shared count per
+// observer.
 // Dead weak observers are dropped when the topic fires, and by adding
 // once their number has doubled since the last sweep, so they cannot pile
 // up on a topic that rarely fires.
@@ -23,6 +26,7 @@
 #include "nsIObserver.h"
 #include "nsIObserverService.h"
 #include "nsIWeakReference.h"
+#include "nsWeakReference.h"
 
 class nsObserverService final : public nsIObserverService {
  public:
@@ -37,10 +41,11 @@ class nsObserverService final : public nsIObserverService {
   struct Observer {
     nsCOMPtr<nsIObserver> mStrong;
     nsCOMPtr<nsIWeakReference> mWeak;
-    // Not a reference: the observer behind mWeak, raised through
-    // ns_impl::TryAddRef instead of a query per notification; null when
+    // Not a reference: the observer behind mWeak, held through
+    // ns_impl::WeakHolder instead of a query per notification; null when
     // mWeak is not the platform's own.
     nsIObserver* mWeakObserver = nullptr;
+    const ns_impl::WeakLiveness* mWeakAlive = nullptr;  // mWeak's, with mWeakObserver
     // What the index knows it by: objects the entry keeps alive, so an
     // address is never that of a dead observer.
     const void* Key() const { return mStrong ? static_cast<const void*>(mStrong.get()) : mWeak.get(); }

@@ -54,6 +54,8 @@ NS_IMETHODIMP
 ovUserCredentials::Init(const nsACString& aNickname, const nsACString& aDomain) {
   {
     ovMutexLock lock(mLock);
+    // An id loaded or set for another nickname is not this user's.
+    if (!mNickname.Equals(aNickname)) mUserId.Truncate();
     mNickname = aNickname;
     mDomain = aDomain;
   }

@@ -5,3 +5,6 @@
 pref("ovelandi.instance", "");
 pref("ovelandi.download.useDefaultDir", true);
 pref("ovelandi.stun_plain_message_types", false);
+// Milliseconds a database statement waits for another program's lock on
+// resources.db before it fails busy (0: fail at once).
+pref("ovelandi.database_busy_timeout", 5000);

@@ -3,9 +3,11 @@
 // (derived rows included) and deletion of every row of the matches.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "CoreValueTestSupport.h"
 #include "DatabaseServiceFixture.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceItemQuery.h"
@@ -198,6 +200,56 @@ TEST_F(DatabaseServiceQueryTest, StoredResourcesLoadByIdAndAsTheirOwnType) {
             NS_OK);
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(mCache->Values(children[0])["TrackerURL"], "u");
+}
+
+// Rows become objects while the database thread still reads later ones;
+// a row of a derived type asks that thread for its own select meanwhile,
+// which must neither wait forever nor lose or reorder a row.
+TEST_F(DatabaseServiceQueryTest, LongResultsOfDerivedRowsArriveWholeAndInOrder) {
+  std::string seed = "BEGIN;";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = "g" + std::to_string(100000 + i);
+    seed += "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('" + id + "','File','many');"
+            "INSERT INTO _File (Id, Hash, Size) VALUES ('" + id + "',CAST('x" + std::to_string(i) + "' AS BLOB)," +
+            std::to_string(i) + ");"
+            "INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('" + id + "#metadata','" + id +
+            "','File_Metadata');"
+            "INSERT INTO _File_Metadata (Id, ReceiveStatus) VALUES ('" + id + "#metadata',2048);";
+  }
+  seed += "COMMIT;";
+  const std::string path = mProfile->Path() + "/seed.sql";
+  corevalues::WriteFile(path, seed);
+  ASSERT_EQ(Cli(".read " + path), "");
+  ASSERT_EQ(Cli("SELECT count(*) FROM _File JOIN _Resource USING (Id) WHERE Name='many';"), "3000\n");
+  struct Case {
+    const char* type;
+    const char* expectedType;
+  };
+  // The base type's rows are all derived; the File query's rows are not.
+  const Case kCases[] = {{"Resource", "File"}, {"File", "File"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    nsCOMPtr<ovIResourceQuery> query = Query(c.type);
+    Add(query, "Name", OV_QUERY_EQUAL, "many");
+    // The order the select itself gives, read as plain rows.
+    std::vector<ovDatabaseRow> rows;
+    ASSERT_EQ(mImpl->QueryRows(query, nullptr, rows), NS_OK);
+    ASSERT_EQ(rows.size(), 3000u);
+    nsCOMPtr<nsISimpleEnumerator> results;
+    ASSERT_EQ(mService->ExecuteQuery(query, getter_AddRefs(results)), NS_OK);
+    const std::vector<std::string> got = Results(results);
+    ASSERT_EQ(got.size(), rows.size());
+    std::set<std::string> distinct;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(got[i], std::string(rows[i].id.get()) + ":" + c.expectedType) << i;
+      distinct.insert(got[i]);
+    }
+    EXPECT_EQ(distinct.size(), 3000u);
+  }
+  // The values came with the objects.
+  nsCOMPtr<ovIResource> last;
+  ASSERT_EQ(mService->GetResource(nsCString("g102999"), getter_AddRefs(last)), NS_OK);
+  EXPECT_EQ(mCache->Values(last)["Hash"], "x2999");
 }
 
 TEST_F(DatabaseServiceQueryTest, DeleteQueryLeavesNoRowOfTheMatchedResources) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -432,6 +435,83 @@ TEST_F(DatabaseServiceTest, AResetEmptiesTheFileAndNeverRepeatsAnId) {
   // The reset file is usable at once.
   ASSERT_EQ(mImpl->Persist(file, PR_FALSE), NS_OK);
   EXPECT_EQ(Cli("SELECT count(*) FROM _File;"), "1\n");
+}
+
+// The sqlite3 program holding a read transaction on the file for a moment,
+// as a user inspecting the file does.
+class ReadingProgram {
+ public:
+  ReadingProgram(const std::string& aDb, const std::string& aMark, int aHoldMs) {
+    const std::string script = "(echo 'BEGIN; SELECT count(*) FROM _Resource;'; echo '.shell touch " + aMark +
+                               "'; sleep " + std::to_string(aHoldMs / 1000.0) + "; echo 'COMMIT;') | sqlite3 -batch '" +
+                               aDb + "' >/dev/null 2>&1";
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    if (posix_spawnp(&mPid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) mPid = -1;
+    // The shell command runs after the select, inside the transaction.
+    for (int i = 0; mPid > 0 && i < 2000 && !std::filesystem::exists(aMark); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mHolding = std::filesystem::exists(aMark);
+  }
+  ~ReadingProgram() { Wait(); }
+  bool Holding() const { return mHolding; }
+  int Wait() {
+    if (mPid > 0) {
+      waitpid(mPid, &mStatus, 0);
+      mPid = -1;
+    }
+    return mStatus;
+  }
+
+ private:
+  pid_t mPid = -1;
+  int mStatus = -1;
+  bool mHolding = false;
+};
+
+TEST_F(DatabaseServiceTest, AnotherProgramsReadLockDelaysWritesAndDeletionsInsteadOfFailingThem) {
+  struct Case {
+    const char* name;
+    const char* preference;  // line of prefs.js, or empty
+    bool deletion;           // else a write of a new resource
+    nsresult expected;
+  };
+  const Case kCases[] = {
+      {"write, default timeout", "", false, NS_OK},
+      {"deletion, default timeout", "", true, NS_OK},
+      {"write, timeout set", "user_pref(\"ovelandi.database_busy_timeout\", 4000);\n", false, NS_OK},
+      {"write, no waiting", "user_pref(\"ovelandi.database_busy_timeout\", 0);\n", false, NS_ERROR_STORAGE_BUSY},
+      {"deletion, no waiting", "user_pref(\"ovelandi.database_busy_timeout\", 0);\n", true, NS_ERROR_STORAGE_BUSY},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    corevalues::WriteFile(mProfile->Path() + "/prefs.js", c.preference);
+    ASSERT_EQ(OpenService(), NS_OK);
+    nsCOMPtr<dbtest::TestResource> file = new dbtest::TestResource("ovelandi:1:1:7", mGrammars->Type("File"));
+    mCache->Set(file, "Hash", "h7");
+    if (c.deletion) {
+      ASSERT_EQ(mImpl->Persist(file, PR_FALSE), NS_OK);
+    }
+    const std::string before = Cli("SELECT count(*) FROM _File;");
+    ReadingProgram reader(mDbPath, mProfile->Path() + "/reading", 600);
+    ASSERT_TRUE(reader.Holding());
+    const auto start = std::chrono::steady_clock::now();
+    const nsresult rv = c.deletion ? mImpl->Unpersist(file) : mImpl->Persist(file, PR_FALSE);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rv, c.expected);
+    EXPECT_EQ(reader.Wait(), 0);
+    // Done whole once the reader let go, or not at all.
+    const std::string after = Cli("SELECT count(*) FROM _File;");
+    if (c.expected == NS_OK) {
+      EXPECT_EQ(after, c.deletion ? "0\n" : "1\n");
+      EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the lock was gone before the write";
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
+    Close();
+  }
 }
 
 }  // namespace

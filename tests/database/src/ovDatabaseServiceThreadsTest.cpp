@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,6 +94,44 @@ TEST_F(DatabaseServiceTest, ALookupNeverRevivesAnObjectBeingDestroyed) {
   looker.join();
   nsCOMPtr<ovIResource> found;
   EXPECT_EQ(mService->LookupResource(nsCString("ovelandi:1:1:77"), getter_AddRefs(found)), NS_ERROR_NOT_AVAILABLE);
+}
+
+// Requests come while the database thread stays awake after the last one,
+// just as it gives up and goes to sleep, and while it sleeps: each runs
+// once, on that thread, and its caller gets its own result.
+TEST_F(DatabaseServiceTest, RequestsAroundTheThreadsWakefulMomentAllRunOnceOnIt) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  PRThread* databaseThread = nullptr;
+  ASSERT_EQ(mImpl->RunOnDatabaseThread([&databaseThread] {
+    databaseThread = PR_GetCurrentThread();
+    return NS_OK;
+  }),
+            NS_OK);
+  // Pauses between requests below, around and past the time it stays
+  // awake, so that posts land on every side of its going to sleep.
+  const int kPausesUs[] = {0, 1, 50, 190, 200, 210, 400};
+  constexpr int kThreads = 4, kPerThread = 300;
+  std::atomic<int> ran{0}, wrongThread{0}, wrongResult{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const nsresult mine = (t * kPerThread + i) % 2 ? NS_OK : NS_ERROR_NOT_AVAILABLE;
+        const nsresult rv = mImpl->RunOnDatabaseThread([&, mine] {
+          if (PR_GetCurrentThread() != databaseThread) ++wrongThread;
+          ++ran;
+          return mine;
+        });
+        if (rv != mine) ++wrongResult;
+        const int pause = kPausesUs[(t + i) % (sizeof kPausesUs / sizeof kPausesUs[0])];
+        if (pause) std::this_thread::sleep_for(std::chrono::microseconds(pause));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(ran, kThreads * kPerThread);
+  EXPECT_EQ(wrongThread, 0);
+  EXPECT_EQ(wrongResult, 0);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ComponentsTestSupport.h"
@@ -460,6 +463,142 @@ TEST_F(ObserverServiceTest, AWeakTearOffObserverIsQueriedAfresh) {
   owner = nullptr;
   mObservers->NotifyObservers(nullptr, "torn", nullptr);
   EXPECT_EQ(CountObservers("torn"), 0);
+}
+
+
+// Records its Observe and its destruction in one log, with the thread
+// that destroyed it; Observe may run a step of the test at its midpoint.
+class SteppedObserver final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  SteppedObserver(std::vector<std::string>* aLog, std::thread::id* aDestroyedOn)
+      : mLog(aLog), mDestroyedOn(aDestroyedOn) {}
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    mLog->push_back("observe");
+    if (mStep) std::exchange(mStep, nullptr)();
+    mLog->push_back(mDying ? "observe ends dead" : "observe ends");
+    return NS_OK;
+  }
+  using nsSupportsWeakReference::ClearWeakReferences;
+  std::function<void()> mStep;
+
+ private:
+  ~SteppedObserver() override {
+    mDying = true;
+    mLog->push_back("destroyed");
+    *mDestroyedOn = std::this_thread::get_id();
+  }
+  std::vector<std::string>* mLog;
+  std::thread::id* mDestroyedOn;
+  bool mDying = false;
+};
+NS_IMPL_ISUPPORTS(SteppedObserver, nsIObserver, nsISupportsWeakReference)
+
+// A weak observer whose last reference goes while it is notified - on
+// another thread, by itself, or after its weak reference was cut off -
+// lives until its Observe returns, and dies on the notifying thread.
+TEST_F(ObserverServiceTest, AWeakObserverLetGoWhileNotifiedLivesUntilItReturns) {
+  struct Case {
+    const char* name;
+    bool removeFirst;   // removed from the topic before its owner lets go
+    bool cutOff;        // its weak references cut off before that
+    bool otherThread;   // the owner lets go on another thread
+  };
+  for (const Case& c : {Case{"let go elsewhere", false, false, true},
+                        Case{"removes itself and lets go", true, false, false},
+                        Case{"removed and let go elsewhere", true, false, true},
+                        Case{"cut off and let go elsewhere", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    std::thread::id destroyedOn;
+    nsCOMPtr<nsIObserver> owner = new SteppedObserver(&log, &destroyedOn);
+    auto* observer = static_cast<SteppedObserver*>(owner.get());
+    ASSERT_EQ(mObservers->AddObserver(owner, "let-go", PR_TRUE), NS_OK);
+    observer->mStep = [&] {
+      auto letGo = [&] {
+        if (c.removeFirst) {
+          EXPECT_EQ(mObservers->RemoveObserver(observer, "let-go"), NS_OK);
+        }
+        if (c.cutOff) observer->ClearWeakReferences();
+        owner = nullptr;
+      };
+      if (c.otherThread)
+        std::thread(letGo).join();
+      else
+        letGo();
+    };
+    mObservers->NotifyObservers(nullptr, "let-go", nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"observe", "observe ends", "destroyed"}));
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+    mObservers->NotifyObservers(nullptr, "let-go", nullptr);
+    EXPECT_EQ(CountObservers("let-go"), 0);
+  }
+}
+
+// Stays in Observe for a while, so that a Release on another thread lands
+// inside it, and counts notifications that met it dying.
+class SlowMortalObserver final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    for (int spin = 0; spin < 20; ++spin)
+      if (mDying.load()) ++sDyingCalls;
+    return NS_OK;
+  }
+  using nsSupportsWeakReference::ClearWeakReferences;
+  std::atomic<bool> mDying{false};
+  static std::atomic<int> sDyingCalls;
+
+ private:
+  ~SlowMortalObserver() override { mDying = true; }
+};
+std::atomic<int> SlowMortalObserver::sDyingCalls{0};
+NS_IMPL_ISUPPORTS(SlowMortalObserver, nsIObserver, nsISupportsWeakReference)
+
+// Four threads notify a topic in a tight loop while producers add weak
+// observers and let them go at once - dropped, removed and dropped, or
+// cut off and dropped - so several notifications often hold an observer
+// when its last reference goes.
+TEST_F(ObserverServiceTest, ObserversLetGoWhileFourThreadsNotify) {
+  constexpr int kProducers = 2;
+  constexpr int kNotifiers = 4;
+  constexpr int kRounds = 30000;  // per producer
+  std::atomic<int> producing{kProducers};
+  std::atomic<long> notified{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        nsRefPtr<SlowMortalObserver> observer = new SlowMortalObserver();
+        EXPECT_EQ(mObservers->AddObserver(observer, "crowd", PR_TRUE), NS_OK);
+        if (i % 1024 == 0) {
+          long seen = notified.load();
+          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+          while (notified.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }
+        switch (i % 3) {
+          case 1:
+            EXPECT_EQ(mObservers->RemoveObserver(observer, "crowd"), NS_OK);
+            break;
+          case 2:
+            observer->ClearWeakReferences();
+            break;
+        }
+        observer = nullptr;  // the last reference, while notifiers may hold it
+      }
+      --producing;
+    });
+  for (int n = 0; n < kNotifiers; ++n)
+    threads.emplace_back([&] {
+      while (producing.load() > 0) {
+        mObservers->NotifyObservers(nullptr, "crowd", nullptr);
+        ++notified;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(SlowMortalObserver::sDyingCalls.load(), 0) << "an observer was notified while being destroyed";
+  mObservers->NotifyObservers(nullptr, "crowd", nullptr);
+  EXPECT_EQ(CountObservers("crowd"), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ComponentsTestSupport.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsISupportsPrimitives.h"
+#include "nsWeakReference.h"
 
 using ovtest::RecordingObserver;
 
@@ -180,6 +182,170 @@ TEST(WeakReferenceTest, LastReleaseRacesQueryReferent) {
   EXPECT_EQ(dying.load(), 0) << "a weak reference handed out a referent whose count had reached zero, or a second weak reference";
   // Not a check of the race, only that the resolvers did run against live objects.
   EXPECT_GT(resolved.load(), 0);
+}
+
+
+// Knows whether it is still alive, and says so through a flag that
+// outlives it.
+class Watched final : public nsIObserver, public nsSupportsWeakReference {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit Watched(std::atomic<bool>* aDestroyed) : mDestroyed(aDestroyed) {}
+  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
+    return mDying.load() ? NS_ERROR_UNEXPECTED : NS_OK;
+  }
+  using nsSupportsWeakReference::ClearWeakReferences;
+  std::atomic<bool> mDying{false};
+
+ private:
+  ~Watched() override {
+    mDying = true;
+    mDestroyed->store(true);
+  }
+  std::atomic<bool>* mDestroyed;
+};
+NS_IMPL_ISUPPORTS(Watched, nsIObserver, nsISupportsWeakReference)
+
+void OnAnotherThread(const std::function<void()>& aStep) { std::thread(aStep).join(); }
+
+// While a holder holds an object, every way its last reference can go
+// leaves it alive until the holder drops it; the holder's Drop then
+// destroys it, and a later Hold finds it gone.
+TEST(WeakReferenceTest, AHeldObjectLivesUntilTheHolderDropsIt) {
+  struct Case {
+    const char* name;
+    bool cutOff;        // ClearWeakReferences before the last Release
+    bool otherThread;   // where the object's owner lets it go
+  };
+  for (const Case& c : {Case{"last Release here", false, false}, Case{"last Release elsewhere", false, true},
+                        Case{"cut off, then released here", true, false},
+                        Case{"cut off and released elsewhere", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> destroyed{false};
+    nsRefPtr<Watched> owner = new Watched(&destroyed);
+    nsIObserver* observer = owner;
+    nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(observer);
+    const ns_impl::WeakLiveness* alive = ns_impl::CanHoldWeakly(weak, observer);
+    ASSERT_TRUE(alive);
+    {
+      ns_impl::WeakHolder holder;
+      ASSERT_TRUE(holder.Hold(weak, alive, observer));
+      auto letGo = [&] {
+        if (c.cutOff) owner->ClearWeakReferences();
+        owner = nullptr;
+      };
+      if (c.otherThread)
+        OnAnotherThread(letGo);
+      else
+        letGo();
+      EXPECT_FALSE(destroyed.load()) << "gone while held";
+      EXPECT_EQ(observer->Observe(nullptr, "alive?", nullptr), NS_OK);
+      holder.Drop();
+      EXPECT_TRUE(destroyed.load()) << "the hold kept it alive for ever";
+      EXPECT_FALSE(holder.Hold(weak, alive, observer)) << "held after death";
+    }
+    nsCOMPtr<nsIObserver> resolved = do_QueryReferent(weak);
+    EXPECT_FALSE(resolved);
+  }
+}
+
+// Walks nest (an observer notifying from inside its notification); the
+// deeper ones have no slot of their own and hold by reference instead.
+// Each level holds another object, lets its owner go and must still find
+// it alive until that level drops it.
+TEST(WeakReferenceTest, NestedHoldersKeepTheirObjects) {
+  constexpr int kLevels = 7;
+  std::atomic<bool> destroyed[kLevels];
+  nsRefPtr<Watched> owners[kLevels];
+  nsCOMPtr<nsIWeakReference> weaks[kLevels];
+  const ns_impl::WeakLiveness* alive[kLevels];
+  for (int i = 0; i < kLevels; ++i) {
+    destroyed[i] = false;
+    owners[i] = new Watched(&destroyed[i]);
+    weaks[i] = do_GetWeakReference(static_cast<nsIObserver*>(owners[i]));
+    alive[i] = ns_impl::CanHoldWeakly(weaks[i], static_cast<nsIObserver*>(owners[i]));
+    ASSERT_TRUE(alive[i]);
+  }
+  std::function<void(int)> level = [&](int i) {
+    if (i == kLevels) return;
+    SCOPED_TRACE(i);
+    nsIObserver* observer = owners[i];
+    ns_impl::WeakHolder holder;
+    ASSERT_TRUE(holder.Hold(weaks[i], alive[i], observer));
+    OnAnotherThread([&] { owners[i] = nullptr; });
+    level(i + 1);
+    EXPECT_FALSE(destroyed[i].load());
+    EXPECT_EQ(observer->Observe(nullptr, "alive?", nullptr), NS_OK);
+    holder.Drop();
+    EXPECT_TRUE(destroyed[i].load());
+  };
+  level(0);
+  for (int i = 0; i < kLevels; ++i) EXPECT_TRUE(destroyed[i].load()) << i;
+}
+
+// A holder on each of several threads holds whatever object a producer
+// last published and uses it while the producer drops it, in a tight
+// loop; every other object is cut off before its last Release. A holder
+// must find each object alive or not at all, never one being destroyed.
+TEST(WeakReferenceTest, LastReleaseRacesHolders) {
+  constexpr int kHolders = 3;
+  constexpr int kRounds = 60000;
+  struct Published {
+    nsCOMPtr<nsIWeakReference> weak;
+    const ns_impl::WeakLiveness* alive = nullptr;
+    nsIObserver* observer = nullptr;
+  };
+  std::mutex lock;
+  Published published;
+  std::atomic<bool> producing{true};
+  std::atomic<int> dying{0};
+  std::atomic<long> held{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    std::atomic<bool> destroyed{false};
+    for (int i = 0; i < kRounds; ++i) {
+      nsRefPtr<Watched> object = new Watched(&destroyed);
+      nsIObserver* observer = object;
+      nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(observer);
+      const ns_impl::WeakLiveness* alive = ns_impl::CanHoldWeakly(weak, observer);
+      EXPECT_TRUE(alive);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        published.weak = weak;
+        published.alive = alive;
+        published.observer = observer;
+      }
+      if (i % 4096 == 0) {
+        long seen = held.load();
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (held.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      }
+      if (i % 2) object->ClearWeakReferences();
+      object = nullptr;  // the last strong reference, while holders may hold it
+    }
+    producing = false;
+  });
+  for (int h = 0; h < kHolders; ++h)
+    threads.emplace_back([&] {
+      while (producing.load()) {
+        Published mine;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          mine = published;
+        }
+        if (!mine.weak) continue;
+        ns_impl::WeakHolder holder;
+        if (!holder.Hold(mine.weak, mine.alive, mine.observer)) continue;
+        ++held;
+        // Long enough for the producer's Release to land inside.
+        for (int spin = 0; spin < 50; ++spin)
+          if (NS_FAILED(mine.observer->Observe(nullptr, "alive?", nullptr))) ++dying;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(dying.load(), 0) << "a holder used an object being destroyed";
+  // Not a check of the race, only that holders did run against live objects.
+  EXPECT_GT(held.load(), 0);
 }
 
 }  // namespace

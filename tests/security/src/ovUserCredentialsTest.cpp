@@ -111,6 +111,33 @@ TEST_F(UserCredentialsTest, TheCertificateGivesIdAndAltNameAndWipesThePassword) 
   EXPECT_EQ(std::string(text.View()), "alice");
 }
 
+TEST_F(UserCredentialsTest, AnotherNicknameWithoutCertificateDropsThePreviousUsersId) {
+  MakeUser();
+  ASSERT_EQ(OpenNss(), NS_OK);
+  nsCOMPtr<ovIUserCredentials> credentials = NewCredentials();
+  ASSERT_EQ(credentials->Init(nsCString(kNickname), nsCString(kDomain)), NS_OK);
+  nsCString text;
+  ASSERT_EQ(credentials->GetUserId(text), NS_OK);
+  ASSERT_EQ(std::string(text.View()), kUserId);
+
+  // Signing as this id would put alice's name on another user's packets.
+  ASSERT_EQ(credentials->Init(nsCString("Another User Certificate"), nsCString(kDomain)), NS_OK);
+  EXPECT_EQ(credentials->GetUserId(text), NS_OK);
+  EXPECT_TRUE(text.IsEmpty()) << text.get();
+  EXPECT_EQ(credentials->GetUserName(text), NS_ERROR_FAILURE);
+
+  // The same nickname again keeps a name chosen at sign-up.
+  ASSERT_EQ(credentials->SetUserName(nsCString("dave")), NS_OK);
+  ASSERT_EQ(credentials->Init(nsCString("Another User Certificate"), nsCString(kDomain)), NS_OK);
+  EXPECT_EQ(credentials->GetUserId(text), NS_OK);
+  EXPECT_EQ(std::string(text.View()), "dave@users.ovelandi.org");
+
+  // Back to the first nickname: its certificate's id again.
+  ASSERT_EQ(credentials->Init(nsCString(kNickname), nsCString(kDomain)), NS_OK);
+  EXPECT_EQ(credentials->GetUserId(text), NS_OK);
+  EXPECT_EQ(std::string(text.View()), kUserId);
+}
+
 TEST_F(UserCredentialsTest, HashPasswordIsShortenedBase64OfSha1) {
   ASSERT_EQ(OpenNss(), NS_OK);
   for (const std::string& password : {std::string(""), std::string("a"), std::string("correct horse battery staple"),
