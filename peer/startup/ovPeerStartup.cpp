@@ -16,6 +16,7 @@
 #include "ovINetStateService.h"
 #include "nsIInterfaceRequestor.h"
 #include "ovINamespacePacketDispatcher.h"
+#include "ovIMulticastSender.h"
 #include "ovIPacketChannelService.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
@@ -169,6 +170,8 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   rv = dispatcher->StartService(OV_PACKETCHANNELSERVICE_CONTRACTID);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = dispatcher->StartService(OV_MULTICASTSERVICE_CONTRACTID);
   NS_ENSURE_SUCCESS(rv, rv);
   // Hubs and peers test this host's reachability on the shared port.
   nsCOMPtr<ovIProtocolServerListener> netState = do_CreateInstance(OV_NETSTATESERVICE_CONTRACTID, &rv);

@@ -35,6 +35,7 @@ inline const std::vector<std::string> kDefaultHostInfoStartCalls = {
 // The peer services it starts through the dispatcher, in order.
 inline const std::vector<std::string> kDefaultPeerServiceStartCalls = {
     "dispatcher.StartService(@ovelandi/session/packet-channel-service;1)",
+    "dispatcher.StartService(@ovelandi/network/multicast-service;1)",
 };
 
 }  // namespace ovtest

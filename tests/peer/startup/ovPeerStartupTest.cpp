@@ -520,6 +520,7 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       {"hub.SetGlobalAddress(" OV_SUPERHUB_ADDRESS ")", {}},
       {"hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")", {}},
       {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {}},
+      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", {}},
   };
   for (const Case& c : cases) {
     gCalls.clear();

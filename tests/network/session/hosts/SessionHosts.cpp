@@ -43,11 +43,16 @@ std::string ReadFile(const fs::path& aPath) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string NewestLog(const std::string& aProfile) {
+fs::path NewestLogPath(const std::string& aProfile) {
   fs::path newest;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path(aProfile) / "ovelandi" / "log", ec))
     if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+  return newest;
+}
+
+std::string NewestLog(const std::string& aProfile) {
+  fs::path newest = NewestLogPath(aProfile);
   return newest.empty() ? "" : ReadFile(newest);
 }
 
@@ -119,6 +124,12 @@ LabHost::~LabHost() {
 }
 
 bool LabHost::Start(const std::string& aName, const std::string& aProfile, const std::vector<std::string>& aArguments) {
+  // A restart on the same profile: the earlier run's log and lab
+  // connection are not this run's.
+  const fs::path earlierLog = NewestLogPath(aProfile);
+  if (mFd >= 0) close(mFd);
+  mFd = -1;
+  mPending.clear();
   mName = aName;
   mProfile = aProfile;
   mSocketPath = aProfile + "/lab.sock";
@@ -156,7 +167,8 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::smatch match;
   for (;;) {
-    std::string log = NewestLog(aProfile);
+    const fs::path current = NewestLogPath(aProfile);
+    std::string log = current.empty() || current == earlierLog ? "" : ReadFile(current);
     if (std::regex_search(log, match, listening)) break;
     int status = 0;
     if (waitpid(mPid, &status, WNOHANG) == mPid) {
@@ -220,8 +232,9 @@ std::vector<std::string> LabHost::Call(const std::string& aCommand) {
   std::vector<std::string> lines;
   std::string line = aCommand + "\n";
   if (mFd < 0 || write(mFd, line.data(), line.size()) != ssize_t(line.size())) return {"error no lab connection"};
-  const bool list = aCommand.rfind("statuses", 0) == 0 || aCommand.rfind("received", 0) == 0 ||
-                    aCommand.rfind("verified", 0) == 0;
+  bool list = false;
+  for (const char* command : {"statuses", "received", "verified", "senders", "creceived", "tapped", "stored"})
+    list = list || aCommand.rfind(std::string(command) + " ", 0) == 0;
   // Commands wait at most 60 s inside the lab; a minute more is a hang.
   if (!ReadLine(line, 180)) return {"error no answer to " + aCommand};
   lines.push_back(line);
@@ -257,6 +270,20 @@ int LabHost::Stop(int aSeconds) {
   if (mFd >= 0) close(mFd);
   mFd = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines) {
+  std::vector<StatusLine> statuses;
+  for (size_t i = 1; i < aLines.size(); ++i) {
+    std::istringstream in(aLines[i]);
+    StatusLine s;
+    std::string hex;
+    in >> s.seq >> hex;
+    s.status = unsigned(strtoul(hex.c_str(), nullptr, 16));
+    std::getline(in >> std::ws, s.message);
+    statuses.push_back(s);
+  }
+  return statuses;
 }
 
 std::string LabHost::Log() const { return NewestLog(mProfile) + "\n--- output ---\n" + ReadFile(mOutput); }

@@ -68,6 +68,16 @@ class LabHost {
   int mPort = 0;
 };
 
+// A line of the lab's "statuses": "<seq> <status> <ack message>".
+struct StatusLine {
+  unsigned seq = 0;
+  unsigned status = 0;
+  std::string message;
+};
+
+// The lines after the first of a "statuses" answer.
+std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines);
+
 }  // namespace ovtest
 
 #endif  // OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONHOSTS_H_

@@ -5,8 +5,9 @@
 // The test drives it with one line per command and reads the answer lines
 // ("ok ...", "error ..."; lists end with "end"):
 //   hello                      waits for the sessions layer; "ok <user> <port>"
-//   prime <peer> <port>        caches the peer at 127.0.0.1:<port>, accessible,
-//                              identified, preferring "direct"
+//   prime <peer> <port> [server]  caches the peer at 127.0.0.1:<port>, accessible,
+//                              identified, preferring "direct", with that
+//                              rendezvous server when one is named
 //   session <peer>             GetSession and wait until it is open
 //   find <peer>                wait for a usable session the peer opened
 //   answer <hex> <message>     what this host answers each lab packet with
@@ -24,6 +25,30 @@
 //                              afterwards when <changed> is 1, sent to the peer
 //   verified <n> <ms>          the peer signatures checked here, in order:
 //                              "<status> <certificate nickname> <common name>"
+//   senders <n> <ms>           the peer each received lab packet came from
+//   open <name> <peer> <keep>  an output channel to the peer (keep online 0/1)
+//   call <name> <namespace>    the channel's Call
+//   csend <name> <first> <n> <flags>  n channel packets, Seq first.., in the
+//                              lab's channel namespace, statuses recorded
+//   cpeer <name> <hex> <ms>    waits until the channel's GetPeerIdentification
+//                              gives <hex>; "ok <what it gave last>"
+//   cclose <name>              Close(NS_OK) and let the channel go
+//   accepted                   how many channels the lab accepted
+//   creceived <n> <ms>         Seq of packets that came on accepted channels,
+//                              each with "own" when the lab's receive thread
+//                              took it, "other" when another thread did
+//   mcast <hub> <flags> <seq> <peer>...  one lab packet through a multicast
+//                              sender with that hub and recipients
+//   tapped <n> <ms>            multicast envelopes that reached this host's
+//                              multicast service: "<name> <To>
+//                              <ReliabilityLevel> <From> <payload name> <payload Seq>"
+//   store <hex>                a hub's offline store that answers <hex>
+//   envelope <peer> <kind> <seq> <forged>  an envelope (Datagram, Offline)
+//                              for the peer signed as this host's user,
+//                              around a lab packet whose Seq is
+//                              raised by 1000 after signing when <forged> is 1,
+//                              sent at level 3 on the session with the peer
+//   stored <n> <ms>            envelopes it took: "<name> <To> <payload Seq>"
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -69,7 +94,14 @@
 #include "ovIUserCredentials.h"
 #include "ovIXmlPacket.h"
 #include "ovIXmlPacketSigner.h"
+#include "ovIMulticastSender.h"
 #include "ovIMutablePropertyBag.h"
+#include "ovIPacketChannelService.h"
+#include "ovIXmlChildList.h"
+#include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIVariant.h"
 #include "ovIOperationListener.h"
 #include "ovIXmlDocument.h"
 #include "prthread.h"
@@ -158,6 +190,201 @@ class SignedReceiver final : public ovIPacketReceiveListener, public ovIOperatio
 };
 NS_IMPL_ISUPPORTS(SignedReceiver, ovIPacketReceiveListener, ovIOperationListener)
 
+// A property's text, "-" when the document has none.
+std::string TextOf(ovIXmlDocument* aDocument, const char* aName) {
+  nsCOMPtr<nsIVariant> value;
+  nsCString text;
+  if (!aDocument || NS_FAILED(aDocument->GetProperty(nsCString(aName), getter_AddRefs(value))) || !value ||
+      NS_FAILED(value->GetAsAUTF8String(text)) || text.IsEmpty())
+    return "-";
+  return text.get();
+}
+
+nsCOMPtr<ovIXmlDocument> FirstChild(ovIXmlDocument* aDocument) {
+  nsCOMPtr<ovIXmlChildList> children;
+  nsCOMPtr<nsISimpleEnumerator> items;
+  PRBool more = PR_FALSE;
+  if (NS_FAILED(aDocument->GetChildren(getter_AddRefs(children))) || !children ||
+      NS_FAILED(children->Enumerate(getter_AddRefs(items))) || !items || NS_FAILED(items->HasMoreElements(&more)) ||
+      !more)
+    return nullptr;
+  nsCOMPtr<nsISupports> item;
+  items->GetNext(getter_AddRefs(item));
+  nsCOMPtr<ovIXmlDocument> child = do_QueryInterface(item);
+  return child;
+}
+
+std::string NameOf(ovIXmlDocument* aDocument) {
+  nsCString name;
+  if (!aDocument || NS_FAILED(aDocument->GetName(name)) || name.IsEmpty()) return "-";
+  return name.get();
+}
+
+// Kept as text only: a packet held here would hold its session.
+class Lines {
+ public:
+  void Add(const std::string& aLine) {
+    ovMutexLock lock(mLock);
+    mLines.push_back(aLine);
+    mChanged.notify_all();
+  }
+  std::string List(size_t aCount, int aMs) {
+    ovMutexLock lock(mLock);
+    mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
+                      [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mLines.size() >= aCount; });
+    std::string answer = "ok " + std::to_string(mLines.size());
+    for (const std::string& line : mLines) answer += "\n" + line;
+    return answer + "\nend";
+  }
+  void Clear() {
+    ovMutexLock lock(mLock);
+    mLines.clear();
+  }
+
+ private:
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  std::vector<std::string> mLines OV_GUARDED_BY(mLock);
+};
+
+// Multicast envelopes as they reach this host's multicast service: the
+// lab registers itself for the namespace in the service's place and hands
+// each envelope on, its answer unchanged. (A raw-filter listener would
+// not do: the raw filter answers with its last listener's result.)
+class EnvelopeTap final : public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit EnvelopeTap(ovIPacketReceiveListener* aService) : mService(aService) {}
+  NS_IMETHOD OnPacketReceived(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer) override {
+    if (aPacket) {
+      nsCOMPtr<ovIXmlDocument> payload = FirstChild(aPacket);
+      mLines.Add(NameOf(aPacket) + " " + TextOf(aPacket, "To") + " " + TextOf(aPacket, "ReliabilityLevel") + " " +
+                 TextOf(aPacket, "From") + " " + NameOf(payload) + " " + TextOf(payload, "Seq"));
+    }
+    return mService->OnPacketReceived(aSession, aPacket, aPeer);
+  }
+  Lines mLines;
+  const nsCOMPtr<ovIPacketReceiveListener> mService;
+
+ private:
+  ~EnvelopeTap() = default;
+};
+NS_IMPL_ISUPPORTS(EnvelopeTap, ovIPacketReceiveListener)
+
+// The hub's offline store, standing in for the hub installation's: keeps
+// what it is given as text and answers each with mAnswer.
+class OfflineStore final : public ovIMulticastOfflineStore {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD StoreEnvelope(ovIXmlPacket* aEnvelope) override {
+    nsCOMPtr<ovIXmlDocument> payload = aEnvelope ? FirstChild(aEnvelope) : nullptr;
+    mLines.Add(NameOf(aEnvelope) + " " + TextOf(aEnvelope, "To") + " " + TextOf(payload, "Seq"));
+    return mAnswer.load();
+  }
+  std::atomic<nsresult> mAnswer{NS_OK};
+  Lines mLines;
+
+ private:
+  ~OfflineStore() = default;
+};
+NS_IMPL_ISUPPORTS(OfflineStore, ovIMulticastOfflineStore)
+
+// A thread of the lab's own with an event queue: the asynchronous
+// receive listener of accepted channels hands their packets to it.
+class ReceiveThread {
+ public:
+  bool Start() {
+    if (mThread.joinable()) return mQueue != nullptr;
+    mThread = std::thread([this] {
+      nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+      nsCOMPtr<nsIEventQueue> queue;
+      if (service && NS_SUCCEEDED(service->CreateMonitoredThreadEventQueue()))
+        service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+      {
+        ovMutexLock lock(mLock);
+        mPRThread = PR_GetCurrentThread();
+        mQueue = queue;
+        mReady = true;
+        mChanged.notify_all();
+      }
+      if (!queue) return;
+      queue->EventLoop();
+      service->DestroyThreadEventQueue();
+    });
+    ovMutexLock lock(mLock);
+    mChanged.wait(mLock, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mReady; });
+    return mQueue != nullptr;
+  }
+  void Stop() {
+    if (!mThread.joinable()) return;
+    nsCOMPtr<nsIEventQueue> queue;
+    {
+      ovMutexLock lock(mLock);
+      queue = mQueue;
+    }
+    if (queue) queue->StopAcceptingEvents();
+    mThread.join();
+    ovMutexLock lock(mLock);
+    mQueue = nullptr;
+  }
+  PRThread* Thread() {
+    ovMutexLock lock(mLock);
+    return mPRThread;
+  }
+
+ private:
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mReady OV_GUARDED_BY(mLock) = false;
+  PRThread* mPRThread OV_GUARDED_BY(mLock) = nullptr;
+  nsCOMPtr<nsIEventQueue> mQueue OV_GUARDED_BY(mLock);
+  std::thread mThread;
+};
+
+// What an accepted channel's asynchronous listener calls on the receive
+// thread.
+class ChannelReceiver final : public ovIPacketChannelListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ChannelReceiver(SessionLab* aLab) : mLab(aLab) {}
+  OV_DECL_OVIPACKETRECEIVELISTENER
+  OV_DECL_OVIPACKETCHANNELLISTENER
+
+ private:
+  ~ChannelReceiver() = default;
+  SessionLab* mLab;
+};
+NS_IMPL_ISUPPORTS(ChannelReceiver, ovIPacketChannelListener, ovIPacketReceiveListener)
+
+// The service of the lab's channel namespace: accepts every channel,
+// with an asynchronous receive listener onto the receive thread.
+class ChannelService final : public ovINetworkService,
+                             public ovIPacketChannelAcceptor,
+                             public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ChannelService(SessionLab* aLab) : mLab(aLab) {}
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aResult) override {
+    aResult.AssignLiteral(OV_SESSION_LAB_CHANNEL_NAMESPACE);
+    return NS_OK;
+  }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD AcceptChannel(ovIPacketInputChannel* aChannel, const nsACString& aNamespace) override;
+  // Only channel packets belong here.
+  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket*, ovIPeerIdentification*) override {
+    return OV_ERROR_UNKNOWN_PACKET;
+  }
+
+ private:
+  ~ChannelService() = default;
+  SessionLab* mLab;
+};
+NS_IMPL_ISUPPORTS(ChannelService, ovINetworkService, ovIPacketChannelAcceptor, ovIPacketReceiveListener)
+
 class SessionLab final : public nsIObserver, public ovINetworkService, public ovIPacketReceiveListener {
  public:
   NS_DECL_ISUPPORTS
@@ -182,13 +409,15 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
 
   void Recorded(PRUint32 aSeq, nsresult aStatus, const nsACString& aMessage, Clock::time_point aSent);
   void Verified(nsresult aStatus, ovICertificate* aCertificate);
+  nsresult ChannelReceived(ovIXmlPacket* aPacket);
+  nsresult Accepted(ovIPacketInputChannel* aChannel, const nsACString& aNamespace);
 
  private:
   ~SessionLab() = default;
   void Serve();
   std::string Handle(const std::string& aLine);
   std::string Hello();
-  std::string Prime(const std::string& aPeer, int aPort);
+  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer);
   std::string Session(const std::string& aPeer, bool aOwn);
   std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
                    const std::string& aNamespace);
@@ -197,7 +426,11 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer);
-  std::string VerifiedList(size_t aCount, int aMs);
+  std::string Channel(const std::string& aCommand, std::istringstream& aIn);
+  std::string Multicast(std::istringstream& aIn);
+  std::string Store(const std::string& aHex);
+  std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged);
+  nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
   nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad,
                                     const char* aNamespace = OV_SESSION_LAB_NAMESPACE);
   template <class T>
@@ -221,10 +454,20 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string mAnswerMessage OV_GUARDED_BY(mLock);
   // Held packets stay until the host goes: never acknowledged.
   std::vector<nsCOMPtr<ovIXmlPacket>> mHeld OV_GUARDED_BY(mLock);
-  std::vector<std::string> mVerified OV_GUARDED_BY(mLock);
+  Lines mVerified;
+  // The peer of each kept received lab packet.
+  Lines mSenders;
+  size_t mAccepted OV_GUARDED_BY(mLock) = 0;
+  Lines mChannelReceived;
+  nsCOMPtr<EnvelopeTap> mTap;
+  nsCOMPtr<ovINetworkService> mMulticastService;
+  nsCOMPtr<OfflineStore> mStore OV_GUARDED_BY(mLock);
+  ReceiveThread mReceiveThread;
 
   // The control thread's own.
   std::map<std::string, nsCOMPtr<ovISession>> mSessions;
+  std::map<std::string, nsCOMPtr<ovIPacketOutputChannel>> mChannels;
+  std::vector<nsCOMPtr<ovIMulticastSender>> mMulticastSenders;
   std::thread mThread;
   int mListenFd = -1;
   std::atomic<int> mClientFd{-1};
@@ -254,10 +497,8 @@ void SessionLab::Verified(nsresult aStatus, ovICertificate* aCertificate) {
     aCertificate->GetNickname(nickname);
     aCertificate->GetCommonName(commonName);
   }
-  ovMutexLock lock(mLock);
-  mVerified.push_back(Hex(aStatus) + " " + (nickname.IsEmpty() ? "-" : nickname.get()) + " " +
-                      (commonName.IsEmpty() ? "-" : commonName.get()));
-  mChanged.notify_all();
+  mVerified.Add(Hex(aStatus) + " " + (nickname.IsEmpty() ? "-" : nickname.get()) + " " +
+                (commonName.IsEmpty() ? "-" : commonName.get()));
 }
 
 NS_IMETHODIMP SignedReceiver::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
@@ -292,19 +533,28 @@ NS_IMETHODIMP SignedReceiver::OnAsyncResult(nsISupports*, nsISupports* aContext,
   return NS_OK;
 }
 
-NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
+nsresult ReadSeq(ovIXmlPacket* aPacket, PRUint32* aSeq) {
   NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
   nsresult rv;
   nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = getter->Init(aPacket);
   NS_ENSURE_SUCCESS(rv, rv);
+  return getter->GetPropertyAsUint32(nsCString("Seq"), aSeq);
+}
+
+NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer) {
   PRUint32 seq = 0;
-  rv = getter->GetPropertyAsUint32(nsCString("Seq"), &seq);
+  nsresult rv = ReadSeq(aPacket, &seq);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCString from;
+  if (aPeer) aPeer->GetPeerId(from);
   ovMutexLock lock(mLock);
   ++mReceivedCount;
-  if (mKeepReceived) mReceived.push_back(seq);
+  if (mKeepReceived) {
+    mReceived.push_back(seq);
+    mSenders.Add(from.IsEmpty() ? "-" : from.get());
+  }
   mChanged.notify_all();
   if (mHold) {
     mHeld.push_back(aPacket);
@@ -312,6 +562,44 @@ NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPack
   }
   aPacket->SetAckMessage(nsCString((mAnswerMessage + " " + std::to_string(seq)).c_str()));
   return mAnswer;
+}
+
+nsresult SessionLab::ChannelReceived(ovIXmlPacket* aPacket) {
+  PRUint32 seq = 0;
+  nsresult rv = ReadSeq(aPacket, &seq);
+  NS_ENSURE_SUCCESS(rv, rv);
+  const bool own = PR_GetCurrentThread() == mReceiveThread.Thread();
+  mChannelReceived.Add(std::to_string(seq) + (own ? " own" : " other"));
+  ovMutexLock lock(mLock);
+  aPacket->SetAckMessage(nsCString((mAnswerMessage + " " + std::to_string(seq)).c_str()));
+  return mAnswer;
+}
+
+nsresult SessionLab::Accepted(ovIPacketInputChannel* aChannel, const nsACString& aNamespace) {
+  PRThread* thread = mReceiveThread.Thread();
+  NS_ENSURE_TRUE(thread, NS_ERROR_NOT_INITIALIZED);
+  nsresult rv;
+  nsCOMPtr<ovIAsyncPacketReceiveListener> async = do_CreateInstance(OV_ASYNCPACKETRECEIVELISTENER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = async->Init(new ChannelReceiver(this), thread);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aChannel->AddListener(async, aNamespace);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  ++mAccepted;
+  mChanged.notify_all();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ChannelReceiver::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) {
+  return mLab->ChannelReceived(aPacket);
+}
+
+NS_IMETHODIMP ChannelReceiver::OnChannelClosed(nsISupports*, nsresult) { return NS_OK; }
+
+NS_IMETHODIMP ChannelService::AcceptChannel(ovIPacketInputChannel* aChannel, const nsACString& aNamespace) {
+  NS_ENSURE_TRUE(aChannel, NS_ERROR_INVALID_ARG);
+  return mLab->Accepted(aChannel, aNamespace);
 }
 
 template <class T>
@@ -355,12 +643,21 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
     if (mClientFd >= 0) shutdown(mClientFd, SHUT_RDWR);
     if (mThread.joinable()) mThread.join();
     mSessions.clear();
+    mChannels.clear();
+    mMulticastSenders.clear();
     nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
     if (mRegistered && NS_SUCCEEDED(FromContext(dispatcher))) {
       dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_NAMESPACE));
       dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE));
+      dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_CHANNEL_NAMESPACE));
     }
+    // The multicast service answers its namespace itself again.
+    if (mRegistered && dispatcher && mTap)
+      dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
+    mTap = nullptr;
+    mMulticastService = nullptr;
     mRegistered = false;
+    mReceiveThread.Stop();
   } else if (!strcmp(aTopic, "xpcom-shutdown")) {
     if (mListenFd >= 0) {
       close(mListenFd);
@@ -413,8 +710,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "hello") return Hello();
   if (command == "prime") {
     int port = 0;
-    in >> peer >> port;
-    return Prime(peer, port);
+    std::string server;
+    in >> peer >> port >> server;
+    return Prime(peer, port, server);
   }
   if (command == "session" || command == "find") {
     in >> peer;
@@ -474,14 +772,56 @@ std::string SessionLab::Handle(const std::string& aLine) {
     size_t count = 0;
     int ms = 0;
     in >> count >> ms;
-    return VerifiedList(count, ms);
+    return mVerified.List(count, ms);
+  }
+  if (command == "senders") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return mSenders.List(count, ms);
+  }
+  if (command == "open" || command == "call" || command == "csend" || command == "cpeer" || command == "cclose")
+    return Channel(command, in);
+  if (command == "accepted") {
+    ovMutexLock lock(mLock);
+    return "ok " + std::to_string(mAccepted);
+  }
+  if (command == "creceived" || command == "tapped" || command == "stored") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    if (command == "creceived") return mChannelReceived.List(count, ms);
+    if (command == "tapped") return mTap ? mTap->mLines.List(count, ms) : "error no tap";
+    nsCOMPtr<OfflineStore> store;
+    {
+      ovMutexLock lock(mLock);
+      store = mStore;
+    }
+    return store ? store->mLines.List(count, ms) : "error no store";
+  }
+  if (command == "mcast") return Multicast(in);
+  if (command == "envelope") {
+    PRUint32 seq = 0;
+    int forged = 0;
+    std::string kind;
+    in >> peer >> kind >> seq >> forged;
+    return Envelope(peer, kind, seq, forged != 0);
+  }
+  if (command == "store") {
+    std::string hex;
+    in >> hex;
+    return Store(hex);
   }
   if (command == "forget") {
+    mChannelReceived.Clear();
+    mSenders.Clear();
+    mVerified.Clear();
+    if (mTap) mTap->mLines.Clear();
     ovMutexLock lock(mLock);
+    if (mStore) mStore->mLines.Clear();
     mStatuses.clear();
     mReceived.clear();
     mReceivedCount = 0;
-    mVerified.clear();
     return "ok";
   }
   return "error unknown command " + command;
@@ -504,6 +844,17 @@ std::string SessionLab::Hello() {
     if (NS_FAILED(rv)) return "error asynchronous receive listener " + Hex(rv);
     rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE), this, async, nullptr);
     if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+    if (!mReceiveThread.Start()) return "error no receive thread";
+    nsCOMPtr<ChannelService> channels = new ChannelService(this);
+    rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_CHANNEL_NAMESPACE), channels, channels, nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+    // The peer start-up started the multicast service.
+    rv = dispatcher->GetService(nsCString(OV_MULTICAST_NAMESPACE), getter_AddRefs(mMulticastService));
+    nsCOMPtr<ovIPacketReceiveListener> multicast = do_QueryInterface(mMulticastService);
+    if (NS_FAILED(rv) || !multicast) return "error no multicast service " + Hex(rv);
+    mTap = new EnvelopeTap(multicast);
+    rv = dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap, nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
     mRegistered = true;
   }
   nsresult rv;
@@ -518,7 +869,7 @@ std::string SessionLab::Hello() {
   return "ok " + std::string(user.IsEmpty() ? "-" : user.get()) + " " + std::to_string(port);
 }
 
-std::string SessionLab::Prime(const std::string& aPeer, int aPort) {
+std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer) {
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no host information service";
@@ -538,6 +889,8 @@ std::string SessionLab::Prime(const std::string& aPeer, int aPort) {
                       view->SetPersistent(PR_TRUE)};
   for (nsresult step : steps)
     if (NS_FAILED(step)) return "error priming " + Hex(step);
+  if (!aServer.empty() && NS_FAILED(rv = view->SetRandevueServer(nsCString(aServer.c_str()))))
+    return "error SetRandevueServer " + Hex(rv);
   return "ok";
 }
 
@@ -703,13 +1056,132 @@ std::string SessionLab::Level(const std::string& aPeer) {
   return "ok " + std::to_string(level);
 }
 
-std::string SessionLab::VerifiedList(size_t aCount, int aMs) {
-  ovMutexLock lock(mLock);
-  mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
-                    [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mVerified.size() >= aCount; });
-  std::string answer = "ok " + std::to_string(mVerified.size());
-  for (const std::string& line : mVerified) answer += "\n" + line;
-  return answer + "\nend";
+std::string SessionLab::Channel(const std::string& aCommand, std::istringstream& aIn) {
+  std::string name;
+  aIn >> name;
+  if (aCommand == "open") {
+    std::string peer;
+    int keep = 0;
+    aIn >> peer >> keep;
+    nsresult rv;
+    nsCOMPtr<ovIPacketChannelService> service = do_GetService(OV_PACKETCHANNELSERVICE_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return "error no channel service " + Hex(rv);
+    nsCOMPtr<ovIPacketOutputChannel> channel;
+    rv = service->OpenChannel(nsCString(peer.c_str()), keep ? PR_TRUE : PR_FALSE, getter_AddRefs(channel));
+    if (NS_FAILED(rv) || !channel) return "error OpenChannel " + Hex(rv);
+    mChannels[name] = channel;
+    return "ok";
+  }
+  auto found = mChannels.find(name);
+  if (found == mChannels.end()) return "error no channel " + name;
+  ovIPacketOutputChannel* channel = found->second;
+  if (aCommand == "call") {
+    std::string space;
+    aIn >> space;
+    nsresult rv = channel->Call(nsCString(space.c_str()));
+    return NS_FAILED(rv) ? "error Call " + Hex(rv) : "ok";
+  }
+  if (aCommand == "csend") {
+    PRUint32 first = 0, count = 0;
+    std::string flags;
+    aIn >> first >> count >> flags;
+    const PRUint32 reliability = PRUint32(strtoul(flags.c_str(), nullptr, 16));
+    for (PRUint32 seq = first; seq < first + count; ++seq) {
+      nsCOMPtr<ovIXmlPacket> packet = MakePacket(seq, "", OV_SESSION_LAB_CHANNEL_NAMESPACE);
+      if (!packet) return "error making packet " + std::to_string(seq);
+      nsresult rv = channel->Send(packet, new StatusRecorder(this, seq, Clock::now()), reliability);
+      if (NS_FAILED(rv)) return "error Send " + std::to_string(seq) + " " + Hex(rv);
+    }
+    return "ok";
+  }
+  if (aCommand == "cpeer") {
+    std::string hex;
+    int ms = 0;
+    aIn >> hex >> ms;
+    const nsresult wanted = nsresult(strtoul(hex.c_str(), nullptr, 16));
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    nsresult rv;
+    for (;;) {
+      nsCOMPtr<ovIPeerIdentification> peer;
+      rv = channel->GetPeerIdentification(getter_AddRefs(peer));
+      if (rv == wanted || Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "ok " + Hex(rv);
+  }
+  nsresult rv = channel->Close(NS_OK);
+  mChannels.erase(found);
+  return NS_FAILED(rv) ? "error Close " + Hex(rv) : "ok";
+}
+
+std::string SessionLab::Multicast(std::istringstream& aIn) {
+  std::string hub, flags, peer;
+  PRUint32 seq = 0;
+  aIn >> hub >> flags >> seq;
+  nsresult rv;
+  nsCOMPtr<ovIMulticastSender> sender = do_CreateInstance(OV_MULTICASTSENDER_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || !sender) return "error no multicast sender " + Hex(rv);
+  rv = sender->SetOfflineHub(nsCString(hub.c_str()));
+  if (NS_FAILED(rv)) return "error SetOfflineHub " + Hex(rv);
+  while (aIn >> peer) {
+    rv = sender->AddRecipient(nsCString(peer.c_str()));
+    if (NS_FAILED(rv)) return "error AddRecipient " + Hex(rv);
+  }
+  nsCOMPtr<ovIXmlPacket> payload = MakePacket(seq, "");
+  if (!payload) return "error making the payload";
+  rv = sender->SendPacket(payload, new StatusRecorder(this, seq, Clock::now()),
+                          PRUint32(strtoul(flags.c_str(), nullptr, 16)));
+  if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+  mMulticastSenders.push_back(sender);
+  return "ok";
+}
+
+std::string SessionLab::Store(const std::string& aHex) {
+  nsCOMPtr<OfflineStore> store;
+  bool made = false;
+  {
+    ovMutexLock lock(mLock);
+    if (!mStore) {
+      mStore = new OfflineStore();
+      made = true;
+    }
+    store = mStore;
+  }
+  store->mAnswer = nsresult(strtoul(aHex.c_str(), nullptr, 16));
+  if (!made) return "ok";
+  nsresult rv;
+  nsCOMPtr<ovIInterfaceRegistry> registry = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || !registry) return "error no interface registry";
+  rv = registry->RegisterInterface(NS_GET_IID(ovIMulticastOfflineStore), store);
+  return NS_FAILED(rv) ? "error RegisterInterface " + Hex(rv) : "ok";
+}
+
+std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, "");
+  nsresult rv;
+  nsCOMPtr<ovIXmlPacket> envelope = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  if (!payload || NS_FAILED(rv) ||
+      NS_FAILED(envelope->Init(nsCString(OV_MULTICAST_NAMESPACE), nsCString(aKind.c_str()))))
+    return "error building the envelope";
+  nsCOMPtr<ovIXmlChildList> children;
+  rv = envelope->GetChildren(getter_AddRefs(children));
+  if (NS_FAILED(rv) || !children || NS_FAILED(children->Add(payload))) return "error adding the payload";
+  nsCOMPtr<ovIXmlPacketSigner> signer = do_CreateInstance(OV_XMLPACKETSIGNER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no packet signer " + Hex(rv);
+  rv = signer->SignPacket(payload, envelope);
+  if (NS_FAILED(rv)) return "error SignPacket " + Hex(rv);
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(setter->Init(envelope)) ||
+      NS_FAILED(setter->SetPropertyAsString(nsCString(OV_MULTICAST_TO), nsCString(aPeer.c_str()))))
+    return "error addressing the envelope";
+  nsCOMPtr<ovIPropertySetter> changer = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
+  if (aForged && (NS_FAILED(rv) || NS_FAILED(changer->Init(payload)) ||
+                  NS_FAILED(changer->SetPropertyAsUint32(nsCString("Seq"), aSeq + 1000))))
+    return "error changing the payload";
+  rv = found->second->SendPacket(envelope, new StatusRecorder(this, aSeq, Clock::now()), 3);
+  return NS_FAILED(rv) ? "error SendPacket " + Hex(rv) : "ok";
 }
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(SessionLab)

@@ -4,6 +4,8 @@
 
 #define OV_SESSION_LAB_NAMESPACE "urn:Ovelandi:Test.Lab"
 #define OV_SESSION_LAB_SIGNED_NAMESPACE "urn:Ovelandi:Test.Lab.Signed"
+// Where the lab accepts packet channels; their packets carry it too.
+#define OV_SESSION_LAB_CHANNEL_NAMESPACE "urn:Ovelandi:Test.Lab.Channel"
 #define OV_SESSION_LAB_CONTRACTID "@ovelandi/test/session-lab;1"
 
 #endif  // OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONLABPROTOCOL_H_

@@ -16,27 +16,9 @@
 namespace {
 
 using ovtest::LabHost;
+using ovtest::ParseStatuses;
 using ovtest::SessionWorld;
-
-struct StatusLine {
-  unsigned seq = 0;
-  unsigned status = 0;
-  std::string message;
-};
-
-std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines) {
-  std::vector<StatusLine> statuses;
-  for (size_t i = 1; i < aLines.size(); ++i) {
-    std::istringstream in(aLines[i]);
-    StatusLine s;
-    std::string hex;
-    in >> s.seq >> hex;
-    s.status = unsigned(strtoul(hex.c_str(), nullptr, 16));
-    std::getline(in >> std::ws, s.message);
-    statuses.push_back(s);
-  }
-  return statuses;
-}
+using ovtest::StatusLine;
 
 class TwoHostSessions : public ::testing::Test {
  protected:
@@ -44,11 +26,11 @@ class TwoHostSessions : public ::testing::Test {
     SessionWorld& world = SessionWorld::Get();
     ASSERT_TRUE(world.Ready()) << world.Error();
     const std::string aliceProfile = world.MakeProfile("alice", {});
-    const std::string bobProfile = world.MakeProfile("bob", {"alice"});
-    ASSERT_FALSE(aliceProfile.empty() || bobProfile.empty()) << world.Error();
+    mBobProfile = world.MakeProfile("bob", {"alice"});
+    ASSERT_FALSE(aliceProfile.empty() || mBobProfile.empty()) << world.Error();
     // Alice first: bob then falls back to the next port down.
     ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
-    ASSERT_TRUE(mBob.Start("bob", bobProfile)) << mBob.Error();
+    ASSERT_TRUE(mBob.Start("bob", mBobProfile)) << mBob.Error();
     ASSERT_NE(mAlice.Port(), mBob.Port());
     mAliceId = world.UserId("alice");
     mBobId = world.UserId("bob");
@@ -70,7 +52,7 @@ class TwoHostSessions : public ::testing::Test {
   }
 
   LabHost mAlice, mBob;
-  std::string mAliceId, mBobId;
+  std::string mAliceId, mBobId, mBobProfile;
 };
 
 // The session is entered under each side's peer id, and each side's peer
@@ -176,6 +158,305 @@ TEST_F(TwoHostSessions, KillingBobsHostEndsEachPendingPacketOnce) {
   // Nothing more arrives for them afterwards.
   EXPECT_EQ(mAlice.Call("statuses " + std::to_string(kPending + 1) + " 1000").at(0), "ok " + std::to_string(kPending));
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+}
+
+// Packet channels between the two hosts: alice opens output channels to
+// bob, whose lab accepts every channel of its channel namespace and takes
+// their packets on a thread of its own through the asynchronous receive
+// listener.
+class TwoHostChannels : public TwoHostSessions {
+ protected:
+  // An output channel named aName to bob, calling the lab's channel service.
+  void Open(const std::string& aName, bool aKeepOnline) {
+    ASSERT_EQ(mAlice.Ask("open " + aName + " " + mBobId + " " + (aKeepOnline ? "1" : "0")), "ok");
+    ASSERT_EQ(mAlice.Ask("call " + aName + " urn:Ovelandi:Test.Lab.Channel"), "ok");
+  }
+};
+
+TEST_F(TwoHostChannels, HundredLevelThreePacketsArriveInOrderOnTheReceiveThreadAndAnswerInOrder) {
+  Connect();
+  const unsigned kCount = 100;
+  ASSERT_EQ(mBob.Ask("answer 00680042 seen by bob"), "ok");
+  Open("c", false);
+  ASSERT_EQ(mAlice.Ask("csend c 0 " + std::to_string(kCount) + " 3"), "ok");
+  std::vector<std::string> received = mBob.Call("creceived " + std::to_string(kCount) + " 60000");
+  ASSERT_EQ(received.size(), kCount + 1) << received.at(0);
+  for (unsigned i = 0; i < kCount; ++i) ASSERT_EQ(received[i + 1], std::to_string(i) + " own") << "arrival " << i;
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses " + std::to_string(kCount) + " 60000"));
+  ASSERT_EQ(statuses.size(), kCount);
+  for (unsigned i = 0; i < kCount; ++i) {
+    ASSERT_EQ(statuses[i].seq, i) << "status " << i;
+    ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
+    ASSERT_EQ(statuses[i].message, "seen by bob " + std::to_string(i)) << "status " << i;
+  }
+  // One channel, accepted once; none of its packets reached the lab's
+  // own namespace on the way.
+  EXPECT_EQ(mBob.Ask("accepted"), "ok 1");
+  EXPECT_EQ(mBob.Ask("count 1 0"), "ok 0");
+  // A failure bob answers comes back on the channel the same way.
+  ASSERT_EQ(mBob.Ask("answer 80004004 refused"), "ok");
+  ASSERT_EQ(mAlice.Ask("forget"), "ok");
+  ASSERT_EQ(mAlice.Ask("csend c 100 2 3"), "ok");
+  statuses = ParseStatuses(mAlice.Call("statuses 2 60000"));
+  ASSERT_EQ(statuses.size(), 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(statuses[i].seq, 100 + i);
+    EXPECT_EQ(statuses[i].status, 0x80004004u);
+    EXPECT_EQ(statuses[i].message, "refused " + std::to_string(100 + i));
+  }
+  ASSERT_EQ(mAlice.Ask("cclose c"), "ok");
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+// Bob's host dies and comes back on its profile, then opens a session to
+// alice. Her keep-online channel follows the new session: its next Send
+// connects again and calls bob's service again, which the new host
+// accepts. The channel without keep online stays offline.
+TEST_F(TwoHostChannels, AKeepOnlineChannelReconnectsOnBobsRestartedHostAndOneWithoutStaysOffline) {
+  Connect();
+  ASSERT_EQ(mBob.Ask("answer 00680042 first bob"), "ok");
+  Open("keep", true);
+  Open("plain", false);
+  ASSERT_EQ(mAlice.Ask("csend keep 0 1 3"), "ok");
+  ASSERT_EQ(mAlice.Ask("csend plain 100 1 3"), "ok");
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 2 60000"));
+  ASSERT_EQ(statuses.size(), 2u);
+  for (const StatusLine& s : statuses) EXPECT_EQ(s.status, 0x00680042u) << "packet " << s.seq;
+  ASSERT_EQ(mBob.Ask("accepted"), "ok 2");
+
+  mBob.Kill(SIGKILL);
+  for (const char* channel : {"keep", "plain"})
+    ASSERT_EQ(mAlice.Ask(std::string("cpeer ") + channel + " 86680005 60000"), "ok 86680005") << channel;
+  // Offline: a packet without bit 16 is refused at once on both.
+  ASSERT_EQ(mAlice.Ask("forget"), "ok");
+  ASSERT_EQ(mAlice.Ask("csend plain 101 1 3"), "ok");
+  statuses = ParseStatuses(mAlice.Call("statuses 1 60000"));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].status, 0x86680005u);
+
+  ASSERT_TRUE(mBob.Start("bob", mBobProfile)) << mBob.Error();
+  ASSERT_EQ(mBob.Ask("prime " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
+  ASSERT_EQ(mBob.Ask("answer 00680043 second bob"), "ok");
+  ASSERT_EQ(mBob.Ask("session " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
+  ASSERT_EQ(mAlice.Ask("find " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
+  // The keep-online channel took bob's new session; the other did not.
+  ASSERT_EQ(mAlice.Ask("cpeer keep 00000000 60000"), "ok 00000000");
+  EXPECT_EQ(mAlice.Ask("cpeer plain 00000000 500"), "ok 86680005");
+
+  ASSERT_EQ(mAlice.Ask("forget"), "ok");
+  ASSERT_EQ(mAlice.Ask("csend keep 1 3 3"), "ok");
+  statuses = ParseStatuses(mAlice.Call("statuses 3 60000"));
+  ASSERT_EQ(statuses.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(statuses[i].seq, 1 + i);
+    EXPECT_EQ(statuses[i].status, 0x00680043u) << "packet " << statuses[i].seq;
+    EXPECT_EQ(statuses[i].message, "second bob " + std::to_string(1 + i));
+  }
+  std::vector<std::string> received = mBob.Call("creceived 3 60000");
+  EXPECT_EQ(received, (std::vector<std::string>{"ok 3", "1 own", "2 own", "3 own"}));
+  EXPECT_EQ(mBob.Ask("accepted"), "ok 1") << "the Call was not issued again";
+
+  ASSERT_EQ(mAlice.Ask("forget"), "ok");
+  ASSERT_EQ(mAlice.Ask("csend plain 102 1 3"), "ok");
+  statuses = ParseStatuses(mAlice.Call("statuses 1 60000"));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].status, 0x86680005u);
+  EXPECT_EQ(mBob.Call("creceived 4 500").at(0), "ok 3");
+  EXPECT_EQ(mBob.Ask("accepted"), "ok 1");
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+// Multicast envelopes alice sends bob herself over their session at
+// level 3, signed as her user.
+class TwoHostMulticast : public TwoHostSessions {};
+
+// Bob's multicast service checks each envelope's signature against alice's
+// certificate in his profile, and only a payload whose signature verified
+// is delivered, as from her. A Datagram is answered with success as it
+// arrives, before the check; an Offline envelope only once its payload
+// was delivered, so one whose payload changed after signing is never
+// acknowledged. The session goes on after each.
+TEST_F(TwoHostMulticast, OnlyEnvelopesWhoseSignatureVerifiesAreDeliveredAndAForgedOfflineOneIsNeverAcknowledged) {
+  Connect();
+  struct Case {
+    const char* kind;
+    unsigned seq;
+    int forged;
+    bool acknowledged;
+  } kCases[] = {
+      {"Datagram", 21, 0, true}, {"Datagram", 22, 1, true}, {"Offline", 23, 0, true},
+      {"Offline", 24, 1, false}, {"Offline", 25, 0, true},
+  };
+  size_t sent = 0, delivered = 0, acknowledged = 0;
+  for (const Case& c : kCases) {
+    const std::string seq = std::to_string(c.seq);
+    SCOPED_TRACE(std::string(c.kind) + " " + seq);
+    ASSERT_EQ(mAlice.Ask("envelope " + mBobId + " " + c.kind + " " + seq + " " + std::to_string(c.forged)), "ok");
+    ++sent;
+    std::vector<std::string> tapped = mBob.Call("tapped " + std::to_string(sent) + " 60000");
+    ASSERT_EQ(tapped.size(), sent + 1) << "the envelope did not reach bob's multicast service";
+    EXPECT_EQ(tapped.back(), std::string(c.kind) + " " + mBobId + " 3 " + mAliceId + " Lab " +
+                                 std::to_string(c.seq + 1000 * c.forged));
+    // What does not come is waited for long enough to see it would have.
+    if (!c.forged) ++delivered;
+    std::vector<std::string> received =
+        mBob.Call("received " + std::to_string(delivered + c.forged) + (c.forged ? " 2000" : " 60000"));
+    ASSERT_EQ(received.size(), delivered + 1) << received.at(0);
+    if (!c.forged) {
+      EXPECT_EQ(received.back(), seq);
+    }
+    if (c.acknowledged) ++acknowledged;
+    std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call(
+        "statuses " + std::to_string(acknowledged + !c.acknowledged) + (c.acknowledged ? " 60000" : " 2000")));
+    ASSERT_EQ(statuses.size(), acknowledged);
+    if (c.acknowledged) {
+      EXPECT_EQ(statuses.back().seq, c.seq);
+      EXPECT_EQ(statuses.back().status, 0u);
+    }
+  }
+  EXPECT_EQ(mBob.Call("senders 3 1000"), (std::vector<std::string>{"ok 3", mAliceId, mAliceId, mAliceId}));
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+// Multicast with a third host as the hub: carol's host, whose lab keeps a
+// hub's offline store. Each host's multicast service is the one its peer
+// start-up started; alice's sender signs as her user and bob and the hub
+// check her signature against her certificate in their profiles.
+class ThreeHostMulticast : public TwoHostSessions {
+ protected:
+  void SetUp() override {
+    TwoHostSessions::SetUp();
+    if (HasFatalFailure()) return;
+    SessionWorld& world = SessionWorld::Get();
+    const std::string hubProfile = world.MakeProfile("carol", {"alice"});
+    ASSERT_FALSE(hubProfile.empty()) << world.Error();
+    ASSERT_TRUE(mHub.Start("carol", hubProfile)) << mHub.Error();
+    mHubId = world.UserId("carol");
+    ASSERT_EQ(mHub.UserId(), mHubId);
+    ASSERT_EQ(mAlice.Ask("prime " + mHubId + " " + std::to_string(mHub.Port())), "ok");
+    Connect();
+    EXPECT_EQ(mAlice.Ask("session " + mHubId), "ok " + mHubId + " " + mHubId + " " + mHubId);
+    EXPECT_EQ(mHub.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
+  }
+  void TearDown() override {
+    if (HasFailure()) ADD_FAILURE() << "hub:\n" << mHub.Log();
+    TwoHostSessions::TearDown();
+  }
+  void StopAll() {
+    EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+    EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+    EXPECT_EQ(mHub.Stop(), 0) << mHub.Log();
+  }
+  // A user with no host of his own.
+  std::string Other(const char* aName) const { return SessionWorld::Get().UserId(aName); }
+
+  LabHost mHub;
+  std::string mHubId;
+};
+
+// Bob has a session with alice: his envelope goes to him directly at
+// level 0 and is not reported. Dave's and erin's (who have no host) go
+// through the hub session at the sender's level, each with its own To,
+// and each is reported. The hub knows both without a rendezvous server,
+// so it has nowhere better to send them and answers success.
+TEST_F(ThreeHostMulticast, ADatagramGoesDirectlyToBobAndThroughTheHubToTheOthersEachWithItsOwnTo) {
+  for (const char* other : {"dave", "erin"}) ASSERT_EQ(mHub.Ask("prime " + Other(other) + " 1"), "ok");
+  ASSERT_EQ(mAlice.Ask("mcast " + mHubId + " 3 7 " + mBobId + " " + Other("dave") + " " + Other("erin")), "ok");
+  const std::string from = " " + mAliceId + " Lab 7";
+  EXPECT_EQ(mHub.Call("tapped 2 60000"), (std::vector<std::string>{"ok 2", "Datagram " + Other("dave") + " 3" + from,
+                                                                   "Datagram " + Other("erin") + " 3" + from}));
+  EXPECT_EQ(mBob.Call("tapped 1 60000"), (std::vector<std::string>{"ok 1", "Datagram " + mBobId + " -" + from}));
+  // Delivered to bob's lab as from the signer, once her signature verified.
+  EXPECT_EQ(mBob.Call("received 1 60000"), (std::vector<std::string>{"ok 1", "7"}));
+  EXPECT_EQ(mBob.Call("senders 1 60000"), (std::vector<std::string>{"ok 1", mAliceId}));
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 2 60000"));
+  ASSERT_EQ(statuses.size(), 2u);
+  for (const StatusLine& s : statuses) {
+    EXPECT_EQ(s.seq, 7u);
+    EXPECT_EQ(s.status, 0u);
+  }
+  EXPECT_EQ(mAlice.Call("statuses 3 1000").at(0), "ok 2") << "the direct recipient was reported";
+  // The hub took none for itself and stored none: a Datagram is now or never.
+  EXPECT_EQ(mHub.Ask("count 1 0"), "ok 0");
+  EXPECT_EQ(mHub.Ask("store 00000000"), "ok");
+  EXPECT_EQ(mHub.Call("stored 1 200").at(0), "ok 0");
+  StopAll();
+}
+
+// A Datagram for a peer the hub has no session with goes on to that
+// peer's rendezvous server, over a session the hub opens, unless the hub
+// is that server itself. Bob's multicast service gets dave's envelope
+// and, being dave's server too, keeps it.
+TEST_F(ThreeHostMulticast, TheHubForwardsADatagramToTheRendezvousServerOfItsRecipientUnlessThatIsTheHub) {
+  ASSERT_EQ(mHub.Ask("prime " + mBobId + " " + std::to_string(mBob.Port())), "ok");
+  ASSERT_EQ(mHub.Ask("prime " + Other("dave") + " 1 " + mBobId), "ok");
+  ASSERT_EQ(mBob.Ask("prime " + Other("dave") + " 1 " + mBobId), "ok");
+  ASSERT_EQ(mHub.Ask("prime " + Other("erin") + " 1 " + mHubId), "ok");
+  struct Case {
+    const char* to;
+    unsigned seq;
+    bool atBob;
+  } kCases[] = {{"dave", 11, true}, {"erin", 12, false}, {"dave", 13, true}};
+  size_t sent = 0, atBob = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.to);
+    const std::string seq = std::to_string(c.seq);
+    ASSERT_EQ(mAlice.Ask("mcast " + mHubId + " 3 " + seq + " " + Other(c.to)), "ok");
+    ++sent;
+    std::vector<std::string> atHub = mHub.Call("tapped " + std::to_string(sent) + " 60000");
+    ASSERT_EQ(atHub.size(), sent + 1);
+    EXPECT_EQ(atHub.back(), "Datagram " + Other(c.to) + " 3 " + mAliceId + " Lab " + seq);
+    if (c.atBob) ++atBob;
+    // Waits for a forwarded one; for one that stays, long enough to see
+    // it would have come.
+    std::vector<std::string> forwarded =
+        mBob.Call("tapped " + std::to_string(atBob + (c.atBob ? 0 : 1)) + (c.atBob ? " 60000" : " 2000"));
+    ASSERT_EQ(forwarded.size(), atBob + 1) << forwarded.at(0);
+    if (c.atBob) {
+      EXPECT_EQ(forwarded.back(), "Datagram " + Other(c.to) + " - " + mAliceId + " Lab " + seq);
+    }
+  }
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 3 60000"));
+  ASSERT_EQ(statuses.size(), 3u);
+  for (const StatusLine& s : statuses) EXPECT_EQ(s.status, 0u) << "packet " << s.seq;
+  // Neither host took the envelopes for itself.
+  EXPECT_EQ(mBob.Ask("count 1 0"), "ok 0");
+  EXPECT_EQ(mHub.Ask("count 1 0"), "ok 0");
+  StopAll();
+}
+
+// With bit 16 every recipient's envelope is an Offline one for the hub at
+// level 3, bob's too although he has a session. The hub keeps those for
+// others in its offline store, whose answer comes back to alice, and takes
+// its own: delivered, then acknowledged.
+TEST_F(ThreeHostMulticast, TheOfflineFlagSendsEveryEnvelopeToTheHubWhoseStoreKeepsThoseForOthers) {
+  ASSERT_EQ(mHub.Ask("store 00680044"), "ok");
+  ASSERT_EQ(mAlice.Ask("mcast " + mHubId + " 10003 9 " + mBobId + " " + Other("dave") + " " + mHubId), "ok");
+  const std::string from = " 3 " + mAliceId + " Lab 9";
+  EXPECT_EQ(mHub.Call("tapped 3 60000"),
+            (std::vector<std::string>{"ok 3", "Offline " + mBobId + from, "Offline " + Other("dave") + from,
+                                      "Offline " + mHubId + from}));
+  EXPECT_EQ(mHub.Call("stored 2 60000"),
+            (std::vector<std::string>{"ok 2", "Offline " + mBobId + " 9", "Offline " + Other("dave") + " 9"}));
+  EXPECT_EQ(mHub.Call("received 1 60000"), (std::vector<std::string>{"ok 1", "9"}));
+  EXPECT_EQ(mHub.Call("senders 1 60000"), (std::vector<std::string>{"ok 1", mAliceId}));
+  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 3 60000"));
+  ASSERT_EQ(statuses.size(), 3u);
+  size_t stored = 0, taken = 0;
+  for (const StatusLine& s : statuses) {
+    EXPECT_EQ(s.seq, 9u);
+    stored += s.status == 0x00680044u;
+    taken += s.status == 0u;
+  }
+  EXPECT_EQ(stored, 2u);
+  EXPECT_EQ(taken, 1u);
+  // Nothing went to bob directly.
+  EXPECT_EQ(mBob.Call("tapped 1 500").at(0), "ok 0");
+  EXPECT_EQ(mBob.Ask("count 1 0"), "ok 0");
+  StopAll();
 }
 
 }  // namespace
