@@ -13,6 +13,7 @@
 #include "nsIStringInputStream.h"
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlTextReader.h"
+#include "tests/xml/base/src/XmlNodeWalk.h"
 #include "tests/xml/base/src/XmlSchemaFakes.h"
 #include "xml/base/src/ovXmlNodeSource.h"
 #include "xml/base/src/ovXmlTextReader.h"
@@ -34,35 +35,8 @@ void ThroughReader(const std::string& aText) {
   }
 }
 
-struct Walked {
-  std::vector<std::string> nodes;
-  bool failed = false;
-};
-
-Walked WalkAll(ovXmlNodeSource& aSource) {
-  Walked walked;
-  for (;;) {
-    PRBool more = PR_FALSE;
-    if (NS_FAILED(aSource.Read(&more))) {
-      walked.failed = true;
-      return walked;
-    }
-    if (!more) return walked;
-    PRInt16 type = aSource.NodeType();
-    if (type == OV_XML_NODE_SIGNIFICANT_WHITESPACE) type = OV_XML_NODE_WHITESPACE;
-    nsCString ns, name, value;
-    aSource.NamespaceUri(ns);
-    aSource.LocalName(name);
-    std::string line = std::to_string(type) + " " + std::to_string(aSource.Depth());
-    if (type == OV_XML_NODE_ELEMENT || type == OV_XML_NODE_END_ELEMENT) {
-      line += " {" + ns.Storage() + "}" + name.Storage() + (aSource.IsEmptyElement() ? " /" : "");
-    } else if (type == OV_XML_NODE_TEXT || type == OV_XML_NODE_WHITESPACE || type == 4) {
-      aSource.Value(value);
-      line += " " + value.Storage();
-    }
-    walked.nodes.push_back(line);
-  }
-}
+using xmltest::Walked;
+using xmltest::WalkAll;
 
 // Both walks over the whole text; true when the text ends malformed.
 bool WalksAgree(const std::string& aText) {
