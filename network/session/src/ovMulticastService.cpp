@@ -5,6 +5,7 @@
 
 #include "network/session/src/ovMulticastDeliverer.h"
 #include "network/session/src/ovMulticastReceiver.h"
+#include "network/session/src/ovNamespacePacketDispatcher.h"
 #include "network/session/src/ovPacketChannelService.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInterfaceRequestor.h"
@@ -19,19 +20,6 @@
 #include "ovNetworkErrors.h"
 
 #define OV_LOG_MODULE "xml_multicast"
-
-namespace {
-
-nsresult GetDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult) {
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
-  NS_ADDREF(*aResult = dispatcher);
-  return NS_OK;
-}
-
-}  // namespace
 
 NS_IMPL_ISUPPORTS(ovMulticastService, ovINetworkService, ovIPacketReceiveListener, nsIObserver,
                   nsISupportsWeakReference)
@@ -58,7 +46,7 @@ NS_IMETHODIMP ovMulticastService::Start() {
   }
   NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = GetDispatcher(context, getter_AddRefs(dispatcher));
+  nsresult rv = OV_GetPacketDispatcher(context, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), this, this, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -77,7 +65,7 @@ NS_IMETHODIMP ovMulticastService::Stop() {
   }
   NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = GetDispatcher(context, getter_AddRefs(dispatcher));
+  nsresult rv = OV_GetPacketDispatcher(context, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   return dispatcher->UnregisterNamespace(nsCString(OV_MULTICAST_NAMESPACE));
 }

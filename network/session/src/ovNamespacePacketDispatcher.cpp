@@ -4,6 +4,7 @@
 #include <new>
 
 #include "nsComponentManagerUtils.h"
+#include "nsIInterfaceRequestor.h"
 #include "nsServiceManagerUtils.h"
 #include "ovLog.h"
 
@@ -163,5 +164,14 @@ NS_IMETHODIMP ovNamespacePacketDispatcher::OnSessionClosed(ovISession* aSession,
   }
   nsCOMPtr<ovIPacketFilterRegistry> registry = do_QueryInterface(aSession);
   if (registry && filter) registry->RemoveFilteredListener(filter);
+  return NS_OK;
+}
+
+nsresult OV_GetPacketDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult) {
+  nsresult rv;
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
+  NS_ADDREF(*aResult = dispatcher);
   return NS_OK;
 }

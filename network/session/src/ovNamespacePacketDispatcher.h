@@ -43,4 +43,8 @@ class ovNamespacePacketDispatcher final : public ovINamespacePacketDispatcher, p
   std::map<std::string, nsCOMPtr<ovINetworkService>> mServices OV_GUARDED_BY(mLock);
 };
 
+// The dispatcher the network context hands out; NS_ERROR_NOT_AVAILABLE
+// when it has none. Any thread.
+nsresult OV_GetPacketDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult);
+
 #endif  // OV_NETWORK_SESSION_SRC_OVNAMESPACEPACKETDISPATCHER_H_

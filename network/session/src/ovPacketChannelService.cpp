@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "network/session/src/ovNamespacePacketDispatcher.h"
 #include "network/session/src/ovPacketInputChannel.h"
 #include "network/session/src/ovPacketOutputChannel.h"
 #include "network/session/src/ovXmlPacket.h"
@@ -19,19 +20,6 @@
 #include "ovNetworkErrors.h"
 
 #define OV_LOG_MODULE "xml_channel"
-
-namespace {
-
-nsresult GetDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult) {
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
-  NS_ADDREF(*aResult = dispatcher);
-  return NS_OK;
-}
-
-}  // namespace
 
 NS_IMPL_ISUPPORTS(ovPacketChannelService, ovIPacketChannelService, ovINetworkService, ovIPacketReceiveListener)
 
@@ -81,7 +69,7 @@ NS_IMETHODIMP ovPacketChannelService::Shutdown() { return NS_OK; }
 
 NS_IMETHODIMP ovPacketChannelService::Start() {
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = GetDispatcher(Context(), getter_AddRefs(dispatcher));
+  nsresult rv = OV_GetPacketDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = dispatcher->RegisterNamespace(nsCString(OV_CHANNEL_NAMESPACE), this, this, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -90,7 +78,7 @@ NS_IMETHODIMP ovPacketChannelService::Start() {
 
 NS_IMETHODIMP ovPacketChannelService::Stop() {
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = GetDispatcher(Context(), getter_AddRefs(dispatcher));
+  nsresult rv = OV_GetPacketDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   return dispatcher->UnregisterNamespace(nsCString(OV_CHANNEL_NAMESPACE));
 }
@@ -147,7 +135,7 @@ nsresult ovPacketChannelService::ConnectService(ovINetworkContext* aContext, con
                                                 ovPacketInputChannel* aChannel) {
   NS_ENSURE_NO_OBJECT;
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = GetDispatcher(aContext, getter_AddRefs(dispatcher));
+  nsresult rv = OV_GetPacketDispatcher(aContext, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString ns(aNamespace);
   nsCOMPtr<ovINetworkService> service;
