@@ -103,4 +103,13 @@ TestSchema MakeTestSchema() {
   return t;
 }
 
+NS_IMPL_ISUPPORTS(ChildNames, ovISchemaChildListener)
+
+NS_IMETHODIMP ChildNames::AppendChild(nsISchemaElement* aElement) {
+  nsString name;
+  aElement->GetName(name);
+  mNames.push_back(NS_ConvertUTF16toUTF8(name).Storage());
+  return NS_OK;
+}
+
 }  // namespace xmltest

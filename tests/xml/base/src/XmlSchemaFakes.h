@@ -11,6 +11,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
+#include "ovISchemaChildListener.h"
 
 namespace xmltest {
 
@@ -326,6 +327,17 @@ struct TestSchema {
 };
 TestSchema MakeTestSchema();
 inline constexpr const char* kTestNs = "urn:t";
+
+// Hears the complex-typed child declarations, by name.
+class ChildNames final : public ovISchemaChildListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD AppendChild(nsISchemaElement* aElement) override;
+  std::vector<std::string> mNames;
+
+ private:
+  ~ChildNames() = default;
+};
 
 }  // namespace xmltest
 

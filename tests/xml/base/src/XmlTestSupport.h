@@ -19,7 +19,10 @@
 #include "nsIEventQueue.h"
 #include "nsIGenericFactory.h"
 #include "nsIVariant.h"
+#include "XmlSchemaFakes.h"
+#include "nsServiceManagerUtils.h"
 #include "ovIXmlDocument.h"
+#include "ovIXmlSchemaCache.h"
 
 namespace xmltest {
 
@@ -71,6 +74,23 @@ bool XmllintAccepts(const std::string& aBytes, std::string* aOutput = nullptr);
 // The tree Python's xml.etree reads from the bytes, one line per element:
 // depth, "{namespace}name", "=" text when the element has text.
 std::string PythonTree(const std::string& aBytes);
+
+// Tests over documents of the test schema (MakeTestSchema), which the
+// schema cache holds for the whole suite.
+class TestSchemaSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sSchema = new TestSchema(MakeTestSchema());
+    nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
+    ASSERT_TRUE(cache);
+    ASSERT_EQ(cache->AddSchema(sSchema->schema), NS_OK);
+  }
+  static void TearDownTestSuite() {
+    delete sSchema;
+    sSchema = nullptr;
+  }
+  static inline TestSchema* sSchema = nullptr;
+};
 
 }  // namespace xmltest
 

@@ -263,18 +263,8 @@ TEST(XmlDocument, CopyAndClear) {
   EXPECT_EQ(Compact(copy), "<a xmlns=\"urn:x\"/>\n");
 }
 
-class TypedDocumentTest : public ::testing::Test {
+class TypedDocumentTest : public TestSchemaSuite {
  protected:
-  static void SetUpTestSuite() {
-    sSchema = new TestSchema(MakeTestSchema());
-    nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
-    ASSERT_TRUE(cache);
-    ASSERT_EQ(cache->AddSchema(sSchema->schema), NS_OK);
-  }
-  static void TearDownTestSuite() {
-    delete sSchema;
-    sSchema = nullptr;
-  }
   // An item with every declared simple element set.
   nsCOMPtr<ovIXmlDocument> FullItem() {
     nsCOMPtr<ovIXmlDocument> item = NewDocument(kTestNs, "item");
@@ -287,7 +277,6 @@ class TypedDocumentTest : public ::testing::Test {
     Set(item, "note", Text("n"));
     return item;
   }
-  static inline TestSchema* sSchema = nullptr;
 };
 
 TEST_F(TypedDocumentTest, SchemaOrderAndTypedRoundTrip) {

@@ -204,20 +204,7 @@ TEST(XmlNodeSource, ADocTypeIsLeftToTheReader) {
   }
 }
 
-class ParseFromMemoryTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sSchema = new TestSchema(MakeTestSchema());
-    nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID);
-    ASSERT_TRUE(cache);
-    ASSERT_EQ(cache->AddSchema(sSchema->schema), NS_OK);
-  }
-  static void TearDownTestSuite() {
-    delete sSchema;
-    sSchema = nullptr;
-  }
-  static inline TestSchema* sSchema = nullptr;
-};
+using ParseFromMemoryTest = TestSchemaSuite;
 
 // Typed (urn:t, the fake schema) and untyped documents: ParseString and a
 // parse of the same bytes from a stream give the same result and the same

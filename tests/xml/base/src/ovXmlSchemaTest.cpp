@@ -400,23 +400,6 @@ TEST_F(XmlSchemaUtilsTest, VariantTypesOfSimpleTypes) {
   EXPECT_NE(mUtils->GetElementInfo(Element("c", t.part), &dataType, nullptr, nullptr), NS_OK) << "complex-typed";
 }
 
-// Hears the complex-typed child declarations.
-class ChildNames final : public ovISchemaChildListener {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD AppendChild(nsISchemaElement* aElement) override {
-    nsString name;
-    aElement->GetName(name);
-    mNames.push_back(NS_ConvertUTF16toUTF8(name).Storage());
-    return NS_OK;
-  }
-  std::vector<std::string> mNames;
-
- private:
-  ~ChildNames() = default;
-};
-NS_IMPL_ISUPPORTS(ChildNames, ovISchemaChildListener)
-
 class SchemaPropertyBagTest : public ::testing::Test {
  protected:
   void SetUp() override {

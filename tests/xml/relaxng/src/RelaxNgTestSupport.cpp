@@ -22,25 +22,12 @@
 #include "ovIRelaxNgNode.h"
 #include "ovIXmlSchemaCache.h"
 #include "XmlTestSupport.h"
+#include "XmlSchemaFakes.h"
 #include "xml/relaxng/src/ovRelaxNgConstructors.h"
 
 namespace {
 
-class ChildNames final : public ovISchemaChildListener {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD AppendChild(nsISchemaElement* aElement) override {
-    nsString name;
-    aElement->GetName(name);
-    mNames.push_back(NS_ConvertUTF16toUTF8(name).Storage());
-    return NS_OK;
-  }
-  std::vector<std::string> mNames;
-
- private:
-  ~ChildNames() = default;
-};
-NS_IMPL_ISUPPORTS(ChildNames, ovISchemaChildListener)
+using xmltest::ChildNames;
 
 std::string Found(nsresult aRv, nsISchemaElement* aElement) {
   char code[16];
