@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <prio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LoopbackSocket.h"
+#include "BencodedTestSupport.h"
 #include "RuntimeTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
@@ -303,6 +306,52 @@ TEST(BinaryPacketProtocolTest, PacketsWaitingInTheSocketNeedNoPolls) {
   EXPECT_EQ(NumberOf(recorder->Packets().back()), 99);
   protocol->Close();
   PR_Close(other);
+}
+
+// Sent packets' buffers are printed into again by later sends: each packet
+// still leaves as it was when queued, whatever a buffer held before and
+// whatever the dictionary became after, in order, big after small and back.
+TEST(BinaryPacketProtocolTest, EachPacketLeavesAsItWasQueued) {
+  RawPeer peer("");
+  const size_t kSizes[] = {70000, 0, 3, 300000, 5, 131072, 1, 70000, 20};
+  auto textOf = [](int aNumber, size_t aSize) { return std::string(aSize, char('a' + aNumber % 26)); };
+  std::string wire;
+  for (int round = 1; round <= 2; ++round) {
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+      const int number = round * 100 + int(i);
+      std::string payload = "d1:ni" + std::to_string(number) + "e";
+      if (kSizes[i]) payload += "4:text" + std::to_string(kSizes[i]) + ":" + textOf(number, kSizes[i]);
+      wire += Framed(payload + "e");
+    }
+  }
+  std::string got(wire.size(), '\0');
+  std::thread reader([&] {
+    size_t at = 0;
+    while (at < got.size()) {
+      PRInt32 n = PR_Recv(peer.other, &got[at], PRInt32(got.size() - at), 0, PR_SecondsToInterval(20));
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    got.resize(at);
+  });
+  for (int round = 1; round <= 2; ++round) {
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+      const int number = round * 100 + int(i);
+      nsCOMPtr<ovIBencodedDictionaryMutable> packet = Packet(number, textOf(number, kSizes[i]));
+      nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(packet);
+      // Every other one is a dictionary of another implementation.
+      nsCOMPtr<ovIBencodedDictionary> sent = readable;
+      if (i % 2) sent = new corevalues::ForwardingDictionary(readable);
+      EXPECT_EQ(peer.protocol->SendPacket(sent), NS_OK) << number;
+      EXPECT_EQ(packet->SetString(nsCString("text"), nsCString("changed after sending")), NS_OK);
+    }
+    // The second round goes out once the first has, into the buffers it left.
+    EXPECT_TRUE(WaitFor([&] { return peer.recorder->Count("packet sent") == round * std::size(kSizes); }));
+  }
+  reader.join();
+  ASSERT_EQ(got.size(), wire.size());
+  EXPECT_TRUE(got == wire) << "first difference at "
+                           << std::mismatch(got.begin(), got.end(), wire.begin()).first - got.begin();
 }
 
 TEST(BinaryPacketProtocolTest, SendRefusesPacketsAboveTheCap) {
