@@ -354,6 +354,50 @@ TEST(BinaryPacketProtocolTest, EachPacketLeavesAsItWasQueued) {
                            << std::mismatch(got.begin(), got.end(), wire.begin()).first - got.begin();
 }
 
+// Senders on several threads at once, while the socket thread writes and
+// recycles: every packet arrives whole, each thread's in its own order.
+TEST(BinaryPacketProtocolTest, SendersOnManyThreadsKeepEveryPacketWhole) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> sender = new Recorder(), receiver = new Recorder();
+  nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
+  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), receiver, "", ""), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), sender, "", ""), NS_OK);
+  ASSERT_EQ(incoming->StartReceiving(), NS_OK);
+  const size_t kSizes[] = {0, 7, 3000, 20000, 20, 1};
+  const int kThreads = 4, kEach = 150;
+  auto textOf = [&](int aThread, int aSeq) {
+    return std::string(kSizes[(aThread + aSeq) % std::size(kSizes)], char('a' + (aThread * 7 + aSeq) % 26));
+  };
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        nsCOMPtr<ovIBencodedDictionaryMutable> packet = Packet(t * 100000 + n, textOf(t, n));
+        if (NS_FAILED(Send(outgoing, packet))) ++refused;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return receiver->Packets().size() == size_t(kThreads * kEach); },
+                      std::chrono::seconds(60)));
+  EXPECT_TRUE(WaitFor([&] { return sender->Count("packet sent") == size_t(kThreads * kEach); }));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& packet : receiver->Packets()) {
+    int number = NumberOf(packet), t = number / 100000, n = number % 100000;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << number;
+    EXPECT_EQ(n, next[t]) << "thread " << t;
+    next[t] = n + 1;
+    nsCString text;
+    packet->GetString(nsCString("text"), text);
+    EXPECT_TRUE(std::string(text.get(), text.Length()) == textOf(t, n)) << "thread " << t << " packet " << n;
+  }
+  outgoing->Close();
+  incoming->Close();
+}
+
 TEST(BinaryPacketProtocolTest, SendRefusesPacketsAboveTheCap) {
   RawPeer peer("");
   // Armed already (nothing has come): a second call changes nothing.
