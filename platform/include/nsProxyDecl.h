@@ -107,16 +107,39 @@ extern const size_t kPlatformProxyClassCount;
 void RegisterProxyClasses(const nsProxyClassEntry* const* aTable, size_t aCount);
 void UnregisterProxyClasses(const nsProxyClassEntry* const* aTable);
 
+// A proxy's reference count, kept apart from the proxy: it outlives the
+// proxy while pinned, so a thread that remembers a proxy it handed out can
+// try to add a reference without a lock and learn that the proxy died
+// instead of touching freed memory. One pin is the proxy's own.
+struct nsProxyLife {
+  std::atomic<nsrefcnt> mCount{0};
+  std::atomic<PRUint32> mPins{1};
+
+  // Adds a reference unless the count already reached zero: a count that
+  // reached zero is never revived.
+  bool TryAddRef() {
+    nsrefcnt count = mCount.load(std::memory_order_relaxed);
+    while (count != 0) {
+      if (mCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  void Pin() { mPins.fetch_add(1, std::memory_order_relaxed); }
+  // Frees the block with its last pin.
+  void Unpin();
+};
+
 // The part of a proxy that does not depend on the interface: target,
 // flags, reference count, the call paths. The real object is held
 // strongly and released on the target thread (posted there when the last
 // reference goes elsewhere, or at once if the target no longer accepts).
 class nsProxyObject {
  public:
-  nsrefcnt ProxyAddRef() { return mRefCnt.fetch_add(1, std::memory_order_relaxed) + 1; }
+  nsrefcnt ProxyAddRef() { return mLife->mCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   nsrefcnt ProxyRelease();
   // AddRef unless the count already reached zero (the proxy is dying).
-  bool TryAddRef();
+  bool TryAddRef() { return mLife->TryAddRef(); }
+  nsProxyLife* Life() const { return mLife; }
 
   PRInt32 Flags() const { return mFlags; }
   nsIEventQueue* DestQueue() const { return mDestQueue; }
@@ -149,8 +172,12 @@ class nsProxyObject {
   nsISupports* RealObject() const { return mReal; }
 
  private:
-  std::atomic<nsrefcnt> mRefCnt{0};
-  nsISupports* mReal;  // owned reference
+  // Get past this thread's last hit.
+  static nsresult GetFromTable(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* aObject, PRInt32 aFlags,
+                               void** aResult);
+
+  nsProxyLife* const mLife;  // pinned
+  nsISupports* mReal;        // owned reference
   nsISupports* mIdentity;
   nsCOMPtr<nsIEventQueue> mDestQueue;
   const PRInt32 mFlags;
