@@ -180,9 +180,7 @@ nsProxyObject::~nsProxyObject() {
 }
 
 void nsProxyLife::Unpin() {
-  if (mPins.fetch_sub(1, std::memory_order_release) != 1) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  delete this;
+  if (mPins.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 nsrefcnt nsProxyObject::ProxyRelease() {
