@@ -7,9 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
+
+#include "RuntimeTestSupport.h"
+#include "nsIEventQueue.h"
 
 namespace ovtest {
 
@@ -29,6 +33,30 @@ inline void BusyFor(std::chrono::microseconds aTime) {
   const auto until = std::chrono::steady_clock::now() + aTime;
   while (std::chrono::steady_clock::now() < until) {
   }
+}
+
+// Posts aEvents events to aQueue one by one, each aGap after the last was
+// handled (long enough for its thread to fall asleep), and answers how
+// often that thread fell asleep meanwhile; -1 when that is unknown.
+inline long SleepsAcrossBackToBackEvents(nsIEventQueue* aQueue, int aEvents, std::chrono::microseconds aGap) {
+  std::atomic<int> handled{0};
+  std::atomic<long> thread{0};
+  if (NS_FAILED(PostTo(aQueue, [&] {
+        thread = CurrentKernelThreadId();
+        ++handled;
+      })) ||
+      !WaitFor([&] { return handled.load() == 1; }))
+    return -1;
+  BusyFor(aGap);
+  const long before = TimesAsleep(thread);
+  if (before < 0) return -1;
+  for (int i = 1; i <= aEvents; ++i) {
+    if (NS_FAILED(PostTo(aQueue, [&] { ++handled; }))) return -1;
+    while (handled.load() <= i) {
+    }
+    BusyFor(aGap);
+  }
+  return TimesAsleep(thread) - before;
 }
 
 }  // namespace ovtest

@@ -144,25 +144,9 @@ TEST_P(PoolStayAwake, BackToBackEventsFindTheThreadAwakeOnlyWhenAsked) {
   nsCOMPtr<nsIEventQueue> queue;
   ASSERT_EQ(pool->CreateThread("pool.awake", 1, PR_FALSE, getter_AddRefs(queue)), NS_OK);
   for (PRUint32 micros : c.settings) ASSERT_EQ(pool->SetStayAwake("pool.awake", micros), NS_OK);
-  std::atomic<int> handled{0};
-  std::atomic<long> thread{0};
-  ASSERT_EQ(ovtest::PostTo(queue, [&] {
-              thread = ovtest::CurrentKernelThreadId();
-              ++handled;
-            }),
-            NS_OK);
-  ASSERT_TRUE(ovtest::WaitFor([&] { return handled.load() == 1; }));
-  ovtest::BusyFor(std::chrono::microseconds(50));
   const int kEvents = 1000;
-  const long before = ovtest::TimesAsleep(thread);
-  ASSERT_GE(before, 0);
-  for (int i = 1; i <= kEvents; ++i) {
-    ASSERT_EQ(ovtest::PostTo(queue, [&] { ++handled; }), NS_OK);
-    while (handled.load() <= i) {
-    }
-    ovtest::BusyFor(std::chrono::microseconds(20));
-  }
-  const long slept = ovtest::TimesAsleep(thread) - before;
+  const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
+  ASSERT_GE(slept, 0);
   if (c.sleepsBetween)
     EXPECT_GT(slept, kEvents / 2);
   else
