@@ -13,9 +13,18 @@
 #include <string>
 
 #include "RuntimeTestSupport.h"
+#include "core/src/ovSanitizers.h"
 #include "nsIEventQueue.h"
 
 namespace ovtest {
+
+// ThreadSanitizer's bookkeeping makes threads wait on its own locks: the
+// count then says nothing about how the code under test waits.
+#if defined(OV_THREAD_SANITIZER)
+constexpr bool kSleepsTellWaits = false;
+#else
+constexpr bool kSleepsTellWaits = true;
+#endif
 
 inline long CurrentKernelThreadId() { return long(syscall(SYS_gettid)); }
 

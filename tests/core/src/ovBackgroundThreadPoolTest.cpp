@@ -147,6 +147,7 @@ TEST_P(PoolStayAwake, BackToBackEventsFindTheThreadAwakeOnlyWhenAsked) {
   const int kEvents = 1000;
   const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
   ASSERT_GE(slept, 0);
+  if (!ovtest::kSleepsTellWaits) return;
   if (c.sleepsBetween)
     EXPECT_GT(slept, kEvents / 2);
   else

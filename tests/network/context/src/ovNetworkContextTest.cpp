@@ -164,7 +164,9 @@ TEST_F(NetworkContextTest, TheSocketThreadTakesBackToBackEventsAwake) {
   const int kEvents = 1000;
   const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
   ASSERT_GE(slept, 0);
-  EXPECT_LT(slept, kEvents / 4);
+  if (ovtest::kSleepsTellWaits) {
+    EXPECT_LT(slept, kEvents / 4);
+  }
 }
 
 TEST_F(NetworkContextTest, ConnectionReferenceHeldTooLong) {

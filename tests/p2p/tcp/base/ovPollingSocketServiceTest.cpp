@@ -236,9 +236,12 @@ TEST(PollingSocketService, AThreadThatJustFiredTakesTheNextRequestAndBytesAwake)
     ASSERT_EQ(handler->mEventCount.load(), i + 1) << "round " << i;
   }
   // Asleep before each request and before each byte without the window.
-  EXPECT_LT(ovtest::TimesAsleep(pollingThread) - before, kRounds / 4);
-  handler->mOnEvent = nullptr;
+  if (ovtest::kSleepsTellWaits) {
+    EXPECT_LT(ovtest::TimesAsleep(pollingThread) - before, kRounds / 4);
+  }
+  // The handler may still be in its last call: stopped first.
   service->Shutdown();
+  handler->mOnEvent = nullptr;
 }
 
 // Requests made while the polling thread polls without waiting skip its
@@ -264,8 +267,8 @@ TEST(PollingSocketService, ARequestAsTheThreadStopsStayingAwakeIsNotLost) {
       ovtest::BusyFor(std::chrono::microseconds(delay));
     }
   }
-  handler->mOnEvent = nullptr;
   service->Shutdown();
+  handler->mOnEvent = nullptr;
 }
 
 // Handlers re-arm and remove from the polling thread while other threads
