@@ -175,6 +175,10 @@ NS_IMETHODIMP ovXmlDocument::AppendValue(const nsACString& aName, nsIVariant* aV
   OV_DOC_BAG();
   return mProperties->AppendValue(aName, aValue);
 }
+nsresult ovXmlDocument::AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues) {
+  OV_DOC_BAG();
+  return mProperties->AppendValues(aName, aValues, ovSchemaPropertyBag::kUnconverted);
+}
 NS_IMETHODIMP ovXmlDocument::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
   OV_DOC_BAG();
   return mProperties->RemoveValue(aName, aValue);
@@ -671,9 +675,18 @@ nsresult ovXmlDocument::Walk(ovXmlNodeSource& aSource) {
   return aSource.Finish();
 }
 
+void ovXmlDocument::FlushValues(PendingValues& aRun) {
+  // Refused values are dropped, as one by one.
+  if (!aRun.values.empty()) mProperties->AppendValues(aRun.name, aRun.values, aRun.dataType);
+  aRun.values.clear();
+  aRun.found = nullptr;
+}
+
 nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound,
-                                      bool aEmpty, nsCString& aText) {
+                                      bool aEmpty, nsCString& aText, PendingValues& aRun) {
   nsresult rv;
+  // Values are stored in the order they were read.
+  if (aRun.found && aRun.found != aFound) FlushValues(aRun);
   if (mComplexType) {
     if (!aFound->storageKnown) {
       nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(aFound->type, &rv);
@@ -708,8 +721,22 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
       if (converted == static_cast<nsIVariant*>(aContext.scratch.get())) aContext.scratch = nullptr;
     }
     NS_ENSURE_SUCCESS(rv, rv);
+    if (aFound->maxOccurs > 1) {
+      if (!converted) return NS_OK;
+      if (!aRun.found) {
+        aRun.found = aFound;
+        aRun.name.Assign(aName);
+        aRun.dataType = dataType;
+      }
+      try {
+        aRun.values.push_back(std::move(converted));
+      } catch (const std::bad_alloc&) {
+        return NS_ERROR_OUT_OF_MEMORY;
+      }
+      return NS_OK;
+    }
     // A value the bag refuses is dropped.
-    mProperties->StoreConverted(aName, converted, dataType, aFound->maxOccurs > 1, &aContext.memo);
+    mProperties->StoreConverted(aName, converted, dataType, false, &aContext.memo);
     return NS_OK;
   }
 
@@ -850,6 +877,14 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
 }
 
 nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
+  PendingValues run;
+  nsresult rv = ReadContentInto(aContext, aDepth, run);
+  // After a failure too: what was read stays, as it did value by value.
+  FlushValues(run);
+  return rv;
+}
+
+nsresult ovXmlDocument::ReadContentInto(ParseContext& aContext, PRInt32 aDepth, PendingValues& aRun) {
   ovXmlNodeSource& source = *aContext.source;
   nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
@@ -925,7 +960,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         rv = ownChildren ? ownChildren->AddNamed(child, childNs, childName) : children->Add(child);
         NS_ENSURE_SUCCESS(rv, rv);
       } else {
-        rv = StoreProperty(aContext, childName, childFound, emptyValue, text);
+        rv = StoreProperty(aContext, childName, childFound, emptyValue, text, aRun);
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }
