@@ -758,15 +758,24 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
 
 nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType* aType,
                                    const nsACString& aNamespace, const nsACString& aName,
-                                   ParseContext::Found** aResult) {
+                                   ParseContext::Found** aResult,
+                                   const std::shared_ptr<const ovSchemaTypeIndex>* aIndex) {
   std::string& key = aContext.key;
   key.assign(reinterpret_cast<const char*>(&aType), sizeof(aType));
   key.append(aNamespace.BeginReading(), aNamespace.Length());
   key.push_back('\0');
   key.append(aName.BeginReading(), aName.Length());
   nsISchemaElement* known = nullptr;
-  std::shared_ptr<const ovSchemaTypeIndex> index;
-  if (aContext.utils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(aType);
+  std::shared_ptr<const ovSchemaTypeIndex> held;
+  const ovSchemaTypeIndex* index = nullptr;
+  if (aContext.utils.get() == ovXmlSchemaUtils::Shared()) {
+    if (aIndex) {
+      index = aIndex->get();
+    } else {
+      held = ovSchemaTypeIndex::Of(aType);
+      index = held.get();
+    }
+  }
   if (index) {
     known = index->FindUtf8(std::string_view(key).substr(sizeof(aType)));
   } else {
@@ -890,6 +899,11 @@ nsresult ovXmlDocument::ReadContentInto(ParseContext& aContext, PRInt32 aDepth, 
   nsCOMPtr<ovIXmlChildList> children;
   nsRefPtr<ovXmlChildList> ownChildren;
   nsCString childNs, childName, text;
+  // The type's index once for all the children's names.
+  std::shared_ptr<const ovSchemaTypeIndex> typeIndex;
+  if (mComplexType && aContext.utils.get() == ovXmlSchemaUtils::Shared()) {
+    typeIndex = ovSchemaTypeIndex::Of(mComplexType);
+  }
   for (;;) {
     // -1 past the last node.
     PRInt32 depth = source.Depth();
@@ -903,7 +917,7 @@ nsresult ovXmlDocument::ReadContentInto(ParseContext& aContext, PRInt32 aDepth, 
       ParseContext::Found* childFound = nullptr;
       PRUint16 childKind = 0;
       if (mComplexType) {
-        rv = FindInType(aContext, mComplexType, childNs, childName, &childFound);
+        rv = FindInType(aContext, mComplexType, childNs, childName, &childFound, &typeIndex);
         NS_ENSURE_SUCCESS(rv, rv);
         rv = KnowType(*childFound);
         NS_ENSURE_SUCCESS(rv, rv);

@@ -143,8 +143,10 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound, bool aEmpty,
                          nsCString& aText, PendingValues& aRun);
   nsCOMPtr<ovIXmlChildList> Children();
+  // aIndex: aType's index when the caller holds it for many names.
   static nsresult FindInType(ParseContext& aContext, nsISchemaComplexType* aType, const nsACString& aNamespace,
-                             const nsACString& aName, ParseContext::Found** aResult);
+                             const nsACString& aName, ParseContext::Found** aResult,
+                             const std::shared_ptr<const ovSchemaTypeIndex>* aIndex = nullptr);
   // GetType of the declaration and what follows from it, once.
   static nsresult KnowType(ParseContext::Found& aFound);
 
