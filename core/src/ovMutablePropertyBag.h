@@ -32,6 +32,12 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   // aValue is left empty.
   nsresult SetIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue, nsIVariant** aExisting);
 
+  // AppendValue of each value in turn (none may be null), with the name's
+  // array looked up once and the listeners asked for once: a writer of a
+  // long list pays per value only for the value. Nothing is appended for
+  // no values.
+  nsresult AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues);
+
   // True when aHeld references are all the bag has and it holds no value
   // and no listener: whoever lent it out may lend it again as a new one.
   bool IsUntouched(nsrefcnt aHeld);
