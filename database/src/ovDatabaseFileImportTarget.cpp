@@ -216,13 +216,17 @@ NS_IMETHODIMP ovDatabaseFileImportTarget::FindResource(const nsACString& aPath, 
   NS_ENSURE_SUCCESS(rv, rv);
   rv = file->InitWithPath(NS_ConvertUTF8toUTF16(aPath));
   NS_ENSURE_SUCCESS(rv, rv);
-  PRBool exists = PR_FALSE;
-  rv = file->Exists(&exists);
-  NS_ENSURE_SUCCESS(rv, rv);
-  if (!exists) return NS_OK;
+  // One look at the path when it is there; only a failed one asks again
+  // whether it exists at all.
   PRBool directory = PR_FALSE;
   rv = file->IsDirectory(&directory);
-  NS_ENSURE_SUCCESS(rv, rv);
+  if (NS_FAILED(rv)) {
+    PRBool exists = PR_FALSE;
+    nsresult checked = file->Exists(&exists);
+    NS_ENSURE_SUCCESS(checked, checked);
+    if (!exists) return NS_OK;
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
 
   // Taken once per import: every entry of the walk comes here.
   if (!mDescManager) {
