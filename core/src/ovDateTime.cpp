@@ -172,6 +172,38 @@ NS_IMETHODIMP ovDateTime::SetTime(PRTime aTime) {
 }
 
 NS_IMETHODIMP ovDateTime::GetISO8601String(nsACString& aText) {
+  // Every stored date and time goes through here: four-digit years are
+  // written by hand, others as printf pads them.
+  const int month = mExploded.tm_month + 1;
+  const int ms = mExploded.tm_usec / 1000;
+  if (mYear >= 1000 && mYear <= 9999 && month >= 1 && month <= 12 && mExploded.tm_mday >= 0 &&
+      mExploded.tm_mday <= 99 && mExploded.tm_hour >= 0 && mExploded.tm_hour <= 99 && mExploded.tm_min >= 0 &&
+      mExploded.tm_min <= 99 && mExploded.tm_sec >= 0 && mExploded.tm_sec <= 99 && ms >= 0 && ms <= 999) {
+    char text[24];
+    auto two = [](char* aAt, int aValue) {
+      aAt[0] = char('0' + aValue / 10);
+      aAt[1] = char('0' + aValue % 10);
+    };
+    const int year = int(mYear);
+    two(text, year / 100);
+    two(text + 2, year % 100);
+    text[4] = '-';
+    two(text + 5, month);
+    text[7] = '-';
+    two(text + 8, mExploded.tm_mday);
+    text[10] = 'T';
+    two(text + 11, mExploded.tm_hour);
+    text[13] = ':';
+    two(text + 14, mExploded.tm_min);
+    text[16] = ':';
+    two(text + 17, mExploded.tm_sec);
+    text[19] = ',';
+    text[20] = char('0' + ms / 100);
+    two(text + 21, ms % 100);
+    text[23] = 'Z';
+    aText.Assign(text, PRUint32(sizeof(text)));
+    return NS_OK;
+  }
   char buf[64];
   int n = snprintf(buf, sizeof(buf), "%4lld-%02d-%02dT%02d:%02d:%02d,%03dZ", (long long)mYear,
                    mExploded.tm_month + 1, mExploded.tm_mday, mExploded.tm_hour, mExploded.tm_min,

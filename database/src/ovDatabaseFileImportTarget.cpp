@@ -216,22 +216,30 @@ NS_IMETHODIMP ovDatabaseFileImportTarget::FindResource(const nsACString& aPath, 
   NS_ENSURE_SUCCESS(rv, rv);
   rv = file->InitWithPath(NS_ConvertUTF8toUTF16(aPath));
   NS_ENSURE_SUCCESS(rv, rv);
-  PRBool exists = PR_FALSE;
-  rv = file->Exists(&exists);
-  NS_ENSURE_SUCCESS(rv, rv);
-  if (!exists) return NS_OK;
+  // One look at the path when it is there; only a failed one asks again
+  // whether it exists at all.
   PRBool directory = PR_FALSE;
   rv = file->IsDirectory(&directory);
-  NS_ENSURE_SUCCESS(rv, rv);
+  if (NS_FAILED(rv)) {
+    PRBool exists = PR_FALSE;
+    nsresult checked = file->Exists(&exists);
+    NS_ENSURE_SUCCESS(checked, checked);
+    if (!exists) return NS_OK;
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
 
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  // Taken once per import: every entry of the walk comes here.
+  if (!mDescManager) {
+    mDescManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   nsCOMPtr<ovIResourceDesc> desc;
+  nsCOMPtr<ovIResourceQuery> query;
   nsCOMPtr<ovIQueryClause> root;
   if (directory) {
-    rv = manager->GetDescription(nsCString("FileList"), getter_AddRefs(desc));
+    query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = mDescManager->GetDescription(nsCString("FileList"), getter_AddRefs(desc));
     NS_ENSURE_SUCCESS(rv, rv);
     rv = query->SetItemDesc(desc);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -244,17 +252,22 @@ NS_IMETHODIMP ovDatabaseFileImportTarget::FindResource(const nsACString& aPath, 
     rv = metadata->AddCondition(nsCString("SourceDirectory"), OV_QUERY_EQUAL, aPath);
     NS_ENSURE_SUCCESS(rv, rv);
   } else {
-    nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
+    if (!mCacheManager) {
+      mCacheManager = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
     nsCOMPtr<ovIResource> localInfo;
-    rv = caches->GetLocalInfoByPath(aPath, getter_AddRefs(localInfo));
+    rv = mCacheManager->GetLocalInfoByPath(aPath, getter_AddRefs(localInfo));
+    // Most files of an import are new: no query is made for them.
     if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
     NS_ENSURE_TRUE_LOGGED(localInfo, "localInfo", NS_ERROR_UNEXPECTED);
     nsCOMPtr<ovIBinaryStorage> hash;
     rv = localInfo->GetBinaryProperty(nsCString("Hash"), getter_AddRefs(hash));
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = manager->GetDescription(nsCString("File"), getter_AddRefs(desc));
+    query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = mDescManager->GetDescription(nsCString("File"), getter_AddRefs(desc));
     NS_ENSURE_SUCCESS(rv, rv);
     rv = query->SetItemDesc(desc);
     NS_ENSURE_SUCCESS(rv, rv);

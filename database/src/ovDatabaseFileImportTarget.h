@@ -19,6 +19,8 @@
 #include "ovIFileImporter.h"
 
 class ovIDatabaseDataSource;
+class ovILocalDataCacheManager;
+class ovIResourceDescManager;
 class ovIResource;
 class ovSqlGenerator;
 
@@ -36,6 +38,9 @@ class ovDatabaseFileImportTarget final : public ovIFileImportTarget, public ovIF
   nsresult StoreBatch();
 
   nsCOMPtr<ovIDatabaseDataSource> mDataSource;
+  // Asked for every entry of the walk; taken at the first.
+  nsCOMPtr<ovIResourceDescManager> mDescManager;
+  nsCOMPtr<ovILocalDataCacheManager> mCacheManager;
   std::unique_ptr<ovSqlGenerator> mSqlGenerator;
   // In the order received, records among the items.
   std::vector<nsCOMPtr<ovIResource>> mBatch;

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseTableInfo.h"
 #include "ovLog.h"
@@ -623,8 +626,19 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
   ovDatabaseRowValues table;
   rv = gDataSource->GetValueTable(aResource, table);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::map<std::string, nsCString> values;
-  for (auto& [key, value] : table) values[Std(key)] = value;
+  // Looked up by name in place, without copying the table: sorted by key,
+  // the last of equal keys counts.
+  std::vector<const std::pair<nsCString, nsCString>*> sorted;
+  sorted.reserve(table.size());
+  for (const auto& entry : table) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto* aLeft, const auto* aRight) { return aLeft->first.View() < aRight->first.View(); });
+  auto lookup = [&sorted](std::string_view aName) -> const nsCString* {
+    auto after = std::upper_bound(sorted.begin(), sorted.end(), aName,
+                                  [](std::string_view aKey, const auto* aEntry) { return aKey < aEntry->first.View(); });
+    if (after == sorted.begin() || (*(after - 1))->first.View() != aName) return nullptr;
+    return &(*(after - 1))->second;
+  };
   auto bind = [&aParams](ovSqlParameter::Kind aKind, const nsACString& aValue) {
     ovSqlParameter parameter;
     parameter.kind = aKind;
@@ -655,19 +669,23 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
           }
           [[fallthrough]];
         case InsertPlan::VALUE: {
-          auto found = values.find(value.name);
-          bind(value.kind, found == values.end() ? empty : found->second);
+          const nsCString* found = lookup(value.name);
+          bind(value.kind, found ? *found : empty);
           break;
         }
       }
     }
     for (const InsertPlan::Side& side : level.sides) {
+      std::string key = side.name + "^";
+      const size_t stem = key.size();
       for (int n = 0;; ++n) {
-        auto found = values.find(side.name + "^" + std::to_string(n));
-        if (found == values.end()) break;
+        key.resize(stem);
+        key.append(std::to_string(n));
+        const nsCString* found = lookup(key);
+        if (!found) break;
         aSql.Append(side.text);
         bind(ovSqlParameter::TEXT, id);
-        bind(side.kind, found->second);
+        bind(side.kind, *found);
       }
     }
   }

@@ -279,23 +279,26 @@ nsresult ovFileCache::CreateLocalInfo() {
   return NS_OK;
 }
 
-nsresult ovFileCache::NewLocalInfo(ovIResource** aResult) {
-  nsCString hash;
-  OV_ENSURE_OK(HashText(hash), "Reading the hash");
-  NS_ENSURE_TRUE_LOGGED(!hash.IsEmpty(), "!(hashValue.IsEmpty())", NS_ERROR_UNEXPECTED);
+nsresult ovFileCache::NewLocalInfo(ovIResource** aResult, ovIBinaryStorage* aHash) {
   nsresult rv;
+  nsCOMPtr<ovIBinaryStorage> binary = aHash;
+  if (!binary) {
+    nsCString hash;
+    OV_ENSURE_OK(HashText(hash), "Reading the hash");
+    NS_ENSURE_TRUE_LOGGED(!hash.IsEmpty(), "!(hashValue.IsEmpty())", NS_ERROR_UNEXPECTED);
+    nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
+    OV_ENSURE_OK(rv, "Getting the type converter");
+    nsCOMPtr<nsIStorageStream> storage;
+    OV_ENSURE_OK(converter->StringToBinary(hash, getter_AddRefs(storage)), "Converting the hash");
+    binary = do_QueryInterface(storage, &rv);
+    OV_ENSURE_OK(rv, "Converting the hash");
+  }
   nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
   OV_ENSURE_OK(rv, "Getting the resource factory");
   nsCOMPtr<ovIResource> info;
   OV_ENSURE_OK(factory->CreateResourceByName(NS_LITERAL_CSTRING(OV_RESOURCE_NS),
                                              NS_LITERAL_CSTRING(kFileLocalInfoType), getter_AddRefs(info)),
                "Creating the local information");
-  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
-  OV_ENSURE_OK(rv, "Getting the type converter");
-  nsCOMPtr<nsIStorageStream> storage;
-  OV_ENSURE_OK(converter->StringToBinary(hash, getter_AddRefs(storage)), "Converting the hash");
-  nsCOMPtr<ovIBinaryStorage> binary = do_QueryInterface(storage, &rv);
-  OV_ENSURE_OK(rv, "Converting the hash");
   OV_ENSURE_OK(info->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local information's hash");
   *aResult = info.forget().take();
   return NS_OK;
@@ -969,7 +972,7 @@ nsresult ovFileCache::UpdateLocked(nsIFile* aFile) {
   } else {
     // Stored by Update once written.
     nsCOMPtr<ovIResource> info;
-    rv = NewLocalInfo(getter_AddRefs(info));
+    rv = NewLocalInfo(getter_AddRefs(info), binary);
     NS_ENSURE_SUCCESS(rv, rv);
     mFileLocalInfo = info;
   }

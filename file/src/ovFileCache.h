@@ -78,7 +78,8 @@ class ovFileCache final : public ovIFileCache,
   nsresult FindLocalInfo() OV_REQUIRES(mLock);
   nsresult CreateLocalInfo() OV_REQUIRES(mLock);
   // A new FileLocalInfo holding the hash, not stored yet.
-  nsresult NewLocalInfo(ovIResource** aResult) OV_REQUIRES(mLock);
+  // aHash, when given, is the hash just drawn (not read back and converted again).
+  nsresult NewLocalInfo(ovIResource** aResult, ovIBinaryStorage* aHash = nullptr) OV_REQUIRES(mLock);
   // Stores a FileLocalInfo made by NewLocalInfo: one transaction, or the
   // collector's when it takes it.
   nsresult StoreLocalInfo(ovIResource* aInfo) OV_REQUIRES(mLock);

@@ -360,7 +360,8 @@ NS_IMETHODIMP ovFileImporter::ProcessLoop(nsISupports** aItem) {
     mLevels.push_back(std::move(level));
   } else {
     if (!resource) {
-      rv = CreateFileResource(file, getter_AddRefs(resource));
+      // Looked at above: a regular file needs no second look.
+      rv = CreateFileResource(file, getter_AddRefs(resource), kind == EntryKind::kFile);
       NS_ENSURE_SUCCESS(rv, rv);
       if (!resource) return NS_OK;  // reported and skipped
     }
@@ -391,7 +392,7 @@ NS_IMETHODIMP ovFileImporter::ProcessFinish(nsresult aCondition, nsISupports** a
 
 // ---- making resources ----
 
-nsresult ovFileImporter::CreateFileResource(nsIFile* aFile, ovIResource** aResult) {
+nsresult ovFileImporter::CreateFileResource(nsIFile* aFile, ovIResource** aResult, bool aKnownFile) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   NS_ENSURE_TRUE_LOGGED(mFactory, "mFactory", NS_ERROR_FAILURE);
@@ -401,7 +402,7 @@ nsresult ovFileImporter::CreateFileResource(nsIFile* aFile, ovIResource** aResul
   nsresult rv = NS_OK;
   dev_t device = 0;
   ino_t inode = 0;
-  if (KindOf(aFile, device, inode) == EntryKind::kSpecial) {
+  if (!aKnownFile && KindOf(aFile, device, inode) == EntryKind::kSpecial) {
     // Reading a FIFO would block the caller; nothing to share in a device.
     rv = NS_ERROR_FILE_NOT_FOUND;
     return ReportNotCreated(path, rv);

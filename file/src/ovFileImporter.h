@@ -58,7 +58,8 @@ class ovFileImporter final : public ovIFileImporter, public ovIBackgroundProcess
     ino_t mInode = 0;
   };
 
-  nsresult CreateFileResource(nsIFile* aFile, ovIResource** aResult);
+  // aKnownFile: the walk has just seen a regular file there.
+  nsresult CreateFileResource(nsIFile* aFile, ovIResource** aResult, bool aKnownFile = false);
   // Logs the failure and tells the user; success unless the telling fails.
   nsresult ReportNotCreated(const std::string& aPath, nsresult aResult);
   nsresult CreateListResource(nsIFile* aFolder, ovIResource** aResult);

@@ -163,8 +163,19 @@ PRUint32 DecodeUTF8(const unsigned char* aPos, const unsigned char* aEnd, size_t
 void AppendUTF8toUTF16(const nsACString& aSource, nsAString& aDest) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(aSource.BeginReading());
   const unsigned char* end = p + aSource.Length();
-  aDest.SetCapacity(aDest.Length() + aSource.Length());
+  std::u16string& out = aDest.Storage();
+  out.reserve(out.size() + aSource.Length());
   while (p < end) {
+    // Names, paths and keys are mostly ASCII: a run of it goes in whole.
+    const unsigned char* run = p;
+    while (p < end && *p < 0x80) ++p;
+    if (p > run) {
+      const size_t at = out.size();
+      out.resize(at + size_t(p - run));
+      char16_t* to = out.data() + at;
+      for (; run < p; ++run) *to++ = char16_t(*run);
+      if (p == end) break;
+    }
     size_t used;
     PRUint32 cp = DecodeUTF8(p, end, used);
     AppendCodePointUTF16(cp == 0xFFFFFFFF ? 0xFFFD : cp, aDest);
@@ -181,7 +192,19 @@ void AppendUTF16toUTF8(const nsAString& aSource, nsACString& aDest) {
   std::string& out = aDest.Storage();
   const PRUnichar* p = aSource.BeginReading();
   const PRUnichar* end = aSource.EndReading();
-  while (p < end) AppendCodePointUTF8(NextUTF16(p, end), out);
+  out.reserve(out.size() + size_t(end - p));
+  while (p < end) {
+    const PRUnichar* run = p;
+    while (p < end && *p < 0x80) ++p;
+    if (p > run) {
+      const size_t at = out.size();
+      out.resize(at + size_t(p - run));
+      char* to = out.data() + at;
+      for (; run < p; ++run) *to++ = char(*run);
+      if (p == end) break;
+    }
+    AppendCodePointUTF8(NextUTF16(p, end), out);
+  }
 }
 
 void NS_CopyUTF16toSecretUTF8(const char16_t* aText, size_t aLength, nsSecretBuffer& aOut) {

@@ -325,7 +325,10 @@ FakePluginHost* FileAdapterTest::sPlugins = nullptr;
 corevalues::TempDir* FileAdapterTest::sProfile = nullptr;
 corevalues::TempDir* FileAdapterTest::sExtension = nullptr;
 
+nsCOMPtr<nsISchemaComplexType> FileAdapterTest::sLocalInfoType;
+
 void FileAdapterTest::RemoveFolders() {
+  sLocalInfoType = nullptr;
   delete sProfile;
   sProfile = nullptr;
   delete sExtension;
@@ -569,7 +572,12 @@ std::string FileAdapterTest::Binary(ovIResource* aResource, const char* aName) {
   return bytes;
 }
 
-nsCOMPtr<nsISchemaComplexType> FileAdapterTest::LocalInfoType() { return sGrammars->Type("FileLocalInfo_Metadata"); }
+// Looked up once, as the manager holds its type: the grammars stay loaded
+// until the process ends.
+nsCOMPtr<nsISchemaComplexType> FileAdapterTest::LocalInfoType() {
+  if (!sLocalInfoType && sGrammars) sLocalInfoType = sGrammars->Type("FileLocalInfo_Metadata");
+  return sLocalInfoType;
+}
 
 nsresult FileAdapterTest::Persist(ovIResource* aResource) { return sSource->Persist(aResource); }
 

@@ -197,6 +197,7 @@ class FileAdapterTest : public ::testing::Test {
   static corevalues::TempDir* sProfile;
   static corevalues::TempDir* sExtension;
   static dbtest::Grammars* sGrammars;
+  static nsCOMPtr<nsISchemaComplexType> sLocalInfoType;
   static std::string sDbPath;
   static ovIDatabaseService* sService;
   static ovIDatabaseDataSource* sSource;

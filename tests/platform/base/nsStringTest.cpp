@@ -45,6 +45,44 @@ TEST(nsStringTest, MalformedUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(NS_ConvertUTF16toUTF8(lone).Storage(), "\xEF\xBF\xBD");
 }
 
+// Conversions append: runs of ASCII beside other characters, and text
+// already in the destination, come out in order.
+TEST(nsStringTest, ConversionsAppendAsciiRunsBesideOtherCharacters) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"a", u"a"},
+      {"\xC3\xA9", u"\u00E9"},
+      {"path/to/file.dat", u"path/to/file.dat"},
+      {"\xC3\xA9" "abc", u"\u00E9" "abc"},
+      {"abc" "\xC3\xA9", u"abc" "\u00E9"},
+      {"ab" "\xE2\x82\xAC" "cd" "\xF0\x9F\x98\x80" "ef", u"ab\u20ACcd\U0001F600ef"},
+      {"\x7F\xC2\x80\x01", u"\u007F\u0080\u0001"},
+      {"x\xFFy", u"x\uFFFDy"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& before : {std::string(), std::string("head "), std::string("\xC3\xBC")}) {
+      nsCString narrow(before);
+      nsString wideBefore;
+      CopyUTF8toUTF16(narrow, wideBefore);
+      nsString wide(wideBefore);
+      AppendUTF8toUTF16(nsCString(c.utf8), wide);
+      EXPECT_TRUE(wide.Storage() == wideBefore.Storage() + c.utf16) << before << c.utf8;
+      if (c.utf8 == "x\xFFy") continue;  // not UTF-8: no way back
+      nsCString back(before);
+      AppendUTF16toUTF8(nsString(c.utf16), back);
+      EXPECT_EQ(back.Storage(), before + c.utf8);
+    }
+  }
+  // A lone surrogate after an ASCII run, and one ending the text.
+  nsString lone(u"ab");
+  lone.Append(PRUnichar(0xDC00));
+  lone.Append(u'c');
+  lone.Append(PRUnichar(0xD800));
+  EXPECT_EQ(NS_ConvertUTF16toUTF8(lone).Storage(), "ab\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+}
+
 TEST(nsStringTest, EditingAndSearching) {
   nsCString s("Hello, World");
   EXPECT_EQ(s.Find("World"), 7);
