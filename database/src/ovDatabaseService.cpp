@@ -1687,12 +1687,11 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
   // The row's own list keeps the type's columns and the id and becomes
   // the object's table; the metadata's move to a list of their own.
   ovDatabaseRowValues own(std::move(aRow.values)), described;
-  described.reserve(own.size() + 1);
   std::vector<std::pair<nsCString, bool>>& places = aContext.ownColumns;
   if (places.size() < own.size()) places.resize(own.size());
-  size_t kept = 0;
+  size_t describedCount = 0;
   for (size_t i = 0; i < own.size(); ++i) {
-    auto& [name, value] = own[i];
+    const nsCString& name = own[i].first;
     auto& [knownName, column] = places[i];
     if (knownName.IsEmpty() || !knownName.Equals(name)) {
       PRBool isColumn = PR_FALSE;
@@ -1701,8 +1700,14 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
       knownName = name;
       column = isColumn;
     }
-    if (!column)
-      described.emplace_back(std::move(name), std::move(value));
+    if (!column) ++describedCount;
+  }
+  // Room for the metadata's id too, which the cache adds.
+  described.reserve(describedCount + 1);
+  size_t kept = 0;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (!places[i].second)
+      described.emplace_back(std::move(own[i]));
     else if (kept++ != i)
       own[kept - 1] = std::move(own[i]);
   }
