@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -143,21 +144,21 @@ std::vector<std::string_view> SplitStatements(const nsACString& aSql, std::strin
   const char* p = aSql.BeginReading();
   const PRUint32 length = aSql.Length();
   PRUint32 start = 0;
-  for (PRUint32 i = 0; i <= length; ++i) {
-    if (i == length || p[i] == ';') {
-      PRUint32 begin = start;
-      while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
-      if (begin < i) {
-        if (i < length) {
-          statements.emplace_back(p + begin, i + 1 - begin);
-        } else {
-          aLast.assign(p + begin, i - begin);
-          aLast.push_back(';');
-          statements.emplace_back(aLast);
-        }
+  while (start <= length) {
+    const void* found = memchr(p + start, ';', length - start);
+    const PRUint32 i = found ? PRUint32(static_cast<const char*>(found) - p) : length;
+    PRUint32 begin = start;
+    while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
+    if (begin < i) {
+      if (i < length) {
+        statements.emplace_back(p + begin, i + 1 - begin);
+      } else {
+        aLast.assign(p + begin, i - begin);
+        aLast.push_back(';');
+        statements.emplace_back(aLast);
       }
-      start = i + 1;
     }
+    start = i + 1;
   }
   return statements;
 }
