@@ -137,8 +137,9 @@ class ovIDatabaseCache : public nsISupports {
   NS_IMETHOD GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) = 0;
   // The resource's loaded children in order, each with a reference.
   NS_IMETHOD GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) = 0;
-  // Stores row values (and "Id") into the resource's value table.
-  NS_IMETHOD StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) = 0;
+  // Stores row values (and "Id") into the resource's value table; the
+  // values are taken (moved from).
+  NS_IMETHOD StoreRowValues(ovIResource* aResource, ovDatabaseRowValues&& aValues) = 0;
   // Drops one value of a multi-valued property from the cache, if cached.
   NS_IMETHOD RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
                                const nsACString& aValue) = 0;

@@ -154,6 +154,47 @@ bool ovDatabaseDataSource::MultiValue::Contains(const nsACString& aValue) const 
   return mCounts.find(ViewOf(aValue)) != mCounts.end();
 }
 
+// --- single values of one resource ---
+
+nsCString* ovDatabaseDataSource::SingleValues::Find(std::string_view aName) {
+  for (auto it = mItems.rbegin(); it != mItems.rend(); ++it)
+    if (it->first.View() == aName) return &it->second;
+  return nullptr;
+}
+
+nsCString& ovDatabaseDataSource::SingleValues::Slot(std::string_view aName) {
+  if (nsCString* found = Find(aName)) return *found;
+  return mItems.emplace_back(nsCString(aName), nsCString()).second;
+}
+
+void ovDatabaseDataSource::SingleValues::Erase(std::string_view aName) {
+  mItems.erase(std::remove_if(mItems.begin(), mItems.end(), [aName](const Item& aItem) { return aItem.first.View() == aName; }),
+               mItems.end());
+}
+
+void ovDatabaseDataSource::SingleValues::Store(ovDatabaseRowValues&& aValues) {
+  // A fresh entry (the common case): the row's list becomes the table.
+  if (mItems.empty()) {
+    mItems = std::move(aValues);
+    return;
+  }
+  for (auto& [name, value] : aValues) Slot(ViewOf(name)) = std::move(value);
+}
+
+ovDatabaseRowValues ovDatabaseDataSource::SingleValues::Sorted() const {
+  ovDatabaseRowValues sorted(mItems);
+  // Stable: of equal names the later one comes last and stays.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Item& aLeft, const Item& aRight) { return aLeft.first.View() < aRight.first.View(); });
+  ovDatabaseRowValues result;
+  result.reserve(sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && sorted[i + 1].first.View() == sorted[i].first.View()) continue;
+    result.push_back(std::move(sorted[i]));
+  }
+  return result;
+}
+
 // --- process-wide pointer ---
 
 nsresult ovDatabaseDataSource::Init() {
@@ -518,11 +559,8 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValueTable(ovIResource* aResource, ovData
   ovMutexLock lock(mLock);
   Entry* entry = FindEntry(id);
   if (!entry) return NS_OK;
+  aResult = entry->mSingle.Sorted();
   std::vector<std::string> names;
-  for (const auto& [name, value] : entry->mSingle) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) aResult.emplace_back(nsCString(name), entry->mSingle[name]);
-  names.clear();
   for (const auto& [name, values] : entry->mMulti) names.push_back(name);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
@@ -553,16 +591,17 @@ NS_IMETHODIMP ovDatabaseDataSource::GetChildObjects(ovIResource* aResource, std:
   return NS_OK;
 }
 
-NS_IMETHODIMP ovDatabaseDataSource::StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) {
+NS_IMETHODIMP ovDatabaseDataSource::StoreRowValues(ovIResource* aResource, ovDatabaseRowValues&& aValues) {
   NS_ENSURE_ARG(aResource);
   nsCString id;
   nsresult rv = aResource->GetId(id);
   NS_ENSURE_SUCCESS(rv, rv);
+  // The object's id unless the row names one (which wins, as a value set
+  // after it would).
+  if (std::none_of(aValues.begin(), aValues.end(), [](const auto& aItem) { return aItem.first.EqualsLiteral("Id"); }))
+    aValues.emplace_back(nsCString("Id"), id);
   ovMutexLock lock(mLock);
-  auto& singles = EntryFor(id).mSingle;
-  singles.reserve(singles.size() + aValues.size() + 1);
-  singles["Id"] = id;
-  for (const auto& [name, value] : aValues) singles[KeyOf(name)] = value;
+  EntryFor(id).mSingle.Store(std::move(aValues));
   return NS_OK;
 }
 
@@ -674,8 +713,7 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValue(ovIResource* aResource, const nsACS
   ovMutexLock lock(mLock);
   Entry* entry = FindEntry(id);
   if (!entry) return NS_OK;
-  auto found = entry->mSingle.find(ViewOf(aProperty));
-  if (found != entry->mSingle.end()) aResult.Assign(found->second);
+  if (const nsCString* found = entry->mSingle.Find(ViewOf(aProperty))) aResult.Assign(*found);
   return NS_OK;
 }
 
@@ -705,13 +743,13 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
     {
       ovMutexLock lock(mLock);
       auto& singles = EntryFor(id).mSingle;
-      auto old = singles.find(key);
-      hadOld = old != singles.end();
+      nsCString* old = singles.Find(key);
+      hadOld = old != nullptr;
       if (hadOld) {
-        oldValue.Storage().swap(old->second.Storage());
-        old->second.Assign(aValue);
+        oldValue.Storage().swap(old->Storage());
+        old->Assign(aValue);
       } else {
-        singles.emplace(key, nsCString(aValue));
+        singles.Slot(key).Assign(aValue);
       }
     }
     if (IsStored(store, aResource)) {
@@ -726,9 +764,9 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
         ovMutexLock lock(mLock);
         auto& singles = EntryFor(id).mSingle;
         if (hadOld) {
-          singles[key] = oldValue;
+          singles.Slot(key) = oldValue;
         } else {
-          singles.erase(key);
+          singles.Erase(key);
         }
         lock.Unlock();
         NS_ENSURE_SUCCESS(rv, rv);
@@ -784,9 +822,9 @@ nsresult ovDatabaseDataSource::CommitBatch(std::vector<WriteBatch::Pending>& aPe
       for (auto it = aPending.rbegin(); it != aPending.rend(); ++it) {
         auto& singles = EntryFor(it->id).mSingle;
         if (it->hadOld)
-          singles[KeyOf(it->property)] = it->oldValue;
+          singles.Slot(ViewOf(it->property)) = it->oldValue;
         else
-          singles.erase(KeyOf(it->property));
+          singles.Erase(ViewOf(it->property));
       }
     }
   }
@@ -1114,10 +1152,10 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
       parent.mChildren.emplace_back(aChild);
       if (namesParent) {
         auto& singles = EntryFor(childId).mSingle;
-        auto old = singles.find(parentKey);
-        hadParent = old != singles.end();
-        if (hadParent) oldParent = old->second;
-        singles[parentKey] = parentId;
+        nsCString* old = singles.Find(parentKey);
+        hadParent = old != nullptr;
+        if (hadParent) oldParent = *old;
+        singles.Slot(parentKey) = parentId;
       }
     }
     if (IsStored(store, aParent)) {
@@ -1135,9 +1173,9 @@ NS_IMETHODIMP ovDatabaseDataSource::AddChild(ovIResource* aParent, ovIResource* 
         if (namesParent) {
           auto& singles = EntryFor(childId).mSingle;
           if (hadParent) {
-            singles[parentKey] = oldParent;
+            singles.Slot(parentKey) = oldParent;
           } else {
-            singles.erase(parentKey);
+            singles.Erase(parentKey);
           }
         }
         lock.Unlock();

@@ -81,7 +81,7 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   // ovIDatabaseCache
   NS_IMETHOD GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) override;
   NS_IMETHOD GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) override;
-  NS_IMETHOD StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) override;
+  NS_IMETHOD StoreRowValues(ovIResource* aResource, ovDatabaseRowValues&& aValues) override;
   NS_IMETHOD RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
                                const nsACString& aValue) override;
 
@@ -160,8 +160,27 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
     TextSet mIdSet;
     bool mLoaded = false;
   };
+  // A resource's single values in one flat list. A type has a few dozen
+  // at most, found by a short scan: a row read from the database becomes
+  // the list itself, where a hash map costs an allocation per value on
+  // every row. Of two items of one name the later one holds.
+  class SingleValues {
+   public:
+    using Item = ovDatabaseRowValues::value_type;
+    nsCString* Find(std::string_view aName);
+    // The value under aName, made empty when there is none.
+    nsCString& Slot(std::string_view aName);
+    void Erase(std::string_view aName);
+    // A row's values; later ones win over earlier ones of the same name.
+    void Store(ovDatabaseRowValues&& aValues);
+    // Each name once, with the value that holds, sorted by name.
+    ovDatabaseRowValues Sorted() const;
+
+   private:
+    ovDatabaseRowValues mItems;
+  };
   struct Entry {
-    TextMap<nsCString> mSingle;
+    SingleValues mSingle;
     TextMap<MultiValue> mMulti;
     TextMap<ChildType> mChildTypes;
     bool mHasChildren = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -132,22 +133,29 @@ constexpr size_t kStatementCacheLimit = 128;
 constexpr std::chrono::seconds kQuickBlock(1);
 constexpr PRUint32 kMaxIdBlock = 1280;
 
-std::vector<nsCString> SplitStatements(const nsACString& aSql) {
-  std::vector<nsCString> statements;
+// The statements of a text, each ending in ";": views into the text, but
+// a last statement without one is completed in aLast (which the views
+// then point into).
+std::vector<std::string_view> SplitStatements(const nsACString& aSql, std::string& aLast) {
+  std::vector<std::string_view> statements;
   const char* p = aSql.BeginReading();
   const PRUint32 length = aSql.Length();
   PRUint32 start = 0;
-  for (PRUint32 i = 0; i <= length; ++i) {
-    if (i == length || p[i] == ';') {
-      PRUint32 begin = start;
-      while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
-      if (begin < i) {
-        nsCString statement(p + begin, i - begin);
-        statement.Append(';');
-        statements.push_back(statement);
+  while (start <= length) {
+    const void* found = memchr(p + start, ';', length - start);
+    const PRUint32 i = found ? PRUint32(static_cast<const char*>(found) - p) : length;
+    PRUint32 begin = start;
+    while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
+    if (begin < i) {
+      if (i < length) {
+        statements.emplace_back(p + begin, i + 1 - begin);
+      } else {
+        aLast.assign(p + begin, i - begin);
+        aLast.push_back(';');
+        statements.emplace_back(aLast);
       }
-      start = i + 1;
     }
+    start = i + 1;
   }
   return statements;
 }
@@ -226,8 +234,8 @@ class ovStringValueCallback final : public ovIStatementCallback {
 struct ovPendingLoad {
   nsCString id;
   nsCString metadataId;
-  const ovDatabaseRowValues* own;
-  const ovDatabaseRowValues* described;
+  ovDatabaseRowValues* own;  // taken by the object that gets them
+  ovDatabaseRowValues* described;
   bool ownDone = false;
   bool metadataDone = false;
 };
@@ -280,6 +288,21 @@ class ovStringListCollector final : public ovIStatementCallback {
 };
 NS_IMPL_ISUPPORTS(ovStringListCollector, ovIStatementCallback)
 
+// Holds a statement's connection lock for a scope (nothing for none).
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3_stmt* aStatement)
+      : mMutex(aStatement ? sqlite3_db_mutex(sqlite3_db_handle(aStatement)) : nullptr) {
+    sqlite3_mutex_enter(mMutex);
+  }
+  ~ConnectionLock() { sqlite3_mutex_leave(mMutex); }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* mMutex;
+};
+
 // Rows of a resource select as plain values: type, id, then named columns.
 class ovRowCollector final : public ovIStatementCallback {
  public:
@@ -306,17 +329,23 @@ class ovRowCollector final : public ovIStatementCallback {
       mNamed = aStatement;
     }
     NS_ENSURE_TRUE(mNames.size() == count - 2, NS_ERROR_UNEXPECTED);
+    // The connection's lock held once for the row: each column's calls
+    // then take it again without waiting (it is recursive), instead of
+    // two or three atomic takes per column.
     ovDatabaseRow row;
-    rv = aStatement->GetUTF8String(0, row.type);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = aStatement->GetUTF8String(1, row.id);
-    NS_ENSURE_SUCCESS(rv, rv);
-    row.values.resize(count - 2);
-    for (PRUint32 i = 2; i < count; ++i) {
-      auto& [name, value] = row.values[i - 2];
-      name = mNames[i - 2];
-      rv = aStatement->GetUTF8String(i, value);
+    {
+      ConnectionLock held(aStatement->GetNativeStatement());
+      rv = aStatement->GetUTF8String(0, row.type);
       NS_ENSURE_SUCCESS(rv, rv);
+      rv = aStatement->GetUTF8String(1, row.id);
+      NS_ENSURE_SUCCESS(rv, rv);
+      row.values.resize(count - 2);
+      for (PRUint32 i = 2; i < count; ++i) {
+        auto& [name, value] = row.values[i - 2];
+        name = mNames[i - 2];
+        rv = aStatement->GetUTF8String(i, value);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
     }
     if (mStream)
       mStream->Push(std::move(row));
@@ -655,16 +684,16 @@ void ovDatabaseService::ClearStatementCache() {
   mStatementLru.clear();
 }
 
-nsresult ovDatabaseService::PrepareCached(const nsACString& aSql, mozIStorageStatement** aResult) {
-  const std::string key = Std(aSql);
-  auto found = mStatementCache.find(key);
+nsresult ovDatabaseService::PrepareCached(std::string_view aSql, mozIStorageStatement** aResult) {
+  auto found = mStatementCache.find(aSql);
   if (found != mStatementCache.end()) {
     mStatementLru.splice(mStatementLru.begin(), mStatementLru, found->second);
     return found->second->second.CopyTo(aResult);
   }
   nsCOMPtr<mozIStorageStatement> statement;
-  nsresult rv = mConnection->CreateStatement(aSql, getter_AddRefs(statement));
+  nsresult rv = mConnection->CreateStatement(nsCString(aSql), getter_AddRefs(statement));
   if (NS_FAILED(rv)) return rv;
+  std::string key(aSql);
   mStatementLru.emplace_front(key, statement);
   mStatementCache[key] = mStatementLru.begin();
   while (mStatementLru.size() > kStatementCacheLimit) {
@@ -724,16 +753,18 @@ nsresult ovDatabaseService::Exec(const nsACString& aSql, const ovSqlParameters* 
   nsresult rv = OpenConnection();
   NS_ENSURE_SUCCESS(rv, rv);
   size_t offset = 0;
-  for (const nsCString& text : SplitStatements(aSql)) {
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Exec SQL: %s", text.get());
+  std::string last;
+  for (std::string_view text : SplitStatements(aSql, last)) {
+    const int textLength = int(text.size());
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Exec SQL: %.*s", textLength, text.data());
     nsCOMPtr<mozIStorageStatement> statement;
     rv = PrepareCached(text, getter_AddRefs(statement));
     if (NS_FAILED(rv)) {
       ClearStatementCache();
       nsCString error;
       if (NS_FAILED(mConnection->GetLastErrorString(error))) error.AssignLiteral("Unknown error");
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to prepare SQL statement: %s (error was %s)", text.get(),
-                   error.get());
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to prepare SQL statement: %.*s (error was %s)", textLength,
+                   text.data(), error.get());
       return rv;
     }
     PRInt32 state = 0;
@@ -760,7 +791,8 @@ nsresult ovDatabaseService::Exec(const nsACString& aSql, const ovSqlParameters* 
       ClearStatementCache();
       nsCString error;
       if (NS_FAILED(mConnection->GetLastErrorString(error))) error.AssignLiteral("Unknown error");
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to execute SQL: %s (error was %s)", text.get(), error.get());
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to execute SQL: %.*s (error was %s)", textLength, text.data(),
+                   error.get());
       return rv;
     }
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Exec SQL completed");
@@ -812,7 +844,9 @@ nsresult ovDatabaseService::ExecDirect(const nsACString& aSql, const ovSqlParame
   *aResult = nullptr;
   nsresult rv = OpenConnection();
   NS_ENSURE_SUCCESS(rv, rv);
-  std::vector<nsCString> statements = SplitStatements(aSql);
+  std::string last;
+  std::vector<nsCString> statements;
+  for (std::string_view text : SplitStatements(aSql, last)) statements.emplace_back(text);
   NS_ENSURE_TRUE(!statements.empty(), NS_ERROR_INVALID_ARG);
   size_t offset = 0;
   for (size_t i = 0; i < statements.size(); ++i) {
@@ -1180,13 +1214,13 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
   if (tPendingLoad && gDataSource) {
     ovPendingLoad& load = *tPendingLoad;
     if (id.Equals(load.id)) {
-      rv = gDataSource->StoreRowValues(aResource, *load.own);
+      rv = gDataSource->StoreRowValues(aResource, std::move(*load.own));
       NS_ENSURE_SUCCESS(rv, rv);
       mPersisted.insert(aResource);
       load.ownDone = true;
     } else if (id.Equals(load.metadataId)) {
       if (!load.described->empty()) {
-        rv = gDataSource->StoreRowValues(aResource, *load.described);
+        rv = gDataSource->StoreRowValues(aResource, std::move(*load.described));
         NS_ENSURE_SUCCESS(rv, rv);
       }
       mPersisted.insert(aResource);
@@ -1566,14 +1600,14 @@ struct ovDatabaseService::RowContext {
   std::vector<std::pair<nsCString, bool>> ownColumns;
 };
 
-nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
+nsresult ovDatabaseService::ResourcesFromRows(nsISchemaComplexType* aType, std::vector<ovDatabaseRow>& aRows,
                                               std::vector<nsCOMPtr<ovIResource>>& aResult) {
   NS_ENSURE_ARG(aType);
   RowContext context(aType);
   nsresult rv = ovSqlGenerator::TypeName(aType, context.typeName);
   NS_ENSURE_SUCCESS(rv, rv);
   aResult.reserve(aResult.size() + aRows.size());
-  for (const ovDatabaseRow& row : aRows) {
+  for (ovDatabaseRow& row : aRows) {
     nsCOMPtr<ovIResource> resource;
     rv = ResourceFromRow(context, row, getter_AddRefs(resource));
     NS_ENSURE_SUCCESS(rv, rv);
@@ -1616,7 +1650,7 @@ nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, con
   nsresult built = NS_OK;
   std::vector<ovDatabaseRow> rows;
   while (stream->Take(rows, kOvAwakeBeforeSleeping)) {
-    for (const ovDatabaseRow& row : rows) {
+    for (ovDatabaseRow& row : rows) {
       if (NS_FAILED(built)) break;
       nsCOMPtr<ovIResource> resource;
       built = ResourceFromRow(context, row, getter_AddRefs(resource));
@@ -1628,7 +1662,7 @@ nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, con
   return built;
 }
 
-nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDatabaseRow& aRow, ovIResource** aResult) {
+nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow& aRow, ovIResource** aResult) {
   NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
   NS_ENSURE_TRUE_LOGGED(mSqlGenerator, "gSqlGenerator", NS_ERROR_UNEXPECTED);
   // A live object wins over the row's values.
@@ -1645,14 +1679,14 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDataba
   }
   ovSqlPropertyMap* map = aContext.map;
   ovIResourceWithIdFactory* factory = aContext.factory;
-  ovDatabaseRowValues own, described;
-  own.reserve(aRow.values.size() + 1);
-  own.emplace_back(nsCString("Id"), aRow.id);
-  described.reserve(aRow.values.size());
+  // The row's own list keeps the type's columns and the id and becomes
+  // the object's table; the metadata's move to a list of their own.
+  ovDatabaseRowValues own(std::move(aRow.values)), described;
   std::vector<std::pair<nsCString, bool>>& places = aContext.ownColumns;
-  if (places.size() < aRow.values.size()) places.resize(aRow.values.size());
-  for (size_t i = 0; i < aRow.values.size(); ++i) {
-    const auto& [name, value] = aRow.values[i];
+  if (places.size() < own.size()) places.resize(own.size());
+  size_t describedCount = 0;
+  for (size_t i = 0; i < own.size(); ++i) {
+    const nsCString& name = own[i].first;
     auto& [knownName, column] = places[i];
     if (knownName.IsEmpty() || !knownName.Equals(name)) {
       PRBool isColumn = PR_FALSE;
@@ -1661,8 +1695,19 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDataba
       knownName = name;
       column = isColumn;
     }
-    (column ? own : described).emplace_back(name, value);
+    if (!column) ++describedCount;
   }
+  // Room for the metadata's id too, which the cache adds.
+  described.reserve(describedCount + 1);
+  size_t kept = 0;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (!places[i].second)
+      described.emplace_back(std::move(own[i]));
+    else if (kept++ != i)
+      own[kept - 1] = std::move(own[i]);
+  }
+  own.resize(kept);
+  own.emplace_back(nsCString("Id"), aRow.id);
   nsCString metadataId(aRow.id);
   metadataId.AppendLiteral("#metadata");
   ovPendingLoad load{nsCString(aRow.id), metadataId, &own, &described};
@@ -1680,9 +1725,10 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, const ovDataba
   // The factory handed out a live object (or one made elsewhere): the row
   // fills it now.
   nsCOMPtr<ovIDatabaseCache> dataSource(gDataSource);
-  if (!load.ownDone) NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, own)), NS_ERROR_FAILURE);
+  if (!load.ownDone)
+    NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, std::move(own))), NS_ERROR_FAILURE);
   if (metadata && !load.metadataDone && !described.empty())
-    NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, described)), NS_ERROR_FAILURE);
+    NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, std::move(described))), NS_ERROR_FAILURE);
   {
     ovMutexLock lock(mLock);
     mPersisted.insert(resource.get());

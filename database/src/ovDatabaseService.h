@@ -134,8 +134,9 @@ class ovDatabaseService final : public ovIDatabaseService,
   size_t CachedStatementCount();
 
   // Turns plain rows of a resource select into objects, on the calling
-  // thread: live objects win over the row's values.
-  nsresult ResourcesFromRows(nsISchemaComplexType* aType, const std::vector<ovDatabaseRow>& aRows,
+  // thread: live objects win over the row's values. The rows' values are
+  // taken (moved from).
+  nsresult ResourcesFromRows(nsISchemaComplexType* aType, std::vector<ovDatabaseRow>& aRows,
                              std::vector<nsCOMPtr<ovIResource>>& aResult);
   nsresult ResolveDescription(const nsACString& aTypeName, nsISchemaComplexType** aResult);
   // The plain rows of a query's results and its item type; no objects.
@@ -149,7 +150,7 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult EnsureIdTable();
   nsresult OpenConnection();
   void ReadBusyTimeout();
-  nsresult PrepareCached(const nsACString& aSql, mozIStorageStatement** aResult);
+  nsresult PrepareCached(std::string_view aSql, mozIStorageStatement** aResult);
   // aCopy: SQLite keeps copies of the values (else it points into aParams
   // until the bindings are cleared).
   nsresult BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams, size_t* aOffset,
@@ -157,7 +158,7 @@ class ovDatabaseService final : public ovIDatabaseService,
   // What turning rows of one type into objects needs, found once for all
   // the rows of a select.
   struct RowContext;
-  nsresult ResourceFromRow(RowContext& aContext, const ovDatabaseRow& aRow, ovIResource** aResult);
+  nsresult ResourceFromRow(RowContext& aContext, ovDatabaseRow& aRow, ovIResource** aResult);
   nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
   nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
   // The objects of a select's rows, made while the rows are read; appends
@@ -183,9 +184,14 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsCOMPtr<nsISupports> mDescManager;
   nsCOMPtr<nsISupports> mResourceFactory;
 
-  // Bounded, least recently used first out; database thread only.
+  // Bounded, least recently used first out; database thread only. Found
+  // by the caller's text without a key made of it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aText) const { return std::hash<std::string_view>()(aText); }
+  };
   std::list<std::pair<std::string, nsCOMPtr<mozIStorageStatement>>> mStatementLru;
-  std::unordered_map<std::string, decltype(mStatementLru)::iterator> mStatementCache;
+  std::unordered_map<std::string, decltype(mStatementLru)::iterator, TextHash, std::equal_to<>> mStatementCache;
 
   struct RegistryEntry {
     nsCOMPtr<nsIWeakReference> weak;

@@ -168,15 +168,22 @@ NS_IMETHODIMP mozStorageStatement::GetTypeOfIndex(PRUint32 aIndex, PRInt32* aTyp
 NS_IMETHODIMP mozStorageStatement::GetUTF8String(PRUint32 aIndex, nsACString& aValue) {
   nsresult rv = CheckColumn(aIndex);
   if (NS_FAILED(rv)) return rv;
-  const unsigned char* text = sqlite3_column_text(mStatement, int(aIndex));
-  int length = sqlite3_column_bytes(mStatement, int(aIndex));
-  if (!text) {
-    if (sqlite3_column_type(mStatement, int(aIndex)) != SQLITE_NULL && length > 0) return NS_ERROR_OUT_OF_MEMORY;
+  // One take of the connection's lock for the column (the value calls
+  // need it held) instead of one per call.
+  sqlite3_mutex* lock = sqlite3_db_mutex(sqlite3_db_handle(mStatement));
+  sqlite3_mutex_enter(lock);
+  sqlite3_value* value = sqlite3_column_value(mStatement, int(aIndex));
+  const unsigned char* text = sqlite3_value_text(value);
+  const int length = sqlite3_value_bytes(value);
+  rv = NS_OK;
+  if (text)
+    aValue.Assign(reinterpret_cast<const char*>(text), length);
+  else if (sqlite3_value_type(value) != SQLITE_NULL && length > 0)
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  else
     aValue.Truncate();
-    return NS_OK;
-  }
-  aValue.Assign(reinterpret_cast<const char*>(text), length);
-  return NS_OK;
+  sqlite3_mutex_leave(lock);
+  return rv;
 }
 
 NS_IMETHODIMP mozStorageStatement::GetInt64(PRUint32 aIndex, PRInt64* aValue) {

@@ -70,7 +70,7 @@ NS_IMETHODIMP TestCache::GetChildObjects(ovIResource* aResource, std::vector<ovI
   return NS_OK;
 }
 
-NS_IMETHODIMP TestCache::StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) {
+NS_IMETHODIMP TestCache::StoreRowValues(ovIResource* aResource, ovDatabaseRowValues&& aValues) {
   for (auto& [key, value] : aValues)
     Set(aResource, std::string(key.get(), key.Length()), std::string(value.get(), value.Length()));
   return NS_OK;

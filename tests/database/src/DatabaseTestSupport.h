@@ -65,7 +65,7 @@ class TestCache final : public ovIDatabaseCache {
 
   NS_IMETHOD GetValueTable(ovIResource* aResource, ovDatabaseRowValues& aResult) override;
   NS_IMETHOD GetChildObjects(ovIResource* aResource, std::vector<ovIResource*>& aResult) override;
-  NS_IMETHOD StoreRowValues(ovIResource* aResource, const ovDatabaseRowValues& aValues) override;
+  NS_IMETHOD StoreRowValues(ovIResource* aResource, ovDatabaseRowValues&& aValues) override;
   NS_IMETHOD RemoveCachedValue(ovIResource* aResource, const nsACString& aProperty,
                                const nsACString& aValue) override;
   NS_IMETHOD ForgetResource(ovIResource* aResource) override;

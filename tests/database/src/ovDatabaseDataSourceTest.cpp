@@ -135,7 +135,7 @@ class FakeStore final : public ovIDatabaseStore {
     // service's row turning does on the requesting thread.
     for (const auto& child : rows) {
       ovDatabaseRowValues values{{nsCString("Name"), nsCString(("row of " + IdOf(child)).c_str())}};
-      nsresult rv = Cache()->StoreRowValues(child, values);
+      nsresult rv = Cache()->StoreRowValues(child, std::move(values));
       if (NS_FAILED(rv)) return rv;
       aResult.push_back(child);
     }
@@ -689,6 +689,54 @@ TEST_F(DatabaseDataSourceTest, ForgetDropsEveryCacheOfTheId) {
   EXPECT_EQ(Value(list, "Name"), "");
   EXPECT_TRUE(Values(list, "Item").empty());
   EXPECT_TRUE(Children(list).empty());
+}
+
+// A row read from the database fills a resource's values in one go. Of
+// two values of one name the later one holds, whether both come in one
+// row, from a second row or from a set after the row; the value table
+// lists each name once, by name, with the object's id.
+TEST_F(DatabaseDataSourceTest, RowValuesFillTheTableAndTheLaterOfOneNameHolds) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    std::vector<Pairs> rows;
+    Pairs sets;   // SetValue after the rows
+    Pairs table;  // what GetValueTable gives
+  };
+  const Case cases[] = {
+      {"one row", {{{"Name", "n"}, {"Size", "3"}}}, {}, {{"Id", "ovelandi:1"}, {"Name", "n"}, {"Size", "3"}}},
+      {"a name twice in one row",
+       {{{"Name", "first"}, {"Size", "3"}, {"Name", "second"}}},
+       {},
+       {{"Id", "ovelandi:1"}, {"Name", "second"}, {"Size", "3"}}},
+      {"a second row over the first",
+       {{{"Name", "a"}, {"Size", "1"}}, {{"Size", "2"}, {"Hash", "h"}}},
+       {},
+       {{"Hash", "h"}, {"Id", "ovelandi:1"}, {"Name", "a"}, {"Size", "2"}}},
+      {"sets after a row with a name twice",
+       {{{"Name", "a"}, {"Name", "b"}}},
+       {{"Name", "c"}, {"Description", "d"}},
+       {{"Description", "d"}, {"Id", "ovelandi:1"}, {"Name", "c"}}},
+      {"a row naming the id", {{{"Id", "row id"}, {"Name", "n"}}}, {}, {{"Id", "row id"}, {"Name", "n"}}},
+      {"an empty row", {{}}, {}, {{"Id", "ovelandi:1"}}},
+  };
+  for (const auto& c : cases) {
+    nsCOMPtr<ovIResource> file = Make("ovelandi:1", "File");
+    for (const Pairs& row : c.rows) {
+      ovDatabaseRowValues values;
+      for (const auto& [name, value] : row) values.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
+      ASSERT_EQ(Cache()->StoreRowValues(file, std::move(values)), NS_OK) << c.what;
+    }
+    for (const auto& [name, value] : c.sets)
+      ASSERT_EQ(mSource->SetValue(file, nsCString(name.c_str()), nsCString(value.c_str())), NS_OK) << c.what;
+    ovDatabaseRowValues table;
+    ASSERT_EQ(Cache()->GetValueTable(file, table), NS_OK) << c.what;
+    Pairs listed;
+    for (const auto& [name, value] : table) listed.emplace_back(Str(name), Str(value));
+    EXPECT_EQ(listed, c.table) << c.what;
+    for (const auto& [name, value] : c.table) EXPECT_EQ(Value(file, name.c_str()), value) << c.what << " " << name;
+    ASSERT_EQ(Cache()->ForgetResource(file), NS_OK);
+  }
 }
 
 // AddValues is AddValue of each value in turn: duplicates dropped, stored
