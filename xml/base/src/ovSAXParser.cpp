@@ -176,23 +176,32 @@ void ovSAXParser::OnEndDocument(void* aContext) {
   }
 }
 
-void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes) {
-  OV_SAX_HANDLER(parser, handler)
-  if (!parser->mBag) {
-    parser->mBag = new (std::nothrow) ovMutablePropertyBag();
-    NS_ENSURE_TRUE(parser->mBag, );
+ovMutablePropertyBag* ovSAXParser::BagFor(const xmlChar** aAttributes) {
+  if (!mBag) {
+    mBag = new (std::nothrow) ovMutablePropertyBag();
+    NS_ENSURE_TRUE(mBag, nullptr);
   }
-  // Lent with the parser's reference: nobody else holds it until the
-  // handler takes one.
-  ovMutablePropertyBag* bag = parser->mBag;
+  // Filled with the parser's reference only: nobody else holds it until
+  // it is lent.
+  ovMutablePropertyBag* bag = mBag;
   for (const xmlChar** pair = aAttributes; pair && pair[0]; pair += 2) {
     nsCString text(pair[1] ? AsText(pair[1]) : "");
     nsCOMPtr<nsIVariant> value = ovThreadsafeVariant::HoldingUTF8(text);
     if (!value || NS_FAILED(bag->SetUnshared(nsDependentCString(AsText(pair[0])), value))) {
-      // The element start is not reported; the bag is left as new.
       bag->TakeBack(1);
-      return;
+      return nullptr;
     }
+  }
+  return bag;
+}
+
+void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes) {
+  OV_SAX_HANDLER(parser, handler)
+  ovMutablePropertyBag* bag = parser->mBag;
+  if (!bag || (aAttributes && aAttributes[0])) {
+    bag = parser->BagFor(aAttributes);
+    // The element start is not reported then.
+    if (!bag) return;
   }
   parser->Check(handler->StartElement(parser->Named(aName), bag));
   // Kept by the handler (or given a listener), the bag is the handler's;

@@ -34,6 +34,8 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   ~ovSAXParser();
 
   nsresult WaitForData();
+  // mBag, made if need be and holding aAttributes; null when that fails.
+  ovMutablePropertyBag* BagFor(const xmlChar** aAttributes);
   // Reports aResult to the handler, which is then dropped.
   void Fail(nsresult aResult);
   // The handler's answer, as the callbacks treat it.
