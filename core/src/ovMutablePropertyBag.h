@@ -41,7 +41,7 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
     // the bag, and the acquiring load orders what any holder did before it
     // let go: the table and the listeners are used without the lock.
     if (mRefCnt.LoadAcquire() != aHeld || !mListeners.empty()) return false;
-    if (mProperties.Count() != 0) mProperties.Clear();
+    if (mProperties.Count() != 0) mProperties.Empty();
     return true;
   }
   // Stores aValue (thread-safe already, as for SetIfAbsent) under aName,
