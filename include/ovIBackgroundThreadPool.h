@@ -43,6 +43,11 @@ class ovIBackgroundThreadPool : public nsISupports {
   NS_IMETHOD CreateThread(const char* aThreadName, PRUint32 aPriority, PRBool aWatch, nsIEventQueue** aResult) = 0;
   // The named thread's queue; NS_ERROR_NOT_AVAILABLE once it has ended.
   NS_IMETHOD GetEventQueue(const char* aThreadName, nsIEventQueue** aResult) = 0;
+  // After each event the named thread stays awake up to aMicroseconds
+  // (yielding) for the next one before it sleeps; 0, the default, sleeps at
+  // once. For threads whose callers wait on them; NS_ERROR_NOT_AVAILABLE
+  // for an unknown name.
+  NS_IMETHOD SetStayAwake(const char* aThreadName, PRUint32 aMicroseconds) = 0;
   // Stops and joins every thread; refuses all work from now on.
   NS_IMETHOD Shutdown() = 0;
 };
@@ -56,6 +61,7 @@ class ovIBackgroundThreadPool : public nsISupports {
   NS_IMETHOD CreateThread(const char* aThreadName, PRUint32 aPriority, PRBool aWatch,                       \
                           nsIEventQueue** aResult) override;                                                \
   NS_IMETHOD GetEventQueue(const char* aThreadName, nsIEventQueue** aResult) override;                      \
+  NS_IMETHOD SetStayAwake(const char* aThreadName, PRUint32 aMicroseconds) override;                        \
   NS_IMETHOD Shutdown() override;
 
 #endif  // OV_INCLUDE_OVIBACKGROUNDTHREADPOOL_H_

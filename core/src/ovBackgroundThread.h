@@ -58,6 +58,9 @@ class ovBackgroundThread final : public nsIRunnable {
   // NS_ERROR_NOT_AVAILABLE once the thread has stopped serving.
   nsresult GetEventQueue(nsIEventQueue** aResult);
   const nsCString& Name() const { return mName; }
+  // How long the thread stays awake for the next event after one; any
+  // thread may set it, it holds from the thread's next event on.
+  void SetStayAwake(PRUint32 aMicroseconds) { mStayAwake.store(aMicroseconds, std::memory_order_relaxed); }
 
   // Test aids: a shorter start timeout (0 restores the default), a hook
   // that runs first on every new thread, and the number of thread objects
@@ -82,6 +85,7 @@ class ovBackgroundThread final : public nsIRunnable {
   bool mWatched = false;
   bool mStartEnded OV_GUARDED_BY(mLock) = false;  // the thread made its queue, or gave up
   std::atomic<bool> mRunning{false};
+  std::atomic<PRUint32> mStayAwake{0};  // microseconds
   ovThreadLoadMeter mLoad;  // the thread's own
 
   static std::atomic<PRUint32> sStartTimeout;

@@ -157,6 +157,16 @@ NS_IMETHODIMP ovBackgroundThreadPool::GetEventQueue(const char* aThreadName, nsI
   return thread->GetEventQueue(aResult);
 }
 
+NS_IMETHODIMP ovBackgroundThreadPool::SetStayAwake(const char* aThreadName, PRUint32 aMicroseconds) {
+  NS_ENSURE_ARG_POINTER(aThreadName);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mAccepting, NS_ERROR_NOT_AVAILABLE);
+  auto found = mThreads.find(aThreadName);
+  NS_ENSURE_TRUE(found != mThreads.end(), NS_ERROR_NOT_AVAILABLE);
+  found->second->SetStayAwake(aMicroseconds);
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovBackgroundThreadPool::Shutdown() {
   std::unordered_map<std::string, nsRefPtr<ovBackgroundThread>> threads;
   {

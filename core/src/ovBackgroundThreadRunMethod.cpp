@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/src/ovLocks.h"
+#include "core/src/ovStayAwake.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovBackgroundThread.h"
@@ -62,6 +63,15 @@ NS_IMETHODIMP ovBackgroundThread::Run() {
     queue->HandleEvent(event);
     if (checkIn) checkIn->End();
     mLoad.AddBusy(ovIntervalClock::Now() - handleStart);
+    // A thread whose callers wait on it takes their next request awake: a
+    // wake from sleep costs more than the request often does.
+    if (PRUint32 awake = mStayAwake.load(std::memory_order_relaxed)) {
+      OV_StayAwake(std::chrono::microseconds(awake), [&] {
+        PRBool pending = PR_FALSE;
+        queue->PendingEvents(&pending);
+        return pending || !mRunning.load();
+      });
+    }
     double load = 0;
     if (mLoad.TakeLoad(&load)) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Thread load: %3.1f%%", load);
   }

@@ -8,6 +8,7 @@
 #include "ovBencodeStreams.h"
 #include "ovBencodedListMutable.h"
 #include "ovIDateTime.h"
+#include "ovStreamUtils.h"
 
 #define OV_LOG_MODULE "bencoding"
 
@@ -170,6 +171,23 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
     if (NS_FAILED(rv)) return rv;
   }
   return OV_BencodeNewInputStream(std::move(bytes), _retval);
+}
+
+nsresult ovBencodedDictionaryMutable::SerializeInto(std::string& aBytes) {
+  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
+  ovMutexLock lock(mLock);
+  return OV_BencodePrint(mRoot.get(), aBytes);
+}
+
+nsresult OV_BencodedDictionarySerializeInto(ovIBencodedDictionary* aDictionary, std::string& aBytes) {
+  NS_ENSURE_TRUE(aDictionary, NS_ERROR_NULL_POINTER);
+  if (auto* ours = dynamic_cast<ovBencodedDictionaryMutable*>(aDictionary)) return ours->SerializeInto(aBytes);
+  nsCOMPtr<nsIInputStream> stream;
+  nsresult rv = aDictionary->Serialize(getter_AddRefs(stream));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(stream, NS_ERROR_UNEXPECTED);
+  aBytes.clear();
+  return OV_ReadStreamToEnd(stream, kOvStreamNoLimit, aBytes);
 }
 
 // ---- ovIBencodedDictionaryMutable ----------------------------------------

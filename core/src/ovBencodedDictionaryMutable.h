@@ -25,6 +25,9 @@ class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public o
 
   // Load from bytes already in memory: exactly one dictionary.
   nsresult LoadBytes(const std::string& aBytes);
+  // The bytes Serialize gives, printed into aBytes over what it held (its
+  // room is kept, so a caller can reuse one buffer packet after packet).
+  nsresult SerializeInto(std::string& aBytes);
 
  private:
   ~ovBencodedDictionaryMutable();
@@ -42,5 +45,10 @@ class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public o
   ovMutex mLock;
   std::unique_ptr<ovBencodeDictionary> mRoot OV_GUARDED_BY(mLock);
 };
+
+// The serialized bytes of any dictionary into aBytes, reusing its room:
+// ours print directly, other implementations go through Serialize. Any
+// thread; aBytes holds nothing useful on failure.
+nsresult OV_BencodedDictionarySerializeInto(ovIBencodedDictionary* aDictionary, std::string& aBytes);
 
 #endif  // OV_CORE_SRC_OVBENCODEDDICTIONARYMUTABLE_H_

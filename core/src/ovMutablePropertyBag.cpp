@@ -289,6 +289,24 @@ NS_IMETHODIMP ovMutablePropertyBag::AppendValue(const nsACString& aName, nsIVari
   return NS_OK;
 }
 
+nsresult ovMutablePropertyBag::AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues) {
+  if (aValues.empty()) return NS_OK;
+  for (const auto& value : aValues) NS_ENSURE_ARG(value);
+  nsCOMPtr<nsIMutableArray> array;
+  nsresult rv = GetValueArrayFor(aName, getter_AddRefs(array));
+  if (NS_FAILED(rv)) return rv;
+  ListenerList listeners = CopyListeners();
+  for (const auto& value : aValues) {
+    nsCOMPtr<nsIVariant> stored;
+    rv = Normalize(value, getter_AddRefs(stored));
+    if (NS_FAILED(rv)) return rv;
+    rv = array->AppendElement(stored, PR_FALSE);
+    if (NS_FAILED(rv)) return rv;
+    for (const auto& listener : listeners) listener->OnValueAppended(this, aName, value);
+  }
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovMutablePropertyBag::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
   NS_ENSURE_ARG(aValue);
   nsCOMPtr<nsIMutableArray> array;

@@ -32,6 +32,12 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   // aValue is left empty.
   nsresult SetIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue, nsIVariant** aExisting);
 
+  // AppendValue of each value in turn (none may be null), with the name's
+  // array looked up once and the listeners asked for once: a writer of a
+  // long list pays per value only for the value. Nothing is appended for
+  // no values.
+  nsresult AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues);
+
   // For whoever lends one bag out again and again (the SAX parser): true
   // when aHeld references are all the bag has and it has no listener, so
   // that no one else can reach it; it is then emptied and may be lent

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/src/ovStayAwake.h"
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseInfo.h"
@@ -98,9 +99,7 @@ class ovRowStream {
   }
   // The rows read since the last call; false once every row was taken.
   bool Take(std::vector<ovDatabaseRow>& aRows, std::chrono::microseconds aAwake) {
-    const auto until = std::chrono::steady_clock::now() + aAwake;
-    while (!mAvailable.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+    OV_StayAwake(aAwake, [this] { return mAvailable.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> lock(mLock);
     while (mRows.empty() && !mEnded) {
       mSleeping = true;
@@ -128,8 +127,6 @@ namespace {
 
 // Prepared statements kept per connection; the least recently used goes.
 constexpr size_t kStatementCacheLimit = 128;
-// How long a caller waiting for the database thread stays awake.
-constexpr std::chrono::microseconds kAwakeBeforeSleeping(200);
 // An id block used up sooner than this after it was taken counts as
 // demand for a bigger one; the biggest block taken so.
 constexpr std::chrono::seconds kQuickBlock(1);
@@ -176,9 +173,8 @@ void* HandleRequest(PLEvent* aEvent) {
   // by a wake from sleep. The counts outlive the service.
   ovDatabaseRequestCounts& counts = *request->counts;
   const uint64_t handled = counts.handled.fetch_add(1, std::memory_order_acq_rel) + 1;
-  const auto until = std::chrono::steady_clock::now() + kAwakeBeforeSleeping;
-  while (counts.posted.load(std::memory_order_acquire) == handled && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  OV_StayAwake(kOvAwakeBeforeSleeping,
+               [&counts, handled] { return counts.posted.load(std::memory_order_acquire) != handled; });
   return nullptr;
 }
 
@@ -524,9 +520,7 @@ nsresult ovDatabaseService::WaitForRequest(const std::shared_ptr<ovDatabaseReque
   // Most requests take the database thread less time than falling asleep
   // and being woken again takes the caller. Yielding meanwhile leaves the
   // processor to whoever else wants it.
-  const auto until = std::chrono::steady_clock::now() + kAwakeBeforeSleeping;
-  while (!aRequest->settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  OV_StayAwake(kOvAwakeBeforeSleeping, [&aRequest] { return aRequest->settled.load(std::memory_order_acquire); });
   std::unique_lock<std::mutex> lock(aRequest->lock);
   aRequest->done.wait(lock, [&aRequest] { return aRequest->finished; });
   return aRequest->result;
@@ -1621,7 +1615,7 @@ nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, con
   // work refers to this frame.
   nsresult built = NS_OK;
   std::vector<ovDatabaseRow> rows;
-  while (stream->Take(rows, kAwakeBeforeSleeping)) {
+  while (stream->Take(rows, kOvAwakeBeforeSleeping)) {
     for (const ovDatabaseRow& row : rows) {
       if (NS_FAILED(built)) break;
       nsCOMPtr<ovIResource> resource;

@@ -2,7 +2,10 @@
 #ifndef OV_PLATFORM_NSID_H_
 #define OV_PLATFORM_NSID_H_
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "nscore.h"
 
@@ -13,10 +16,17 @@ struct nsID {
   PRUint8 m3[8];
 
   constexpr bool Equals(const nsID& aOther) const {
-    if (m0 != aOther.m0 || m1 != aOther.m1 || m2 != aOther.m2) return false;
-    for (int i = 0; i < 8; ++i)
-      if (m3[i] != aOther.m3[i]) return false;
-    return true;
+    if (std::is_constant_evaluated()) {
+      if (m0 != aOther.m0 || m1 != aOther.m1 || m2 != aOther.m2) return false;
+      for (int i = 0; i < 8; ++i)
+        if (m3[i] != aOther.m3[i]) return false;
+      return true;
+    }
+    // Two words: every QueryInterface compares identifiers.
+    std::uint64_t a[2], b[2];
+    std::memcpy(a, this, sizeof a);
+    std::memcpy(b, &aOther, sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
   }
   constexpr bool operator==(const nsID& aOther) const { return Equals(aOther); }
 
@@ -29,6 +39,8 @@ struct nsID {
   static constexpr size_t kStringLength = 38;
   void ToProvidedString(char (&aDest)[kStringLength + 1]) const;
 };
+static_assert(sizeof(nsID) == 16, "nsID has no padding");
+
 
 typedef nsID nsIID;
 typedef nsID nsCID;

@@ -8,7 +8,10 @@
 // The queue may be a real queue or NS_CURRENT_EVENTQ / NS_UI_THREAD_EVENTQ,
 // resolved on the calling thread; its failure is returned. The same proxy
 // comes back for the same object (by identity), resolved queue, flags and
-// IID while it lives, so callers may compare proxies by pointer.
+// IID while it lives, so callers may compare proxies by pointer. Looking a
+// proxy up for each call is cheap: a queued asynchronous call holds its
+// proxy, and each thread remembers the last proxy it was handed (without
+// keeping it alive) and finds it again without a lock.
 //
 // PROXY_ASYNC calls copy their in-arguments (strings copied, interfaces
 // referenced), post the call and return NS_OK at once; the result is lost.

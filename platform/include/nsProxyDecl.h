@@ -107,16 +107,39 @@ extern const size_t kPlatformProxyClassCount;
 void RegisterProxyClasses(const nsProxyClassEntry* const* aTable, size_t aCount);
 void UnregisterProxyClasses(const nsProxyClassEntry* const* aTable);
 
+// A proxy's reference count, kept apart from the proxy: it outlives the
+// proxy while pinned, so a thread that remembers a proxy it handed out can
+// try to add a reference without a lock and learn that the proxy died
+// instead of touching freed memory. One pin is the proxy's own.
+struct nsProxyLife {
+  std::atomic<nsrefcnt> mCount{0};
+  std::atomic<PRUint32> mPins{1};
+
+  // Adds a reference unless the count already reached zero: a count that
+  // reached zero is never revived.
+  bool TryAddRef() {
+    nsrefcnt count = mCount.load(std::memory_order_relaxed);
+    while (count != 0) {
+      if (mCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  void Pin() { mPins.fetch_add(1, std::memory_order_relaxed); }
+  // Frees the block with its last pin.
+  void Unpin();
+};
+
 // The part of a proxy that does not depend on the interface: target,
 // flags, reference count, the call paths. The real object is held
 // strongly and released on the target thread (posted there when the last
 // reference goes elsewhere, or at once if the target no longer accepts).
 class nsProxyObject {
  public:
-  nsrefcnt ProxyAddRef() { return mRefCnt.fetch_add(1, std::memory_order_relaxed) + 1; }
+  nsrefcnt ProxyAddRef() { return mLife->mCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   nsrefcnt ProxyRelease();
   // AddRef unless the count already reached zero (the proxy is dying).
-  bool TryAddRef();
+  bool TryAddRef() { return mLife->TryAddRef(); }
+  nsProxyLife* Life() const { return mLife; }
 
   PRInt32 Flags() const { return mFlags; }
   nsIEventQueue* DestQueue() const { return mDestQueue; }
@@ -125,6 +148,8 @@ class nsProxyObject {
   const char* InterfaceName() const { return mName; }
   // The proxy as its interface (what QueryInterface hands out).
   void* InterfacePointer() const { return mInterface; }
+  // The object, as queried for the interface; held while the proxy lives.
+  nsISupports* RealObject() const { return mReal; }
 
   bool IsAsync() const { return (mFlags & PROXY_ASYNC) != 0; }
   // A call made now is a plain call: on the target thread, no PROXY_ALWAYS.
@@ -146,11 +171,14 @@ class nsProxyObject {
   explicit nsProxyObject(const nsProxyInit& aInit);
   virtual ~nsProxyObject();
   void SetInterfacePointer(void* aInterface) { mInterface = aInterface; }
-  nsISupports* RealObject() const { return mReal; }
 
  private:
-  std::atomic<nsrefcnt> mRefCnt{0};
-  nsISupports* mReal;  // owned reference
+  // Get past this thread's last hit.
+  static nsresult GetFromTable(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* aObject, PRInt32 aFlags,
+                               void** aResult);
+
+  nsProxyLife* const mLife;  // pinned
+  nsISupports* mReal;        // owned reference
   nsISupports* mIdentity;
   nsCOMPtr<nsIEventQueue> mDestQueue;
   const PRInt32 mFlags;
@@ -276,17 +304,15 @@ constexpr nsresult AsyncRefusal(const P& aValue) {
 // It holds the proxy, and through it the object: a caller that looks the
 // proxy up for each call finds it alive while its calls are queued, and
 // the last reference then usually goes on the target, where the object
-// is released without another event.
-template <class I, class... P>
+// is released without another event. The method is part of the type and
+// the object is found through the proxy, which keeps the event as small
+// as a plain one (it is written on one thread and freed on another).
+template <class I, auto Method, class... P>
 struct AsyncCall : nsProxyAsyncEvent {
-  typedef nsresult (I::*Method)(P...);
   nsProxyObject* mProxy;  // a reference of its own
-  I* mReal;               // held by the proxy
-  Method mMethod;
   std::tuple<typename Arg<P>::Stored...> mArgs;
 
-  AsyncCall(nsProxyObject* aProxy, I* aReal, Method aMethod, P... aArgs)
-      : mProxy(aProxy), mReal(aReal), mMethod(aMethod), mArgs(Arg<P>::Keep(aArgs)...) {
+  AsyncCall(nsProxyObject* aProxy, P... aArgs) : mProxy(aProxy), mArgs(Arg<P>::Keep(aArgs)...) {
     mProxy->ProxyAddRef();
     PL_InitEvent(&mEvent, aProxy, &Handle, &Destroy);
   }
@@ -295,8 +321,8 @@ struct AsyncCall : nsProxyAsyncEvent {
   }
   static void* Handle(PLEvent* aEvent) {
     AsyncCall* self = From(aEvent);
-    std::apply([self](auto&... aStored) { (self->mReal->*self->mMethod)(Arg<P>::Pass(aStored)...); },
-               self->mArgs);
+    I* real = static_cast<I*>(self->mProxy->RealObject());
+    std::apply([real](auto&... aStored) { (real->*Method)(Arg<P>::Pass(aStored)...); }, self->mArgs);
     return nullptr;
   }
   // Runs on the thread that drops the event, normally the target: the
@@ -364,7 +390,9 @@ class nsProxyForwarder : public I, public nsProxyObject {
 
  protected:
   // Names are qualified throughout: the interface may have methods of any name.
-  template <class C, class... P>
+  // aMethod is Method (which may be a base interface's), given again as
+  // the interface's to name its parameter types.
+  template <auto Method, class C, class... P>
   nsresult ProxyForward(nsresult (C::*aMethod)(P...), const char* aName, std::type_identity_t<P>... aArgs) {
     I* real = static_cast<I*>(nsProxyObject::RealObject());
     if (nsProxyObject::IsAsync()) {
@@ -375,7 +403,7 @@ class nsProxyForwarder : public I, public nsProxyObject {
         for (unsigned i = 0; i < sizeof...(P); ++i)
           if (refusals[i] != NS_OK) return nsProxyObject::RefuseAsync(aName, i, refusals[i]);
         if (nsProxyObject::CallsDirectly()) return (real->*aMethod)(aArgs...);
-        auto* call = new AsyncCall<I, P...>(static_cast<nsProxyObject*>(this), real, aMethod, aArgs...);
+        auto* call = new AsyncCall<I, Method, P...>(static_cast<nsProxyObject*>(this), aArgs...);
         return nsProxyObject::PostAsync(&call->mEvent, aName);
       }
     }
@@ -411,8 +439,8 @@ class nsProxyForwarder : public I, public nsProxyObject {
 
 #define NS_PROXY_METHOD(_name, _params, _args)                                                  \
   NS_IMETHOD _name _params override {                                                           \
-    return nsProxyForwarder::ProxyForward(static_cast<nsresult (Interface::*) _params>(&Interface::_name), \
-                                          #_name NS_PROXY_ARGS_ _args);                         \
+    return nsProxyForwarder::template ProxyForward<&Interface::_name>(                          \
+        static_cast<nsresult (Interface::*) _params>(&Interface::_name), #_name NS_PROXY_ARGS_ _args); \
   }
 
 // Closes a class that a table names (NS_PROXY_CLASS) instead of

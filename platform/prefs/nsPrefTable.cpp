@@ -448,6 +448,8 @@ nsresult nsPrefTable::AddObserver(const std::string& aPrefix, nsIObserver* aObse
   if (aHoldWeak) {
     nsresult rv = NS_GetWeakReference(aObserver, getter_AddRefs(entry.weak));
     if (NS_FAILED(rv) || !entry.weak) return NS_ERROR_INVALID_ARG;
+    entry.weakAlive = ns_impl::CanHoldWeakly(entry.weak, aObserver);
+    if (entry.weakAlive) entry.weakObserver = aObserver;
   } else {
     entry.strong = aObserver;
   }
@@ -498,7 +500,10 @@ void nsPrefTable::DropObservers() {
 
 void nsPrefTable::Notify(const std::vector<std::string>& aNames) {
   struct Call {
-    nsCOMPtr<nsIObserver> observer;
+    nsCOMPtr<nsIObserver> observer;        // held strongly, or resolved
+    nsCOMPtr<nsIWeakReference> weak;       // or held through the holder
+    nsIObserver* weakObserver = nullptr;
+    const ns_impl::WeakLiveness* weakAlive = nullptr;
     nsCOMPtr<nsIPrefBranch> subject;
     const std::string* name;
   };
@@ -509,25 +514,45 @@ void nsPrefTable::Notify(const std::vector<std::string>& aNames) {
   std::vector<nsCOMPtr<nsIObserver>> resolved;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    resolved.reserve(mObservers.size());
     for (auto it = mObservers.begin(); it != mObservers.end();) {
       nsCOMPtr<nsIObserver> observer = it->strong;
-      if (!observer) observer = do_QueryReferent(it->weak);
-      if (!observer) {
+      // A weak observer the holder can take is not resolved here: no
+      // count of it is written, and it may die before its turn.
+      const bool held = !observer && it->weakAlive;
+      bool alive = true;
+      if (held) {
+        alive = it->weakAlive->load(std::memory_order_acquire) != nullptr;
+      } else if (!observer) {
+        observer = do_QueryReferent(it->weak);
+        alive = observer != nullptr;
+      }
+      if (!alive) {
         dead.push_back(std::move(*it));
         it = mObservers.erase(it);
         continue;
       }
-      for (const std::string& name : aNames)
-        if (StartsWith(name, it->prefix)) calls.push_back({observer, it->subject, &name});
-      resolved.push_back(std::move(observer));
+      for (const std::string& name : aNames) {
+        if (!StartsWith(name, it->prefix)) continue;
+        if (held)
+          calls.push_back({nullptr, it->weak, it->weakObserver, it->weakAlive, it->subject, &name});
+        else
+          calls.push_back({observer, nullptr, nullptr, nullptr, it->subject, &name});
+      }
+      if (observer) resolved.push_back(std::move(observer));
       ++it;
     }
   }
   // One name after the other, each to its observers in registration order.
   std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return *a.name < *b.name; });
+  ns_impl::WeakHolder holder;
   for (const Call& c : calls) {
+    nsIObserver* observer = c.observer;
+    if (!observer) {
+      if (!holder.Hold(c.weak, c.weakAlive, c.weakObserver)) continue;  // gone since
+      observer = c.weakObserver;
+    }
     NS_ConvertUTF8toUTF16 data(nsCString(c.name->data(), PRUint32(c.name->size())));
-    c.observer->Observe(c.subject, NS_PREFBRANCH_PREFCHANGE_TOPIC_ID, data.get());
+    observer->Observe(c.subject, NS_PREFBRANCH_PREFCHANGE_TOPIC_ID, data.get());
+    holder.Drop();
   }
 }

@@ -22,6 +22,7 @@
 #include "nsIObserver.h"
 #include "nsIPrefBranch.h"
 #include "nsIWeakReference.h"
+#include "nsWeakReference.h"
 #include "nsPrefFileParser.h"
 
 class nsPrefTable {
@@ -89,6 +90,11 @@ class nsPrefTable {
     nsISupports* identity;
     nsCOMPtr<nsIObserver> strong;
     nsCOMPtr<nsIWeakReference> weak;
+    // Not a reference: the observer behind weak, held through
+    // ns_impl::WeakHolder while it is told; null when weak is not the
+    // platform's own (it is then queried).
+    nsIObserver* weakObserver = nullptr;
+    const ns_impl::WeakLiveness* weakAlive = nullptr;  // weak's, with weakObserver
     nsCOMPtr<nsIPrefBranch> subject;
   };
   using Snapshot = std::map<std::string, nsPrefValue>;

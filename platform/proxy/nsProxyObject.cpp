@@ -51,33 +51,55 @@ struct ProxyKeyHash {
   }
 };
 
-// The weak table: an entry lives exactly as long as its proxy. Every
-// proxy passes, before it is destroyed, through a step under the lock that
-// counts a death: a proxy seen alive under the lock is still there as long
-// as the count has not moved.
+// The weak table: an entry lives exactly as long as its proxy (a dying
+// proxy takes its entry out under the lock before it is freed).
 struct ProxyTable {
   std::mutex mutex;
   std::unordered_map<ProxyKey, nsProxyObject*, ProxyKeyHash> proxies;
-  PRUint64 deaths = 0;
 };
+ProxyTable& Proxies() {
+  static ProxyTable* table = new ProxyTable();
+  return *table;
+}
 
-// Each thread's last hit, for callers that look a proxy up per call: the
-// pointer handed in is the one the proxy holds (so no other object can
-// have that address while it lives), and it is trusted only while no proxy
-// has died since, which spares the query for identity and the hash lookup.
+// Each thread's last hit, for callers that look a proxy up per call. It
+// pins the proxy's count, not the proxy, so it is tried without a lock:
+// a count above zero means the proxy lives, and with it the object and
+// the queue it holds, so pointers equal to those are still the same
+// objects (nothing else can be at their addresses); a count at zero sends
+// the lookup to the table.
 struct LastHit {
   const void* mObject = nullptr;
   const void* mQueue = nullptr;
   PRInt32 mFlags = 0;
   nsIID mIID{};
-  nsProxyObject* mProxy = nullptr;  // not a reference
-  PRUint64 mDeaths = 0;
+  nsProxyLife* mLife = nullptr;  // pinned
+  void* mInterface = nullptr;    // valid while the count is above zero
+
+  LastHit() = default;
+  LastHit(const LastHit&) = delete;
+  LastHit& operator=(const LastHit&) = delete;
+  ~LastHit() {
+    if (mLife) mLife->Unpin();
+  }
+  // aProxy is held by the caller.
+  void Remember(const void* aObject, const void* aQueue, PRInt32 aFlags, const nsIID& aIID,
+                nsProxyObject* aProxy) {
+    nsProxyLife* old = mLife;
+    aProxy->Life()->Pin();
+    mObject = aObject;
+    mQueue = aQueue;
+    mFlags = aFlags;
+    mIID = aIID;
+    mLife = aProxy->Life();
+    mInterface = aProxy->InterfacePointer();
+    if (old) old->Unpin();
+  }
 };
 thread_local LastHit tLastHit;
-ProxyTable& Proxies() {
-  static ProxyTable* table = new ProxyTable();
-  return *table;
-}
+// One look at the thread's storage per lookup: the compiler would ask for
+// its address again at each use of a reference to it.
+[[gnu::noinline]] LastHit* ThisThreadsLastHit() { return &tLastHit; }
 
 ProxyKey KeyOf(const nsProxyObject* aProxy) {
   return ProxyKey{aProxy->Identity(), aProxy->DestQueue(), aProxy->Flags(), aProxy->IID()};
@@ -142,7 +164,8 @@ const nsProxyRegistration* nsProxyRegistration::Find(const nsIID& aIID) {
 }
 
 nsProxyObject::nsProxyObject(const nsProxyInit& aInit)
-    : mReal(aInit.mReal),
+    : mLife(new nsProxyLife()),
+      mReal(aInit.mReal),
       mIdentity(aInit.mIdentity),
       mDestQueue(aInit.mQueue),
       mFlags(aInit.mFlags),
@@ -156,27 +179,24 @@ nsProxyObject::~nsProxyObject() {
   NS_ProxyRelease(mDestQueue, mReal);
 }
 
-bool nsProxyObject::TryAddRef() {
-  nsrefcnt count = mRefCnt.load(std::memory_order_relaxed);
-  while (count != 0) {
-    if (mRefCnt.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
-  }
-  return false;
+void nsProxyLife::Unpin() {
+  if (mPins.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 nsrefcnt nsProxyObject::ProxyRelease() {
-  nsrefcnt count = mRefCnt.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  nsrefcnt count = mLife->mCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count != 0) return count;
   {
     // A lookup that raced with the last release found the count at zero
     // and may already have put a fresh proxy under the same key.
     ProxyTable& table = Proxies();
     std::lock_guard<std::mutex> lock(table.mutex);
-    ++table.deaths;
     auto it = table.proxies.find(KeyOf(this));
     if (it != table.proxies.end() && it->second == this) table.proxies.erase(it);
   }
+  nsProxyLife* life = mLife;
   delete this;
+  life->Unpin();
   return 0;
 }
 
@@ -242,19 +262,21 @@ nsresult nsProxyObject::RefuseAsync(const char* aMethod, unsigned aArgIndex, nsr
 nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* aObject, PRInt32 aFlags,
                             void** aResult) {
   *aResult = nullptr;
-  ProxyTable& table = Proxies();
-  std::unique_lock<std::mutex> lock(table.mutex);
-  LastHit& last = tLastHit;
-  if (last.mProxy && last.mDeaths == table.deaths && last.mObject == aObject && last.mQueue == aQueue &&
-      last.mFlags == aFlags && last.mIID.Equals(aIID) && last.mProxy->TryAddRef()) {
-    *aResult = last.mProxy->InterfacePointer();
+  LastHit& last = *ThisThreadsLastHit();
+  if (last.mLife && last.mObject == aObject && last.mQueue == aQueue && last.mFlags == aFlags &&
+      last.mIID.Equals(aIID) && last.mLife->TryAddRef()) {
+    *aResult = last.mInterface;
     return NS_OK;
   }
-  lock.unlock();
-  // Kept while the lock is held.
+  return GetFromTable(aQueue, aIID, aObject, aFlags, aResult);
+}
+
+nsresult nsProxyObject::GetFromTable(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* aObject,
+                                     PRInt32 aFlags, void** aResult) {
+  LastHit& last = *ThisThreadsLastHit();
+  // aProxy is held here.
   auto remember = [&](nsProxyObject* aProxy) {
-    if (aProxy->RealObject() != aObject) return;
-    last = LastHit{aObject, aQueue, aFlags, aIID, aProxy, table.deaths};
+    if (aProxy->RealObject() == aObject) last.Remember(aObject, aQueue, aFlags, aIID, aProxy);
   };
   nsCOMPtr<nsISupports> identity = do_QueryInterface(aObject);
   if (!identity) return NS_NOINTERFACE;
@@ -263,9 +285,10 @@ nsresult nsProxyObject::Get(nsIEventQueue* aQueue, REFNSIID aIID, nsISupports* a
   // keeps a lookup per call (what most callers do) cheap.
   nsCOMPtr<nsISupports> real;
 
-  // The references here are dropped only after the lock: dropping a
-  // proxy (a proxy may be proxied) takes it.
-  lock.lock();
+  // Declared after the references, so they are dropped after the lock is
+  // let go: dropping a proxy (a proxy may be proxied) takes it.
+  ProxyTable& table = Proxies();
+  std::unique_lock<std::mutex> lock(table.mutex);
   ProxyKey key{identity.get(), aQueue, aFlags, aIID};
   auto it = table.proxies.find(key);
   if (it != table.proxies.end() && it->second->TryAddRef()) {

@@ -668,6 +668,10 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
   NS_ENSURE_SUCCESS(rv, rv);
   rv = document->InitWithType(type);
   NS_ENSURE_SUCCESS(rv, rv);
+  // A document of ours takes a list's values at once.
+  nsRefPtr<ovXmlDocument> ours;
+  if (NS_FAILED(document->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(ours)))) ours = nullptr;
+  std::vector<nsCOMPtr<nsIVariant>> listValues;
   rv = ForEachProperty(document, [&](const PropertyFacts& aFacts) -> nsresult {
     const nsCString& name = aFacts.mName;
     const ValueKind& kind = aFacts.mKind;
@@ -701,6 +705,14 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       // The empty list is still part of the form.
       return document->GetValueCount(name, &count);
     }
+    listValues.clear();
+    if (ours) {
+      try {
+        listValues.reserve(count);
+      } catch (const std::bad_alloc&) {
+        return NS_ERROR_OUT_OF_MEMORY;
+      }
+    }
     for (PRUint32 i = 0; i < count; ++i) {
       nsCString text;
       rv = values->GetValue(i, text);
@@ -708,10 +720,14 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
       nsCOMPtr<nsIVariant> value;
       rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       NS_ENSURE_SUCCESS(rv, rv);
+      if (ours) {
+        listValues.push_back(std::move(value));
+        continue;
+      }
       rv = document->AppendValue(name, value);
       NS_ENSURE_SUCCESS(rv, rv);
     }
-    return NS_OK;
+    return ours ? ours->AppendValues(name, listValues) : NS_OK;
   });
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <new>
 
+#include "core/src/ovStayAwake.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "network/core/src/ovProtocolServer.h"
 #include "nsComponentManagerUtils.h"
@@ -86,6 +87,10 @@ NS_IMETHODIMP ovNetworkContext::Init(ovIUserCredentials* aCredentials, PRInt32 a
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIEventQueue> queue;
   rv = pool->CreateThread(kSocketThreadName, 1, PR_TRUE, getter_AddRefs(queue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Sessions wait on this thread packet by packet: it takes the next
+  // readiness or send awake.
+  rv = pool->SetStayAwake(kSocketThreadName, PRUint32(kOvAwakeBeforeSleeping.count()));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIProtocolServer> server = new (std::nothrow) ovProtocolServer(this, queue);
   NS_ENSURE_TRUE_LOGGED(server, "mProtocolServer", NS_ERROR_OUT_OF_MEMORY);

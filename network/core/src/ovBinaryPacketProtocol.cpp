@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/src/ovBencodedDictionaryMutable.h"
 #include "core/static/ovInstanceHelpers.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISeekableStream.h"
@@ -20,11 +21,10 @@ namespace {
 // Enough of a payload to recognise it in a log, never the whole of it.
 const PRUint32 kLoggedPrefix = 64;
 
-PRUint32 StreamLength(nsIInputStream* aStream) {
-  PRUint32 length = 0;
-  if (NS_FAILED(aStream->Available(&length))) return 0;
-  return length;
-}
+// Spare buffers a protocol keeps, and their room in all: enough for a
+// burst of mid-sized packets, twice the largest packet at most.
+const size_t kSpareBuffers = 16;
+const size_t kSpareBytes = 2 * size_t(OV_BINARY_PACKET_MAX_LENGTH);
 
 // The first aLength bytes of a stream, then its end; reads go straight to
 // the stream beneath, and a loader may parse them where they lie. Used on
@@ -165,22 +165,30 @@ nsresult ovBinaryPacketProtocol::WaitOutput(PRUint32 aCount) {
   return output->AsyncWait(this, 0, aCount, nullptr);
 }
 
-void ovBinaryPacketProtocol::LogPacket(const char* aWhat, PRUint32 aLength, nsIInputStream* aPayload) {
+void ovBinaryPacketProtocol::LogPacket(const char* aWhat, const std::string* aPayload, PRUint32 aLength) {
   // Payloads carry addresses and certificates of peers: only their start,
   // and only when the detailed severity is on.
   if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "%s binary packet, length=%u", aWhat, unsigned(aLength));
     return;
   }
-  char prefix[kLoggedPrefix];
-  PRUint32 read = 0;
-  if (aPayload) aPayload->Read(prefix, std::min(kLoggedPrefix, aLength), &read);
-  nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(aPayload);
-  if (seekable) seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0);
+  PRUint32 shown = aPayload ? PRUint32(std::min<size_t>(kLoggedPrefix, aPayload->size())) : 0;
   nsCString text;
-  OV_BytesToString(reinterpret_cast<const PRUint8*>(prefix), read, text);
+  if (shown) OV_BytesToString(reinterpret_cast<const PRUint8*>(aPayload->data()), shown, text);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s binary packet, length=%u, content=%s%s", aWhat, unsigned(aLength),
-              text.get(), read < aLength ? "..." : "");
+              text.get(), shown < aLength ? "..." : "");
+}
+
+void ovBinaryPacketProtocol::Recycle(std::string&& aBytes) {
+  const size_t room = aBytes.capacity();
+  ovMutexLock lock(mLock);
+  // Not after a close: nothing would take it again.
+  if (!mTransport || mSpare.size() >= kSpareBuffers || mSpareBytes + room > kSpareBytes) return;
+  try {
+    mSpare.push_back(std::move(aBytes));
+    mSpareBytes += room;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 NS_IMETHODIMP ovBinaryPacketProtocol::OnInputStreamReady(nsIAsyncInputStream*) {
@@ -299,10 +307,10 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
         listener = mListener;
       }
       if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) {
-        nsCOMPtr<nsIInputStream> again;
-        if (NS_SUCCEEDED(packet->Serialize(getter_AddRefs(again)))) LogPacket("Received", length, again);
+        std::string again;
+        if (NS_SUCCEEDED(OV_BencodedDictionarySerializeInto(packet, again))) LogPacket("Received", &again, length);
       } else {
-        LogPacket("Received", length, nullptr);
+        LogPacket("Received", nullptr, length);
       }
       if (listener) return listener->OnPacketReceived(this, packet);
       return NS_OK;
@@ -325,16 +333,28 @@ NS_IMETHODIMP ovBinaryPacketProtocol::StartReceiving() {
 
 NS_IMETHODIMP ovBinaryPacketProtocol::SendPacket(ovIBencodedDictionary* aPacket) {
   NS_ENSURE_TRUE(aPacket, NS_ERROR_NULL_POINTER);
-  nsCOMPtr<nsIInputStream> stream;
-  nsresult rv = aPacket->Serialize(getter_AddRefs(stream));
+  std::string bytes;
+  {
+    ovMutexLock lock(mLock);
+    if (!mSpare.empty()) {
+      bytes = std::move(mSpare.back());
+      mSpare.pop_back();
+      mSpareBytes -= bytes.capacity();
+    }
+  }
+  nsresult rv = OV_BencodedDictionarySerializeInto(aPacket, bytes);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUint32 length = StreamLength(stream);
-  NS_ENSURE_TRUE_LOGGED(length <= OV_BINARY_PACKET_MAX_LENGTH, "length <= OV_BINARY_PACKET_MAX_LENGTH",
+  NS_ENSURE_TRUE_LOGGED(bytes.size() <= OV_BINARY_PACKET_MAX_LENGTH, "length <= OV_BINARY_PACKET_MAX_LENGTH",
                         OV_ERROR_NETWORK_PACKET_TOO_LARGE);
+  PRUint32 length = PRUint32(bytes.size());
   {
     ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mTransport, OV_ERROR_NETWORK_NOT_RUNNING);
-    mQueue.push_back(stream);
+    try {
+      mQueue.push_back(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
     if (mSendState != kSendIdle) return NS_OK;
     mSendState = kSendPacket;
   }
@@ -392,7 +412,7 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
           ovMutexLock lock(mLock);
           queued = !mQueue.empty();
           mSendState = queued ? kSendPacket : kSendIdle;
-          if (queued) next = StreamLength(mQueue.front());
+          if (queued) next = PRUint32(mQueue.front().size());
           listener = mListener;
         }
         if (listener) {
@@ -405,18 +425,18 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
       case kSendIdle:
         return CloseCheck();
       case kSendPacket: {
-        nsCOMPtr<nsIInputStream> packet;
+        std::string packet;
         {
           ovMutexLock lock(mLock);
           if (mQueue.empty()) {
             mSendState = kSendIdle;
             return NS_OK;
           }
-          packet = mQueue.front();
+          packet = std::move(mQueue.front());
           mQueue.pop_front();
         }
         NS_ENSURE_TRUE(control, NS_ERROR_NOT_INITIALIZED);
-        PRUint32 length = StreamLength(packet);
+        PRUint32 length = PRUint32(packet.size());
         const unsigned char header[4] = {
             static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
             static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
@@ -427,7 +447,7 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
         rv = output->Write(reinterpret_cast<const char*>(header), 4, &written);
         NS_ENSURE_SUCCESS(rv, rv);
         NS_ENSURE_TRUE(written == 4, NS_ERROR_UNEXPECTED);
-        rv = output->WriteFrom(packet, length, &written);
+        rv = output->Write(packet.data(), length, &written);
         NS_ENSURE_SUCCESS(rv, rv);
         NS_ENSURE_TRUE(written == length, NS_ERROR_UNEXPECTED);
         rv = control->ReleaseWrites();
@@ -438,9 +458,8 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
           mSendState = kSendPacketLeaving;
           closing = mCloseRequested;
         }
-        nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(packet);
-        if (seekable) seekable->Seek(nsISeekableStream::NS_SEEK_SET, 0);
-        LogPacket("Sending", length, packet);
+        LogPacket("Sending", &packet, length);
+        Recycle(std::move(packet));
         // All of it went into the socket: it has left, no poll needed to see so.
         if (!closing && control->TakeNextUnit(0)) continue;
         rv = WaitOutput(0);
@@ -456,7 +475,7 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
           ovMutexLock lock(mLock);
           queued = !mQueue.empty();
           mSendState = queued ? kSendPacket : kSendIdle;
-          if (queued) next = StreamLength(mQueue.front());
+          if (queued) next = PRUint32(mQueue.front().size());
           listener = mListener;
         }
         if (listener) {
@@ -503,6 +522,8 @@ void ovBinaryPacketProtocol::CloseWithStatus(nsresult aStatus) {
     mReceiveState = kReceiveClosed;
     mSendState = kSendClosed;
     mQueue.clear();
+    mSpare.clear();
+    mSpareBytes = 0;
     input = std::move(mInputStream);
     mInputControl = nullptr;
     output = std::move(mOutputStream);

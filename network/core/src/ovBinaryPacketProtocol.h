@@ -6,6 +6,8 @@
 #define OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_
 
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "core/src/ovLocks.h"
 #include "network/core/src/ovBufferedAsyncInputStream.h"
@@ -50,7 +52,9 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   void CloseWithStatus(nsresult aStatus);
   nsresult WaitInput(PRUint32 aCount);
   nsresult WaitOutput(PRUint32 aCount);
-  void LogPacket(const char* aWhat, PRUint32 aLength, nsIInputStream* aPayload);
+  void LogPacket(const char* aWhat, const std::string* aPayload, PRUint32 aLength);
+  // A sent packet's buffer, kept for the next SendPacket to print into.
+  void Recycle(std::string&& aBytes);
 
   ovMutex mLock;
   nsCOMPtr<ovISocketTransport> mTransport;
@@ -68,7 +72,13 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   ReceiveState mReceiveState = kReceiveClosed;
   SendState mSendState = kSendClosed;
   PRUint32 mPayloadLength = 0;
-  std::deque<nsCOMPtr<nsIInputStream>> mQueue;
+  // Serialized packets, oldest first.
+  std::deque<std::string> mQueue OV_GUARDED_BY(mLock);
+  // Buffers of packets that have been written, reused by SendPacket: a
+  // burst of large packets neither allocates nor frees (and faults in) its
+  // memory packet after packet. A few only, their room bounded.
+  std::vector<std::string> mSpare OV_GUARDED_BY(mLock);
+  size_t mSpareBytes OV_GUARDED_BY(mLock) = 0;
 };
 
 #endif  // OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_

@@ -2,7 +2,11 @@
 
 #include <prerror.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include "core/src/ovStayAwake.h"
 
 #include "nsDebug.h"
 #include "ovLog.h"
@@ -139,6 +143,9 @@ bool ovPollingSocketThread::IsRunning() {
 }
 
 void ovPollingSocketThread::WakeUp() {
+  // A thread polling without waiting does its housekeeping before the
+  // next poll anyway.
+  if (mStayingAwake) return;
   if (mPollableEvent) {
     if (mPolling && PR_SetPollableEvent(mPollableEvent) != PR_SUCCESS)
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "PR_SetPollableEvent FAILED");
@@ -186,15 +193,23 @@ nsresult ovPollingSocketThread::Run() {
   snprintf(name, sizeof(name), "tcppolling.%d", int(mIndex));
   OV_LogNameThread(name);
   nsresult result = NS_OK;
+  // Sockets that just fired are often ready again within microseconds (the
+  // answer to what their reader just sent): for a moment after they fired
+  // the thread polls without waiting, yielding between polls, instead of
+  // falling asleep and being woken.
+  auto awakeUntil = std::chrono::steady_clock::time_point();
   ovMutexLock lock(mLock);
   mItemsChanged = true;
   while (mRun) {
+    // Housekeeping may let go of the lock: changes meanwhile wake the poll.
+    mStayingAwake = false;
     mPolling = true;
     Housekeeping(lock);
     if (!mRun) break;
     PRUint32 count = mItemsCount;
     if (!mPollableEvent) mPollStart = PR_IntervalNow();
-    PRIntervalTime timeout = mTimeout;
+    mStayingAwake = std::chrono::steady_clock::now() < awakeUntil;
+    PRIntervalTime timeout = mStayingAwake ? PR_INTERVAL_NO_WAIT : mTimeout;
     lock.Unlock();
     PRInt32 n = PR_Poll(mPollDescs, PRIntn(count), timeout);
     lock.Lock();
@@ -207,6 +222,12 @@ nsresult ovPollingSocketThread::Run() {
       break;
     }
     if (n == 0) {
+      if (mStayingAwake) {
+        lock.Unlock();
+        std::this_thread::yield();
+        lock.Lock();
+        continue;
+      }
       if (!mPollableEvent) {
         PRIntervalTime idle = PR_MillisecondsToInterval(kIdleTimeoutMs);
         if (mTimeout < idle) mTimeout = mTimeout ? mTimeout * 2 : PR_MillisecondsToInterval(5);
@@ -242,8 +263,10 @@ nsresult ovPollingSocketThread::Run() {
       fired[i]->HandlePollEvent(firedFlags[i]);
       fired[i] = nullptr;
     }
+    if (firedCount) awakeUntil = std::chrono::steady_clock::now() + kOvAwakeBeforeSleeping;
     lock.Lock();
   }
+  mStayingAwake = false;
   // Live sockets hear of the end before their descriptors close; removed
   // ones are only closed.
   nsCOMPtr<ovIPollEventHandler> left[OV_POLLING_THREAD_ENTRIES];

@@ -65,6 +65,8 @@ class ovPollingSocketThread final : public nsISupports {
   bool mRun OV_GUARDED_BY(mLock) = false;
   bool mPolling OV_GUARDED_BY(mLock) = false;
   bool mItemsChanged OV_GUARDED_BY(mLock) = false;
+  // The thread polls without waiting for a while after sockets fired.
+  bool mStayingAwake OV_GUARDED_BY(mLock) = false;
   PRFileDesc* mPollableEvent = nullptr;
   PRIntervalTime mTimeout OV_GUARDED_BY(mLock) = PR_INTERVAL_NO_TIMEOUT;
   PRIntervalTime mPollStart OV_GUARDED_BY(mLock) = 0;

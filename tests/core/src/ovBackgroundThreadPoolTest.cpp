@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SchedTestSupport.h"
+#include "ThreadSleeps.h"
 #include "core/src/ovBackgroundThread.h"
 #include "core/src/ovIntervalClock.h"
 #include "nsComponentManagerUtils.h"
@@ -124,6 +125,59 @@ INSTANTIATE_TEST_SUITE_P(Priorities, PoolCreateThread,
                                            CreateCase{"High", 2, NS_OK}, CreateCase{"Urgent", 3, NS_OK},
                                            CreateCase{"OutOfRange", 4, NS_ERROR_INVALID_ARG}),
                          [](const auto& aInfo) { return std::string(aInfo.param.label); });
+
+// Events posted one by one, each a moment after the last was handled (long
+// enough for a thread to fall asleep, short against the window): a thread
+// told to stay awake takes them without sleeping, one left at the default
+// sleeps before most of them.
+struct StayAwakeCase {
+  const char* label;
+  std::vector<PRUint32> settings;  // in turn, the last holds
+  bool sleepsBetween;
+};
+
+class PoolStayAwake : public ::testing::TestWithParam<StayAwakeCase> {};
+
+TEST_P(PoolStayAwake, BackToBackEventsFindTheThreadAwakeOnlyWhenAsked) {
+  const StayAwakeCase& c = GetParam();
+  nsCOMPtr<ovIBackgroundThreadPool> pool = NewPool();
+  nsCOMPtr<nsIEventQueue> queue;
+  ASSERT_EQ(pool->CreateThread("pool.awake", 1, PR_FALSE, getter_AddRefs(queue)), NS_OK);
+  for (PRUint32 micros : c.settings) ASSERT_EQ(pool->SetStayAwake("pool.awake", micros), NS_OK);
+  const int kEvents = 1000;
+  const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
+  ASSERT_GE(slept, 0);
+  if (!ovtest::kSleepsTellWaits) return;
+  if (c.sleepsBetween)
+    EXPECT_GT(slept, kEvents / 2);
+  else
+    EXPECT_LT(slept, kEvents / 4);
+  EXPECT_EQ(pool->Shutdown(), NS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PoolStayAwake,
+                         ::testing::Values(StayAwakeCase{"Default", {}, true},
+                                           StayAwakeCase{"TwoMilliseconds", {2000}, false},
+                                           StayAwakeCase{"TurnedOffAgain", {2000, 0}, true}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.label); });
+
+TEST(BackgroundThreadPool, StayAwakeNeedsAKnownThreadOfAnOpenPool) {
+  nsCOMPtr<ovIBackgroundThreadPool> pool = NewPool();
+  nsCOMPtr<nsIEventQueue> queue;
+  ASSERT_EQ(pool->CreateThread("pool.known", 1, PR_FALSE, getter_AddRefs(queue)), NS_OK);
+  EXPECT_EQ(pool->SetStayAwake("pool.known", 200), NS_OK);
+  EXPECT_EQ(pool->SetStayAwake("pool.unknown", 200), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(pool->SetStayAwake(nullptr, 200), NS_ERROR_INVALID_POINTER);
+  // A thread awake for a long while still stops at once.
+  EXPECT_EQ(pool->SetStayAwake("pool.known", 60 * 1000 * 1000), NS_OK);
+  std::atomic<bool> ran{false};
+  ASSERT_EQ(ovtest::PostTo(queue, [&] { ran = true; }), NS_OK);
+  ASSERT_TRUE(ovtest::WaitFor([&] { return ran.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pool->Shutdown(), NS_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(pool->SetStayAwake("pool.known", 200), NS_ERROR_NOT_AVAILABLE);
+}
 
 TEST(BackgroundThreadPool, StoppedThreadKeepsItsNameAndRefusesWork) {
   nsCOMPtr<ovIBackgroundThreadPool> pool = NewPool();

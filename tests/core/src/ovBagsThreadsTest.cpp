@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BagsTestSupport.h"
+#include "core/src/ovMutablePropertyBag.h"
 #include "nsIMutableArray.h"
 #include "ovIArrayThreadsafe.h"
 #include "ovIMutablePropertyBag.h"
@@ -92,6 +93,43 @@ TEST(BagsThreadsTest, FirstValuesOfOnePropertyShareOneArray) {
     EXPECT_EQ(listener->mAppends.load(), kThreads * 10);
     // One creation of the shared property, one set per thread.
     EXPECT_EQ(listener->mSets.load(), kThreads + 1) << "round " << round;
+  }
+}
+
+// Lists given at once race their first creation and each other: one array
+// gets every value, each thread's in its own order.
+TEST(BagsThreadsTest, ListsAppendedAtOnceShareOneArray) {
+  for (int round = 0; round < 20; ++round) {
+    nsRefPtr<ovMutablePropertyBag> bag = new ovMutablePropertyBag();
+    nsCOMPtr<CountingBagListener> listener = new CountingBagListener();
+    ASSERT_EQ(bag->AddListener(listener), NS_OK);
+    std::atomic<int> ready{0};
+    OnThreads(kThreads, [&](int t) {
+      // All start together, so that the first lists race the creation.
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int batch = 0; batch < 5; ++batch) {
+        std::vector<nsCOMPtr<nsIVariant>> values;
+        for (int i = 0; i < 4; ++i) values.push_back(Int32Variant(t * 100 + batch * 4 + i));
+        EXPECT_EQ(bag->AppendValues(nsCString("shared"), values), NS_OK);
+      }
+    });
+    PRUint32 count = 0;
+    ASSERT_EQ(bag->GetValueCount(nsCString("shared"), &count), NS_OK);
+    ASSERT_EQ(count, PRUint32(kThreads * 20)) << "round " << round;
+    std::vector<int> last(kThreads, -1);
+    for (PRUint32 i = 0; i < count; ++i) {
+      nsCOMPtr<nsIVariant> value;
+      ASSERT_EQ(bag->GetValueAt(nsCString("shared"), i, getter_AddRefs(value)), NS_OK);
+      PRInt32 number = 0;
+      ASSERT_EQ(value->GetAsInt32(&number), NS_OK);
+      int t = number / 100;
+      ASSERT_TRUE(t >= 0 && t < kThreads);
+      EXPECT_GT(number % 100, last[t]) << "round " << round;
+      last[t] = number % 100;
+    }
+    EXPECT_EQ(listener->mAppends.load(), kThreads * 20);
+    EXPECT_EQ(listener->mSets.load(), 1) << "one creation, round " << round;
   }
 }
 

@@ -252,6 +252,41 @@ TEST(BencodedDictionary, KeysSerializeSortedAndSettingAgainReplaces) {
   EXPECT_EQ(Bytes(dict.get()), "d0:i0e1:ai9e1:b1:x1:ci3ee");
 }
 
+// Printing into a buffer a caller reuses: the bytes Serialize gives, none
+// of what the buffer held before, and its room kept. Dictionaries of other
+// implementations come through their Serialize.
+TEST(BencodedDictionary, SerializeIntoReusesTheBuffer) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string text;
+  } cases[] = {
+      {"empty buffer", "", "abc"},
+      {"longer leftovers", std::string(5000, 'q'), "x"},
+      {"shorter leftovers", "de", std::string(3000, 'y')},
+      {"empty value", "garbage", ""},
+  };
+  for (const auto& c : cases) {
+    auto dict = NewDict();
+    ASSERT_EQ(dict->SetString(nsCString("t"), nsCString(c.text.data(), c.text.size())), NS_OK);
+    ASSERT_EQ(dict->SetInt64(nsCString("n"), 7), NS_OK);
+    const std::string expected = Bytes(dict.get());
+    nsCOMPtr<ovIBencodedDictionary> foreign = new corevalues::ForwardingDictionary(Reader(dict));
+    for (ovIBencodedDictionary* source : {Reader(dict).get(), foreign.get()}) {
+      std::string buffer = c.before;
+      buffer.reserve(8192);
+      const size_t room = buffer.capacity();
+      EXPECT_EQ(OV_BencodedDictionarySerializeInto(source, buffer), NS_OK) << c.name;
+      EXPECT_EQ(buffer, expected) << c.name << (source == foreign ? " (other implementation)" : "");
+      if (source != foreign) {
+        EXPECT_EQ(buffer.capacity(), room) << c.name;
+      }
+    }
+  }
+  std::string buffer = "x";
+  EXPECT_EQ(OV_BencodedDictionarySerializeInto(nullptr, buffer), NS_ERROR_NULL_POINTER);
+}
+
 TEST(BencodedDictionary, LoadKeepsTheOldContentOnFailure) {
   const std::string good = "d3:agei42e4:name5:alice5:peersl4:bob14:bob2ee";
   std::string tooDeep;

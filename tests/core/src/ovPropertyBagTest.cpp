@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BagsTestSupport.h"
+#include "core/src/ovMutablePropertyBag.h"
 #include "nsIArray.h"
 #include "nsIMutableArray.h"
 #include "nsISimpleEnumerator.h"
@@ -253,6 +254,72 @@ TEST_F(PropertyBagTest, MultiValuedProperties) {
   PRUint32 length = 0;
   ASSERT_EQ(array->GetLength(&length), NS_OK);
   EXPECT_EQ(length, 3u) << "the array handed out is the property's own";
+}
+
+// The values of a name, as text, in order.
+std::vector<std::string> ValuesOf(ovIMutablePropertyBag* aBag, const char* aName) {
+  std::vector<std::string> values;
+  PRUint32 count = 0;
+  if (NS_FAILED(aBag->GetValueCount(nsCString(aName), &count))) return {"<no list>"};
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCOMPtr<nsIVariant> value;
+    EXPECT_EQ(aBag->GetValueAt(nsCString(aName), i, getter_AddRefs(value)), NS_OK);
+    values.push_back(TextOf(value));
+  }
+  return values;
+}
+
+// AppendValues against AppendValue of each value in turn, on two bags
+// with the same history: same values, same names, same notifications.
+TEST_F(PropertyBagTest, AppendValuesAddsAsAppendValueOfEachInTurn) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> before;  // appended to "m" first
+    std::vector<std::string> batch;
+    bool listening;
+  } cases[] = {
+      {"a new list, heard", {}, {"a", "b", "c"}, true},
+      {"a new list, unheard", {}, {"a", "b", "a"}, false},
+      {"after values already there", {"x", "y"}, {"a", "b"}, true},
+      {"one value", {"x"}, {"z"}, true},
+      {"no values make no list", {}, {}, true},
+      {"no values leave a list as it was", {"x"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsRefPtr<ovMutablePropertyBag> batched = new ovMutablePropertyBag();
+    nsCOMPtr<ovIMutablePropertyBag> each = Create<ovIMutablePropertyBag>(OV_MUTABLEPROPERTYBAG_CONTRACTID);
+    std::vector<std::string> batchedLog, eachLog;
+    nsCOMPtr<ovIPropertyBagListener> batchedEar = new RecordingListener("l", &batchedLog);
+    nsCOMPtr<ovIPropertyBagListener> eachEar = new RecordingListener("l", &eachLog);
+    if (c.listening) {
+      ASSERT_EQ(batched->AddListener(batchedEar), NS_OK);
+      ASSERT_EQ(each->AddListener(eachEar), NS_OK);
+    }
+    for (const std::string& value : c.before) {
+      ASSERT_EQ(batched->AppendValue(nsCString("m"), TextVariant(value)), NS_OK);
+      ASSERT_EQ(each->AppendValue(nsCString("m"), TextVariant(value)), NS_OK);
+    }
+    std::vector<nsCOMPtr<nsIVariant>> values;
+    for (const std::string& value : c.batch) {
+      values.push_back(TextVariant(value));
+      ASSERT_EQ(each->AppendValue(nsCString("m"), TextVariant(value)), NS_OK);
+    }
+    ASSERT_EQ(batched->AppendValues(nsCString("m"), values), NS_OK);
+    EXPECT_EQ(Names(batched), Names(each));
+    EXPECT_EQ(batchedLog, eachLog);
+    if (!Names(each).empty()) {
+      EXPECT_EQ(ValuesOf(batched, "m"), ValuesOf(each, "m"));
+    }
+  }
+}
+
+TEST_F(PropertyBagTest, AppendValuesWithANullValueAppendsNone) {
+  nsRefPtr<ovMutablePropertyBag> bag = new ovMutablePropertyBag();
+  ASSERT_EQ(bag->AppendValue(nsCString("m"), TextVariant("x")), NS_OK);
+  std::vector<nsCOMPtr<nsIVariant>> values{TextVariant("a"), nullptr, TextVariant("b")};
+  EXPECT_EQ(bag->AppendValues(nsCString("m"), values), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(ValuesOf(bag, "m"), (std::vector<std::string>{"x"}));
 }
 
 TEST_F(PropertyBagTest, CopyFromSharesValuesAndNotifies) {

@@ -16,6 +16,7 @@
 #include "ovIHostInfoStructure.h"
 #include "ovIHostVersionService.h"
 #include "ovIHubInfoClientService.h"
+#include "ovILinker.h"
 #include "ovIIPAddress.h"
 #include "ovIOperationListener.h"
 #include "ovModuleTestSupport.h"
@@ -245,7 +246,11 @@ TEST_F(HubClientsTest, TimeoutRacingTheAnswerReportsOnce) {
     SCOPED_TRACE(round);
     nsCOMPtr<HubListener> listener = new HubListener();
     ASSERT_EQ(service->QueryHubs(PR_TRUE, 0, 1, listener), NS_OK);
-    ASSERT_TRUE(WaitFor([&] { return HasPending(30000) || !listener->Lists().empty(); }));
+    // The connection's own timeout is held too: advancing past it before
+    // the connection is made fails the connection instead.
+    ASSERT_TRUE(WaitFor([&] {
+      return (HasPending(30000) && !HasPending(OV_TCP_LINK_TIMEOUT_MS)) || !listener->Lists().empty();
+    }));
     mEnvironment->Timer()->Advance(30000);
     ASSERT_TRUE(WaitFor([&] { return !listener->Lists().empty(); }));
     // Both ends have run by the time the hub's answer was read or the

@@ -78,6 +78,7 @@ class FakePool final : public ovIBackgroundThreadPool {
                   (aWatch ? "watch" : "nowatch") + ")");
   }
   NS_IMETHOD GetEventQueue(const char*, nsIEventQueue**) override { return NS_ERROR_FAILURE; }
+  NS_IMETHOD SetStayAwake(const char*, PRUint32) override { return NS_ERROR_FAILURE; }
   NS_IMETHOD Shutdown() override { return Record("pool.Shutdown"); }
 
  private:

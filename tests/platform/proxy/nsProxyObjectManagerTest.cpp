@@ -799,6 +799,74 @@ TEST_F(ProxyTest, PerCallLookupsRaceTheLastReleaseOfTheProxy) {
   EXPECT_EQ(CountOf(static_cast<ovIProxyTestTarget*>(object)), alone) << "every proxy died and let go of the object";
 }
 
+// Counts its calls, and those that ran off the target thread.
+class CountingTarget final : public ovIProxyTestTarget {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit CountingTarget(PRThread* aTarget) : mTarget(aTarget) {}
+  NS_IMETHOD Record(const char*, const PRUnichar*, const nsACString&, const nsAString&, PRUint32,
+                    nsISupports*) override { return Count(); }
+  NS_IMETHOD Compute(PRInt32, PRInt32, nsresult, PRInt32*, nsACString&) override { return Count(); }
+  NS_IMETHOD Fail(nsresult) override { return Count(); }
+  NS_IMETHOD Consume(const PRUint8*, PRUint32) override { return Count(); }
+  NS_IMETHOD Fill(PRUint8*, PRUint32) override { return Count(); }
+  NS_IMETHOD CallThrough(PRUint32, PRUint32*) override { return Count(); }
+
+  std::atomic<int> mCalls{0};
+  std::atomic<int> mElsewhere{0};
+
+ private:
+  ~CountingTarget() = default;
+  nsresult Count() {
+    if (PR_GetCurrentThread() != mTarget) ++mElsewhere;
+    mCalls.fetch_add(1, std::memory_order_release);
+    return NS_OK;
+  }
+  PRThread* const mTarget;
+};
+NS_IMPL_ISUPPORTS(CountingTarget, ovIProxyTestTarget)
+
+// The way callers use proxies: look up, call, drop. The queued call holds
+// the proxy, so its last release falls on the target thread just after the
+// call ran, while the caller, which waits only for the call to run, looks
+// the same proxy up again (each thread remembers its last proxy).
+TEST_F(ProxyTest, PerCallLookupsRaceTheTargetDroppingTheLastCall) {
+  constexpr int kThreads = 3;
+  constexpr int kCalls = 5000;
+  QueueThread target;
+  std::atomic<int> failures{0};
+  std::vector<nsRefPtr<CountingTarget>> objects;
+  std::vector<nsrefcnt> alone;
+  for (int t = 0; t < kThreads; ++t) {
+    objects.push_back(new CountingTarget(target.Thread()));
+    alone.push_back(CountOf(objects.back().get()));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      CountingTarget* object = objects[t];
+      for (int i = 1; i <= kCalls; ++i) {
+        {
+          nsCOMPtr<ovIProxyTestTarget> proxy;
+          if (GetProxy(target.Queue(), object, PROXY_ASYNC, proxy) != NS_OK || !proxy ||
+              proxy->Fill(nullptr, 0) != NS_OK) {
+            ++failures;
+            return;
+          }
+        }
+        while (object->mCalls.load(std::memory_order_acquire) < i) std::this_thread::yield();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  target.Run([] {});
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(objects[t]->mCalls.load(), kCalls);
+    EXPECT_EQ(objects[t]->mElsewhere.load(), 0);
+    EXPECT_EQ(CountOf(objects[t].get()), alone[t]) << "every proxy died and let go of the object";
+  }
+}
+
 TEST_F(ProxyTest, ProxiesAreSharedAcrossThreadsWhileOthersComeAndGo) {
   // A listener kept as a proxy is found again by pointer from any thread,
   // while other threads take and drop proxies of the same object.

@@ -315,6 +315,31 @@ nsresult ovSchemaPropertyBag::Append(const nsACString& aName, nsIVariant* aValue
   return mInner->AppendValue(aName, converted);
 }
 
+nsresult ovSchemaPropertyBag::AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues,
+                                           PRUint16 aHeldType) {
+  OV_BAG_BOUND();
+  if (aValues.empty()) return NS_OK;
+  if (!mComplexType) return mInner->AppendValues(aName, aValues);
+  for (const auto& value : aValues) NS_ENSURE_ARG(value);
+  PRUint16 dataType = 0;
+  PRUint32 maxOccurs = 0;
+  nsresult rv = Declaration(aName, false, &dataType, &maxOccurs);
+  if (NS_FAILED(rv)) return rv;
+  if (maxOccurs < 2) return NS_ERROR_FAILURE;
+  NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
+  std::vector<nsCOMPtr<nsIVariant>> converted;
+  try {
+    converted.resize(aValues.size());
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  for (size_t i = 0; i < aValues.size(); ++i) {
+    rv = Convert(aValues[i], dataType, aHeldType, getter_AddRefs(converted[i]));
+    if (NS_FAILED(rv)) return rv;
+  }
+  return mInner->AppendValues(aName, converted);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
   OV_BAG_BOUND();
   return mInner->RemoveValue(aName, aValue);

@@ -49,6 +49,12 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // Declarations found are kept in and taken from *aMemo.
   nsresult StoreConverted(const nsACString& aName, nsIVariant* aValue, PRUint16 aHeldType, bool aAppend,
                           DeclarationMemo* aMemo);
+  // AppendValue of each value in turn, held as aHeldType (kUnconverted:
+  // not known), with the declaration looked up once. All values are
+  // converted before the first is stored: a refused one stores none.
+  static constexpr PRUint16 kUnconverted = 0xFFFF;
+  nsresult AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues,
+                        PRUint16 aHeldType);
 
   // The defaults InitFromSchema stored, in order: a parse binds many bags
   // to one type and repeats what the first one did.
@@ -96,9 +102,6 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   nsresult Replay(const ovSchemaTypeIndex& aIndex, ovISchemaChildListener* aListener, Defaults* aRecord);
   // The bound type's index as the model is now, or null.
   std::shared_ptr<const ovSchemaTypeIndex> Index() const;
-
-  // No type known for a value yet.
-  static constexpr PRUint16 kUnconverted = 0xFFFF;
 
   nsCString mTypeName;
   nsRefPtr<ovMutablePropertyBag> mInner;

@@ -69,9 +69,23 @@ void AppendEscapedAttribute(std::string& aOut, std::string_view aText) {
   }
 }
 
+bool IsAsciiNCName(std::string_view aName) {
+  if (aName.empty()) return false;
+  auto isStart = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!isStart(static_cast<unsigned char>(aName[0]))) return false;
+  for (char ch : aName.substr(1)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!isStart(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ovXmlCompactWriter::CheckName(std::string_view aName) {
+  // Names of ASCII letters, digits, '_', '-' and '.' not starting with a
+  // digit, '-' or '.' are NCNames: the common case needs no library call.
+  if (IsAsciiNCName(aName)) return true;
   if (std::find(mValidNames.begin(), mValidNames.end(), aName) != mValidNames.end()) return true;
   if (!ovXmlTextWriter::IsNCName(nsDependentCSubstring(aName.data(), PRUint32(aName.size())))) return false;
   if (mValidNames.size() < kNamesKept) mValidNames.emplace_back(aName);

@@ -175,6 +175,10 @@ NS_IMETHODIMP ovXmlDocument::AppendValue(const nsACString& aName, nsIVariant* aV
   OV_DOC_BAG();
   return mProperties->AppendValue(aName, aValue);
 }
+nsresult ovXmlDocument::AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues) {
+  OV_DOC_BAG();
+  return mProperties->AppendValues(aName, aValues, ovSchemaPropertyBag::kUnconverted);
+}
 NS_IMETHODIMP ovXmlDocument::RemoveValue(const nsACString& aName, nsIVariant* aValue) {
   OV_DOC_BAG();
   return mProperties->RemoveValue(aName, aValue);
@@ -671,9 +675,18 @@ nsresult ovXmlDocument::Walk(ovXmlNodeSource& aSource) {
   return aSource.Finish();
 }
 
+void ovXmlDocument::FlushValues(PendingValues& aRun) {
+  // Refused values are dropped, as one by one.
+  if (!aRun.values.empty()) mProperties->AppendValues(aRun.name, aRun.values, aRun.dataType);
+  aRun.values.clear();
+  aRun.found = nullptr;
+}
+
 nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound,
-                                      bool aEmpty, nsCString& aText) {
+                                      bool aEmpty, nsCString& aText, PendingValues& aRun) {
   nsresult rv;
+  // Values are stored in the order they were read.
+  if (aRun.found && aRun.found != aFound) FlushValues(aRun);
   if (mComplexType) {
     if (!aFound->storageKnown) {
       nsCOMPtr<nsISchemaSimpleType> simple = do_QueryInterface(aFound->type, &rv);
@@ -708,8 +721,22 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
       if (converted == static_cast<nsIVariant*>(aContext.scratch.get())) aContext.scratch = nullptr;
     }
     NS_ENSURE_SUCCESS(rv, rv);
+    if (aFound->maxOccurs > 1) {
+      if (!converted) return NS_OK;
+      if (!aRun.found) {
+        aRun.found = aFound;
+        aRun.name.Assign(aName);
+        aRun.dataType = dataType;
+      }
+      try {
+        aRun.values.push_back(std::move(converted));
+      } catch (const std::bad_alloc&) {
+        return NS_ERROR_OUT_OF_MEMORY;
+      }
+      return NS_OK;
+    }
     // A value the bag refuses is dropped.
-    mProperties->StoreConverted(aName, converted, dataType, aFound->maxOccurs > 1, &aContext.memo);
+    mProperties->StoreConverted(aName, converted, dataType, false, &aContext.memo);
     return NS_OK;
   }
 
@@ -731,15 +758,24 @@ nsresult ovXmlDocument::StoreProperty(ParseContext& aContext, const nsACString& 
 
 nsresult ovXmlDocument::FindInType(ParseContext& aContext, nsISchemaComplexType* aType,
                                    const nsACString& aNamespace, const nsACString& aName,
-                                   ParseContext::Found** aResult) {
+                                   ParseContext::Found** aResult,
+                                   const std::shared_ptr<const ovSchemaTypeIndex>* aIndex) {
   std::string& key = aContext.key;
   key.assign(reinterpret_cast<const char*>(&aType), sizeof(aType));
   key.append(aNamespace.BeginReading(), aNamespace.Length());
   key.push_back('\0');
   key.append(aName.BeginReading(), aName.Length());
   nsISchemaElement* known = nullptr;
-  std::shared_ptr<const ovSchemaTypeIndex> index;
-  if (aContext.utils.get() == ovXmlSchemaUtils::Shared()) index = ovSchemaTypeIndex::Of(aType);
+  std::shared_ptr<const ovSchemaTypeIndex> held;
+  const ovSchemaTypeIndex* index = nullptr;
+  if (aContext.utils.get() == ovXmlSchemaUtils::Shared()) {
+    if (aIndex) {
+      index = aIndex->get();
+    } else {
+      held = ovSchemaTypeIndex::Of(aType);
+      index = held.get();
+    }
+  }
   if (index) {
     known = index->FindUtf8(std::string_view(key).substr(sizeof(aType)));
   } else {
@@ -850,11 +886,24 @@ nsresult ovXmlDocument::ReadElement(ParseContext& aContext, const nsACString& aN
 }
 
 nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
+  PendingValues run;
+  nsresult rv = ReadContentInto(aContext, aDepth, run);
+  // After a failure too: what was read stays, as it did value by value.
+  FlushValues(run);
+  return rv;
+}
+
+nsresult ovXmlDocument::ReadContentInto(ParseContext& aContext, PRInt32 aDepth, PendingValues& aRun) {
   ovXmlNodeSource& source = *aContext.source;
   nsresult rv;
   nsCOMPtr<ovIXmlChildList> children;
   nsRefPtr<ovXmlChildList> ownChildren;
   nsCString childNs, childName, text;
+  // The type's index once for all the children's names.
+  std::shared_ptr<const ovSchemaTypeIndex> typeIndex;
+  if (mComplexType && aContext.utils.get() == ovXmlSchemaUtils::Shared()) {
+    typeIndex = ovSchemaTypeIndex::Of(mComplexType);
+  }
   for (;;) {
     // -1 past the last node.
     PRInt32 depth = source.Depth();
@@ -868,7 +917,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
       ParseContext::Found* childFound = nullptr;
       PRUint16 childKind = 0;
       if (mComplexType) {
-        rv = FindInType(aContext, mComplexType, childNs, childName, &childFound);
+        rv = FindInType(aContext, mComplexType, childNs, childName, &childFound, &typeIndex);
         NS_ENSURE_SUCCESS(rv, rv);
         rv = KnowType(*childFound);
         NS_ENSURE_SUCCESS(rv, rv);
@@ -925,7 +974,7 @@ nsresult ovXmlDocument::ReadContent(ParseContext& aContext, PRInt32 aDepth) {
         rv = ownChildren ? ownChildren->AddNamed(child, childNs, childName) : children->Add(child);
         NS_ENSURE_SUCCESS(rv, rv);
       } else {
-        rv = StoreProperty(aContext, childName, childFound, emptyValue, text);
+        rv = StoreProperty(aContext, childName, childFound, emptyValue, text, aRun);
         NS_ENSURE_SUCCESS(rv, rv);
       }
     }

@@ -44,6 +44,10 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
 
   ovXmlDocument();
 
+  // AppendValue of each value in turn, with the declaration and the
+  // name's list looked up once (see ovSchemaPropertyBag::AppendValues).
+  nsresult AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues);
+
  private:
   ~ovXmlDocument() = default;
 
@@ -122,14 +126,27 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // parent has looked for it already.
   nsresult ReadElement(ParseContext& aContext, const nsACString& aNamespace, const nsACString& aName, bool aEmpty,
                        nsISchemaComplexType* aParentType, ParseContext::Found* aFound, PRInt32 aDepth);
+  // The values of a repeated property read one after the other, stored
+  // together when another name comes or the element ends.
+  struct PendingValues {
+    ParseContext::Found* found = nullptr;
+    nsCString name;
+    PRUint16 dataType = 0;
+    std::vector<nsCOMPtr<nsIVariant>> values;
+  };
+  void FlushValues(PendingValues& aRun);
   // The element's content, up to its end.
   nsresult ReadContent(ParseContext& aContext, PRInt32 aDepth);
-  // Stores the element's text (taken over) or, with aEmpty, an empty value.
+  nsresult ReadContentInto(ParseContext& aContext, PRInt32 aDepth, PendingValues& aRun);
+  // Stores the element's text (taken over) or, with aEmpty, an empty value;
+  // a repeated property's value waits in aRun.
   nsresult StoreProperty(ParseContext& aContext, const nsACString& aName, ParseContext::Found* aFound, bool aEmpty,
-                         nsCString& aText);
+                         nsCString& aText, PendingValues& aRun);
   nsCOMPtr<ovIXmlChildList> Children();
+  // aIndex: aType's index when the caller holds it for many names.
   static nsresult FindInType(ParseContext& aContext, nsISchemaComplexType* aType, const nsACString& aNamespace,
-                             const nsACString& aName, ParseContext::Found** aResult);
+                             const nsACString& aName, ParseContext::Found** aResult,
+                             const std::shared_ptr<const ovSchemaTypeIndex>* aIndex = nullptr);
   // GetType of the declaration and what follows from it, once.
   static nsresult KnowType(ParseContext::Found& aFound);
 

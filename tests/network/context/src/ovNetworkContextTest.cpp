@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "ThreadSleeps.h"
 #include "network/context/src/ovNetworkContext.h"
 #include "network/core/src/ovHostInfoStructureMutable.h"
 #include "nsIEventQueueService.h"
@@ -152,6 +153,20 @@ TEST_F(NetworkContextTest, InterfaceRegistry) {
   ASSERT_EQ(mContext->Init(nullptr, 36000), NS_OK);
   nsCOMPtr<ovITrustDomainManager> trust;
   EXPECT_EQ(mContext->GetInterface(NS_GET_IID(ovITrustDomainManager), getter_AddRefs(trust)), NS_OK);
+}
+
+// Sessions wait on the socket thread packet by packet: it takes an event
+// posted a moment after the last one without having fallen asleep.
+TEST_F(NetworkContextTest, TheSocketThreadTakesBackToBackEventsAwake) {
+  ASSERT_EQ(mContext->Init(nullptr, 36000), NS_OK);
+  nsCOMPtr<nsIEventQueue> queue;
+  ASSERT_EQ(mContext->GetEventQueue(getter_AddRefs(queue)), NS_OK);
+  const int kEvents = 1000;
+  const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
+  ASSERT_GE(slept, 0);
+  if (ovtest::kSleepsTellWaits) {
+    EXPECT_LT(slept, kEvents / 4);
+  }
 }
 
 TEST_F(NetworkContextTest, ConnectionReferenceHeldTooLong) {

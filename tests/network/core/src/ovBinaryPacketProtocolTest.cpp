@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <prio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LoopbackSocket.h"
+#include "BencodedTestSupport.h"
 #include "RuntimeTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
@@ -303,6 +306,96 @@ TEST(BinaryPacketProtocolTest, PacketsWaitingInTheSocketNeedNoPolls) {
   EXPECT_EQ(NumberOf(recorder->Packets().back()), 99);
   protocol->Close();
   PR_Close(other);
+}
+
+// Sent packets' buffers are printed into again by later sends: each packet
+// still leaves as it was when queued, whatever a buffer held before and
+// whatever the dictionary became after, in order, big after small and back.
+TEST(BinaryPacketProtocolTest, EachPacketLeavesAsItWasQueued) {
+  RawPeer peer("");
+  const size_t kSizes[] = {70000, 0, 3, 300000, 5, 131072, 1, 70000, 20};
+  auto textOf = [](int aNumber, size_t aSize) { return std::string(aSize, char('a' + aNumber % 26)); };
+  std::string wire;
+  for (int round = 1; round <= 2; ++round) {
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+      const int number = round * 100 + int(i);
+      std::string payload = "d1:ni" + std::to_string(number) + "e";
+      if (kSizes[i]) payload += "4:text" + std::to_string(kSizes[i]) + ":" + textOf(number, kSizes[i]);
+      wire += Framed(payload + "e");
+    }
+  }
+  std::string got(wire.size(), '\0');
+  std::thread reader([&] {
+    size_t at = 0;
+    while (at < got.size()) {
+      PRInt32 n = PR_Recv(peer.other, &got[at], PRInt32(got.size() - at), 0, PR_SecondsToInterval(20));
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    got.resize(at);
+  });
+  for (int round = 1; round <= 2; ++round) {
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+      const int number = round * 100 + int(i);
+      nsCOMPtr<ovIBencodedDictionaryMutable> packet = Packet(number, textOf(number, kSizes[i]));
+      nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(packet);
+      // Every other one is a dictionary of another implementation.
+      nsCOMPtr<ovIBencodedDictionary> sent = readable;
+      if (i % 2) sent = new corevalues::ForwardingDictionary(readable);
+      EXPECT_EQ(peer.protocol->SendPacket(sent), NS_OK) << number;
+      EXPECT_EQ(packet->SetString(nsCString("text"), nsCString("changed after sending")), NS_OK);
+    }
+    // The second round goes out once the first has, into the buffers it left.
+    EXPECT_TRUE(WaitFor([&] { return peer.recorder->Count("packet sent") == round * std::size(kSizes); }));
+  }
+  reader.join();
+  ASSERT_EQ(got.size(), wire.size());
+  EXPECT_TRUE(got == wire) << "first difference at "
+                           << std::mismatch(got.begin(), got.end(), wire.begin()).first - got.begin();
+}
+
+// Senders on several threads at once, while the socket thread writes and
+// recycles: every packet arrives whole, each thread's in its own order.
+TEST(BinaryPacketProtocolTest, SendersOnManyThreadsKeepEveryPacketWhole) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> sender = new Recorder(), receiver = new Recorder();
+  nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
+  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), receiver, "", ""), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), sender, "", ""), NS_OK);
+  ASSERT_EQ(incoming->StartReceiving(), NS_OK);
+  const size_t kSizes[] = {0, 7, 3000, 20000, 20, 1};
+  const int kThreads = 4, kEach = 150;
+  auto textOf = [&](int aThread, int aSeq) {
+    return std::string(kSizes[(aThread + aSeq) % std::size(kSizes)], char('a' + (aThread * 7 + aSeq) % 26));
+  };
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        nsCOMPtr<ovIBencodedDictionaryMutable> packet = Packet(t * 100000 + n, textOf(t, n));
+        if (NS_FAILED(Send(outgoing, packet))) ++refused;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return receiver->Packets().size() == size_t(kThreads * kEach); },
+                      std::chrono::seconds(60)));
+  EXPECT_TRUE(WaitFor([&] { return sender->Count("packet sent") == size_t(kThreads * kEach); }));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& packet : receiver->Packets()) {
+    int number = NumberOf(packet), t = number / 100000, n = number % 100000;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << number;
+    EXPECT_EQ(n, next[t]) << "thread " << t;
+    next[t] = n + 1;
+    nsCString text;
+    packet->GetString(nsCString("text"), text);
+    EXPECT_TRUE(std::string(text.get(), text.Length()) == textOf(t, n)) << "thread " << t << " packet " << n;
+  }
+  outgoing->Close();
+  incoming->Close();
 }
 
 TEST(BinaryPacketProtocolTest, SendRefusesPacketsAboveTheCap) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "ThreadSleeps.h"
 #include "nsCOMPtr.h"
 #include "p2p/tcp/base/ovFileDescPoller.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
@@ -203,6 +204,71 @@ TEST(PollingSocketService, ShutdownTellsLiveSocketsBeforeClosingThem) {
   nsCOMPtr<ovFileDescPoller> laterPoller = Register(service, later);
   EXPECT_NE(laterPoller->Thread(), poller->Thread());
   service->Shutdown();
+}
+
+// A reader on another thread re-arms its socket after each readiness and
+// its peer answers a moment later (as a session's peer does): the polling
+// thread, which just fired, takes both the new request and the next bytes
+// without falling asleep in between.
+TEST(PollingSocketService, AThreadThatJustFiredTakesTheNextRequestAndBytesAwake) {
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  nsCOMPtr<TestHandler> handler = new TestHandler();
+  nsCOMPtr<ovFileDescPoller> poller = Register(service, handler);
+  std::atomic<long> pollingThread{0};
+  handler->mOnEvent = [&](PRInt16) {
+    pollingThread = ovtest::CurrentKernelThreadId();
+    char byte;
+    PR_Recv(handler->mFd, &byte, 1, 0, PR_INTERVAL_NO_WAIT);
+  };
+  ASSERT_EQ(poller->SetPollFlags(PR_POLL_READ), NS_OK);
+  handler->Send("0", 1);
+  ASSERT_TRUE(WaitFor([&] { return handler->mEventCount.load() == 1; }));
+  const int kRounds = 1000;
+  const long before = ovtest::TimesAsleep(pollingThread);
+  ASSERT_GE(before, 0);
+  for (int i = 1; i <= kRounds; ++i) {
+    ASSERT_EQ(poller->SetPollFlags(PR_POLL_READ), NS_OK);
+    ovtest::BusyFor(std::chrono::microseconds(20));
+    handler->Send("x", 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handler->mEventCount.load() <= i && std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(handler->mEventCount.load(), i + 1) << "round " << i;
+  }
+  // Asleep before each request and before each byte without the window.
+  if (ovtest::kSleepsTellWaits) {
+    EXPECT_LT(ovtest::TimesAsleep(pollingThread) - before, kRounds / 4);
+  }
+  // The handler may still be in its last call: stopped first.
+  service->Shutdown();
+  handler->mOnEvent = nullptr;
+}
+
+// Requests made while the polling thread polls without waiting skip its
+// wake-up; one made just as that ends must still be polled. Bytes wait
+// before each request, which comes at a delay around the window's end.
+TEST(PollingSocketService, ARequestAsTheThreadStopsStayingAwakeIsNotLost) {
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  nsCOMPtr<TestHandler> handler = new TestHandler();
+  nsCOMPtr<ovFileDescPoller> poller = Register(service, handler);
+  handler->mOnEvent = [&](PRInt16) {
+    char byte;
+    PR_Recv(handler->mFd, &byte, 1, 0, PR_INTERVAL_NO_WAIT);
+  };
+  const int kDelays[] = {0, 100, 180, 195, 200, 205, 220, 300};
+  int fired = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (int delay : kDelays) {
+      handler->Send("x", 1);
+      ASSERT_EQ(poller->SetPollFlags(PR_POLL_READ), NS_OK);
+      ASSERT_TRUE(WaitFor([&] { return handler->mEventCount.load() == fired + 1; }, std::chrono::seconds(5)))
+          << "lost after " << delay << " us";
+      ++fired;
+      ovtest::BusyFor(std::chrono::microseconds(delay));
+    }
+  }
+  service->Shutdown();
+  handler->mOnEvent = nullptr;
 }
 
 // Handlers re-arm and remove from the polling thread while other threads

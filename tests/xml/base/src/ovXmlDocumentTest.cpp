@@ -19,6 +19,9 @@
 #include "ovIXmlChildList.h"
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlTextWriter.h"
+#include "xml/base/src/ovXmlCompactWriter.h"
+#include "xml/base/src/ovXmlDocument.h"
+#include "xml/base/src/ovXmlTextWriter.h"
 
 namespace {
 
@@ -263,6 +266,40 @@ TEST(XmlDocument, CopyAndClear) {
   EXPECT_EQ(Compact(copy), "<a xmlns=\"urn:x\"/>\n");
 }
 
+// The values of a repeated property, as text, in order.
+std::vector<std::string> ValuesOf(ovIXmlDocument* aDocument, const char* aName) {
+  std::vector<std::string> values;
+  PRUint32 count = 0;
+  if (NS_FAILED(aDocument->GetValueCount(nsCString(aName), &count))) return {"<no list>"};
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCOMPtr<nsIVariant> value;
+    EXPECT_EQ(aDocument->GetValueAt(nsCString(aName), i, getter_AddRefs(value)), NS_OK);
+    nsCString text;
+    if (value) value->GetAsAUTF8String(text);
+    values.push_back(text.Storage());
+  }
+  return values;
+}
+
+// The compact writer takes as an element name exactly what the text
+// writer takes: an NCName in well-formed UTF-8.
+TEST(XmlDocumentCompactForm, ElementNamesAreCheckedAsTheTextWriterChecksThem) {
+  const char* const names[] = {"a", "Z", "_", "_a1", "a-b", "a.b", "a1", "A_b-c.d9", "1a", "-a", ".a", "a:b", ":a", "",
+                               "a b", "a\tb", "a/b", "a$", "a+b", "\xc3\xa9t\xc3\xa9", "a\xc3\xa9", "\xc3\x97",
+                               "\xff", "a\xff"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ovXmlCompactWriter writer;
+    bool taken = NS_SUCCEEDED(writer.StartElement(name));
+    bool ncname = ovXmlTextWriter::IsNCName(nsDependentCString(name));
+    EXPECT_EQ(taken, ncname);
+    // A name taken once is taken again (the writer remembers some).
+    if (taken) {
+      EXPECT_EQ(writer.StartElement(name), NS_OK);
+    }
+  }
+}
+
 class TypedDocumentTest : public TestSchemaSuite {
  protected:
   // An item with every declared simple element set.
@@ -351,6 +388,80 @@ TEST_F(TypedDocumentTest, AnUnsetOptionalOrRepeatedElementFailsTheWrite) {
     nsresult rv = NS_OK;
     Compact(item, &rv);
     EXPECT_EQ(rv, NS_ERROR_NOT_AVAILABLE);
+  }
+}
+
+// A repeated property's values are kept in the order read, whatever
+// elements come between them.
+TEST_F(TypedDocumentTest, RepeatedValuesKeepTheOrderTheyWereReadIn) {
+  struct Case {
+    const char* why;
+    const char* body;  // inside <item xmlns="urn:t">
+    std::vector<std::string> tags;
+    const char* name;
+  } cases[] = {
+      {"side by side", "<id>i</id><tag>a</tag><tag>b</tag><tag>c</tag><name>n</name>", {"a", "b", "c"}, "n"},
+      {"last in the element", "<name>n</name><tag>a</tag><tag>b</tag>", {"a", "b"}, "n"},
+      {"other names between", "<tag>a</tag><name>n</name><tag>b</tag><id>i</id><tag>c</tag>", {"a", "b", "c"}, "n"},
+      {"a child between", "<tag>a</tag><part><label>L</label></part><tag>b</tag>", {"a", "b"}, ""},
+      {"empty and white space values", "<tag/><tag> </tag><tag>x</tag><tag></tag>", {"", " ", "x", ""}, ""},
+      {"one value", "<tag>only</tag>", {"only"}, ""},
+      {"none", "<name>n</name>", {}, "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsresult rv = NS_ERROR_FAILURE;
+    nsCOMPtr<ovIXmlDocument> parsed =
+        Parsed(std::string("<item xmlns=\"urn:t\">") + c.body + "</item>", &rv);
+    ASSERT_EQ(rv, NS_OK);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(ValuesOf(parsed, "tag"), c.tags);
+    nsCOMPtr<nsIVariant> name;
+    nsCString text;
+    if (NS_SUCCEEDED(parsed->GetProperty(NS_LITERAL_CSTRING("name"), getter_AddRefs(name))) && name)
+      name->GetAsAUTF8String(text);
+    EXPECT_EQ(text.Storage(), c.name);
+  }
+}
+
+// AppendValues against AppendValue of each value in turn.
+TEST_F(TypedDocumentTest, AppendValuesStoresAsAppendValueOfEachOrNothing) {
+  struct Case {
+    const char* why;
+    bool typed;
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {"a repeated element", true, "tag", true},
+      {"a single element", true, "name", false},
+      {"an undeclared name", true, "nope", false},
+      {"an untyped document", false, "anything", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    nsCOMPtr<ovIXmlDocument> each = c.typed ? NewDocument(kTestNs, "item") : NewDocument("urn:x", "a");
+    nsCOMPtr<ovIXmlDocument> batched = c.typed ? NewDocument(kTestNs, "item") : NewDocument("urn:x", "a");
+    nsRefPtr<ovXmlDocument> ours;
+    ASSERT_EQ(batched->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(ours)), NS_OK);
+    nsresult first = each->AppendValue(nsCString(c.name), Text("v0"));
+    ASSERT_EQ(first, ours->AppendValue(nsCString(c.name), Text("v0")));
+    std::vector<nsCOMPtr<nsIVariant>> values;
+    for (const char* value : {"v1", "v2", "v1"}) {
+      values.push_back(Text(value));
+      each->AppendValue(nsCString(c.name), Text(value));
+    }
+    nsresult rv = ours->AppendValues(nsCString(c.name), values);
+    EXPECT_EQ(rv, first) << "refused as one value is";
+    EXPECT_EQ(NS_SUCCEEDED(rv), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(ValuesOf(batched, c.name), (std::vector<std::string>{"v0", "v1", "v2", "v1"}));
+      EXPECT_EQ(ValuesOf(batched, c.name), ValuesOf(each, c.name));
+    } else {
+      PRUint32 count = 0;
+      if (NS_SUCCEEDED(batched->GetValueCount(nsCString(c.name), &count))) {
+        EXPECT_EQ(count, 0u);
+      }
+    }
   }
 }
 
