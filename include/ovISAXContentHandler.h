@@ -2,8 +2,9 @@
 // target the parser was started with. Element names are qualified names as
 // written; the attributes bag has one UTF-8 string property per attribute,
 // namespace declarations included, keyed by the qualified name; a bag is
-// the handler's to keep, and one it neither kept nor changed may be handed
-// again, empty, to a later element without attributes. A failure
+// the handler's to keep, and one it did not keep (nor gave a listener) is
+// emptied after the call and may be handed again to a later element: a
+// handler that wants the bag afterwards keeps a reference. A failure
 // answered by any call ends the parse: OnError follows with that code.
 // OnError comes at most once: NS_OK when the stream ended, else the
 // stream's failure, a handler's failure or OV_ERROR_XML_PARSE_FAILED.

@@ -1,7 +1,8 @@
 // Typed XML against libxml2 on the same bytes, for a 2 KB and a 200 KB
 // document: untyped and typed parse and the compact serialisation beside
 // xmlReadMemory and xmlDocDumpMemory (documents/s), and SAX through a pipe
-// beside a bare xmlParseChunk loop (bytes/s).
+// beside a bare xmlParseChunk loop (bytes/s), also for a document whose
+// elements carry attributes.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -92,6 +93,19 @@ std::string Document(size_t aBytes, bool aTyped) {
   return text + "</item>\n";
 }
 
+// A document of about aBytes whose elements carry attributes, as the
+// stanzas of a stream do.
+std::string DocumentWithAttributes(size_t aBytes) {
+  std::string text = "<stream xmlns=\"urn:u\" xmlns:s=\"urn:s\" id=\"s1\" version=\"1.0\">";
+  int i = 0;
+  while (text.size() + 120 < aBytes) {
+    text += "<part id=\"p" + std::to_string(i) + "\" s:kind=\"k\"><label lang=\"en\">label " + std::to_string(i) +
+            "</label><size unit=\"b\" of=\"" + std::to_string(i * 7) + "\"/></part>";
+    ++i;
+  }
+  return text + "</stream>\n";
+}
+
 nsCOMPtr<ovIXmlDocument> Parse(const std::string& aText) {
   nsCOMPtr<ovIXmlDocument> document = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
   if (NS_FAILED(document->ParseString(nsCString(aText)))) std::abort();
@@ -147,17 +161,20 @@ void BM_CompactSerialize(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
-void BM_BareParseChunk(benchmark::State& aState) {
-  std::string text = Document(size_t(aState.range(0)), false);
+void BareParseChunk(benchmark::State& aState, const std::string& aText) {
   for (auto _ : aState) {
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof(handler));
     xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
-    for (size_t done = 0; done < text.size(); done += 3072)
-      xmlParseChunk(context, text.data() + done, int(std::min<size_t>(3072, text.size() - done)), 0);
+    for (size_t done = 0; done < aText.size(); done += 3072)
+      xmlParseChunk(context, aText.data() + done, int(std::min<size_t>(3072, aText.size() - done)), 0);
     xmlFreeParserCtxt(context);
   }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(text.size()));
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(aText.size()));
+}
+void BM_BareParseChunk(benchmark::State& aState) { BareParseChunk(aState, Document(size_t(aState.range(0)), false)); }
+void BM_BareParseChunkAttributes(benchmark::State& aState) {
+  BareParseChunk(aState, DocumentWithAttributes(size_t(aState.range(0))));
 }
 
 class Quiet final : public ovISAXContentHandler {
@@ -179,22 +196,25 @@ class Quiet final : public ovISAXContentHandler {
 };
 NS_IMPL_ISUPPORTS(Quiet, ovISAXContentHandler)
 
-void BM_SAXThroughPipe(benchmark::State& aState) {
+void SAXThroughPipe(benchmark::State& aState, const std::string& aText) {
   StartOnce();
-  std::string text = Document(size_t(aState.range(0)), false);
   for (auto _ : aState) {
     nsCOMPtr<nsIAsyncInputStream> in;
     nsCOMPtr<nsIAsyncOutputStream> out;
     NS_NewPipe2(getter_AddRefs(in), getter_AddRefs(out), PR_TRUE, PR_TRUE, 16384, PR_UINT32_MAX);
     PRUint32 written = 0;
-    out->Write(text.data(), PRUint32(text.size()), &written);
+    out->Write(aText.data(), PRUint32(aText.size()), &written);
     out->Close();
     nsRefPtr<Quiet> handler = new Quiet();
     nsCOMPtr<ovISAXParser> parser = do_CreateInstance(OV_SAXPARSER_CONTRACTID);
     parser->Start(handler, in, gQueue);
     while (!handler->mDone) gQueue->ProcessPendingEvents();
   }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(text.size()));
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(aText.size()));
+}
+void BM_SAXThroughPipe(benchmark::State& aState) { SAXThroughPipe(aState, Document(size_t(aState.range(0)), false)); }
+void BM_SAXThroughPipeAttributes(benchmark::State& aState) {
+  SAXThroughPipe(aState, DocumentWithAttributes(size_t(aState.range(0))));
 }
 
 }  // namespace
@@ -206,3 +226,5 @@ BENCHMARK(BM_LibxmlDocDumpMemory)->Arg(2048)->Arg(204800);
 BENCHMARK(BM_CompactSerialize)->Arg(2048)->Arg(204800);
 BENCHMARK(BM_BareParseChunk)->Arg(2048)->Arg(204800);
 BENCHMARK(BM_SAXThroughPipe)->Arg(2048)->Arg(204800);
+BENCHMARK(BM_BareParseChunkAttributes)->Arg(2048)->Arg(204800);
+BENCHMARK(BM_SAXThroughPipeAttributes)->Arg(2048)->Arg(204800);

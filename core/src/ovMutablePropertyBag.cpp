@@ -32,12 +32,15 @@ ovMutablePropertyBag::~ovMutablePropertyBag() {
   mProperties.Clear();
 }
 
-bool ovMutablePropertyBag::IsUntouched(nsrefcnt aHeld) {
-  // With only the caller's references left no other thread can reach the
-  // bag, and the acquiring load orders what any holder did before it let
-  // go: the table and the listeners are read without the lock.
-  if (mRefCnt.LoadAcquire() != aHeld) return false;
-  return mProperties.Count() == 0 && mListeners.empty();
+nsresult ovMutablePropertyBag::SetUnshared(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue) {
+  NS_ENSURE_ARG(aValue);
+  nsCOMPtr<nsISupports> taken(already_AddRefed<nsISupports>(aValue.forget().take()));
+  nsCOMPtr<nsISupports> replaced;
+  if (!mProperties.PutTaking(aName, taken, &replaced)) {
+    aValue = already_AddRefed<nsIVariant>(AsVariant(taken.forget().take()));
+    return NS_ERROR_FAILURE;
+  }
+  return NS_OK;
 }
 
 ovMutablePropertyBag::ListenerList ovMutablePropertyBag::CopyListeners() {

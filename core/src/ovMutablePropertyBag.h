@@ -38,9 +38,23 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   // no values.
   nsresult AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues);
 
-  // True when aHeld references are all the bag has and it holds no value
-  // and no listener: whoever lent it out may lend it again as a new one.
-  bool IsUntouched(nsrefcnt aHeld);
+  // For whoever lends one bag out again and again (the SAX parser): true
+  // when aHeld references are all the bag has and it has no listener, so
+  // that no one else can reach it; it is then emptied and may be lent
+  // again as a new one. Call on the thread that holds those references.
+  bool TakeBack(nsrefcnt aHeld) {
+    // With only the caller's references left no other thread can reach
+    // the bag, and the acquiring load orders what any holder did before it
+    // let go: the table and the listeners are used without the lock.
+    if (mRefCnt.LoadAcquire() != aHeld || !mListeners.empty()) return false;
+    if (mProperties.Count() != 0) mProperties.Empty();
+    return true;
+  }
+  // Stores aValue (thread-safe already, as for SetIfAbsent) under aName,
+  // taking the caller's reference, in a bag that no other thread can reach
+  // and that has no listener (new, or taken back): neither the lock nor a
+  // listener is involved. A value it replaces is released.
+  nsresult SetUnshared(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue);
 
  private:
   ~ovMutablePropertyBag();

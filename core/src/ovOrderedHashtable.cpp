@@ -167,6 +167,15 @@ void ovOrderedHashtable::Clear() {
   Swap(gone);
 }
 
+void ovOrderedHashtable::Empty() noexcept {
+  mSlots.clear();
+  // An empty index is an in-place table again; a larger one gets a new
+  // index when it grows past the threshold.
+  mIndex.clear();
+  mLive = 0;
+  mIndexUsed = 0;
+}
+
 std::vector<nsCString> ovOrderedHashtable::Keys() const {
   std::vector<nsCString> keys;
   keys.reserve(mLive);

@@ -42,6 +42,10 @@ class ovOrderedHashtable {
   // True when the key was there; its value goes to *aOld as for Put.
   bool Remove(const nsACString& aKey, nsCOMPtr<nsISupports>* aOld = nullptr);
   void Clear();
+  // Clear that keeps the room of the entries, for a table filled again at
+  // once. The values are released in place: their destructors must not
+  // use the table.
+  void Empty() noexcept;
   // Exchanges the contents, for a Clear whose values die outside a lock.
   void Swap(ovOrderedHashtable& aOther) noexcept {
     mSlots.swap(aOther.mSlots);

@@ -1,5 +1,5 @@
 // The ordered hash table against a plain model (a list of key/value pairs
-// in put order) under long random runs of Put, Remove, Get and Clear, over
+// in put order) under long random runs of Put, Remove, Get, Clear and Empty, over
 // sizes on both sides of where a table starts to keep an index and with
 // enough re-puts and removals to force its compactions.
 #include "core/src/ovOrderedHashtable.h"
@@ -104,7 +104,12 @@ TEST(OrderedHashtable, FollowsThePutOrderModelOverRandomRuns) {
           }
           model.emplace_back(key, value);
         } else {
-          table.Clear();
+          // Both ways of emptying a table, the second keeping its room.
+          if (step % 2 == 0) {
+            table.Clear();
+          } else {
+            table.Empty();
+          }
           model.clear();
         }
         EXPECT_EQ(table.GetWeak(nsKey), FindIn(model, key) == model.end() ? nullptr : FindIn(model, key)->second);

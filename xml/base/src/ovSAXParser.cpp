@@ -142,26 +142,17 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
   return NS_OK;
 }
 
-const nsCString& ovSAXParser::Named(const xmlChar* aName) {
-  for (const KnownName& known : mNames) {
-    if (known.mText == aName) return known.mString;
-  }
+const nsCString& ovSAXParser::NamedAnew(KnownName& aSlot, const xmlChar* aName) {
   // Kept only for a string the dictionary owns: no other memory is known
   // to keep its text while it keeps its address.
   if (xmlDictOwns(mSAXContext->dict, aName) != 1) return Reuse(mName, aName, strlen(AsText(aName)));
-  KnownName& slot = mNames[mNextName];
-  mNextName = (mNextName + 1) % kKnownNames;
-  slot.mText = aName;
-  return Reuse(slot.mString, aName, strlen(AsText(aName)));
+  aSlot.mText = aName;
+  return Reuse(aSlot.mString, aName, strlen(AsText(aName)));
 }
 
 void ovSAXParser::Fail(nsresult aResult) {
   nsCOMPtr<ovISAXContentHandler> handler = mHandler.forget();
   if (handler) handler->OnError(aResult);
-}
-
-void ovSAXParser::Check(nsresult aResult) {
-  if (NS_FAILED(aResult)) Fail(aResult);
 }
 
 #define OV_SAX_HANDLER(_parser, _handler)                        \
@@ -185,26 +176,37 @@ void ovSAXParser::OnEndDocument(void* aContext) {
   }
 }
 
+ovMutablePropertyBag* ovSAXParser::BagFor(const xmlChar** aAttributes) {
+  if (!mBag) {
+    mBag = new (std::nothrow) ovMutablePropertyBag();
+    NS_ENSURE_TRUE(mBag, nullptr);
+  }
+  // Filled with the parser's reference only: nobody else holds it until
+  // it is lent.
+  ovMutablePropertyBag* bag = mBag;
+  for (const xmlChar** pair = aAttributes; pair && pair[0]; pair += 2) {
+    nsCString text(pair[1] ? AsText(pair[1]) : "");
+    nsCOMPtr<nsIVariant> value = ovThreadsafeVariant::HoldingUTF8(text);
+    if (!value || NS_FAILED(bag->SetUnshared(nsDependentCString(AsText(pair[0])), value))) {
+      bag->TakeBack(1);
+      return nullptr;
+    }
+  }
+  return bag;
+}
+
 void ovSAXParser::OnStartElement(void* aContext, const xmlChar* aName, const xmlChar** aAttributes) {
   OV_SAX_HANDLER(parser, handler)
-  nsresult rv;
-  bool plain = !aAttributes || !aAttributes[0];
-  nsRefPtr<ovMutablePropertyBag> bag;
-  if (plain) bag = parser->mSpareBag.forget();
-  if (!bag) bag = new (std::nothrow) ovMutablePropertyBag();
-  NS_ENSURE_TRUE(bag, );
-  for (const xmlChar** pair = aAttributes; pair && pair[0]; pair += 2) {
-    nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
-    NS_ENSURE_TRUE(value, );
-    rv = value->SetAsAUTF8String(nsDependentCString(pair[1] ? AsText(pair[1]) : ""));
-    NS_ENSURE_SUCCESS(rv, );
-    rv = bag->SetProperty(nsDependentCString(AsText(pair[0])), value);
-    NS_ENSURE_SUCCESS(rv, );
+  ovMutablePropertyBag* bag = parser->mBag;
+  if (!bag || (aAttributes && aAttributes[0])) {
+    bag = parser->BagFor(aAttributes);
+    // The element start is not reported then.
+    if (!bag) return;
   }
   parser->Check(handler->StartElement(parser->Named(aName), bag));
-  // Kept or changed by the handler, the bag is the handler's; else it is
-  // as new and serves the next element without attributes.
-  if (plain && bag->IsUntouched(1)) parser->mSpareBag = bag.forget();
+  // Kept by the handler (or given a listener), the bag is the handler's;
+  // else it is emptied and serves the next element.
+  if (!bag->TakeBack(1)) parser->mBag = nullptr;
 }
 
 void ovSAXParser::OnEndElement(void* aContext, const xmlChar* aName) {

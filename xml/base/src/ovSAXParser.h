@@ -6,6 +6,7 @@
 
 #include <libxml/parser.h>
 
+#include <cstdint>
 
 #include "core/src/ovMutablePropertyBag.h"
 #include "nsCOMPtr.h"
@@ -33,12 +34,23 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   ~ovSAXParser();
 
   nsresult WaitForData();
+  // mBag, made if need be and holding aAttributes; null when that fails.
+  ovMutablePropertyBag* BagFor(const xmlChar** aAttributes);
   // Reports aResult to the handler, which is then dropped.
   void Fail(nsresult aResult);
   // The handler's answer, as the callbacks treat it.
-  void Check(nsresult aResult);
-  // mName holding aName, a string of the parser's dictionary.
-  const nsCString& Named(const xmlChar* aName);
+  void Check(nsresult aResult) {
+    if (NS_FAILED(aResult)) Fail(aResult);
+  }
+  // A string holding aName, a name the parser met.
+  const nsCString& Named(const xmlChar* aName) {
+    // Fibonacci hashing of the address: dictionary strings lie packed in
+    // pools, so their low bits alone spread badly.
+    KnownName& slot =
+        mNames[(uint64_t(reinterpret_cast<uintptr_t>(aName)) * 0x9E3779B97F4A7C15ull) >> (64 - kKnownNameBits)];
+    if (slot.mText == aName) return slot.mString;
+    return NamedAnew(slot, aName);
+  }
 
   static void OnStartDocument(void* aContext);
   static void OnEndDocument(void* aContext);
@@ -54,22 +66,26 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   // storage instead of building a string.
   nsCString mName;
   nsCString mText;
-  // The names last met, by their string in the parser's dictionary: the
-  // dictionary keeps each text once for the context's life, so the same
-  // pointer again is the same name and needs no copy.
-  static constexpr unsigned kKnownNames = 8;
+  // The names met, by their string in the parser's dictionary, one slot
+  // per pointer hash: the dictionary keeps each text once for the
+  // context's life, so the same pointer again is the same name and needs
+  // no copy. A name whose slot another took is simply copied again.
+  static constexpr unsigned kKnownNameBits = 5;
   struct KnownName {
     const xmlChar* mText = nullptr;
     nsCString mString;
   };
-  KnownName mNames[kKnownNames];
-  unsigned mNextName = 0;
+  KnownName mNames[1u << kKnownNameBits];
+  // Named for a name not in its slot.
+  const nsCString& NamedAnew(KnownName& aSlot, const xmlChar* aName);
   nsCOMPtr<ovISAXContentHandler> mHandler;
   nsCOMPtr<nsIAsyncInputStream> mStream;
   nsCOMPtr<nsIEventTarget> mEventTarget;
-  // The empty bag of an element without attributes, lent again to the next
-  // one while no handler keeps or changes it.
-  nsRefPtr<ovMutablePropertyBag> mSpareBag;
+  // The bag lent to each element in turn, filled with its attributes and
+  // emptied after the call, until a handler keeps it (or gives it a
+  // listener): then it is the handler's and the next element gets a new
+  // one. The parser's reference is the only one while it is not lent.
+  nsRefPtr<ovMutablePropertyBag> mBag;
 };
 
 #endif  // OV_XML_BASE_SRC_OVSAXPARSER_H_

@@ -11,6 +11,7 @@
 #include "nsIPipe.h"
 #include "nsIUTF8StringEnumerator.h"
 #include "ovIMutablePropertyBag.h"
+#include "ovIPropertyBagListener.h"
 #include "ovISAXContentHandler.h"
 #include "ovISAXParser.h"
 #include "ovIThreadsafeVariant.h"
@@ -20,6 +21,25 @@ namespace {
 
 using xmltest::Create;
 using xmltest::PumpMainUntil;
+
+// Counts what it is told about the bag it listens to.
+class CountingListener final : public ovIPropertyBagListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnPropertySet(ovIMutablePropertyBag*, const nsACString&, nsIVariant*) override { return Told(); }
+  NS_IMETHOD OnPropertyDeleted(ovIMutablePropertyBag*, const nsACString&) override { return Told(); }
+  NS_IMETHOD OnValueAppended(ovIMutablePropertyBag*, const nsACString&, nsIVariant*) override { return Told(); }
+  NS_IMETHOD OnValueRemoved(ovIMutablePropertyBag*, const nsACString&, nsIVariant*) override { return Told(); }
+  int mTold = 0;
+
+ private:
+  ~CountingListener() = default;
+  nsresult Told() {
+    ++mTold;
+    return NS_OK;
+  }
+};
+NS_IMPL_ISUPPORTS(CountingListener, ovIPropertyBagListener)
 
 // Records every call as a line; StartElement of mFailOn answers mFailure.
 class Recorder final : public ovISAXContentHandler {
@@ -33,6 +53,9 @@ class Recorder final : public ovISAXContentHandler {
   // The bags of elements named mKeepOn are kept; those of mWriteOn get a
   // property of the handler's own.
   std::string mKeepOn, mWriteOn;
+  // The bag of the element named mListenOn gets mListener, but is not kept.
+  std::string mListenOn;
+  nsRefPtr<CountingListener> mListener = new CountingListener();
   std::vector<nsCOMPtr<ovIMutablePropertyBag>> mKept;
   std::vector<ovIMutablePropertyBag*> mBags;
   std::vector<size_t> mKeptAt;  // where in mBags each kept bag came
@@ -85,6 +108,7 @@ NS_IMETHODIMP Recorder::StartElement(const nsACString& aName, ovIMutableProperty
     mKept.emplace_back(aAttributes);
     mKeptAt.push_back(mBags.size() - 1);
   }
+  if (nsCString(aName).Storage() == mListenOn) aAttributes->AddListener(mListener);
   if (nsCString(aName).Storage() == mWriteOn) {
     nsCOMPtr<nsIWritableVariant> value = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
     if (value) value->SetAsAUTF8String(NS_LITERAL_CSTRING("mine"));
@@ -158,8 +182,8 @@ TEST_F(SAXParserTest, ElementsTextAndTheEndOfTheStream) {
   EXPECT_EQ(mHandler->mErrors, 1);
 }
 
-// Bags of elements without attributes may be lent again, but never one a
-// handler kept or wrote into: each element sees only its own attributes.
+// A bag may be lent again, emptied, but never one a handler kept: each
+// element sees only its own attributes, and a kept bag keeps them.
 TEST_F(SAXParserTest, EveryElementGetsABagOfItsOwnAttributesOnly) {
   mHandler->mKeepOn = "keep";
   mHandler->mWriteOn = "write";
@@ -187,6 +211,27 @@ TEST_F(SAXParserTest, EveryElementGetsABagOfItsOwnAttributesOnly) {
   EXPECT_EQ(mHandler->mKept[1]->GetProperty(NS_LITERAL_CSTRING("x"), getter_AddRefs(value)), NS_OK);
   EXPECT_EQ(mHandler->mKept[2]->GetValueCount(NS_LITERAL_CSTRING("x"), &count), NS_OK);
   EXPECT_EQ(count, 0u) << "an element after others gets an empty bag";
+}
+
+// Bags the handler let go after writing into them, with attributes or
+// without, serve later elements only emptied; one given a listener is
+// never lent again, so its listener hears of no later element.
+TEST_F(SAXParserTest, ABagLetGoServesLaterElementsOnlyEmptied) {
+  mHandler->mWriteOn = "write";
+  mHandler->mListenOn = "listen";
+  Start();
+  Write("<a><x p=\"1\" q=\"2\"/><y r=\"3\"/><write s=\"4\"/><z/><write/><listen t=\"5\"/><write u=\"6\"/>"
+        "<v/><w xmlns=\"urn:w\" xmlns:k=\"urn:k\" k:m=\"7\"/><x p=\"8\"/></a>");
+  Settle();
+  mOut->Close();
+  ASSERT_TRUE(WaitForError());
+  EXPECT_EQ(mHandler->mCalls,
+            (std::vector<std::string>{"SD", "SE:a", "SE:x p=1 q=2", "EE:x", "SE:y r=3", "EE:y", "SE:write s=4",
+                                      "EE:write", "SE:z", "EE:z", "SE:write", "EE:write", "SE:listen t=5",
+                                      "EE:listen", "SE:write u=6", "EE:write", "SE:v", "EE:v",
+                                      "SE:w xmlns=urn:w xmlns:k=urn:k k:m=7", "EE:w", "SE:x p=8", "EE:x", "EE:a",
+                                      "ERR:00000000"}));
+  EXPECT_EQ(mHandler->mListener->mTold, 0) << "a later element's bag was the listened one";
 }
 
 TEST_F(SAXParserTest, AChunkBoundaryInsideTextSplitsTheRun) {

@@ -131,6 +131,10 @@ class HandingOver final : public ovISAXContentHandler {
   NS_IMETHOD StartElement(const nsACString&, ovIMutablePropertyBag* aAttributes) override {
     nsCOMPtr<nsIVariant> left;
     if (NS_SUCCEEDED(aAttributes->GetProperty(NS_LITERAL_CSTRING("written"), getter_AddRefs(left)))) ++mStale;
+    // After the root, every third element has the attribute n.
+    const size_t index = mBags.size();
+    const bool hasN = NS_SUCCEEDED(aAttributes->GetProperty(NS_LITERAL_CSTRING("n"), getter_AddRefs(left)));
+    if (hasN != (index > 0 && (index - 1) % 3 == 0)) ++mWrongAttributes;
     mBags.push_back(aAttributes);
     bool write = mBags.size() % 2 == 0;
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -157,6 +161,7 @@ class HandingOver final : public ovISAXContentHandler {
 
   std::vector<ovIMutablePropertyBag*> mBags;
   int mStale = 0;  // elements given a bag written for an earlier one
+  int mWrongAttributes = 0;
   std::vector<std::thread> mThreads;
   bool mEnded = false;
   nsresult mError = NS_ERROR_FAILURE;
@@ -168,14 +173,14 @@ class HandingOver final : public ovISAXContentHandler {
 };
 NS_IMPL_ISUPPORTS(HandingOver, ovISAXContentHandler)
 
-// Bags lent again to elements without attributes: one written on another
-// thread (which let go before the parser looked) is never lent again.
-TEST(XmlThreads, ABagWrittenOnAnotherThreadIsNotLentAgain) {
+// Bags lent again to later elements: one written on another thread (which
+// let go before the parser looked) is lent again only emptied.
+TEST(XmlThreads, ABagWrittenOnAnotherThreadIsLentAgainOnlyEmptied) {
   nsCOMPtr<nsIAsyncInputStream> in;
   nsCOMPtr<nsIAsyncOutputStream> out;
   ASSERT_EQ(NS_NewPipe2(getter_AddRefs(in), getter_AddRefs(out), PR_TRUE, PR_TRUE, 4096, 16), NS_OK);
   std::string bytes = "<r>";
-  for (int i = 0; i < 200; ++i) bytes += "<a/>";
+  for (int i = 0; i < 200; ++i) bytes += i % 3 == 0 ? "<a n=\"v\"/>" : "<a/>";
   bytes += "</r>";
   PRUint32 written = 0;
   ASSERT_EQ(out->Write(bytes.data(), PRUint32(bytes.size()), &written), NS_OK);
@@ -187,9 +192,10 @@ TEST(XmlThreads, ABagWrittenOnAnotherThreadIsNotLentAgain) {
   EXPECT_EQ(handler->mError, NS_OK);
   ASSERT_EQ(handler->mBags.size(), 201u);
   EXPECT_EQ(handler->mStale, 0);
+  EXPECT_EQ(handler->mWrongAttributes, 0);
   EXPECT_LT(std::set<ovIMutablePropertyBag*>(handler->mBags.begin(), handler->mBags.end()).size(),
             handler->mBags.size())
-      << "bags nobody wrote into are lent again";
+      << "bags let go are lent again";
 }
 
 }  // namespace
