@@ -329,12 +329,16 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
 }
 
 NS_IMETHODIMP ovBinaryPacketProtocol::StartReceiving() {
+  nsCOMPtr<nsIAsyncInputStream> input;
   {
     ovMutexLock lock(mLock);
     if (mReceiveState != kReceiveReady) return NS_ERROR_FAILURE;
     mReceiveState = kReceiveLength;
+    input = mInputStream;
   }
-  return WaitInput(4);
+  // Closed meanwhile: nothing to wait for.
+  if (!input) return NS_OK;
+  return input->AsyncWait(this, 0, 4, nullptr);
 }
 
 NS_IMETHODIMP ovBinaryPacketProtocol::SendPacket(ovIBencodedDictionary* aPacket) {
@@ -387,12 +391,17 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
     SendState state;
     std::string packet;
     bool empty = false;
+    // Of a packet or the signature that has left: is a packet queued, its
+    // length, the listener.
+    bool queued = false;
+    PRUint32 next = 0;
+    nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
     {
+      // The steps that start under the lock do so under this hold.
       ovMutexLock lock(mLock);
       if (!control) control = mOutputControl;
       state = mSendState;
       if (state == kSendPacket) {
-        // The oldest packet is taken under the same hold as the state.
         empty = mQueue.empty();
         if (empty) {
           mSendState = kSendIdle;
@@ -400,6 +409,11 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
           packet = std::move(mQueue.front());
           mQueue.pop_front();
         }
+      } else if (state == kSendPacketLeaving || state == kSendSignatureLeaving) {
+        queued = !mQueue.empty();
+        mSendState = queued ? kSendPacket : kSendIdle;
+        if (queued) next = PRUint32(mQueue.front().size());
+        listener = mListener;
       }
     }
     if (!control) return NS_OK;
@@ -424,16 +438,6 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
         return WaitOutput(0);
       }
       case kSendSignatureLeaving: {
-        nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-        PRUint32 next = 0;
-        bool queued;
-        {
-          ovMutexLock lock(mLock);
-          queued = !mQueue.empty();
-          mSendState = queued ? kSendPacket : kSendIdle;
-          if (queued) next = PRUint32(mQueue.front().size());
-          listener = mListener;
-        }
         if (listener) {
           nsresult rv = listener->OnSignatureSent(this);
           NS_ENSURE_SUCCESS(rv, rv);
@@ -477,16 +481,6 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
       }
       case kSendPacketLeaving: {
         OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
-        nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-        PRUint32 next = 0;
-        bool queued;
-        {
-          ovMutexLock lock(mLock);
-          queued = !mQueue.empty();
-          mSendState = queued ? kSendPacket : kSendIdle;
-          if (queued) next = PRUint32(mQueue.front().size());
-          listener = mListener;
-        }
         if (listener) {
           nsresult rv = listener->OnPacketSent(this);
           NS_ENSURE_SUCCESS(rv, rv);
