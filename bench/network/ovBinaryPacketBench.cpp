@@ -103,6 +103,16 @@ void BM_ProtocolPackets(benchmark::State& aState) {
   in->Close();
 }
 
+// The peer program lies beside this one.
+std::string PeerProgram() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return std::string();
+  std::string path(self, size_t(n));
+  size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + "bench_binary_packets_peer";
+}
+
 // The peer process with its end of the pair; the counters it writes are
 // mapped here too.
 class PeerProcess {
@@ -136,9 +146,9 @@ class PeerProcess {
       posix_spawn_file_actions_init(&actions);
       posix_spawn_file_actions_adddup2(&actions, int(PR_FileDesc2NativeHandle(aPeerEnd)), ovbench::kPeerSocketFd);
       posix_spawn_file_actions_adddup2(&actions, page, ovbench::kPeerCountersFd);
-      char program[] = OV_BINARY_PACKET_PEER;
-      char* argv[] = {program, const_cast<char*>(aMode), nullptr};
-      ok = posix_spawn(&mPid, program, &actions, nullptr, argv, environ) == 0;
+      std::string program = PeerProgram();
+      char* argv[] = {program.data(), const_cast<char*>(aMode), nullptr};
+      ok = !program.empty() && posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, environ) == 0;
       posix_spawn_file_actions_destroy(&actions);
     }
     if (page >= 0) close(page);
