@@ -48,6 +48,13 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
     if (aType == 2 || aSeverity >= mSeverityHint.load(std::memory_order_relaxed)) return kMaybe;
     return mModuleCountHint.load(std::memory_order_relaxed) ? kMaybe : kDrop;
   }
+  // The same for IsRuntimeEnabled: false when its answer is certainly no,
+  // so a caller asking per packet takes no lock while detail is off.
+  bool MaybeEnabled(PRUint32 aSeverity) const {
+    if (!mOpenHint.load(std::memory_order_relaxed)) return false;
+    return aSeverity >= mSeverityHint.load(std::memory_order_relaxed) ||
+           mScreenAllHint.load(std::memory_order_relaxed) || mModuleCountHint.load(std::memory_order_relaxed) != 0;
+  }
 
   // Named threads known now (test and diagnostics aid).
   PRUint32 NamedThreadCount();
@@ -89,6 +96,7 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
   std::atomic<bool> mOpenHint{false};
   std::atomic<PRUint32> mSeverityHint{2};
   std::atomic<PRUint32> mModuleCountHint{0};
+  std::atomic<bool> mScreenAllHint{false};
 };
 
 #endif  // OV_CORE_SRC_OVLOGGINGSERVICE_H_

@@ -190,6 +190,34 @@ TEST_F(LogAPITest, SeverityScreeningAndRuntimeEnabled) {
   EXPECT_EQ(lines[2].prefix, "@ERROR: ");
 }
 
+// The answer follows each setting both ways, also where it is given
+// without the service's lock.
+TEST_F(LogAPITest, RuntimeEnabledFollowsEverySetting) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    const char* module;
+    PRUint32 severity;
+    PRInt32 enabled;
+  };
+  const Case cases[] = {
+      {"below the output severity", [] {}, "m", OV_LOG_BONE, 0},
+      {"at the output severity", [] {}, "m", OV_LOG_FLESH, 1},
+      {"severity lowered", [] { OV_LogSetOutputSeverity(OV_LOG_MARROW); }, "m", OV_LOG_MARROW, 1},
+      {"severity raised again", [] { OV_LogSetOutputSeverity(OV_LOG_SKIN); }, "m", OV_LOG_FLESH, 0},
+      {"module screened", [] { OV_LogScreen(1, "m"); }, "m", OV_LOG_MARROW, 1},
+      {"another module", [] {}, "other", OV_LOG_MARROW, 0},
+      {"module unscreened", [] { OV_LogScreen(0, "m"); }, "m", OV_LOG_MARROW, 0},
+      {"screen-all on", [] { OV_LogScreenAll(1); }, "anything", OV_LOG_MARROW, 1},
+      {"screen-all off", [] { OV_LogScreenAll(0); }, "anything", OV_LOG_MARROW, 0},
+      {"closed", [] { OV_LogClose(); }, "m", OV_LOG_SKIN, 0},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    EXPECT_EQ(OV_LogIsRuntimeEnabled(c.module, c.severity), c.enabled) << c.name;
+  }
+}
+
 TEST_F(LogAPITest, FailedChecksWriteTheUniformLine) {
   EXPECT_EQ(FailingChecks(false, NS_OK), NS_ERROR_OUT_OF_MEMORY);
   EXPECT_EQ(FailingChecks(true, NS_ERROR_FILE_NOT_FOUND), NS_ERROR_FILE_NOT_FOUND);
