@@ -48,12 +48,14 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
     if (aType == 2 || aSeverity >= mSeverityHint.load(std::memory_order_relaxed)) return kMaybe;
     return mModuleCountHint.load(std::memory_order_relaxed) ? kMaybe : kDrop;
   }
-  // The same for IsRuntimeEnabled: false when its answer is certainly no,
-  // so a caller asking per packet takes no lock while detail is off.
-  bool MaybeEnabled(PRUint32 aSeverity) const {
-    if (!mOpenHint.load(std::memory_order_relaxed)) return false;
-    return aSeverity >= mSeverityHint.load(std::memory_order_relaxed) ||
-           mScreenAllHint.load(std::memory_order_relaxed) || mModuleCountHint.load(std::memory_order_relaxed) != 0;
+  // IsRuntimeEnabled's answer where the hints settle it without the lock
+  // (1 or 0; stale by one concurrent change at most, as Prefilter); -1 when
+  // a screened module list must be looked at under the lock.
+  int EnabledHint(PRUint32 aSeverity) const {
+    if (!mOpenHint.load(std::memory_order_relaxed)) return 0;
+    if (aSeverity >= mSeverityHint.load(std::memory_order_relaxed) || mScreenAllHint.load(std::memory_order_relaxed))
+      return 1;
+    return mModuleCountHint.load(std::memory_order_relaxed) ? -1 : 0;
   }
 
   // Named threads known now (test and diagnostics aid).

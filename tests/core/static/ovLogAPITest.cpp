@@ -10,6 +10,8 @@
 #include "nsDebug.h"
 #include "nsISupportsImpl.h"
 #include "nsXPCOM.h"
+#include "nsServiceManagerUtils.h"
+#include "ovILoggingService.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "apitest"
@@ -215,6 +217,42 @@ TEST_F(LogAPITest, RuntimeEnabledFollowsEverySetting) {
   for (const Case& c : cases) {
     c.set();
     EXPECT_EQ(OV_LogIsRuntimeEnabled(c.module, c.severity), c.enabled) << c.name;
+  }
+}
+
+// The exported check answers without the service's lock where it can: after
+// every change its answer must still be the service's own, taken under it.
+TEST_F(LogAPITest, RuntimeEnabledAnswersAsTheServiceAfterEveryChange) {
+  nsresult rv;
+  nsCOMPtr<ovILoggingService> service = do_GetService(OV_LOGGINGSERVICE_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"as opened", [] {}},
+      {"severity marrow", [] { OV_LogSetOutputSeverity(OV_LOG_MARROW); }},
+      {"severity skin", [] { OV_LogSetOutputSeverity(OV_LOG_SKIN); }},
+      {"m screened", [] { OV_LogScreen(1, "m"); }},
+      {"m and n screened", [] { OV_LogScreen(1, "n"); }},
+      {"m let go", [] { OV_LogScreen(0, "m"); }},
+      {"all screened", [] { OV_LogScreenAll(1); }},
+      {"all let go", [] { OV_LogScreenAll(0); }},
+      {"n screened again", [] { OV_LogScreen(1, "n"); }},
+      {"severity 4", [] { OV_LogSetOutputSeverity(4); }},
+      {"closed", [] { OV_LogClose(); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const char* module : {"m", "n", "other"}) {
+      for (PRUint32 severity = OV_LOG_MARROW; severity <= 4; ++severity) {
+        PRBool enabled = PR_FALSE;
+        nsresult checked = service->IsRuntimeEnabled(module, severity, &enabled);
+        const PRInt32 expected = NS_SUCCEEDED(checked) && enabled ? 1 : 0;
+        EXPECT_EQ(OV_LogIsRuntimeEnabled(module, severity), expected)
+            << step.what << ", module " << module << ", severity " << severity;
+      }
+    }
   }
 }
 
