@@ -2,8 +2,14 @@
 // variant can be shared between threads. Values are built outside the lock
 // and swapped in, and old values are released after it is let go, so no
 // destructor and no other variant runs while the lock is held.
+//
+// Two answers need no lock: the data type, mirrored in an atomic that only
+// a store under the lock (or the constructor) writes, and every getter of
+// a fixed variant (SetWritable(PR_FALSE)), whose value never changes again.
 #ifndef OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
 #define OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
+
+#include <atomic>
 
 #include "core/src/ovLocks.h"
 
@@ -33,9 +39,17 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   template <class F>
   nsresult SetWith(F&& aSetter);
 
+  // The value's own lock, or none once it is fixed.
+  class ReadLock;
+
   ovMutex mLock;
   nsDiscriminatedUnion mData;
   bool mWritable;
+  // mData.mType as a reader without the lock may see it.
+  std::atomic<PRUint16> mDataType;
+  // Set (release) under mLock when mWritable becomes false; a reader that
+  // sees it (acquire) sees the last value stored, and none comes after.
+  std::atomic<bool> mFixed;
 };
 
 #endif  // OV_CORE_SRC_OVTHREADSAFEVARIANT_H_

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BagsTestSupport.h"
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsIStorageStream.h"
 #include "nsIVariant.h"
 #include "nsMemory.h"
@@ -281,6 +282,60 @@ TEST(ThreadsafeVariantTest, ReadOnlyStaysReadOnly) {
   PRInt32 value = 0;
   EXPECT_EQ(v->GetAsInt32(&value), NS_OK);
   EXPECT_EQ(value, 1);
+}
+
+// The data type is answered from a copy kept beside the value: every way
+// of storing, refusing or taking over a value must keep the two alike.
+TEST(ThreadsafeVariantTest, DataTypeFollowsEveryStore) {
+  const struct {
+    const char* name;
+    std::function<nsresult(nsIWritableVariant*)> set;
+    nsresult rv;
+    PRUint16 type;
+  } cases[] = {
+      {"int32", [](nsIWritableVariant* v) { return v->SetAsInt32(7); }, NS_OK, DT::VTYPE_INT32},
+      {"double", [](nsIWritableVariant* v) { return v->SetAsDouble(0.5); }, NS_OK, DT::VTYPE_DOUBLE},
+      {"utf8", [](nsIWritableVariant* v) { return v->SetAsAUTF8String(nsCString("t")); }, NS_OK,
+       DT::VTYPE_UTF8STRING},
+      {"void", [](nsIWritableVariant* v) { return v->SetAsVoid(); }, NS_OK, DT::VTYPE_VOID},
+      {"empty-array", [](nsIWritableVariant* v) { return v->SetAsEmptyArray(); }, NS_OK, DT::VTYPE_EMPTY_ARRAY},
+      {"copy", [](nsIWritableVariant* v) { return v->SetFromVariant(Int32Variant(3)); }, NS_OK, DT::VTYPE_INT32},
+      // A refused array leaves the text that was there.
+      {"bad-array",
+       [](nsIWritableVariant* v) {
+         PRInt32 one = 1;
+         return v->SetAsArray(DT::VTYPE_ASTRING, nullptr, 1, &one);
+       },
+       NS_ERROR_ILLEGAL_VALUE, DT::VTYPE_UTF8STRING},
+      // A fixed variant keeps its type whatever is tried on it.
+      {"fixed",
+       [](nsIWritableVariant* v) {
+         nsresult rv = v->SetWritable(PR_FALSE);
+         return NS_SUCCEEDED(rv) ? v->SetAsInt64(9) : rv;
+       },
+       NS_ERROR_OBJECT_IS_IMMUTABLE, DT::VTYPE_UTF8STRING},
+  };
+  for (const auto& c : cases) {
+    nsCOMPtr<nsIWritableVariant> v = NewVariant();
+    PRUint16 type = 0xffff;
+    ASSERT_EQ(v->GetDataType(&type), NS_OK);
+    EXPECT_EQ(type, DT::VTYPE_EMPTY) << c.name;
+    ASSERT_EQ(v->SetAsAUTF8String(nsCString("before")), NS_OK);
+    EXPECT_EQ(c.set(v), c.rv) << c.name;
+    ASSERT_EQ(v->GetDataType(&type), NS_OK);
+    EXPECT_EQ(type, c.type) << c.name;
+  }
+  nsCString text("taken");
+  nsRefPtr<ovThreadsafeVariant> held = ovThreadsafeVariant::HoldingUTF8(text);
+  ASSERT_TRUE(held);
+  PRUint16 type = 0;
+  ASSERT_EQ(held->GetDataType(&type), NS_OK);
+  EXPECT_EQ(type, DT::VTYPE_UTF8STRING);
+  nsCString more("more");
+  ASSERT_EQ(held->TakeAUTF8String(more), NS_OK);
+  ASSERT_EQ(held->SetAsBool(PR_TRUE), NS_OK);
+  ASSERT_EQ(held->GetDataType(&type), NS_OK);
+  EXPECT_EQ(type, DT::VTYPE_BOOL);
 }
 
 TEST(ThreadsafeVariantTest, CopiesKeepTypeAndValue) {
