@@ -126,16 +126,15 @@ ValueKind KindOf(nsresult aRv, PRUint16 aBuiltinType) {
   return result;
 }
 
-// A document value of the property element's built-in type;
+// aText converted as the property element's built-in type declares, the
+// result handed to aSink (Int64, Bool, Double, Object or Text);
 // NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
-nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
-                     nsIVariant** aResult) {
+template <class Sink>
+nsresult ConvertText(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     Sink& aSink) {
   NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
   using B = nsISchemaBuiltinType;
   if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
-  // Made directly: every value written or read passes here.
-  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv;
   switch (aKind.mKind) {
     case B::BUILTIN_TYPE_BYTE:
@@ -154,15 +153,13 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
       PRInt64 number = 0;
       rv = aConverter->StringToInt64(aText, &number);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsInt64(number);
-      break;
+      return aSink.Int64(number);
     }
     case B::BUILTIN_TYPE_BOOLEAN: {
       PRBool flag = PR_FALSE;
       rv = aConverter->StringToBool(aText, &flag);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsBool(flag);
-      break;
+      return aSink.Bool(flag);
     }
     case B::BUILTIN_TYPE_DECIMAL:
     case B::BUILTIN_TYPE_FLOAT:
@@ -170,28 +167,60 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
       double number = 0;
       rv = aConverter->StringToDouble(aText, &number);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsDouble(number);
-      break;
+      return aSink.Double(number);
     }
     case B::BUILTIN_TYPE_BASE64BINARY: {
       nsCOMPtr<nsIStorageStream> binary;
       rv = aConverter->StringToBinary(aText, getter_AddRefs(binary));
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsISupports(binary);
-      break;
+      return aSink.Object(binary);
     }
     case B::BUILTIN_TYPE_DATETIME: {
       nsCOMPtr<ovIDateTime> date;
       rv = aConverter->StringToDateTime(aText, getter_AddRefs(date));
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsISupports(date);
-      break;
+      return aSink.Object(date);
     }
     default:
-      rv = value->SetAsAUTF8String(aText);
-      // Fixed, a document keeps the text as it is instead of a copy.
-      if (NS_SUCCEEDED(rv)) rv = value->SetWritable(PR_FALSE);
+      return aSink.Text(aText);
   }
+}
+
+// Stores what ConvertText gives in a new variant.
+struct VariantSink {
+  nsresult Int64(PRInt64 aValue) { return mValue->SetAsInt64(aValue); }
+  nsresult Bool(PRBool aValue) { return mValue->SetAsBool(aValue); }
+  nsresult Double(double aValue) { return mValue->SetAsDouble(aValue); }
+  nsresult Object(nsISupports* aValue) { return mValue->SetAsISupports(aValue); }
+  nsresult Text(const nsACString& aText) {
+    nsresult rv = mValue->SetAsAUTF8String(aText);
+    // Fixed, a document keeps the text as it is instead of a copy.
+    if (NS_SUCCEEDED(rv)) rv = mValue->SetWritable(PR_FALSE);
+    return rv;
+  }
+  nsIWritableVariant* mValue;
+};
+
+// Keeps nothing: only whether the text converts matters.
+struct CheckSink {
+  nsresult Int64(PRInt64) { return NS_OK; }
+  nsresult Bool(PRBool) { return NS_OK; }
+  nsresult Double(double) { return NS_OK; }
+  nsresult Object(nsISupports*) { return NS_OK; }
+  nsresult Text(const nsACString&) { return NS_OK; }
+};
+
+// A document value of the property element's built-in type;
+// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
+nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     nsIVariant** aResult) {
+  NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
+  if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
+  // Made directly: every value written or read passes here.
+  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
+  VariantSink sink{value};
+  nsresult rv = ConvertText(aKind, aText, aConverter, sink);
   NS_ENSURE_SUCCESS(rv, rv);
   *aResult = value.forget().take();
   return NS_OK;
@@ -202,8 +231,9 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
 nsresult CheckValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
   NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
   if (aKind.mTextual) return NS_OK;
-  nsCOMPtr<nsIVariant> typed;
-  nsresult rv = TextToValue(aKind, aText, aConverter, getter_AddRefs(typed));
+  // The converter's answer, without a value made only to be dropped.
+  CheckSink sink;
+  nsresult rv = ConvertText(aKind, aText, aConverter, sink);
   if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
