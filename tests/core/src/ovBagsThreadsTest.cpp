@@ -119,8 +119,9 @@ TEST(BagsThreadsTest, FixedVariantReadsTheLastValueStored) {
     threads.emplace_back([&] {
       while (!go.load()) {
       }
-      // Until the fixing thread has run: stores succeed, then all are refused.
-      for (int i = 0;; ++i) {
+      // Stores succeed until the fixing thread has run, then all are
+      // refused; that thread runs long before the last of these.
+      for (int i = 0; i < (1 << 22); ++i) {
         if (v->SetAsAUTF8String(nsCString(std::to_string(i))) == NS_ERROR_OBJECT_IS_IMMUTABLE) {
           ++refused;
           return;
