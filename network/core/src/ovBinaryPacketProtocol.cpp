@@ -117,11 +117,14 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
   NS_ENSURE_SUCCESS(rv, rv);
   rv = output->SetBaseStream(asyncOut);
   NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIFactory> dictionaries = do_GetClassObject(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
 
   PRUint32 expectedLength, toSendLength;
   {
     ovMutexLock lock(mLock);
     mTransport = aTransport;
+    if (!mDictionaryFactory) mDictionaryFactory = std::move(dictionaries);
     mInputStream = input.get();
     mInputControl = input;
     mOutputStream = output.get();
@@ -165,14 +168,15 @@ nsresult ovBinaryPacketProtocol::WaitOutput(PRUint32 aCount) {
   return output->AsyncWait(this, 0, aCount, nullptr);
 }
 
+// Payloads carry addresses and certificates of peers: only their start, and
+// only when the detailed severity is on; callers ask that once and pass no
+// payload when it is off.
 void ovBinaryPacketProtocol::LogPacket(const char* aWhat, const std::string* aPayload, PRUint32 aLength) {
-  // Payloads carry addresses and certificates of peers: only their start,
-  // and only when the detailed severity is on.
-  if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) {
+  if (!aPayload) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "%s binary packet, length=%u", aWhat, unsigned(aLength));
     return;
   }
-  PRUint32 shown = aPayload ? PRUint32(std::min<size_t>(kLoggedPrefix, aPayload->size())) : 0;
+  PRUint32 shown = PRUint32(std::min<size_t>(kLoggedPrefix, aPayload->size()));
   nsCString text;
   if (shown) OV_BytesToString(reinterpret_cast<const PRUint8*>(aPayload->data()), shown, text);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s binary packet, length=%u, content=%s%s", aWhat, unsigned(aLength),
@@ -181,7 +185,6 @@ void ovBinaryPacketProtocol::LogPacket(const char* aWhat, const std::string* aPa
 
 void ovBinaryPacketProtocol::Recycle(std::string&& aBytes) {
   const size_t room = aBytes.capacity();
-  ovMutexLock lock(mLock);
   // Not after a close: nothing would take it again.
   if (!mTransport || mSpare.size() >= kSpareBuffers || mSpareBytes + room > kSpareBytes) return;
   try {
@@ -216,16 +219,20 @@ NS_IMETHODIMP ovBinaryPacketProtocol::OnOutputStreamReady(nsIAsyncOutputStream*)
 }
 
 nsresult ovBinaryPacketProtocol::HandleInput() {
-  nsCOMPtr<nsIAsyncInputStream> input;
-  nsRefPtr<ovBufferedAsyncInputStream> buffered;
+  // mInputStream and mInputControl are one object: one reference will do.
+  nsRefPtr<ovBufferedAsyncInputStream> input;
   ReceiveState state;
   nsCString expected;
+  PRUint32 payloadLength;
+  nsIFactory* dictionaries;
   {
     ovMutexLock lock(mLock);
-    input = mInputStream;
-    buffered = mInputControl;
+    input = mInputControl;
     state = mReceiveState;
-    expected = mExpectedSignature;
+    if (state == kReceiveSignature) expected = mExpectedSignature;
+    payloadLength = mPayloadLength;
+    // Never reassigned after Init, and held until we are destroyed.
+    dictionaries = mDictionaryFactory;
   }
   if (!input) return NS_OK;
   switch (state) {
@@ -280,20 +287,18 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
       return input->AsyncWait(this, 0, length, nullptr);
     }
     case kReceivePayload: {
-      nsresult rv;
-      nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
+      NS_ENSURE_TRUE(dictionaries, NS_ERROR_NOT_INITIALIZED);
+      nsCOMPtr<ovIBencodedDictionaryMutable> dictionary;
+      nsresult rv = dictionaries->CreateInstance(nullptr, NS_GET_IID(ovIBencodedDictionaryMutable),
+                                                 getter_AddRefs(dictionary));
       NS_ENSURE_SUCCESS(rv, rv);
+      NS_ENSURE_TRUE(dictionary, NS_ERROR_UNEXPECTED);
       // The loader reads on to the end of its stream, so it gets a view of
       // just this payload: read in place, never into the next packet.
-      PRUint32 length;
-      {
-        ovMutexLock lock(mLock);
-        length = mPayloadLength;
-      }
-      NS_ENSURE_TRUE(buffered, NS_ERROR_NOT_INITIALIZED);
+      const PRUint32 length = payloadLength;
       PRUint32 held = 0;
-      buffered->Available(&held);
-      nsCOMPtr<nsIInputStream> payload = new (std::nothrow) PayloadStream(buffered, std::min(length, held));
+      input->Available(&held);
+      nsCOMPtr<nsIInputStream> payload = new (std::nothrow) PayloadStream(input, std::min(length, held));
       NS_ENSURE_TRUE(payload, NS_ERROR_OUT_OF_MEMORY);
       rv = dictionary->Load(payload);
       NS_ENSURE_SUCCESS(rv, rv);
@@ -309,6 +314,7 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
       if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) {
         std::string again;
         if (NS_SUCCEEDED(OV_BencodedDictionarySerializeInto(packet, again))) LogPacket("Received", &again, length);
+        else LogPacket("Received", nullptr, length);
       } else {
         LogPacket("Received", nullptr, length);
       }
@@ -323,12 +329,16 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
 }
 
 NS_IMETHODIMP ovBinaryPacketProtocol::StartReceiving() {
+  nsCOMPtr<nsIAsyncInputStream> input;
   {
     ovMutexLock lock(mLock);
     if (mReceiveState != kReceiveReady) return NS_ERROR_FAILURE;
     mReceiveState = kReceiveLength;
+    input = mInputStream;
   }
-  return WaitInput(4);
+  // Closed meanwhile: nothing to wait for.
+  if (!input) return NS_OK;
+  return input->AsyncWait(this, 0, 4, nullptr);
 }
 
 NS_IMETHODIMP ovBinaryPacketProtocol::SendPacket(ovIBencodedDictionary* aPacket) {
@@ -374,17 +384,40 @@ nsresult ovBinaryPacketProtocol::CloseCheck() {
 // Packets that leave the buffer whole at once are followed by the next one
 // in this loop; the poll is asked only when the socket holds a packet back.
 nsresult ovBinaryPacketProtocol::HandleOutput() {
+  // mOutputStream and mOutputControl are one object, taken once per run: a
+  // close in between leaves state 0, which ends the loop.
+  nsCOMPtr<ovBufferedAsyncOutputStream> control;
   for (;;) {
-    nsCOMPtr<nsIAsyncOutputStream> output;
-    nsCOMPtr<ovBufferedAsyncOutputStream> control;
     SendState state;
+    std::string packet;
+    bool empty = false;
+    // Of a packet or the signature that has left: is a packet queued, its
+    // length, the listener.
+    bool queued = false;
+    PRUint32 next = 0;
+    nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
     {
+      // The steps that start under the lock do so under this hold.
       ovMutexLock lock(mLock);
-      output = mOutputStream;
-      control = mOutputControl;
+      if (!control) control = mOutputControl;
       state = mSendState;
+      if (state == kSendPacket) {
+        empty = mQueue.empty();
+        if (empty) {
+          mSendState = kSendIdle;
+        } else {
+          packet = std::move(mQueue.front());
+          mQueue.pop_front();
+        }
+      } else if (state == kSendPacketLeaving || state == kSendSignatureLeaving) {
+        queued = !mQueue.empty();
+        mSendState = queued ? kSendPacket : kSendIdle;
+        if (queued) next = PRUint32(mQueue.front().size());
+        listener = mListener;
+      }
     }
-    if (!output) return NS_OK;
+    if (!control) return NS_OK;
+    nsIAsyncOutputStream* output = control;
     switch (state) {
       case kSendSignature: {
         nsCString signature;
@@ -405,16 +438,6 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
         return WaitOutput(0);
       }
       case kSendSignatureLeaving: {
-        nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-        PRUint32 next = 0;
-        bool queued;
-        {
-          ovMutexLock lock(mLock);
-          queued = !mQueue.empty();
-          mSendState = queued ? kSendPacket : kSendIdle;
-          if (queued) next = PRUint32(mQueue.front().size());
-          listener = mListener;
-        }
         if (listener) {
           nsresult rv = listener->OnSignatureSent(this);
           NS_ENSURE_SUCCESS(rv, rv);
@@ -425,17 +448,7 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
       case kSendIdle:
         return CloseCheck();
       case kSendPacket: {
-        std::string packet;
-        {
-          ovMutexLock lock(mLock);
-          if (mQueue.empty()) {
-            mSendState = kSendIdle;
-            return NS_OK;
-          }
-          packet = std::move(mQueue.front());
-          mQueue.pop_front();
-        }
-        NS_ENSURE_TRUE(control, NS_ERROR_NOT_INITIALIZED);
+        if (empty) return NS_OK;
         PRUint32 length = PRUint32(packet.size());
         const unsigned char header[4] = {
             static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
@@ -452,14 +465,14 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
         NS_ENSURE_TRUE(written == length, NS_ERROR_UNEXPECTED);
         rv = control->ReleaseWrites();
         NS_ENSURE_SUCCESS(rv, rv);
+        LogPacket("Sending", OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE) ? &packet : nullptr, length);
         bool closing;
         {
           ovMutexLock lock(mLock);
           mSendState = kSendPacketLeaving;
           closing = mCloseRequested;
+          Recycle(std::move(packet));
         }
-        LogPacket("Sending", &packet, length);
-        Recycle(std::move(packet));
         // All of it went into the socket: it has left, no poll needed to see so.
         if (!closing && control->TakeNextUnit(0)) continue;
         rv = WaitOutput(0);
@@ -468,22 +481,12 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
       }
       case kSendPacketLeaving: {
         OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
-        nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-        PRUint32 next = 0;
-        bool queued;
-        {
-          ovMutexLock lock(mLock);
-          queued = !mQueue.empty();
-          mSendState = queued ? kSendPacket : kSendIdle;
-          if (queued) next = PRUint32(mQueue.front().size());
-          listener = mListener;
-        }
         if (listener) {
           nsresult rv = listener->OnPacketSent(this);
           NS_ENSURE_SUCCESS(rv, rv);
         }
         if (queued) {
-          if (control && control->TakeNextUnit(next + 4)) continue;
+          if (control->TakeNextUnit(next + 4)) continue;
           return WaitOutput(next + 4);
         }
         return CloseCheck();

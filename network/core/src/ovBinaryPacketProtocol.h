@@ -13,6 +13,7 @@
 #include "network/core/src/ovBufferedAsyncInputStream.h"
 #include "network/core/src/ovBufferedAsyncOutputStream.h"
 #include "nsCOMPtr.h"
+#include "nsIFactory.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
 #include "nsString.h"
@@ -54,7 +55,7 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   nsresult WaitOutput(PRUint32 aCount);
   void LogPacket(const char* aWhat, const std::string* aPayload, PRUint32 aLength);
   // A sent packet's buffer, kept for the next SendPacket to print into.
-  void Recycle(std::string&& aBytes);
+  void Recycle(std::string&& aBytes) OV_REQUIRES(mLock);
 
   ovMutex mLock;
   nsCOMPtr<ovISocketTransport> mTransport;
@@ -66,6 +67,10 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   // Ours too: a received payload is parsed where the stream buffered it.
   nsRefPtr<ovBufferedAsyncInputStream> mInputControl;
   nsCOMPtr<ovIBinaryPacketProtocolListener> mListener;
+  // The factory behind the dictionary contract, looked up once: each
+  // received packet is a fresh dictionary, without a registry lookup.
+  // Set by Init, then kept as long as the protocol lives.
+  nsCOMPtr<nsIFactory> mDictionaryFactory;
   nsCString mExpectedSignature;
   nsCString mSignatureToSend;
   bool mCloseRequested = false;

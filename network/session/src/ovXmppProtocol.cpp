@@ -296,6 +296,12 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
     nsCOMPtr<ovIXmlProtocolListener> listener;
     nsresult failure = NS_OK;
     bool closeClean = false;
+    // This run's log lines are written once the lock is let go: a sender
+    // queueing the next packet would wait out their formatting and writing.
+    bool logSent = false;
+    nsCOMPtr<ovIXmlPacket> logSending;
+    size_t logSendingBytes = 0;
+    nsCString logPeer;
     {
       ovMutexLock lock(mLock);
       if (!mTransport || !mOutput) return NS_OK;
@@ -320,7 +326,10 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
         rv = WriteOut(mCurrent.mBytes, mCurrent.mWritten);
         if (NS_SUCCEEDED(rv)) {
           // Sent only now that its last byte went to the transport.
-          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Packet sent to peer %s", mPeerName.get());
+          if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH)) {
+            logSent = true;
+            logPeer = mPeerName;
+          }
           written = std::move(mCurrent.mPacket);
           mCurrent = Entry();
           listener = mListener;
@@ -329,11 +338,12 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
         mCurrent = std::move(mQueue.front());
         mQueue.pop_front();
         if (mAckCount > 0) --mAckCount;
-        if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH))
-          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet %s to peer %s",
-                      Describe(mCurrent.mPacket, mCurrent.mBytes.size()).get(), mPeerName.get());
+        if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH)) {
+          logSending = mCurrent.mPacket;
+          logSendingBytes = mCurrent.mBytes.size();
+          logPeer = mPeerName;
+        }
         LogPrefix("Sending", mCurrent.mBytes);
-        continue;
       } else if (!(mFlags & kCloseRequested)) {
         mWriterIdle = true;
         return NS_OK;  // woken again by the next packet or Close
@@ -351,6 +361,10 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
       }
       failure = rv;
     }
+    if (logSending)
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet %s to peer %s",
+                  Describe(logSending, logSendingBytes).get(), logPeer.get());
+    if (logSent) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Packet sent to peer %s", logPeer.get());
     if (closeClean) {
       CloseStream(NS_OK);
       return NS_OK;
@@ -588,13 +602,17 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
       }
       nsCOMPtr<ovIXmlPacket> packet = std::move(mIncomingPacket);
       nsCOMPtr<ovIXmlProtocolListener> listener;
+      nsCString peer;
+      const bool logged = OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH);
       {
         ovMutexLock lock(mLock);
-        if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH))
-          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet %s from peer %s",
-                      Describe(packet, mPacketBytes).get(), mPeerName.get());
+        if (logged) peer = mPeerName;
         listener = mListener;
       }
+      // Logged outside the lock, which senders take for every packet.
+      if (logged)
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet %s from peer %s", Describe(packet, mPacketBytes).get(),
+                    peer.get());
       mParseState = 2;
       if (listener) listener->OnPacketReceived(this, packet);
       return NS_OK;

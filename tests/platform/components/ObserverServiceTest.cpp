@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ComponentsTestSupport.h"
+#include "WeakObserverChurn.h"
 #include "nsIObserverService.h"
 #include "nsISimpleEnumerator.h"
 
@@ -535,68 +536,16 @@ TEST_F(ObserverServiceTest, AWeakObserverLetGoWhileNotifiedLivesUntilItReturns) 
   }
 }
 
-// Stays in Observe for a while, so that a Release on another thread lands
-// inside it, and counts notifications that met it dying.
-class SlowMortalObserver final : public nsIObserver, public nsSupportsWeakReference {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
-    for (int spin = 0; spin < 20; ++spin)
-      if (mDying.load()) ++sDyingCalls;
-    return NS_OK;
-  }
-  using nsSupportsWeakReference::ClearWeakReferences;
-  std::atomic<bool> mDying{false};
-  static std::atomic<int> sDyingCalls;
-
- private:
-  ~SlowMortalObserver() override { mDying = true; }
-};
-std::atomic<int> SlowMortalObserver::sDyingCalls{0};
-NS_IMPL_ISUPPORTS(SlowMortalObserver, nsIObserver, nsISupportsWeakReference)
-
 // Four threads notify a topic in a tight loop while producers add weak
-// observers and let them go at once - dropped, removed and dropped, or
-// cut off and dropped - so several notifications often hold an observer
-// when its last reference goes.
+// observers and let them go at once.
 TEST_F(ObserverServiceTest, ObserversLetGoWhileFourThreadsNotify) {
-  constexpr int kProducers = 2;
-  constexpr int kNotifiers = 4;
-  constexpr int kRounds = 30000;  // per producer
-  std::atomic<int> producing{kProducers};
-  std::atomic<long> notified{0};
-  std::vector<std::thread> threads;
-  for (int p = 0; p < kProducers; ++p)
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        nsRefPtr<SlowMortalObserver> observer = new SlowMortalObserver();
-        EXPECT_EQ(mObservers->AddObserver(observer, "crowd", PR_TRUE), NS_OK);
-        if (i % 1024 == 0) {
-          long seen = notified.load();
-          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-          while (notified.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        }
-        switch (i % 3) {
-          case 1:
-            EXPECT_EQ(mObservers->RemoveObserver(observer, "crowd"), NS_OK);
-            break;
-          case 2:
-            observer->ClearWeakReferences();
-            break;
-        }
-        observer = nullptr;  // the last reference, while notifiers may hold it
-      }
-      --producing;
-    });
-  for (int n = 0; n < kNotifiers; ++n)
-    threads.emplace_back([&] {
-      while (producing.load() > 0) {
-        mObservers->NotifyObservers(nullptr, "crowd", nullptr);
-        ++notified;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(SlowMortalObserver::sDyingCalls.load(), 0) << "an observer was notified while being destroyed";
+  ovtest::WeakObserverChurn churn;
+  churn.rounds = 30000;
+  churn.add = [&](nsIObserver* aObserver) { return mObservers->AddObserver(aObserver, "crowd", PR_TRUE); };
+  churn.remove = [&](nsIObserver* aObserver) { return mObservers->RemoveObserver(aObserver, "crowd"); };
+  churn.tell = [&](int) { mObservers->NotifyObservers(nullptr, "crowd", nullptr); };
+  ovtest::RunWeakObserverChurn(churn);
+  EXPECT_EQ(ovtest::SlowMortalObserver::sDyingCalls.load(), 0) << "an observer was notified while being destroyed";
   mObservers->NotifyObservers(nullptr, "crowd", nullptr);
   EXPECT_EQ(CountObservers("crowd"), 0);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DirTestSupport.h"
+#include "WeakObserverChurn.h"
 #include "nsIObserver.h"
 #include "nsIObserverService.h"
 #include "nsIPrefBranch2.h"
@@ -623,69 +624,20 @@ TEST_F(nsPrefServiceTest, AnObserverRemovingItselfInItsDestructorDoesNotDeadlock
   EXPECT_GT(dropped.load(), 0);
 }
 
-// Stays in Observe for a while, so that a Release on another thread lands
-// inside it, and counts notifications that met it dying.
-class SlowMortalObserver final : public nsIObserver, public nsSupportsWeakReference {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Observe(nsISupports*, const char*, const PRUnichar*) override {
-    for (int spin = 0; spin < 20; ++spin)
-      if (mDying.load()) ++sDyingCalls;
-    return NS_OK;
-  }
-  using nsSupportsWeakReference::ClearWeakReferences;
-  std::atomic<bool> mDying{false};
-  static std::atomic<int> sDyingCalls;
-
- private:
-  ~SlowMortalObserver() override { mDying = true; }
-};
-std::atomic<int> SlowMortalObserver::sDyingCalls{0};
-NS_IMPL_ISUPPORTS(SlowMortalObserver, nsIObserver, nsISupportsWeakReference)
-
 // Four threads change preferences in a tight loop while producers add
-// weak observers and let them go at once - dropped, removed and dropped,
-// or cut off and dropped - so several notifications often hold an
-// observer when its last reference goes.
+// weak observers and let them go at once.
 TEST_F(nsPrefServiceTest, WeakObserversLetGoWhileFourThreadsChangePrefs) {
-  constexpr int kProducers = 2;
-  constexpr int kWriters = 4;
-  constexpr int kRounds = 20000;  // per producer
-  std::atomic<int> producing{kProducers};
-  std::atomic<long> changes{0};
-  std::vector<std::thread> threads;
-  for (int p = 0; p < kProducers; ++p)
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        nsRefPtr<SlowMortalObserver> observer = new SlowMortalObserver();
-        EXPECT_EQ(mRootBranch->AddObserver("ovelandi.crowd", observer, PR_TRUE), NS_OK);
-        if (i % 1024 == 0) {
-          long seen = changes.load();
-          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-          while (changes.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        }
-        switch (i % 3) {
-          case 1:
-            EXPECT_EQ(mRootBranch->RemoveObserver("ovelandi.crowd", observer), NS_OK);
-            break;
-          case 2:
-            observer->ClearWeakReferences();
-            break;
-        }
-        observer = nullptr;  // the last reference, while writers may hold it
-      }
-      --producing;
-    });
-  for (int w = 0; w < kWriters; ++w)
-    threads.emplace_back([&, w] {
-      std::string name = "ovelandi.crowd." + std::to_string(w);
-      for (PRInt32 n = 1; producing.load() > 0; ++n) {
-        EXPECT_EQ(mRootBranch->SetIntPref(name.c_str(), n), NS_OK);
-        ++changes;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(SlowMortalObserver::sDyingCalls.load(), 0) << "an observer was notified while being destroyed";
+  ovtest::WeakObserverChurn churn;
+  churn.add = [&](nsIObserver* aObserver) { return mRootBranch->AddObserver("ovelandi.crowd", aObserver, PR_TRUE); };
+  churn.remove = [&](nsIObserver* aObserver) { return mRootBranch->RemoveObserver("ovelandi.crowd", aObserver); };
+  std::vector<std::string> names;
+  for (int t = 0; t < churn.tellers; ++t) names.push_back("ovelandi.crowd." + std::to_string(t));
+  std::vector<PRInt32> values(churn.tellers, 0);
+  churn.tell = [&](int aTeller) {
+    EXPECT_EQ(mRootBranch->SetIntPref(names[aTeller].c_str(), ++values[aTeller]), NS_OK);
+  };
+  ovtest::RunWeakObserverChurn(churn);
+  EXPECT_EQ(ovtest::SlowMortalObserver::sDyingCalls.load(), 0) << "an observer was notified while being destroyed";
   // The table still serves a new observer, once.
   nsRefPtr<PrefObserver> last = new PrefObserver();
   ASSERT_EQ(mRootBranch->AddObserver("ovelandi.crowd", last, PR_TRUE), NS_OK);

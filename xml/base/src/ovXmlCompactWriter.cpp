@@ -1,6 +1,8 @@
 #include "xml/base/src/ovXmlCompactWriter.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "nsError.h"
 #include "nsString.h"
@@ -14,6 +16,16 @@ constexpr size_t kNamesKept = 32;
 void AppendEscapedText(std::string& aOut, std::string_view aText) {
   size_t plain = 0;
   for (size_t i = 0; i < aText.size(); ++i) {
+    // Words without a byte to escape are passed over whole.
+    while (aText.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, aText.data() + i, sizeof(word));
+      if (ovXmlWord::Has(word, '<') || ovXmlWord::Has(word, '>') || ovXmlWord::Has(word, '&') ||
+          ovXmlWord::Has(word, '"') || ovXmlWord::Has(word, '\r'))
+        break;
+      i += 8;
+    }
+    if (i == aText.size()) break;
     const char* escape;
     switch (aText[i]) {
       case '<': escape = "&lt;"; break;
@@ -55,6 +67,13 @@ void AppendEscapedAttribute(std::string& aOut, std::string_view aText) {
       aOut.push_back(';');
       continue;
     }
+    if (c >= 0x20 && c != '<' && c != '>' && c != '&' && c != '"') {
+      // A run of bytes written as they are, appended at once.
+      const unsigned char* run = p;
+      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '<' && *p != '>' && *p != '&' && *p != '"') ++p;
+      aOut.append(reinterpret_cast<const char*>(run), size_t(p - run));
+      continue;
+    }
     switch (c) {
       case '<': aOut.append("&lt;"); break;
       case '>': aOut.append("&gt;"); break;
@@ -81,6 +100,13 @@ bool IsAsciiNCName(std::string_view aName) {
 }
 
 }  // namespace
+
+// Room for a typical packet from the start instead of growing several
+// times: one writer is made for every packet sent.
+ovXmlCompactWriter::ovXmlCompactWriter() {
+  mOut.reserve(512);
+  mOpen.reserve(8);
+}
 
 bool ovXmlCompactWriter::CheckName(std::string_view aName) {
   // Names of ASCII letters, digits, '_', '-' and '.' not starting with a

@@ -14,6 +14,7 @@
 
 class ovXmlCompactWriter {
  public:
+  ovXmlCompactWriter();
   // NS_ERROR_ILLEGAL_VALUE unless aName is a name without prefix.
   nsresult StartElement(std::string_view aName);
   // xmlns="aUri" on the start tag just begun.

@@ -3,6 +3,8 @@
 #include <libxml/xmlIO.h>
 #include <libxml/tree.h>
 
+#include <cstring>
+
 #include "security/src/ovNSSUtils.h"
 #include "xml/base/src/ovXmlEntityGuard.h"
 
@@ -40,6 +42,18 @@ bool ovXmlTextWriter::IsCarriable(std::string_view aText) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(aText.data());
   const unsigned char* end = p + aText.size();
   while (p < end) {
+    // Eight plain ASCII bytes at a time (no byte past 0x7F or below 0x20):
+    // every packet's text passes here before it is written.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof(word));
+      if (ovXmlWord::Plain(word)) {
+        p += 8;
+      } else {
+        break;
+      }
+    }
+    if (p == end) break;
     unsigned c = *p;
     if (c < 0x80) {
       if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return false;

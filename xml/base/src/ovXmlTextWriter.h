@@ -6,11 +6,27 @@
 
 #include <libxml/xmlwriter.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "nsCOMPtr.h"
 #include "nsIOutputStream.h"
 #include "ovIXmlTextWriter.h"
+
+// Eight bytes of text at once, read little or big endian alike: the tests
+// ask only whether some byte matches.
+namespace ovXmlWord {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+inline constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+// Some byte of aWord is zero.
+constexpr bool HasZero(std::uint64_t aWord) { return ((aWord - kOnes) & ~aWord & kHighs) != 0; }
+// Some byte of aWord is aByte.
+constexpr bool Has(std::uint64_t aWord, unsigned char aByte) { return HasZero(aWord ^ (kOnes * aByte)); }
+// Every byte is ASCII from the blank on (nothing to check one by one).
+constexpr bool Plain(std::uint64_t aWord) {
+  return (aWord & kHighs) == 0 && ((aWord - kOnes * 0x20) & ~aWord & kHighs) == 0;
+}
+}  // namespace ovXmlWord
 
 class ovXmlTextWriter final : public ovIXmlTextWriter {
  public:

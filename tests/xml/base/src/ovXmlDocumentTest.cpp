@@ -653,6 +653,46 @@ class RandomDocuments {
   std::mt19937 mRandom;
 };
 
+// Long texts are checked and escaped eight bytes at a time: a character to
+// escape or refuse is found at every place in and across those words, in a
+// value's text and in a namespace.
+TEST(XmlDocumentCompactForm, EscapesAndRefusalsAreFoundAtEveryOffsetOfALongText) {
+  struct Piece {
+    std::string text;
+    bool carriable;
+  } pieces[] = {
+      {"<", true}, {">", true}, {"&", true}, {"\"", true}, {"\r", true}, {"\n", true}, {"\t", true},
+      {"'", true}, {"\x7f", true}, {"\xc3\xa9", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
+      {"\x01", false}, {"\x1f", false}, {std::string(1, '\0'), false}, {"\x80", false}, {"\xc3", false},
+      {"\xc0\xaf", false}, {"\xed\xa0\x80", false}, {"\xef\xbf\xbe", false},
+  };
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789";
+  auto hex = [](const std::string& aText) {
+    std::string shown;
+    for (unsigned char c : aText) shown += "0123456789abcdef"[c >> 4], shown += "0123456789abcdef"[c & 15];
+    return shown;
+  };
+  for (const Piece& piece : pieces) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string text = filler.substr(0, at) + piece.text + filler.substr(at, 19);
+      SCOPED_TRACE("piece " + hex(piece.text) + " at " + std::to_string(at));
+      for (bool inNamespace : {false, true}) {
+        nsCOMPtr<ovIXmlDocument> document =
+            inNamespace ? NewDocument("urn:" + text, "a") : NewDocument("urn:x", "a");
+        ASSERT_TRUE(document);
+        if (!inNamespace) Set(document, "p", Text(text));
+        nsresult rv = NS_OK;
+        std::string bytes = Compact(document, &rv);
+        EXPECT_EQ(rv, piece.carriable ? NS_OK : NS_ERROR_ILLEGAL_VALUE) << inNamespace << " " << bytes;
+        ExpectBothWaysEqual(document);
+        if (piece.carriable && !inNamespace && NS_SUCCEEDED(rv)) {
+          EXPECT_EQ(TextOf(Parsed(bytes), "p"), text) << "read back as it was";
+        }
+      }
+    }
+  }
+}
+
 TEST(XmlDocumentCompactForm, SerializeWritesWhatTheTextWriterWrites) {
   int failures = 0, written = 0;
   for (unsigned seed = 1; seed <= 600; ++seed) {
