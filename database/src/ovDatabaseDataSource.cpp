@@ -776,6 +776,35 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
   return NotifyValue(aResource, aProperty, aValue, true);
 }
 
+NS_IMETHODIMP ovDatabaseDataSource::SetValues(ovIResource* aResource,
+                                              const std::vector<std::pair<nsCString, nsCString>>& aValues) {
+  NS_ENSURE_ARG(aResource);
+  if (aValues.empty()) return NS_OK;
+  nsCOMPtr<ovIDatabaseStore> store;
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock write(mWriteLock);
+    if (!IsStored(store, aResource)) {
+      ovMutexLock lock(mLock);
+      // Nothing to write, undo or tell: all of them in one step.
+      if (mValueObservers.empty()) {
+        auto& singles = EntryFor(id).mSingle;
+        for (const auto& [property, value] : aValues) singles.Slot(ViewOf(property)).Assign(value);
+        return NS_OK;
+      }
+    }
+  }
+  for (const auto& [property, value] : aValues) {
+    rv = SetValue(aResource, property, value);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
 // --- batches of single values ---
 
 ovDatabaseDataSource::WriteBatch::WriteBatch() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/src/ovThreadsafeVariant.h"
@@ -597,12 +598,27 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
   NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
   nsresult rv = source->ForgetResource(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
+  // A resource of ours takes the single values together, in one step of
+  // the data source; any other is given them one by one. Those gathered are
+  // set before a multi-valued property and at the end (after a failure
+  // too), so they go in the order and up to the point they would one by one.
+  nsRefPtr<ovResource> ours;
+  if (NS_FAILED(aResource->QueryInterface(NS_GET_IID(ovResource), getter_AddRefs(ours)))) ours = nullptr;
+  std::vector<std::pair<nsCString, nsCString>> singles;
+  auto setSingles = [&]() -> nsresult {
+    if (singles.empty()) return NS_OK;
+    nsresult set = ours->SetProperties(singles);
+    singles.clear();
+    return set;
+  };
   rv = ForEachProperty(aDocument, [&](const PropertyFacts& aFacts) -> nsresult {
     const nsCString& name = aFacts.mName;
     const ValueKind& kind = aFacts.mKind;
     NS_ENSURE_SUCCESS(aFacts.mMaxOccursRv, aFacts.mMaxOccursRv);
     nsresult rv;
     if (aFacts.mMaxOccurs > 1) {
+      rv = setSingles();
+      NS_ENSURE_SUCCESS(rv, rv);
       // The list once, not one name lookup per value.
       nsCOMPtr<nsIArray> values;
       rv = aDocument->GetValueArray(name, getter_AddRefs(values));
@@ -655,8 +671,17 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     NS_ENSURE_SUCCESS(rv, rv);
     rv = CheckValue(kind, text, converter);
     NS_ENSURE_SUCCESS(rv, rv);
-    return aResource->SetProperty(name, text);
+    if (!ours) return aResource->SetProperty(name, text);
+    try {
+      singles.emplace_back(name, std::move(text));
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+    return NS_OK;
   });
+  // The values gathered came before any failure: set as they would have been.
+  nsresult set = setSingles();
+  NS_ENSURE_SUCCESS(set, set);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aDocument->EnumerateChildren(getter_AddRefs(children));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ResourceTestSupport.h"
@@ -805,6 +806,72 @@ TEST_F(DatabaseDataSourceTest, AddValuesAddsAsAddValueOfEachInTurn) {
   }
   std::vector<nsCString> none;
   EXPECT_EQ(mSource->AddValues(nullptr, kItem, none), NS_ERROR_INVALID_ARG);
+}
+
+// SetValues is SetValue of each (name, value) in turn: the later of one
+// name holds, stored values are written and every one told, and the first
+// failure ends it with the values before it kept and its own undone.
+TEST_F(DatabaseDataSourceTest, SetValuesSetsAsSetValueOfEachInTurn) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    bool stored;
+    bool observed;
+    int writesBeforeFailure;  // -1: no write fails
+    Pairs batch;
+    nsresult rv;
+    Pairs values;  // Name, Description, Version afterwards; Name=a before
+    std::vector<std::string> log;
+    std::vector<std::string> told;
+  };
+  const Pairs kBatch = {{"Name", "b"}, {"Description", "c"}, {"Name", "d"}, {"Version", ""}};
+  const Case cases[] = {
+      {"loose", false, false, -1, kBatch, NS_OK, {{"Name", "d"}, {"Description", "c"}, {"Version", ""}}, {}, {}},
+      {"loose and observed", false, true, -1, kBatch, NS_OK,
+       {{"Name", "d"}, {"Description", "c"}, {"Version", ""}}, {},
+       {"r: added Name=b", "r: added Description=c", "r: added Name=d", "r: added Version="}},
+      {"nothing", false, false, -1, {}, NS_OK, {{"Name", "a"}, {"Description", ""}, {"Version", ""}}, {}, {}},
+      {"stored", true, false, -1, kBatch, NS_OK, {{"Name", "d"}, {"Description", "c"}, {"Version", ""}},
+       {"SetValue Name=b", "SetValue Description=c", "SetValue Name=d", "SetValue Version="}, {}},
+      {"stored and observed", true, true, -1, {{"Name", "b"}, {"Description", "c"}}, NS_OK,
+       {{"Name", "b"}, {"Description", "c"}, {"Version", ""}}, {"SetValue Name=b", "SetValue Description=c"},
+       {"r: added Name=b", "r: added Description=c"}},
+      {"the second write fails", true, true, 1, {{"Name", "b"}, {"Description", "c"}, {"Version", "3"}},
+       NS_ERROR_FAILURE, {{"Name", "b"}, {"Description", ""}, {"Version", ""}},
+       {"SetValue Name=b", "SetValue Description=c"}, {"r: added Name=b"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "ovelandi:s" + std::to_string(++n);
+    nsCOMPtr<ovIResource> file = Make(id.c_str(), "File");
+    ASSERT_EQ(mSource->SetValue(file, kName, nsCString("a")), NS_OK);
+    if (c.stored) mStore->Store(file);
+    nsCOMPtr<Recorder> recorder = new Recorder("r");
+    if (c.observed) {
+      ASSERT_EQ(mSource->AddValueObserver(recorder), NS_OK);
+    }
+    mStore->ClearLog();
+    if (c.writesBeforeFailure >= 0) {
+      mStore->mFail = NS_ERROR_FAILURE;
+      mStore->mFailAfter = c.writesBeforeFailure;
+    }
+    std::vector<std::pair<nsCString, nsCString>> batch;
+    for (const auto& [name, value] : c.batch) batch.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
+    EXPECT_EQ(mSource->SetValues(file, batch), c.rv);
+    mStore->mFail = NS_OK;
+    mStore->mFailAfter = 0;
+    if (c.observed) {
+      ASSERT_EQ(mSource->RemoveValueObserver(recorder), NS_OK);
+    }
+    Pairs values;
+    for (const auto& [name, value] : c.values) values.emplace_back(name, Value(file, name.c_str()));
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(mStore->Log(), c.log);
+    EXPECT_EQ(recorder->Lines(), c.told);
+  }
+  std::vector<std::pair<nsCString, nsCString>> none;
+  EXPECT_EQ(mSource->SetValues(nullptr, none), NS_ERROR_INVALID_ARG);
 }
 
 // Adding n values costs O(n) in all: four times the values may take about
