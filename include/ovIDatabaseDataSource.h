@@ -91,8 +91,9 @@ class ovIDatabaseDataSource : public nsISupports {
   // Sets a single value; an equal old value is still written and told.
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;
   // SetValue of each (property, value) in turn; the first failure ends it
-  // and is the result (the values before it stay set).
-  NS_IMETHOD SetValues(ovIResource* aResource, const std::vector<std::pair<nsCString, nsCString>>& aValues) = 0;
+  // and is the result (the values before it stay set). The texts may be
+  // taken: aValues is left in an unspecified state.
+  NS_IMETHOD SetValues(ovIResource* aResource, std::vector<std::pair<nsCString, nsCString>>&& aValues) = 0;
   // Appends to a multi-valued property unless the value is there already
   // (then nothing is written or told).
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;

@@ -10,6 +10,7 @@
 #define OV_CORE_SRC_OVTHREADSAFEVARIANT_H_
 
 #include <atomic>
+#include <new>
 
 #include "core/src/ovLocks.h"
 
@@ -30,6 +31,12 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   // A new variant holding aText, taken over; no other thread can see it
   // yet, so no lock is taken. Null (and aText kept) when memory runs out.
   static already_AddRefed<ovThreadsafeVariant> HoldingUTF8(nsACString& aText);
+  // A new variant holding what aSetter(nsDiscriminatedUnion*) puts in, as
+  // a setter of nsVariant (SetFromInt64, ...) does; unseen by other threads,
+  // so set without the lock. Null when memory runs out or aSetter fails,
+  // *aRv saying which.
+  template <class F>
+  static already_AddRefed<ovThreadsafeVariant> Made(F&& aSetter, nsresult* aRv);
 
  private:
   ~ovThreadsafeVariant();
@@ -51,5 +58,18 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   // sees it (acquire) sees the last value stored, and none comes after.
   std::atomic<bool> mFixed;
 };
+
+template <class F>
+already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::Made(F&& aSetter, nsresult* aRv) {
+  nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
+  if (!value) {
+    *aRv = NS_ERROR_OUT_OF_MEMORY;
+    return already_AddRefed<ovThreadsafeVariant>();
+  }
+  *aRv = aSetter(&value->mData);
+  if (NS_FAILED(*aRv)) return already_AddRefed<ovThreadsafeVariant>();
+  value->mDataType.store(value->mData.mType, std::memory_order_relaxed);
+  return value.forget();
+}
 
 #endif  // OV_CORE_SRC_OVTHREADSAFEVARIANT_H_

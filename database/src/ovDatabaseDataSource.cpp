@@ -777,7 +777,7 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
 }
 
 NS_IMETHODIMP ovDatabaseDataSource::SetValues(ovIResource* aResource,
-                                              const std::vector<std::pair<nsCString, nsCString>>& aValues) {
+                                              std::vector<std::pair<nsCString, nsCString>>&& aValues) {
   NS_ENSURE_ARG(aResource);
   if (aValues.empty()) return NS_OK;
   nsCOMPtr<ovIDatabaseStore> store;
@@ -793,7 +793,11 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValues(ovIResource* aResource,
       // Nothing to write, undo or tell: all of them in one step.
       if (mValueObservers.empty()) {
         auto& singles = EntryFor(id).mSingle;
-        for (const auto& [property, value] : aValues) singles.Slot(ViewOf(property)).Assign(value);
+        for (auto& [property, value] : aValues) {
+          nsCString& slot = singles.Slot(ViewOf(property));
+          slot.Storage().swap(value.Storage());
+          slot.SetIsVoid(value.IsVoid());
+        }
         return NS_OK;
       }
     }

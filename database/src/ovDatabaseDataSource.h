@@ -101,7 +101,7 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
                            PRBool* aResult) override;
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD SetValues(ovIResource* aResource,
-                       const std::vector<std::pair<nsCString, nsCString>>& aValues) override;
+                       std::vector<std::pair<nsCString, nsCString>>&& aValues) override;
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD AddValues(ovIResource* aResource, const nsACString& aProperty,
                        const std::vector<nsCString>& aValues) override;

@@ -732,11 +732,14 @@ nsresult nsVariant::ConvertToAString(const nsDiscriminatedUnion& aData, nsAStrin
 }
 
 nsresult nsVariant::ConvertToACString(const nsDiscriminatedUnion& aData, nsACString& aResult) {
-  nsCString text;
-  nsresult rv = ToText(aData, text);
-  if (NS_FAILED(rv)) return rv;
-  aResult.Assign(text);
-  return NS_OK;
+  // Narrow text is copied once, not through two temporaries; ToText leaves
+  // aResult as it was when it fails.
+  if (aData.mType == DT::VTYPE_UTF8STRING || aData.mType == DT::VTYPE_CSTRING) {
+    const nsCString& held = aData.mType == DT::VTYPE_UTF8STRING ? *aData.u.mUTF8StringValue : *aData.u.mCStringValue;
+    aResult.Assign(held.BeginReading(), held.Length());
+    return NS_OK;
+  }
+  return ToText(aData, aResult);
 }
 
 nsresult nsVariant::ConvertToAUTF8String(const nsDiscriminatedUnion& aData, nsACString& aResult) {

@@ -276,10 +276,10 @@ NS_IMETHODIMP ovResource::SetProperty(const nsACString& aName, const nsACString&
   return source->SetValue(this, aName, aValue);
 }
 
-nsresult ovResource::SetProperties(const std::vector<std::pair<nsCString, nsCString>>& aValues) {
+nsresult ovResource::SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues) {
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
-  return source->SetValues(this, aValues);
+  return source->SetValues(this, std::move(aValues));
 }
 
 NS_IMETHODIMP ovResource::SetInt64Property(const nsACString& aName, PRInt64 aValue) {

@@ -49,7 +49,8 @@ class ovResource : public ovIResource, public nsSupportsWeakReference {
   NS_IMETHOD GetPropertyValues(const nsACString& aName, ovIResourceValueList** aResult) override;
   NS_IMETHOD SetProperty(const nsACString& aName, const nsACString& aValue) override;
   // SetProperty of each (name, value) in turn, ending at the first failure.
-  nsresult SetProperties(const std::vector<std::pair<nsCString, nsCString>>& aValues);
+  // The texts may be taken.
+  nsresult SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues);
   NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override;
   NS_IMETHOD SetDoubleProperty(const nsACString& aName, double aValue) override;
   NS_IMETHOD SetBoolProperty(const nsACString& aName, PRBool aValue) override;

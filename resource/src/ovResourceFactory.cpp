@@ -607,7 +607,7 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
   std::vector<std::pair<nsCString, nsCString>> singles;
   auto setSingles = [&]() -> nsresult {
     if (singles.empty()) return NS_OK;
-    nsresult set = ours->SetProperties(singles);
+    nsresult set = ours->SetProperties(std::move(singles));
     singles.clear();
     return set;
   };
@@ -673,6 +673,8 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     NS_ENSURE_SUCCESS(rv, rv);
     if (!ours) return aResource->SetProperty(name, text);
     try {
+      // Room for a type's worth at once, not a copy of them all per doubling.
+      if (singles.capacity() == 0) singles.reserve(16);
       singles.emplace_back(name, std::move(text));
     } catch (const std::bad_alloc&) {
       return NS_ERROR_OUT_OF_MEMORY;

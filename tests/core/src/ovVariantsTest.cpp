@@ -144,6 +144,8 @@ TEST_F(VariantsTest, ConvertToTypeTable) {
       {"int-to-astring-gives-utf8", Int32(-7), DT::VTYPE_ASTRING, NS_OK, DT::VTYPE_UTF8STRING, "-7"},
       {"int-to-domstring", Int32(8), DT::VTYPE_DOMSTRING, NS_OK, DT::VTYPE_UTF8STRING, "8"},
       {"text-to-int", Text("12"), DT::VTYPE_INT32, NS_OK, DT::VTYPE_INT32, "12"},
+      {"text-to-int64", Text("-9000000000"), DT::VTYPE_INT64, NS_OK, DT::VTYPE_INT64, "-9000000000"},
+      {"text-to-double", Text("2.5"), DT::VTYPE_DOUBLE, NS_OK, DT::VTYPE_DOUBLE, "2.5"},
       {"text-to-uint64", Text("18446744073709551615"), DT::VTYPE_UINT64, NS_OK, DT::VTYPE_UINT64,
        "18446744073709551615"},
       {"word-to-int", Text("x"), DT::VTYPE_INT32, NS_ERROR_CANNOT_CONVERT_DATA, 0, ""},
@@ -171,6 +173,17 @@ TEST_F(VariantsTest, ConvertToTypeTable) {
     PRUint16 type = 0;
     ASSERT_EQ(result->GetDataType(&type), NS_OK);
     EXPECT_EQ(type, c.resultType) << c.name;
+    // A new variant of the caller's own: writable, its type following a store.
+    {
+      nsCOMPtr<nsIVariant> spare;
+      ASSERT_EQ(mUtils->ConvertToType(value, c.type, getter_AddRefs(spare)), NS_OK) << c.name;
+      nsCOMPtr<nsIWritableVariant> own = do_QueryInterface(spare);
+      ASSERT_TRUE(own) << c.name;
+      ASSERT_EQ(own->SetAsBool(PR_TRUE), NS_OK) << c.name;
+      PRUint16 stored = 0;
+      ASSERT_EQ(own->GetDataType(&stored), NS_OK);
+      EXPECT_EQ(stored, DT::VTYPE_BOOL) << c.name;
+    }
     if (c.type == OV_VTYPE_BINARY) {
       nsCOMPtr<nsISupports> object;
       ASSERT_EQ(result->GetAsISupports(getter_AddRefs(object)), NS_OK);

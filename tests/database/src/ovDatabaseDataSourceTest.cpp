@@ -858,7 +858,7 @@ TEST_F(DatabaseDataSourceTest, SetValuesSetsAsSetValueOfEachInTurn) {
     }
     std::vector<std::pair<nsCString, nsCString>> batch;
     for (const auto& [name, value] : c.batch) batch.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
-    EXPECT_EQ(mSource->SetValues(file, batch), c.rv);
+    EXPECT_EQ(mSource->SetValues(file, std::move(batch)), c.rv);
     mStore->mFail = NS_OK;
     mStore->mFailAfter = 0;
     if (c.observed) {
@@ -871,7 +871,7 @@ TEST_F(DatabaseDataSourceTest, SetValuesSetsAsSetValueOfEachInTurn) {
     EXPECT_EQ(recorder->Lines(), c.told);
   }
   std::vector<std::pair<nsCString, nsCString>> none;
-  EXPECT_EQ(mSource->SetValues(nullptr, none), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(mSource->SetValues(nullptr, std::move(none)), NS_ERROR_INVALID_ARG);
 }
 
 // Adding n values costs O(n) in all: four times the values may take about
