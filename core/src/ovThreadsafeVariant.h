@@ -33,10 +33,10 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   static already_AddRefed<ovThreadsafeVariant> HoldingUTF8(nsACString& aText);
   // A new variant holding what aSetter(nsDiscriminatedUnion*) puts in, as
   // a setter of nsVariant (SetFromInt64, ...) does; unseen by other threads,
-  // so set without the lock. Null when memory runs out or aSetter fails,
-  // *aRv saying which.
+  // so set without the lock, and fixed (SetWritable(PR_FALSE)) when aFixed.
+  // Null when memory runs out or aSetter fails, *aRv saying which.
   template <class F>
-  static already_AddRefed<ovThreadsafeVariant> Made(F&& aSetter, nsresult* aRv);
+  static already_AddRefed<ovThreadsafeVariant> Made(F&& aSetter, nsresult* aRv, bool aFixed = false);
 
  private:
   ~ovThreadsafeVariant();
@@ -60,7 +60,7 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
 };
 
 template <class F>
-already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::Made(F&& aSetter, nsresult* aRv) {
+already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::Made(F&& aSetter, nsresult* aRv, bool aFixed) {
   nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
   if (!value) {
     *aRv = NS_ERROR_OUT_OF_MEMORY;
@@ -69,6 +69,10 @@ already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::Made(F&& aSetter, nsr
   *aRv = aSetter(&value->mData);
   if (NS_FAILED(*aRv)) return already_AddRefed<ovThreadsafeVariant>();
   value->mDataType.store(value->mData.mType, std::memory_order_relaxed);
+  if (aFixed) {
+    value->mWritable = false;
+    value->mFixed.store(true, std::memory_order_relaxed);
+  }
   return value.forget();
 }
 

@@ -717,6 +717,20 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValue(ovIResource* aResource, const nsACS
   return NS_OK;
 }
 
+NS_IMETHODIMP ovDatabaseDataSource::GetSingleValues(ovIResource* aResource,
+                                                    std::vector<std::pair<nsCString, nsCString>>& aResult) {
+  NS_ENSURE_ARG(aResource);
+  aResult.clear();
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  Entry* entry = FindEntry(id);
+  if (!entry) return NS_OK;
+  aResult = entry->mSingle.Sorted();
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovDatabaseDataSource::HasValue(ovIResource* aResource, const nsACString& aProperty, PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   nsCString value;
@@ -790,14 +804,10 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValues(ovIResource* aResource,
     ovMutexLock write(mWriteLock);
     if (!IsStored(store, aResource)) {
       ovMutexLock lock(mLock);
-      // Nothing to write, undo or tell: all of them in one step.
+      // Nothing to write, undo or tell: all of them in one step (into a
+      // fresh entry, the list becomes the table; the later of one name holds).
       if (mValueObservers.empty()) {
-        auto& singles = EntryFor(id).mSingle;
-        for (auto& [property, value] : aValues) {
-          nsCString& slot = singles.Slot(ViewOf(property));
-          slot.Storage().swap(value.Storage());
-          slot.SetIsVoid(value.IsVoid());
-        }
+        EntryFor(id).mSingle.Store(std::move(aValues));
         return NS_OK;
       }
     }

@@ -89,6 +89,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   NS_IMETHOD Unpersist(ovIResource* aResource) override;
   NS_IMETHOD IsPersisted(ovIResource* aResource, PRBool* aResult) override;
   NS_IMETHOD GetValue(ovIResource* aResource, const nsACString& aProperty, nsACString& aResult) override;
+  NS_IMETHOD GetSingleValues(ovIResource* aResource,
+                             std::vector<std::pair<nsCString, nsCString>>& aResult) override;
   NS_IMETHOD HasValue(ovIResource* aResource, const nsACString& aProperty, PRBool* aResult) override;
   NS_IMETHOD GetValueCount(ovIResource* aResource, const nsACString& aProperty, PRUint32* aResult) override;
   NS_IMETHOD GetValueAt(ovIResource* aResource, const nsACString& aProperty, PRUint32 aIndex,

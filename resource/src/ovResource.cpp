@@ -276,6 +276,13 @@ NS_IMETHODIMP ovResource::SetProperty(const nsACString& aName, const nsACString&
   return source->SetValue(this, aName, aValue);
 }
 
+nsresult ovResource::GetProperties(std::vector<std::pair<nsCString, nsCString>>& aResult) {
+  aResult.clear();
+  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  return source->GetSingleValues(this, aResult);
+}
+
 nsresult ovResource::SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues) {
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);

@@ -51,6 +51,9 @@ class ovResource : public ovIResource, public nsSupportsWeakReference {
   // SetProperty of each (name, value) in turn, ending at the first failure.
   // The texts may be taken.
   nsresult SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues);
+  // Every set value of a single-valued property, each name once with what
+  // GetProperty gives, sorted by name.
+  nsresult GetProperties(std::vector<std::pair<nsCString, nsCString>>& aResult);
   NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override;
   NS_IMETHOD SetDoubleProperty(const nsACString& aName, double aValue) override;
   NS_IMETHOD SetBoolProperty(const nsACString& aName, PRBool aValue) override;

@@ -1,6 +1,8 @@
 #include "resource/src/ovResourceFactory.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <new>
 #include <utility>
 #include <vector>
@@ -187,19 +189,32 @@ nsresult ConvertText(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
   }
 }
 
-// Stores what ConvertText gives in a new variant.
+// Stores what ConvertText gives in a new variant, made directly and set
+// before anyone else has it: every value written passes here.
 struct VariantSink {
-  nsresult Int64(PRInt64 aValue) { return mValue->SetAsInt64(aValue); }
-  nsresult Bool(PRBool aValue) { return mValue->SetAsBool(aValue); }
-  nsresult Double(double aValue) { return mValue->SetAsDouble(aValue); }
-  nsresult Object(nsISupports* aValue) { return mValue->SetAsISupports(aValue); }
+  nsresult Int64(PRInt64 aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromInt64(aData, aValue); });
+  }
+  nsresult Bool(PRBool aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromBool(aData, aValue); });
+  }
+  nsresult Double(double aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromDouble(aData, aValue); });
+  }
+  nsresult Object(nsISupports* aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromISupports(aData, aValue); });
+  }
+  // Fixed, a document keeps the text as it is instead of a copy.
   nsresult Text(const nsACString& aText) {
-    nsresult rv = mValue->SetAsAUTF8String(aText);
-    // Fixed, a document keeps the text as it is instead of a copy.
-    if (NS_SUCCEEDED(rv)) rv = mValue->SetWritable(PR_FALSE);
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromAUTF8String(aData, aText); }, true);
+  }
+  template <class F>
+  nsresult Make(F&& aSetter, bool aFixed = false) {
+    nsresult rv = NS_OK;
+    mValue = ovThreadsafeVariant::Made(aSetter, &rv, aFixed);
     return rv;
   }
-  nsIWritableVariant* mValue;
+  nsRefPtr<ovThreadsafeVariant> mValue;
 };
 
 // Keeps nothing: only whether the text converts matters.
@@ -217,13 +232,11 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
                      nsIVariant** aResult) {
   NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
   if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
-  // Made directly: every value written or read passes here.
-  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
-  VariantSink sink{value};
+  VariantSink sink;
   nsresult rv = ConvertText(aKind, aText, aConverter, sink);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = value.forget().take();
+  NS_ENSURE_TRUE(sink.mValue, NS_ERROR_UNEXPECTED);
+  *aResult = sink.mValue.forget().take();
   return NS_OK;
 }
 
@@ -257,6 +270,7 @@ struct PropertyFacts {
   ValueKind mKind;
   PRUint32 mMaxOccurs;
   nsresult mMaxOccursRv;
+  size_t mDeclarations;  // how many the type declares; 0 when not known
 };
 
 // aEach for every declaration the document's enumerator yields, in that
@@ -276,7 +290,7 @@ nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
     for (const ovSchemaTypeIndex::Property& property : index->Properties()) {
       const nsCString name = NS_SUCCEEDED(property.mNameRv) ? property.mName : NameOf(property.mElement);
       rv = aEach(PropertyFacts{property.mElement, name, KindOf(property.mBuiltinRv, property.mBuiltinType),
-                               property.mMaxOccurs, property.mMaxOccursRv});
+                               property.mMaxOccurs, property.mMaxOccursRv, index->Properties().size()});
       NS_ENSURE_SUCCESS(rv, rv);
     }
     return index->PropertiesEnd();
@@ -301,7 +315,7 @@ nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
     if (NS_SUCCEEDED(kindRv)) kindRv = builtin->GetBuiltinType(&builtinType);
     PRUint32 maxOccurs = 0;
     nsresult maxRv = element->GetMaxOccurs(&maxOccurs);
-    rv = aEach(PropertyFacts{element, name, KindOf(kindRv, builtinType), maxOccurs, maxRv});
+    rv = aEach(PropertyFacts{element, name, KindOf(kindRv, builtinType), maxOccurs, maxRv, 0});
     NS_ENSURE_SUCCESS(rv, rv);
   }
 }
@@ -673,8 +687,8 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     NS_ENSURE_SUCCESS(rv, rv);
     if (!ours) return aResource->SetProperty(name, text);
     try {
-      // Room for a type's worth at once, not a copy of them all per doubling.
-      if (singles.capacity() == 0) singles.reserve(16);
+      // Room for the type's values at once, not a copy of them all per doubling.
+      if (singles.capacity() == 0 && aFacts.mDeclarations) singles.reserve(aFacts.mDeclarations);
       singles.emplace_back(name, std::move(text));
     } catch (const std::bad_alloc&) {
       return NS_ERROR_OUT_OF_MEMORY;
@@ -729,6 +743,15 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
   nsRefPtr<ovXmlDocument> ours;
   if (NS_FAILED(document->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(ours)))) ours = nullptr;
   std::vector<nsCOMPtr<nsIVariant>> listValues;
+  // A resource of ours gives its single values at once, in one step of the
+  // data source; any other is asked for them one by one.
+  nsRefPtr<ovResource> own;
+  if (NS_FAILED(aResource->QueryInterface(NS_GET_IID(ovResource), getter_AddRefs(own)))) own = nullptr;
+  std::vector<std::pair<nsCString, nsCString>> singles;  // sorted by name
+  if (own) {
+    rv = own->GetProperties(singles);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   rv = ForEachProperty(document, [&](const PropertyFacts& aFacts) -> nsresult {
     const nsCString& name = aFacts.mName;
     const ValueKind& kind = aFacts.mKind;
@@ -736,8 +759,15 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
     nsresult rv;
     if (aFacts.mMaxOccurs < 2) {
       nsCString text;
-      rv = aResource->GetProperty(name, text);
-      NS_ENSURE_SUCCESS(rv, rv);
+      if (own) {
+        auto found = std::lower_bound(
+            singles.begin(), singles.end(), name.View(),
+            [](const std::pair<nsCString, nsCString>& aItem, std::string_view aName) { return aItem.first.View() < aName; });
+        if (found != singles.end() && found->first.View() == name.View()) text.Assign(found->second);
+      } else {
+        rv = aResource->GetProperty(name, text);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
       nsCOMPtr<nsIVariant> value;
       rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       // An unset number, date or binary is an empty element: a typed

@@ -874,6 +874,47 @@ TEST_F(DatabaseDataSourceTest, SetValuesSetsAsSetValueOfEachInTurn) {
   EXPECT_EQ(mSource->SetValues(nullptr, std::move(none)), NS_ERROR_INVALID_ARG);
 }
 
+// GetSingleValues is GetValue of every name at once: each once, with the
+// value that holds, in name order; a resource without cache has none.
+TEST_F(DatabaseDataSourceTest, SingleValuesAreEachNameOnceWithTheValueThatHolds) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Pairs set;  // SetValue one by one
+    Pairs batch;  // then SetValues
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {"nothing cached", {}, {}, {}},
+      {"one by one", {{"Name", "a"}, {"Description", "d"}, {"Name", "b"}}, {}, {{"Description", "d"}, {"Name", "b"}}},
+      {"a batch into a fresh entry", {}, {{"Version", "2"}, {"Name", "a"}, {"Version", "3"}, {"Creator", ""}},
+       {{"Creator", ""}, {"Name", "a"}, {"Version", "3"}}},
+      {"a batch over values", {{"Name", "a"}, {"Version", "1"}}, {{"Version", "2"}, {"Description", "d"}},
+       {{"Description", "d"}, {"Name", "a"}, {"Version", "2"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "ovelandi:v" + std::to_string(++n);
+    nsCOMPtr<ovIResource> file = Make(id.c_str(), "File");
+    for (const auto& [name, value] : c.set) {
+      ASSERT_EQ(mSource->SetValue(file, nsCString(name.c_str()), nsCString(value.c_str())), NS_OK);
+    }
+    std::vector<std::pair<nsCString, nsCString>> batch;
+    for (const auto& [name, value] : c.batch) batch.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
+    ASSERT_EQ(mSource->SetValues(file, std::move(batch)), NS_OK);
+    std::vector<std::pair<nsCString, nsCString>> singles{{nsCString("stale"), nsCString("x")}};
+    ASSERT_EQ(mSource->GetSingleValues(file, singles), NS_OK);
+    Pairs got;
+    for (const auto& [name, value] : singles) got.emplace_back(Str(name), Str(value));
+    EXPECT_EQ(got, c.expected);
+    // Each is what GetValue answers.
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(Value(file, name.c_str()), value) << name;
+  }
+  std::vector<std::pair<nsCString, nsCString>> none;
+  EXPECT_EQ(mSource->GetSingleValues(nullptr, none), NS_ERROR_INVALID_ARG);
+}
+
 // Adding n values costs O(n) in all: four times the values may take about
 // four times as long, not sixteen.
 TEST_F(DatabaseDataSourceTest, AddingManyValuesGrowsLinearly) {
