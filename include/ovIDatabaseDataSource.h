@@ -74,9 +74,9 @@ class ovIDatabaseDataSource : public nsISupports {
   NS_IMETHOD IsPersisted(ovIResource* aResource, PRBool* aResult) = 0;
   // The cached single value, empty when there is none; no database access.
   NS_IMETHOD GetValue(ovIResource* aResource, const nsACString& aProperty, nsACString& aResult) = 0;
-  // Every cached single value, each name once with the value GetValue
-  // gives, sorted by name; none for a resource without cache. No database
-  // access.
+  // Every cached single value in the order the names came; a name may come
+  // more than once, the last of its values being the one GetValue gives.
+  // None for a resource without cache. No database access.
   NS_IMETHOD GetSingleValues(ovIResource* aResource, std::vector<std::pair<nsCString, nsCString>>& aResult) = 0;
   // True when a non-empty single value is cached.
   NS_IMETHOD HasValue(ovIResource* aResource, const nsACString& aProperty, PRBool* aResult) = 0;

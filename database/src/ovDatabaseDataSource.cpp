@@ -727,7 +727,8 @@ NS_IMETHODIMP ovDatabaseDataSource::GetSingleValues(ovIResource* aResource,
   ovMutexLock lock(mLock);
   Entry* entry = FindEntry(id);
   if (!entry) return NS_OK;
-  aResult = entry->mSingle.Sorted();
+  // One copy, neither sorted nor thinned: the caller looks up from the end.
+  aResult = entry->mSingle.Items();
   return NS_OK;
 }
 

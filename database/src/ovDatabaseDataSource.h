@@ -179,6 +179,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
     void Store(ovDatabaseRowValues&& aValues);
     // Each name once, with the value that holds, sorted by name.
     ovDatabaseRowValues Sorted() const;
+    // As they are: the later of one name holds.
+    const ovDatabaseRowValues& Items() const { return mItems; }
 
    private:
     ovDatabaseRowValues mItems;

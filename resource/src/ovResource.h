@@ -51,8 +51,9 @@ class ovResource : public ovIResource, public nsSupportsWeakReference {
   // SetProperty of each (name, value) in turn, ending at the first failure.
   // The texts may be taken.
   nsresult SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues);
-  // Every set value of a single-valued property, each name once with what
-  // GetProperty gives, sorted by name.
+  // Every set value of a single-valued property in the order the names
+  // came; of a name that comes more than once, the last is what
+  // GetProperty gives.
   nsresult GetProperties(std::vector<std::pair<nsCString, nsCString>>& aResult);
   NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override;
   NS_IMETHOD SetDoubleProperty(const nsACString& aName, double aValue) override;

@@ -747,7 +747,7 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
   // data source; any other is asked for them one by one.
   nsRefPtr<ovResource> own;
   if (NS_FAILED(aResource->QueryInterface(NS_GET_IID(ovResource), getter_AddRefs(own)))) own = nullptr;
-  std::vector<std::pair<nsCString, nsCString>> singles;  // sorted by name
+  std::vector<std::pair<nsCString, nsCString>> singles;  // the last of a name holds
   if (own) {
     rv = own->GetProperties(singles);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -760,10 +760,12 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
     if (aFacts.mMaxOccurs < 2) {
       nsCString text;
       if (own) {
-        auto found = std::lower_bound(
-            singles.begin(), singles.end(), name.View(),
-            [](const std::pair<nsCString, nsCString>& aItem, std::string_view aName) { return aItem.first.View() < aName; });
-        if (found != singles.end() && found->first.View() == name.View()) text.Assign(found->second);
+        for (auto it = singles.rbegin(); it != singles.rend(); ++it) {
+          if (it->first.View() == name.View()) {
+            text.Assign(it->second);
+            break;
+          }
+        }
       } else {
         rv = aResource->GetProperty(name, text);
         NS_ENSURE_SUCCESS(rv, rv);
