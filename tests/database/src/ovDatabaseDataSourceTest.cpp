@@ -986,6 +986,46 @@ TEST_F(DatabaseDataSourceTest, BatchesBelongToTheirThreads) {
   EXPECT_EQ(plain, kRounds);
 }
 
+// Threads set single values of one resource at once, forget it and read
+// its values all together: every table read holds only whole values
+// written, each name at most once per batch.
+TEST_F(DatabaseDataSourceTest, SingleValuesSetAtOnceAreReadWhole) {
+  nsCOMPtr<ovIResource> loose = Make("ovelandi:singles", "File");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        std::vector<std::pair<nsCString, nsCString>> batch;
+        batch.emplace_back(kName, nsCString(("n" + tag).c_str()));
+        batch.emplace_back(nsCString("Description"), nsCString(("d" + tag + std::string(40, 'x')).c_str()));
+        if (NS_FAILED(mSource->SetValues(loose, std::move(batch)))) ++wrong;
+        if (i % 50 == t) mSource->ForgetResource(loose);
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 400; ++i) {
+        std::vector<std::pair<nsCString, nsCString>> singles;
+        if (NS_FAILED(mSource->GetSingleValues(loose, singles)) || singles.size() > 2) ++wrong;
+        for (const auto& [name, value] : singles) {
+          const std::string text = Str(value);
+          if (Str(name) == "Name" ? text.empty() || text[0] != 'n'
+                                  : Str(name) != "Description" || text.size() < 44 || text[0] != 'd')
+            ++wrong;
+        }
+        nsCString name;
+        if (NS_FAILED(mSource->GetValue(loose, kName, name)) || (!name.IsEmpty() && name.BeginReading()[0] != 'n'))
+          ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(DatabaseDataSourceTest, ThreadsShareTheCache) {
   nsCOMPtr<ovIResource> list = Make("ovelandi:1", "List");
   mStore->Store(list);
