@@ -289,20 +289,6 @@ class ovStringListCollector final : public ovIStatementCallback {
 NS_IMPL_ISUPPORTS(ovStringListCollector, ovIStatementCallback)
 
 // Holds a statement's connection lock for a scope (nothing for none).
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3_stmt* aStatement)
-      : mMutex(aStatement ? sqlite3_db_mutex(sqlite3_db_handle(aStatement)) : nullptr) {
-    sqlite3_mutex_enter(mMutex);
-  }
-  ~ConnectionLock() { sqlite3_mutex_leave(mMutex); }
-  ConnectionLock(const ConnectionLock&) = delete;
-  ConnectionLock& operator=(const ConnectionLock&) = delete;
-
- private:
-  sqlite3_mutex* mMutex;
-};
-
 // Rows of a resource select as plain values: type, id, then named columns.
 class ovRowCollector final : public ovIStatementCallback {
  public:
@@ -329,24 +315,19 @@ class ovRowCollector final : public ovIStatementCallback {
       mNamed = aStatement;
     }
     NS_ENSURE_TRUE(mNames.size() == count - 2, NS_ERROR_UNEXPECTED);
-    // The connection's lock held once for the row: each column's calls
-    // then take it again without waiting (it is recursive), instead of
-    // two or three atomic takes per column.
+    // The row is read whole, under one take of the connection's lock.
     ovDatabaseRow row;
-    {
-      ConnectionLock held(aStatement->GetNativeStatement());
-      rv = aStatement->GetUTF8String(0, row.type);
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = aStatement->GetUTF8String(1, row.id);
-      NS_ENSURE_SUCCESS(rv, rv);
-      row.values.resize(count - 2);
-      for (PRUint32 i = 2; i < count; ++i) {
-        auto& [name, value] = row.values[i - 2];
-        name = mNames[i - 2];
-        rv = aStatement->GetUTF8String(i, value);
-        NS_ENSURE_SUCCESS(rv, rv);
-      }
+    row.values.resize(count - 2);
+    mTargets.clear();
+    mTargets.push_back(&row.type);
+    mTargets.push_back(&row.id);
+    for (PRUint32 i = 2; i < count; ++i) {
+      auto& [name, value] = row.values[i - 2];
+      name = mNames[i - 2];
+      mTargets.push_back(&value);
     }
+    rv = aStatement->GetUTF8Strings(0, count, mTargets.data());
+    NS_ENSURE_SUCCESS(rv, rv);
     if (mStream)
       mStream->Push(std::move(row));
     else
@@ -362,6 +343,7 @@ class ovRowCollector final : public ovIStatementCallback {
   // them is released (and its address reused) before the text ends.
   const mozIStorageStatement* mNamed = nullptr;
   std::vector<nsCString> mNames;
+  std::vector<nsACString*> mTargets;  // where the current row's columns go
   std::shared_ptr<ovRowStream> mStream;
 
   ~ovRowCollector() = default;
