@@ -278,7 +278,9 @@ TEST_F(DatabaseServiceTest, RowsAreNamedAsTheirStatementNamesItsColumnsNow) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.change ? step.change : "") + step.select);
-    if (step.change) ASSERT_EQ(mImpl->ExecSimple(nsCString(step.change)), NS_OK);
+    if (step.change) {
+      ASSERT_EQ(mImpl->ExecSimple(nsCString(step.change)), NS_OK);
+    }
     std::vector<ovDatabaseRow> rows;
     ASSERT_EQ(mImpl->SelectRows(nsCString(step.select), ovSqlParameters(), rows), NS_OK);
     ASSERT_EQ(rows.size(), 1u);

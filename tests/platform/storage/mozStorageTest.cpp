@@ -176,12 +176,12 @@ TEST_F(StorageTest, ColumnsReadTogetherOrNotAtAll) {
     EXPECT_EQ(select->GetUTF8Strings(c.first, c.count, targets), c.rv);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(values[i].Storage(), c.values[i]) << i;
     // One column at a time reads the same.
-    if (c.rv == NS_OK)
-      for (PRUint32 i = 0; i < c.count; ++i) {
-        nsCString one;
-        ASSERT_EQ(select->GetUTF8String(c.first + i, one), NS_OK);
-        EXPECT_EQ(one.Storage(), c.values[i]);
-      }
+    if (c.rv != NS_OK) continue;
+    for (PRUint32 i = 0; i < c.count; ++i) {
+      nsCString one;
+      ASSERT_EQ(select->GetUTF8String(c.first + i, one), NS_OK);
+      EXPECT_EQ(one.Storage(), c.values[i]);
+    }
   }
   // A missing target writes nothing.
   nsCString kept("-");
