@@ -2,8 +2,9 @@
 // translation, database thread, rows turned into objects of the resource
 // factory with their values in the data source, on the calling thread -
 // beside the hand-written SQL for the same result stepped with
-// SQLite's C API on the same file; and the translation alone per query
-// shape beside copying the text it produces.
+// SQLite's C API on the same file, and the text our translator makes
+// stepped the same way; and the translation alone per query shape beside
+// copying the text it produces.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -282,6 +283,125 @@ void BM_HandWrittenCountThroughTheCApi(benchmark::State& state) {
   sqlite3_finalize(statement);
 }
 BENCHMARK(BM_HandWrittenCountThroughTheCApi)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The text our translator makes for a case, stepped the way the
+// hand-written SQL is: it shows what the text itself costs beside the
+// hand-written one. The parameters are the translator's (kinds included);
+// per run only the condition's value changes, as a new query's would.
+struct TranslatedCase {
+  std::string sql;
+  ovSqlParameters params;
+  int valueAt = -1;  // the parameter holding the case's value
+  std::string error;
+};
+
+TranslatedCase Translate(World& aWorld, const Case& aCase, bool aCount) {
+  TranslatedCase result;
+  auto translate = [&](int aIteration, nsCString& aSql, ovSqlParameters& aParams) {
+    nsCOMPtr<ovIResourceQuery> query = CaseQuery(aWorld, aCase, aIteration);
+    return aCount ? gSqlGenerator->SelectCount(query, aSql, aParams) : gSqlGenerator->SelectQuery(query, aSql, aParams);
+  };
+  nsCString first, second;
+  ovSqlParameters firstParams, secondParams;
+  if (NS_FAILED(translate(0, first, firstParams)) || NS_FAILED(translate(1, second, secondParams))) {
+    result.error = "translation failed";
+    return result;
+  }
+  result.sql.assign(first.get(), first.Length());
+  result.sql += ';';
+  result.params = firstParams;
+  if (!aCase.value) return result;
+  // The one parameter that differs between two values of the condition.
+  if (first != second || firstParams.size() != secondParams.size()) {
+    result.error = "the text changes with the value";
+    return result;
+  }
+  for (size_t i = 0; i < firstParams.size(); ++i) {
+    if (firstParams[i].value.Equals(secondParams[i].value)) continue;
+    if (result.valueAt >= 0 || !firstParams[i].value.Equals(aCase.value(0).c_str()) ||
+        !secondParams[i].value.Equals(aCase.value(1).c_str())) {
+      result.error = "no single parameter carries the value";
+      return result;
+    }
+    result.valueAt = int(i);
+  }
+  if (result.valueAt < 0) result.error = "no parameter carries the value";
+  return result;
+}
+
+void BindTranslated(sqlite3_stmt* aStatement, const TranslatedCase& aCase, const std::string* aValue) {
+  for (size_t i = 0; i < aCase.params.size(); ++i) {
+    const ovSqlParameter& p = aCase.params[i];
+    const char* bytes = p.value.get();
+    size_t length = p.value.Length();
+    if (int(i) == aCase.valueAt && aValue) {
+      bytes = aValue->data();
+      length = aValue->size();
+    }
+    if (p.kind == ovSqlParameter::BLOB)
+      sqlite3_bind_blob(aStatement, int(i) + 1, bytes, int(length), SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_text(aStatement, int(i) + 1, bytes, int(length), SQLITE_TRANSIENT);
+  }
+}
+
+sqlite3_stmt* PrepareTranslated(benchmark::State& aState, World& aWorld, const TranslatedCase& aCase) {
+  if (!aCase.error.empty()) {
+    aState.SkipWithError(aCase.error.c_str());
+    return nullptr;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(aWorld.db, aCase.sql.c_str(), int(aCase.sql.size()), &statement, nullptr) != SQLITE_OK ||
+      sqlite3_bind_parameter_count(statement) != int(aCase.params.size())) {
+    aState.SkipWithError(sqlite3_errmsg(aWorld.db));
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return statement;
+}
+
+void BM_TranslatedSqlThroughTheCApi(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  const TranslatedCase translated = Translate(world, c, false);
+  sqlite3_stmt* statement = PrepareTranslated(state, world, translated);
+  if (!statement) return;
+  int i = 0;
+  size_t rows = 0;
+  for (auto _ : state) {
+    const std::string v = c.value ? c.value(i++) : std::string();
+    BindTranslated(statement, translated, c.value ? &v : nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const int columns = sqlite3_column_count(statement);
+      for (int col = 0; col < columns; ++col) benchmark::DoNotOptimize(sqlite3_column_text(statement, col));
+      ++rows;
+    }
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TranslatedSqlThroughTheCApi)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TranslatedCountThroughTheCApi(benchmark::State& state) {
+  World& world = TheWorld();
+  const Case& c = kCases[state.range(0)];
+  state.SetLabel(kCaseNames[state.range(0)]);
+  const TranslatedCase translated = Translate(world, c, true);
+  sqlite3_stmt* statement = PrepareTranslated(state, world, translated);
+  if (!statement) return;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string v = c.value(i++);
+    BindTranslated(statement, translated, &v);
+    sqlite3_step(statement);
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+}
+BENCHMARK(BM_TranslatedCountThroughTheCApi)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The hop alone: an empty request to the database thread and back, beside
 // the same hand-off to a thread of our own that waits on a condition.

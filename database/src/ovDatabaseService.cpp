@@ -288,65 +288,52 @@ class ovStringListCollector final : public ovIStatementCallback {
 };
 NS_IMPL_ISUPPORTS(ovStringListCollector, ovIStatementCallback)
 
-// Holds a statement's connection lock for a scope (nothing for none).
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3_stmt* aStatement)
-      : mMutex(aStatement ? sqlite3_db_mutex(sqlite3_db_handle(aStatement)) : nullptr) {
-    sqlite3_mutex_enter(mMutex);
-  }
-  ~ConnectionLock() { sqlite3_mutex_leave(mMutex); }
-  ConnectionLock(const ConnectionLock&) = delete;
-  ConnectionLock& operator=(const ConnectionLock&) = delete;
-
- private:
-  sqlite3_mutex* mMutex;
-};
-
 // Rows of a resource select as plain values: type, id, then named columns.
 class ovRowCollector final : public ovIStatementCallback {
  public:
   NS_DECL_ISUPPORTS
-  ovRowCollector() = default;
+  // aService: whose statements run, for names kept with them (may be null).
+  explicit ovRowCollector(ovDatabaseService* aService) : mService(aService) {}
   // Rows go to aStream as they are read instead of to mRows.
-  explicit ovRowCollector(std::shared_ptr<ovRowStream> aStream) : mStream(std::move(aStream)) {}
+  ovRowCollector(ovDatabaseService* aService, std::shared_ptr<ovRowStream> aStream)
+      : mService(aService), mStream(std::move(aStream)) {}
   NS_IMETHOD OnRow(mozIStorageStatement* aStatement) override {
     PRUint32 count = 0;
     nsresult rv = aStatement->GetColumnCount(&count);
     NS_ENSURE_SUCCESS(rv, rv);
     NS_ENSURE_TRUE(count >= 2, NS_ERROR_UNEXPECTED);
     // Every row of one statement has its columns: their names are read
-    // once.
+    // once, and kept with the cached statement for the next query.
     if (aStatement != mNamed) {
-      mNames.clear();
-      mNames.reserve(count - 2);
-      for (PRUint32 i = 2; i < count; ++i) {
-        nsCString name;
-        rv = aStatement->GetColumnName(i, name);
-        NS_ENSURE_SUCCESS(rv, rv);
-        mNames.push_back(std::move(name));
+      mNames.reset();
+      if (!mService || NS_FAILED(mService->ResourceColumnNames(aStatement, &mNames))) {
+        auto names = std::make_shared<std::vector<nsCString>>();
+        names->reserve(count - 2);
+        for (PRUint32 i = 2; i < count; ++i) {
+          nsCString name;
+          rv = aStatement->GetColumnName(i, name);
+          NS_ENSURE_SUCCESS(rv, rv);
+          names->push_back(std::move(name));
+        }
+        mNames = std::move(names);
       }
       mNamed = aStatement;
     }
-    NS_ENSURE_TRUE(mNames.size() == count - 2, NS_ERROR_UNEXPECTED);
-    // The connection's lock held once for the row: each column's calls
-    // then take it again without waiting (it is recursive), instead of
-    // two or three atomic takes per column.
+    NS_ENSURE_TRUE(mNames && mNames->size() == count - 2, NS_ERROR_UNEXPECTED);
+    const std::vector<nsCString>& names = *mNames;
+    // The row is read whole, under one take of the connection's lock.
     ovDatabaseRow row;
-    {
-      ConnectionLock held(aStatement->GetNativeStatement());
-      rv = aStatement->GetUTF8String(0, row.type);
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = aStatement->GetUTF8String(1, row.id);
-      NS_ENSURE_SUCCESS(rv, rv);
-      row.values.resize(count - 2);
-      for (PRUint32 i = 2; i < count; ++i) {
-        auto& [name, value] = row.values[i - 2];
-        name = mNames[i - 2];
-        rv = aStatement->GetUTF8String(i, value);
-        NS_ENSURE_SUCCESS(rv, rv);
-      }
+    row.values.resize(count - 2);
+    mTargets.clear();
+    mTargets.push_back(&row.type);
+    mTargets.push_back(&row.id);
+    for (PRUint32 i = 2; i < count; ++i) {
+      auto& [name, value] = row.values[i - 2];
+      name = names[i - 2];
+      mTargets.push_back(&value);
     }
+    rv = aStatement->GetUTF8Strings(0, count, mTargets.data());
+    NS_ENSURE_SUCCESS(rv, rv);
     if (mStream)
       mStream->Push(std::move(row));
     else
@@ -361,7 +348,9 @@ class ovRowCollector final : public ovIStatementCallback {
   // The statements of a running text are the cache's newest, so none of
   // them is released (and its address reused) before the text ends.
   const mozIStorageStatement* mNamed = nullptr;
-  std::vector<nsCString> mNames;
+  std::shared_ptr<const std::vector<nsCString>> mNames;
+  ovDatabaseService* mService = nullptr;  // the caller's, alive while it runs
+  std::vector<nsACString*> mTargets;  // where the current row's columns go
   std::shared_ptr<ovRowStream> mStream;
 
   ~ovRowCollector() = default;
@@ -688,19 +677,51 @@ nsresult ovDatabaseService::PrepareCached(std::string_view aSql, mozIStorageStat
   auto found = mStatementCache.find(aSql);
   if (found != mStatementCache.end()) {
     mStatementLru.splice(mStatementLru.begin(), mStatementLru, found->second);
-    return found->second->second.CopyTo(aResult);
+    return found->second->statement.CopyTo(aResult);
   }
   nsCOMPtr<mozIStorageStatement> statement;
   nsresult rv = mConnection->CreateStatement(nsCString(aSql), getter_AddRefs(statement));
   if (NS_FAILED(rv)) return rv;
   std::string key(aSql);
-  mStatementLru.emplace_front(key, statement);
+  mStatementLru.push_front(CachedStatement{key, statement, nullptr, -1});
   mStatementCache[key] = mStatementLru.begin();
   while (mStatementLru.size() > kStatementCacheLimit) {
-    mStatementCache.erase(mStatementLru.back().first);
+    mStatementCache.erase(mStatementLru.back().text);
     mStatementLru.pop_back();
   }
   return statement.CopyTo(aResult);
+}
+
+nsresult ovDatabaseService::ResourceColumnNames(mozIStorageStatement* aStatement,
+                                                std::shared_ptr<const std::vector<nsCString>>* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  // The statement running is the one prepared (or found) last.
+  if (mStatementLru.empty() || mStatementLru.front().statement != aStatement) return NS_ERROR_NOT_AVAILABLE;
+  CachedStatement& cached = mStatementLru.front();
+  sqlite3_stmt* native = aStatement->GetNativeStatement();
+  NS_ENSURE_TRUE_LOGGED(native, "native", NS_ERROR_UNEXPECTED);
+  // A statement prepared again (the schema changed) may name its columns
+  // otherwise.
+  const int prepared = sqlite3_stmt_status(native, SQLITE_STMTSTATUS_REPREPARE, 0);
+  PRUint32 count = 0;
+  nsresult rv = aStatement->GetColumnCount(&count);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(count >= 2, NS_ERROR_UNEXPECTED);
+  if (!cached.resourceColumns || cached.columnsPrepared != prepared ||
+      cached.resourceColumns->size() != count - 2) {
+    auto names = std::make_shared<std::vector<nsCString>>();
+    names->reserve(count - 2);
+    for (PRUint32 i = 2; i < count; ++i) {
+      nsCString name;
+      rv = aStatement->GetColumnName(i, name);
+      NS_ENSURE_SUCCESS(rv, rv);
+      names->push_back(std::move(name));
+    }
+    cached.resourceColumns = std::move(names);
+    cached.columnsPrepared = prepared;
+  }
+  *aResult = cached.resourceColumns;
+  return NS_OK;
 }
 
 nsresult ovDatabaseService::BindParameters(mozIStorageStatement* aStatement, const ovSqlParameters* aParams,
@@ -1044,7 +1065,7 @@ nsresult ovDatabaseService::RefuseWriteWhenNotReady() {
 
 nsresult ovDatabaseService::SelectRows(const nsACString& aSql, const ovSqlParameters& aParams,
                                        std::vector<ovDatabaseRow>& aRows) {
-  nsRefPtr<ovRowCollector> collector = new ovRowCollector();
+  nsRefPtr<ovRowCollector> collector = new ovRowCollector(this);
   NS_ENSURE_TRUE_LOGGED(collector, "callback", NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = ExecuteSql(aSql, &aParams, collector, PR_FALSE);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -1648,7 +1669,7 @@ nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, con
   // The first rows become objects while the database thread reads the
   // rest.
   auto stream = std::make_shared<ovRowStream>();
-  nsRefPtr<ovRowCollector> collector = new ovRowCollector(stream);
+  nsRefPtr<ovRowCollector> collector = new ovRowCollector(this, stream);
   NS_ENSURE_TRUE_LOGGED(collector, "callback", NS_ERROR_OUT_OF_MEMORY);
   const nsCString sql(aSql);
   std::shared_ptr<ovDatabaseRequestState> request;

@@ -132,6 +132,11 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult SelectColumn(const nsACString& aSql, std::vector<nsCString>& aResult);
   // Prepared statements held now (bounded).
   size_t CachedStatementCount();
+  // The names of the columns from the third on of aStatement, read once
+  // while it stays cached; NS_ERROR_NOT_AVAILABLE unless it is the
+  // statement prepared last. Database thread only.
+  nsresult ResourceColumnNames(mozIStorageStatement* aStatement,
+                               std::shared_ptr<const std::vector<nsCString>>* aResult);
 
   // Turns plain rows of a resource select into objects, on the calling
   // thread: live objects win over the row's values. The rows' values are
@@ -139,6 +144,9 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult ResourcesFromRows(nsISchemaComplexType* aType, std::vector<ovDatabaseRow>& aRows,
                              std::vector<nsCOMPtr<ovIResource>>& aResult);
   nsresult ResolveDescription(const nsACString& aTypeName, nsISchemaComplexType** aResult);
+  // The plain rows of a select whose first two columns are the type and
+  // the id; any thread (the select runs on the database thread).
+  nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
   // The plain rows of a query's results and its item type; no objects.
   nsresult QueryRows(ovIResourceQuery* aQuery, nsISchemaComplexType** aItemType, std::vector<ovDatabaseRow>& aRows);
 
@@ -160,7 +168,6 @@ class ovDatabaseService final : public ovIDatabaseService,
   struct RowContext;
   nsresult ResourceFromRow(RowContext& aContext, ovDatabaseRow& aRow, ovIResource** aResult);
   nsresult LoadDerived(const nsACString& aId, const nsACString& aTypeName, ovIResource** aResult);
-  nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
   // The objects of a select's rows, made while the rows are read; appends
   // to aResult (nothing usable on failure).
   nsresult ResourcesFromSelect(nsISchemaComplexType* aType, const nsACString& aSql, const ovSqlParameters& aParams,
@@ -190,7 +197,15 @@ class ovDatabaseService final : public ovIDatabaseService,
     using is_transparent = void;
     size_t operator()(std::string_view aText) const { return std::hash<std::string_view>()(aText); }
   };
-  std::list<std::pair<std::string, nsCOMPtr<mozIStorageStatement>>> mStatementLru;
+  struct CachedStatement {
+    std::string text;
+    nsCOMPtr<mozIStorageStatement> statement;
+    // The names of its columns from the third on, once a resource row
+    // collector asked for them.
+    std::shared_ptr<const std::vector<nsCString>> resourceColumns;
+    int columnsPrepared;  // the statement's count of preparations again then
+  };
+  std::list<CachedStatement> mStatementLru;
   std::unordered_map<std::string, decltype(mStatementLru)::iterator, TextHash, std::equal_to<>> mStatementCache;
 
   struct RegistryEntry {

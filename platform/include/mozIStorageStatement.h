@@ -22,6 +22,9 @@
 // GetState: MOZ_STORAGE_STATEMENT_READY before the first step and after a
 // Reset, MOZ_STORAGE_STATEMENT_EXECUTING while rows are being read,
 // MOZ_STORAGE_STATEMENT_INVALID after the end until Reset.
+// GetUTF8Strings reads aCount columns from aFirst into aValues[0..] under
+// one take of the connection's lock (a row read whole); nothing is written
+// when the range does not fit the row.
 // GetNativeStatement: the sqlite3_stmt, owned by the statement.
 #ifndef OV_PLATFORM_MOZISTORAGESTATEMENT_H_
 #define OV_PLATFORM_MOZISTORAGESTATEMENT_H_
@@ -62,6 +65,7 @@ class mozIStorageStatement : public nsISupports {
   NS_IMETHOD GetColumnName(PRUint32 aIndex, nsACString& aName) = 0;
   NS_IMETHOD GetTypeOfIndex(PRUint32 aIndex, PRInt32* aType) = 0;
   NS_IMETHOD GetUTF8String(PRUint32 aIndex, nsACString& aValue) = 0;
+  NS_IMETHOD GetUTF8Strings(PRUint32 aFirst, PRUint32 aCount, nsACString* const* aValues) = 0;
   NS_IMETHOD GetInt64(PRUint32 aIndex, PRInt64* aValue) = 0;
   // The bytes of a blob (a text column reads as its UTF-8 bytes).
   NS_IMETHOD GetBlob(PRUint32 aIndex, nsACString& aBytes) = 0;
@@ -83,6 +87,7 @@ class mozIStorageStatement : public nsISupports {
   NS_IMETHOD GetColumnName(PRUint32 aIndex, nsACString& aName) override;                    \
   NS_IMETHOD GetTypeOfIndex(PRUint32 aIndex, PRInt32* aType) override;                      \
   NS_IMETHOD GetUTF8String(PRUint32 aIndex, nsACString& aValue) override;                   \
+  NS_IMETHOD GetUTF8Strings(PRUint32 aFirst, PRUint32 aCount, nsACString* const* aValues) override; \
   NS_IMETHOD GetInt64(PRUint32 aIndex, PRInt64* aValue) override;                           \
   NS_IMETHOD GetBlob(PRUint32 aIndex, nsACString& aBytes) override;                         \
   NS_IMETHOD GetIsNull(PRUint32 aIndex, PRBool* aIsNull) override;                          \

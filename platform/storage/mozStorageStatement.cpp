@@ -166,22 +166,32 @@ NS_IMETHODIMP mozStorageStatement::GetTypeOfIndex(PRUint32 aIndex, PRInt32* aTyp
 }
 
 NS_IMETHODIMP mozStorageStatement::GetUTF8String(PRUint32 aIndex, nsACString& aValue) {
-  nsresult rv = CheckColumn(aIndex);
-  if (NS_FAILED(rv)) return rv;
-  // One take of the connection's lock for the column (the value calls
+  nsACString* value = &aValue;
+  return GetUTF8Strings(aIndex, 1, &value);
+}
+
+NS_IMETHODIMP mozStorageStatement::GetUTF8Strings(PRUint32 aFirst, PRUint32 aCount, nsACString* const* aValues) {
+  if (mState != MOZ_STORAGE_STATEMENT_EXECUTING) return NS_ERROR_NOT_AVAILABLE;
+  const PRUint32 columns = PRUint32(sqlite3_column_count(mStatement));
+  if (aFirst >= columns || aCount > columns - aFirst) return NS_ERROR_INVALID_ARG;
+  NS_ENSURE_ARG_POINTER(aValues);
+  for (PRUint32 i = 0; i < aCount; ++i) NS_ENSURE_ARG_POINTER(aValues[i]);
+  // One take of the connection's lock for the columns (the value calls
   // need it held) instead of one per call.
   sqlite3_mutex* lock = sqlite3_db_mutex(sqlite3_db_handle(mStatement));
   sqlite3_mutex_enter(lock);
-  sqlite3_value* value = sqlite3_column_value(mStatement, int(aIndex));
-  const unsigned char* text = sqlite3_value_text(value);
-  const int length = sqlite3_value_bytes(value);
-  rv = NS_OK;
-  if (text)
-    aValue.Assign(reinterpret_cast<const char*>(text), length);
-  else if (sqlite3_value_type(value) != SQLITE_NULL && length > 0)
-    rv = NS_ERROR_OUT_OF_MEMORY;
-  else
-    aValue.Truncate();
+  nsresult rv = NS_OK;
+  for (PRUint32 i = 0; i < aCount && NS_SUCCEEDED(rv); ++i) {
+    sqlite3_value* value = sqlite3_column_value(mStatement, int(aFirst + i));
+    const unsigned char* text = sqlite3_value_text(value);
+    const int length = sqlite3_value_bytes(value);
+    if (text)
+      aValues[i]->Assign(reinterpret_cast<const char*>(text), length);
+    else if (sqlite3_value_type(value) != SQLITE_NULL && length > 0)
+      rv = NS_ERROR_OUT_OF_MEMORY;
+    else
+      aValues[i]->Truncate();
+  }
   sqlite3_mutex_leave(lock);
   return rv;
 }

@@ -58,10 +58,9 @@ nsCString NameOf(nsISchemaComponent* aComponent) {
   return NS_ConvertUTF16toUTF8(name);
 }
 
-nsresult LiveObject(const nsACString& aId, ovIResource** aResult) {
-  nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService();
-  if (!service) return NS_ERROR_NOT_AVAILABLE;
-  return service->LookupResource(aId, aResult);
+nsresult LiveObject(ovIDatabaseService* aService, const nsACString& aId, ovIResource** aResult) {
+  if (!aService) return NS_ERROR_NOT_AVAILABLE;
+  return aService->LookupResource(aId, aResult);
 }
 
 // The resource's text of a document value; NS_ERROR_NOT_AVAILABLE for a
@@ -406,9 +405,11 @@ nsresult ovResourceFactory::ObjectForId(const nsACString& aId, nsISchemaComplexT
   NS_ENSURE_TRUE_LOGGED(ovResourceServices::DataSource(), "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   nsresult ensured = EnsureDatabaseService();
   NS_ENSURE_SUCCESS(ensured, ensured);
+  // Fetched once for both lookups (each fetch takes the services' lock).
+  const nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService();
   // A second object of a live id would replace it in the registry, and the
   // first one's death would then drop the second one's cache.
-  if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
+  if (NS_SUCCEEDED(LiveObject(service, aId, aResult)) && *aResult) return NS_OK;
   nsCOMPtr<ovIResource> metadata;
   if (nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType)) {
     nsCOMPtr<ovIResourceDesc> item;
@@ -427,7 +428,7 @@ nsresult ovResourceFactory::ObjectForId(const nsACString& aId, nsISchemaComplexT
     }
   }
   ovMutexLock lock(mLock);
-  if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
+  if (NS_SUCCEEDED(LiveObject(service, aId, aResult)) && *aResult) return NS_OK;
   nsresult rv = ovResource::Create(aId, aType, metadata, aResult);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -852,7 +853,7 @@ NS_IMETHODIMP ovResourceFactory::GetResourceProxy(const nsACString& aId, ovIReso
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   // A proxy standing in for a live object would replace it in the registry.
-  if (NS_SUCCEEDED(LiveObject(aId, aResult)) && *aResult) return NS_OK;
+  if (NS_SUCCEEDED(LiveObject(ovResourceServices::DatabaseService(), aId, aResult)) && *aResult) return NS_OK;
   return ovResource::Create(aId, nullptr, nullptr, aResult);
 }
 

@@ -305,6 +305,42 @@ TEST_F(DatabaseServiceTest, RowCallbacksAndValueCallbacks) {
   EXPECT_FALSE(exists);
 }
 
+TEST_F(DatabaseServiceTest, RowsAreNamedAsTheirStatementNamesItsColumnsNow) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  ASSERT_EQ(mImpl->ExecSimple(nsCString("CREATE TABLE T (K, I, A, B);INSERT INTO T VALUES('k', 'i', 'a', 'b');")),
+            NS_OK);
+  const nsCString rowsOfT("SELECT K, I, * FROM T;");
+  struct Step {
+    const char* change;  // run before the select, if any
+    const char* select;
+    std::vector<std::string> named;  // name=value after type and id
+  };
+  const Step steps[] = {
+      {nullptr, rowsOfT.get(), {"K=k", "I=i", "A=a", "B=b"}},
+      {nullptr, rowsOfT.get(), {"K=k", "I=i", "A=a", "B=b"}},  // the names kept with the statement
+      {nullptr, "SELECT K, I, B AS Other FROM T;", {"Other=b"}},
+      {nullptr, rowsOfT.get(), {"K=k", "I=i", "A=a", "B=b"}},
+      // As many columns, one of them named otherwise.
+      {"ALTER TABLE T RENAME COLUMN A TO C;", rowsOfT.get(), {"K=k", "I=i", "C=a", "B=b"}},
+      {"ALTER TABLE T ADD COLUMN D DEFAULT 'd';", rowsOfT.get(), {"K=k", "I=i", "C=a", "B=b", "D=d"}},
+      {"ALTER TABLE T DROP COLUMN B;", rowsOfT.get(), {"K=k", "I=i", "C=a", "D=d"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.change ? step.change : "") + step.select);
+    if (step.change) {
+      ASSERT_EQ(mImpl->ExecSimple(nsCString(step.change)), NS_OK);
+    }
+    std::vector<ovDatabaseRow> rows;
+    ASSERT_EQ(mImpl->SelectRows(nsCString(step.select), ovSqlParameters(), rows), NS_OK);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].type.Storage(), "k");
+    EXPECT_EQ(rows[0].id.Storage(), "i");
+    std::vector<std::string> named;
+    for (const auto& [name, value] : rows[0].values) named.push_back(name.Storage() + "=" + value.Storage());
+    EXPECT_EQ(named, step.named);
+  }
+}
+
 TEST_F(DatabaseServiceTest, TheStatementCacheIsBounded) {
   ASSERT_EQ(OpenService(), NS_OK);
   for (int i = 0; i < 1000; ++i) {

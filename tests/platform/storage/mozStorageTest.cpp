@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "plevent.h"
 
@@ -139,6 +141,53 @@ TEST_F(StorageTest, StatesAndMisuse) {
   int rows = 0;
   while (NS_SUCCEEDED(select->ExecuteStep(&hasRow)) && hasRow) ++rows;
   EXPECT_EQ(rows, 2);
+}
+
+TEST_F(StorageTest, ColumnsReadTogetherOrNotAtAll) {
+  ASSERT_EQ(mConnection->ExecuteSimpleSQL(nsCString("INSERT INTO t VALUES (7, 'seven');")), NS_OK);
+  nsCOMPtr<mozIStorageStatement> select = Prepare(mConnection, "SELECT k, v, NULL, x'4142' FROM t;");
+  ASSERT_TRUE(select);
+  nsCString before[4];
+  nsACString* beforeTargets[4] = {&before[0], &before[1], &before[2], &before[3]};
+  EXPECT_EQ(select->GetUTF8Strings(0, 1, beforeTargets), NS_ERROR_NOT_AVAILABLE);  // no row yet
+  PRBool hasRow = PR_FALSE;
+  ASSERT_EQ(select->ExecuteStep(&hasRow), NS_OK);
+  ASSERT_TRUE(hasRow);
+  struct Case {
+    PRUint32 first, count;
+    nsresult rv;
+    std::vector<std::string> values;  // what the targets hold afterwards
+  };
+  const Case cases[] = {
+      {0, 4, NS_OK, {"7", "seven", "", "AB"}},
+      {1, 2, NS_OK, {"seven", "", "-", "-"}},
+      {3, 1, NS_OK, {"AB", "-", "-", "-"}},
+      {2, 0, NS_OK, {"-", "-", "-", "-"}},
+      {0, 5, NS_ERROR_INVALID_ARG, {"-", "-", "-", "-"}},
+      {3, 2, NS_ERROR_INVALID_ARG, {"-", "-", "-", "-"}},
+      {4, 0, NS_ERROR_INVALID_ARG, {"-", "-", "-", "-"}},
+      {0xFFFFFFFFu, 2, NS_ERROR_INVALID_ARG, {"-", "-", "-", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << "+" << c.count);
+    nsCString values[4];
+    for (nsCString& v : values) v.Assign("-");
+    nsACString* targets[4] = {&values[0], &values[1], &values[2], &values[3]};
+    EXPECT_EQ(select->GetUTF8Strings(c.first, c.count, targets), c.rv);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(values[i].Storage(), c.values[i]) << i;
+    // One column at a time reads the same.
+    if (c.rv != NS_OK) continue;
+    for (PRUint32 i = 0; i < c.count; ++i) {
+      nsCString one;
+      ASSERT_EQ(select->GetUTF8String(c.first + i, one), NS_OK);
+      EXPECT_EQ(one.Storage(), c.values[i]);
+    }
+  }
+  // A missing target writes nothing.
+  nsCString kept("-");
+  nsACString* withHole[2] = {&kept, nullptr};
+  EXPECT_NE(select->GetUTF8Strings(0, 2, withHole), NS_OK);
+  EXPECT_EQ(kept.Storage(), "-");
 }
 
 TEST_F(StorageTest, FailuresAreReportedAndRecorded) {
