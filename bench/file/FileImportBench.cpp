@@ -114,6 +114,9 @@ struct World : adaptertest::FileAdapterTest {
     });
     xmltest::gRuntime = &runtime;
     runtime.SetUp();
+    // The timed rows log as a host does by default, also when run alone
+    // (the environment of the tests writes every line).
+    OV_LogSetOutputSeverity(OV_LOG_SKIN);
     SetUpTestSuite();
     static const xmltest::ModuleRow kRows[] = {
         {13, ovModuleConstruct<ovFileCounter, false>},
