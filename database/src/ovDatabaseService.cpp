@@ -1242,7 +1242,7 @@ NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
     // a fresh one), never in between.
     ovMutexLock lock(mLock);
     mPersisted.erase(aResource);
-    auto found = mRegistry.find(Std(id));
+    auto found = mRegistry.find(std::string_view(id.BeginReading(), id.Length()));
     if (found != mRegistry.end()) {
       if (found->second.object != aResource) return NS_OK;  // a newer object keeps the caches
       mRegistry.erase(found);
@@ -1259,7 +1259,7 @@ NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResour
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   ovMutexLock lock(mLock);
-  auto found = mRegistry.find(Std(aId));
+  auto found = mRegistry.find(std::string_view(aId.BeginReading(), aId.Length()));
   if (found == mRegistry.end()) return NS_ERROR_NOT_AVAILABLE;
   // Only while its count is above zero: a dying object is not revived.
   if (!ns_impl::TryAddRef(found->second.weak, found->second.object)) return NS_ERROR_NOT_AVAILABLE;

@@ -198,7 +198,8 @@ class ovDatabaseService final : public ovIDatabaseService,
     ovIResource* object;  // no reference; valid while weak resolves
   };
   ovMutex mLock;
-  std::unordered_map<std::string, RegistryEntry> mRegistry OV_GUARDED_BY(mLock);
+  // Looked up by the caller's id text, without a key made of it.
+  std::unordered_map<std::string, RegistryEntry, TextHash, std::equal_to<>> mRegistry OV_GUARDED_BY(mLock);
   std::unordered_set<ovIResource*> mPersisted OV_GUARDED_BY(mLock);
 
   PRBool mReady = PR_TRUE;
