@@ -19,6 +19,7 @@
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseInfo.h"
+#include "database/src/ovDatabaseServiceStore.h"
 #include "database/src/ovDatabaseTableInfo.h"
 #include "database/src/ovSqlGenerator.h"
 #include "mozIStorageConnection.h"
@@ -442,7 +443,13 @@ std::string Std(const nsACString& aText) { return std::string(aText.BeginReading
 
 NS_IMPL_ISUPPORTS(ovDatabaseService, ovIDatabaseService, ovIResourceIdCounter, nsIObserver)
 
-ovDatabaseService::ovDatabaseService() : mRequestCounts(std::make_shared<ovDatabaseRequestCounts>()) {}
+ovDatabaseService::ovDatabaseService()
+    : mStore(new ovDatabaseServiceStore(this)), mRequestCounts(std::make_shared<ovDatabaseRequestCounts>()) {}
+
+void ovDatabaseService::GetStore(ovIDatabaseStore** aResult) {
+  mStore->AddRef();
+  *aResult = mStore;
+}
 
 ovDatabaseService::~ovDatabaseService() {
   if (mEventQueue && mConnection) {
@@ -455,6 +462,7 @@ ovDatabaseService::~ovDatabaseService() {
   }
   if (gSqlGenerator == mSqlGenerator) gSqlGenerator = nullptr;
   delete mSqlGenerator;
+  delete static_cast<ovDatabaseServiceStore*>(mStore);
 }
 
 nsresult ovDatabaseService::Init() {
