@@ -15,6 +15,7 @@
 #ifndef OV_INCLUDE_OVIDATABASEDATASOURCE_H_
 #define OV_INCLUDE_OVIDATABASEDATASOURCE_H_
 
+#include <utility>
 #include <vector>
 
 #include "nsISupports.h"
@@ -73,6 +74,10 @@ class ovIDatabaseDataSource : public nsISupports {
   NS_IMETHOD IsPersisted(ovIResource* aResource, PRBool* aResult) = 0;
   // The cached single value, empty when there is none; no database access.
   NS_IMETHOD GetValue(ovIResource* aResource, const nsACString& aProperty, nsACString& aResult) = 0;
+  // Every cached single value in the order the names came; a name may come
+  // more than once, the last of its values being the one GetValue gives.
+  // None for a resource without cache. No database access.
+  NS_IMETHOD GetSingleValues(ovIResource* aResource, std::vector<std::pair<nsCString, nsCString>>& aResult) = 0;
   // True when a non-empty single value is cached.
   NS_IMETHOD HasValue(ovIResource* aResource, const nsACString& aProperty, PRBool* aResult) = 0;
   NS_IMETHOD GetValueCount(ovIResource* aResource, const nsACString& aProperty, PRUint32* aResult) = 0;
@@ -89,6 +94,10 @@ class ovIDatabaseDataSource : public nsISupports {
                            PRBool* aResult) = 0;
   // Sets a single value; an equal old value is still written and told.
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;
+  // SetValue of each (property, value) in turn; the first failure ends it
+  // and is the result (the values before it stay set). The texts may be
+  // taken: aValues is left in an unspecified state.
+  NS_IMETHOD SetValues(ovIResource* aResource, std::vector<std::pair<nsCString, nsCString>>&& aValues) = 0;
   // Appends to a multi-valued property unless the value is there already
   // (then nothing is written or told).
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) = 0;

@@ -193,6 +193,7 @@ NS_IMETHODIMP ovLoggingService::ScreenAll(PRBool aOn) {
   ovMutexLock lock(mLock);
   if (!mInitialized) return NS_ERROR_NOT_INITIALIZED;
   mScreenAll = aOn != PR_FALSE;
+  mScreenAllHint.store(mScreenAll, std::memory_order_relaxed);
   if (mScreenAll) {
     mModules.clear();
     mModuleCountHint.store(0, std::memory_order_relaxed);

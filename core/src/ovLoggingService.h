@@ -48,6 +48,15 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
     if (aType == 2 || aSeverity >= mSeverityHint.load(std::memory_order_relaxed)) return kMaybe;
     return mModuleCountHint.load(std::memory_order_relaxed) ? kMaybe : kDrop;
   }
+  // IsRuntimeEnabled's answer where the hints settle it without the lock
+  // (1 or 0; stale by one concurrent change at most, as Prefilter); -1 when
+  // a screened module list must be looked at under the lock.
+  int EnabledHint(PRUint32 aSeverity) const {
+    if (!mOpenHint.load(std::memory_order_relaxed)) return 0;
+    if (aSeverity >= mSeverityHint.load(std::memory_order_relaxed) || mScreenAllHint.load(std::memory_order_relaxed))
+      return 1;
+    return mModuleCountHint.load(std::memory_order_relaxed) ? -1 : 0;
+  }
 
   // Named threads known now (test and diagnostics aid).
   PRUint32 NamedThreadCount();
@@ -89,6 +98,7 @@ class ovLoggingService final : public ovILoggingService, public ovRotatingLogFil
   std::atomic<bool> mOpenHint{false};
   std::atomic<PRUint32> mSeverityHint{2};
   std::atomic<PRUint32> mModuleCountHint{0};
+  std::atomic<bool> mScreenAllHint{false};
 };
 
 #endif  // OV_CORE_SRC_OVLOGGINGSERVICE_H_

@@ -21,7 +21,7 @@ size_t ovOrderedHashtable::Hash(std::string_view aKey) {
 
 ovOrderedHashtable::ovOrderedHashtable() = default;
 
-uint32_t ovOrderedHashtable::Find(std::string_view aKey, size_t* aBucket) const {
+uint32_t ovOrderedHashtable::Find(std::string_view aKey, size_t* aBucket, size_t* aHash, bool* aHashed) const {
   if (mIndex.empty()) {
     for (size_t i = 0; i < mSlots.size(); ++i) {
       if (mSlots[i].mKey == aKey) return uint32_t(i);  // in-place tables have no holes
@@ -29,7 +29,10 @@ uint32_t ovOrderedHashtable::Find(std::string_view aKey, size_t* aBucket) const 
     return kNone;
   }
   size_t mask = mIndex.size() - 1;
-  for (size_t bucket = Hash(aKey) & mask;; bucket = (bucket + 1) & mask) {
+  const size_t hash = Hash(aKey);
+  if (aHash) *aHash = hash;
+  if (aHashed) *aHashed = true;
+  for (size_t bucket = hash & mask;; bucket = (bucket + 1) & mask) {
     uint32_t slot = mIndex[bucket];
     if (slot == kNone) return kNone;
     if (slot != kGone && mSlots[slot].mKey == aKey) {
@@ -40,8 +43,13 @@ uint32_t ovOrderedHashtable::Find(std::string_view aKey, size_t* aBucket) const 
 }
 
 void ovOrderedHashtable::Place(uint32_t aSlot) {
+  Slot& slot = mSlots[aSlot];
+  if (!slot.mHashed) {
+    slot.mHash = Hash(slot.mKey);
+    slot.mHashed = true;
+  }
   size_t mask = mIndex.size() - 1;
-  size_t bucket = Hash(mSlots[aSlot].mKey) & mask;
+  size_t bucket = slot.mHash & mask;
   while (mIndex[bucket] != kNone && mIndex[bucket] != kGone) bucket = (bucket + 1) & mask;
   if (mIndex[bucket] == kNone) ++mIndexUsed;
   mIndex[bucket] = aSlot;
@@ -90,7 +98,9 @@ bool ovOrderedHashtable::PutTaking(const nsACString& aKey, nsCOMPtr<nsISupports>
   std::string_view key = aKey.View();
   try {
     size_t bucket = 0;
-    uint32_t found = Find(key, &bucket);
+    size_t hash = 0;
+    bool hashed = false;
+    uint32_t found = Find(key, &bucket, &hash, &hashed);
     if (found != kNone && found + 1 == mSlots.size()) {
       // Already last: only the value changes.
       mSlots[found].mValue.swap(fresh);
@@ -121,7 +131,7 @@ bool ovOrderedHashtable::PutTaking(const nsACString& aKey, nsCOMPtr<nsISupports>
       if (found != kNone) found = Find(key, &bucket);
     }
     // From here nothing throws but the key copy, made first.
-    Slot slot{std::string(key), std::move(fresh), true};
+    Slot slot{std::string(key), std::move(fresh), true, hashed, hash};
     uint32_t position = uint32_t(mSlots.size());
     mSlots.push_back(std::move(slot));  // capacity reserved above
     if (found != kNone) {

@@ -69,13 +69,18 @@ class ovOrderedHashtable {
     std::string mKey;
     nsCOMPtr<nsISupports> mValue;
     bool mLive = true;
+    // Hash(mKey), kept once worked out: reindexing hashes no key again.
+    bool mHashed = false;
+    size_t mHash = 0;
   };
   static constexpr uint32_t kNone = UINT32_MAX;   // no slot / empty bucket
   static constexpr uint32_t kGone = UINT32_MAX - 1;  // bucket of a removed entry
 
   static size_t Hash(std::string_view aKey);
-  // The slot holding aKey, or kNone; *aBucket gets its index bucket.
-  uint32_t Find(std::string_view aKey, size_t* aBucket = nullptr) const;
+  // The slot holding aKey, or kNone; *aBucket gets its index bucket and
+  // *aHash the key's hash when the index was searched (*aHashed true).
+  uint32_t Find(std::string_view aKey, size_t* aBucket = nullptr, size_t* aHash = nullptr,
+                bool* aHashed = nullptr) const;
   // A fresh index of aBuckets buckets over the live slots (may throw).
   void Reindex(size_t aBuckets);
   // Closes the holes and reindexes (may throw; unchanged then).

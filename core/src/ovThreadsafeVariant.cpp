@@ -9,7 +9,27 @@
 
 NS_IMPL_ISUPPORTS(ovThreadsafeVariant, nsIWritableVariant, nsIVariant)
 
-ovThreadsafeVariant::ovThreadsafeVariant() : mWritable(true) { nsVariant::Initialize(&mData); }
+// Conditional, so it is kept out of the lock analysis.
+class ovThreadsafeVariant::ReadLock {
+ public:
+  explicit ReadLock(ovThreadsafeVariant& aVariant) OV_NO_THREAD_SAFETY_ANALYSIS
+      : mLock(aVariant.mFixed.load(std::memory_order_acquire) ? nullptr : &aVariant.mLock) {
+    if (mLock) mLock->Lock();
+  }
+  ~ReadLock() OV_NO_THREAD_SAFETY_ANALYSIS {
+    if (mLock) mLock->Unlock();
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  ovMutex* mLock;
+};
+
+ovThreadsafeVariant::ovThreadsafeVariant() : mWritable(true), mDataType(nsIDataType::VTYPE_EMPTY), mFixed(false) {
+  nsVariant::Initialize(&mData);
+  mDataType.store(mData.mType, std::memory_order_relaxed);
+}
 
 ovThreadsafeVariant::~ovThreadsafeVariant() {
   nsVariant::Cleanup(&mData);
@@ -17,16 +37,16 @@ ovThreadsafeVariant::~ovThreadsafeVariant() {
 
 NS_IMETHODIMP ovThreadsafeVariant::GetDataType(PRUint16* aDataType) {
   NS_ENSURE_ARG_POINTER(aDataType);
-  // Under the lock: a concurrent setter changes the type.
-  ovMutexLock lock(mLock);
-  *aDataType = mData.mType;
+  // The mirror: a concurrent setter's type is seen before or after it, as
+  // under the lock.
+  *aDataType = mDataType.load(std::memory_order_acquire);
   return NS_OK;
 }
 
 #define OV_TSV_GETTER(_name, _type, _convert)          \
   NS_IMETHODIMP ovThreadsafeVariant::_name(_type aResult) { \
     NS_ENSURE_ARG_POINTER(aResult);                     \
-    ovMutexLock lock(mLock);                           \
+    ReadLock lock(*this);                           \
     return nsVariant::_convert(mData, aResult);         \
   }
 
@@ -51,29 +71,29 @@ OV_TSV_GETTER(GetAsISupports, nsISupports**, ConvertToISupports)
 #undef OV_TSV_GETTER
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsAString(nsAString& aResult) {
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToAString(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsDOMString(nsAString& aResult) {
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToAString(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsACString(nsACString& aResult) {
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToACString(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsAUTF8String(nsACString& aResult) {
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToAUTF8String(mData, aResult);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsInterface(nsIID** aIID, void** aInterface) {
   NS_ENSURE_ARG_POINTER(aIID);
   NS_ENSURE_ARG_POINTER(aInterface);
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToInterface(mData, aIID, aInterface);
 }
 
@@ -81,28 +101,28 @@ NS_IMETHODIMP ovThreadsafeVariant::GetAsArray(PRUint16* aType, nsIID* aIID, PRUi
   NS_ENSURE_ARG_POINTER(aType);
   NS_ENSURE_ARG_POINTER(aCount);
   NS_ENSURE_ARG_POINTER(aPtr);
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToArray(mData, aType, aIID, aCount, aPtr);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsStringWithSize(PRUint32* aSize, char** aStr) {
   NS_ENSURE_ARG_POINTER(aSize);
   NS_ENSURE_ARG_POINTER(aStr);
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToStringWithSize(mData, aSize, aStr);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetAsWStringWithSize(PRUint32* aSize, PRUnichar** aStr) {
   NS_ENSURE_ARG_POINTER(aSize);
   NS_ENSURE_ARG_POINTER(aStr);
-  ovMutexLock lock(mLock);
+  ReadLock lock(*this);
   return nsVariant::ConvertToWStringWithSize(mData, aSize, aStr);
 }
 
 NS_IMETHODIMP ovThreadsafeVariant::GetWritable(PRBool* aWritable) {
   NS_ENSURE_ARG_POINTER(aWritable);
-  ovMutexLock lock(mLock);
-  *aWritable = mWritable ? PR_TRUE : PR_FALSE;
+  // mFixed is !mWritable, written with it under the lock.
+  *aWritable = mFixed.load(std::memory_order_acquire) ? PR_FALSE : PR_TRUE;
   return NS_OK;
 }
 
@@ -110,6 +130,7 @@ NS_IMETHODIMP ovThreadsafeVariant::SetWritable(PRBool aWritable) {
   ovMutexLock lock(mLock);
   if (!mWritable && aWritable) return NS_ERROR_FAILURE;
   mWritable = aWritable != PR_FALSE;
+  if (!mWritable) mFixed.store(true, std::memory_order_release);
   return NS_OK;
 }
 
@@ -117,16 +138,15 @@ nsresult ovThreadsafeVariant::Replace(nsDiscriminatedUnion* aFresh) {
   ovMutexLock lock(mLock);
   if (!mWritable) return NS_ERROR_OBJECT_IS_IMMUTABLE;
   std::swap(mData, *aFresh);
+  mDataType.store(mData.mType, std::memory_order_release);
   return NS_OK;
 }
 
 template <class F>
 nsresult ovThreadsafeVariant::SetWith(F&& aSetter) {
-  {
-    // Fail early without building a value nobody may store.
-    ovMutexLock lock(mLock);
-    if (!mWritable) return NS_ERROR_OBJECT_IS_IMMUTABLE;
-  }
+  // Fail early without building a value nobody may store; Replace decides
+  // under the lock.
+  if (mFixed.load(std::memory_order_acquire)) return NS_ERROR_OBJECT_IS_IMMUTABLE;
   nsDiscriminatedUnion fresh;
   nsVariant::Initialize(&fresh);
   nsresult rv = aSetter(&fresh);
@@ -169,6 +189,7 @@ OV_TSV_SETTER(SetAsISupports, nsISupports*, SetFromISupports)
 already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::HoldingUTF8(nsACString& aText) {
   nsRefPtr<ovThreadsafeVariant> value = new (std::nothrow) ovThreadsafeVariant();
   if (!value || NS_FAILED(nsVariant::TakeAUTF8String(&value->mData, aText))) return already_AddRefed<ovThreadsafeVariant>();
+  value->mDataType.store(value->mData.mType, std::memory_order_relaxed);
   return value.forget();
 }
 

@@ -207,31 +207,31 @@ NS_IMETHODIMP ovVariantUtils::ConvertToType(nsIVariant* aValue, PRUint16 aType, 
   if (NS_FAILED(rv)) return rv;
   if (extended == aType || extended == DT::VTYPE_EMPTY) return CallQueryInterface(aValue, aResult);
 
-  // Made directly: every typed value read passes here.
-  nsCOMPtr<nsIWritableVariant> result = new (std::nothrow) ovThreadsafeVariant();
-  if (!result) return NS_ERROR_OUT_OF_MEMORY;
-
-#define OV_COPY_AS(_ctype, _get, _set) \
-  {                                    \
-    _ctype v{};                        \
-    rv = aValue->_get(&v);             \
-    if (NS_SUCCEEDED(rv)) rv = result->_set(v); \
-    break;                             \
+  // Made directly, and set before any other thread can have it: every
+  // typed value read passes here.
+  nsRefPtr<ovThreadsafeVariant> made;
+#define OV_COPY_AS(_ctype, _get, _set)                                                                          \
+  {                                                                                                             \
+    _ctype v{};                                                                                                 \
+    rv = aValue->_get(&v);                                                                                      \
+    if (NS_FAILED(rv)) return rv;                                                                               \
+    made = ovThreadsafeVariant::Made([&](nsDiscriminatedUnion* aData) { return nsVariant::_set(aData, v); }, &rv); \
+    break;                                                                                                      \
   }
   switch (aType) {
-    case DT::VTYPE_INT8: OV_COPY_AS(PRUint8, GetAsInt8, SetAsInt8)
-    case DT::VTYPE_INT16: OV_COPY_AS(PRInt16, GetAsInt16, SetAsInt16)
-    case DT::VTYPE_INT32: OV_COPY_AS(PRInt32, GetAsInt32, SetAsInt32)
-    case DT::VTYPE_INT64: OV_COPY_AS(PRInt64, GetAsInt64, SetAsInt64)
-    case DT::VTYPE_UINT8: OV_COPY_AS(PRUint8, GetAsUint8, SetAsUint8)
-    case DT::VTYPE_UINT16: OV_COPY_AS(PRUint16, GetAsUint16, SetAsUint16)
-    case DT::VTYPE_UINT32: OV_COPY_AS(PRUint32, GetAsUint32, SetAsUint32)
-    case DT::VTYPE_UINT64: OV_COPY_AS(PRUint64, GetAsUint64, SetAsUint64)
-    case DT::VTYPE_FLOAT: OV_COPY_AS(float, GetAsFloat, SetAsFloat)
-    case DT::VTYPE_DOUBLE: OV_COPY_AS(double, GetAsDouble, SetAsDouble)
-    case DT::VTYPE_BOOL: OV_COPY_AS(PRBool, GetAsBool, SetAsBool)
-    case DT::VTYPE_CHAR: OV_COPY_AS(char, GetAsChar, SetAsChar)
-    case DT::VTYPE_WCHAR: OV_COPY_AS(PRUnichar, GetAsWChar, SetAsWChar)
+    case DT::VTYPE_INT8: OV_COPY_AS(PRUint8, GetAsInt8, SetFromInt8)
+    case DT::VTYPE_INT16: OV_COPY_AS(PRInt16, GetAsInt16, SetFromInt16)
+    case DT::VTYPE_INT32: OV_COPY_AS(PRInt32, GetAsInt32, SetFromInt32)
+    case DT::VTYPE_INT64: OV_COPY_AS(PRInt64, GetAsInt64, SetFromInt64)
+    case DT::VTYPE_UINT8: OV_COPY_AS(PRUint8, GetAsUint8, SetFromUint8)
+    case DT::VTYPE_UINT16: OV_COPY_AS(PRUint16, GetAsUint16, SetFromUint16)
+    case DT::VTYPE_UINT32: OV_COPY_AS(PRUint32, GetAsUint32, SetFromUint32)
+    case DT::VTYPE_UINT64: OV_COPY_AS(PRUint64, GetAsUint64, SetFromUint64)
+    case DT::VTYPE_FLOAT: OV_COPY_AS(float, GetAsFloat, SetFromFloat)
+    case DT::VTYPE_DOUBLE: OV_COPY_AS(double, GetAsDouble, SetFromDouble)
+    case DT::VTYPE_BOOL: OV_COPY_AS(PRBool, GetAsBool, SetFromBool)
+    case DT::VTYPE_CHAR: OV_COPY_AS(char, GetAsChar, SetFromChar)
+    case DT::VTYPE_WCHAR: OV_COPY_AS(PRUnichar, GetAsWChar, SetFromWChar)
     case DT::VTYPE_DOMSTRING:
     case DT::VTYPE_STRING_SIZE_IS:
     case DT::VTYPE_WSTRING_SIZE_IS:
@@ -240,7 +240,9 @@ NS_IMETHODIMP ovVariantUtils::ConvertToType(nsIVariant* aValue, PRUint16 aType, 
     case DT::VTYPE_ASTRING: {
       nsCString text;
       rv = ToString(aValue, text);
-      if (NS_SUCCEEDED(rv)) rv = result->SetAsAUTF8String(text);
+      if (NS_FAILED(rv)) return rv;
+      made = ovThreadsafeVariant::Made([&](nsDiscriminatedUnion* aData) { return nsVariant::TakeAUTF8String(aData, text); },
+                                       &rv);
       break;
     }
     case OV_VTYPE_BINARY: {
@@ -252,7 +254,11 @@ NS_IMETHODIMP ovVariantUtils::ConvertToType(nsIVariant* aValue, PRUint16 aType, 
       rv = DecodeToBinary(text, getter_AddRefs(storage));
       if (NS_FAILED(rv)) return rv;
       nsCOMPtr<nsIStorageStream> stream = do_QueryInterface(storage);
-      rv = result->SetAsInterface(NS_GET_IID(nsIStorageStream), stream.get());
+      made = ovThreadsafeVariant::Made(
+          [&](nsDiscriminatedUnion* aData) {
+            return nsVariant::SetFromInterface(aData, NS_GET_IID(nsIStorageStream), stream.get());
+          },
+          &rv);
       break;
     }
     default:
@@ -260,7 +266,8 @@ NS_IMETHODIMP ovVariantUtils::ConvertToType(nsIVariant* aValue, PRUint16 aType, 
   }
 #undef OV_COPY_AS
   if (NS_FAILED(rv)) return rv;
-  return CallQueryInterface(result.get(), aResult);
+  *aResult = made.forget().take();
+  return NS_OK;
 }
 
 // Only a script Date object needs turning into a value that other threads

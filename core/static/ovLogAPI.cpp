@@ -197,6 +197,12 @@ NS_EXPORT PRStatus OV_LogDisposeLink(const char* aModule, const char* aFile, PRI
 NS_EXPORT PRInt32 OV_LogIsRuntimeEnabled(const char* aModule, PRUint32 aSeverity) {
   ovILoggingService* service = Service();
   if (!service) return -1;
+  // Asked before every line worth building: the service's lock only when
+  // screened modules must be looked at.
+  if (ovLoggingService* impl = gImpl.load(std::memory_order_acquire)) {
+    int hint = impl->EnabledHint(aSeverity);
+    if (hint >= 0) return hint;
+  }
   PRBool enabled = PR_FALSE;
   if (NS_FAILED(service->IsRuntimeEnabled(aModule, aSeverity, &enabled))) return 0;
   return enabled ? 1 : 0;

@@ -722,6 +722,21 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValue(ovIResource* aResource, const nsACS
   return NS_OK;
 }
 
+NS_IMETHODIMP ovDatabaseDataSource::GetSingleValues(ovIResource* aResource,
+                                                    std::vector<std::pair<nsCString, nsCString>>& aResult) {
+  NS_ENSURE_ARG(aResource);
+  aResult.clear();
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  Entry* entry = FindEntry(id);
+  if (!entry) return NS_OK;
+  // One copy, neither sorted nor thinned: the caller looks up from the end.
+  aResult = entry->mSingle.Items();
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovDatabaseDataSource::HasValue(ovIResource* aResource, const nsACString& aProperty, PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   nsCString value;
@@ -780,6 +795,35 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
     }
   }
   return NotifyValue(aResource, aProperty, aValue, true);
+}
+
+NS_IMETHODIMP ovDatabaseDataSource::SetValues(ovIResource* aResource,
+                                              std::vector<std::pair<nsCString, nsCString>>&& aValues) {
+  NS_ENSURE_ARG(aResource);
+  if (aValues.empty()) return NS_OK;
+  nsCOMPtr<ovIDatabaseStore> store;
+  nsresult rv = RequireStore(store);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id;
+  rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock write(mWriteLock);
+    if (!IsStored(store, aResource)) {
+      ovMutexLock lock(mLock);
+      // Nothing to write, undo or tell: all of them in one step (into a
+      // fresh entry, the list becomes the table; the later of one name holds).
+      if (mValueObservers.empty()) {
+        EntryFor(id).mSingle.Store(std::move(aValues));
+        return NS_OK;
+      }
+    }
+  }
+  for (const auto& [property, value] : aValues) {
+    rv = SetValue(aResource, property, value);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
 }
 
 // --- batches of single values ---

@@ -89,6 +89,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   NS_IMETHOD Unpersist(ovIResource* aResource) override;
   NS_IMETHOD IsPersisted(ovIResource* aResource, PRBool* aResult) override;
   NS_IMETHOD GetValue(ovIResource* aResource, const nsACString& aProperty, nsACString& aResult) override;
+  NS_IMETHOD GetSingleValues(ovIResource* aResource,
+                             std::vector<std::pair<nsCString, nsCString>>& aResult) override;
   NS_IMETHOD HasValue(ovIResource* aResource, const nsACString& aProperty, PRBool* aResult) override;
   NS_IMETHOD GetValueCount(ovIResource* aResource, const nsACString& aProperty, PRUint32* aResult) override;
   NS_IMETHOD GetValueAt(ovIResource* aResource, const nsACString& aProperty, PRUint32 aIndex,
@@ -100,6 +102,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   NS_IMETHOD ContainsValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue,
                            PRBool* aResult) override;
   NS_IMETHOD SetValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
+  NS_IMETHOD SetValues(ovIResource* aResource,
+                       std::vector<std::pair<nsCString, nsCString>>&& aValues) override;
   NS_IMETHOD AddValue(ovIResource* aResource, const nsACString& aProperty, const nsACString& aValue) override;
   NS_IMETHOD AddValues(ovIResource* aResource, const nsACString& aProperty,
                        const std::vector<nsCString>& aValues) override;
@@ -175,6 +179,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
     void Store(ovDatabaseRowValues&& aValues);
     // Each name once, with the value that holds, sorted by name.
     ovDatabaseRowValues Sorted() const;
+    // As they are: the later of one name holds.
+    const ovDatabaseRowValues& Items() const { return mItems; }
 
    private:
     ovDatabaseRowValues mItems;

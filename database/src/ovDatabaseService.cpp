@@ -941,6 +941,21 @@ nsresult ovDatabaseService::CheckSchemaVersion() {
   const long version = strtol(text.get(), &end, 10);
   NS_ENSURE_TRUE_LOGGED(end && *end == '\0' && !text.IsEmpty(), "version", NS_ERROR_FAILURE);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Schema version is %d", int(version));
+  if (version == 0 && !mDatabaseIsNew) {
+    // A file whose making was cut short (the process ended between
+    // creating it and building its tables, which commit together) holds
+    // nothing but the id counter: it is still a new file, not an old one
+    // to back up and migrate.
+    nsRefPtr<ovInt64ValueCallback> others = new ovInt64ValueCallback();
+    rv = ExecuteSql(nsCString("SELECT count(*) FROM sqlite_master WHERE name <> '_Unused_Resource_Id';"), nullptr,
+                    others, PR_FALSE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    PRInt64 count = -1;
+    if (NS_SUCCEEDED(others->GetValue(&count)) && count == 0) {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Database file holds no schema yet, building it as a new one");
+      mDatabaseIsNew = PR_TRUE;
+    }
+  }
   rv = ovDatabaseAutomaticUpdater::Update(this, PRInt32(version), OV_DATABASE_SCHEMA_VERSION);
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "DB update failed with 0x%08x", unsigned(rv));

@@ -316,6 +316,14 @@ nsresult ToText(const nsDiscriminatedUnion& aData, nsACString& aResult) {
       aResult.Truncate();
       aResult.SetIsVoid(true);
       return NS_OK;
+    // Narrow strings straight into the result: the text is read for every
+    // packet written, and a copy through a temporary costs an allocation.
+    case DT::VTYPE_CSTRING:
+      aResult.Assign(aData.u.mCStringValue->View());
+      return NS_OK;
+    case DT::VTYPE_UTF8STRING:
+      aResult.Assign(aData.u.mUTF8StringValue->View());
+      return NS_OK;
     default:
       if (!NarrowTextOf(aData, &out)) return NS_ERROR_CANNOT_CONVERT_DATA;
       break;
@@ -732,11 +740,8 @@ nsresult nsVariant::ConvertToAString(const nsDiscriminatedUnion& aData, nsAStrin
 }
 
 nsresult nsVariant::ConvertToACString(const nsDiscriminatedUnion& aData, nsACString& aResult) {
-  nsCString text;
-  nsresult rv = ToText(aData, text);
-  if (NS_FAILED(rv)) return rv;
-  aResult.Assign(text);
-  return NS_OK;
+  // ToText writes aResult only once it succeeds.
+  return ToText(aData, aResult);
 }
 
 nsresult nsVariant::ConvertToAUTF8String(const nsDiscriminatedUnion& aData, nsACString& aResult) {

@@ -75,7 +75,19 @@ NS_IMPL_ISUPPORTS1(ovNestedResourceEnumerator, nsISimpleEnumerator)
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(ovResource, ovIResource, nsISupportsWeakReference)
+NS_IMPL_ADDREF(ovResource)
+NS_IMPL_RELEASE(ovResource)
+
+NS_IMETHODIMP ovResource::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
+  if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
+  if (aIID.Equals(NS_GET_IID(ovResource))) {
+    AddRef();
+    *aInstancePtr = this;
+    return NS_OK;
+  }
+  return ns_impl::FinishQuery(ns_impl::FindInterface<ovResource, ovIResource, nsISupportsWeakReference>(this, aIID),
+                              aInstancePtr);
+}
 
 namespace {
 
@@ -262,6 +274,19 @@ NS_IMETHODIMP ovResource::SetProperty(const nsACString& aName, const nsACString&
   nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->SetValue(this, aName, aValue);
+}
+
+nsresult ovResource::GetProperties(std::vector<std::pair<nsCString, nsCString>>& aResult) {
+  aResult.clear();
+  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  return source->GetSingleValues(this, aResult);
+}
+
+nsresult ovResource::SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues) {
+  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  return source->SetValues(this, std::move(aValues));
 }
 
 NS_IMETHODIMP ovResource::SetInt64Property(const nsACString& aName, PRInt64 aValue) {

@@ -8,14 +8,23 @@
 #ifndef OV_RESOURCE_SRC_OVRESOURCE_H_
 #define OV_RESOURCE_SRC_OVRESOURCE_H_
 
+#include <utility>
+#include <vector>
+
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "nsWeakReference.h"
 #include "ovIResource.h"
 
+// Answers QueryInterface for the object itself: the factory hands a whole
+// document's single values to SetProperties.
+#define OV_RESOURCE_IMPL_IID \
+  { 0x3f27c9a4, 0x8d15, 0x4e6b, { 0x9a, 0x02, 0x5c, 0xe1, 0x7b, 0x48, 0xd6, 0x93 } }
+
 class ovResource : public ovIResource, public nsSupportsWeakReference {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_RESOURCE_IMPL_IID)
   NS_DECL_ISUPPORTS
 
   // A registered resource: an ovListResource when the type is a list type
@@ -39,6 +48,13 @@ class ovResource : public ovIResource, public nsSupportsWeakReference {
   NS_IMETHOD HasProperty(const nsACString& aName, PRBool* aResult) override;
   NS_IMETHOD GetPropertyValues(const nsACString& aName, ovIResourceValueList** aResult) override;
   NS_IMETHOD SetProperty(const nsACString& aName, const nsACString& aValue) override;
+  // SetProperty of each (name, value) in turn, ending at the first failure.
+  // The texts may be taken.
+  nsresult SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues);
+  // Every set value of a single-valued property in the order the names
+  // came; of a name that comes more than once, the last is what
+  // GetProperty gives.
+  nsresult GetProperties(std::vector<std::pair<nsCString, nsCString>>& aResult);
   NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override;
   NS_IMETHOD SetDoubleProperty(const nsACString& aName, double aValue) override;
   NS_IMETHOD SetBoolProperty(const nsACString& aName, PRBool aValue) override;

@@ -1,7 +1,10 @@
 #include "resource/src/ovResourceFactory.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/src/ovThreadsafeVariant.h"
@@ -126,16 +129,15 @@ ValueKind KindOf(nsresult aRv, PRUint16 aBuiltinType) {
   return result;
 }
 
-// A document value of the property element's built-in type;
+// aText converted as the property element's built-in type declares, the
+// result handed to aSink (Int64, Bool, Double, Object or Text);
 // NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
-nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
-                     nsIVariant** aResult) {
+template <class Sink>
+nsresult ConvertText(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     Sink& aSink) {
   NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
   using B = nsISchemaBuiltinType;
   if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
-  // Made directly: every value written or read passes here.
-  nsCOMPtr<nsIWritableVariant> value = new (std::nothrow) ovThreadsafeVariant();
-  NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv;
   switch (aKind.mKind) {
     case B::BUILTIN_TYPE_BYTE:
@@ -154,15 +156,13 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
       PRInt64 number = 0;
       rv = aConverter->StringToInt64(aText, &number);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsInt64(number);
-      break;
+      return aSink.Int64(number);
     }
     case B::BUILTIN_TYPE_BOOLEAN: {
       PRBool flag = PR_FALSE;
       rv = aConverter->StringToBool(aText, &flag);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsBool(flag);
-      break;
+      return aSink.Bool(flag);
     }
     case B::BUILTIN_TYPE_DECIMAL:
     case B::BUILTIN_TYPE_FLOAT:
@@ -170,30 +170,73 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
       double number = 0;
       rv = aConverter->StringToDouble(aText, &number);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsDouble(number);
-      break;
+      return aSink.Double(number);
     }
     case B::BUILTIN_TYPE_BASE64BINARY: {
       nsCOMPtr<nsIStorageStream> binary;
       rv = aConverter->StringToBinary(aText, getter_AddRefs(binary));
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsISupports(binary);
-      break;
+      return aSink.Object(binary);
     }
     case B::BUILTIN_TYPE_DATETIME: {
       nsCOMPtr<ovIDateTime> date;
       rv = aConverter->StringToDateTime(aText, getter_AddRefs(date));
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = value->SetAsISupports(date);
-      break;
+      return aSink.Object(date);
     }
     default:
-      rv = value->SetAsAUTF8String(aText);
-      // Fixed, a document keeps the text as it is instead of a copy.
-      if (NS_SUCCEEDED(rv)) rv = value->SetWritable(PR_FALSE);
+      return aSink.Text(aText);
   }
+}
+
+// Stores what ConvertText gives in a new variant, made directly and set
+// before anyone else has it: every value written passes here.
+struct VariantSink {
+  nsresult Int64(PRInt64 aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromInt64(aData, aValue); });
+  }
+  nsresult Bool(PRBool aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromBool(aData, aValue); });
+  }
+  nsresult Double(double aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromDouble(aData, aValue); });
+  }
+  nsresult Object(nsISupports* aValue) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromISupports(aData, aValue); });
+  }
+  // Fixed, a document keeps the text as it is instead of a copy.
+  nsresult Text(const nsACString& aText) {
+    return Make([&](nsDiscriminatedUnion* aData) { return nsVariant::SetFromAUTF8String(aData, aText); }, true);
+  }
+  template <class F>
+  nsresult Make(F&& aSetter, bool aFixed = false) {
+    nsresult rv = NS_OK;
+    mValue = ovThreadsafeVariant::Made(aSetter, &rv, aFixed);
+    return rv;
+  }
+  nsRefPtr<ovThreadsafeVariant> mValue;
+};
+
+// Keeps nothing: only whether the text converts matters.
+struct CheckSink {
+  nsresult Int64(PRInt64) { return NS_OK; }
+  nsresult Bool(PRBool) { return NS_OK; }
+  nsresult Double(double) { return NS_OK; }
+  nsresult Object(nsISupports*) { return NS_OK; }
+  nsresult Text(const nsACString&) { return NS_OK; }
+};
+
+// A document value of the property element's built-in type;
+// NS_ERROR_NOT_AVAILABLE for an empty text of a type that is not text.
+nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter,
+                     nsIVariant** aResult) {
+  NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
+  if (aText.IsEmpty() && !aKind.mTextual) return NS_ERROR_NOT_AVAILABLE;
+  VariantSink sink;
+  nsresult rv = ConvertText(aKind, aText, aConverter, sink);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = value.forget().take();
+  NS_ENSURE_TRUE(sink.mValue, NS_ERROR_UNEXPECTED);
+  *aResult = sink.mValue.forget().take();
   return NS_OK;
 }
 
@@ -202,8 +245,9 @@ nsresult TextToValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTy
 nsresult CheckValue(const ValueKind& aKind, const nsACString& aText, ovIBasicTypeConverterService* aConverter) {
   NS_ENSURE_SUCCESS(aKind.mRv, aKind.mRv);
   if (aKind.mTextual) return NS_OK;
-  nsCOMPtr<nsIVariant> typed;
-  nsresult rv = TextToValue(aKind, aText, aConverter, getter_AddRefs(typed));
+  // The converter's answer, without a value made only to be dropped.
+  CheckSink sink;
+  nsresult rv = ConvertText(aKind, aText, aConverter, sink);
   if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -226,6 +270,7 @@ struct PropertyFacts {
   ValueKind mKind;
   PRUint32 mMaxOccurs;
   nsresult mMaxOccursRv;
+  size_t mDeclarations;  // how many the type declares; 0 when not known
 };
 
 // aEach for every declaration the document's enumerator yields, in that
@@ -245,7 +290,7 @@ nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
     for (const ovSchemaTypeIndex::Property& property : index->Properties()) {
       const nsCString name = NS_SUCCEEDED(property.mNameRv) ? property.mName : NameOf(property.mElement);
       rv = aEach(PropertyFacts{property.mElement, name, KindOf(property.mBuiltinRv, property.mBuiltinType),
-                               property.mMaxOccurs, property.mMaxOccursRv});
+                               property.mMaxOccurs, property.mMaxOccursRv, index->Properties().size()});
       NS_ENSURE_SUCCESS(rv, rv);
     }
     return index->PropertiesEnd();
@@ -270,7 +315,7 @@ nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
     if (NS_SUCCEEDED(kindRv)) kindRv = builtin->GetBuiltinType(&builtinType);
     PRUint32 maxOccurs = 0;
     nsresult maxRv = element->GetMaxOccurs(&maxOccurs);
-    rv = aEach(PropertyFacts{element, name, KindOf(kindRv, builtinType), maxOccurs, maxRv});
+    rv = aEach(PropertyFacts{element, name, KindOf(kindRv, builtinType), maxOccurs, maxRv, 0});
     NS_ENSURE_SUCCESS(rv, rv);
   }
 }
@@ -567,12 +612,27 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
   NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
   nsresult rv = source->ForgetResource(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
+  // A resource of ours takes the single values together, in one step of
+  // the data source; any other is given them one by one. Those gathered are
+  // set before a multi-valued property and at the end (after a failure
+  // too), so they go in the order and up to the point they would one by one.
+  nsRefPtr<ovResource> ours;
+  if (NS_FAILED(aResource->QueryInterface(NS_GET_IID(ovResource), getter_AddRefs(ours)))) ours = nullptr;
+  std::vector<std::pair<nsCString, nsCString>> singles;
+  auto setSingles = [&]() -> nsresult {
+    if (singles.empty()) return NS_OK;
+    nsresult set = ours->SetProperties(std::move(singles));
+    singles.clear();
+    return set;
+  };
   rv = ForEachProperty(aDocument, [&](const PropertyFacts& aFacts) -> nsresult {
     const nsCString& name = aFacts.mName;
     const ValueKind& kind = aFacts.mKind;
     NS_ENSURE_SUCCESS(aFacts.mMaxOccursRv, aFacts.mMaxOccursRv);
     nsresult rv;
     if (aFacts.mMaxOccurs > 1) {
+      rv = setSingles();
+      NS_ENSURE_SUCCESS(rv, rv);
       // The list once, not one name lookup per value.
       nsCOMPtr<nsIArray> values;
       rv = aDocument->GetValueArray(name, getter_AddRefs(values));
@@ -625,8 +685,19 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     NS_ENSURE_SUCCESS(rv, rv);
     rv = CheckValue(kind, text, converter);
     NS_ENSURE_SUCCESS(rv, rv);
-    return aResource->SetProperty(name, text);
+    if (!ours) return aResource->SetProperty(name, text);
+    try {
+      // Room for the type's values at once, not a copy of them all per doubling.
+      if (singles.capacity() == 0 && aFacts.mDeclarations) singles.reserve(aFacts.mDeclarations);
+      singles.emplace_back(name, std::move(text));
+    } catch (const std::bad_alloc&) {
+      return NS_ERROR_OUT_OF_MEMORY;
+    }
+    return NS_OK;
   });
+  // The values gathered came before any failure: set as they would have been.
+  nsresult set = setSingles();
+  NS_ENSURE_SUCCESS(set, set);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aDocument->EnumerateChildren(getter_AddRefs(children));
@@ -672,6 +743,15 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
   nsRefPtr<ovXmlDocument> ours;
   if (NS_FAILED(document->QueryInterface(NS_GET_IID(ovXmlDocument), getter_AddRefs(ours)))) ours = nullptr;
   std::vector<nsCOMPtr<nsIVariant>> listValues;
+  // A resource of ours gives its single values at once, in one step of the
+  // data source; any other is asked for them one by one.
+  nsRefPtr<ovResource> own;
+  if (NS_FAILED(aResource->QueryInterface(NS_GET_IID(ovResource), getter_AddRefs(own)))) own = nullptr;
+  std::vector<std::pair<nsCString, nsCString>> singles;  // the last of a name holds
+  if (own) {
+    rv = own->GetProperties(singles);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   rv = ForEachProperty(document, [&](const PropertyFacts& aFacts) -> nsresult {
     const nsCString& name = aFacts.mName;
     const ValueKind& kind = aFacts.mKind;
@@ -679,8 +759,17 @@ nsresult ovResourceFactory::ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovI
     nsresult rv;
     if (aFacts.mMaxOccurs < 2) {
       nsCString text;
-      rv = aResource->GetProperty(name, text);
-      NS_ENSURE_SUCCESS(rv, rv);
+      if (own) {
+        for (auto it = singles.rbegin(); it != singles.rend(); ++it) {
+          if (it->first.View() == name.View()) {
+            text.Assign(it->second);
+            break;
+          }
+        }
+      } else {
+        rv = aResource->GetProperty(name, text);
+        NS_ENSURE_SUCCESS(rv, rv);
+      }
       nsCOMPtr<nsIVariant> value;
       rv = TextToValue(kind, text, converter, getter_AddRefs(value));
       // An unset number, date or binary is an empty element: a typed

@@ -26,13 +26,26 @@ const PRUint32 kLoggedPrefix = 64;
 const size_t kSpareBuffers = 16;
 const size_t kSpareBytes = 2 * size_t(OV_BINARY_PACKET_MAX_LENGTH);
 
+}  // namespace
+
 // The first aLength bytes of a stream, then its end; reads go straight to
-// the stream beneath, and a loader may parse them where they lie. Used on
-// the receiving thread only.
-class PayloadStream final : public nsIInputStream {
+// the stream beneath, and a loader may parse them where they lie. Used by
+// one payload at a time; the protocol keeps it for the next one.
+class ovBinaryPacketProtocol::PayloadView final : public nsIInputStream {
  public:
   NS_DECL_ISUPPORTS
-  PayloadStream(ovBufferedAsyncInputStream* aStream, PRUint32 aLength) : mStream(aStream), mLeft(aLength) {}
+  PayloadView() = default;
+  void Reset(ovBufferedAsyncInputStream* aStream, PRUint32 aLength) {
+    mStream = aStream;
+    mLeft = aLength;
+  }
+  // Lets the stream go once the payload is loaded: a kept view holds nothing.
+  void Detach() {
+    mStream = nullptr;
+    mLeft = 0;
+  }
+  // Only its owner holds it (a loader kept no reference): it may be reused.
+  bool HeldOnlyByOwner() const { return mRefCnt.LoadAcquire() == 1; }
   NS_IMETHOD Close() override {
     mLeft = 0;
     return NS_OK;
@@ -68,14 +81,16 @@ class PayloadStream final : public nsIInputStream {
   }
 
  private:
-  ~PayloadStream() = default;
+  ~PayloadView() = default;
   nsRefPtr<ovBufferedAsyncInputStream> mStream;
-  PRUint32 mLeft;
+  PRUint32 mLeft = 0;
 };
-NS_IMPL_ISUPPORTS(PayloadStream, nsIInputStream)
-}  // namespace
+NS_IMPL_ISUPPORTS(ovBinaryPacketProtocol::PayloadView, nsIInputStream)
 
 NS_IMPL_ISUPPORTS(ovBinaryPacketProtocol, ovIBinaryPacketProtocol, nsIInputStreamCallback, nsIOutputStreamCallback)
+
+ovBinaryPacketProtocol::ovBinaryPacketProtocol() = default;
+ovBinaryPacketProtocol::~ovBinaryPacketProtocol() = default;
 
 NS_IMETHODIMP ovBinaryPacketProtocol::InitIncoming(ovISocketTransport* aTransport,
                                                    ovIBinaryPacketProtocolListener* aListener,
@@ -225,6 +240,7 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
   nsCString expected;
   PRUint32 payloadLength;
   nsIFactory* dictionaries;
+  nsRefPtr<PayloadView> view;
   {
     ovMutexLock lock(mLock);
     input = mInputControl;
@@ -233,6 +249,7 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
     payloadLength = mPayloadLength;
     // Never reassigned after Init, and held until we are destroyed.
     dictionaries = mDictionaryFactory;
+    if (state == kReceivePayload) view = std::move(mPayloadView);
   }
   if (!input) return NS_OK;
   switch (state) {
@@ -298,15 +315,20 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
       const PRUint32 length = payloadLength;
       PRUint32 held = 0;
       input->Available(&held);
-      nsCOMPtr<nsIInputStream> payload = new (std::nothrow) PayloadStream(input, std::min(length, held));
-      NS_ENSURE_TRUE(payload, NS_ERROR_OUT_OF_MEMORY);
-      rv = dictionary->Load(payload);
+      if (!view || !view->HeldOnlyByOwner()) {
+        view = new (std::nothrow) PayloadView();
+        NS_ENSURE_TRUE(view, NS_ERROR_OUT_OF_MEMORY);
+      }
+      view->Reset(input, std::min(length, held));
+      rv = dictionary->Load(view);
+      view->Detach();
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<ovIBencodedDictionary> packet = do_QueryInterface(dictionary, &rv);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
       {
         ovMutexLock lock(mLock);
+        if (!mPayloadView) mPayloadView = std::move(view);
         if (mReceiveState != kReceivePayload) return NS_OK;
         mReceiveState = kReceiveReady;
         listener = mListener;

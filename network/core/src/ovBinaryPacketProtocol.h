@@ -40,10 +40,11 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
     kSendClosing
   };
 
-  ovBinaryPacketProtocol() = default;
+  ovBinaryPacketProtocol();
 
  private:
-  ~ovBinaryPacketProtocol() = default;
+  class PayloadView;
+  ~ovBinaryPacketProtocol();
 
   nsresult Init(ovISocketTransport* aTransport, ovIBinaryPacketProtocolListener* aListener,
                 const char* aExpected, const char* aToSend);
@@ -84,6 +85,9 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   // memory packet after packet. A few only, their room bounded.
   std::vector<std::string> mSpare OV_GUARDED_BY(mLock);
   size_t mSpareBytes OV_GUARDED_BY(mLock) = 0;
+  // The view a received payload is loaded through, kept for the next one
+  // (taken out under the lock while a payload is loaded).
+  nsRefPtr<PayloadView> mPayloadView OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_

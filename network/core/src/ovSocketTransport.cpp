@@ -69,10 +69,7 @@ NS_IMETHODIMP ovSocketInputStream::Read(char* aBuf, PRUint32 aCount, PRUint32* a
   PRUint32 read = 0;
   nsresult rv = wrapper->Read(aBuf, aCount, &read);
   if (rv == NS_BASE_STREAM_WOULD_BLOCK) return rv;
-  {
-    ovMutexLock lock(mTransport->mLock);
-    mByteCount += read;
-  }
+  mByteCount.fetch_add(read, std::memory_order_relaxed);
   *aResult = read;
   if (NS_FAILED(rv)) mTransport->FailInput(rv);
   return rv;
@@ -163,10 +160,7 @@ NS_IMETHODIMP ovSocketOutputStream::Write(const char* aBuf, PRUint32 aCount, PRU
   }
   PRUint32 sent = 0;
   nsresult rv = wrapper->Write(aBuf, amount, &sent);
-  {
-    ovMutexLock lock(mTransport->mLock);
-    mByteCount += sent;
-  }
+  mByteCount.fetch_add(sent, std::memory_order_relaxed);
   if (shaped && sent > 0) {
     nsresult consumed = mDRRServ->ConsumeCredit(consumer, sent);
     NS_ENSURE_SUCCESS(consumed, consumed);
@@ -350,6 +344,9 @@ void ovSocketTransport::OnStreamClosed(bool aInput) {
 }
 
 void ovSocketTransport::HandshakeNudge(PRUint32 aWritten) {
+  // Only a buffered writer copies through a pipe, whose last bytes can sit
+  // behind a handshake.
+  if (!mHasOutputPipe.load(std::memory_order_acquire)) return;
   nsCOMPtr<nsIAsyncInputStream> pipe;
   nsCOMPtr<ovIFileDescWrapper> fdWrapper;
   {
@@ -424,6 +421,7 @@ NS_IMETHODIMP ovSocketTransport::OpenOutputStream(PRUint32 aFlags, PRUint32 aSeg
     ovMutexLock lock(mLock);
     target = mEventTarget;
     mOutputPipe = pipeIn;
+    mHasOutputPipe.store(true, std::memory_order_release);
   }
   rv = NS_AsyncCopy(pipeIn, &mOutput, target, aSegmentSize ? aSegmentSize : kDefaultSegmentSize);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -559,15 +557,13 @@ NS_IMETHODIMP ovSocketTransport::GetFileDesc(ovISocketWrapper** aFileDesc) {
 
 NS_IMETHODIMP ovSocketTransport::GetBytesRead(PRUint64* aBytesRead) {
   NS_ENSURE_TRUE(aBytesRead, NS_ERROR_INVALID_POINTER);
-  ovMutexLock lock(mLock);
-  *aBytesRead = mInput.mByteCount;
+  *aBytesRead = mInput.mByteCount.load(std::memory_order_relaxed);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovSocketTransport::GetBytesWritten(PRUint64* aBytesWrite) {
   NS_ENSURE_TRUE(aBytesWrite, NS_ERROR_INVALID_POINTER);
-  ovMutexLock lock(mLock);
-  *aBytesWrite = mOutput.mByteCount;
+  *aBytesWrite = mOutput.mByteCount.load(std::memory_order_relaxed);
   return NS_OK;
 }
 

@@ -43,7 +43,8 @@ class ovSocketInputStream final : public nsIAsyncInputStream {
   nsresult mCondition = NS_OK;
   nsCOMPtr<nsIInputStreamCallback> mCallback;
   PRUint32 mCallbackFlags = 0;
-  PRUint64 mByteCount = 0;
+  // Counted without the lock: a read takes it once, for the wrapper.
+  std::atomic<PRUint64> mByteCount{0};
 };
 
 class ovSocketOutputStream final : public nsIAsyncOutputStream, public ovIDRRConsumer {
@@ -68,8 +69,8 @@ class ovSocketOutputStream final : public nsIAsyncOutputStream, public ovIDRRCon
   nsresult mCondition = NS_OK;
   nsCOMPtr<nsIOutputStreamCallback> mCallback;
   PRUint32 mCallbackFlags = 0;
-  PRUint64 mByteCount = 0;
   bool mWaitingForCredit = false;
+  std::atomic<PRUint64> mByteCount{0};
 };
 
 class ovSocketTransport final : public ovISocketTransport,
@@ -112,6 +113,9 @@ class ovSocketTransport final : public ovISocketTransport,
   bool mOutputClosed OV_GUARDED_BY(mLock) = true;
   PRUint32 mForcedWritePolls OV_GUARDED_BY(mLock) = 0;
   nsCOMPtr<nsIAsyncInputStream> mOutputPipe OV_GUARDED_BY(mLock);
+  // Set with mOutputPipe, never cleared: an unbuffered writer learns
+  // without the lock that no handshake needs nudging.
+  std::atomic<bool> mHasOutputPipe{false};
   std::atomic<bool> mShaped{false};
   std::atomic<PRUint32> mID{0};
   nsCOMPtr<ovISocketTransportRegistry> mRegistry;

@@ -56,6 +56,93 @@ TEST(BagsThreadsTest, SharedVariantStaysWhole) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// The type is read without the variant's lock while other threads store
+// values of two types: each answer is one of them, and the value read next
+// is whole.
+TEST(BagsThreadsTest, DataTypeReadWhileOthersStore) {
+  nsCOMPtr<nsIWritableVariant> shared = NewVariant();
+  ASSERT_EQ(shared->SetAsInt32(0), NS_OK);
+  std::atomic<int> wrong{0};
+  OnThreads(kThreads, [&](int t) {
+    for (int i = 0; i < 2000; ++i) {
+      if (t % 2) {
+        if (i % 2) {
+          shared->SetAsInt32(i);
+        } else {
+          shared->SetAsAUTF8String(nsCString(std::to_string(i)));
+        }
+        continue;
+      }
+      PRUint16 type = 0;
+      if (NS_FAILED(shared->GetDataType(&type)) ||
+          (type != nsIDataType::VTYPE_INT32 && type != nsIDataType::VTYPE_UTF8STRING))
+        ++wrong;
+      PRInt32 number = -1;
+      if (NS_FAILED(shared->GetAsInt32(&number)) || number < 0 || number >= 2000) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A fixed variant is read without its lock. Readers spin on a variant while
+// one thread stores into it and another fixes it: once a reader sees it
+// fixed, every value it reads is the one the variant keeps for good.
+TEST(BagsThreadsTest, FixedVariantReadsTheLastValueStored) {
+  for (int round = 0; round < 200; ++round) {
+    nsCOMPtr<nsIWritableVariant> v = NewVariant();
+    ASSERT_EQ(v->SetAsAUTF8String(nsCString("first")), NS_OK);
+    std::atomic<bool> go{false};
+    std::atomic<int> refused{0};
+    std::vector<std::string> seen(2);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 2; ++r) {
+      threads.emplace_back([&, r] {
+        while (!go.load()) {
+        }
+        for (;;) {
+          PRBool writable = PR_TRUE;
+          v->GetWritable(&writable);
+          nsCString text;
+          v->GetAsAUTF8String(text);
+          if (writable) continue;
+          // Fixed before the read: this text can never change again.
+          seen[r] = text.Storage();
+          for (int i = 0; i < 50; ++i) {
+            nsCString again;
+            v->GetAsAUTF8String(again);
+            if (again.Storage() != seen[r]) seen[r] = "changed after fixing";
+          }
+          return;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      while (!go.load()) {
+      }
+      // Stores succeed until the fixing thread has run, then all are
+      // refused; that thread runs long before the last of these.
+      for (int i = 0; i < (1 << 22); ++i) {
+        if (v->SetAsAUTF8String(nsCString(std::to_string(i))) == NS_ERROR_OBJECT_IS_IMMUTABLE) {
+          ++refused;
+          return;
+        }
+      }
+    });
+    threads.emplace_back([&] {
+      while (!go.load()) {
+      }
+      v->SetWritable(PR_FALSE);
+    });
+    go.store(true);
+    for (auto& thread : threads) thread.join();
+    nsCString kept;
+    ASSERT_EQ(v->GetAsAUTF8String(kept), NS_OK);
+    EXPECT_EQ(refused.load(), 1) << round;
+    EXPECT_EQ(seen[0], kept.Storage()) << round;
+    EXPECT_EQ(seen[1], kept.Storage()) << round;
+  }
+}
+
 class CountingBagListener final : public ovIPropertyBagListener {
  public:
   NS_DECL_ISUPPORTS

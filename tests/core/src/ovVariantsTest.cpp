@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BagsTestSupport.h"
+#include "core/src/ovThreadsafeVariant.h"
 #include "nsIStorageStream.h"
 #include "nsIVariant.h"
 #include "nsMemory.h"
@@ -143,6 +144,8 @@ TEST_F(VariantsTest, ConvertToTypeTable) {
       {"int-to-astring-gives-utf8", Int32(-7), DT::VTYPE_ASTRING, NS_OK, DT::VTYPE_UTF8STRING, "-7"},
       {"int-to-domstring", Int32(8), DT::VTYPE_DOMSTRING, NS_OK, DT::VTYPE_UTF8STRING, "8"},
       {"text-to-int", Text("12"), DT::VTYPE_INT32, NS_OK, DT::VTYPE_INT32, "12"},
+      {"text-to-int64", Text("-9000000000"), DT::VTYPE_INT64, NS_OK, DT::VTYPE_INT64, "-9000000000"},
+      {"text-to-double", Text("2.5"), DT::VTYPE_DOUBLE, NS_OK, DT::VTYPE_DOUBLE, "2.5"},
       {"text-to-uint64", Text("18446744073709551615"), DT::VTYPE_UINT64, NS_OK, DT::VTYPE_UINT64,
        "18446744073709551615"},
       {"word-to-int", Text("x"), DT::VTYPE_INT32, NS_ERROR_CANNOT_CONVERT_DATA, 0, ""},
@@ -170,6 +173,17 @@ TEST_F(VariantsTest, ConvertToTypeTable) {
     PRUint16 type = 0;
     ASSERT_EQ(result->GetDataType(&type), NS_OK);
     EXPECT_EQ(type, c.resultType) << c.name;
+    // A new variant of the caller's own: writable, its type following a store.
+    {
+      nsCOMPtr<nsIVariant> spare;
+      ASSERT_EQ(mUtils->ConvertToType(value, c.type, getter_AddRefs(spare)), NS_OK) << c.name;
+      nsCOMPtr<nsIWritableVariant> own = do_QueryInterface(spare);
+      ASSERT_TRUE(own) << c.name;
+      ASSERT_EQ(own->SetAsBool(PR_TRUE), NS_OK) << c.name;
+      PRUint16 stored = 0;
+      ASSERT_EQ(own->GetDataType(&stored), NS_OK);
+      EXPECT_EQ(stored, DT::VTYPE_BOOL) << c.name;
+    }
     if (c.type == OV_VTYPE_BINARY) {
       nsCOMPtr<nsISupports> object;
       ASSERT_EQ(result->GetAsISupports(getter_AddRefs(object)), NS_OK);
@@ -281,6 +295,60 @@ TEST(ThreadsafeVariantTest, ReadOnlyStaysReadOnly) {
   PRInt32 value = 0;
   EXPECT_EQ(v->GetAsInt32(&value), NS_OK);
   EXPECT_EQ(value, 1);
+}
+
+// The data type is answered from a copy kept beside the value: every way
+// of storing, refusing or taking over a value must keep the two alike.
+TEST(ThreadsafeVariantTest, DataTypeFollowsEveryStore) {
+  const struct {
+    const char* name;
+    std::function<nsresult(nsIWritableVariant*)> set;
+    nsresult rv;
+    PRUint16 type;
+  } cases[] = {
+      {"int32", [](nsIWritableVariant* v) { return v->SetAsInt32(7); }, NS_OK, DT::VTYPE_INT32},
+      {"double", [](nsIWritableVariant* v) { return v->SetAsDouble(0.5); }, NS_OK, DT::VTYPE_DOUBLE},
+      {"utf8", [](nsIWritableVariant* v) { return v->SetAsAUTF8String(nsCString("t")); }, NS_OK,
+       DT::VTYPE_UTF8STRING},
+      {"void", [](nsIWritableVariant* v) { return v->SetAsVoid(); }, NS_OK, DT::VTYPE_VOID},
+      {"empty-array", [](nsIWritableVariant* v) { return v->SetAsEmptyArray(); }, NS_OK, DT::VTYPE_EMPTY_ARRAY},
+      {"copy", [](nsIWritableVariant* v) { return v->SetFromVariant(Int32Variant(3)); }, NS_OK, DT::VTYPE_INT32},
+      // A refused array leaves the text that was there.
+      {"bad-array",
+       [](nsIWritableVariant* v) {
+         PRInt32 one = 1;
+         return v->SetAsArray(DT::VTYPE_ASTRING, nullptr, 1, &one);
+       },
+       NS_ERROR_ILLEGAL_VALUE, DT::VTYPE_UTF8STRING},
+      // A fixed variant keeps its type whatever is tried on it.
+      {"fixed",
+       [](nsIWritableVariant* v) {
+         nsresult rv = v->SetWritable(PR_FALSE);
+         return NS_SUCCEEDED(rv) ? v->SetAsInt64(9) : rv;
+       },
+       NS_ERROR_OBJECT_IS_IMMUTABLE, DT::VTYPE_UTF8STRING},
+  };
+  for (const auto& c : cases) {
+    nsCOMPtr<nsIWritableVariant> v = NewVariant();
+    PRUint16 type = 0xffff;
+    ASSERT_EQ(v->GetDataType(&type), NS_OK);
+    EXPECT_EQ(type, DT::VTYPE_EMPTY) << c.name;
+    ASSERT_EQ(v->SetAsAUTF8String(nsCString("before")), NS_OK);
+    EXPECT_EQ(c.set(v), c.rv) << c.name;
+    ASSERT_EQ(v->GetDataType(&type), NS_OK);
+    EXPECT_EQ(type, c.type) << c.name;
+  }
+  nsCString text("taken");
+  nsRefPtr<ovThreadsafeVariant> held = ovThreadsafeVariant::HoldingUTF8(text);
+  ASSERT_TRUE(held);
+  PRUint16 type = 0;
+  ASSERT_EQ(held->GetDataType(&type), NS_OK);
+  EXPECT_EQ(type, DT::VTYPE_UTF8STRING);
+  nsCString more("more");
+  ASSERT_EQ(held->TakeAUTF8String(more), NS_OK);
+  ASSERT_EQ(held->SetAsBool(PR_TRUE), NS_OK);
+  ASSERT_EQ(held->GetDataType(&type), NS_OK);
+  EXPECT_EQ(type, DT::VTYPE_BOOL);
 }
 
 TEST(ThreadsafeVariantTest, CopiesKeepTypeAndValue) {

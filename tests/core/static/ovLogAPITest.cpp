@@ -10,6 +10,8 @@
 #include "nsDebug.h"
 #include "nsISupportsImpl.h"
 #include "nsXPCOM.h"
+#include "nsServiceManagerUtils.h"
+#include "ovILoggingService.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "apitest"
@@ -228,6 +230,70 @@ TEST_F(LogAPITest, LinkRecordsBelowTheSeverityOnlyForAScreenedModule) {
   EXPECT_EQ(OV_LogJoint("m", "b.cpp", 4, nullptr, &target, OV_LOG_MARROW, "peer"), PR_FAILURE);
   EXPECT_EQ(OV_LogDisposeLink("m", "b.cpp", 5, nullptr, OV_LOG_SKIN), PR_FAILURE);
   EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "a.cpp", 6, nullptr, OV_LOG_MARROW, "closed"), PR_FAILURE);
+}
+
+// The answer follows each setting both ways, also where it is given
+// without the service's lock.
+TEST_F(LogAPITest, RuntimeEnabledFollowsEverySetting) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    const char* module;
+    PRUint32 severity;
+    PRInt32 enabled;
+  };
+  const Case cases[] = {
+      {"below the output severity", [] {}, "m", OV_LOG_BONE, 0},
+      {"at the output severity", [] {}, "m", OV_LOG_FLESH, 1},
+      {"severity lowered", [] { OV_LogSetOutputSeverity(OV_LOG_MARROW); }, "m", OV_LOG_MARROW, 1},
+      {"severity raised again", [] { OV_LogSetOutputSeverity(OV_LOG_SKIN); }, "m", OV_LOG_FLESH, 0},
+      {"module screened", [] { OV_LogScreen(1, "m"); }, "m", OV_LOG_MARROW, 1},
+      {"another module", [] {}, "other", OV_LOG_MARROW, 0},
+      {"module unscreened", [] { OV_LogScreen(0, "m"); }, "m", OV_LOG_MARROW, 0},
+      {"screen-all on", [] { OV_LogScreenAll(1); }, "anything", OV_LOG_MARROW, 1},
+      {"screen-all off", [] { OV_LogScreenAll(0); }, "anything", OV_LOG_MARROW, 0},
+      {"closed", [] { OV_LogClose(); }, "m", OV_LOG_SKIN, 0},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    EXPECT_EQ(OV_LogIsRuntimeEnabled(c.module, c.severity), c.enabled) << c.name;
+  }
+}
+
+// The exported check answers without the service's lock where it can: after
+// every change its answer must still be the service's own, taken under it.
+TEST_F(LogAPITest, RuntimeEnabledAnswersAsTheServiceAfterEveryChange) {
+  nsresult rv;
+  nsCOMPtr<ovILoggingService> service = do_GetService(OV_LOGGINGSERVICE_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"as opened", [] {}},
+      {"severity marrow", [] { OV_LogSetOutputSeverity(OV_LOG_MARROW); }},
+      {"severity skin", [] { OV_LogSetOutputSeverity(OV_LOG_SKIN); }},
+      {"m screened", [] { OV_LogScreen(1, "m"); }},
+      {"m and n screened", [] { OV_LogScreen(1, "n"); }},
+      {"m let go", [] { OV_LogScreen(0, "m"); }},
+      {"all screened", [] { OV_LogScreenAll(1); }},
+      {"all let go", [] { OV_LogScreenAll(0); }},
+      {"n screened again", [] { OV_LogScreen(1, "n"); }},
+      {"severity 4", [] { OV_LogSetOutputSeverity(4); }},
+      {"closed", [] { OV_LogClose(); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const char* module : {"m", "n", "other"}) {
+      for (PRUint32 severity = OV_LOG_MARROW; severity <= 4; ++severity) {
+        PRBool enabled = PR_FALSE;
+        nsresult checked = service->IsRuntimeEnabled(module, severity, &enabled);
+        const PRInt32 expected = NS_SUCCEEDED(checked) && enabled ? 1 : 0;
+        EXPECT_EQ(OV_LogIsRuntimeEnabled(module, severity), expected)
+            << step.what << ", module " << module << ", severity " << severity;
+      }
+    }
+  }
 }
 
 TEST_F(LogAPITest, FailedChecksWriteTheUniformLine) {

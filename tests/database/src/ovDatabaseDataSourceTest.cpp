@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ResourceTestSupport.h"
@@ -807,6 +808,113 @@ TEST_F(DatabaseDataSourceTest, AddValuesAddsAsAddValueOfEachInTurn) {
   EXPECT_EQ(mSource->AddValues(nullptr, kItem, none), NS_ERROR_INVALID_ARG);
 }
 
+// SetValues is SetValue of each (name, value) in turn: the later of one
+// name holds, stored values are written and every one told, and the first
+// failure ends it with the values before it kept and its own undone.
+TEST_F(DatabaseDataSourceTest, SetValuesSetsAsSetValueOfEachInTurn) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    bool stored;
+    bool observed;
+    int writesBeforeFailure;  // -1: no write fails
+    Pairs batch;
+    nsresult rv;
+    Pairs values;  // Name, Description, Version afterwards; Name=a before
+    std::vector<std::string> log;
+    std::vector<std::string> told;
+  };
+  const Pairs kBatch = {{"Name", "b"}, {"Description", "c"}, {"Name", "d"}, {"Version", ""}};
+  const Case cases[] = {
+      {"loose", false, false, -1, kBatch, NS_OK, {{"Name", "d"}, {"Description", "c"}, {"Version", ""}}, {}, {}},
+      {"loose and observed", false, true, -1, kBatch, NS_OK,
+       {{"Name", "d"}, {"Description", "c"}, {"Version", ""}}, {},
+       {"r: added Name=b", "r: added Description=c", "r: added Name=d", "r: added Version="}},
+      {"nothing", false, false, -1, {}, NS_OK, {{"Name", "a"}, {"Description", ""}, {"Version", ""}}, {}, {}},
+      {"stored", true, false, -1, kBatch, NS_OK, {{"Name", "d"}, {"Description", "c"}, {"Version", ""}},
+       {"SetValue Name=b", "SetValue Description=c", "SetValue Name=d", "SetValue Version="}, {}},
+      {"stored and observed", true, true, -1, {{"Name", "b"}, {"Description", "c"}}, NS_OK,
+       {{"Name", "b"}, {"Description", "c"}, {"Version", ""}}, {"SetValue Name=b", "SetValue Description=c"},
+       {"r: added Name=b", "r: added Description=c"}},
+      {"the second write fails", true, true, 1, {{"Name", "b"}, {"Description", "c"}, {"Version", "3"}},
+       NS_ERROR_FAILURE, {{"Name", "b"}, {"Description", ""}, {"Version", ""}},
+       {"SetValue Name=b", "SetValue Description=c"}, {"r: added Name=b"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "ovelandi:s" + std::to_string(++n);
+    nsCOMPtr<ovIResource> file = Make(id.c_str(), "File");
+    ASSERT_EQ(mSource->SetValue(file, kName, nsCString("a")), NS_OK);
+    if (c.stored) mStore->Store(file);
+    nsCOMPtr<Recorder> recorder = new Recorder("r");
+    if (c.observed) {
+      ASSERT_EQ(mSource->AddValueObserver(recorder), NS_OK);
+    }
+    mStore->ClearLog();
+    if (c.writesBeforeFailure >= 0) {
+      mStore->mFail = NS_ERROR_FAILURE;
+      mStore->mFailAfter = c.writesBeforeFailure;
+    }
+    std::vector<std::pair<nsCString, nsCString>> batch;
+    for (const auto& [name, value] : c.batch) batch.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
+    EXPECT_EQ(mSource->SetValues(file, std::move(batch)), c.rv);
+    mStore->mFail = NS_OK;
+    mStore->mFailAfter = 0;
+    if (c.observed) {
+      ASSERT_EQ(mSource->RemoveValueObserver(recorder), NS_OK);
+    }
+    Pairs values;
+    for (const auto& [name, value] : c.values) values.emplace_back(name, Value(file, name.c_str()));
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(mStore->Log(), c.log);
+    EXPECT_EQ(recorder->Lines(), c.told);
+  }
+  std::vector<std::pair<nsCString, nsCString>> none;
+  EXPECT_EQ(mSource->SetValues(nullptr, std::move(none)), NS_ERROR_INVALID_ARG);
+}
+
+// GetSingleValues is GetValue of every name at once: read in order, the
+// last value of each name is GetValue's; a resource without cache has none.
+TEST_F(DatabaseDataSourceTest, SingleValuesAreEachNameOnceWithTheValueThatHolds) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Pairs set;  // SetValue one by one
+    Pairs batch;  // then SetValues
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {"nothing cached", {}, {}, {}},
+      {"one by one", {{"Name", "a"}, {"Description", "d"}, {"Name", "b"}}, {}, {{"Description", "d"}, {"Name", "b"}}},
+      {"a batch into a fresh entry", {}, {{"Version", "2"}, {"Name", "a"}, {"Version", "3"}, {"Creator", ""}},
+       {{"Creator", ""}, {"Name", "a"}, {"Version", "3"}}},
+      {"a batch over values", {{"Name", "a"}, {"Version", "1"}}, {{"Version", "2"}, {"Description", "d"}},
+       {{"Description", "d"}, {"Name", "a"}, {"Version", "2"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "ovelandi:v" + std::to_string(++n);
+    nsCOMPtr<ovIResource> file = Make(id.c_str(), "File");
+    for (const auto& [name, value] : c.set) {
+      ASSERT_EQ(mSource->SetValue(file, nsCString(name.c_str()), nsCString(value.c_str())), NS_OK);
+    }
+    std::vector<std::pair<nsCString, nsCString>> batch;
+    for (const auto& [name, value] : c.batch) batch.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
+    ASSERT_EQ(mSource->SetValues(file, std::move(batch)), NS_OK);
+    std::vector<std::pair<nsCString, nsCString>> singles{{nsCString("stale"), nsCString("x")}};
+    ASSERT_EQ(mSource->GetSingleValues(file, singles), NS_OK);
+    std::map<std::string, std::string> last;
+    for (const auto& [name, value] : singles) last[Str(name)] = Str(value);
+    EXPECT_EQ(Pairs(last.begin(), last.end()), c.expected);
+    // Each is what GetValue answers.
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(Value(file, name.c_str()), value) << name;
+  }
+  std::vector<std::pair<nsCString, nsCString>> none;
+  EXPECT_EQ(mSource->GetSingleValues(nullptr, none), NS_ERROR_INVALID_ARG);
+}
+
 // Adding n values costs O(n) in all: four times the values may take about
 // four times as long, not sixteen.
 TEST_F(DatabaseDataSourceTest, AddingManyValuesGrowsLinearly) {
@@ -876,6 +984,46 @@ TEST_F(DatabaseDataSourceTest, BatchesBelongToTheirThreads) {
   }
   EXPECT_EQ(batches, 2 * kRounds);
   EXPECT_EQ(plain, kRounds);
+}
+
+// Threads set single values of one resource at once, forget it and read
+// its values all together: every table read holds only whole values
+// written, each name at most once per batch.
+TEST_F(DatabaseDataSourceTest, SingleValuesSetAtOnceAreReadWhole) {
+  nsCOMPtr<ovIResource> loose = Make("ovelandi:singles", "File");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        std::vector<std::pair<nsCString, nsCString>> batch;
+        batch.emplace_back(kName, nsCString(("n" + tag).c_str()));
+        batch.emplace_back(nsCString("Description"), nsCString(("d" + tag + std::string(40, 'x')).c_str()));
+        if (NS_FAILED(mSource->SetValues(loose, std::move(batch)))) ++wrong;
+        if (i % 50 == t) mSource->ForgetResource(loose);
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 400; ++i) {
+        std::vector<std::pair<nsCString, nsCString>> singles;
+        if (NS_FAILED(mSource->GetSingleValues(loose, singles)) || singles.size() > 2) ++wrong;
+        for (const auto& [name, value] : singles) {
+          const std::string text = Str(value);
+          if (Str(name) == "Name" ? text.empty() || text[0] != 'n'
+                                  : Str(name) != "Description" || text.size() < 44 || text[0] != 'd')
+            ++wrong;
+        }
+        nsCString name;
+        if (NS_FAILED(mSource->GetValue(loose, kName, name)) || (!name.IsEmpty() && name.BeginReading()[0] != 'n'))
+          ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(DatabaseDataSourceTest, ThreadsShareTheCache) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,54 @@ TEST_F(DatabaseServiceTest, TheSchemaOfAFreshFileIsTheCheckedInOne) {
   const std::string expected = corevalues::ReadFile(OV_SOURCE_DIR "/tests/database/src/resources-655.sql");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Cli(".schema"), expected);
+}
+
+// What a process killed while it made a fresh file leaves behind (the
+// tables and the version commit together) is still a new file; a version-0
+// file with tables of its own is an old one.
+TEST_F(DatabaseServiceTest, AFileWhoseMakingWasCutShortIsBuiltAsANewOne) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the file before the service opens it
+    bool fresh;
+    const char* lastId;
+  };
+  const Case cases[] = {
+      {"an empty file", nullptr, true, "1\n"},
+      {"only the id counter",
+       "CREATE TABLE _Unused_Resource_Id (LastId BIGINT);INSERT INTO _Unused_Resource_Id VALUES(41);", true, "41\n"},
+      {"a table of its own", "CREATE TABLE _Unused_Resource_Id (LastId BIGINT);INSERT INTO _Unused_Resource_Id "
+                             "VALUES(7);CREATE TABLE _File (ResourceId TEXT);",
+       false, nullptr},
+  };
+  const std::string expected = corevalues::ReadFile(OV_SOURCE_DIR "/tests/database/src/resources-655.sql");
+  ASSERT_FALSE(expected.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    std::filesystem::remove_all(mProfile->Path() + "/ovelandi");
+    std::filesystem::create_directories(mProfile->Path() + "/ovelandi");
+    if (c.sql) {
+      ASSERT_EQ(Cli(c.sql), "");
+    } else {
+      std::ofstream(mDbPath).close();
+    }
+    const nsresult rv = OpenService();
+    EXPECT_EQ(bool(mImpl->IsDatabaseNew()), c.fresh);
+    if (!c.fresh) {
+      EXPECT_EQ(Cli("SELECT count(*) FROM sqlite_master WHERE name='_File_Hash_Index';"), "0\n")
+          << "an old file was built as a new one";
+      continue;
+    }
+    ASSERT_EQ(rv, NS_OK);
+    PRBool ready = PR_FALSE;
+    mService->IsReady(&ready);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(Cli("PRAGMA user_version;"), "655\n");
+    EXPECT_EQ(Cli("SELECT LastId FROM _Unused_Resource_Id;"), c.lastId);
+    Close();
+    EXPECT_EQ(Cli(".schema"), expected);
+  }
 }
 
 TEST_F(DatabaseServiceTest, ASecondOpeningOfTheSameFileChangesNothing) {

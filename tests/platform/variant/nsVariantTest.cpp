@@ -433,6 +433,62 @@ TEST(nsVariantTest, StringFormsConvertBetweenEncodings) {
   EXPECT_EQ(v->SetAsString(nullptr), NS_ERROR_NULL_POINTER);
 }
 
+// Text is read into the caller's string as it is: what it held before,
+// void or not, never shows through, and a value without text leaves it.
+TEST(nsVariantTest, NarrowTextReplacesWhatTheResultHeld) {
+  auto acString = [](nsIWritableVariant* w) { return w->SetAsACString(nsCString("narrow")); };
+  auto voidUtf8 = [](nsIWritableVariant* w) {
+    nsCString none;
+    none.SetIsVoid(true);
+    return w->SetAsAUTF8String(none);
+  };
+  struct Case {
+    const char* name;
+    Setter set;
+    nsresult rv;
+    const char* text;  // null: the void string; unused when the read fails
+  } cases[] = {
+      {"UTF-8 string", Utf8("\xC3\xA9t\xC3\xA9"), NS_OK, "\xC3\xA9t\xC3\xA9"},
+      {"empty UTF-8 string", Utf8(""), NS_OK, ""},
+      {"void UTF-8 string", voidUtf8, NS_OK, ""},
+      {"C string", acString, NS_OK, "narrow"},
+      {"char string", CStr("chars"), NS_OK, "chars"},
+      {"sized string", Sized("a\0b", 3), NS_OK, nullptr},
+      {"wide string", AStr(u"wide"), NS_OK, "wide"},
+      {"number", Uint32(4294967295u), NS_OK, "4294967295"},
+      {"void", Void(), NS_OK, nullptr},
+      {"object", Object(), kCannot, nullptr},
+  };
+  for (const Case& c : cases) {
+    nsCOMPtr<nsIWritableVariant> v = NewVariant();
+    ASSERT_EQ(c.set(v), NS_OK) << c.name;
+    for (bool voidBefore : {false, true}) {
+      for (int form = 0; form < 2; ++form) {
+        nsCString result("what was there before, longer than the text read");
+        result.SetIsVoid(voidBefore);
+        const nsCString before = result;
+        nsresult rv = form == 0 ? v->GetAsAUTF8String(result) : v->GetAsACString(result);
+        SCOPED_TRACE(std::string(c.name) + (form == 0 ? " as UTF-8" : " as C string") +
+                     (voidBefore ? ", result void before" : ""));
+        EXPECT_EQ(rv, c.rv);
+        if (NS_FAILED(c.rv)) {
+          EXPECT_EQ(result.Storage(), before.Storage());
+          EXPECT_EQ(result.IsVoid(), before.IsVoid());
+        } else if (!c.text && std::string(c.name) == "sized string") {
+          EXPECT_EQ(result.Storage(), std::string("a\0b", 3));
+          EXPECT_FALSE(result.IsVoid());
+        } else if (!c.text) {
+          EXPECT_TRUE(result.IsVoid());
+          EXPECT_EQ(result.Storage(), "");
+        } else {
+          EXPECT_EQ(result.Storage(), c.text);
+          EXPECT_FALSE(result.IsVoid());
+        }
+      }
+    }
+  }
+}
+
 TEST(nsVariantTest, InterfaceValuesKeepTheirObjectAndIID) {
   nsRefPtr<Counted> obj = new Counted();
   ASSERT_EQ(obj->Count(), 1u);

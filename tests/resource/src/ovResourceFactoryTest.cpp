@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ResourceServiceDoubles.h"
@@ -394,6 +395,59 @@ TEST_F(ResourceFactoryTest, AValueThatIsNotOfItsTypeIsRefused) {
   nsCOMPtr<ovIResource> resource;
   EXPECT_TRUE(NS_FAILED(mFactory->FromElement(document, getter_AddRefs(resource))));
   EXPECT_FALSE(resource);
+}
+
+// A document's values go into the resource in declaration order up to the
+// first one refused: those before it are set, it and those after are not.
+TEST_F(ResourceFactoryTest, ValuesBeforeARefusedOneAreSetAndNoneAfter) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* body;
+    bool refused;
+    Pairs singles;                  // every one of these names checked
+    std::vector<std::string> items;  // the list's multi-valued Item
+  };
+  const Case cases[] = {
+      {"every value of a file good", "File",
+       "<OwnerId>o</OwnerId><Name>n</Name><Version>3</Version><Description>d</Description><Hash>aGFzaA==</Hash>"
+       "<Size>7</Size><MimeType>m</MimeType>",
+       false,
+       {{"OwnerId", "o"}, {"Name", "n"}, {"Version", "3"}, {"Description", "d"}, {"Hash", "hash"}, {"Size", "7"},
+        {"MimeType", "m"}},
+       {}},
+      {"a list and its items", "FileList", "<Name>n</Name><Version>2</Version><Item>b</Item><Item>a</Item>", false,
+       {{"Name", "n"}, {"Version", "2"}}, {"b", "a"}},
+      {"a bad date amid the values", "File",
+       "<OwnerId>o</OwnerId><Created>2026-12-27T06:14:06Z</Created><Modified>2026-E12-27T06:14:06Z</Modified>"
+       "<Name>n</Name><Size>7</Size>",
+       true, {{"OwnerId", "o"}, {"Created", "2026-12-27T06:14:06Z"}, {"Modified", ""}, {"Name", ""}, {"Size", ""}},
+       {}},
+      {"a bad date before a list's items", "FileList",
+       "<Created>2026-E12-27T06:14:06Z</Created><Name>n</Name><Item>a</Item>", true,
+       {{"Created", ""}, {"Name", ""}}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "ovelandi:4:4:" + std::to_string(++n);
+    nsCOMPtr<ovIResource> resource;
+    ASSERT_EQ(mFactory->CreateResourceWithId(nsCString(id.c_str()), Desc(c.type), getter_AddRefs(resource)), NS_OK);
+    nsCOMPtr<ovIXmlDocument> document = Parse(std::string("<") + c.type + " xmlns=\"" OV_RESOURCE_NS "\"><Id>" + id +
+                                              "</Id>" + c.body + "</" + c.type + ">");
+    ASSERT_TRUE(document);
+    const nsresult rv = mFactory->LoadFromElement(resource, document);
+    EXPECT_EQ(NS_FAILED(rv) ? true : false, c.refused) << std::hex << unsigned(rv);
+    // The id comes first: set even when a later value is refused.
+    EXPECT_EQ(Property(resource, "Id"), id);
+    Pairs singles;
+    for (const auto& [name, value] : c.singles) singles.emplace_back(name, Property(resource, name.c_str()));
+    EXPECT_EQ(singles, c.singles);
+    if (std::string(c.type) == "FileList") {
+      EXPECT_EQ(Values(resource, "Item"), c.items);
+    }
+  }
 }
 
 TEST_F(ResourceFactoryTest, AMultiValuedPropertyWithoutValuesIsInTheFormEmpty) {

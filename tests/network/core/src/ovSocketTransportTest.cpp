@@ -120,6 +120,9 @@ TEST(SocketTransportTest, WritesWaitForTheConnection) {
   ASSERT_TRUE(WaitFor([&] { return waiter->mInput.load() == 1; }));
   ASSERT_EQ(f.in->Read(buf, 4, &n), NS_OK);
   EXPECT_EQ(std::string(buf, n), "xyz");
+  PRUint64 read = 0;
+  f.transport->GetBytesRead(&read);
+  EXPECT_EQ(read, 3u);
 }
 
 TEST(SocketTransportTest, StreamsOpenOnce) {

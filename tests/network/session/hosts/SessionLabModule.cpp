@@ -448,6 +448,10 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::vector<Status> mStatuses OV_GUARDED_BY(mLock);
   std::vector<PRUint32> mReceived OV_GUARDED_BY(mLock);
   size_t mReceivedCount OV_GUARDED_BY(mLock) = 0;
+  // What the control thread waits for: notifiers wake it only once their
+  // count reaches it.
+  size_t mStatusesWanted OV_GUARDED_BY(mLock) = 0;
+  size_t mReceivedWanted OV_GUARDED_BY(mLock) = 0;
   bool mKeepReceived OV_GUARDED_BY(mLock) = true;
   bool mHold OV_GUARDED_BY(mLock) = false;
   nsresult mAnswer OV_GUARDED_BY(mLock) = NS_OK;
@@ -486,9 +490,15 @@ NS_IMETHODIMP StatusRecorder::OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPa
 
 void SessionLab::Recorded(PRUint32 aSeq, nsresult aStatus, const nsACString& aMessage, Clock::time_point aSent) {
   long long micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - aSent).count();
-  ovMutexLock lock(mLock);
-  mStatuses.push_back({aSeq, aStatus, std::string(nsCString(aMessage).get()), micros});
-  mChanged.notify_all();
+  bool wake;
+  {
+    ovMutexLock lock(mLock);
+    mStatuses.push_back({aSeq, aStatus, std::string(nsCString(aMessage).get()), micros});
+    wake = mStatuses.size() >= mStatusesWanted;
+  }
+  // After the lock is let go: a waiter woken under it would only sleep
+  // again on the lock.
+  if (wake) mChanged.notify_all();
 }
 
 void SessionLab::Verified(nsresult aStatus, ovICertificate* aCertificate) {
@@ -549,19 +559,31 @@ NS_IMETHODIMP SessionLab::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPack
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString from;
   if (aPeer) aPeer->GetPeerId(from);
-  ovMutexLock lock(mLock);
-  ++mReceivedCount;
-  if (mKeepReceived) {
-    mReceived.push_back(seq);
-    mSenders.Add(from.IsEmpty() ? "-" : from.get());
+  nsresult answer = OV_SUCCESS_PACKET_POSTED;
+  std::string message;
+  bool held, wake;
+  {
+    ovMutexLock lock(mLock);
+    ++mReceivedCount;
+    if (mKeepReceived) {
+      mReceived.push_back(seq);
+      mSenders.Add(from.IsEmpty() ? "-" : from.get());
+    }
+    // The waiter is woken once what it waits for is there, not for every
+    // packet: the receiving thread would pay a wake-up per packet.
+    wake = mReceivedCount >= mReceivedWanted;
+    held = mHold;
+    if (held) {
+      mHeld.push_back(aPacket);
+    } else {
+      message = mAnswerMessage + " " + std::to_string(seq);
+      answer = mAnswer;
+    }
   }
-  mChanged.notify_all();
-  if (mHold) {
-    mHeld.push_back(aPacket);
-    return OV_SUCCESS_PACKET_POSTED;
-  }
-  aPacket->SetAckMessage(nsCString((mAnswerMessage + " " + std::to_string(seq)).c_str()));
-  return mAnswer;
+  if (wake) mChanged.notify_all();
+  if (held) return answer;
+  aPacket->SetAckMessage(nsCString(message.c_str()));
+  return answer;
 }
 
 nsresult SessionLab::ChannelReceived(ovIXmlPacket* aPacket) {
@@ -958,8 +980,10 @@ std::string SessionLab::Send(const std::string& aPeer, PRUint32 aCount, PRUint32
 
 std::string SessionLab::Statuses(size_t aCount, int aMs) {
   ovMutexLock lock(mLock);
+  mStatusesWanted = aCount;
   mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
                     [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mStatuses.size() >= aCount; });
+  mStatusesWanted = 0;
   std::string answer = "ok " + std::to_string(mStatuses.size());
   for (const Status& s : mStatuses)
     answer += "\n" + std::to_string(s.seq) + " " + Hex(s.status) + " " + s.message;
@@ -968,8 +992,10 @@ std::string SessionLab::Statuses(size_t aCount, int aMs) {
 
 std::string SessionLab::Received(size_t aCount, int aMs, bool aOnlyCount) {
   ovMutexLock lock(mLock);
+  mReceivedWanted = aCount;
   mChanged.wait_for(mLock, std::chrono::milliseconds(aMs),
                     [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mReceivedCount >= aCount; });
+  mReceivedWanted = 0;
   if (aOnlyCount) return "ok " + std::to_string(mReceivedCount);
   std::string answer = "ok " + std::to_string(mReceived.size());
   for (PRUint32 seq : mReceived) answer += "\n" + std::to_string(seq);

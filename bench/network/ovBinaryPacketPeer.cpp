@@ -1,0 +1,112 @@
+// The benchmark's peer process (see ovBinaryPacketPeer.h). "protocol": a
+// binary packet protocol over a socket transport on this process's own
+// poll thread; "framing": the same length-prefixed frames read with
+// blocking PR_Recv, the baseline's reader. Ends when the other end closes.
+#include <private/pprio.h>
+#include <prio.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "LoopbackSocket.h"
+#include "NetworkPlatform.h"
+#include "nsComponentManagerUtils.h"
+#include "nsServiceManagerUtils.h"
+#include "ovBinaryPacketPeer.h"
+#include "ovIBinaryPacketProtocol.h"
+#include "ovIConnectionMechanism.h"
+#include "ovISocketTransport.h"
+#include "ovISocketTransportRegistry.h"
+
+namespace {
+
+ovbench::PeerCounters* gCounters = nullptr;
+std::atomic<bool> gClosed{false};
+
+class Receiver final : public ovIBinaryPacketProtocolListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnSignatureSent(ovIBinaryPacketProtocol*) override { return NS_OK; }
+  NS_IMETHOD OnSignatureReceived(ovIBinaryPacketProtocol* aProtocol) override { return aProtocol->StartReceiving(); }
+  NS_IMETHOD OnPacketReceived(ovIBinaryPacketProtocol* aProtocol, ovIBencodedDictionary*) override {
+    gCounters->mReceived.fetch_add(1);
+    return aProtocol->StartReceiving();
+  }
+  NS_IMETHOD OnPacketSent(ovIBinaryPacketProtocol*) override { return NS_OK; }
+  NS_IMETHOD OnClose(ovIBinaryPacketProtocol*, nsresult) override {
+    gClosed.store(true);
+    return NS_OK;
+  }
+
+ private:
+  ~Receiver() = default;
+};
+NS_IMPL_ISUPPORTS(Receiver, ovIBinaryPacketProtocolListener)
+
+int RunProtocol(PRFileDesc* aFd) {
+  ovtest::StartNetworkPlatform();
+  nsCOMPtr<ovISocketTransportRegistry> registry = do_GetService(OV_TRANSPORTREGISTRY_CONTRACTID);
+  if (!registry || NS_FAILED(registry->Init())) return 2;
+  nsCOMPtr<ovtest::LoopbackSocket> socket = new ovtest::LoopbackSocket(aFd);
+  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
+  if (!attach || NS_FAILED(attach->OnMechanismResult(nullptr, NS_OK, socket))) return 2;
+  nsCOMPtr<ovIBinaryPacketProtocol> in = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
+  nsCOMPtr<Receiver> receiver = new Receiver();
+  if (!in || NS_FAILED(in->InitIncoming(transport, receiver, "", "")) || NS_FAILED(in->StartReceiving())) return 2;
+  gCounters->mReady.store(1);
+  while (!gClosed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return 0;
+}
+
+bool RecvAll(PRFileDesc* aFd, void* aBuffer, PRInt32 aCount) {
+  char* at = static_cast<char*>(aBuffer);
+  while (aCount > 0) {
+    PRInt32 n = PR_Recv(aFd, at, aCount, 0, PR_INTERVAL_NO_TIMEOUT);
+    if (n <= 0) return false;
+    at += n;
+    aCount -= n;
+  }
+  return true;
+}
+
+int RunFraming(PRFileDesc* aFd) {
+  std::vector<char> payload;
+  gCounters->mReady.store(1);
+  for (;;) {
+    unsigned char length[4];
+    if (!RecvAll(aFd, length, 4)) break;
+    PRUint32 size = (PRUint32(length[0]) << 24) | (PRUint32(length[1]) << 16) | (PRUint32(length[2]) << 8) | length[3];
+    if (payload.size() < size) payload.resize(size);
+    if (!RecvAll(aFd, payload.data(), PRInt32(size))) break;
+    gCounters->mReceived.fetch_add(1);
+  }
+  PR_Close(aFd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A benchmark that dies must not leave its peer behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc != 2) return 2;
+  void* page = mmap(nullptr, sizeof(ovbench::PeerCounters), PROT_READ | PROT_WRITE, MAP_SHARED,
+                    ovbench::kPeerCountersFd, 0);
+  if (page == MAP_FAILED) return 2;
+  gCounters = static_cast<ovbench::PeerCounters*>(page);
+  PRFileDesc* fd = PR_ImportTCPSocket(ovbench::kPeerSocketFd);
+  if (!fd) return 2;
+  int status = 2;
+  if (strcmp(argv[1], "protocol") == 0) status = RunProtocol(fd);
+  else if (strcmp(argv[1], "framing") == 0) status = RunFraming(fd);
+  // The platform's threads are still running: no teardown.
+  _exit(status);
+}
