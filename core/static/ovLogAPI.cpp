@@ -83,10 +83,30 @@ namespace {
 
 inline PRStatus Status(nsresult aRv) { return NS_SUCCEEDED(aRv) ? PR_SUCCESS : PR_FAILURE; }
 
+// A line the service would certainly not write is neither formatted nor
+// handed over: true with the caller's answer in aStatus.
+inline bool Filtered(PRUint32 aType, PRUint32 aSeverity, PRStatus& aStatus) {
+  ovLoggingService* impl = gImpl.load(std::memory_order_acquire);
+  if (!impl) return false;
+  switch (impl->Prefilter(aType, aSeverity)) {
+    case ovLoggingService::kClosed:
+      aStatus = PR_FAILURE;
+      return true;
+    case ovLoggingService::kDrop:
+      aStatus = PR_SUCCESS;
+      return true;
+    case ovLoggingService::kMaybe:
+      break;
+  }
+  return false;
+}
+
 PRStatus LogLink(const char* aFormat, const char* aModule, const char* aFile, PRInt32 aLine, const void* aObject,
                  const void* aLink, PRUint32 aSeverity, const char* aName) {
   ovILoggingService* service = Service();
   if (!service) return PR_FAILURE;
+  PRStatus status = PR_SUCCESS;
+  if (Filtered(OV_LOG_TYPE_LINK, aSeverity, status)) return status;
   char text[64];
   snprintf(text, sizeof(text), aFormat, aName ? aName : "", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(aLink)));
   return Status(service->Log(OV_LOG_TYPE_LINK, aSeverity, aModule, aObject, text, aFile, aLine));
@@ -144,16 +164,8 @@ NS_EXPORT PRStatus OV_LogMessage(PRUint32 aType, const char* aModule, const char
                                  const void* aObject, PRUint32 aSeverity, const char* aFormat, ...) {
   ovILoggingService* service = Service();
   if (!service) return PR_FAILURE;
-  if (ovLoggingService* impl = gImpl.load(std::memory_order_acquire)) {
-    switch (impl->Prefilter(aType, aSeverity)) {
-      case ovLoggingService::kClosed:
-        return PR_FAILURE;
-      case ovLoggingService::kDrop:
-        return PR_SUCCESS;
-      case ovLoggingService::kMaybe:
-        break;
-    }
-  }
+  PRStatus status = PR_SUCCESS;
+  if (Filtered(aType, aSeverity, status)) return status;
   char text[4096];
   va_list args;
   va_start(args, aFormat);
@@ -177,6 +189,8 @@ NS_EXPORT PRStatus OV_LogDisposeLink(const char* aModule, const char* aFile, PRI
                                      PRUint32 aSeverity) {
   ovILoggingService* service = Service();
   if (!service) return PR_FAILURE;
+  PRStatus status = PR_SUCCESS;
+  if (Filtered(OV_LOG_TYPE_LINK, aSeverity, status)) return status;
   return Status(service->Log(OV_LOG_TYPE_LINK, aSeverity, aModule, aObject, "@DISPOSE", aFile, aLine));
 }
 

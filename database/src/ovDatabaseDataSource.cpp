@@ -182,15 +182,18 @@ void ovDatabaseDataSource::SingleValues::Store(ovDatabaseRowValues&& aValues) {
 }
 
 ovDatabaseRowValues ovDatabaseDataSource::SingleValues::Sorted() const {
-  ovDatabaseRowValues sorted(mItems);
+  // The items are sorted by reference and copied once, the kept ones only.
+  std::vector<const Item*> order;
+  order.reserve(mItems.size());
+  for (const Item& item : mItems) order.push_back(&item);
   // Stable: of equal names the later one comes last and stays.
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Item& aLeft, const Item& aRight) { return aLeft.first.View() < aRight.first.View(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Item* aLeft, const Item* aRight) { return aLeft->first.View() < aRight->first.View(); });
   ovDatabaseRowValues result;
-  result.reserve(sorted.size());
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    if (i + 1 < sorted.size() && sorted[i + 1].first.View() == sorted[i].first.View()) continue;
-    result.push_back(std::move(sorted[i]));
+  result.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->first.View() == order[i]->first.View()) continue;
+    result.push_back(*order[i]);
   }
   return result;
 }
@@ -560,16 +563,18 @@ NS_IMETHODIMP ovDatabaseDataSource::GetValueTable(ovIResource* aResource, ovData
   Entry* entry = FindEntry(id);
   if (!entry) return NS_OK;
   aResult = entry->mSingle.Sorted();
-  std::vector<std::string> names;
-  for (const auto& [name, values] : entry->mMulti) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    const auto& values = entry->mMulti[name].mValues;
+  // By name, each property looked up once.
+  std::vector<const TextMap<MultiValue>::value_type*> multi;
+  multi.reserve(entry->mMulti.size());
+  for (const auto& item : entry->mMulti) multi.push_back(&item);
+  std::sort(multi.begin(), multi.end(), [](const auto* aLeft, const auto* aRight) { return aLeft->first < aRight->first; });
+  for (const auto* item : multi) {
+    const auto& values = item->second.mValues;
     for (size_t i = 0; i < values.size(); ++i) {
-      nsCString key(name);
+      nsCString key(item->first);
       key.Append('^');
       key.AppendInt(PRInt32(i));
-      aResult.emplace_back(key, values[i]);
+      aResult.emplace_back(std::move(key), values[i]);
     }
   }
   return NS_OK;
@@ -752,7 +757,8 @@ NS_IMETHODIMP ovDatabaseDataSource::SetValue(ovIResource* aResource, const nsACS
   NS_ENSURE_SUCCESS(rv, rv);
   {
     ovMutexLock write(mWriteLock);
-    const std::string key = KeyOf(aProperty);
+    // The caller's text is the key: nothing is copied to look it up.
+    const std::string_view key = ViewOf(aProperty);
     bool hadOld = false;
     nsCString oldValue;
     {

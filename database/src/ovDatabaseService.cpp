@@ -19,6 +19,7 @@
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 #include "database/src/ovDatabaseGlobals.h"
 #include "database/src/ovDatabaseInfo.h"
+#include "database/src/ovDatabaseServiceStore.h"
 #include "database/src/ovDatabaseTableInfo.h"
 #include "database/src/ovSqlGenerator.h"
 #include "mozIStorageConnection.h"
@@ -431,7 +432,13 @@ std::string Std(const nsACString& aText) { return std::string(aText.BeginReading
 
 NS_IMPL_ISUPPORTS(ovDatabaseService, ovIDatabaseService, ovIResourceIdCounter, nsIObserver)
 
-ovDatabaseService::ovDatabaseService() : mRequestCounts(std::make_shared<ovDatabaseRequestCounts>()) {}
+ovDatabaseService::ovDatabaseService()
+    : mStore(new ovDatabaseServiceStore(this)), mRequestCounts(std::make_shared<ovDatabaseRequestCounts>()) {}
+
+void ovDatabaseService::GetStore(ovIDatabaseStore** aResult) {
+  mStore->AddRef();
+  *aResult = mStore;
+}
 
 ovDatabaseService::~ovDatabaseService() {
   if (mEventQueue && mConnection) {
@@ -444,6 +451,7 @@ ovDatabaseService::~ovDatabaseService() {
   }
   if (gSqlGenerator == mSqlGenerator) gSqlGenerator = nullptr;
   delete mSqlGenerator;
+  delete static_cast<ovDatabaseServiceStore*>(mStore);
 }
 
 nsresult ovDatabaseService::Init() {
@@ -1278,7 +1286,7 @@ NS_IMETHODIMP ovDatabaseService::UnregisterResource(ovIResource* aResource) {
     // a fresh one), never in between.
     ovMutexLock lock(mLock);
     mPersisted.erase(aResource);
-    auto found = mRegistry.find(Std(id));
+    auto found = mRegistry.find(std::string_view(id.BeginReading(), id.Length()));
     if (found != mRegistry.end()) {
       if (found->second.object != aResource) return NS_OK;  // a newer object keeps the caches
       mRegistry.erase(found);
@@ -1295,7 +1303,7 @@ NS_IMETHODIMP ovDatabaseService::LookupResource(const nsACString& aId, ovIResour
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   ovMutexLock lock(mLock);
-  auto found = mRegistry.find(Std(aId));
+  auto found = mRegistry.find(std::string_view(aId.BeginReading(), aId.Length()));
   if (found == mRegistry.end()) return NS_ERROR_NOT_AVAILABLE;
   // Only while its count is above zero: a dying object is not revived.
   if (!ns_impl::TryAddRef(found->second.weak, found->second.object)) return NS_ERROR_NOT_AVAILABLE;

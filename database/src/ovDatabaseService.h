@@ -149,6 +149,9 @@ class ovDatabaseService final : public ovIDatabaseService,
   nsresult SelectRows(const nsACString& aSql, const ovSqlParameters& aParams, std::vector<ovDatabaseRow>& aRows);
   // The plain rows of a query's results and its item type; no objects.
   nsresult QueryRows(ovIResourceQuery* aQuery, nsISchemaComplexType** aItemType, std::vector<ovDatabaseRow>& aRows);
+  // The data source's store over this service, with a reference (to the
+  // service: the store is part of it). Any thread.
+  void GetStore(ovIDatabaseStore** aResult);
 
  private:
   ~ovDatabaseService() override;
@@ -213,7 +216,10 @@ class ovDatabaseService final : public ovIDatabaseService,
     ovIResource* object;  // no reference; valid while weak resolves
   };
   ovMutex mLock;
-  std::unordered_map<std::string, RegistryEntry> mRegistry OV_GUARDED_BY(mLock);
+  // Made with the service, gone with it; counts the service's references.
+  ovIDatabaseStore* mStore = nullptr;
+  // Looked up by the caller's id text, without a key made of it.
+  std::unordered_map<std::string, RegistryEntry, TextHash, std::equal_to<>> mRegistry OV_GUARDED_BY(mLock);
   std::unordered_set<ovIResource*> mPersisted OV_GUARDED_BY(mLock);
 
   PRBool mReady = PR_TRUE;

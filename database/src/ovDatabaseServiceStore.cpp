@@ -1,12 +1,16 @@
 #include "database/src/ovDatabaseServiceStore.h"
 
-NS_IMPL_ISUPPORTS1(ovDatabaseServiceStore, ovIDatabaseStore)
+NS_IMPL_QUERY_INTERFACE(ovDatabaseServiceStore, ovIDatabaseStore)
 
-ovDatabaseServiceStore::ovDatabaseServiceStore(ovDatabaseService* aService) : mService(aService) {
-  static_cast<ovIDatabaseService*>(mService)->AddRef();
+// The service's count: the store lives as long as its service.
+NS_IMETHODIMP_(nsrefcnt) ovDatabaseServiceStore::AddRef() { return static_cast<ovIDatabaseService*>(mService)->AddRef(); }
+NS_IMETHODIMP_(nsrefcnt) ovDatabaseServiceStore::Release() {
+  return static_cast<ovIDatabaseService*>(mService)->Release();
 }
 
-ovDatabaseServiceStore::~ovDatabaseServiceStore() { static_cast<ovIDatabaseService*>(mService)->Release(); }
+ovDatabaseServiceStore::ovDatabaseServiceStore(ovDatabaseService* aService) : mService(aService) {}
+
+ovDatabaseServiceStore::~ovDatabaseServiceStore() = default;
 
 nsresult ovDatabaseServiceStore::ResourceExists(const nsACString& aId, PRBool* aResult) {
   return mService->ResourceExists(aId, aResult);

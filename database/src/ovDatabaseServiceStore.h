@@ -1,6 +1,8 @@
 // The store the data source uses once the database is open: the database
-// service's own row operations, through a reference taken when the store
-// is asked for (gDatabaseService may be cleared by shutdown meanwhile).
+// service's own row operations. It is part of the service (made and
+// deleted with it): a reference to the store is one to the service, taken
+// when the store is asked for (gDatabaseService may be cleared by shutdown
+// meanwhile).
 #ifndef OV_DATABASE_SRC_OVDATABASESERVICESTORE_H_
 #define OV_DATABASE_SRC_OVDATABASESERVICESTORE_H_
 
@@ -9,8 +11,12 @@
 
 class ovDatabaseServiceStore final : public ovIDatabaseStore {
  public:
-  NS_DECL_ISUPPORTS
+  NS_IMETHOD QueryInterface(REFNSIID aIID, void** aResult) override;
+  NS_IMETHOD_(nsrefcnt) AddRef() override;
+  NS_IMETHOD_(nsrefcnt) Release() override;
+  // Only by the service, which deletes it as it goes.
   explicit ovDatabaseServiceStore(ovDatabaseService* aService);
+  ~ovDatabaseServiceStore();
 
   nsresult ResourceExists(const nsACString& aId, PRBool* aResult) override;
   nsresult IsPersisted(ovIResource* aResource, PRBool* aResult) override;
@@ -27,8 +33,7 @@ class ovDatabaseServiceStore final : public ovIDatabaseStore {
                         nsISchemaComplexType* aChildType, std::vector<nsCOMPtr<ovIResource>>& aResult) override;
 
  private:
-  ~ovDatabaseServiceStore() override;
-  ovDatabaseService* mService;  // with a reference
+  ovDatabaseService* mService;  // the owner
 };
 
 #endif  // OV_DATABASE_SRC_OVDATABASESERVICESTORE_H_

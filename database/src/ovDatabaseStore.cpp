@@ -20,8 +20,7 @@ nsresult OV_GetDatabaseStore(ovIDatabaseStore** aResult) {
     *aResult = nullptr;
     return NS_ERROR_UNEXPECTED;
   }
-  nsCOMPtr<ovIDatabaseStore> store = new ovDatabaseServiceStore(service);
-  *aResult = store.forget().take();
+  service->GetStore(aResult);
   return NS_OK;
 }
 

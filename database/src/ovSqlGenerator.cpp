@@ -217,7 +217,7 @@ nsresult ovSqlGenerator::TypeName(nsISchemaComplexType* aType, nsACString& aResu
   nsAutoString name;
   nsresult rv = aType->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
-  aResult.Assign(Utf8(name));
+  CopyUTF16toUTF8(name, aResult);
   return NS_OK;
 }
 
@@ -229,9 +229,9 @@ nsresult ovSqlGenerator::QualifiedName(nsISchemaComplexType* aType, nsACString& 
   rv = aType->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
   aResult.Assign('{');
-  aResult.Append(Utf8(ns));
+  AppendUTF16toUTF8(ns, aResult);
   aResult.Append('}');
-  aResult.Append(Utf8(name));
+  AppendUTF16toUTF8(name, aResult);
   return NS_OK;
 }
 

@@ -216,12 +216,12 @@ nsresult ovFileCache::BindResourceLocked(ovIResource* aResource) {
   return NS_OK;
 }
 
-nsresult ovFileCache::InitWithResource(ovIResource* aResource) {
+nsresult ovFileCache::InitWithResource(ovIResource* aResource, const nsACString* aHash) {
   if (!aResource) return NS_ERROR_NULL_POINTER;
   ovMutexLock lock(mLock);
   nsresult rv = BindResourceLocked(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = FindLocalInfo();
+  rv = FindLocalInfo(aHash);
   if (rv == NS_ERROR_NOT_AVAILABLE) rv = CreateLocalInfo();
   OV_ENSURE_OK(rv, "Finding the local information");
   return NS_OK;
@@ -253,9 +253,13 @@ nsresult ovFileCache::HashText(nsACString& aText) {
   return mResource->GetProperty(NS_LITERAL_CSTRING("Hash"), aText);
 }
 
-nsresult ovFileCache::FindLocalInfo() {
+nsresult ovFileCache::FindLocalInfo(const nsACString* aHash) {
   nsCString hash;
-  OV_ENSURE_OK(HashText(hash), "Reading the hash");
+  if (aHash) {
+    hash.Assign(*aHash);
+  } else {
+    OV_ENSURE_OK(HashText(hash), "Reading the hash");
+  }
   if (hash.IsEmpty()) return NS_ERROR_NOT_AVAILABLE;
   nsresult rv;
   nsCOMPtr<ovILocalDataCacheManager> manager = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
@@ -279,27 +283,24 @@ nsresult ovFileCache::CreateLocalInfo() {
   return NS_OK;
 }
 
-nsresult ovFileCache::NewLocalInfo(ovIResource** aResult, ovIBinaryStorage* aHash) {
+nsresult ovFileCache::NewLocalInfo(ovIResource** aResult, const nsACString* aHash) {
   nsresult rv;
-  nsCOMPtr<ovIBinaryStorage> binary = aHash;
-  if (!binary) {
-    nsCString hash;
+  // A binary value's text is its bytes: the hash is set as text, without
+  // a storage object made of it and read back.
+  nsCString hash;
+  if (aHash) {
+    hash.Assign(*aHash);
+  } else {
     OV_ENSURE_OK(HashText(hash), "Reading the hash");
-    NS_ENSURE_TRUE_LOGGED(!hash.IsEmpty(), "!(hashValue.IsEmpty())", NS_ERROR_UNEXPECTED);
-    nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
-    OV_ENSURE_OK(rv, "Getting the type converter");
-    nsCOMPtr<nsIStorageStream> storage;
-    OV_ENSURE_OK(converter->StringToBinary(hash, getter_AddRefs(storage)), "Converting the hash");
-    binary = do_QueryInterface(storage, &rv);
-    OV_ENSURE_OK(rv, "Converting the hash");
   }
+  NS_ENSURE_TRUE_LOGGED(!hash.IsEmpty(), "!(hashValue.IsEmpty())", NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
   OV_ENSURE_OK(rv, "Getting the resource factory");
   nsCOMPtr<ovIResource> info;
   OV_ENSURE_OK(factory->CreateResourceByName(NS_LITERAL_CSTRING(OV_RESOURCE_NS),
                                              NS_LITERAL_CSTRING(kFileLocalInfoType), getter_AddRefs(info)),
                "Creating the local information");
-  OV_ENSURE_OK(info->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local information's hash");
+  OV_ENSURE_OK(info->SetProperty(NS_LITERAL_CSTRING("Hash"), hash), "Setting the local information's hash");
   *aResult = info.forget().take();
   return NS_OK;
 }
@@ -958,21 +959,16 @@ nsresult ovFileCache::UpdateLocked(nsIFile* aFile) {
   PRUint8 bytes[20];
   OV_ENSURE_OK(OV_GenerateRandomBytes(bytes, sizeof(bytes)), "Drawing the hash");
   nsresult rv;
-  nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
-  OV_ENSURE_OK(rv, "Getting the type converter");
-  nsCOMPtr<nsIStorageStream> storage;
-  OV_ENSURE_OK(converter->StringToBinary(nsDependentCSubstring(reinterpret_cast<const char*>(bytes), sizeof(bytes)),
-                                         getter_AddRefs(storage)),
-               "Converting the hash");
-  nsCOMPtr<ovIBinaryStorage> binary = do_QueryInterface(storage, &rv);
-  OV_ENSURE_OK(rv, "Converting the hash");
-  OV_ENSURE_OK(mResource->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the resource's hash");
+  // The bytes are the binary value's text (as SetBinaryProperty would
+  // write them).
+  const nsCString hash(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  OV_ENSURE_OK(mResource->SetProperty(NS_LITERAL_CSTRING("Hash"), hash), "Setting the resource's hash");
   if (mFileLocalInfo) {
-    OV_ENSURE_OK(mFileLocalInfo->SetBinaryProperty(NS_LITERAL_CSTRING("Hash"), binary), "Setting the local hash");
+    OV_ENSURE_OK(mFileLocalInfo->SetProperty(NS_LITERAL_CSTRING("Hash"), hash), "Setting the local hash");
   } else {
     // Stored by Update once written.
     nsCOMPtr<ovIResource> info;
-    rv = NewLocalInfo(getter_AddRefs(info), binary);
+    rv = NewLocalInfo(getter_AddRefs(info), &hash);
     NS_ENSURE_SUCCESS(rv, rv);
     mFileLocalInfo = info;
   }

@@ -53,7 +53,8 @@ class ovFileCache final : public ovIFileCache,
 
   // Made by the creator (and by the File adapter for a resource): bind
   // the File resource and find or create its FileLocalInfo.
-  nsresult InitWithResource(ovIResource* aResource);
+  // aHash, when given, is the resource's "Hash" as the caller just read it.
+  nsresult InitWithResource(ovIResource* aResource, const nsACString* aHash = nullptr);
   // A temporary cache for data known only by its hash.
   nsresult InitWithHash(nsIVariant* aHash);
   // Binds a File resource without looking its FileLocalInfo up.
@@ -75,11 +76,11 @@ class ovFileCache final : public ovIFileCache,
 
   nsresult BindResourceLocked(ovIResource* aResource) OV_REQUIRES(mLock);
   nsresult HashText(nsACString& aText) OV_REQUIRES(mLock);
-  nsresult FindLocalInfo() OV_REQUIRES(mLock);
+  nsresult FindLocalInfo(const nsACString* aHash = nullptr) OV_REQUIRES(mLock);
   nsresult CreateLocalInfo() OV_REQUIRES(mLock);
   // A new FileLocalInfo holding the hash, not stored yet.
-  // aHash, when given, is the hash just drawn (not read back and converted again).
-  nsresult NewLocalInfo(ovIResource** aResult, ovIBinaryStorage* aHash = nullptr) OV_REQUIRES(mLock);
+  // aHash, when given, is the hash just drawn (its bytes), else the cache's.
+  nsresult NewLocalInfo(ovIResource** aResult, const nsACString* aHash = nullptr) OV_REQUIRES(mLock);
   // Stores a FileLocalInfo made by NewLocalInfo: one transaction, or the
   // collector's when it takes it.
   nsresult StoreLocalInfo(ovIResource* aInfo) OV_REQUIRES(mLock);

@@ -79,7 +79,7 @@ NS_IMETHODIMP ovFileCacheCreator::GetFileCache(ovIResource* aResource, ovIDataCa
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovFileCache> cache = new ovFileCache();
   NS_ENSURE_TRUE(cache, NS_ERROR_OUT_OF_MEMORY);
-  rv = cache->InitWithResource(aResource);
+  rv = cache->InitWithResource(aResource, &hash);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aRegistry->RegisterCache(hashVariant, cache);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -192,6 +192,46 @@ TEST_F(LogAPITest, SeverityScreeningAndRuntimeEnabled) {
   EXPECT_EQ(lines[2].prefix, "@ERROR: ");
 }
 
+// Link records meet the same filter as messages: below the severity only
+// a screened module's get through, whichever of the three calls makes them.
+TEST_F(LogAPITest, LinkRecordsBelowTheSeverityOnlyForAScreenedModule) {
+  int target = 0;
+  struct Case {
+    const char* module;
+    PRUint32 severity;
+    bool written;
+  };
+  const Case cases[] = {
+      {"m", OV_LOG_SKIN, true},
+      {"m", OV_LOG_MARROW, false},
+      {"screened", OV_LOG_MARROW, true},
+      {"screened", OV_LOG_BONE, true},
+      {"other", OV_LOG_BONE, false},
+  };
+  ASSERT_EQ(OV_LogScreen(1, "screened"), PR_SUCCESS);
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(OV_LogJoint(c.module, "b.cpp", 1, nullptr, &target, c.severity, "peer"), PR_SUCCESS) << c.module;
+    EXPECT_EQ(OV_LogSplit(c.module, "b.cpp", 2, nullptr, &target, c.severity, "peer"), PR_SUCCESS) << c.module;
+    EXPECT_EQ(OV_LogDisposeLink(c.module, "b.cpp", 3, nullptr, c.severity), PR_SUCCESS) << c.module;
+    if (c.written) expected += 3;
+    std::vector<LogLine> lines = Lines();
+    ASSERT_EQ(lines.size(), expected) << c.module << " at " << c.severity;
+    if (c.written) {
+      EXPECT_EQ(lines[expected - 3].text.rfind("@JOINT: peer=", 0), 0u) << lines[expected - 3].text;
+      EXPECT_EQ(lines[expected - 2].text.rfind("@SPLIT: peer=", 0), 0u) << lines[expected - 2].text;
+      EXPECT_EQ(lines[expected - 1].text, "@DISPOSE");
+      EXPECT_EQ(lines[expected - 1].module, c.module);
+    }
+  }
+  ASSERT_EQ(OV_LogScreen(0, "screened"), PR_SUCCESS);
+  // Closed: a link record is a failure, as a message is.
+  ASSERT_EQ(OV_LogClose(), PR_SUCCESS);
+  EXPECT_EQ(OV_LogJoint("m", "b.cpp", 4, nullptr, &target, OV_LOG_MARROW, "peer"), PR_FAILURE);
+  EXPECT_EQ(OV_LogDisposeLink("m", "b.cpp", 5, nullptr, OV_LOG_SKIN), PR_FAILURE);
+  EXPECT_EQ(OV_LogMessage(OV_LOG_TYPE_INFO, "m", "a.cpp", 6, nullptr, OV_LOG_MARROW, "closed"), PR_FAILURE);
+}
+
 // The answer follows each setting both ways, also where it is given
 // without the service's lock.
 TEST_F(LogAPITest, RuntimeEnabledFollowsEverySetting) {
