@@ -340,6 +340,31 @@ NS_IMETHODIMP ovMutablePropertyBag::CopyFrom(ovIPropertyBag* aSource) {
   return rv;
 }
 
+nsresult ovMutablePropertyBag::CopyFromBag(ovMutablePropertyBag& aSource) {
+  if (&aSource == this) return CopyFrom(this);
+  // Filled outside our lock; what it holds at the end dies after both locks.
+  ovOrderedHashtable copy;
+  {
+    ovMutexLock lock(aSource.mLock);
+    if (!copy.CopyFrom(aSource.mProperties)) return NS_ERROR_OUT_OF_MEMORY;
+  }
+  {
+    ovMutexLock lock(mLock);
+    if (mProperties.Count() == 0 && mListeners.empty()) {
+      mProperties.Swap(copy);
+      return NS_OK;
+    }
+  }
+  // Names of our own to keep in front, or listeners to tell: one by one.
+  nsresult rv = NS_OK;
+  copy.ForEachInOrder([&](const std::string& aKey, nsISupports* aValue) {
+    if (NS_FAILED(rv)) return;
+    nsCOMPtr<nsIVariant> value = AsVariant(aValue);
+    rv = value ? SetProperty(nsCString(aKey), value) : NS_ERROR_UNEXPECTED;
+  });
+  return rv;
+}
+
 NS_IMETHODIMP ovMutablePropertyBag::AddListener(ovIPropertyBagListener* aListener) {
   NS_ENSURE_ARG(aListener);
   ovMutexLock lock(mLock);

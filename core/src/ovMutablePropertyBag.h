@@ -56,6 +56,14 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   // listener is involved. A value it replaces is released.
   nsresult SetUnshared(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue);
 
+  // CopyFrom another bag of this kind: the same result (aSource's names
+  // last, in its order, holding its values), from one snapshot of
+  // aSource taken under its lock, so a name removed meanwhile cannot stop
+  // the copy halfway. A bag with no names and no listener takes the
+  // snapshot whole: no key list, and one allocation for the entries.
+  // Any thread.
+  nsresult CopyFromBag(ovMutablePropertyBag& aSource);
+
  private:
   ~ovMutablePropertyBag();
 

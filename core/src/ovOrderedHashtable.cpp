@@ -186,6 +186,28 @@ void ovOrderedHashtable::Empty() noexcept {
   mIndexUsed = 0;
 }
 
+bool ovOrderedHashtable::CopyFrom(const ovOrderedHashtable& aOther) {
+  if (&aOther == this) return true;
+  try {
+    // Built aside, so a failure leaves this table as it was.
+    ovOrderedHashtable fresh;
+    fresh.mSlots.reserve(aOther.mLive);
+    for (const Slot& slot : aOther.mSlots) {
+      if (slot.mLive) fresh.mSlots.push_back(Slot{slot.mKey, slot.mValue, true});
+    }
+    fresh.mLive = uint32_t(fresh.mSlots.size());
+    if (fresh.mSlots.size() > kInPlace) {
+      size_t buckets = kFirstBuckets;
+      while (buckets < size_t(fresh.mLive) * 4) buckets *= 2;
+      fresh.Reindex(buckets);
+    }
+    Swap(fresh);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 std::vector<nsCString> ovOrderedHashtable::Keys() const {
   std::vector<nsCString> keys;
   keys.reserve(mLive);

@@ -54,6 +54,12 @@ class ovOrderedHashtable {
     std::swap(mIndexUsed, aOther.mIndexUsed);
   }
 
+  // Becomes a copy of aOther's entries, in its order, holes closed; each
+  // value gets a reference of its own. False (and unchanged) when memory
+  // runs out. What this held before is released here: call it on a table
+  // no lock of a caller guards, or an empty one.
+  bool CopyFrom(const ovOrderedHashtable& aOther);
+
   PRUint32 Count() const { return mLive; }
   // The keys, first put first.
   std::vector<nsCString> Keys() const;

@@ -183,6 +183,43 @@ TEST(BagsThreadsTest, FirstValuesOfOnePropertyShareOneArray) {
   }
 }
 
+// A copy races a writer that deletes and sets names again: it is taken
+// from one moment of the source, so it never fails for a name gone
+// meanwhile, and it holds a pair written together both or neither.
+TEST(BagsThreadsTest, CopyFromBagTakesOneMomentOfTheSource) {
+  nsRefPtr<ovMutablePropertyBag> source = new ovMutablePropertyBag();
+  ASSERT_EQ(source->SetProperty(nsCString("fixed"), Int32Variant(0)), NS_OK);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+      // Deleted in one order, set again in the other: "first" is never
+      // present without "second".
+      source->DeleteProperty(nsCString("first"));
+      source->DeleteProperty(nsCString("second"));
+      source->SetProperty(nsCString("second"), Int32Variant(i));
+      source->SetProperty(nsCString("first"), Int32Variant(i));
+    }
+  });
+  std::atomic<int> failures{0}, torn{0};
+  OnThreads(4, [&](int) {
+    for (int i = 0; i < 3000; ++i) {
+      nsRefPtr<ovMutablePropertyBag> copy = new ovMutablePropertyBag();
+      if (NS_FAILED(copy->CopyFromBag(*source))) {
+        ++failures;
+        continue;
+      }
+      nsCOMPtr<nsIVariant> first, second, fixed;
+      bool hasFirst = NS_SUCCEEDED(copy->GetProperty(nsCString("first"), getter_AddRefs(first)));
+      bool hasSecond = NS_SUCCEEDED(copy->GetProperty(nsCString("second"), getter_AddRefs(second)));
+      if (NS_FAILED(copy->GetProperty(nsCString("fixed"), getter_AddRefs(fixed))) || (hasFirst && !hasSecond)) ++torn;
+    }
+  });
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+}
+
 // Lists given at once race their first creation and each other: one array
 // gets every value, each thread's in its own order.
 TEST(BagsThreadsTest, ListsAppendedAtOnceShareOneArray) {

@@ -187,3 +187,79 @@ TEST(OrderedHashtable, PutTakingKeepsTheCallersReference) {
 }
 
 }  // namespace
+
+// A copy is the source's live entries in order, holes closed, found by key
+// whether or not it keeps an index, and owns references of its own.
+TEST(OrderedHashtable, CopyFromTakesTheLiveEntriesInOrder) {
+  struct Case {
+    const char* name;
+    int keys;     // put in order k0, k1, ...
+    int removed;  // every this-th key removed again (0: none)
+    int reput;    // every this-th key put again, so it moves last (0: none)
+    bool intoFull;  // the copy replaces entries of its own
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, 0, false},        {"small", 3, 0, 0, false},
+      {"small with a removal", 5, 2, 0, true}, {"at the threshold", 8, 0, 3, false},
+      {"just past it", 9, 0, 0, true},  {"indexed with holes", 40, 3, 4, false},
+      {"indexed, into a full table", 40, 5, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int live = 0;
+    {
+      std::vector<nsCOMPtr<nsISupports>> values;
+      for (int i = 0; i < c.keys + 2; ++i) values.emplace_back(new Counted(&live));
+      ovOrderedHashtable source;
+      Model model;
+      for (int i = 0; i < c.keys; ++i) {
+        std::string key = "k" + std::to_string(i) + (i % 2 ? std::string(30, 'x') : "");
+        ASSERT_TRUE(source.Put(nsCString(key), values[i]));
+        model.emplace_back(key, values[i].get());
+      }
+      for (int i = 0; c.removed && i < c.keys; i += c.removed) {
+        std::string key = model[size_t(i)].first;
+        ASSERT_TRUE(source.Remove(nsCString(key)));
+      }
+      if (c.removed) {
+        Model kept;
+        for (size_t i = 0; i < model.size(); ++i) {
+          if (int(i) % c.removed != 0) kept.push_back(model[i]);
+        }
+        model = kept;
+      }
+      for (int i = 0; c.reput && i < int(model.size()); i += c.reput) {
+        auto entry = model[size_t(i)];
+        ASSERT_TRUE(source.Put(nsCString(entry.first), entry.second));
+      }
+      if (c.reput) {
+        Model moved, last;
+        for (size_t i = 0; i < model.size(); ++i) (int(i) % c.reput == 0 ? last : moved).push_back(model[i]);
+        moved.insert(moved.end(), last.begin(), last.end());
+        model = moved;
+      }
+      ExpectSame(source, model);
+
+      ovOrderedHashtable copy;
+      if (c.intoFull) {
+        ASSERT_TRUE(copy.Put(nsCString("own"), values[size_t(c.keys)]));
+        ASSERT_TRUE(copy.Put(nsCString("k0"), values[size_t(c.keys) + 1]));
+      }
+      ASSERT_TRUE(copy.CopyFrom(source));
+      ExpectSame(copy, model);
+      ASSERT_TRUE(copy.CopyFrom(copy));
+      ExpectSame(copy, model);
+
+      // The two go their own ways afterwards.
+      ASSERT_TRUE(copy.Put(nsCString("new"), values[0]));
+      for (const auto& entry : model) ASSERT_TRUE(copy.Remove(nsCString(entry.first)));
+      ExpectSame(source, model);
+      ExpectSame(copy, Model{{"new", values[0].get()}});
+      source.Clear();
+      ExpectSame(copy, Model{{"new", values[0].get()}});
+      values.clear();
+      copy.Clear();
+    }
+    EXPECT_EQ(live, 0);
+  }
+}

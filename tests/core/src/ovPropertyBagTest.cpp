@@ -351,6 +351,87 @@ TEST_F(PropertyBagTest, CopyFromSharesValuesAndNotifies) {
   EXPECT_EQ(log.size(), 4u) << "Clear tells nobody; the append above did";
 }
 
+// The direct copy between two bags of this kind ends exactly as CopyFrom
+// does: names, their order, the values (shared) and what listeners hear.
+TEST_F(PropertyBagTest, CopyFromBagEndsAsCopyFrom) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> source;  // set in order; "-name" deletes it
+    std::vector<std::string> target;  // the target's own names first
+    bool listener;
+  };
+  const Case cases[] = {
+      {"into an empty bag", {"x", "y", "z"}, {}, false},
+      {"from an empty bag", {}, {"mine"}, false},
+      {"both empty", {}, {}, false},
+      {"names of its own stay first", {"x", "y"}, {"y", "mine"}, false},
+      {"a listener hears every set", {"x", "y"}, {}, true},
+      {"listener and own names", {"a", "b", "c"}, {"b", "own"}, true},
+      {"indexed source with removals",
+       {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "-n3", "-n7", "n3", "n0"}, {}, false},
+      {"indexed into indexed", {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"},
+       {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "n4"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsRefPtr<ovMutablePropertyBag> source = new ovMutablePropertyBag();
+    int n = 0;
+    for (const std::string& entry : c.source) {
+      if (entry[0] == '-') {
+        ASSERT_EQ(source->DeleteProperty(nsCString(entry.substr(1))), NS_OK);
+      } else {
+        ASSERT_EQ(source->SetProperty(nsCString(entry), Int32Variant(++n)), NS_OK);
+      }
+    }
+    nsRefPtr<ovMutablePropertyBag> generic = new ovMutablePropertyBag();
+    nsRefPtr<ovMutablePropertyBag> direct = new ovMutablePropertyBag();
+    std::vector<std::string> genericLog, directLog;
+    for (const std::string& name : c.target) {
+      ASSERT_EQ(generic->SetProperty(nsCString(name), TextVariant("own " + name)), NS_OK);
+      ASSERT_EQ(direct->SetProperty(nsCString(name), TextVariant("own " + name)), NS_OK);
+    }
+    if (c.listener) {
+      ASSERT_EQ(generic->AddListener(new RecordingListener("L", &genericLog)), NS_OK);
+      ASSERT_EQ(direct->AddListener(new RecordingListener("L", &directLog)), NS_OK);
+    }
+    ASSERT_EQ(generic->CopyFrom(source), NS_OK);
+    ASSERT_EQ(direct->CopyFromBag(*source), NS_OK);
+
+    std::vector<std::string> names = Names(generic);
+    EXPECT_EQ(Names(direct), names);
+    for (const std::string& name : names) {
+      nsCOMPtr<nsIVariant> expected, got;
+      ASSERT_EQ(generic->GetProperty(nsCString(name), getter_AddRefs(expected)), NS_OK);
+      ASSERT_EQ(direct->GetProperty(nsCString(name), getter_AddRefs(got)), NS_OK);
+      nsCOMPtr<nsIVariant> theirs;
+      if (NS_SUCCEEDED(source->GetProperty(nsCString(name), getter_AddRefs(theirs)))) {
+        EXPECT_EQ(got.get(), theirs.get()) << name << ": the source's value, shared";
+        EXPECT_EQ(expected.get(), theirs.get()) << name;
+      } else {
+        EXPECT_EQ(TextOf(got), TextOf(expected)) << name << ": the target's own";
+      }
+    }
+    EXPECT_EQ(directLog, genericLog);
+    if (c.listener && !Names(source).empty()) {
+      EXPECT_FALSE(directLog.empty());
+    }
+
+    // The copy is a bag of its own: changing it leaves the source alone.
+    std::vector<std::string> before = Names(source);
+    ASSERT_EQ(direct->SetProperty(nsCString("later"), Int32Variant(0)), NS_OK);
+    if (!before.empty()) {
+      ASSERT_EQ(direct->DeleteProperty(nsCString(before.front())), NS_OK);
+    }
+    EXPECT_EQ(Names(source), before);
+  }
+  // A bag copied into itself stays as it was.
+  nsRefPtr<ovMutablePropertyBag> self = new ovMutablePropertyBag();
+  ASSERT_EQ(self->SetProperty(nsCString("a"), Int32Variant(1)), NS_OK);
+  ASSERT_EQ(self->SetProperty(nsCString("b"), Int32Variant(2)), NS_OK);
+  ASSERT_EQ(self->CopyFromBag(*self), NS_OK);
+  EXPECT_EQ(Names(self), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(PropertyBagTest, ListenersInOrderWithWhatTheyAreTold) {
   std::vector<std::string> log;
   nsCOMPtr<ovIPropertyBagListener> first = new RecordingListener("1", &log);

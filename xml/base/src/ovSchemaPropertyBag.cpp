@@ -350,6 +350,12 @@ NS_IMETHODIMP ovSchemaPropertyBag::CopyFrom(ovIPropertyBag* aSource) {
   return mInner->CopyFrom(aSource);
 }
 
+nsresult ovSchemaPropertyBag::CopyFromBag(ovSchemaPropertyBag& aSource) {
+  OV_BAG_BOUND();
+  if (&aSource != this && !aSource.mComplexType && aSource.mInner) return mInner->CopyFromBag(*aSource.mInner);
+  return CopyFrom(&aSource);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::AddListener(ovIPropertyBagListener* aListener) {
   OV_BAG_BOUND();
   return mInner->AddListener(aListener);

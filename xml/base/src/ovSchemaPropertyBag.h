@@ -83,6 +83,11 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // The value is taken as ovMutablePropertyBag::SetIfAbsent takes it.
   nsresult StoreIfAbsent(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue, nsIVariant** aExisting);
 
+  // CopyFrom another bag of this kind. An untyped one's names are those
+  // of its table, which is copied as ovMutablePropertyBag::CopyFromBag
+  // copies; a typed one is read through its enumerator as CopyFrom reads.
+  nsresult CopyFromBag(ovSchemaPropertyBag& aSource);
+
   // The type the bag is bound to, null when untyped; no reference.
   nsISchemaComplexType* BoundType() const { return mComplexType; }
 

@@ -21,6 +21,7 @@
 #include "xml/base/src/ovXmlChildList.h"
 #include "xml/base/src/ovXmlCompactWriter.h"
 #include "xml/base/src/ovXmlNodeSource.h"
+#include "xml/base/src/ovXmlSchemaCache.h"
 #include "xml/base/src/ovXmlSchemaUtils.h"
 #include "xml/base/src/ovXmlTextReader.h"
 #include "xml/base/src/ovXmlTextWriter.h"
@@ -329,12 +330,20 @@ NS_IMETHODIMP ovXmlDocument::Init(const nsACString& aNamespace, const nsACString
   nsresult rv;
   nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ConvertUTF8toUTF16 ns(mNamespace);
+  // Our own cache is asked in UTF-8: most documents have no schema, and
+  // the conversions would be all their Init costs.
   nsCOMPtr<nsISchema> schema;
-  if (NS_SUCCEEDED(cache->GetSchema(ns, getter_AddRefs(schema))) && schema) {
+  nsRefPtr<ovXmlSchemaCache> own;
+  if (NS_SUCCEEDED(cache->QueryInterface(NS_GET_IID(ovXmlSchemaCache), getter_AddRefs(own))) && own) {
+    if (NS_FAILED(own->SchemaOfUTF8(mNamespace, schema))) schema = nullptr;
+  } else if (NS_FAILED(cache->GetSchema(NS_ConvertUTF8toUTF16(mNamespace), getter_AddRefs(schema)))) {
+    schema = nullptr;
+  }
+  if (schema) {
     ovIXmlSchemaUtils* utils = ovXmlSchemaUtils::Shared();
     nsCOMPtr<nsISchemaElement> element;
-    rv = utils->FindElementInSchema(schema, ns, NS_ConvertUTF8toUTF16(mName), getter_AddRefs(element));
+    rv = utils->FindElementInSchema(schema, NS_ConvertUTF8toUTF16(mNamespace), NS_ConvertUTF8toUTF16(mName),
+                                    getter_AddRefs(element));
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsISchemaType> type;
     rv = element->GetType(getter_AddRefs(type));
@@ -1009,12 +1018,21 @@ NS_IMETHODIMP ovXmlDocument::CopyFromDocument(ovIXmlDocument* aSourceDocument) {
   NS_ENSURE_SUCCESS(rv, rv);
 
   // Stored as they are, without the checks of SetProperty.
-  rv = mProperties->CopyFrom(aSourceDocument);
+  if (same && same != this && same->mProperties) rv = mProperties->CopyFromBag(*same->mProperties);
+  else rv = mProperties->CopyFrom(aSourceDocument);
   NS_ENSURE_SUCCESS(rv, rv);
 
   nsCOMPtr<ovIXmlChildList> sourceChildren;
-  rv = aSourceDocument->GetChildren(getter_AddRefs(sourceChildren));
-  NS_ENSURE_SUCCESS(rv, rv);
+  if (same && same != this) {
+    // Its list as it is: asking for it would make one for a document
+    // that has none, on every packet sent.
+    ovMutexLock lock(same->mLock);
+    sourceChildren = same->mChildren;
+  } else {
+    rv = aSourceDocument->GetChildren(getter_AddRefs(sourceChildren));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (!sourceChildren) return NS_OK;
   // Our own list is read without an enumerator over a new array: every
   // packet sent is copied once, and most have no children.
   nsRefPtr<ovXmlChildList> known;

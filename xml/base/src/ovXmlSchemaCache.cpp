@@ -11,7 +11,7 @@
 
 #define OV_LOG_MODULE "xml"
 
-NS_IMPL_ISUPPORTS(ovXmlSchemaCache, ovIXmlSchemaCache)
+NS_IMPL_ISUPPORTS(ovXmlSchemaCache, ovIXmlSchemaCache, ovXmlSchemaCache)
 
 nsresult ovXmlSchemaCache::Init() {
   nsresult rv;
@@ -21,9 +21,12 @@ nsresult ovXmlSchemaCache::Init() {
 }
 
 nsresult ovXmlSchemaCache::SchemaOf(const nsAString& aNamespace, nsCOMPtr<nsISchema>& aSchema) {
-  std::string key = NS_ConvertUTF16toUTF8(aNamespace).Storage();
+  return SchemaOfUTF8(NS_ConvertUTF16toUTF8(aNamespace), aSchema);
+}
+
+nsresult ovXmlSchemaCache::SchemaOfUTF8(const nsACString& aNamespace, nsCOMPtr<nsISchema>& aSchema) {
   ovMutexLock lock(mSchemaLock);
-  auto found = mSchemas.find(key);
+  auto found = mSchemas.find(aNamespace.View());
   if (found == mSchemas.end()) return NS_ERROR_NOT_AVAILABLE;
   aSchema = found->second;
   return NS_OK;
