@@ -59,18 +59,44 @@ const size_t kPoolCapacity = 16384;
 
 struct NodePool {
   std::vector<void*> free[kPoolClasses];
-  ~NodePool();
+  ~NodePool() {
+    for (auto& list : free)
+      for (void* node : list) ::operator delete(node);
+  }
 };
 
-// Set once the thread's pool is gone (at thread exit), so that a node
+// The thread's pool, made at its first node. Both are plain values, so the
+// fast path is one thread-local read, with no initialisation guard to test.
+// tPoolGone is set once thread exit destroyed the pool, so that a node
 // destroyed later still finds its way back to the allocator.
+thread_local NodePool* tPool = nullptr;
 thread_local bool tPoolGone = false;
-thread_local NodePool tPool;
 
-NodePool::~NodePool() {
-  tPoolGone = true;
-  for (auto& list : free)
-    for (void* node : list) ::operator delete(node);
+// Destroys the thread's pool at thread exit; touched once, when the pool
+// is made, which is what registers its destructor.
+struct PoolOwner {
+  bool mArmed = false;
+  ~PoolOwner() {
+    NodePool* pool = tPool;
+    tPool = nullptr;
+    tPoolGone = true;
+    delete pool;
+  }
+};
+thread_local PoolOwner tPoolOwner;
+
+__attribute__((noinline)) NodePool* MakeThreadPool() {
+  if (tPoolGone) return nullptr;
+  auto* pool = new (std::nothrow) NodePool();
+  if (!pool) return nullptr;
+  tPoolOwner.mArmed = true;
+  tPool = pool;
+  return pool;
+}
+
+inline NodePool* ThreadPool() {
+  NodePool* pool = tPool;
+  return pool ? pool : MakeThreadPool();
 }
 #endif
 
@@ -80,8 +106,8 @@ NodePool::~NodePool() {
 
 void* ovBencodeNodePool::Allocate(size_t aSize, int aClass) {
 #if OV_BENCODE_POOL
-  if (!tPoolGone) {
-    auto& list = tPool.free[aClass];
+  if (NodePool* pool = ThreadPool()) {
+    auto& list = pool->free[aClass];
     if (!list.empty()) {
       void* node = list.back();
       list.pop_back();
@@ -96,8 +122,8 @@ void* ovBencodeNodePool::Allocate(size_t aSize, int aClass) {
 void ovBencodeNodePool::Release(void* aNode, int aClass) {
   if (!aNode) return;
 #if OV_BENCODE_POOL
-  if (!tPoolGone) {
-    auto& list = tPool.free[aClass];
+  if (NodePool* pool = ThreadPool()) {
+    auto& list = pool->free[aClass];
     if (list.size() < kPoolCapacity) {
       if (list.capacity() == 0) list.reserve(64);
       list.push_back(aNode);

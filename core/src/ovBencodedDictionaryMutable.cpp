@@ -14,16 +14,27 @@
 
 NS_IMPL_ISUPPORTS(ovBencodedDictionaryMutable, ovIBencodedDictionary, ovIBencodedDictionaryMutable)
 
-ovBencodedDictionaryMutable::ovBencodedDictionaryMutable()
-    : mRoot(new (std::nothrow) ovBencodeDictionary()) {
-  mInitialized = mRoot != nullptr;
-}
+ovBencodedDictionaryMutable::ovBencodedDictionaryMutable() = default;
 
 ovBencodedDictionaryMutable::~ovBencodedDictionaryMutable() = default;
 
+ovBencodeValue* ovBencodedDictionaryMutable::FindAnyLocked(const nsACString& aKey) const {
+  return mRoot ? mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey)) : nullptr;
+}
+
 ovBencodeValue* ovBencodedDictionaryMutable::FindLocked(const nsACString& aKey, PRUint32 aKind) const {
-  ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
+  ovBencodeValue* value = FindAnyLocked(aKey);
   return value && value->GetType() == aKind ? value : nullptr;
+}
+
+nsresult ovBencodedDictionaryMutable::PrintRootLocked(std::string& aBytes) {
+  if (mRoot) return OV_BencodePrint(mRoot.get(), aBytes);
+  try {
+    aBytes.assign("de");
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  return NS_OK;
 }
 
 nsresult ovBencodedDictionaryMutable::Store(const nsACString& aKey, std::unique_ptr<ovBencodeValue> aValue) {
@@ -36,6 +47,10 @@ nsresult ovBencodedDictionaryMutable::Store(const nsACString& aKey, std::unique_
   }
   item->SetValue(std::move(aValue));
   ovMutexLock lock(mLock);
+  if (!mRoot) {
+    mRoot.reset(new (std::nothrow) ovBencodeDictionary());
+    NS_ENSURE_TRUE(mRoot, NS_ERROR_OUT_OF_MEMORY);
+  }
   bool stored;
   try {
     stored = mRoot->Append(std::move(item));
@@ -59,7 +74,6 @@ nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint3
 }
 
 nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::unique_ptr<ovBencodeDictionary> root;
   nsresult rv = OV_BencodeParseRoot(aBytes, root);
   if (NS_FAILED(rv)) return rv;
@@ -81,7 +95,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetReserved2(const nsACString&, void*
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetInt64(const nsACString& aKey, PRInt64* _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
   return OV_BencodeGetInteger(FindLocked(aKey, OV_BENCODE_INTEGER), _retval);
@@ -110,7 +123,6 @@ OV_BENCODED_DICTIONARY_NARROW_GETTER(Time, PRTime, PRTime(value))
 #undef OV_BENCODED_DICTIONARY_NARROW_GETTER
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetString(const nsACString& aKey, nsACString& _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   ovMutexLock lock(mLock);
   return OV_BencodeGetString(FindLocked(aKey, OV_BENCODE_STRING), _retval);
 }
@@ -124,7 +136,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetDateTime(const nsACString& aKey, o
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetBinary(const nsACString& aKey, nsIStorageStream** _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   std::string bytes;
   {
@@ -136,7 +147,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetBinary(const nsACString& aKey, nsI
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetList(const nsACString& aKey, ovIBencodedList** _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   std::string bytes;
   nsresult rv = PrintValue(aKey, OV_BENCODE_LIST, bytes);
@@ -145,7 +155,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetList(const nsACString& aKey, ovIBe
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetDictionary(const nsACString& aKey, ovIBencodedDictionary** _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   std::string bytes;
   nsresult rv = PrintValue(aKey, OV_BENCODE_DICTIONARY, bytes);
@@ -154,29 +163,25 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::GetDictionary(const nsACString& aKey,
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::GetValueType(const nsACString& aKey, PRUint32* _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
-  ovBencodeValue* value = mRoot->Find(aKey.BeginReading(), OV_BencodeKeyLength(aKey));
-  return OV_BencodeValueType(value, _retval);
+  return OV_BencodeValueType(FindAnyLocked(aKey), _retval);
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::Serialize(nsIInputStream** _retval) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
   std::string bytes;
   {
     ovMutexLock lock(mLock);
-    nsresult rv = OV_BencodePrint(mRoot.get(), bytes);
+    nsresult rv = PrintRootLocked(bytes);
     if (NS_FAILED(rv)) return rv;
   }
   return OV_BencodeNewInputStream(std::move(bytes), _retval);
 }
 
 nsresult ovBencodedDictionaryMutable::SerializeInto(std::string& aBytes) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   ovMutexLock lock(mLock);
-  return OV_BencodePrint(mRoot.get(), aBytes);
+  return PrintRootLocked(aBytes);
 }
 
 nsresult OV_BencodedDictionarySerializeInto(ovIBencodedDictionary* aDictionary, std::string& aBytes) {
@@ -201,7 +206,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetReserved2(const nsACString&, void*
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetInt64(const nsACString& aKey, PRInt64 aValue) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::unique_ptr<ovBencodeValue> value(new (std::nothrow) ovBencodeInteger(aValue));
   NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
   return Store(aKey, std::move(value));
@@ -226,7 +230,6 @@ OV_BENCODED_DICTIONARY_NARROW_SETTER(Time, PRTime, PRInt64(aValue))
 #undef OV_BENCODED_DICTIONARY_NARROW_SETTER
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetString(const nsACString& aKey, const nsACString& aValue) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   std::unique_ptr<ovBencodeValue> value;
   nsresult rv = OV_BencodeNewString(aValue.BeginReading(), OV_BencodeKeyLength(aValue), value);
   if (NS_FAILED(rv)) return rv;
@@ -234,7 +237,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetString(const nsACString& aKey, con
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetDateTime(const nsACString& aKey, ovIDateTime* aValue) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aValue, NS_ERROR_INVALID_ARG);
   PRTime time = 0;
   nsresult rv = aValue->GetTime(&time);
@@ -243,7 +245,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetDateTime(const nsACString& aKey, o
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetBinary(const nsACString& aKey, nsIStorageStream* aValue) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aValue, NS_ERROR_INVALID_ARG);
   std::unique_ptr<ovBencodeValue> value;
   nsresult rv = OV_BencodeStringFromStorage(aValue, value);
@@ -252,7 +253,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetBinary(const nsACString& aKey, nsI
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetList(const nsACString& aKey, ovIBencodedList* aList) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aList, NS_ERROR_INVALID_ARG);
   // Serialized before this dictionary's lock is taken.
   nsCOMPtr<nsIInputStream> serialized;
@@ -262,7 +262,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetList(const nsACString& aKey, ovIBe
 }
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::SetDictionary(const nsACString& aKey, ovIBencodedDictionary* aDictionary) {
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(aDictionary, NS_ERROR_INVALID_ARG);
   // Serialized before this dictionary's lock is taken, so aDictionary may
   // be this dictionary itself.
@@ -274,7 +273,6 @@ NS_IMETHODIMP ovBencodedDictionaryMutable::SetDictionary(const nsACString& aKey,
 
 NS_IMETHODIMP ovBencodedDictionaryMutable::Load(nsIInputStream* aInput) {
   NS_ENSURE_TRUE(aInput, NS_ERROR_INVALID_ARG);
-  NS_ENSURE_TRUE(mInitialized, NS_ERROR_NOT_INITIALIZED);
   // Parsed in place when the stream lends its bytes (a received packet).
   std::unique_ptr<ovBencodeDictionary> root;
   nsresult rv = OV_BencodeLoadRoot(aInput, root);

@@ -1,6 +1,8 @@
 // The bencoded dictionary component (see ovIBencodedDictionaryMutable.h):
 // one root dictionary value guarded by one lock, held for the whole of
-// every operation. Nested lists and dictionaries cross the interface as
+// every operation. The root is made by the first store or load (no root
+// reads as the empty dictionary): a received packet's dictionary is
+// created only to be loaded, and an empty root then is built for nothing. Nested lists and dictionaries cross the interface as
 // copies through their bytes; an argument is serialized before this
 // dictionary takes its lock, so setting a dictionary into itself, or two
 // dictionaries into each other from two threads, cannot deadlock.
@@ -32,16 +34,19 @@ class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public o
  private:
   ~ovBencodedDictionaryMutable();
 
+  // The stored value of aKey, of any kind.
+  ovBencodeValue* FindAnyLocked(const nsACString& aKey) const OV_REQUIRES(mLock);
   // The stored value of aKey when it has kind aKind .
   ovBencodeValue* FindLocked(const nsACString& aKey, PRUint32 aKind) const OV_REQUIRES(mLock);
   // Stores aValue under aKey, replacing an entry with that key.
   nsresult Store(const nsACString& aKey, std::unique_ptr<ovBencodeValue> aValue);
   // Copies a nested list or dictionary from its serialized stream.
   nsresult StoreCopy(const nsACString& aKey, nsIInputStream* aSerialized, std::unique_ptr<ovBencodeValue> aValue);
+  // The root's bytes into aBytes ("de" while there is no root).
+  nsresult PrintRootLocked(std::string& aBytes) OV_REQUIRES(mLock);
   // The canonical bytes of the value of aKey (of kind aKind).
   nsresult PrintValue(const nsACString& aKey, PRUint32 aKind, std::string& aBytes);
 
-  bool mInitialized = false;
   ovMutex mLock;
   std::unique_ptr<ovBencodeDictionary> mRoot OV_GUARDED_BY(mLock);
 };

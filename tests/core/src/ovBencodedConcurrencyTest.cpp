@@ -41,6 +41,29 @@ TEST(BencodedConcurrency, DictionariesSetIntoEachOtherDoNotDeadlock) {
   EXPECT_EQ(Bytes(b.get()), "d1:bi2e5:otherdee");
 }
 
+// The first stores into a fresh dictionary race to make its root: every
+// one of them must land in the one root that stays.
+TEST(BencodedConcurrency, FirstStoresFromManyThreadsAllLand) {
+  const int kThreads = 4;
+  for (int round = 0; round < 200; ++round) {
+    auto dict = NewDict();
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) {
+        }
+        if (NS_FAILED(dict->SetInt64(nsCString(std::string(1, char('a' + t)).c_str()), t))) ++failures;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(failures.load(), 0);
+    ASSERT_EQ(Bytes(dict.get()), "d1:ai0e1:bi1e1:ci2e1:di3ee") << round;
+  }
+}
+
 TEST(BencodedConcurrency, ListsInsertedIntoEachOtherDoNotDeadlock) {
   auto a = NewList();
   auto b = NewList();

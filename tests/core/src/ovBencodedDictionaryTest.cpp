@@ -47,6 +47,45 @@ TEST(BencodedDictionary, NewDictionarySerializesAsTwoBytes) {
   EXPECT_EQ(a.get(), b.get());
 }
 
+// Every read of a dictionary nothing was ever stored into answers as for
+// an empty one: fresh, and after loads that failed.
+TEST(BencodedDictionary, NeverStoredIntoReadsAsEmpty) {
+  const std::function<nsresult(ovIBencodedDictionaryMutable*)> setups[] = {
+      [](ovIBencodedDictionaryMutable*) { return NS_OK; },
+      [](ovIBencodedDictionaryMutable* d) { return LoadText(d, "d1:k"); },
+      [](ovIBencodedDictionaryMutable* d) { return LoadText(d, "le"); },
+  };
+  for (size_t row = 0; row < std::size(setups); ++row) {
+    auto dict = NewDict();
+    setups[row](dict);
+    auto reader = Reader(dict);
+    PRUint32 type = 0;
+    EXPECT_EQ(reader->GetValueType(kKey, &type), NS_ERROR_NOT_AVAILABLE) << row;
+    nsCString text;
+    EXPECT_EQ(reader->GetString(kKey, text), NS_ERROR_NOT_AVAILABLE) << row;
+    nsCOMPtr<ovIBencodedDictionary> inner;
+    EXPECT_EQ(reader->GetDictionary(kKey, getter_AddRefs(inner)), NS_ERROR_NOT_AVAILABLE) << row;
+    nsCOMPtr<ovIBencodedList> list;
+    EXPECT_EQ(reader->GetList(kKey, getter_AddRefs(list)), NS_ERROR_NOT_AVAILABLE) << row;
+    nsCOMPtr<nsIStorageStream> binary;
+    EXPECT_EQ(reader->GetBinary(kKey, getter_AddRefs(binary)), NS_ERROR_NOT_AVAILABLE) << row;
+    EXPECT_EQ(Bytes(dict.get()), "de") << row;
+    // What the buffer held before is replaced.
+    std::string into = "d1:ai1ee";
+    EXPECT_EQ(OV_BencodedDictionarySerializeInto(reader, into), NS_OK) << row;
+    EXPECT_EQ(into, "de") << row;
+    // Copied into another, it is an empty dictionary there.
+    auto outer = NewDict();
+    ASSERT_EQ(outer->SetDictionary(kKey, reader), NS_OK) << row;
+    EXPECT_EQ(Bytes(outer.get()), "d1:kdee") << row;
+    ASSERT_EQ(Reader(outer)->GetDictionary(kKey, getter_AddRefs(inner)), NS_OK) << row;
+    EXPECT_EQ(Bytes(inner.get()), "de") << row;
+    // The first store makes it hold exactly that.
+    ASSERT_EQ(dict->SetInt64(kKey, 7), NS_OK) << row;
+    EXPECT_EQ(Bytes(dict.get()), "d1:ki7ee") << row;
+  }
+}
+
 // Each row sets one value under "k" and reads it back; the stored bytes
 // are checked too, since they go on the wire.
 TEST(BencodedDictionary, TypedValuesInTheTwelveTypes) {
