@@ -239,6 +239,9 @@ struct ovPendingLoad {
   ovDatabaseRowValues* described;
   bool ownDone = false;
   bool metadataDone = false;
+  // Compared only: the objects registered (and counted as stored) for it.
+  const ovIResource* ownObject = nullptr;
+  const ovIResource* metadataObject = nullptr;
 };
 thread_local ovPendingLoad* tPendingLoad = nullptr;
 
@@ -1262,6 +1265,7 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
       NS_ENSURE_SUCCESS(rv, rv);
       mPersisted.insert(aResource);
       load.ownDone = true;
+      load.ownObject = aResource;
     } else if (id.Equals(load.metadataId)) {
       if (!load.described->empty()) {
         rv = gDataSource->StoreRowValues(aResource, std::move(*load.described));
@@ -1269,6 +1273,7 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
       }
       mPersisted.insert(aResource);
       load.metadataDone = true;
+      load.metadataObject = aResource;
     }
   }
   return NS_OK;
@@ -1773,10 +1778,14 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
     NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, std::move(own))), NS_ERROR_FAILURE);
   if (metadata && !load.metadataDone && !described.empty())
     NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, std::move(described))), NS_ERROR_FAILURE);
-  {
+  // Objects registered for this row already count as stored (and are held,
+  // so no other object can have their address); only others are added.
+  const bool ownCounted = load.ownDone && load.ownObject == resource.get();
+  const bool metadataCounted = !metadata || (load.metadataDone && load.metadataObject == metadata.get());
+  if (!ownCounted || !metadataCounted) {
     ovMutexLock lock(mLock);
-    mPersisted.insert(resource.get());
-    if (metadata) mPersisted.insert(metadata.get());
+    if (!ownCounted) mPersisted.insert(resource.get());
+    if (!metadataCounted) mPersisted.insert(metadata.get());
   }
   return resource.CopyTo(aResult);
 }
