@@ -1724,6 +1724,8 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
     NS_ENSURE_SUCCESS(rv, rv);
     aContext.factory = do_QueryInterface(mResourceFactory);
     NS_ENSURE_TRUE_LOGGED(aContext.factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
+    // The names an earlier select of the type found: checked name by name.
+    aContext.map->GetKnownPlaces(aContext.ownColumns);
     aContext.prepared = true;
   }
   ovSqlPropertyMap* map = aContext.map;
@@ -1734,6 +1736,7 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
   std::vector<std::pair<nsCString, bool>>& places = aContext.ownColumns;
   if (places.size() < own.size()) places.resize(own.size());
   size_t describedCount = 0;
+  bool learned = false;
   for (size_t i = 0; i < own.size(); ++i) {
     const nsCString& name = own[i].first;
     auto& [knownName, column] = places[i];
@@ -1743,9 +1746,11 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
       NS_ENSURE_SUCCESS(rv, rv);
       knownName = name;
       column = isColumn;
+      learned = true;
     }
     if (!column) ++describedCount;
   }
+  if (learned) map->KeepKnownPlaces(places);
   // Room for the metadata's id too, which the cache adds.
   described.reserve(describedCount + 1);
   size_t kept = 0;

@@ -494,7 +494,7 @@ TEST_F(DatabaseServiceTest, RowsBecomeObjectsOnTheCallingThreadAndLiveObjectsWin
   std::vector<nsCOMPtr<ovIResource>> objects;
   ASSERT_EQ(mImpl->ResourcesFromRows(mGrammars->Type("File"), rows, objects), NS_OK);
   ASSERT_EQ(objects.size(), 2u);
-  EXPECT_EQ(factory->made, 1);
+  EXPECT_EQ(factory->made.load(), 1);
   EXPECT_EQ(objects[1].get(), static_cast<ovIResource*>(live.get()));
   EXPECT_TRUE(mCache->Values(live).empty());
   const auto values = mCache->Values(objects[0]);
