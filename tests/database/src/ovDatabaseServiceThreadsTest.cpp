@@ -189,6 +189,9 @@ TEST_F(DatabaseServiceTest, RowsOfDifferentSelectsSortTheirValuesRightOnEveryThr
         nsCOMPtr<ovIResource> metadata;
         objects[0]->GetMetadata(getter_AddRefs(metadata));
         if (!metadata || mCache->Values(objects[0]) != own || mCache->Values(metadata) != select.described) ++wrong;
+        // This factory's metadata never unregisters: its values go here, or
+        // a later object at its address would seem to have them.
+        if (metadata) mCache->ForgetResource(metadata);
       }
     });
   }
