@@ -239,6 +239,9 @@ struct ovPendingLoad {
   ovDatabaseRowValues* described;
   bool ownDone = false;
   bool metadataDone = false;
+  // Compared only: the objects registered (and counted as stored) for it.
+  const ovIResource* ownObject = nullptr;
+  const ovIResource* metadataObject = nullptr;
 };
 thread_local ovPendingLoad* tPendingLoad = nullptr;
 
@@ -1262,6 +1265,7 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
       NS_ENSURE_SUCCESS(rv, rv);
       mPersisted.insert(aResource);
       load.ownDone = true;
+      load.ownObject = aResource;
     } else if (id.Equals(load.metadataId)) {
       if (!load.described->empty()) {
         rv = gDataSource->StoreRowValues(aResource, std::move(*load.described));
@@ -1269,6 +1273,7 @@ NS_IMETHODIMP ovDatabaseService::RegisterResource(ovIResource* aResource) {
       }
       mPersisted.insert(aResource);
       load.metadataDone = true;
+      load.metadataObject = aResource;
     }
   }
   return NS_OK;
@@ -1719,6 +1724,8 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
     NS_ENSURE_SUCCESS(rv, rv);
     aContext.factory = do_QueryInterface(mResourceFactory);
     NS_ENSURE_TRUE_LOGGED(aContext.factory, "mResourceFactory", NS_ERROR_UNEXPECTED);
+    // The names an earlier select of the type found: checked name by name.
+    aContext.map->GetKnownPlaces(aContext.ownColumns);
     aContext.prepared = true;
   }
   ovSqlPropertyMap* map = aContext.map;
@@ -1729,6 +1736,7 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
   std::vector<std::pair<nsCString, bool>>& places = aContext.ownColumns;
   if (places.size() < own.size()) places.resize(own.size());
   size_t describedCount = 0;
+  bool learned = false;
   for (size_t i = 0; i < own.size(); ++i) {
     const nsCString& name = own[i].first;
     auto& [knownName, column] = places[i];
@@ -1738,9 +1746,11 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
       NS_ENSURE_SUCCESS(rv, rv);
       knownName = name;
       column = isColumn;
+      learned = true;
     }
     if (!column) ++describedCount;
   }
+  if (learned) map->KeepKnownPlaces(places);
   // Room for the metadata's id too, which the cache adds.
   described.reserve(describedCount + 1);
   size_t kept = 0;
@@ -1773,10 +1783,14 @@ nsresult ovDatabaseService::ResourceFromRow(RowContext& aContext, ovDatabaseRow&
     NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(resource, std::move(own))), NS_ERROR_FAILURE);
   if (metadata && !load.metadataDone && !described.empty())
     NS_ENSURE_TRUE(NS_SUCCEEDED(dataSource->StoreRowValues(metadata, std::move(described))), NS_ERROR_FAILURE);
-  {
+  // Objects registered for this row already count as stored (and are held,
+  // so no other object can have their address); only others are added.
+  const bool ownCounted = load.ownDone && load.ownObject == resource.get();
+  const bool metadataCounted = !metadata || (load.metadataDone && load.metadataObject == metadata.get());
+  if (!ownCounted || !metadataCounted) {
     ovMutexLock lock(mLock);
-    mPersisted.insert(resource.get());
-    if (metadata) mPersisted.insert(metadata.get());
+    if (!ownCounted) mPersisted.insert(resource.get());
+    if (!metadataCounted) mPersisted.insert(metadata.get());
   }
   return resource.CopyTo(aResult);
 }

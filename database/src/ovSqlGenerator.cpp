@@ -173,6 +173,16 @@ nsresult ovSqlPropertyMap::IsColumn(const nsACString& aName, PRBool* aResult) {
   return NS_OK;
 }
 
+void ovSqlPropertyMap::GetKnownPlaces(ColumnPlaces& aResult) {
+  ovMutexLock lock(mPlacesLock);
+  aResult = mKnownPlaces;
+}
+
+void ovSqlPropertyMap::KeepKnownPlaces(const ColumnPlaces& aPlaces) {
+  ovMutexLock lock(mPlacesLock);
+  mKnownPlaces = aPlaces;
+}
+
 nsresult ovSqlPropertyMap::GetMultiValuedOwner(const nsACString& aName, nsISchemaComplexType** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;

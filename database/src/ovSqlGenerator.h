@@ -57,6 +57,12 @@ class ovSqlPropertyMap {
   nsresult Fill(ovIXmlSchemaUtils* aUtils);
 
   nsresult IsColumn(const nsACString& aName, PRBool* aResult);
+  // (name, IsColumn) in the order of a select's columns: the last list a
+  // caller kept, so that the rows of a repeated select need no lookups.
+  // Any thread; a list taken may be of another select (compare the names).
+  typedef std::vector<std::pair<nsCString, bool>> ColumnPlaces;
+  void GetKnownPlaces(ColumnPlaces& aResult);
+  void KeepKnownPlaces(const ColumnPlaces& aPlaces);
   // NS_ERROR_NOT_AVAILABLE when no type of the chain declares it.
   nsresult GetMultiValuedOwner(const nsACString& aName, nsISchemaComplexType** aResult);
   // By "{" namespace "}" name of the child's type.
@@ -82,6 +88,8 @@ class ovSqlPropertyMap {
   std::set<std::string> mSingle;
   std::set<std::string> mMulti;
   std::map<std::string, nsCOMPtr<nsISchemaComplexType>> mChildren;
+  ovMutex mPlacesLock;
+  ColumnPlaces mKnownPlaces OV_GUARDED_BY(mPlacesLock);
 };
 
 class ovSqlGenerator {

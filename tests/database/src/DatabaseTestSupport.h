@@ -4,6 +4,7 @@
 #ifndef OV_TESTS_DATABASE_SRC_DATABASETESTSUPPORT_H_
 #define OV_TESTS_DATABASE_SRC_DATABASETESTSUPPORT_H_
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,7 +122,7 @@ class TestFactory final : public ovIResourceWithIdFactory {
     if (NS_FAILED(rv)) return rv;
     return resource->QueryInterface(NS_GET_IID(ovIResource), reinterpret_cast<void**>(aResult));
   }
-  int made = 0;
+  std::atomic<int> made{0};  // made on any thread
 
  private:
   ~TestFactory() = default;

@@ -494,7 +494,7 @@ TEST_F(DatabaseServiceTest, RowsBecomeObjectsOnTheCallingThreadAndLiveObjectsWin
   std::vector<nsCOMPtr<ovIResource>> objects;
   ASSERT_EQ(mImpl->ResourcesFromRows(mGrammars->Type("File"), rows, objects), NS_OK);
   ASSERT_EQ(objects.size(), 2u);
-  EXPECT_EQ(factory->made, 1);
+  EXPECT_EQ(factory->made.load(), 1);
   EXPECT_EQ(objects[1].get(), static_cast<ovIResource*>(live.get()));
   EXPECT_TRUE(mCache->Values(live).empty());
   const auto values = mCache->Values(objects[0]);
@@ -503,9 +503,13 @@ TEST_F(DatabaseServiceTest, RowsBecomeObjectsOnTheCallingThreadAndLiveObjectsWin
   objects[0]->GetMetadata(getter_AddRefs(metadata));
   ASSERT_TRUE(metadata);
   EXPECT_EQ(mCache->Values(metadata), (std::map<std::string, std::string>{{"ReceiveStatus", "2048"}}));
-  PRBool stored = PR_FALSE;
-  mImpl->IsPersisted(objects[0], &stored);
-  EXPECT_TRUE(stored);
+  // Both count as stored: the object registered while its row was loaded,
+  // and the metadata this factory never registers.
+  for (ovIResource* object : {objects[0].get(), metadata.get()}) {
+    PRBool stored = PR_FALSE;
+    mImpl->IsPersisted(object, &stored);
+    EXPECT_TRUE(stored);
+  }
   // The new object is the registered one of its id.
   nsCOMPtr<ovIResource> found;
   ASSERT_EQ(mService->LookupResource(nsCString("ovelandi:1:1:20"), getter_AddRefs(found)), NS_OK);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "DatabaseServiceFixture.h"
+#include "DatabaseTestSupport.h"
+#include "database/src/ovDatabaseService.h"
 
 namespace {
 
@@ -132,6 +134,72 @@ TEST_F(DatabaseServiceTest, RequestsAroundTheThreadsWakefulMomentAllRunOnceOnIt)
   EXPECT_EQ(ran, kThreads * kPerThread);
   EXPECT_EQ(wrongThread, 0);
   EXPECT_EQ(wrongResult, 0);
+}
+
+// Rows of selects with different columns become objects on several
+// threads at once, each select taking and keeping the type's known
+// columns: every value lands in the object or in its metadata as its
+// name says, whichever list another thread kept last.
+TEST_F(DatabaseServiceTest, RowsOfDifferentSelectsSortTheirValuesRightOnEveryThread) {
+  nsRefPtr<dbtest::TestFactory> factory;
+  {
+    nsresult rv;
+    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    factory = new dbtest::TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
+    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(factory)),
+              NS_OK);
+    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
+    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
+  }
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  struct Select {
+    Values columns;  // in the select's order
+    std::map<std::string, std::string> own, described;
+  };
+  const std::vector<Select> selects = {
+      {{{"Name", "n"}, {"Hash", "h"}, {"ReceiveStatus", "1"}}, {{"Name", "n"}, {"Hash", "h"}}, {{"ReceiveStatus", "1"}}},
+      {{{"ReceiveStatus", "2"}, {"Name", "m"}}, {{"Name", "m"}}, {{"ReceiveStatus", "2"}}},
+      {{{"Hash", "g"}, {"Size", "9"}, {"ReceiveStatus", "3"}, {"Name", "k"}},
+       {{"Hash", "g"}, {"Size", "9"}, {"Name", "k"}},
+       {{"ReceiveStatus", "3"}}},
+      {{{"Size", "4"}}, {{"Size", "4"}}, {}},
+  };
+  nsISchemaComplexType* type = mGrammars->Type("File");
+  constexpr int kThreads = 4, kPerThread = 300;
+  std::atomic<int> failures{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const Select& select = selects[(t + i) % selects.size()];
+        const std::string id = "ovelandi:1:" + std::to_string(t) + ":" + std::to_string(i);
+        std::vector<ovDatabaseRow> rows(1);
+        rows[0].type.AssignLiteral("File");
+        rows[0].id.Assign(id.c_str());
+        for (auto& [name, value] : select.columns) rows[0].values.emplace_back(nsCString(name.c_str()), nsCString(value.c_str()));
+        std::vector<nsCOMPtr<ovIResource>> objects;
+        if (NS_FAILED(mImpl->ResourcesFromRows(type, rows, objects)) || objects.size() != 1) {
+          ++failures;
+          continue;
+        }
+        auto own = select.own;
+        own["Id"] = id;
+        nsCOMPtr<ovIResource> metadata;
+        objects[0]->GetMetadata(getter_AddRefs(metadata));
+        if (!metadata || mCache->Values(objects[0]) != own || mCache->Values(metadata) != select.described) ++wrong;
+        // This factory's metadata never unregisters: its values go here, or
+        // a later object at its address would seem to have them.
+        if (metadata) mCache->ForgetResource(metadata);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(factory->made.load(), kThreads * kPerThread);
+  factory = nullptr;
 }
 
 }  // namespace
