@@ -199,17 +199,6 @@ void BM_ProtocolPacketsToPeerProcess(benchmark::State& aState) {
   out->Close();
 }
 
-bool RecvAll(PRFileDesc* aFd, void* aBuffer, PRInt32 aCount) {
-  char* at = static_cast<char*>(aBuffer);
-  while (aCount > 0) {
-    PRInt32 n = PR_Recv(aFd, at, aCount, 0, PR_INTERVAL_NO_TIMEOUT);
-    if (n <= 0) return false;
-    at += n;
-    aCount -= n;
-  }
-  return true;
-}
-
 void BM_BlockingFraming(benchmark::State& aState) {
   PRFileDesc* fds[2];
   if (PR_NewTCPSocketPair(fds) != PR_SUCCESS) {
@@ -223,13 +212,7 @@ void BM_BlockingFraming(benchmark::State& aState) {
   std::atomic<long> received{0};
   std::thread reader([&] {
     std::vector<char> payload(n);
-    while (!stop.load()) {
-      unsigned char length[4];
-      if (!RecvAll(fds[1], length, 4)) break;
-      PRUint32 size = (PRUint32(length[0]) << 24) | (PRUint32(length[1]) << 16) | (PRUint32(length[2]) << 8) | length[3];
-      if (!RecvAll(fds[1], payload.data(), PRInt32(size))) break;
-      ++received;
-    }
+    while (!stop.load() && ovbench::ReceiveFrame(fds[1], payload)) ++received;
   });
   long expected = 0;
   for (auto _ : aState) {

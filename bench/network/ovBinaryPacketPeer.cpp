@@ -66,28 +66,10 @@ int RunProtocol(PRFileDesc* aFd) {
   return 0;
 }
 
-bool RecvAll(PRFileDesc* aFd, void* aBuffer, PRInt32 aCount) {
-  char* at = static_cast<char*>(aBuffer);
-  while (aCount > 0) {
-    PRInt32 n = PR_Recv(aFd, at, aCount, 0, PR_INTERVAL_NO_TIMEOUT);
-    if (n <= 0) return false;
-    at += n;
-    aCount -= n;
-  }
-  return true;
-}
-
 int RunFraming(PRFileDesc* aFd) {
   std::vector<char> payload;
   gCounters->mReady.store(1);
-  for (;;) {
-    unsigned char length[4];
-    if (!RecvAll(aFd, length, 4)) break;
-    PRUint32 size = (PRUint32(length[0]) << 24) | (PRUint32(length[1]) << 16) | (PRUint32(length[2]) << 8) | length[3];
-    if (payload.size() < size) payload.resize(size);
-    if (!RecvAll(aFd, payload.data(), PRInt32(size))) break;
-    gCounters->mReceived.fetch_add(1);
-  }
+  while (ovbench::ReceiveFrame(aFd, payload)) gCounters->mReceived.fetch_add(1);
   PR_Close(aFd);
   return 0;
 }

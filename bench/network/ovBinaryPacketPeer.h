@@ -5,7 +5,10 @@
 #ifndef OV_BENCH_NETWORK_OVBINARYPACKETPEER_H_
 #define OV_BENCH_NETWORK_OVBINARYPACKETPEER_H_
 
+#include <prio.h>
+
 #include <atomic>
+#include <vector>
 
 namespace ovbench {
 
@@ -20,6 +23,28 @@ struct PeerCounters {
 };
 static_assert(std::atomic<long>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "counters shared between processes must be lock-free");
+
+// The baselines' blocking reader: one frame (4-byte big-endian length, then
+// the payload) into aPayload; false once the stream ends or fails.
+inline bool RecvAll(PRFileDesc* aFd, void* aBuffer, PRInt32 aCount) {
+  char* at = static_cast<char*>(aBuffer);
+  while (aCount > 0) {
+    PRInt32 n = PR_Recv(aFd, at, aCount, 0, PR_INTERVAL_NO_TIMEOUT);
+    if (n <= 0) return false;
+    at += n;
+    aCount -= n;
+  }
+  return true;
+}
+
+inline bool ReceiveFrame(PRFileDesc* aFd, std::vector<char>& aPayload) {
+  unsigned char length[4];
+  if (!RecvAll(aFd, length, 4)) return false;
+  const PRUint32 size =
+      (PRUint32(length[0]) << 24) | (PRUint32(length[1]) << 16) | (PRUint32(length[2]) << 8) | length[3];
+  if (aPayload.size() < size) aPayload.resize(size);
+  return RecvAll(aFd, aPayload.data(), PRInt32(size));
+}
 
 }  // namespace ovbench
 

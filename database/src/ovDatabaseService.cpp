@@ -127,6 +127,21 @@ class ovRowStream {
 
 namespace {
 
+// The names of a resource select's columns after the id and type ones.
+nsresult ReadResourceColumnNames(mozIStorageStatement* aStatement, PRUint32 aCount,
+                                 std::shared_ptr<const std::vector<nsCString>>* aNames) {
+  auto names = std::make_shared<std::vector<nsCString>>();
+  names->reserve(aCount - 2);
+  for (PRUint32 i = 2; i < aCount; ++i) {
+    nsCString name;
+    nsresult rv = aStatement->GetColumnName(i, name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    names->push_back(std::move(name));
+  }
+  *aNames = std::move(names);
+  return NS_OK;
+}
+
 // Prepared statements kept per connection; the least recently used goes.
 constexpr size_t kStatementCacheLimit = 128;
 // An id block used up sooner than this after it was taken counts as
@@ -311,15 +326,8 @@ class ovRowCollector final : public ovIStatementCallback {
     if (aStatement != mNamed) {
       mNames.reset();
       if (!mService || NS_FAILED(mService->ResourceColumnNames(aStatement, &mNames))) {
-        auto names = std::make_shared<std::vector<nsCString>>();
-        names->reserve(count - 2);
-        for (PRUint32 i = 2; i < count; ++i) {
-          nsCString name;
-          rv = aStatement->GetColumnName(i, name);
-          NS_ENSURE_SUCCESS(rv, rv);
-          names->push_back(std::move(name));
-        }
-        mNames = std::move(names);
+        rv = ReadResourceColumnNames(aStatement, count, &mNames);
+        NS_ENSURE_SUCCESS(rv, rv);
       }
       mNamed = aStatement;
     }
@@ -720,15 +728,8 @@ nsresult ovDatabaseService::ResourceColumnNames(mozIStorageStatement* aStatement
   NS_ENSURE_TRUE(count >= 2, NS_ERROR_UNEXPECTED);
   if (!cached.resourceColumns || cached.columnsPrepared != prepared ||
       cached.resourceColumns->size() != count - 2) {
-    auto names = std::make_shared<std::vector<nsCString>>();
-    names->reserve(count - 2);
-    for (PRUint32 i = 2; i < count; ++i) {
-      nsCString name;
-      rv = aStatement->GetColumnName(i, name);
-      NS_ENSURE_SUCCESS(rv, rv);
-      names->push_back(std::move(name));
-    }
-    cached.resourceColumns = std::move(names);
+    rv = ReadResourceColumnNames(aStatement, count, &cached.resourceColumns);
+    NS_ENSURE_SUCCESS(rv, rv);
     cached.columnsPrepared = prepared;
   }
   *aResult = cached.resourceColumns;
