@@ -47,6 +47,18 @@
 
 namespace {
 
+// The C API rows read every column of every row as text, as the service does.
+size_t StepEveryRow(sqlite3_stmt* aStatement) {
+  size_t rows = 0;
+  while (sqlite3_step(aStatement) == SQLITE_ROW) {
+    const int columns = sqlite3_column_count(aStatement);
+    for (int col = 0; col < columns; ++col) benchmark::DoNotOptimize(sqlite3_column_text(aStatement, col));
+    ++rows;
+  }
+  sqlite3_reset(aStatement);
+  return rows;
+}
+
 constexpr int kFiles = 100000;
 constexpr int kPerFolder = 100;  // files that share a ParentId
 constexpr int kListItems = 10000;
@@ -248,12 +260,7 @@ void BM_HandWrittenSqlThroughTheCApi(benchmark::State& state) {
     } else {
       sqlite3_bind_text(statement, 1, "list", 4, SQLITE_STATIC);
     }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(statement);
-      for (int col = 0; col < columns; ++col) benchmark::DoNotOptimize(sqlite3_column_text(statement, col));
-      ++rows;
-    }
-    sqlite3_reset(statement);
+    rows += StepEveryRow(statement);
   }
   sqlite3_finalize(statement);
   state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
@@ -372,12 +379,7 @@ void BM_TranslatedSqlThroughTheCApi(benchmark::State& state) {
   for (auto _ : state) {
     const std::string v = c.value ? c.value(i++) : std::string();
     BindTranslated(statement, translated, c.value ? &v : nullptr);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(statement);
-      for (int col = 0; col < columns; ++col) benchmark::DoNotOptimize(sqlite3_column_text(statement, col));
-      ++rows;
-    }
-    sqlite3_reset(statement);
+    rows += StepEveryRow(statement);
   }
   sqlite3_finalize(statement);
   state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
