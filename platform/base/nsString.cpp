@@ -158,6 +158,21 @@ PRUint32 DecodeUTF8(const unsigned char* aPos, const unsigned char* aEnd, size_t
   return cp;
 }
 
+// Names, paths and keys are mostly ASCII: the run of it at aFrom goes in
+// whole. Answers where the run ends.
+template <class Unit, class Out>
+const Unit* AppendAsciiRun(const Unit* aFrom, const Unit* aEnd, Out& aOut) {
+  const Unit* p = aFrom;
+  while (p < aEnd && *p < 0x80) ++p;
+  if (p > aFrom) {
+    const size_t at = aOut.size();
+    aOut.resize(at + size_t(p - aFrom));
+    auto* to = aOut.data() + at;
+    for (const Unit* run = aFrom; run < p; ++run) *to++ = static_cast<typename Out::value_type>(*run);
+  }
+  return p;
+}
+
 }  // namespace
 
 void AppendUTF8toUTF16(const nsACString& aSource, nsAString& aDest) {
@@ -166,16 +181,8 @@ void AppendUTF8toUTF16(const nsACString& aSource, nsAString& aDest) {
   std::u16string& out = aDest.Storage();
   out.reserve(out.size() + aSource.Length());
   while (p < end) {
-    // Names, paths and keys are mostly ASCII: a run of it goes in whole.
-    const unsigned char* run = p;
-    while (p < end && *p < 0x80) ++p;
-    if (p > run) {
-      const size_t at = out.size();
-      out.resize(at + size_t(p - run));
-      char16_t* to = out.data() + at;
-      for (; run < p; ++run) *to++ = char16_t(*run);
-      if (p == end) break;
-    }
+    p = AppendAsciiRun(p, end, out);
+    if (p == end) break;
     size_t used;
     PRUint32 cp = DecodeUTF8(p, end, used);
     AppendCodePointUTF16(cp == 0xFFFFFFFF ? 0xFFFD : cp, aDest);
@@ -194,15 +201,8 @@ void AppendUTF16toUTF8(const nsAString& aSource, nsACString& aDest) {
   const PRUnichar* end = aSource.EndReading();
   out.reserve(out.size() + size_t(end - p));
   while (p < end) {
-    const PRUnichar* run = p;
-    while (p < end && *p < 0x80) ++p;
-    if (p > run) {
-      const size_t at = out.size();
-      out.resize(at + size_t(p - run));
-      char* to = out.data() + at;
-      for (; run < p; ++run) *to++ = char(*run);
-      if (p == end) break;
-    }
+    p = AppendAsciiRun(p, end, out);
+    if (p == end) break;
     AppendCodePointUTF8(NextUTF16(p, end), out);
   }
 }
