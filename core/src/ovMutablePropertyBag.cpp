@@ -14,7 +14,19 @@
 
 #define OV_LOG_MODULE "propertybag"
 
-NS_IMPL_ISUPPORTS(ovMutablePropertyBag, ovIMutablePropertyBag, ovIPropertyBag)
+NS_IMPL_ADDREF(ovMutablePropertyBag)
+NS_IMPL_RELEASE(ovMutablePropertyBag)
+
+NS_IMETHODIMP ovMutablePropertyBag::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
+  if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
+  if (aIID.Equals(NS_GET_IID(ovMutablePropertyBag))) {
+    AddRef();
+    *aInstancePtr = this;
+    return NS_OK;
+  }
+  return ns_impl::FinishQuery(
+      ns_impl::FindInterface<ovMutablePropertyBag, ovIMutablePropertyBag, ovIPropertyBag>(this, aIID), aInstancePtr);
+}
 NS_IMPL_ISUPPORTS(ovPropertyBagKeyEnumerator, nsIUTF8StringEnumerator)
 
 namespace {
@@ -323,6 +335,13 @@ NS_IMETHODIMP ovMutablePropertyBag::RemoveValue(const nsACString& aName, nsIVari
 
 NS_IMETHODIMP ovMutablePropertyBag::CopyFrom(ovIPropertyBag* aSource) {
   NS_ENSURE_ARG(aSource);
+  nsRefPtr<ovMutablePropertyBag> ours;
+  if (NS_SUCCEEDED(aSource->QueryInterface(NS_GET_IID(ovMutablePropertyBag), getter_AddRefs(ours))) && ours)
+    return CopyFromBag(*ours);
+  return CopyByName(aSource);
+}
+
+nsresult ovMutablePropertyBag::CopyByName(ovIPropertyBag* aSource) {
   nsCOMPtr<nsIUTF8StringEnumerator> names;
   nsresult rv = aSource->GetKeyEnumerator(getter_AddRefs(names));
   if (NS_FAILED(rv)) return rv;
@@ -341,7 +360,7 @@ NS_IMETHODIMP ovMutablePropertyBag::CopyFrom(ovIPropertyBag* aSource) {
 }
 
 nsresult ovMutablePropertyBag::CopyFromBag(ovMutablePropertyBag& aSource) {
-  if (&aSource == this) return CopyFrom(this);
+  if (&aSource == this) return CopyByName(this);
   // Filled outside our lock; what it holds at the end dies after both locks.
   ovOrderedHashtable copy;
   {

@@ -17,8 +17,14 @@
 #include "ovIPropertyBagListener.h"
 #include "ovIVariantUtils.h"
 
+// Answers QueryInterface for the object itself: CopyFrom recognises a bag
+// of this kind and copies it from one snapshot.
+#define OV_MUTABLEPROPERTYBAG_IMPL_IID \
+  { 0x6b1d42e8, 0x27c3, 0x4f59, { 0xb0, 0x4e, 0x93, 0x1a, 0x7c, 0x55, 0xe2, 0x0d } }
+
 class ovMutablePropertyBag final : public ovIMutablePropertyBag {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_MUTABLEPROPERTYBAG_IMPL_IID)
   NS_DECL_ISUPPORTS
   OV_DECL_OVIPROPERTYBAG
   OV_DECL_OVIMUTABLEPROPERTYBAG
@@ -56,12 +62,12 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   // listener is involved. A value it replaces is released.
   nsresult SetUnshared(const nsACString& aName, nsCOMPtr<nsIVariant>& aValue);
 
-  // CopyFrom another bag of this kind: the same result (aSource's names
-  // last, in its order, holding its values), from one snapshot of
-  // aSource taken under its lock, so a name removed meanwhile cannot stop
-  // the copy halfway. A bag with no names and no listener takes the
-  // snapshot whole: no key list, and one allocation for the entries.
-  // Any thread.
+  // CopyFrom another bag of this kind (CopyFrom comes here when its source
+  // is one): the same result (aSource's names last, in its order, holding
+  // its values), from one snapshot of aSource taken under its lock, so a
+  // name removed meanwhile cannot stop the copy halfway. A bag with no
+  // names and no listener takes the snapshot whole: no key list, and one
+  // allocation for the entries. Any thread.
   nsresult CopyFromBag(ovMutablePropertyBag& aSource);
 
  private:
@@ -77,6 +83,8 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   nsresult FindValue(nsIMutableArray* aArray, nsIVariant* aValue, PRUint32* aIndex);
   nsresult Normalize(nsIVariant* aValue, nsIVariant** aResult);
   ListenerList CopyListeners();
+  // CopyFrom through aSource's key enumerator, name by name.
+  nsresult CopyByName(ovIPropertyBag* aSource);
   void NotifySet(const ListenerList& aListeners, const nsACString& aName, nsIVariant* aValue);
 
   ovMutex mLock;

@@ -201,10 +201,14 @@ TEST(BagsThreadsTest, CopyFromBagTakesOneMomentOfTheSource) {
     }
   });
   std::atomic<int> failures{0}, torn{0};
-  OnThreads(4, [&](int) {
+  // Half the threads copy through the interface, which must come to the
+  // same snapshot when its source is one of ours.
+  OnThreads(4, [&](int t) {
     for (int i = 0; i < 3000; ++i) {
       nsRefPtr<ovMutablePropertyBag> copy = new ovMutablePropertyBag();
-      if (NS_FAILED(copy->CopyFromBag(*source))) {
+      const nsresult copied =
+          t % 2 ? copy->CopyFrom(static_cast<ovIPropertyBag*>(source.get())) : copy->CopyFromBag(*source);
+      if (NS_FAILED(copied)) {
         ++failures;
         continue;
       }

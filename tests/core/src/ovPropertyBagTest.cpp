@@ -353,6 +353,42 @@ TEST_F(PropertyBagTest, CopyFromSharesValuesAndNotifies) {
 
 // The direct copy between two bags of this kind ends exactly as CopyFrom
 // does: names, their order, the values (shared) and what listeners hear.
+// Another kind of bag: only its names and values reach a copy, one by one.
+class ForeignBag final : public ovIPropertyBag {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ForeignBag(ovIPropertyBag* aInner) : mInner(aInner) {}
+  NS_IMETHOD GetEnumerator(nsISimpleEnumerator** aResult) override { return mInner->GetEnumerator(aResult); }
+  NS_IMETHOD GetKeyEnumerator(nsIUTF8StringEnumerator** aResult) override { return mInner->GetKeyEnumerator(aResult); }
+  NS_IMETHOD GetProperty(const nsACString& aName, nsIVariant** aResult) override {
+    return mInner->GetProperty(aName, aResult);
+  }
+  NS_IMETHOD PropertyEquals(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) override {
+    return mInner->PropertyEquals(aName, aValue, aResult);
+  }
+  NS_IMETHOD GetValueAt(const nsACString& aName, PRUint32 aIndex, nsIVariant** aResult) override {
+    return mInner->GetValueAt(aName, aIndex, aResult);
+  }
+  NS_IMETHOD GetValueCount(const nsACString& aName, PRUint32* aResult) override {
+    return mInner->GetValueCount(aName, aResult);
+  }
+  NS_IMETHOD GetValueEnumerator(const nsACString& aName, nsISimpleEnumerator** aResult) override {
+    return mInner->GetValueEnumerator(aName, aResult);
+  }
+  NS_IMETHOD GetValueArray(const nsACString& aName, nsIArray** aResult) override {
+    return mInner->GetValueArray(aName, aResult);
+  }
+  NS_IMETHOD HasValue(const nsACString& aName, nsIVariant* aValue, PRBool* aResult) override {
+    return mInner->HasValue(aName, aValue, aResult);
+  }
+  NS_IMETHOD GetGetter(ovIPropertyGetter** aResult) override { return mInner->GetGetter(aResult); }
+
+ private:
+  ~ForeignBag() = default;
+  nsCOMPtr<ovIPropertyBag> mInner;
+};
+NS_IMPL_ISUPPORTS(ForeignBag, ovIPropertyBag)
+
 TEST_F(PropertyBagTest, CopyFromBagEndsAsCopyFrom) {
   struct Case {
     const char* name;
@@ -394,7 +430,9 @@ TEST_F(PropertyBagTest, CopyFromBagEndsAsCopyFrom) {
       ASSERT_EQ(generic->AddListener(new RecordingListener("L", &genericLog)), NS_OK);
       ASSERT_EQ(direct->AddListener(new RecordingListener("L", &directLog)), NS_OK);
     }
-    ASSERT_EQ(generic->CopyFrom(source), NS_OK);
+    // The name-by-name copy, which CopyFrom of one of ours no longer takes.
+    nsCOMPtr<ovIPropertyBag> foreign = new ForeignBag(source);
+    ASSERT_EQ(generic->CopyFrom(foreign), NS_OK);
     ASSERT_EQ(direct->CopyFromBag(*source), NS_OK);
 
     std::vector<std::string> names = Names(generic);
