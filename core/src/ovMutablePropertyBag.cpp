@@ -359,6 +359,22 @@ nsresult ovMutablePropertyBag::CopyByName(ovIPropertyBag* aSource) {
   return rv;
 }
 
+nsresult ovMutablePropertyBag::Snapshot(Entries& aEntries) {
+  // Built aside: the values left in aEntries are released after the lock.
+  Entries taken;
+  try {
+    ovMutexLock lock(mLock);
+    taken.reserve(mProperties.Count());
+    mProperties.ForEachInOrder([&](const std::string& aKey, nsISupports* aValue) {
+      taken.emplace_back(nsCString(aKey), nsCOMPtr<nsIVariant>(AsVariant(aValue)));
+    });
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  aEntries.swap(taken);
+  return NS_OK;
+}
+
 nsresult ovMutablePropertyBag::CopyFromBag(ovMutablePropertyBag& aSource) {
   if (&aSource == this) return CopyByName(this);
   // Filled outside our lock; what it holds at the end dies after both locks.

@@ -7,6 +7,7 @@
 
 #include "core/src/ovLocks.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/src/ovOrderedHashtable.h"
@@ -69,6 +70,13 @@ class ovMutablePropertyBag final : public ovIMutablePropertyBag {
   // names and no listener takes the snapshot whole: no key list, and one
   // allocation for the entries. Any thread.
   nsresult CopyFromBag(ovMutablePropertyBag& aSource);
+
+  // Every name in order with its value, from one snapshot taken under the
+  // lock (aEntries' earlier content replaced): what GetKeyEnumerator and a
+  // GetProperty per name give when no one changes the bag meanwhile,
+  // without the enumerator. Any thread.
+  typedef std::vector<std::pair<nsCString, nsCOMPtr<nsIVariant>>> Entries;
+  nsresult Snapshot(Entries& aEntries);
 
  private:
   ~ovMutablePropertyBag();

@@ -7,7 +7,7 @@
 
 #define OV_LOG_MODULE "variant"
 
-NS_IMPL_ISUPPORTS(ovThreadsafeVariant, nsIWritableVariant, nsIVariant)
+NS_IMPL_ISUPPORTS(ovThreadsafeVariant, nsIWritableVariant, nsIVariant, ovThreadsafeVariant)
 
 // Conditional, so it is kept out of the lock analysis.
 class ovThreadsafeVariant::ReadLock {

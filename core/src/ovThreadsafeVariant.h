@@ -18,8 +18,14 @@
 #include "nsVariant.h"
 #include "ovIThreadsafeVariant.h"
 
+// Answers QueryInterface for the object itself: a writer reads a string
+// value in place (ReadNarrowString) instead of copying it out first.
+#define OV_THREADSAFEVARIANT_IMPL_IID \
+  { 0x576dd647, 0x8c6b, 0x40b4, { 0x82, 0x00, 0x72, 0x8a, 0x31, 0xe3, 0xbc, 0x2f } }
+
 class ovThreadsafeVariant final : public nsIWritableVariant {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_THREADSAFEVARIANT_IMPL_IID)
   NS_DECL_ISUPPORTS
   NS_DECL_NSIVARIANT
   NS_DECL_NSIWRITABLEVARIANT
@@ -37,6 +43,12 @@ class ovThreadsafeVariant final : public nsIWritableVariant {
   // Null when memory runs out or aSetter fails, *aRv saying which.
   template <class F>
   static already_AddRefed<ovThreadsafeVariant> Made(F&& aSetter, nsresult* aRv, bool aFixed = false);
+
+  // A narrow string value (CSTRING, UTF8STRING) shown to aRead(std::string_view)
+  // under the value's lock, without a copy; false, aRead not called, for any
+  // other type. aRead must not call back into this variant.
+  template <class F>
+  bool ReadNarrowString(F&& aRead);
 
  private:
   ~ovThreadsafeVariant();
@@ -74,6 +86,23 @@ already_AddRefed<ovThreadsafeVariant> ovThreadsafeVariant::Made(F&& aSetter, nsr
     value->mFixed.store(true, std::memory_order_relaxed);
   }
   return value.forget();
+}
+
+template <class F>
+bool ovThreadsafeVariant::ReadNarrowString(F&& aRead) OV_NO_THREAD_SAFETY_ANALYSIS {
+  // The lock as every getter takes it: none once the value is fixed.
+  struct Held {
+    ovMutex* lock;
+    ~Held() OV_NO_THREAD_SAFETY_ANALYSIS {
+      if (lock) lock->Unlock();
+    }
+  } held{mFixed.load(std::memory_order_acquire) ? nullptr : &mLock};
+  if (held.lock) held.lock->Lock();
+  const nsACString* text = mData.mType == nsIDataType::VTYPE_CSTRING      ? mData.u.mCStringValue
+                           : mData.mType == nsIDataType::VTYPE_UTF8STRING ? mData.u.mUTF8StringValue
+                                                                          : nullptr;
+  if (text) aRead(text->View());
+  return text != nullptr;
 }
 
 #endif  // OV_CORE_SRC_OVTHREADSAFEVARIANT_H_

@@ -26,8 +26,9 @@ NS_IMPL_RELEASE(ovXmlPacket)
 // property bag, a schema bag or a document is expected.
 NS_IMETHODIMP ovXmlPacket::QueryInterface(REFNSIID aIID, void** aResult) {
   NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
-  static const nsIID kIds[] = {NS_ISUPPORTS_IID,           OV_IMUTABLEPROPERTYBAG_IID, OV_IPROPERTYBAG_IID,
-                               OV_IXMLDOCUMENT_IID,        OV_IXMLDOCUMENTOPERATIONS_IID, OV_IXMLPACKET_IID};
+  static const nsIID kIds[] = {NS_ISUPPORTS_IID,    OV_IMUTABLEPROPERTYBAG_IID,    OV_IPROPERTYBAG_IID,
+                               OV_IXMLDOCUMENT_IID, OV_IXMLDOCUMENTOPERATIONS_IID, OV_IXMLPACKET_IID,
+                               OV_XMLPACKET_IMPL_IID};
   for (const nsIID& id : kIds) {
     if (aIID.Equals(id)) {
       ovIXmlPacket* self = this;
@@ -126,6 +127,11 @@ NS_IMETHODIMP ovXmlPacket::CopyFromDocument(ovIXmlDocument* aSourceDocument) {
   OV_FORWARD(CopyFromDocument(aSourceDocument))
 }
 NS_IMETHODIMP ovXmlPacket::ClearDocument() { OV_FORWARD(ClearDocument()) }
+const nsACString& ovXmlPacket::Namespace() const { return mDocument ? mDocument->Namespace() : EmptyCString(); }
+const nsACString& ovXmlPacket::Name() const { return mDocument ? mDocument->Name() : EmptyCString(); }
+nsresult ovXmlPacket::SerializeCompact(std::string& aBytes, bool* aForeign) {
+  OV_FORWARD(SerializeCompact(aBytes, aForeign))
+}
 
 #undef OV_FORWARD
 

@@ -2,15 +2,24 @@
 #ifndef OV_NETWORK_SESSION_SRC_OVXMLPACKET_H_
 #define OV_NETWORK_SESSION_SRC_OVXMLPACKET_H_
 
+#include <string>
+
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovIPacketSender.h"
 #include "ovITimerHandle.h"
 #include "ovIXmlPacket.h"
+#include "xml/base/src/ovXmlDocument.h"
+
+// Answers QueryInterface for the object itself: the stream takes a packet
+// of its own kind in its compact form without a copy (SerializeCompact).
+#define OV_XMLPACKET_IMPL_IID \
+  { 0x187db239, 0x5076, 0x4be4, { 0x9a, 0x06, 0x20, 0x46, 0x58, 0x28, 0x33, 0x2d } }
 
 class ovXmlPacket final : public ovIXmlPacket {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_XMLPACKET_IMPL_IID)
   NS_DECL_ISUPPORTS
   OV_DECL_OVIPROPERTYBAG
   OV_DECL_OVIMUTABLEPROPERTYBAG
@@ -20,11 +29,17 @@ class ovXmlPacket final : public ovIXmlPacket {
 
   ovXmlPacket();
 
+  // ovXmlDocument::SerializeCompact of the packet's document.
+  nsresult SerializeCompact(std::string& aBytes, bool* aForeign);
+  // The document's namespace and name in place (empty without a document).
+  const nsACString& Namespace() const;
+  const nsACString& Name() const;
+
  private:
   ~ovXmlPacket();
 
   nsCOMPtr<ovIPacketStatusListener> mSendCallback;
-  nsCOMPtr<ovIXmlDocument> mDocument;
+  nsRefPtr<ovXmlDocument> mDocument;
   nsCOMPtr<nsISupports> mContext;
   nsCOMPtr<ovIPacketSender> mAckSession;
   nsCOMPtr<ovITimerHandle> mTimerContext;

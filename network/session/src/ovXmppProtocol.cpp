@@ -64,22 +64,26 @@ NS_IMETHODIMP BoundedStringStream::IsNonBlocking(PRBool* aResult) {
   return NS_OK;
 }
 
-// What the log may show of a packet: its element and size; the text only
-// at bone severity, short and escaped.
-nsCString Describe(ovIXmlPacket* aPacket, size_t aBytes) {
-  nsCString ns, name;
-  aPacket->GetNamespace(ns);
-  aPacket->GetName(name);
-  nsCString text;
-  text.Append("{");
-  text.Append(ns);
-  text.Append("}");
-  text.Append(name);
-  text.Append(" (");
-  text.AppendInt(static_cast<PRInt64>(aBytes));
-  text.Append(" bytes)");
-  return text;
-}
+// What the log may show of a packet: its element and size, as
+// "{namespace}name (N bytes)" (OV_DESCRIBED); the text only at bone
+// severity, short and escaped. A packet of our own kind is read in place.
+#define OV_DESCRIBED "{%s}%s (%llu bytes)"
+class Described {
+ public:
+  explicit Described(ovIXmlPacket* aPacket) {
+    if (NS_SUCCEEDED(aPacket->QueryInterface(NS_GET_IID(ovXmlPacket), getter_AddRefs(mOwn))) && mOwn) return;
+    aPacket->GetNamespace(mNamespace);
+    aPacket->GetName(mName);
+  }
+  const char* Namespace() const { return mOwn ? mOwn->Namespace().get() : mNamespace.get(); }
+  const char* Name() const { return mOwn ? mOwn->Name().get() : mName.get(); }
+
+ private:
+  nsRefPtr<ovXmlPacket> mOwn;
+  nsCString mNamespace, mName;
+};
+
+const char* PeerText(const std::shared_ptr<const nsCString>& aPeer) { return aPeer ? aPeer->get() : ""; }
 
 void LogPrefix(const char* aWhat, const std::string& aBytes) {
   if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) return;
@@ -143,11 +147,19 @@ nsresult ovXmppProtocol::StartAccepting(ovISessionAcceptor* aAcceptor, ovISocket
 }
 
 void ovXmppProtocol::RefreshPeerName() {
-  if (!mPeerName.IsEmpty() || !mTransport) return;
+  if (mPeerName || !mTransport) return;
   nsCOMPtr<nsISupports> security;
   mTransport->GetSecurityObject(getter_AddRefs(security));
   nsCOMPtr<ovIPeerIdentification> peer = do_QueryInterface(security);
-  if (peer) peer->GetPeerId(mPeerName);
+  if (!peer) return;
+  nsCString id;
+  peer->GetPeerId(id);
+  if (id.IsEmpty()) return;
+  try {
+    mPeerName = std::make_shared<const nsCString>(std::move(id));
+  } catch (const std::bad_alloc&) {
+    // Asked again on the next run; the log shows no name meanwhile.
+  }
 }
 
 NS_IMETHODIMP ovXmppProtocol::SetListener(ovIXmlProtocolListener* aListener) {
@@ -243,16 +255,34 @@ NS_IMETHODIMP ovXmppProtocol::SendPacket(ovIXmlPacket* aPacket, PRBool aIsAcknow
   nsresult rv = aPacket->Clone(getter_AddRefs(entry.mPacket));
   NS_ENSURE_SUCCESS(rv, rv);
   // Serialised here, on the caller's thread, so an oversized packet fails
-  // alone before it is queued and the stream goes on.
-  nsCOMPtr<BoundedStringStream> bytes = new (std::nothrow) BoundedStringStream();
-  NS_ENSURE_TRUE(bytes, NS_ERROR_OUT_OF_MEMORY);
-  rv = entry.mPacket->Serialize(bytes);
-  if (bytes->mFull) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Packet is too huge, %d bytes", static_cast<int>(bytes->mBytes.size()));
-    return OV_ERROR_PACKET_TOO_LARGE;
+  // alone before it is queued and the stream goes on. A packet of our own
+  // kind hands its bytes over whole; any other writes them into a stream
+  // that refuses what passes the limit.
+  bool foreign = true;
+  nsRefPtr<ovXmlPacket> own;
+  if (NS_SUCCEEDED(entry.mPacket->QueryInterface(NS_GET_IID(ovXmlPacket), getter_AddRefs(own))) && own) {
+    rv = own->SerializeCompact(entry.mBytes, &foreign);
+    if (!foreign) {
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (entry.mBytes.size() >= OV_XML_PACKET_MAX_BYTES) {
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Packet is too huge, %d bytes",
+                       static_cast<int>(OV_XML_PACKET_MAX_BYTES));
+        return OV_ERROR_PACKET_TOO_LARGE;
+      }
+    }
   }
-  NS_ENSURE_SUCCESS(rv, rv);
-  entry.mBytes = std::move(bytes->mBytes);
+  if (foreign) {
+    nsCOMPtr<BoundedStringStream> bytes = new (std::nothrow) BoundedStringStream();
+    NS_ENSURE_TRUE(bytes, NS_ERROR_OUT_OF_MEMORY);
+    rv = entry.mPacket->Serialize(bytes);
+    if (bytes->mFull) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Packet is too huge, %d bytes",
+                     static_cast<int>(bytes->mBytes.size()));
+      return OV_ERROR_PACKET_TOO_LARGE;
+    }
+    NS_ENSURE_SUCCESS(rv, rv);
+    entry.mBytes = std::move(bytes->mBytes);
+  }
 
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE(!(mFlags & kClosed), NS_ERROR_NOT_CONNECTED);
@@ -301,7 +331,7 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
     bool logSent = false;
     nsCOMPtr<ovIXmlPacket> logSending;
     size_t logSendingBytes = 0;
-    nsCString logPeer;
+    std::shared_ptr<const nsCString> logPeer;
     {
       ovMutexLock lock(mLock);
       if (!mTransport || !mOutput) return NS_OK;
@@ -361,10 +391,12 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
       }
       failure = rv;
     }
-    if (logSending)
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet %s to peer %s",
-                  Describe(logSending, logSendingBytes).get(), logPeer.get());
-    if (logSent) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Packet sent to peer %s", logPeer.get());
+    if (logSending) {
+      Described packet(logSending);
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending packet " OV_DESCRIBED " to peer %s", packet.Namespace(),
+                  packet.Name(), static_cast<unsigned long long>(logSendingBytes), PeerText(logPeer));
+    }
+    if (logSent) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Packet sent to peer %s", PeerText(logPeer));
     if (closeClean) {
       CloseStream(NS_OK);
       return NS_OK;
@@ -602,7 +634,7 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
       }
       nsCOMPtr<ovIXmlPacket> packet = std::move(mIncomingPacket);
       nsCOMPtr<ovIXmlProtocolListener> listener;
-      nsCString peer;
+      std::shared_ptr<const nsCString> peer;
       const bool logged = OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH);
       {
         ovMutexLock lock(mLock);
@@ -610,9 +642,12 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
         listener = mListener;
       }
       // Logged outside the lock, which senders take for every packet.
-      if (logged)
-        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet %s from peer %s", Describe(packet, mPacketBytes).get(),
-                    peer.get());
+      if (logged) {
+        Described described(packet);
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Receiving packet " OV_DESCRIBED " from peer %s",
+                    described.Namespace(), described.Name(), static_cast<unsigned long long>(mPacketBytes),
+                    PeerText(peer));
+      }
       mParseState = 2;
       if (listener) listener->OnPacketReceived(this, packet);
       return NS_OK;
@@ -635,14 +670,14 @@ NS_IMETHODIMP ovXmppProtocol::EndDocument() {
 }
 
 NS_IMETHODIMP ovXmppProtocol::OnError(nsresult aResult) {
-  nsCString peer;
+  std::shared_ptr<const nsCString> peer;
   nsCOMPtr<ovISAXParser> parser;
   {
     ovMutexLock lock(mLock);
     peer = mPeerName;
     parser = mParser;
   }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, failure notification, result=0x%08x", peer.get(),
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, failure notification, result=0x%08x", PeerText(peer),
               static_cast<unsigned>(aResult));
   if (parser) parser->Stop();
   nsCOMPtr<ovIXmlProtocol> self = this;

@@ -5,6 +5,7 @@
 #define OV_NETWORK_SESSION_SRC_OVXMPPPROTOCOL_H_
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   bool mOpened OV_GUARDED_BY(mLock) = false;
   nsCOMPtr<ovISessionAcceptor> mAcceptor OV_GUARDED_BY(mLock);
   nsCOMPtr<nsIEventTarget> mEventTarget;  // set before the stream starts
-  nsCString mPeerName OV_GUARDED_BY(mLock);
+  // Set once, then shared with each log line instead of copied for it.
+  std::shared_ptr<const nsCString> mPeerName OV_GUARDED_BY(mLock);
   nsCOMPtr<ovISocketTransport> mTransport OV_GUARDED_BY(mLock);
   nsCOMPtr<nsIAsyncOutputStream> mOutput OV_GUARDED_BY(mLock);
   nsCOMPtr<nsIAsyncInputStream> mInput OV_GUARDED_BY(mLock);

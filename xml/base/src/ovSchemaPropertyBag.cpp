@@ -168,6 +168,12 @@ NS_IMETHODIMP ovSchemaPropertyBag::GetKeyEnumerator(nsIUTF8StringEnumerator** aR
   return walk->GetKeyEnumerator(aResult);
 }
 
+nsresult ovSchemaPropertyBag::SnapshotUntyped(ovMutablePropertyBag::Entries& aEntries) {
+  OV_BAG_BOUND();
+  if (mComplexType) return NS_ERROR_NOT_AVAILABLE;
+  return mInner->Snapshot(aEntries);
+}
+
 NS_IMETHODIMP ovSchemaPropertyBag::GetProperty(const nsACString& aName, nsIVariant** aResult) {
   OV_BAG_BOUND();
   return mInner->GetProperty(aName, aResult);
@@ -389,7 +395,10 @@ NS_IMETHODIMP ovSchemaPropertyBag::InitFromSchema(const nsACString& aTypeName, n
 
 nsresult ovSchemaPropertyBag::Rebind(const nsACString& aTypeName, nsISchemaComplexType* aType,
                                      const std::shared_ptr<const ovSchemaTypeIndex>* aKnown) {
-  mTypeName.Assign(aTypeName);
+  // Only Clear of a typed bag reads the name again: an untyped bag (most
+  // documents) keeps no copy of it.
+  if (!aType) mTypeName.Truncate();
+  else if (!mTypeName.Equals(aTypeName)) mTypeName.Assign(aTypeName);
   mComplexType = aType;
   if (!aType) mIndex = nullptr;
   else mIndex = aKnown ? *aKnown : ovSchemaTypeIndex::Of(aType);

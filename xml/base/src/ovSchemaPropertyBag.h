@@ -88,6 +88,10 @@ class ovSchemaPropertyBag final : public ovISchemaPropertyBag {
   // copies; a typed one is read through its enumerator as CopyFrom reads.
   nsresult CopyFromBag(ovSchemaPropertyBag& aSource);
 
+  // ovMutablePropertyBag::Snapshot of an untyped bag's table;
+  // NS_ERROR_NOT_AVAILABLE for a typed bag, whose names come from its type.
+  nsresult SnapshotUntyped(ovMutablePropertyBag::Entries& aEntries);
+
   // The type the bag is bound to, null when untyped; no reference.
   nsISchemaComplexType* BoundType() const { return mComplexType; }
 

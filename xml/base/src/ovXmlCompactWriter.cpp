@@ -103,9 +103,20 @@ bool IsAsciiNCName(std::string_view aName) {
 
 // Room for a typical packet from the start instead of growing several
 // times: one writer is made for every packet sent.
-ovXmlCompactWriter::ovXmlCompactWriter() {
-  mOut.reserve(512);
-  mOpen.reserve(8);
+ovXmlCompactWriter::ovXmlCompactWriter() { mOut.reserve(512); }
+
+void ovXmlCompactWriter::PushOpen(size_t aStart, size_t aLength) {
+  if (mDepth < kInPlace) mOpen[mDepth] = {aStart, aLength};
+  else mDeeper.emplace_back(aStart, aLength);
+  ++mDepth;
+}
+
+std::pair<size_t, size_t> ovXmlCompactWriter::PopOpen() {
+  --mDepth;
+  if (mDepth < kInPlace) return mOpen[mDepth];
+  std::pair<size_t, size_t> last = mDeeper.back();
+  mDeeper.pop_back();
+  return last;
 }
 
 bool ovXmlCompactWriter::CheckName(std::string_view aName) {
@@ -128,7 +139,7 @@ nsresult ovXmlCompactWriter::StartElement(std::string_view aName) {
   if (!CheckName(aName)) return NS_ERROR_ILLEGAL_VALUE;
   CloseStartTag();
   mOut.push_back('<');
-  mOpen.emplace_back(mOut.size(), aName.size());
+  PushOpen(mOut.size(), aName.size());
   mOut.append(aName);
   mStartTagOpen = true;
   return NS_OK;
@@ -144,7 +155,7 @@ nsresult ovXmlCompactWriter::WriteNamespace(std::string_view aUri) {
 }
 
 nsresult ovXmlCompactWriter::WriteText(std::string_view aText) {
-  if (mOpen.empty()) return NS_ERROR_FAILURE;
+  if (!mDepth) return NS_ERROR_FAILURE;
   if (!ovXmlTextWriter::IsCarriable(aText)) return NS_ERROR_ILLEGAL_VALUE;
   CloseStartTag();
   AppendEscapedText(mOut, aText);
@@ -152,9 +163,8 @@ nsresult ovXmlCompactWriter::WriteText(std::string_view aText) {
 }
 
 nsresult ovXmlCompactWriter::EndElement() {
-  if (mOpen.empty()) return NS_ERROR_FAILURE;
-  auto [start, length] = mOpen.back();
-  mOpen.pop_back();
+  if (!mDepth) return NS_ERROR_FAILURE;
+  auto [start, length] = PopOpen();
   if (mStartTagOpen) {
     mOut.append("/>");
     mStartTagOpen = false;
@@ -167,6 +177,6 @@ nsresult ovXmlCompactWriter::EndElement() {
 }
 
 void ovXmlCompactWriter::EndDocument() {
-  while (!mOpen.empty()) EndElement();
+  while (mDepth) EndElement();
   mOut.push_back('\n');
 }

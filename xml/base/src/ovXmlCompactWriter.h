@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nscore.h"
@@ -26,14 +27,24 @@ class ovXmlCompactWriter {
   void EndDocument();
 
   const std::string& Bytes() const { return mOut; }
+  // The bytes handed over; the writer is empty afterwards.
+  std::string TakeBytes() { return std::move(mOut); }
 
  private:
   bool CheckName(std::string_view aName);
   void CloseStartTag();
 
+  void PushOpen(size_t aStart, size_t aLength);
+  std::pair<size_t, size_t> PopOpen();
+
   std::string mOut;
-  // Where each open element's name lies in mOut (just after its '<').
-  std::vector<std::pair<size_t, size_t>> mOpen;
+  // Where each open element's name lies in mOut (just after its '<'): the
+  // first levels in place, deeper ones in mDeeper. A packet's few levels
+  // then cost no allocation of their own.
+  static constexpr size_t kInPlace = 16;
+  std::pair<size_t, size_t> mOpen[kInPlace];
+  std::vector<std::pair<size_t, size_t>> mDeeper;
+  size_t mDepth = 0;
   bool mStartTagOpen = false;
   // Names already found valid: a document repeats few names many times.
   std::vector<std::string> mValidNames;

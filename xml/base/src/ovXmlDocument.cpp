@@ -370,15 +370,26 @@ NS_IMETHODIMP ovXmlDocument::InitWithType(nsISchemaComplexType* aType) {
 
 NS_IMETHODIMP ovXmlDocument::Serialize(nsIOutputStream* aStream) {
   NS_ENSURE_ARG(aStream);
+  std::string bytes;
+  bool foreign = false;
+  nsresult rv = SerializeCompact(bytes, &foreign);
+  if (foreign) return SerializeThroughWriter(aStream);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
+  return OV_WriteAll(aStream, bytes.data(), PRUint32(bytes.size()));
+}
+
+nsresult ovXmlDocument::SerializeCompact(std::string& aBytes, bool* aForeign) {
+  NS_ENSURE_ARG_POINTER(aForeign);
   ovXmlCompactWriter writer;
   WriteContext context;
   nsresult rv = WriteCompact(writer, context, EmptyCString());
-  if (context.mForeign) return SerializeThroughWriter(aStream);
+  *aForeign = context.mForeign;
+  if (context.mForeign) return NS_ERROR_ABORT;
   NS_ENSURE_SUCCESS(rv, rv);
   writer.EndDocument();
-  const std::string& bytes = writer.Bytes();
-  NS_ENSURE_TRUE(bytes.size() < PR_UINT32_MAX, NS_ERROR_OUT_OF_MEMORY);
-  return OV_WriteAll(aStream, bytes.data(), PRUint32(bytes.size()));
+  aBytes = writer.TakeBytes();
+  return NS_OK;
 }
 
 nsresult ovXmlDocument::SerializeThroughWriter(nsIOutputStream* aStream) {
@@ -409,7 +420,16 @@ nsresult ovXmlDocument::WriteCompact(ovXmlCompactWriter& aWriter, WriteContext& 
 
   nsISchemaComplexType* type = mProperties->BoundType();
   auto known = type ? aContext.names.find(type) : aContext.names.end();
-  if (known != aContext.names.end()) {
+  if (!type) {
+    // An untyped bag's names are its own: taken with their values at once.
+    ovMutablePropertyBag::Entries entries;
+    rv = mProperties->SnapshotUntyped(entries);
+    NS_ENSURE_SUCCESS(rv, rv);
+    for (const auto& [name, value] : entries) {
+      rv = WriteCompactProperty(aWriter, name, value);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  } else if (known != aContext.names.end()) {
     for (const nsCString& name : known->second.names) {
       rv = WriteCompactProperty(aWriter, name);
       NS_ENSURE_SUCCESS(rv, rv);
@@ -429,11 +449,11 @@ nsresult ovXmlDocument::WriteCompact(ovXmlCompactWriter& aWriter, WriteContext& 
       NS_ENSURE_SUCCESS(rv, rv);
       rv = WriteCompactProperty(aWriter, name);
       NS_ENSURE_SUCCESS(rv, rv);
-      if (type) walked.names.push_back(std::move(name));
+      walked.names.push_back(std::move(name));
     }
     // A type's names come from its declarations: the same for every
-    // document of the type. An untyped bag's are its own.
-    if (type) aContext.names.emplace(type, std::move(walked));
+    // document of the type.
+    aContext.names.emplace(type, std::move(walked));
   }
 
   nsCOMPtr<ovIXmlChildList> children;
@@ -464,7 +484,13 @@ nsresult ovXmlDocument::WriteCompactProperty(ovXmlCompactWriter& aWriter, const 
   nsCOMPtr<nsIVariant> value;
   nsresult rv = mProperties->GetProperty(aName, getter_AddRefs(value));
   NS_ENSURE_SUCCESS(rv, rv);
-  if (nsCOMPtr<nsIArray> values = ArrayIn(value)) {
+  return WriteCompactProperty(aWriter, aName, value);
+}
+
+nsresult ovXmlDocument::WriteCompactProperty(ovXmlCompactWriter& aWriter, const nsCString& aName,
+                                             nsIVariant* aValue) {
+  nsresult rv;
+  if (nsCOMPtr<nsIArray> values = ArrayIn(aValue)) {
     PRUint32 count = 0;
     rv = values->GetLength(&count);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -477,7 +503,7 @@ nsresult ovXmlDocument::WriteCompactProperty(ovXmlCompactWriter& aWriter, const 
     }
     return NS_OK;
   }
-  return WriteCompactValue(aWriter, aName, value);
+  return WriteCompactValue(aWriter, aName, aValue);
 }
 
 nsresult ovXmlDocument::WriteCompactValue(ovXmlCompactWriter& aWriter, const nsCString& aName, nsIVariant* aValue) {
@@ -486,6 +512,16 @@ nsresult ovXmlDocument::WriteCompactValue(ovXmlCompactWriter& aWriter, const nsC
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint16 type = nsIDataType::VTYPE_EMPTY;
   if (aValue) aValue->GetDataType(&type);
+  if (type == nsIDataType::VTYPE_UTF8STRING || type == nsIDataType::VTYPE_CSTRING) {
+    // Our variant's text goes straight into the writer: the same text the
+    // copy below gives, without the copy (most values are strings).
+    nsRefPtr<ovThreadsafeVariant> own;
+    if (NS_SUCCEEDED(aValue->QueryInterface(NS_GET_IID(ovThreadsafeVariant), getter_AddRefs(own))) && own &&
+        own->ReadNarrowString([&](std::string_view aText) { rv = aText.empty() ? NS_OK : aWriter.WriteText(aText); })) {
+      NS_ENSURE_SUCCESS(rv, rv);
+      return aWriter.EndElement();
+    }
+  }
   if (type != nsIDataType::VTYPE_EMPTY) {
     NS_ENSURE_TRUE(mVariantUtils, NS_ERROR_UNEXPECTED);
     nsCString text;

@@ -48,6 +48,16 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // name's list looked up once (see ovSchemaPropertyBag::AppendValues).
   nsresult AppendValues(const nsACString& aName, const std::vector<nsCOMPtr<nsIVariant>>& aValues);
 
+  // The bytes Serialize writes, handed over whole in aBytes (its earlier
+  // content replaced) instead of copied into a stream. A child or child
+  // list of another kind sets *aForeign and leaves aBytes alone: only
+  // Serialize, through the writer interface, writes those.
+  nsresult SerializeCompact(std::string& aBytes, bool* aForeign);
+
+  // What GetNamespace and GetName give, read in place.
+  const nsCString& Namespace() const { return mNamespace; }
+  const nsCString& Name() const { return mName; }
+
  private:
   ~ovXmlDocument() = default;
 
@@ -108,6 +118,7 @@ class ovXmlDocument final : public ovIXmlDocument, public ovISchemaChildListener
   // WriteElement into the compact writer.
   nsresult WriteCompact(ovXmlCompactWriter& aWriter, WriteContext& aContext, const nsACString& aParentNamespace);
   nsresult WriteCompactProperty(ovXmlCompactWriter& aWriter, const nsCString& aName);
+  nsresult WriteCompactProperty(ovXmlCompactWriter& aWriter, const nsCString& aName, nsIVariant* aValue);
   nsresult WriteCompactValue(ovXmlCompactWriter& aWriter, const nsCString& aName, nsIVariant* aValue);
   // Serialize through the writer interface, the way for foreign children.
   nsresult SerializeThroughWriter(nsIOutputStream* aStream);

@@ -16,6 +16,9 @@
 #include "nsIOutputStream.h"
 #include "nsIStorageStream.h"
 #include "nsServiceManagerUtils.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIVariant.h"
+#include "ovIThreadsafeVariant.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlSchemaCache.h"
 #include "ovIXmlTextWriter.h"
@@ -776,6 +779,49 @@ TEST_F(TypedDocumentTest, SerializeWritesWhatTheTextWriterWritesForTypedDocument
     nsresult rv = NS_OK;
     std::string bytes = Compact(item, &rv);
     if (NS_SUCCEEDED(rv)) ExpectBothWaysEqual(Parsed(bytes));
+  }
+}
+
+// Chains of nested documents around the depths the writer keeps in place
+// and past them, each holding string values of every kind a writer may
+// meet: our variant's UTF-8 and narrow strings, a fixed one, an empty one,
+// one with escapes, and the platform's own variant. The bytes are the
+// expected ones, and the same as the text writer's.
+TEST(XmlDocumentCompactForm, DeepChainsWithEveryKindOfStringValue) {
+  auto ours = [](auto aSet, bool aFixed) {
+    nsCOMPtr<nsIWritableVariant> v = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+    EXPECT_TRUE(v);
+    EXPECT_EQ(aSet(v.get()), NS_OK);
+    if (aFixed) {
+      EXPECT_EQ(v->SetWritable(PR_FALSE), NS_OK);
+    }
+    return nsCOMPtr<nsIVariant>(v.get());
+  };
+  for (int depth : {1, 2, 15, 16, 17, 18, 40}) {
+    SCOPED_TRACE(depth);
+    std::vector<nsCOMPtr<ovIXmlDocument>> chain;
+    std::string expected, closing;
+    for (int level = 0; level < depth; ++level) {
+      const std::string name = "d" + std::to_string(level), n = std::to_string(level);
+      nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", name);
+      ASSERT_TRUE(document);
+      Set(document, "u", ours([&](nsIWritableVariant* v) { return v->SetAsAUTF8String(nsCString("u" + n)); }, false));
+      Set(document, "c", ours([&](nsIWritableVariant* v) { return v->SetAsACString(nsCString("c" + n)); }, false));
+      Set(document, "f", ours([&](nsIWritableVariant* v) { return v->SetAsAUTF8String(nsCString("f" + n)); }, true));
+      Set(document, "e", ours([&](nsIWritableVariant* v) { return v->SetAsAUTF8String(EmptyCString()); }, false));
+      Set(document, "x", Text("a<b&\"" + n + "\xc3\xa9"));
+      nsCOMPtr<nsIWritableVariant> platform = do_CreateInstance(NS_VARIANT_CONTRACTID);
+      ASSERT_TRUE(platform);
+      ASSERT_EQ(platform->SetAsAUTF8String(nsCString("p" + n)), NS_OK);
+      Set(document, "p", platform);
+      if (!chain.empty()) AddChild(chain.back(), document);
+      chain.push_back(document);
+      expected += "<" + name + (level ? "" : " xmlns=\"urn:x\"") + "><u>u" + n + "</u><c>c" + n + "</c><f>f" + n +
+                  "</f><e/><x>a&lt;b&amp;&quot;" + n + "\xc3\xa9</x><p>p" + n + "</p>";
+      closing = "</" + name + ">" + closing;
+    }
+    EXPECT_EQ(Compact(chain.front()), expected + closing + "\n");
+    ExpectBothWaysEqual(chain.front());
   }
 }
 

@@ -198,4 +198,47 @@ TEST(XmlThreads, ABagWrittenOnAnotherThreadIsLentAgainOnlyEmptied) {
       << "bags let go are lent again";
 }
 
+// A document written while another thread changes it: one value's text is
+// replaced by texts of other lengths and a second name is removed and set
+// again, in a tight loop. Each write succeeds and shows each value whole:
+// a name removed between listing the names and reading its value must not
+// fail the write, and a text read in place must not be read as it changes.
+TEST(XmlThreads, AWriteRacingChangesShowsEachValueWhole) {
+  nsCOMPtr<ovIXmlDocument> document = NewDocument("urn:x", "changing");
+  nsCOMPtr<nsIWritableVariant> text = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+  ASSERT_TRUE(text);
+  const std::string shortText(3, 'a'), longText(700, 'b');
+  ASSERT_EQ(text->SetAsAUTF8String(nsCString(shortText)), NS_OK);
+  ASSERT_EQ(document->SetProperty(NS_LITERAL_CSTRING("p"), text), NS_OK);
+  ASSERT_EQ(document->SetProperty(NS_LITERAL_CSTRING("q"), Int32(7)), NS_OK);
+  const std::string head = "<changing xmlns=\"urn:x\"><p>";
+  const std::set<std::string> allowed = {
+      head + shortText + "</p><q>7</q></changing>\n", head + longText + "</p><q>7</q></changing>\n",
+      head + shortText + "</p></changing>\n", head + longText + "</p></changing>\n"};
+  std::atomic<bool> writing{true};
+  std::atomic<int> failed{0}, torn{0}, written{0};
+  std::thread changer([&] {
+    nsCOMPtr<nsIVariant> seven = Int32(7);
+    for (unsigned i = 0; writing.load(std::memory_order_relaxed); ++i) {
+      text->SetAsAUTF8String(nsCString(i % 2 ? longText : shortText));
+      if (i % 2) document->DeleteProperty(NS_LITERAL_CSTRING("q"));
+      else document->SetProperty(NS_LITERAL_CSTRING("q"), seven);
+    }
+  });
+  OnThreads([&](int) {
+    for (int i = 0; i < kRounds * 5; ++i) {
+      nsresult rv = NS_OK;
+      std::string bytes = Compact(document, &rv);
+      if (NS_FAILED(rv)) ++failed;
+      else if (!allowed.count(bytes)) ++torn;
+      ++written;
+    }
+  });
+  writing.store(false);
+  changer.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(written.load(), kThreads * kRounds * 5);
+}
+
 }  // namespace
