@@ -135,6 +135,17 @@ nsresult ovXmlPacket::SerializeCompact(std::string& aBytes, bool* aForeign) {
 
 #undef OV_FORWARD
 
+bool ovXmlPacket::LetGoLinksIfHeldOnlyBy(nsrefcnt aHeld) {
+  // The acquiring load orders whatever an earlier holder did before it let go.
+  if (mRefCnt.LoadAcquire() != aHeld) return false;
+  mSendCallback = nullptr;
+  mAckSession = nullptr;
+  mContext = nullptr;
+  mTimerContext = nullptr;
+  mCargo = nullptr;
+  return true;
+}
+
 NS_IMETHODIMP ovXmlPacket::MarkSent() {
   ovMutexLock lock(mLock);
   mIsSent = PR_TRUE;

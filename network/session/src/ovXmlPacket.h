@@ -31,6 +31,12 @@ class ovXmlPacket final : public ovIXmlPacket {
 
   // ovXmlDocument::SerializeCompact of the packet's document.
   nsresult SerializeCompact(std::string& aBytes, bool* aForeign);
+  // For the stream that wrote the packet and keeps its memory a while:
+  // when aHeld references are all there are, no one else can reach the
+  // packet, and its references to other objects (callback, session,
+  // context, timer, cargo) are let go now; true then. Only the document is
+  // left. Call on the thread that holds those references.
+  bool LetGoLinksIfHeldOnlyBy(nsrefcnt aHeld);
   // The document's namespace and name in place (empty without a document).
   const nsACString& Namespace() const;
   const nsACString& Name() const;

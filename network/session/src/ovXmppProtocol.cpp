@@ -284,7 +284,12 @@ NS_IMETHODIMP ovXmppProtocol::SendPacket(ovIXmlPacket* aPacket, PRBool aIsAcknow
     entry.mBytes = std::move(bytes->mBytes);
   }
 
+  // Released after the lock, on this thread (declared before it).
+  Entry written[kLetGo];
   ovMutexLock lock(mLock);
+  const size_t letGo = std::min(mWritten.size(), kLetGo);
+  std::move(mWritten.end() - letGo, mWritten.end(), written);
+  mWritten.resize(mWritten.size() - letGo);
   NS_ENSURE_TRUE(!(mFlags & kClosed), NS_ERROR_NOT_CONNECTED);
   try {
     if (aIsAcknowledge) {
@@ -321,8 +326,11 @@ nsresult ovXmppProtocol::WriteOut(const std::string& aBytes, size_t& aWritten) {
 }
 
 NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
+  // A packet written in the last turn, left for the next SendPacket to let go.
+  Entry letGo;
   for (;;) {
     nsCOMPtr<ovIXmlPacket> written;
+    std::string writtenBytes;
     nsCOMPtr<ovIXmlProtocolListener> listener;
     nsresult failure = NS_OK;
     bool closeClean = false;
@@ -334,6 +342,13 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
     std::shared_ptr<const nsCString> logPeer;
     {
       ovMutexLock lock(mLock);
+      if (letGo.mPacket && !(mFlags & kClosed)) {
+        try {
+          mWritten.push_back(std::move(letGo));
+        } catch (const std::bad_alloc&) {
+          // Let go here, after the lock.
+        }
+      }
       if (!mTransport || !mOutput) return NS_OK;
       RefreshPeerName();
       nsresult rv = NS_OK;
@@ -361,6 +376,7 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
             logPeer = mPeerName;
           }
           written = std::move(mCurrent.mPacket);
+          writtenBytes = std::move(mCurrent.mBytes);
           mCurrent = Entry();
           listener = mListener;
         }
@@ -411,6 +427,14 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
       } else {
         OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "No listener");
       }
+      // Kept for the sender only when nobody else took the packet (held by
+      // written and own); it then keeps nothing else alive.
+      nsRefPtr<ovXmlPacket> own;
+      if (NS_SUCCEEDED(written->QueryInterface(NS_GET_IID(ovXmlPacket), getter_AddRefs(own))) && own &&
+          own->LetGoLinksIfHeldOnlyBy(2)) {
+        letGo.mPacket = std::move(written);
+        letGo.mBytes = std::move(writtenBytes);
+      }
     }
   }
 }
@@ -419,9 +443,11 @@ void ovXmppProtocol::CloseStream(nsresult aStatus) {
   std::vector<nsCOMPtr<ovIXmlPacket>> unsent;
   nsCOMPtr<ovIXmlProtocolListener> listener;
   nsCOMPtr<ovISAXParser> parser;
+  std::vector<Entry> written;
   {
     ovMutexLock lock(mLock);
     mFlags |= kClosed;
+    written.swap(mWritten);
     if (!mTransport) return;
     // A packet half written counts as not sent.
     if (mCurrent.mPacket) unsent.push_back(std::move(mCurrent.mPacket));

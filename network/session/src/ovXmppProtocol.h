@@ -86,6 +86,13 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   size_t mControlWritten OV_GUARDED_BY(mLock) = 0;
   // The writer found nothing to write and waits for a packet to wake it.
   bool mWriterIdle OV_GUARDED_BY(mLock) = true;
+  // Packets written that nobody else took, holding nothing but their
+  // document, with their bytes: let go by the next SendPacket (or the
+  // close), so their blocks are freed by the thread that sends, which made
+  // them, not handed across threads into the allocator's lock. The list
+  // keeps its room; SendPacket takes kLetGo at a time.
+  std::vector<Entry> mWritten OV_GUARDED_BY(mLock);
+  static constexpr size_t kLetGo = 8;
 
   // The reader's state, on the event target only.
   PRUint32 mParseState = 0;

@@ -437,13 +437,66 @@ TEST_F(XmlStream, LogsPacketsByNameAndSizeNotByTheirText) {
   std::vector<std::string> lines =
       ovtest::LoggedTexts(ovtest::ModuleEnvironment::Runtime().LogSince(mark), "xmpp_protocol");
   bool sending = false, receiving = false;
+  // The size is that of the element as it went out, its line end included.
+  const std::string described =
+      "{urn:t}m (" +
+      std::to_string(std::string("<m xmlns=\"urn:t\"><p>" + std::string(80, '.') + "S3CRET-TEXT</p></m>\n").size()) +
+      " bytes)";
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
-    sending = sending || line.find("Sending packet {urn:t}m (") != std::string::npos;
+    sending = sending || line.find("Sending packet " + described + " to peer") != std::string::npos;
     receiving = receiving || line.find("Receiving packet {urn:t}m (") != std::string::npos;
   }
   EXPECT_TRUE(sending);
   EXPECT_TRUE(receiving);
+}
+
+// Counts the objects alive that a packet carries as its context.
+class Carried final : public nsISupports {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit Carried(std::atomic<int>& aAlive) : mAlive(aAlive) { ++mAlive; }
+
+ private:
+  ~Carried() { --mAlive; }
+  std::atomic<int>& mAlive;
+};
+NS_IMPL_ISUPPORTS(Carried, nsISupports)
+
+// What the stream keeps of a packet once written (its copy, carrying the
+// context) is let go by the sends that follow, and whatever is left by
+// the close: a stream that sends on holds a few written packets at most.
+TEST_F(XmlStream, AWrittenPacketIsLetGoByTheSendsAfterItAndTheRestByTheClose) {
+  nsCOMPtr<ovtest::LoopbackSocket> a, b;
+  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
+  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  ASSERT_EQ(connecting->Open(), NS_OK);
+  auto sentCount = [&] { return client->With([](Recorder& r) { return r.mSent.size(); }); };
+  std::atomic<int> first{0}, later{0};
+  {
+    nsCOMPtr<ovIXmlPacket> packet = Packet("urn:t", "first");
+    packet->SetContext(new Carried(first));
+    ASSERT_EQ(connecting->SendPacket(packet, PR_FALSE), NS_OK);
+  }
+  ASSERT_TRUE(WaitFor([&] { return sentCount() == 1; }));
+  // Each send lets go of written packets, more than it adds: however many
+  // were written, a few sends leave none of them.
+  for (size_t round = 1; round <= 40; ++round) {
+    nsCOMPtr<ovIXmlPacket> packet = Packet("urn:t", "later");
+    packet->SetContext(new Carried(later));
+    ASSERT_EQ(connecting->SendPacket(packet, PR_FALSE), NS_OK);
+    EXPECT_EQ(first.load(), 0) << "the first packet written is let go by the next send";
+    if (round % 10 == 0) {
+      ASSERT_TRUE(WaitFor([&] { return sentCount() == round + 1; }));
+    }
+  }
+  EXPECT_LE(later.load(), 20) << "written packets pile up";
+  ASSERT_EQ(connecting->Close(), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return client->Closed() && server->Closed(); }));
+  EXPECT_EQ(sentCount(), 41u);
+  EXPECT_TRUE(WaitFor([&] { return later.load() == 0; })) << later.load() << " written packets kept after the close";
 }
 
 }  // namespace
