@@ -74,8 +74,14 @@ nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint3
 }
 
 nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
+  // Bencoded lengths are 32 bits: more than that cannot be one value.
+  if (aBytes.size() >= PR_UINT32_MAX) return NS_ERROR_FILE_CORRUPTED;
+  return LoadBytes(aBytes.data(), PRUint32(aBytes.size()));
+}
+
+nsresult ovBencodedDictionaryMutable::LoadBytes(const char* aData, PRUint32 aLength) {
   std::unique_ptr<ovBencodeDictionary> root;
-  nsresult rv = OV_BencodeParseRoot(aBytes, root);
+  nsresult rv = OV_BencodeParseRoot(aLength ? aData : "", aLength, root);
   if (NS_FAILED(rv)) return rv;
   {
     ovMutexLock lock(mLock);
