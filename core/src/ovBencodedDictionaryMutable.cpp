@@ -1,6 +1,7 @@
 #include "ovBencodedDictionaryMutable.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "nsCOMPtr.h"
 #include "nsIInputStream.h"
@@ -192,7 +193,10 @@ nsresult ovBencodedDictionaryMutable::SerializeInto(std::string& aBytes) {
 
 nsresult OV_BencodedDictionarySerializeInto(ovIBencodedDictionary* aDictionary, std::string& aBytes) {
   NS_ENSURE_TRUE(aDictionary, NS_ERROR_NULL_POINTER);
-  if (auto* ours = dynamic_cast<ovBencodedDictionaryMutable*>(aDictionary)) return ours->SerializeInto(aBytes);
+  // The class is final: the same type is ours, and its type is far
+  // cheaper to compare than a dynamic_cast is to walk, packet after packet.
+  if (typeid(*aDictionary) == typeid(ovBencodedDictionaryMutable))
+    return static_cast<ovBencodedDictionaryMutable*>(aDictionary)->SerializeInto(aBytes);
   nsCOMPtr<nsIInputStream> stream;
   nsresult rv = aDictionary->Serialize(getter_AddRefs(stream));
   NS_ENSURE_SUCCESS(rv, rv);

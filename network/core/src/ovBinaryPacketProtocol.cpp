@@ -22,8 +22,10 @@ namespace {
 const PRUint32 kLoggedPrefix = 64;
 
 // Spare buffers a protocol keeps, and their room in all: enough for a
-// burst of mid-sized packets, twice the largest packet at most.
-const size_t kSpareBuffers = 16;
+// burst of 64 small or mid-sized packets (each one printed on the caller's
+// thread into a new buffer and freed on the socket thread costs a malloc
+// and a free from another thread's cache), twice the largest packet at most.
+const size_t kSpareBuffers = 64;
 const size_t kSpareBytes = 2 * size_t(OV_BINARY_PACKET_MAX_LENGTH);
 
 }  // namespace
