@@ -5,6 +5,12 @@
 // The ...ToPeerProcess rows put the receiving end in a process of its own
 // (bench_binary_packets_peer), as two real peers are, each with its own
 // socket thread: the protocol there, and the blocking reader there.
+// Where the host runs the virtual CPUs of a sender and its peer changes
+// from second to second and moves either row by up to 2x, so one run of
+// each row after the other compares two placements. Compare the rows in
+// repetitions interleaved at random, by their medians:
+//   --benchmark_filter=ToPeerProcess/100/ --benchmark_repetitions=8
+//   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.25
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <private/pprio.h>
@@ -254,83 +260,9 @@ void BM_BlockingFramingToPeerProcess(benchmark::State& aState) {
   PR_Close(fds[0]);
 }
 
-// The two peer-process rows in one, batch about batch with the order
-// swapped every round: both see the same moments of the machine. Which
-// virtual CPUs a sender and its peer run on, and where the host puts those,
-// changes from second to second and moves either row's rate by up to 2x;
-// rows run one after the other meet different placements, these do not.
-void BM_PeerProcessRowsInTurn(benchmark::State& aState) {
-  StartPlatform();
-  PRFileDesc* peerEnd = nullptr;
-  nsCOMPtr<ovtest::LoopbackSocket> a = ovtest::NewWrappedPair(&peerEnd);
-  PRFileDesc* fds[2];
-  if (!a || PR_NewTCPSocketPair(fds) != PR_SUCCESS) {
-    if (peerEnd) PR_Close(peerEnd);
-    aState.SkipWithError("no socket pair");
-    return;
-  }
-  PeerProcess protocolPeer, framingPeer;
-  if (!protocolPeer.Start("protocol", peerEnd)) {
-    PR_Close(fds[0]);
-    PR_Close(fds[1]);
-    aState.SkipWithError("the peer process did not start");
-    return;
-  }
-  if (!framingPeer.Start("framing", fds[1])) {
-    PR_Close(fds[0]);
-    aState.SkipWithError("the peer process did not start");
-    return;
-  }
-  nsCOMPtr<Counter> sender = new Counter();
-  nsCOMPtr<ovIBinaryPacketProtocol> out = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
-  out->InitOutgoing(Over(a), sender, "", "");
-  nsCOMPtr<ovIBencodedDictionary> packet = PacketOf(size_t(aState.range(0)));
-  std::string frame(4 + size_t(aState.range(0)), 'x');
-  PRUint32 n = PRUint32(aState.range(0));
-  frame[0] = char(n >> 24), frame[1] = char(n >> 16), frame[2] = char(n >> 8), frame[3] = char(n);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration protocolTime{}, framingTime{};
-  long protocolExpected = 0, framingExpected = 0;
-  auto protocolBatch = [&] {
-    Clock::time_point start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) out->SendPacket(packet);
-    protocolExpected += kBatch;
-    while (protocolPeer.Received() < protocolExpected) std::this_thread::yield();
-    protocolTime += Clock::now() - start;
-  };
-  auto framingBatch = [&] {
-    Clock::time_point start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) PR_Send(fds[0], frame.data(), PRInt32(frame.size()), 0, PR_INTERVAL_NO_TIMEOUT);
-    framingExpected += kBatch;
-    while (framingPeer.Received() < framingExpected) std::this_thread::yield();
-    framingTime += Clock::now() - start;
-  };
-  bool protocolFirst = true;
-  for (auto _ : aState) {
-    if (protocolFirst) {
-      protocolBatch();
-      framingBatch();
-    } else {
-      framingBatch();
-      protocolBatch();
-    }
-    protocolFirst = !protocolFirst;
-  }
-  const double protocolRate = double(protocolExpected) / std::chrono::duration<double>(protocolTime).count();
-  const double framingRate = double(framingExpected) / std::chrono::duration<double>(framingTime).count();
-  aState.counters["protocol_per_second"] = protocolRate;
-  aState.counters["blocking_per_second"] = framingRate;
-  aState.counters["ratio"] = protocolRate / framingRate;
-  // Both peers see the end of their streams and exit.
-  out->Close();
-  PR_Shutdown(fds[0], PR_SHUTDOWN_BOTH);
-  PR_Close(fds[0]);
-}
-
 }  // namespace
 
 BENCHMARK(BM_ProtocolPackets)->Arg(100)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BlockingFraming)->Arg(100)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_ProtocolPacketsToPeerProcess)->Arg(100)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BlockingFramingToPeerProcess)->Arg(100)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_PeerProcessRowsInTurn)->Arg(100)->Arg(65536)->UseRealTime();
