@@ -8,7 +8,8 @@
 
 #define OV_LOG_MODULE "bufferedinputstream"
 
-thread_local ovBufferedAsyncInputStream::Delivery* ovBufferedAsyncInputStream::tDeliveries = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local ovBufferedAsyncInputStream::Delivery*
+    ovBufferedAsyncInputStream::tDeliveries = nullptr;
 
 NS_IMPL_ADDREF(ovBufferedAsyncInputStream)
 NS_IMPL_RELEASE(ovBufferedAsyncInputStream)
@@ -72,6 +73,14 @@ nsresult ovBufferedAsyncInputStream::LendUnread(nsIInputStream* aReader, nsWrite
   if (mReadPos == mFilled) mReadPos = mFilled = 0;
   *aResult = taken;
   return NS_OK;
+}
+
+bool ovBufferedAsyncInputStream::TakeBuffered(char* aBuf, PRUint32 aCount) {
+  if (aCount == 0 || Unread() < aCount) return false;
+  memcpy(aBuf, mBuffer.get() + mReadPos, aCount);
+  mReadPos += aCount;
+  if (mReadPos == mFilled) mReadPos = mFilled = 0;
+  return true;
 }
 
 NS_IMETHODIMP ovBufferedAsyncInputStream::ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) {
