@@ -70,10 +70,8 @@ struct NodePool {
 // fast path is one thread-local read, with no initialisation guard to test.
 // tPoolGone is set once thread exit destroyed the pool, so that a node
 // destroyed later still finds its way back to the allocator.
-// The library is linked by its programs, not opened later: both live in
-// the static TLS block, read without a call to __tls_get_addr.
-__attribute__((tls_model("initial-exec"))) thread_local NodePool* tPool = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local bool tPoolGone = false;
+thread_local NodePool* tPool = nullptr;
+thread_local bool tPoolGone = false;
 
 // Destroys the thread's pool at thread exit; touched once, when the pool
 // is made, which is what registers its destructor.

@@ -8,8 +8,7 @@
 
 #define OV_LOG_MODULE "bufferedinputstream"
 
-__attribute__((tls_model("initial-exec"))) thread_local ovBufferedAsyncInputStream::Delivery*
-    ovBufferedAsyncInputStream::tDeliveries = nullptr;
+thread_local ovBufferedAsyncInputStream::Delivery* ovBufferedAsyncInputStream::tDeliveries = nullptr;
 
 NS_IMPL_ADDREF(ovBufferedAsyncInputStream)
 NS_IMPL_RELEASE(ovBufferedAsyncInputStream)

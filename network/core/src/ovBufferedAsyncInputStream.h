@@ -50,9 +50,7 @@ class ovBufferedAsyncInputStream final : public nsIAsyncInputStream,
     Delivery* mOuter;
     bool mAgain = false;
   };
-  // In the static TLS block (the library is linked, not opened later):
-  // read without a call to __tls_get_addr.
-  __attribute__((tls_model("initial-exec"))) static thread_local Delivery* tDeliveries;
+  static thread_local Delivery* tDeliveries;
   Delivery* OwnDelivery() const;
 
   nsresult mStatus = NS_OK;
