@@ -76,16 +76,30 @@ struct ovDatabaseRequestState {
   std::function<void()> dropped;
 };
 
-// Rows handed from the database thread, as they are read, to a caller
-// that turns them into objects meanwhile. Unbounded: the database thread
-// never waits for the caller, who may itself ask the thread for more.
+// Rows handed from the database thread, in chunks as they are read, to a
+// caller that turns them into objects meanwhile. Unbounded: the database
+// thread never waits for the caller, who may itself ask the thread for
+// more.
 class ovRowStream {
  public:
-  void Push(ovDatabaseRow&& aRow) {
+  // Rows read while the caller is busy go together: one take of the lock
+  // and at most one wake a chunk instead of a row. A caller waiting for
+  // rows gets each at once.
+  static constexpr size_t kChunkRows = 32;
+  bool Waiting() const { return mWaiting.load(std::memory_order_acquire); }
+
+  // Takes every row of aRows (leaving it empty, with room to reuse).
+  void Push(std::vector<ovDatabaseRow>& aRows) {
+    if (aRows.empty()) return;
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mLock);
-      mRows.push_back(std::move(aRow));
+      if (mRows.empty()) {
+        mRows.swap(aRows);
+      } else {
+        mRows.insert(mRows.end(), std::make_move_iterator(aRows.begin()), std::make_move_iterator(aRows.end()));
+        aRows.clear();
+      }
       mAvailable.store(true, std::memory_order_release);
       wake = mSleeping;
     }
@@ -99,18 +113,23 @@ class ovRowStream {
     }
     mReady.notify_one();
   }
-  // The rows read since the last call; false once every row was taken.
+  // The rows read since the last call (aRows is emptied first, and its
+  // room goes back to the reader); false once every row was taken.
   bool Take(std::vector<ovDatabaseRow>& aRows, std::chrono::microseconds aAwake) {
-    OV_StayAwake(aAwake, [this] { return mAvailable.load(std::memory_order_acquire); });
+    aRows.clear();
+    if (!mAvailable.load(std::memory_order_acquire)) {
+      mWaiting.store(true, std::memory_order_release);
+      OV_StayAwake(aAwake, [this] { return mAvailable.load(std::memory_order_acquire); });
+    }
     std::unique_lock<std::mutex> lock(mLock);
     while (mRows.empty() && !mEnded) {
       mSleeping = true;
       mReady.wait(lock);
       mSleeping = false;
     }
-    aRows.clear();
     aRows.swap(mRows);
     mAvailable.store(mEnded, std::memory_order_release);
+    mWaiting.store(false, std::memory_order_release);
     return !aRows.empty();
   }
 
@@ -123,6 +142,9 @@ class ovRowStream {
   // Rows or the end are there: set under mLock, read without it by the
   // caller staying awake.
   std::atomic<bool> mAvailable{false};
+  // The caller found nothing to take and waits: a hint only, read without
+  // the lock (a row held back for it still comes with its chunk or the end).
+  std::atomic<bool> mWaiting{false};
 };
 
 namespace {
@@ -346,13 +368,19 @@ class ovRowCollector final : public ovIStatementCallback {
     }
     rv = aStatement->GetUTF8Strings(0, count, mTargets.data());
     NS_ENSURE_SUCCESS(rv, rv);
-    if (mStream)
-      mStream->Push(std::move(row));
-    else
-      mRows.push_back(std::move(row));
+    mRows.push_back(std::move(row));
+    if (mStream && (mRows.size() >= ovRowStream::kChunkRows || mStream->Waiting())) mStream->Push(mRows);
     return NS_OK;
   }
   NS_IMETHOD OnComplete() override { return NS_OK; }
+  // The rows read and not yet handed on; then the stream ends. Database
+  // thread, once the text ran (whatever its result).
+  void EndStream() {
+    if (!mStream) return;
+    mStream->Push(mRows);
+    mStream->End();
+  }
+  // Every row without a stream; with one, those not yet handed on.
   std::vector<ovDatabaseRow> mRows;
 
  private:
@@ -1690,7 +1718,7 @@ nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, con
   rv = PostToDatabaseThread(
       [this, &sql, &aParams, collector, stream]() {
         const nsresult result = RunStatements(sql, &aParams, collector, PR_FALSE);
-        stream->End();
+        collector->EndStream();
         return result;
       },
       &request, [stream]() { stream->End(); });
