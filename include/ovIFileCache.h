@@ -26,6 +26,15 @@
 // files are named after the whole lowercase hex hash. Data files are made
 // with mode 0600, folders with 0700.
 //
+// Completion, once the map holds every byte: the map is saved complete,
+// the final name (or a free variant) is reserved and recorded as
+// "LocalPath" while the record is still not local, the partial file is
+// renamed onto it, the record is made local, and then the map file goes.
+// A process ended between any two of these is finished by the next
+// set-up from what the record names; a recorded name that holds other
+// data is never taken for the download. A failure leaves the finished
+// download where it is served, with its map, and records no final name.
+//
 // The object also answers the data-cache identity OV_IDATACACHE_IID with
 // the same operation table, ovITemporaryFileCache, ovIDataValidityListener,
 // ovIAutoLockWrapper (GetLock gives the stream lock; the other three

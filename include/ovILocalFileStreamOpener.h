@@ -12,6 +12,13 @@
 // file stays where it was, the opener keeps serving it and a reserved
 // empty file is removed again. NS_ERROR_NOT_AVAILABLE without a file,
 // NS_ERROR_NULL_POINTER without a destination.
+//
+// MoveOnto(reserved): renames the file onto a name the caller reserved
+// before (its own empty file, or no file), replacing what is there; the
+// caller records the name first, so a process ended at any point finds
+// the data under one of two names it knows. On failure the file stays
+// where it was and is served; the reservation is the caller's to remove.
+// Errors as MoveTo's.
 #ifndef OV_INCLUDE_OVILOCALFILESTREAMOPENER_H_
 #define OV_INCLUDE_OVILOCALFILESTREAMOPENER_H_
 
@@ -28,10 +35,12 @@ class ovILocalFileStreamOpener : public ovIFileStreamOpener {
 
   NS_IMETHOD SetFile(nsILocalFile* aFile) = 0;
   NS_IMETHOD MoveTo(nsILocalFile* aDestination) = 0;
+  NS_IMETHOD MoveOnto(nsILocalFile* aReserved) = 0;
 };
 
-#define OV_DECL_OVILOCALFILESTREAMOPENER                 \
-  NS_IMETHOD SetFile(nsILocalFile* aFile) override;      \
-  NS_IMETHOD MoveTo(nsILocalFile* aDestination) override;
+#define OV_DECL_OVILOCALFILESTREAMOPENER                  \
+  NS_IMETHOD SetFile(nsILocalFile* aFile) override;       \
+  NS_IMETHOD MoveTo(nsILocalFile* aDestination) override; \
+  NS_IMETHOD MoveOnto(nsILocalFile* aReserved) override;
 
 #endif  // OV_INCLUDE_OVILOCALFILESTREAMOPENER_H_

@@ -5,6 +5,12 @@
 // The ...ToPeerProcess rows put the receiving end in a process of its own
 // (bench_binary_packets_peer), as two real peers are, each with its own
 // socket thread: the protocol there, and the blocking reader there.
+// Where the host runs the virtual CPUs of a sender and its peer changes
+// from second to second and moves either row by up to 2x, so one run of
+// each row after the other compares two placements. Compare the rows in
+// repetitions interleaved at random, by their medians:
+//   --benchmark_filter=ToPeerProcess/100/ --benchmark_repetitions=8
+//   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.25
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <private/pprio.h>

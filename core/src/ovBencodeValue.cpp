@@ -52,7 +52,8 @@ void AppendDecimal(std::string& aOut, PRInt64 aValue) {
 #endif
 
 #if OV_BENCODE_POOL
-const int kPoolClasses = 5;
+// The five node classes and the dictionary component.
+const int kPoolClasses = 6;
 // Enough for the trees of a large torrent file; beyond it nodes go back to
 // the allocator.
 const size_t kPoolCapacity = 16384;

@@ -1,6 +1,7 @@
 #include "ovBencodedDictionaryMutable.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "nsCOMPtr.h"
 #include "nsIInputStream.h"
@@ -74,8 +75,14 @@ nsresult ovBencodedDictionaryMutable::PrintValue(const nsACString& aKey, PRUint3
 }
 
 nsresult ovBencodedDictionaryMutable::LoadBytes(const std::string& aBytes) {
+  // Bencoded lengths are 32 bits: more than that cannot be one value.
+  if (aBytes.size() >= PR_UINT32_MAX) return NS_ERROR_FILE_CORRUPTED;
+  return LoadBytes(aBytes.data(), PRUint32(aBytes.size()));
+}
+
+nsresult ovBencodedDictionaryMutable::LoadBytes(const char* aData, PRUint32 aLength) {
   std::unique_ptr<ovBencodeDictionary> root;
-  nsresult rv = OV_BencodeParseRoot(aBytes, root);
+  nsresult rv = OV_BencodeParseRoot(aLength ? aData : "", aLength, root);
   if (NS_FAILED(rv)) return rv;
   {
     ovMutexLock lock(mLock);
@@ -186,7 +193,10 @@ nsresult ovBencodedDictionaryMutable::SerializeInto(std::string& aBytes) {
 
 nsresult OV_BencodedDictionarySerializeInto(ovIBencodedDictionary* aDictionary, std::string& aBytes) {
   NS_ENSURE_TRUE(aDictionary, NS_ERROR_NULL_POINTER);
-  if (auto* ours = dynamic_cast<ovBencodedDictionaryMutable*>(aDictionary)) return ours->SerializeInto(aBytes);
+  // The class is final: the same type is ours, and its type is far
+  // cheaper to compare than a dynamic_cast is to walk, packet after packet.
+  if (typeid(*aDictionary) == typeid(ovBencodedDictionaryMutable))
+    return static_cast<ovBencodedDictionaryMutable*>(aDictionary)->SerializeInto(aBytes);
   nsCOMPtr<nsIInputStream> stream;
   nsresult rv = aDictionary->Serialize(getter_AddRefs(stream));
   NS_ENSURE_SUCCESS(rv, rv);

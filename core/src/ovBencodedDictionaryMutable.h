@@ -17,7 +17,11 @@
 #include "ovIBencodedDictionary.h"
 #include "ovIBencodedDictionaryMutable.h"
 
-class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public ovIBencodedDictionaryMutable {
+// Its memory comes from the node pool too: a received packet's dictionary
+// is made and destroyed packet after packet, as its values are.
+class ovBencodedDictionaryMutable final : public ovIBencodedDictionary,
+                                          public ovIBencodedDictionaryMutable,
+                                          public ovBencodePooled<5> {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIBENCODEDDICTIONARY
@@ -25,8 +29,10 @@ class ovBencodedDictionaryMutable final : public ovIBencodedDictionary, public o
 
   ovBencodedDictionaryMutable();
 
-  // Load from bytes already in memory: exactly one dictionary.
+  // Load from bytes already in memory: exactly one dictionary, judged as
+  // Load judges a stream holding these bytes (a failure keeps the old content).
   nsresult LoadBytes(const std::string& aBytes);
+  nsresult LoadBytes(const char* aData, PRUint32 aLength);
   // The bytes Serialize gives, printed into aBytes over what it held (its
   // room is kept, so a caller can reuse one buffer packet after packet).
   nsresult SerializeInto(std::string& aBytes);

@@ -76,16 +76,38 @@ struct ovDatabaseRequestState {
   std::function<void()> dropped;
 };
 
-// Rows handed from the database thread, as they are read, to a caller
-// that turns them into objects meanwhile. Unbounded: the database thread
-// never waits for the caller, who may itself ask the thread for more.
+// Rows handed from the database thread, in chunks as they are read, to a
+// caller that turns them into objects meanwhile. Unbounded: the database
+// thread never waits for the caller, who may itself ask the thread for
+// more.
 class ovRowStream {
  public:
-  void Push(ovDatabaseRow&& aRow) {
+  // Rows read while the caller is busy go together: one take of the lock
+  // and at most one wake a chunk instead of a row. A caller waiting for
+  // rows gets each at once.
+  static constexpr size_t kChunkRows = 32;
+  bool Waiting() const { return mWaiting.load(std::memory_order_acquire); }
+
+  // Names of the columns after type and id, which the rows leave to the
+  // caller to fill in: one list for every row of a statement.
+  using Names = std::shared_ptr<const std::vector<nsCString>>;
+
+  // Takes every row of aRows (leaving it empty, with room to reuse); their
+  // columns are named aNames.
+  void Push(std::vector<ovDatabaseRow>& aRows, const Names& aNames) {
+    if (aRows.empty()) return;
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mLock);
-      mRows.push_back(std::move(aRow));
+      // Kept while the stream lives: taken rows point to them.
+      if (mNameLists.empty() || mNameLists.back() != aNames) mNameLists.push_back(aNames);
+      mRowNames.insert(mRowNames.end(), aRows.size(), aNames.get());
+      if (mRows.empty()) {
+        mRows.swap(aRows);
+      } else {
+        mRows.insert(mRows.end(), std::make_move_iterator(aRows.begin()), std::make_move_iterator(aRows.end()));
+        aRows.clear();
+      }
       mAvailable.store(true, std::memory_order_release);
       wake = mSleeping;
     }
@@ -99,18 +121,34 @@ class ovRowStream {
     }
     mReady.notify_one();
   }
-  // The rows read since the last call; false once every row was taken.
+  // The rows read since the last call (aRows is emptied first, and its
+  // room goes back to the reader), their columns named: false once every
+  // row was taken.
   bool Take(std::vector<ovDatabaseRow>& aRows, std::chrono::microseconds aAwake) {
-    OV_StayAwake(aAwake, [this] { return mAvailable.load(std::memory_order_acquire); });
+    aRows.clear();
+    mTakenNames.clear();
+    if (!mAvailable.load(std::memory_order_acquire)) {
+      mWaiting.store(true, std::memory_order_release);
+      OV_StayAwake(aAwake, [this] { return mAvailable.load(std::memory_order_acquire); });
+    }
     std::unique_lock<std::mutex> lock(mLock);
     while (mRows.empty() && !mEnded) {
       mSleeping = true;
       mReady.wait(lock);
       mSleeping = false;
     }
-    aRows.clear();
     aRows.swap(mRows);
+    mTakenNames.swap(mRowNames);
     mAvailable.store(mEnded, std::memory_order_release);
+    mWaiting.store(false, std::memory_order_release);
+    lock.unlock();
+    // Named here, on the caller's thread, which has time to spare while
+    // the database thread steps the next rows.
+    for (size_t i = 0; i < aRows.size(); ++i) {
+      const std::vector<nsCString>& names = *mTakenNames[i];
+      ovDatabaseRowValues& values = aRows[i].values;
+      for (size_t j = 0; j < values.size(); ++j) values[j].first = names[j];
+    }
     return !aRows.empty();
   }
 
@@ -118,11 +156,18 @@ class ovRowStream {
   std::mutex mLock;
   std::condition_variable mReady;
   std::vector<ovDatabaseRow> mRows;  // under mLock
+  // The names of each row of mRows, of mNameLists.
+  std::vector<const std::vector<nsCString>*> mRowNames;  // under mLock
+  std::vector<Names> mNameLists;                         // under mLock
+  std::vector<const std::vector<nsCString>*> mTakenNames;  // the caller's
   bool mEnded = false;               // under mLock
   bool mSleeping = false;            // under mLock
   // Rows or the end are there: set under mLock, read without it by the
   // caller staying awake.
   std::atomic<bool> mAvailable{false};
+  // The caller found nothing to take and waits: a hint only, read without
+  // the lock (a row held back for it still comes with its chunk or the end).
+  std::atomic<bool> mWaiting{false};
 };
 
 namespace {
@@ -333,26 +378,38 @@ class ovRowCollector final : public ovIStatementCallback {
     }
     NS_ENSURE_TRUE(mNames && mNames->size() == count - 2, NS_ERROR_UNEXPECTED);
     const std::vector<nsCString>& names = *mNames;
+    // A stream's rows are named by the caller, and go on one list of
+    // names at a time.
+    if (mStream && mNames != mPendingNames) {
+      mStream->Push(mRows, mPendingNames);
+      mPendingNames = mNames;
+    }
     // The row is read whole, under one take of the connection's lock.
     ovDatabaseRow row;
     row.values.resize(count - 2);
-    mTargets.clear();
-    mTargets.push_back(&row.type);
-    mTargets.push_back(&row.id);
+    mTargets.resize(count);
+    mTargets[0] = &row.type;
+    mTargets[1] = &row.id;
     for (PRUint32 i = 2; i < count; ++i) {
       auto& [name, value] = row.values[i - 2];
-      name = names[i - 2];
-      mTargets.push_back(&value);
+      if (!mStream) name = names[i - 2];
+      mTargets[i] = &value;
     }
     rv = aStatement->GetUTF8Strings(0, count, mTargets.data());
     NS_ENSURE_SUCCESS(rv, rv);
-    if (mStream)
-      mStream->Push(std::move(row));
-    else
-      mRows.push_back(std::move(row));
+    mRows.push_back(std::move(row));
+    if (mStream && (mRows.size() >= ovRowStream::kChunkRows || mStream->Waiting())) mStream->Push(mRows, mNames);
     return NS_OK;
   }
   NS_IMETHOD OnComplete() override { return NS_OK; }
+  // The rows read and not yet handed on; then the stream ends. Database
+  // thread, once the text ran (whatever its result).
+  void EndStream() {
+    if (!mStream) return;
+    mStream->Push(mRows, mPendingNames);
+    mStream->End();
+  }
+  // Every row without a stream; with one, those not yet handed on.
   std::vector<ovDatabaseRow> mRows;
 
  private:
@@ -361,6 +418,8 @@ class ovRowCollector final : public ovIStatementCallback {
   // them is released (and its address reused) before the text ends.
   const mozIStorageStatement* mNamed = nullptr;
   std::shared_ptr<const std::vector<nsCString>> mNames;
+  // The names of the rows in mRows not yet handed to mStream.
+  std::shared_ptr<const std::vector<nsCString>> mPendingNames;
   ovDatabaseService* mService = nullptr;  // the caller's, alive while it runs
   std::vector<nsACString*> mTargets;  // where the current row's columns go
   std::shared_ptr<ovRowStream> mStream;
@@ -1690,7 +1749,7 @@ nsresult ovDatabaseService::ResourcesFromSelect(nsISchemaComplexType* aType, con
   rv = PostToDatabaseThread(
       [this, &sql, &aParams, collector, stream]() {
         const nsresult result = RunStatements(sql, &aParams, collector, PR_FALSE);
-        stream->End();
+        collector->EndStream();
         return result;
       },
       &request, [stream]() { stream->End(); });

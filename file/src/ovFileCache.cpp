@@ -3,6 +3,7 @@
 #include <prio.h>
 #include <prtime.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/static/ovRandomHelpers.h"
@@ -155,6 +156,22 @@ nsresult ReadFileInfo(nsIFile* aFile, PRTime* aCreated, PRTime* aModified, PRInt
 }
 
 PRInt64 WholeSeconds(PRTime aTime) { return aTime / PR_USEC_PER_SEC; }
+
+// Whether a regular file is there, and its size.
+bool SizeOf(nsIFile* aFile, PRInt64* aSize) {
+  nsCString path;
+  if (!aFile || NS_FAILED(aFile->GetNativePath(path))) return false;
+  PRFileInfo64 info;
+  if (PR_GetFileInfo64(path.get(), &info) != PR_SUCCESS || info.type != PR_FILE_FILE) return false;
+  *aSize = info.size;
+  return true;
+}
+
+std::atomic<ovFileCache::StepHook> gCompletionStepHook{nullptr};
+
+void CompletionStep(const char* aStep) {
+  if (ovFileCache::StepHook hook = gCompletionStepHook.load(std::memory_order_acquire)) hook(aStep);
+}
 
 nsresult HashTextOfVariant(nsIVariant* aHash, nsACString& aText) {
   nsCOMPtr<nsISupports> object;
@@ -617,6 +634,8 @@ nsresult ovFileCache::SetupValidity() {
     NS_ENSURE_SUCCESS(rv, rv);
     if (isLocal) {
       OV_ENSURE_OK(validity->Init(PRUint64(size), ovIDataValidity::STATE_VALIDATED), "Initialising the map");
+      rv = ForgetLeftoverMap();
+      NS_ENSURE_SUCCESS(rv, rv);
     } else {
       nsCOMPtr<nsILocalFile> mapFile;
       rv = GetPathFile(Path::MapFile, getter_AddRefs(mapFile));
@@ -1255,38 +1274,144 @@ nsresult ovFileCache::CompleteLocked() {
     OV_LOG_CACHE("On data update on file resource with IsLocal flag set !");
     return NS_OK;
   }
-  // Move first, record, and only then forget the map: a failed move
-  // keeps the map file, so the finished download is not lost. The record
-  // is written in one transaction.
-  ovDatabaseDataSource::WriteBatch batch;
+  NS_ENSURE_TRUE_LOGGED(mValidity, "mValidity", NS_ERROR_UNEXPECTED);
+  // Every step leaves a state the next set-up finishes: the map saved
+  // complete, the final name reserved and recorded (still not local), the
+  // file renamed onto it, the record made local, and only then the map
+  // forgotten. A failure keeps the map and serves the download where it is.
+  PRUint64 length = 0;
+  OV_ENSURE_OK(mValidity->GetLength(&length), "Reading the map's length");
+  if (mMapFileSet) OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
+  CompletionStep("saved");
+  nsCOMPtr<nsILocalFile> download;
+  rv = GetPathFile(Path::Download, getter_AddRefs(download));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRInt64 size = 0;
+  const bool downloaded = SizeOf(download, &size);
   nsCOMPtr<nsILocalFile> final;
-  rv = DerivePath(Path::Local, getter_AddRefs(final));
+  bool moved = false;
+  rv = RecordedFinal(downloaded, length, getter_AddRefs(final), &moved);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = CloseRoots();
   NS_ENSURE_SUCCESS(rv, rv);
   rv = SetupOpener();
   NS_ENSURE_SUCCESS(rv, rv);
-  OV_ENSURE_OK(mOpener->MoveTo(final), "Moving the download into place");
-  nsCString path;
-  OV_ENSURE_OK(final->GetNativePath(path), "Reading the final path");
-  rv = SetLocalInfoText("LocalPath", path);
-  NS_ENSURE_SUCCESS(rv, rv);
-  OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_TRUE), "Setting IsLocal");
-  rv = SetLocalInfoText("DownloadPath", EmptyCString());
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = SetLocalInfoText("MapFilePath", EmptyCString());
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = RecordTimes(final);
-  NS_ENSURE_SUCCESS(rv, rv);
-  // The record whole in one transaction before the map goes.
-  OV_ENSURE_OK(batch.Commit(), "Writing the record");
+  if (!final) {
+    rv = ReserveFinal(getter_AddRefs(final));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (moved) {
+    OV_ENSURE_OK(mOpener->SetFile(final), "Setting the opener's file");
+  } else {
+    rv = mOpener->MoveOnto(final);
+    if (NS_FAILED(rv)) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Moving the download into place failed, result 0x%08x",
+                   unsigned(rv));
+      // The download stays where it is served; its reserved name goes.
+      PRInt64 reserved = 0;
+      if (SizeOf(final, &reserved) && reserved == 0) final->Remove(PR_FALSE);
+      SetLocalInfoText("LocalPath", EmptyCString());
+      return rv;
+    }
+    CompletionStep("moved");
+  }
+  {
+    ovDatabaseDataSource::WriteBatch batch;
+    nsCString path;
+    OV_ENSURE_OK(final->GetNativePath(path), "Reading the final path");
+    rv = SetLocalInfoText("LocalPath", path);
+    NS_ENSURE_SUCCESS(rv, rv);
+    OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_TRUE), "Setting IsLocal");
+    rv = SetLocalInfoText("DownloadPath", EmptyCString());
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = RecordTimes(final);
+    NS_ENSURE_SUCCESS(rv, rv);
+    // "MapFilePath" stays until the map file is gone: a set-up of a local
+    // record that still names one deletes it.
+    OV_ENSURE_OK(batch.Commit(), "Writing the record");
+  }
+  CompletionStep("finished");
   StopListening();
   if (!mValidityProvider) mValidity->LoadFromFile(nullptr);
   mMapFileSet = false;
   mValidity = nullptr;
+  CompletionStep("forgotten");
+  rv = SetLocalInfoText("MapFilePath", EmptyCString());
+  if (NS_FAILED(rv))
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Clearing MapFilePath failed, result 0x%08x", unsigned(rv));
   OV_LOG_CACHE("File is now completely present on disk, metadata update finished");
   // Posting only queues the event: the observers run later, without mLock.
   return NotifyObservers(ObserversToTell(), mResource, 0);
+}
+
+nsresult ovFileCache::RecordedFinal(bool aDownloaded, PRUint64 aLength, nsILocalFile** aFinal, bool* aMoved) {
+  *aFinal = nullptr;
+  *aMoved = false;
+  nsCString recorded;
+  OV_ENSURE_OK(mFileLocalInfo->GetProperty(NS_LITERAL_CSTRING("LocalPath"), recorded), "Reading LocalPath");
+  if (recorded.IsEmpty()) {
+    if (aDownloaded) return NS_OK;
+    OV_LOG_CACHE("Downloaded file not found");
+    return NS_ERROR_FILE_NOT_FOUND;
+  }
+  // An earlier completion reserved this name and ended before its record
+  // was made local.
+  nsCOMPtr<nsILocalFile> final;
+  OV_ENSURE_OK(NewFile(recorded, getter_AddRefs(final)), "Reading LocalPath");
+  PRInt64 size = 0;
+  const bool there = SizeOf(final, &size);
+  if (!aDownloaded) {
+    // Renamed already: the data is under the recorded name, whole.
+    if (!there || PRUint64(size) != aLength) {
+      OV_LOG_CACHE("Downloaded file not found");
+      return NS_ERROR_FILE_NOT_FOUND;
+    }
+    *aMoved = true;
+  } else if (there && size != 0) {
+    // Not the empty reservation: someone's data, reserve another name.
+    return NS_OK;
+  }
+  *aFinal = final.forget().take();
+  return NS_OK;
+}
+
+nsresult ovFileCache::ReserveFinal(nsILocalFile** aFinal) {
+  ovDatabaseDataSource::WriteBatch batch;
+  nsCOMPtr<nsILocalFile> final;
+  nsresult rv = DerivePath(Path::Local, getter_AddRefs(final));
+  nsCString path;
+  bool reserved = false;
+  if (NS_SUCCEEDED(rv)) rv = final->CreateUnique(nsIFile::NORMAL_FILE_TYPE, kFileMode);
+  if (NS_SUCCEEDED(rv)) {
+    reserved = true;
+    CompletionStep("reserved");
+    rv = final->GetNativePath(path);
+  }
+  if (NS_SUCCEEDED(rv)) rv = SetLocalInfoText("LocalPath", path);
+  if (NS_SUCCEEDED(rv)) rv = batch.Commit();
+  if (NS_FAILED(rv)) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Reserving the final name failed, result 0x%08x", unsigned(rv));
+    // No name is recorded that is not reserved.
+    SetLocalInfoText("LocalPath", EmptyCString());
+    if (reserved) final->Remove(PR_FALSE);
+    return rv;
+  }
+  CompletionStep("recorded");
+  *aFinal = final.forget().take();
+  return NS_OK;
+}
+
+nsresult ovFileCache::ForgetLeftoverMap() {
+  nsCString path;
+  OV_ENSURE_OK(mFileLocalInfo->GetProperty(NS_LITERAL_CSTRING("MapFilePath"), path), "Reading MapFilePath");
+  if (path.IsEmpty()) return NS_OK;
+  // A completion ended between its record and the map's deletion.
+  if (PR_Delete(path.get()) == PR_SUCCESS) OV_LOG_CACHE("Leftover map file %s deleted", path.get());
+  return SetLocalInfoText("MapFilePath", EmptyCString());
+}
+
+void ovFileCache::SetCompletionStepHook(StepHook aHook) {
+  gCompletionStepHook.store(aHook, std::memory_order_release);
 }
 
 // ovIAutoLockWrapper: only the stream lock is handed out.

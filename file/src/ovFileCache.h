@@ -69,6 +69,12 @@ class ovFileCache final : public ovIFileCache,
   static constexpr PRUint32 kFolderMode = 0700;
   static constexpr PRUint32 kFileMode = 0600;
 
+  // Called with the name of each durable step of a completion once it is
+  // done ("saved", "reserved", "recorded", "moved", "finished",
+  // "forgotten"), so a test can end the process there. Null by default.
+  using StepHook = void (*)(const char* aStep);
+  static void SetCompletionStepHook(StepHook aHook);
+
  private:
   ~ovFileCache() override;
 
@@ -111,6 +117,16 @@ class ovFileCache final : public ovIFileCache,
   nsresult ValidateEmptyFile(PRBool* aValid) OV_REQUIRES(mLock);
   nsresult Complete(ovIDataValidity* aValidity) OV_EXCLUDES(mLock);
   nsresult CompleteLocked() OV_REQUIRES(mLock);
+  // The final name an earlier completion recorded: null when there is none
+  // or it is someone else's file now; aMoved when the download was renamed
+  // onto it already (the partial file gone, the recorded one whole).
+  nsresult RecordedFinal(bool aDownloaded, PRUint64 aLength, nsILocalFile** aFinal, bool* aMoved)
+      OV_REQUIRES(mLock);
+  // Reserves the derived final name (or a free variant) and records it as
+  // "LocalPath", in its own transaction, before anything is renamed.
+  nsresult ReserveFinal(nsILocalFile** aFinal) OV_REQUIRES(mLock);
+  // Deletes a map file a local record still names.
+  nsresult ForgetLeftoverMap() OV_REQUIRES(mLock);
   // Observers to tell, copied under mLock; told by NotifyObservers after
   // the lock is released.
   std::vector<nsCOMPtr<ovIFileCacheObserver>> ObserversToTell() OV_REQUIRES(mLock);

@@ -110,16 +110,43 @@ NS_IMETHODIMP ovFileStreamOpener::MoveTo(nsILocalFile* aDestination) {
   // Opens wait for the move: a stream opened between reserving the name
   // and the rename would get the empty reserved file.
   ovMutexLock guard(mStateLock);
+  nsresult rv = CheckMove(ownerLock, aDestination);
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s started", PathOf(mFile).get(),
+              PathOf(aDestination).get());
+  rv = aDestination->CreateUnique(nsIFile::NORMAL_FILE_TYPE, kFileMode);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = RenameOnto(aDestination);
+  if (NS_FAILED(rv)) {
+    aDestination->Remove(PR_FALSE);  // the reserved empty name
+    return rv;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileStreamOpener::MoveOnto(nsILocalFile* aReserved) {
+  PRLock* ownerLock = OwnerLock();
+  ovAutoPRLock owner(ownerLock);
+  ovMutexLock guard(mStateLock);
+  nsresult rv = CheckMove(ownerLock, aReserved);
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s started", PathOf(mFile).get(),
+              PathOf(aReserved).get());
+  return RenameOnto(aReserved);
+}
+
+nsresult ovFileStreamOpener::CheckMove(PRLock* aOwnerLock, nsILocalFile* aDestination) {
   NS_ENSURE_TRUE_LOGGED(mFile, "mFile", NS_ERROR_NOT_AVAILABLE);
   NS_ENSURE_TRUE_LOGGED(aDestination, "destFile", NS_ERROR_NULL_POINTER);
-  NS_ENSURE_TRUE_LOGGED(ownerLock && ownerLock == mOwnerLock, "mLock", NS_ERROR_NOT_INITIALIZED);
+  NS_ENSURE_TRUE_LOGGED(aOwnerLock && aOwnerLock == mOwnerLock, "mLock", NS_ERROR_NOT_INITIALIZED);
+  return NS_OK;
+}
+
+nsresult ovFileStreamOpener::RenameOnto(nsILocalFile* aDestination) {
   nsCOMPtr<nsILocalFile> source;
   nsresult rv = CloneLocal(mFile, source);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCString from = PathOf(source);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s started", from.get(), PathOf(aDestination).get());
-  rv = aDestination->CreateUnique(nsIFile::NORMAL_FILE_TYPE, kFileMode);
-  NS_ENSURE_SUCCESS(rv, rv);
+  const nsCString from = PathOf(source);
   // Everything that can fail before the rename happens first: a failure
   // leaves the data where the opener serves it.
   nsCOMPtr<nsILocalFile> moved;
@@ -129,10 +156,7 @@ NS_IMETHODIMP ovFileStreamOpener::MoveTo(nsILocalFile* aDestination) {
   if (NS_SUCCEEDED(rv)) rv = aDestination->GetParent(getter_AddRefs(parent));
   if (NS_SUCCEEDED(rv)) rv = aDestination->GetNativeLeafName(leaf);
   if (NS_SUCCEEDED(rv)) rv = source->MoveToNative(parent, leaf);
-  if (NS_FAILED(rv)) {
-    aDestination->Remove(PR_FALSE);  // the reserved empty name
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
+  NS_ENSURE_SUCCESS(rv, rv);
   mFile = moved;
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s finished", from.get(), PathOf(moved).get());
   return NS_OK;

@@ -29,6 +29,10 @@ class ovFileStreamOpener final : public ovILocalFileStreamOpener {
   ~ovFileStreamOpener() = default;
 
   PRLock* OwnerLock();
+  nsresult CheckMove(PRLock* aOwnerLock, nsILocalFile* aDestination) OV_REQUIRES(mStateLock);
+  // Renames mFile onto aDestination, replacing a file there, and serves
+  // the moved file; on failure mFile stays as it was.
+  nsresult RenameOnto(nsILocalFile* aDestination) OV_REQUIRES(mStateLock);
 
   ovMutex mStateLock;
   nsCOMPtr<nsILocalFile> mFile OV_GUARDED_BY(mStateLock);

@@ -22,8 +22,10 @@ namespace {
 const PRUint32 kLoggedPrefix = 64;
 
 // Spare buffers a protocol keeps, and their room in all: enough for a
-// burst of mid-sized packets, twice the largest packet at most.
-const size_t kSpareBuffers = 16;
+// burst of 64 small or mid-sized packets (each one printed on the caller's
+// thread into a new buffer and freed on the socket thread costs a malloc
+// and a free from another thread's cache), twice the largest packet at most.
+const size_t kSpareBuffers = 64;
 const size_t kSpareBytes = 2 * size_t(OV_BINARY_PACKET_MAX_LENGTH);
 
 }  // namespace
@@ -134,12 +136,20 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIFactory> dictionaries = do_GetClassObject(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
+  static const nsCID kOurDictionaries = OV_BENCODEDDICTIONARY_CID;
+  nsCOMPtr<nsIFactory> ours;
+  const bool ownDictionaries =
+      NS_SUCCEEDED(NS_GetClassObjectByCID(kOurDictionaries, NS_GET_IID(nsIFactory), getter_AddRefs(ours))) &&
+      ours == dictionaries;
 
   PRUint32 expectedLength, toSendLength;
   {
     ovMutexLock lock(mLock);
     mTransport = aTransport;
-    if (!mDictionaryFactory) mDictionaryFactory = std::move(dictionaries);
+    if (!mDictionaryFactory) {
+      mDictionaryFactory = std::move(dictionaries);
+      mOwnDictionaries = ownDictionaries;
+    }
     mInputStream = input.get();
     mInputControl = input;
     mOutputStream = output.get();
@@ -240,7 +250,12 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
   nsCString expected;
   PRUint32 payloadLength;
   nsIFactory* dictionaries;
+  bool ownDictionaries;
   nsRefPtr<PayloadView> view;
+  // A whole length already buffered is taken under this hold, with the
+  // step to the payload: one hold a length instead of two.
+  bool lengthTaken = false;
+  PRUint32 takenLength = 0;
   {
     ovMutexLock lock(mLock);
     input = mInputControl;
@@ -249,9 +264,27 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
     payloadLength = mPayloadLength;
     // Never reassigned after Init, and held until we are destroyed.
     dictionaries = mDictionaryFactory;
-    if (state == kReceivePayload) view = std::move(mPayloadView);
+    ownDictionaries = mOwnDictionaries;
+    if (state == kReceivePayload && !ownDictionaries) view = std::move(mPayloadView);
+    unsigned char bytes[4];
+    if (state == kReceiveLength && input && input->TakeBuffered(reinterpret_cast<char*>(bytes), 4)) {
+      lengthTaken = true;
+      takenLength = (PRUint32(bytes[0]) << 24) | (PRUint32(bytes[1]) << 16) | (PRUint32(bytes[2]) << 8) | bytes[3];
+      if (takenLength <= OV_BINARY_PACKET_MAX_LENGTH) {
+        mReceiveState = kReceivePayload;
+        mPayloadLength = takenLength;
+      }
+    }
   }
   if (!input) return NS_OK;
+  if (lengthTaken) {
+    // Checked before the buffer for it is made: a peer must not make us
+    // allocate up to 4 GiB.
+    NS_ENSURE_TRUE_LOGGED(takenLength <= OV_BINARY_PACKET_MAX_LENGTH, "length <= OV_BINARY_PACKET_MAX_LENGTH",
+                          OV_ERROR_NETWORK_PACKET_TOO_LARGE);
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Received packet length %u", unsigned(takenLength));
+    return WaitPayload(input, takenLength);
+  }
   switch (state) {
     case kReceiveSignature: {
       PRUint32 length = expected.Length();
@@ -301,34 +334,17 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
         mPayloadLength = length;
       }
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Received packet length %u", unsigned(length));
-      return input->AsyncWait(this, 0, length, nullptr);
+      return WaitPayload(input, length);
     }
     case kReceivePayload: {
-      NS_ENSURE_TRUE(dictionaries, NS_ERROR_NOT_INITIALIZED);
-      nsCOMPtr<ovIBencodedDictionaryMutable> dictionary;
-      nsresult rv = dictionaries->CreateInstance(nullptr, NS_GET_IID(ovIBencodedDictionaryMutable),
-                                                 getter_AddRefs(dictionary));
-      NS_ENSURE_SUCCESS(rv, rv);
-      NS_ENSURE_TRUE(dictionary, NS_ERROR_UNEXPECTED);
-      // The loader reads on to the end of its stream, so it gets a view of
-      // just this payload: read in place, never into the next packet.
       const PRUint32 length = payloadLength;
-      PRUint32 held = 0;
-      input->Available(&held);
-      if (!view || !view->HeldOnlyByOwner()) {
-        view = new (std::nothrow) PayloadView();
-        NS_ENSURE_TRUE(view, NS_ERROR_OUT_OF_MEMORY);
-      }
-      view->Reset(input, std::min(length, held));
-      rv = dictionary->Load(view);
-      view->Detach();
-      NS_ENSURE_SUCCESS(rv, rv);
-      nsCOMPtr<ovIBencodedDictionary> packet = do_QueryInterface(dictionary, &rv);
+      nsCOMPtr<ovIBencodedDictionary> packet;
+      nsresult rv = LoadPayload(input, length, dictionaries, ownDictionaries, view, packet);
       NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
       {
         ovMutexLock lock(mLock);
-        if (!mPayloadView) mPayloadView = std::move(view);
+        if (view && !mPayloadView) mPayloadView = std::move(view);
         if (mReceiveState != kReceivePayload) return NS_OK;
         mReceiveState = kReceiveReady;
         listener = mListener;
@@ -347,6 +363,76 @@ nsresult ovBinaryPacketProtocol::HandleInput() {
     case kReceiveReady:
       break;
   }
+  return NS_OK;
+}
+
+nsresult ovBinaryPacketProtocol::WaitPayload(ovBufferedAsyncInputStream* aInput, PRUint32 aLength) {
+  // A wait for no bytes would wait for the socket: an empty payload is
+  // judged now, not once the peer sends something more.
+  if (aLength == 0) return HandleInput();
+  return aInput->AsyncWait(this, 0, aLength, nullptr);
+}
+
+namespace {
+
+struct LentPayload {
+  ovBencodedDictionaryMutable* mDictionary;
+  nsresult mResult;
+};
+
+// Parses the lent bytes, which are the whole payload, and takes them all:
+// a payload that fails to load is not read again.
+nsresult LoadLentPayload(nsIInputStream*, void* aClosure, const char* aFromSegment, PRUint32, PRUint32 aCount,
+                         PRUint32* aWriteCount) {
+  auto* lent = static_cast<LentPayload*>(aClosure);
+  lent->mResult = lent->mDictionary->LoadBytes(aFromSegment, aCount);
+  *aWriteCount = aCount;
+  return NS_OK;
+}
+
+}  // namespace
+
+nsresult ovBinaryPacketProtocol::LoadPayload(ovBufferedAsyncInputStream* aInput, PRUint32 aLength,
+                                             nsIFactory* aDictionaries, bool aOwnDictionaries,
+                                             nsRefPtr<PayloadView>& aView, nsCOMPtr<ovIBencodedDictionary>& aPacket) {
+  NS_ENSURE_TRUE(aDictionaries, NS_ERROR_NOT_INITIALIZED);
+  PRUint32 held = 0;
+  aInput->Available(&held);
+  const PRUint32 count = std::min(aLength, held);
+  if (aOwnDictionaries) {
+    // Made as the factory makes it, without the lookup and the interface
+    // queries; parsed where the stream buffered it.
+    nsRefPtr<ovBencodedDictionaryMutable> dictionary = new (std::nothrow) ovBencodedDictionaryMutable();
+    NS_ENSURE_TRUE(dictionary, NS_ERROR_OUT_OF_MEMORY);
+    LentPayload lent{dictionary, NS_ERROR_FILE_CORRUPTED};
+    if (count == 0) {
+      lent.mResult = dictionary->LoadBytes(nullptr, 0);
+    } else {
+      PRUint32 taken = 0;
+      nsresult rv = aInput->LendUnread(nullptr, LoadLentPayload, &lent, count, &taken);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    NS_ENSURE_SUCCESS(lent.mResult, lent.mResult);
+    aPacket = static_cast<ovIBencodedDictionary*>(dictionary.get());
+    return NS_OK;
+  }
+  nsCOMPtr<ovIBencodedDictionaryMutable> dictionary;
+  nsresult rv =
+      aDictionaries->CreateInstance(nullptr, NS_GET_IID(ovIBencodedDictionaryMutable), getter_AddRefs(dictionary));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(dictionary, NS_ERROR_UNEXPECTED);
+  // The loader reads on to the end of its stream, so it gets a view of
+  // just this payload: read in place, never into the next packet.
+  if (!aView || !aView->HeldOnlyByOwner()) {
+    aView = new (std::nothrow) PayloadView();
+    NS_ENSURE_TRUE(aView, NS_ERROR_OUT_OF_MEMORY);
+  }
+  aView->Reset(aInput, count);
+  rv = dictionary->Load(aView);
+  aView->Detach();
+  NS_ENSURE_SUCCESS(rv, rv);
+  aPacket = do_QueryInterface(dictionary, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 

@@ -49,12 +49,18 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   nsresult Init(ovISocketTransport* aTransport, ovIBinaryPacketProtocolListener* aListener,
                 const char* aExpected, const char* aToSend);
   nsresult HandleInput();
+  // Waits until the payload of aLength bytes is buffered, then handles it.
+  nsresult WaitPayload(ovBufferedAsyncInputStream* aInput, PRUint32 aLength);
   nsresult HandleOutput();
   nsresult CloseCheck();
   void CloseWithStatus(nsresult aStatus);
   nsresult WaitInput(PRUint32 aCount);
   nsresult WaitOutput(PRUint32 aCount);
   void LogPacket(const char* aWhat, const std::string* aPayload, PRUint32 aLength);
+  // The buffered payload of aLength bytes (fewer when the stream ended
+  // early) as a new dictionary.
+  nsresult LoadPayload(ovBufferedAsyncInputStream* aInput, PRUint32 aLength, nsIFactory* aDictionaries,
+                       bool aOwnDictionaries, nsRefPtr<PayloadView>& aView, nsCOMPtr<ovIBencodedDictionary>& aPacket);
   // A sent packet's buffer, kept for the next SendPacket to print into.
   void Recycle(std::string&& aBytes) OV_REQUIRES(mLock);
 
@@ -72,6 +78,10 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   // received packet is a fresh dictionary, without a registry lookup.
   // Set by Init, then kept as long as the protocol lives.
   nsCOMPtr<nsIFactory> mDictionaryFactory;
+  // The contract is served by our own dictionary class: a payload is then
+  // parsed straight from the stream's buffer into a dictionary made here,
+  // as Load would judge it. Set with mDictionaryFactory.
+  bool mOwnDictionaries = false;
   nsCString mExpectedSignature;
   nsCString mSignatureToSend;
   bool mCloseRequested = false;

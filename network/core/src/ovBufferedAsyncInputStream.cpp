@@ -74,6 +74,14 @@ nsresult ovBufferedAsyncInputStream::LendUnread(nsIInputStream* aReader, nsWrite
   return NS_OK;
 }
 
+bool ovBufferedAsyncInputStream::TakeBuffered(char* aBuf, PRUint32 aCount) {
+  if (aCount == 0 || Unread() < aCount) return false;
+  memcpy(aBuf, mBuffer.get() + mReadPos, aCount);
+  mReadPos += aCount;
+  if (mReadPos == mFilled) mReadPos = mFilled = 0;
+  return true;
+}
+
 NS_IMETHODIMP ovBufferedAsyncInputStream::ReadSegments(nsWriteSegmentFun, void*, PRUint32, PRUint32*) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }

@@ -27,6 +27,10 @@ class ovBufferedAsyncInputStream final : public nsIAsyncInputStream,
   // that knows the bytes belong to it reads them this way.
   nsresult LendUnread(nsIInputStream* aReader, nsWriteSegmentFun aWriter, void* aClosure, PRUint32 aCount,
                       PRUint32* aResult);
+  // Exactly aCount buffered bytes into aBuf, consumed as by Read; false
+  // (nothing taken) while fewer are buffered. Never touches the base
+  // stream, so an owner may call it under a lock of its own.
+  bool TakeBuffered(char* aBuf, PRUint32 aCount);
 
  private:
   ~ovBufferedAsyncInputStream() = default;

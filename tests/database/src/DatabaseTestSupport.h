@@ -117,12 +117,14 @@ class TestFactory final : public ovIResourceWithIdFactory {
         new dbtest::TestResource(std::string(nsCString(aId).get()) + "#metadata", mMetadataType);
     resource->SetMetadata(metadata);
     resource->SetRegistry(mRegistry);
-    ++made;
+    if (++made == failAt) return NS_ERROR_FILE_ACCESS_DENIED;
     nsresult rv = mRegistry->RegisterResource(resource);
     if (NS_FAILED(rv)) return rv;
     return resource->QueryInterface(NS_GET_IID(ovIResource), reinterpret_cast<void**>(aResult));
   }
   std::atomic<int> made{0};  // made on any thread
+  // The count of the one call that fails (NS_ERROR_FILE_ACCESS_DENIED); 0: none.
+  std::atomic<int> failAt{0};
 
  private:
   ~TestFactory() = default;

@@ -92,6 +92,24 @@ class DatabaseServiceQueryTest : public DatabaseServiceTest {
     return out;
   }
 
+  // aCount Files named aName, with ids aName + number and their metadata.
+  void SeedFiles(int aCount, const std::string& aName) {
+    std::string seed = "BEGIN;";
+    for (int i = 0; i < aCount; ++i) {
+      const std::string id = aName + std::to_string(1000 + i);
+      seed += "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('" + id + "','File','" + aName + "');"
+              "INSERT INTO _File (Id, Hash, Size) VALUES ('" + id + "',CAST('x" + id + "' AS BLOB)," +
+              std::to_string(i) + ");"
+              "INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('" + id + "#metadata','" + id +
+              "','File_Metadata');"
+              "INSERT INTO _File_Metadata (Id, ReceiveStatus) VALUES ('" + id + "#metadata',2048);";
+    }
+    seed += "COMMIT;";
+    const std::string path = mProfile->Path() + "/seed-" + aName + ".sql";
+    corevalues::WriteFile(path, seed);
+    ASSERT_EQ(Cli(".read " + path), "");
+  }
+
   nsRefPtr<TestFactory> mFactory;
   nsCOMPtr<ovIResourceDescManager> mManager;
 };
@@ -251,6 +269,76 @@ TEST_F(DatabaseServiceQueryTest, LongResultsOfDerivedRowsArriveWholeAndInOrder) 
   nsCOMPtr<ovIResource> last;
   ASSERT_EQ(mService->GetResource(nsCString("g102999"), getter_AddRefs(last)), NS_OK);
   EXPECT_EQ(mCache->Values(last)["Hash"], "x2999");
+}
+
+// A row that cannot become an object ends the query wherever it came in
+// the hand-over, on the calling thread or run on the database thread: the
+// error comes back without an enumerator, no later row becomes an object
+// and no object of an earlier row stays alive. A select that cannot run
+// fails the same way.
+TEST_F(DatabaseServiceQueryTest, AFailedRowEndsTheQueryAndNoObjectOfItStaysAlive) {
+  constexpr int kRows = 100;
+  SeedFiles(kRows, "many");
+  nsCOMPtr<ovIResourceQuery> query = Query("File");
+  Add(query, "Name", OV_QUERY_EQUAL, "many");
+  std::vector<ovDatabaseRow> rows;
+  ASSERT_EQ(mImpl->QueryRows(query, nullptr, rows), NS_OK);
+  ASSERT_EQ(rows.size(), size_t(kRows));
+  std::vector<std::string> all;
+  for (const ovDatabaseRow& row : rows) all.push_back(std::string(row.id.get()) + ":File");
+  struct Case {
+    const char* name;
+    int failAt;  // the factory's failing call, 0: none
+    bool onDatabaseThread;
+  };
+  const Case kCases[] = {
+      {"first row", 1, false},      {"a row of a later chunk", 40, false}, {"last row", kRows, false},
+      {"no failure", 0, false},     {"first row, on the database thread", 1, true},
+      {"a later row, on the database thread", 40, true},                   {"no failure, on the database thread", 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    mFactory->made = 0;
+    mFactory->failAt = c.failAt;
+    nsCOMPtr<nsISimpleEnumerator> results;
+    const nsresult rv = c.onDatabaseThread ? mImpl->RunOnDatabaseThread([&] {
+      return mService->ExecuteQuery(query, getter_AddRefs(results));
+    })
+                                           : mService->ExecuteQuery(query, getter_AddRefs(results));
+    mFactory->failAt = 0;
+    if (c.failAt) {
+      EXPECT_EQ(rv, NS_ERROR_FILE_ACCESS_DENIED);
+      EXPECT_FALSE(results);
+      EXPECT_EQ(mFactory->made.load(), c.failAt);
+    } else {
+      ASSERT_EQ(rv, NS_OK);
+      ASSERT_TRUE(results);
+      EXPECT_EQ(Results(results), all);
+      EXPECT_EQ(mFactory->made.load(), kRows);
+      results = nullptr;
+    }
+    int alive = 0;
+    for (const ovDatabaseRow& row : rows) {
+      nsCOMPtr<ovIResource> found;
+      if (NS_SUCCEEDED(mService->LookupResource(row.id, getter_AddRefs(found)))) ++alive;
+    }
+    EXPECT_EQ(alive, 0);
+  }
+  // The select itself fails: the plain rows' error, and no enumerator.
+  ASSERT_EQ(Cli("ALTER TABLE _File_Metadata RENAME TO _Elsewhere;"), "");
+  std::vector<ovDatabaseRow> none;
+  const nsresult plain = mImpl->QueryRows(query, nullptr, none);
+  EXPECT_TRUE(NS_FAILED(plain));
+  for (bool onDatabaseThread : {false, true}) {
+    SCOPED_TRACE(onDatabaseThread ? "gone, on the database thread" : "gone");
+    nsCOMPtr<nsISimpleEnumerator> results;
+    const nsresult rv = onDatabaseThread ? mImpl->RunOnDatabaseThread([&] {
+      return mService->ExecuteQuery(query, getter_AddRefs(results));
+    })
+                                         : mService->ExecuteQuery(query, getter_AddRefs(results));
+    EXPECT_EQ(rv, plain);
+    EXPECT_FALSE(results);
+  }
 }
 
 TEST_F(DatabaseServiceQueryTest, DeleteQueryLeavesNoRowOfTheMatchedResources) {

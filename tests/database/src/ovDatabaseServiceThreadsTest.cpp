@@ -5,14 +5,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CoreValueTestSupport.h"
 #include "DatabaseServiceFixture.h"
 #include "DatabaseTestSupport.h"
 #include "database/src/ovDatabaseService.h"
+#include "nsISimpleEnumerator.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceQuery.h"
 
 namespace {
 
@@ -199,6 +204,129 @@ TEST_F(DatabaseServiceTest, RowsOfDifferentSelectsSortTheirValuesRightOnEveryThr
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(factory->made.load(), kThreads * kPerThread);
+  factory = nullptr;
+}
+
+// Several threads run many-row queries at once, their rows handed over
+// while they turn earlier ones into objects (some rows of a base type
+// query ask the database thread for their own select meanwhile), while
+// others store resources and let them go: every query gets all its rows
+// in the select's order, and an object a thread still holds is the one
+// its next query gets for that id.
+TEST_F(DatabaseServiceTest, ManyRowQueriesOnSeveralThreadsGetEveryRowInOrderBesideWriters) {
+  nsRefPtr<dbtest::TestFactory> factory;
+  {
+    nsresult rv;
+    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    factory = new dbtest::TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
+    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(factory)),
+              NS_OK);
+    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
+    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
+  }
+  nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+  ASSERT_TRUE(manager);
+  constexpr int kReaders = 3, kRows = 120, kQueries = 24, kWriters = 2;
+  // Each reader's own Files, so that only its own holding decides which
+  // objects are alive for its ids.
+  std::string seed = "BEGIN;";
+  for (int t = 0; t < kReaders; ++t) {
+    for (int i = 0; i < kRows; ++i) {
+      const std::string id = "r" + std::to_string(t) + "-" + std::to_string(1000 + i);
+      seed += "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('" + id + "','File','set" + std::to_string(t) +
+              "');INSERT INTO _File (Id, Hash, Size) VALUES ('" + id + "',CAST('h" + id + "' AS BLOB)," +
+              std::to_string(i) + ");INSERT INTO _Resource_Metadata (Id, ParentId, ResourceType) VALUES ('" + id +
+              "#metadata','" + id + "','File_Metadata');INSERT INTO _File_Metadata (Id, ReceiveStatus) VALUES ('" +
+              id + "#metadata',2048);";
+    }
+  }
+  seed += "COMMIT;";
+  const std::string path = mProfile->Path() + "/seed.sql";
+  corevalues::WriteFile(path, seed);
+  ASSERT_EQ(Cli(".read " + path), "");
+  auto query = [&](int aReader, const char* aType) {
+    nsCOMPtr<ovIResourceQuery> q = xmltest::Create<ovIResourceQuery>(OV_RESOURCEQUERY_CONTRACTID);
+    EXPECT_EQ(q->SetItemDesc(restest::Desc(manager, aType)), NS_OK);
+    nsCOMPtr<ovIQueryClause> root;
+    EXPECT_EQ(q->GetRootClause(getter_AddRefs(root)), NS_OK);
+    const std::string name = "set" + std::to_string(aReader);
+    EXPECT_EQ(root->AddCondition(nsCString("Name"), OV_QUERY_EQUAL, nsCString(name.c_str())), NS_OK);
+    return q;
+  };
+  const char* const kTypes[] = {"File", "Resource"};
+  // The order each select itself gives.
+  std::vector<std::vector<std::vector<std::string>>> expected(kReaders, std::vector<std::vector<std::string>>(2));
+  for (int t = 0; t < kReaders; ++t) {
+    for (int k = 0; k < 2; ++k) {
+      std::vector<ovDatabaseRow> rows;
+      ASSERT_EQ(mImpl->QueryRows(query(t, kTypes[k]), nullptr, rows), NS_OK);
+      ASSERT_EQ(rows.size(), size_t(kRows));
+      for (const ovDatabaseRow& row : rows) expected[t][k].push_back(row.id.get());
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0}, wrongRows{0}, notTheHeldObject{0}, writes{0};
+  std::vector<std::thread> readers, writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; !stop; ++i) {
+        const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+        nsCOMPtr<dbtest::TestResource> file = new dbtest::TestResource(id, mGrammars->Type("File"));
+        file->SetRegistry(mService);
+        if (NS_FAILED(mService->RegisterResource(file))) ++failures;
+        mCache->Set(file, "Hash", "h" + id);
+        if (NS_FAILED(mImpl->Persist(file, PR_FALSE))) ++failures;
+        if (NS_FAILED(mImpl->SetValue(file, nsCString("Size"), nsCString("7")))) ++failures;
+        mCache->ForgetResource(file);
+        ++writes;
+      }
+    });
+  }
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      std::map<std::string, nsCOMPtr<ovIResource>> held;
+      for (int i = 0; i < kQueries; ++i) {
+        const int k = i % 2;
+        // Every third query starts with nothing held: its objects are new.
+        if (i % 3 == 0) held.clear();
+        nsCOMPtr<nsISimpleEnumerator> results;
+        if (NS_FAILED(mService->ExecuteQuery(query(t, kTypes[k]), getter_AddRefs(results)))) {
+          ++failures;
+          continue;
+        }
+        std::vector<std::string> got;
+        std::map<std::string, nsCOMPtr<ovIResource>> now;
+        PRBool more = PR_FALSE;
+        while (NS_SUCCEEDED(results->HasMoreElements(&more)) && more) {
+          nsCOMPtr<nsISupports> next;
+          results->GetNext(getter_AddRefs(next));
+          nsCOMPtr<ovIResource> resource = do_QueryInterface(next);
+          if (!resource) {
+            got.push_back("?");
+            continue;
+          }
+          nsCString id;
+          resource->GetId(id);
+          got.push_back(id.get());
+          auto kept = held.find(id.get());
+          if (kept != held.end() && kept->second != resource) ++notTheHeldObject;
+          now[id.get()] = resource;
+        }
+        if (got != expected[t][k]) ++wrongRows;
+        held = std::move(now);
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  stop = true;
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrongRows, 0);
+  EXPECT_EQ(notTheHeldObject, 0);
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM _File WHERE Id LIKE 'w%';"), std::to_string(writes.load()) + "\n");
   factory = nullptr;
 }
 

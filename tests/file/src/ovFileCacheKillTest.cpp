@@ -8,6 +8,11 @@
 // and the reports. Kill rounds leave the first chunk alone, so the last
 // child, which is not killed, finishes the download and must get exactly
 // one OnDataComplete and a file equal to the source (cmp).
+//
+// A second test ends a child at each durable step of a completion (the
+// cache's step hook raises SIGKILL there) and lets the next set-up, in a
+// new child, recover: the data once under its final name, the record
+// local and naming it, no partial file and no map left.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,8 +102,16 @@ class FileCacheKillChild : public FileCacheTest {
   nsCOMPtr<ovIFileCache> mCacheObject;
 };
 
+// Ends the process at the completion step OV_KILL_STEP names.
+void KillAtStep(const char* aStep) {
+  static const std::string step = Env("OV_KILL_STEP");
+  if (step == aStep) raise(SIGKILL);
+}
+
 TEST_F(FileCacheKillChild, Download) {
   const bool last = Env("OV_KILL_LAST") == "1";
+  const bool atStep = !Env("OV_KILL_STEP").empty();
+  if (atStep) ovFileCache::SetCompletionStepHook(KillAtStep);
   const int report = atoi(Env("OV_KILL_PIPE_FD").c_str());
   std::mt19937_64 random(std::random_device{}());
   nsRefPtr<Observer> observer = new Observer();
@@ -136,7 +150,7 @@ TEST_F(FileCacheKillChild, Download) {
       }
     }
     // Pacing of a network transfer, so kills land inside the download.
-    usleep(8000);
+    if (!atStep) usleep(8000);
   }
   if (!last) return;
   ASSERT_TRUE(Pump([&] { return observer->mComplete > 0; }));
@@ -174,6 +188,51 @@ TEST_F(FileCacheKillChild, Check) {
     EXPECT_EQ(RangesIn(validity, offset, size, ovIDataValidity::STATE_VALIDATED), (Ranges{{offset, size}}))
         << "a range reported flushed is no longer validated";
   }
+}
+
+// Regular files below a folder, relative name and size.
+std::vector<std::pair<std::string, uintmax_t>> FilesBelow(const std::string& aFolder) {
+  std::vector<std::pair<std::string, uintmax_t>> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(aFolder))
+    if (entry.is_regular_file())
+      out.emplace_back(std::filesystem::relative(entry.path(), aFolder).string(), entry.file_size());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The set-up after a kill inside the completion: the cache's first use.
+TEST_F(FileCacheKillChild, Recovered) {
+  const std::string landed = Env("OV_KILL_LANDED");
+  const int told = atoi(Env("OV_KILL_TOLD").c_str());
+  nsRefPtr<Observer> observer = new Observer();
+  ASSERT_EQ(mCacheObject->AddObserver(observer), NS_OK);
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(mCacheObject->GetValidity(getter_AddRefs(validity)), NS_OK);
+  PRUint32 state = 0;
+  ASSERT_EQ(validity->GetState(&state), NS_OK);
+  EXPECT_EQ(state, ovIDataValidity::STATE_VALIDATED);
+  xmltest::PumpMainUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(observer->mComplete, told);
+  nsCOMPtr<ovIResource> info = LocalInfo(kHash);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(Property(info, "IsLocal"), "1");
+  EXPECT_EQ(Property(info, "LocalPath"), FinalDir() + "/" + landed);
+  EXPECT_EQ(Property(info, "DownloadPath"), "");
+  EXPECT_EQ(Property(info, "MapFilePath"), "");
+  nsCOMPtr<nsILocalFile> served;
+  ASSERT_EQ(mCacheObject->GetFile(getter_AddRefs(served)), NS_OK);
+  nsCString path;
+  served->GetNativePath(path);
+  EXPECT_EQ(Str(path), FinalDir() + "/" + landed);
+  EXPECT_TRUE(SafeRead(FinalDir() + "/" + landed) == mSourceBytes) << "the final file differs from the source";
+  // The data once; besides it at most an empty name reserved before the
+  // kill could record it.
+  for (const auto& [name, size] : FilesBelow(FinalDir())) {
+    if (name != landed) {
+      EXPECT_EQ(size, 0u) << name << " holds data beside " << landed;
+    }
+  }
+  EXPECT_TRUE(FilesBelow(TempDir()).empty()) << "a partial file or a map is left";
 }
 
 struct Child {
@@ -292,6 +351,58 @@ TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) {
   const int status = Reap(last, {}, false, false, reports);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not end in the source's file";
   std::filesystem::remove_all(root);
+}
+
+// A kill at each step of a finished download's completion, then two
+// set-ups in new processes: the first recovers (and tells the observers
+// when the record was not local yet), the second finds it so.
+TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp) {
+  struct Case {
+    const char* step;
+    const char* landed;  // the final file's name afterwards
+    int told;            // OnDataComplete on the first set-up
+    std::vector<std::pair<std::string, uintmax_t>> finalFiles;
+  };
+  const uintmax_t whole = kSourceSize;
+  const Case kCases[] = {
+      {"saved", "movie.bin", 1, {{"movie.bin", whole}}},
+      // The reserved name was not recorded: it is left empty, a variant taken.
+      {"reserved", "movie-1.bin", 1, {{"movie-1.bin", whole}, {"movie.bin", 0}}},
+      {"recorded", "movie.bin", 1, {{"movie.bin", whole}}},
+      {"moved", "movie.bin", 1, {{"movie.bin", whole}}},
+      {"finished", "movie.bin", 0, {{"movie.bin", whole}}},
+      {"forgotten", "movie.bin", 0, {{"movie.bin", whole}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.step);
+    char pattern[] = "/tmp/ov-cache-step-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string profile = root + "/profile";
+    std::filesystem::create_directories(profile);
+    const std::string source = root + "/source.bin";
+    {
+      std::mt19937_64 bytes(11);
+      std::string data(kSourceSize, '\0');
+      for (char& ch : data) ch = char(bytes());
+      std::ofstream(source, std::ios::binary) << data;
+    }
+    const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
+    Child child = Spawn("Download", {env[0], env[1], "OV_KILL_LAST=1", std::string("OV_KILL_STEP=") + c.step});
+    ASSERT_GT(child.pid, 0);
+    std::vector<std::string> reports;
+    const int status = Reap(child, {}, false, false, reports);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was not reached, status " << status;
+    for (int told : {c.told, 0}) {
+      Child check = Spawn("Recovered", {env[0], env[1], std::string("OV_KILL_LANDED=") + c.landed,
+                                        "OV_KILL_TOLD=" + std::to_string(told)});
+      std::vector<std::string> none;
+      const int checked = Reap(check, {}, false, false, none);
+      ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "not recovered, set-up told " << told;
+    }
+    EXPECT_EQ(FilesBelow(profile + "/My Downloads"), c.finalFiles);
+    std::filesystem::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "FileCacheFixture.h"
 #include "XmlTestSupport.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIInputStream.h"
 #include "nsIOutputStream.h"
 #include "nsMemory.h"
 #include "ovIDataValidity.h"
@@ -189,13 +191,16 @@ TEST_F(FileCacheLifeCycleTest, ANewRecordIsWrittenInOneTransaction) {
 
 // Every change of a stored record is written in one transaction, however
 // many of its properties it sets: recording the file again, a validation
-// that finds it changed, discarding it, and a finished download.
+// that finds it changed, discarding it. A finished download takes three,
+// each a state a later set-up finishes: the reserved final name, the local
+// record, the forgotten map.
 TEST_F(FileCacheLifeCycleTest, EachChangeOfTheRecordIsOneTransaction) {
   struct Case {
     const char* name;
     bool own;  // a user's file recorded by Update, else a download
     std::function<void(ovFileCache*, const std::string&)> change;
     const char* isLocal;  // afterwards
+    int commits = 1;
   };
   const Case kCases[] = {
       {"update again", true, [](ovFileCache* aCache, const std::string&) { EXPECT_EQ(aCache->Update(nullptr), NS_OK); },
@@ -216,7 +221,7 @@ TEST_F(FileCacheLifeCycleTest, EachChangeOfTheRecordIsOneTransaction) {
          ASSERT_EQ(aCache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
          EXPECT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
        },
-       "1"},
+       "1", 3},
   };
   int round = 0;
   for (const Case& c : kCases) {
@@ -244,7 +249,7 @@ TEST_F(FileCacheLifeCycleTest, EachChangeOfTheRecordIsOneTransaction) {
     }
     const size_t before = SqlLines();
     c.change(cache, own);
-    EXPECT_EQ(LocalInfoCommits(before), 1);
+    EXPECT_EQ(LocalInfoCommits(before), c.commits);
     EXPECT_EQ(InfoOf(file, "IsLocal"), c.isLocal);
     cache->Terminate();
   }
@@ -503,6 +508,145 @@ TEST_F(FileCacheLifeCycleTest, AMapSavedCompleteFinishesTheDownloadOnTheNextSetU
   EXPECT_EQ(observer->mComplete, 1);
   EXPECT_EQ(Runs(cache), (Runs_t{{0, 4}, {6, 999}}));
   cache->Terminate();
+}
+
+// What a completion cut short leaves, as the next set-up finds it: the map
+// saved complete and the record not local, with the final name it had
+// recorded and the files as a kill between the steps leaves them (or as
+// someone changed them since). The set-up finishes the download from
+// them, never taking someone's file or an empty name for the data.
+TEST_F(FileCacheLifeCycleTest, ACompletionCutShortIsFinishedFromTheNameItRecorded) {
+  struct Case {
+    const char* name;
+    bool partialKept;       // else renamed onto the recorded name
+    const char* recorded;   // bytes under the recorded name, null: no file
+    const char* landed;     // where the data is afterwards, null: not finished
+  };
+  const Case kCases[] = {
+      {"reserved, not renamed", true, "", "cut.dat"},
+      {"reservation gone", true, nullptr, "cut.dat"},
+      {"the name holds someone's data", true, "theirs", "cut-1.dat"},
+      {"renamed", false, "abcdef", "cut.dat"},
+      {"renamed file gone, an empty name left", false, "", nullptr},
+      {"renamed file cut short", false, "abc", nullptr},
+      {"renamed file gone", false, nullptr, nullptr},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(FinalDir());
+    std::filesystem::create_directories(FinalDir());
+    const std::string hash = "cut-short-hash-" + std::to_string(round++);
+    nsCOMPtr<ovIResource> file = MakeFile("cut", "dat", 6, hash);
+    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+    nsCOMPtr<nsIOutputStream> out;
+    ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+    PRUint32 written = 0;
+    ASSERT_EQ(out->Write("abcdef", 6, &written), NS_OK);
+    out->Close();
+    nsCOMPtr<ovIDataValidity> validity;
+    ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+    cache->Terminate();
+    cache = nullptr;
+    validity = nullptr;
+    const std::string partial = InfoOf(file, "DownloadPath");
+    const std::string mapPath = InfoOf(file, "MapFilePath");
+    nsCOMPtr<ovIDataValidity> saved = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+    ASSERT_EQ(saved->Init(6, ovIDataValidity::STATE_FREE), NS_OK);
+    ASSERT_EQ(saved->LoadFromFile(FileAt(mapPath)), NS_OK);
+    ASSERT_EQ(saved->SetState(0, 0, 0, 6, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    ASSERT_EQ(saved->Flush(), NS_OK);
+    saved = nullptr;
+    const std::string reserved = FinalDir() + "/cut.dat";
+    if (!c.partialKept) std::filesystem::remove(partial);
+    if (c.recorded) WriteFile(reserved, c.recorded);
+    nsCOMPtr<ovIResource> info = LocalInfo(hash);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->SetProperty(NS_LITERAL_CSTRING("LocalPath"), nsCString(reserved)), NS_OK);
+
+    cache = CacheFor(file);
+    nsRefPtr<Observer> observer = new Observer();
+    cache->AddObserver(observer);
+    ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+    if (c.landed) {
+      const std::string landed = FinalDir() + "/" + c.landed;
+      EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+      EXPECT_EQ(InfoOf(file, "LocalPath"), landed);
+      EXPECT_EQ(InfoOf(file, "DownloadPath"), "");
+      EXPECT_EQ(InfoOf(file, "MapFilePath"), "");
+      EXPECT_EQ(SafeRead(landed), "abcdef");
+      EXPECT_FALSE(std::filesystem::exists(partial));
+      EXPECT_FALSE(std::filesystem::exists(mapPath));
+      if (c.recorded && landed != reserved) {
+        EXPECT_EQ(SafeRead(reserved), c.recorded) << "someone's file was touched";
+      }
+      EXPECT_TRUE(Pump([&] { return observer->mComplete > 0; }));
+    } else {
+      // Nothing there to be the data: left as it was, tried again later.
+      EXPECT_NE(InfoOf(file, "IsLocal"), "1");
+      EXPECT_EQ(InfoOf(file, "LocalPath"), reserved);
+      EXPECT_TRUE(std::filesystem::exists(mapPath));
+      if (c.recorded) {
+        EXPECT_EQ(SafeRead(reserved), c.recorded);
+      }
+      xmltest::PumpMainUntil([] { return false; }, std::chrono::milliseconds(50));
+      EXPECT_EQ(observer->mComplete, 0);
+    }
+    cache->Terminate();
+  }
+}
+
+// A rename that fails after the final name was reserved and recorded: the
+// download stays where it is served, with its map; no final name is
+// recorded; the next set-up finishes it under a free name.
+TEST_F(FileCacheLifeCycleTest, AFailedRenameKeepsTheDownloadServedAndRecordsNoName) {
+  static std::string sBlocker;
+  nsCOMPtr<ovIResource> file = MakeFile("blocked", "dat", 4, "failed-rename-hash-01");
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  nsCOMPtr<nsIOutputStream> out;
+  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("data", 4, &written), NS_OK);
+  out->Close();
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  // Between the reservation and the rename a folder with a file in it
+  // takes the reserved name: the rename cannot replace it.
+  sBlocker = FinalDir() + "/blocked.dat";
+  ovFileCache::SetCompletionStepHook([](const char* aStep) {
+    if (std::string(aStep) != "recorded") return;
+    std::filesystem::remove(sBlocker);
+    std::filesystem::create_directories(sBlocker);
+    WriteFile(sBlocker + "/inside", "x");
+  });
+  EXPECT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  ovFileCache::SetCompletionStepHook(nullptr);
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "");
+  EXPECT_EQ(InfoOf(file, "LocalPath"), "");
+  const std::string partial = InfoOf(file, "DownloadPath");
+  EXPECT_EQ(SafeRead(partial), "data");
+  EXPECT_TRUE(std::filesystem::is_directory(sBlocker)) << "someone's folder was removed";
+  EXPECT_TRUE(std::filesystem::exists(InfoOf(file, "MapFilePath"))) << "the map of the finished bytes is kept";
+  nsCOMPtr<nsILocalFile> served;
+  ASSERT_EQ(cache->GetFile(getter_AddRefs(served)), nsresult(NS_OK));
+  EXPECT_EQ(PathOf(served), partial);
+  nsCOMPtr<nsIInputStream> in;
+  ASSERT_EQ(cache->OpenInputStream(0, getter_AddRefs(in)), NS_OK);
+  char bytes[4] = {};
+  PRUint32 read = 0;
+  EXPECT_EQ(in->Read(bytes, 4, &read), NS_OK);
+  EXPECT_EQ(std::string(bytes, read), "data");
+  in->Close();
+  cache->Terminate();
+  cache = nullptr;
+  validity = nullptr;
+
+  nsCOMPtr<ovIFileCache> again = CacheFor(file);
+  ASSERT_EQ(again->GetValidity(getter_AddRefs(validity)), NS_OK);
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+  EXPECT_EQ(InfoOf(file, "LocalPath"), FinalDir() + "/blocked-1.dat");
+  EXPECT_EQ(SafeRead(FinalDir() + "/blocked-1.dat"), "data");
+  again->Terminate();
 }
 
 }  // namespace

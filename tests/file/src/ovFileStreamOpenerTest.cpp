@@ -5,6 +5,7 @@
 #include <prthread.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "FileTestSupport.h"
@@ -186,6 +187,45 @@ TEST(FileStreamOpener, FailedMoveKeepsTheData) {
   EXPECT_NE(lost->MoveTo(LocalFile(dir / "final.jpg")), NS_OK);
   EXPECT_FALSE(Exists(dir / "final.jpg"));
   EXPECT_EQ(ReadFile(dir / "part.ovtemp"), "downloaded");
+}
+
+// Onto a name the caller reserved: the reservation is replaced, or made
+// again when it went; a name that cannot take the file leaves the data
+// served where it was and the reservation to its caller.
+TEST(FileStreamOpener, MoveOntoReplacesTheCallersReservation) {
+  TempDir dir;
+  OwnerLock lock;
+  struct Case {
+    const char* name;
+    bool reservedFile;  // an empty file stands under the name
+  };
+  for (const Case& c : {Case{"reserved", true}, Case{"reservation gone", false}}) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<ovILocalFileStreamOpener> opener = NewOpener(&lock);
+    WriteFile(dir / "part.ovtemp", "downloaded");
+    if (c.reservedFile) WriteFile(dir / "photo.jpg", "");
+    ASSERT_EQ(opener->SetFile(LocalFile(dir / "part.ovtemp")), NS_OK);
+    nsCOMPtr<nsILocalFile> reserved = LocalFile(dir / "photo.jpg");
+    ASSERT_EQ(opener->MoveOnto(reserved), NS_OK);
+    EXPECT_EQ(PathOf(reserved), dir / "photo.jpg") << "no variant is taken";
+    EXPECT_FALSE(Exists(dir / "photo-1.jpg"));
+    EXPECT_FALSE(Exists(dir / "part.ovtemp"));
+    EXPECT_EQ(ReadFile(dir / "photo.jpg"), "downloaded");
+    EXPECT_EQ(ReadThrough(opener), "downloaded");
+    std::filesystem::remove(dir / "photo.jpg");
+  }
+
+  nsCOMPtr<ovILocalFileStreamOpener> opener = NewOpener(&lock);
+  EXPECT_EQ(opener->MoveOnto(LocalFile(dir / "final")), NS_ERROR_NOT_AVAILABLE);
+  WriteFile(dir / "part.ovtemp", "downloaded");
+  ASSERT_EQ(opener->SetFile(LocalFile(dir / "part.ovtemp")), NS_OK);
+  EXPECT_EQ(opener->MoveOnto(nullptr), NS_ERROR_NULL_POINTER);
+  std::filesystem::create_directories(dir / "taken.jpg");
+  WriteFile(dir / "taken.jpg/inside", "x");
+  EXPECT_NE(opener->MoveOnto(LocalFile(dir / "taken.jpg")), NS_OK);
+  EXPECT_EQ(ReadFile(dir / "part.ovtemp"), "downloaded");
+  EXPECT_EQ(ReadThrough(opener), "downloaded");
+  EXPECT_EQ(ReadFile(dir / "taken.jpg/inside"), "x");
 }
 
 // Moves back and forth between two names while other threads open and

@@ -18,7 +18,10 @@
 #include "BencodedTestSupport.h"
 #include "RuntimeTestSupport.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
+#include "nsIStringInputStream.h"
+#include "nsXPCOM.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBinaryPacketProtocol.h"
@@ -264,6 +267,101 @@ TEST(BinaryPacketProtocolTest, WhatThePeerSends) {
   ASSERT_LE(payload.size(), size_t(OV_BINARY_PACKET_MAX_LENGTH));
   peer.Write(Framed(payload));
   ASSERT_TRUE(WaitFor([&] { return peer.recorder->Packets().size() == 1; }));
+}
+
+// A received payload is taken or refused exactly as Load takes or refuses
+// the same bytes from a stream, and a taken one holds what Load read.
+TEST(BinaryPacketProtocolTest, PayloadsAreJudgedAsLoadJudgesThem) {
+  auto nested = [](int aLevels) {
+    std::string open, close;
+    for (int i = 1; i < aLevels; ++i) open += "d1:a", close += "e";
+    return open + "de" + close;
+  };
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"one integer", "d1:ni1ee"},
+      {"empty dictionary", "de"},
+      {"nested list and dictionary", "d4:textl1:ai-3ed1:xi0eee1:y0:e"},
+      {"binary string", std::string("d1:b3:\0\xff\0e", 10)},
+      {"keys out of order", "d1:bi1e1:ai2ee"},
+      {"repeated key", "d1:ai1e1:ai2ee"},
+      {"64 levels", nested(64)},
+      {"65 levels", nested(65)},
+      {"empty payload", ""},
+      {"bytes after the dictionary", "d1:ni1eei5e"},
+      {"a list", "li1ee"},
+      {"leading zero", "d1:ni01ee"},
+      {"string longer than the payload", "d1:n5:abce"},
+      {"unterminated", "d1:ni1e"},
+      {"key that is no string", "di1ei2ee"},
+  };
+  for (const auto& c : cases) {
+    nsCOMPtr<ovIBencodedDictionaryMutable> loaded = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
+    nsCOMPtr<nsIInputStream> stream;
+    ASSERT_EQ(NS_NewByteInputStream(getter_AddRefs(stream), c.payload.data(), PRInt32(c.payload.size()),
+                                    NS_ASSIGNMENT_COPY),
+              NS_OK);
+    const nsresult verdict = loaded->Load(stream);
+    RawPeer peer("");
+    peer.Write(Framed(c.payload));
+    if (NS_SUCCEEDED(verdict)) {
+      ASSERT_TRUE(WaitFor([&] { return peer.recorder->Packets().size() == 1; })) << c.name;
+      EXPECT_EQ(corevalues::Bytes(peer.recorder->Packets()[0].get()), corevalues::Bytes(loaded.get())) << c.name;
+    } else {
+      EXPECT_EQ(peer.ClosedWith(), verdict) << c.name;
+      EXPECT_TRUE(peer.recorder->Packets().empty()) << c.name;
+    }
+  }
+}
+
+// Counts the dictionaries made under the contract while it is registered,
+// each made by our own class behind it.
+class CountingFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit CountingFactory(nsIFactory* aInner) : mInner(aInner) {}
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
+    ++mMade;
+    return mInner->CreateInstance(aOuter, aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+  std::atomic<int> mMade{0};
+
+ private:
+  ~CountingFactory() = default;
+  nsCOMPtr<nsIFactory> mInner;
+};
+NS_IMPL_ISUPPORTS(CountingFactory, nsIFactory)
+
+// Received packets are made by whatever the dictionary contract names when
+// the protocol starts, not by a class the protocol knows of.
+TEST(BinaryPacketProtocolTest, ReceivedPacketsAreMadeUnderTheContract) {
+  static const nsCID kOurs = OV_BENCODEDDICTIONARY_CID;
+  static const nsCID kCounting = {0x3f0c1d52, 0x6a4e, 0x4b7d, {0x9e, 0x21, 0x5c, 0x08, 0xd4, 0x6b, 0x73, 0x1a}};
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+  nsCOMPtr<nsIFactory> ours;
+  ASSERT_EQ(NS_GetClassObjectByCID(kOurs, NS_GET_IID(nsIFactory), getter_AddRefs(ours)), NS_OK);
+  nsCOMPtr<CountingFactory> counting = new CountingFactory(ours);
+  ASSERT_EQ(registrar->RegisterFactory(kCounting, "counting dictionaries", OV_BENCODEDDICTIONARY_CONTRACTID, counting),
+            NS_OK);
+  {
+    RawPeer peer("");
+    peer.Write(Framed("d1:ni1ee") + Framed("d1:ni2ee") + Framed("d1:ni3ee"));
+    EXPECT_TRUE(WaitFor([&] { return peer.recorder->Packets().size() == 3; }));
+    EXPECT_EQ(counting->mMade.load(), 3);
+    std::vector<nsCOMPtr<ovIBencodedDictionary>> packets = peer.recorder->Packets();
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(NumberOf(packets[i]), PRInt32(i + 1));
+  }
+  // Our class again under the contract, for the tests after this one.
+  EXPECT_EQ(registrar->RegisterFactory(kOurs, nullptr, OV_BENCODEDDICTIONARY_CONTRACTID, nullptr), NS_OK);
+  EXPECT_EQ(registrar->UnregisterFactory(kCounting, counting), NS_OK);
+  RawPeer peer("");
+  peer.Write(Framed("d1:ni4ee"));
+  EXPECT_TRUE(WaitFor([&] { return peer.recorder->Packets().size() == 1; }));
+  EXPECT_EQ(counting->mMade.load(), 3);
 }
 
 TEST(BinaryPacketProtocolTest, PacketsWaitingInTheSocketNeedNoPolls) {
