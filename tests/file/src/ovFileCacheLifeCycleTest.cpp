@@ -119,6 +119,27 @@ class FileCacheLifeCycleTest : public FileCacheTest {
     nsCOMPtr<ovIResource> info = LocalInfo(Str(hash));
     return info ? Property(info, aProperty) : "<no info>";
   }
+  // What a process ended after it saved the last bytes as validated, and
+  // before the completion, leaves: the bytes in the partial file and a
+  // complete map (its path returned).
+  std::string LeaveDownloadSavedComplete(ovIResource* aFile, const std::string& aBytes) {
+    nsCOMPtr<ovIFileCache> cache = CacheFor(aFile);
+    nsCOMPtr<nsIOutputStream> out;
+    EXPECT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+    PRUint32 written = 0;
+    EXPECT_EQ(out->Write(aBytes.data(), PRUint32(aBytes.size()), &written), NS_OK);
+    out->Close();
+    nsCOMPtr<ovIDataValidity> validity;
+    EXPECT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+    cache->Terminate();
+    const std::string mapPath = InfoOf(aFile, "MapFilePath");
+    nsCOMPtr<ovIDataValidity> saved = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+    EXPECT_EQ(saved->Init(aBytes.size(), ovIDataValidity::STATE_FREE), NS_OK);
+    EXPECT_EQ(saved->LoadFromFile(FileAt(mapPath)), NS_OK);
+    EXPECT_EQ(saved->SetState(0, 0, 0, aBytes.size(), ovIDataValidity::STATE_VALIDATED), NS_OK);
+    EXPECT_EQ(saved->Flush(), NS_OK);
+    return mapPath;
+  }
 };
 
 TEST_F(FileCacheLifeCycleTest, UpdateRecordsTheFileUnderANewHashEachTime) {
@@ -476,28 +497,13 @@ TEST_F(FileCacheLifeCycleTest, AMapSavedCompleteFinishesTheDownloadOnTheNextSetU
   // The process ended after the last bytes were saved as validated and
   // before the move.
   nsCOMPtr<ovIResource> file = MakeFile("late", "dat", 6, "saved-complete-hash1");
-  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
-  nsCOMPtr<nsIOutputStream> out;
-  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-  PRUint32 written = 0;
-  ASSERT_EQ(out->Write("abcdef", 6, &written), NS_OK);
-  out->Close();
-  nsCOMPtr<ovIDataValidity> validity;
-  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
-  cache->Terminate();
-  cache = nullptr;
-  validity = nullptr;
-  const std::string mapPath = InfoOf(file, "MapFilePath");
-  nsCOMPtr<ovIDataValidity> saved = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
-  ASSERT_EQ(saved->Init(6, ovIDataValidity::STATE_FREE), NS_OK);
-  ASSERT_EQ(saved->LoadFromFile(FileAt(mapPath)), NS_OK);
-  ASSERT_EQ(saved->SetState(0, 0, 0, 6, ovIDataValidity::STATE_VALIDATED), NS_OK);
-  ASSERT_EQ(saved->Flush(), NS_OK);
-  saved = nullptr;
+  const std::string mapPath = LeaveDownloadSavedComplete(file, "abcdef");
+  ASSERT_FALSE(HasFailure());
 
-  cache = CacheFor(file);
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
   nsRefPtr<Observer> observer = new Observer();
   cache->AddObserver(observer);
+  nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
   ASSERT_TRUE(validity);
   EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
@@ -538,25 +544,9 @@ TEST_F(FileCacheLifeCycleTest, ACompletionCutShortIsFinishedFromTheNameItRecorde
     std::filesystem::create_directories(FinalDir());
     const std::string hash = "cut-short-hash-" + std::to_string(round++);
     nsCOMPtr<ovIResource> file = MakeFile("cut", "dat", 6, hash);
-    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
-    nsCOMPtr<nsIOutputStream> out;
-    ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-    PRUint32 written = 0;
-    ASSERT_EQ(out->Write("abcdef", 6, &written), NS_OK);
-    out->Close();
-    nsCOMPtr<ovIDataValidity> validity;
-    ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
-    cache->Terminate();
-    cache = nullptr;
-    validity = nullptr;
+    const std::string mapPath = LeaveDownloadSavedComplete(file, "abcdef");
+    ASSERT_FALSE(HasFailure());
     const std::string partial = InfoOf(file, "DownloadPath");
-    const std::string mapPath = InfoOf(file, "MapFilePath");
-    nsCOMPtr<ovIDataValidity> saved = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
-    ASSERT_EQ(saved->Init(6, ovIDataValidity::STATE_FREE), NS_OK);
-    ASSERT_EQ(saved->LoadFromFile(FileAt(mapPath)), NS_OK);
-    ASSERT_EQ(saved->SetState(0, 0, 0, 6, ovIDataValidity::STATE_VALIDATED), NS_OK);
-    ASSERT_EQ(saved->Flush(), NS_OK);
-    saved = nullptr;
     const std::string reserved = FinalDir() + "/cut.dat";
     if (!c.partialKept) std::filesystem::remove(partial);
     if (c.recorded) WriteFile(reserved, c.recorded);
@@ -564,9 +554,10 @@ TEST_F(FileCacheLifeCycleTest, ACompletionCutShortIsFinishedFromTheNameItRecorde
     ASSERT_TRUE(info);
     ASSERT_EQ(info->SetProperty(NS_LITERAL_CSTRING("LocalPath"), nsCString(reserved)), NS_OK);
 
-    cache = CacheFor(file);
+    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
     nsRefPtr<Observer> observer = new Observer();
     cache->AddObserver(observer);
+    nsCOMPtr<ovIDataValidity> validity;
     ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
     if (c.landed) {
       const std::string landed = FinalDir() + "/" + c.landed;
