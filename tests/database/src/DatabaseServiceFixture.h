@@ -66,6 +66,19 @@ class DatabaseServiceTest : public ::testing::Test {
     nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
     return observer->Observe(nullptr, "profile-do-change", nullptr);
   }
+  // A new service opened on the profile, its resources made by a counting
+  // factory (registered as the resource factory) that aFactory holds.
+  nsresult OpenServiceWithTestFactory(nsRefPtr<dbtest::TestFactory>& aFactory) {
+    nsresult rv;
+    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return rv;
+    aFactory = new dbtest::TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
+    rv = restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(aFactory));
+    if (NS_FAILED(rv)) return rv;
+    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
+    return observer->Observe(nullptr, "profile-do-change", nullptr);
+  }
   void Close() {
     if (!mService) return;
     // Keep the data source pointer across the shutdown of one instance.

@@ -41,15 +41,7 @@ class DatabaseServiceQueryTest : public DatabaseServiceTest {
   void SetUp() override {
     DatabaseServiceTest::SetUp();
     if (HasFatalFailure()) return;
-    nsresult rv;
-    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
-    ASSERT_EQ(rv, NS_OK);
-    mFactory = new TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
-    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(mFactory)),
-              NS_OK);
-    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
-    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
-    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
+    ASSERT_EQ(OpenServiceWithTestFactory(mFactory), NS_OK);
     ASSERT_EQ(Cli(kSeed), "");
     mManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
     ASSERT_TRUE(mManager);

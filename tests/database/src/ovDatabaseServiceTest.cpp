@@ -468,18 +468,8 @@ using dbtest::TestFactory;
 TEST_F(DatabaseServiceTest, RowsBecomeObjectsOnTheCallingThreadAndLiveObjectsWin) {
   nsCOMPtr<ovIDatabaseService> registry;
   // The factory registers with the service it is given once that exists.
-  nsRefPtr<TestFactory> factory;
-  {
-    nsresult rv;
-    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
-    ASSERT_EQ(rv, NS_OK);
-    factory = new TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
-    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(factory)),
-              NS_OK);
-    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
-    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
-    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
-  }
+  nsRefPtr<dbtest::TestFactory> factory;
+  ASSERT_EQ(OpenServiceWithTestFactory(factory), NS_OK);
   std::vector<ovDatabaseRow> rows(2);
   rows[0].type.AssignLiteral("File");
   rows[0].id.AssignLiteral("ovelandi:1:1:20");

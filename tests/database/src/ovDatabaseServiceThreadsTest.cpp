@@ -147,17 +147,7 @@ TEST_F(DatabaseServiceTest, RequestsAroundTheThreadsWakefulMomentAllRunOnceOnIt)
 // name says, whichever list another thread kept last.
 TEST_F(DatabaseServiceTest, RowsOfDifferentSelectsSortTheirValuesRightOnEveryThread) {
   nsRefPtr<dbtest::TestFactory> factory;
-  {
-    nsresult rv;
-    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
-    ASSERT_EQ(rv, NS_OK);
-    factory = new dbtest::TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
-    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(factory)),
-              NS_OK);
-    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
-    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
-    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
-  }
+  ASSERT_EQ(OpenServiceWithTestFactory(factory), NS_OK);
   using Values = std::vector<std::pair<std::string, std::string>>;
   struct Select {
     Values columns;  // in the select's order
@@ -215,17 +205,7 @@ TEST_F(DatabaseServiceTest, RowsOfDifferentSelectsSortTheirValuesRightOnEveryThr
 // its next query gets for that id.
 TEST_F(DatabaseServiceTest, ManyRowQueriesOnSeveralThreadsGetEveryRowInOrderBesideWriters) {
   nsRefPtr<dbtest::TestFactory> factory;
-  {
-    nsresult rv;
-    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
-    ASSERT_EQ(rv, NS_OK);
-    factory = new dbtest::TestFactory(mService, mGrammars->MetadataType("File_Metadata"));
-    ASSERT_EQ(restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(factory)),
-              NS_OK);
-    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
-    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
-    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
-  }
+  ASSERT_EQ(OpenServiceWithTestFactory(factory), NS_OK);
   nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
   ASSERT_TRUE(manager);
   constexpr int kReaders = 3, kRows = 120, kQueries = 24, kWriters = 2;
