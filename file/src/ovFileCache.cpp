@@ -157,13 +157,13 @@ nsresult ReadFileInfo(nsIFile* aFile, PRTime* aCreated, PRTime* aModified, PRInt
 
 PRInt64 WholeSeconds(PRTime aTime) { return aTime / PR_USEC_PER_SEC; }
 
-// Whether a regular file is there, and its size.
+// Whether a regular file is there, and its size (when aSize is given).
 bool SizeOf(nsIFile* aFile, PRInt64* aSize) {
   nsCString path;
   if (!aFile || NS_FAILED(aFile->GetNativePath(path))) return false;
   PRFileInfo64 info;
   if (PR_GetFileInfo64(path.get(), &info) != PR_SUCCESS || info.type != PR_FILE_FILE) return false;
-  *aSize = info.size;
+  if (aSize) *aSize = info.size;
   return true;
 }
 
@@ -1286,8 +1286,7 @@ nsresult ovFileCache::CompleteLocked() {
   nsCOMPtr<nsILocalFile> download;
   rv = GetPathFile(Path::Download, getter_AddRefs(download));
   NS_ENSURE_SUCCESS(rv, rv);
-  PRInt64 size = 0;
-  const bool downloaded = SizeOf(download, &size);
+  const bool downloaded = SizeOf(download, nullptr);
   nsCOMPtr<nsILocalFile> final;
   bool moved = false;
   rv = RecordedFinal(downloaded, length, getter_AddRefs(final), &moved);
