@@ -5,6 +5,10 @@
 // The ...ToPeerProcess rows put the receiving end in a process of its own
 // (bench_binary_packets_peer), as two real peers are, each with its own
 // socket thread: the protocol there, and the blocking reader there.
+// The ...OverTcpPolling rows run the protocols over the TCP transport's own
+// descriptor wrapper and polling threads, as the connections a host makes
+// do; the other protocol rows over the tests' loopback wrapper, one plain
+// poll thread for all its sockets.
 // Where the host runs the virtual CPUs of a sender and its peer changes
 // from second to second and moves either row by up to 2x, so one run of
 // each row after the other compares two placements. Compare the rows in
@@ -87,10 +91,25 @@ void StartPlatform() {
   (void)sRegistry;
 }
 
-void BM_ProtocolPackets(benchmark::State& aState) {
+void ProtocolPackets(benchmark::State& aState, bool aTcpPolling) {
   StartPlatform();
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
+  nsCOMPtr<ovISocketWrapper> a, b;
+  if (aTcpPolling) {
+    PRFileDesc* fds[2];
+    if (PR_NewTCPSocketPair(fds) == PR_SUCCESS) {
+      a = ovbench::PolledWrapper(fds[0]);
+      b = ovbench::PolledWrapper(fds[1]);
+    }
+  } else {
+    nsCOMPtr<ovtest::LoopbackSocket> first, second;
+    ovtest::NewSocketPair(first, second);
+    a = first.get();
+    b = second.get();
+  }
+  if (!a || !b) {
+    aState.SkipWithError("no socket pair");
+    return;
+  }
   nsCOMPtr<Counter> sender = new Counter(), receiver = new Counter();
   nsCOMPtr<ovIBinaryPacketProtocol> out = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
   nsCOMPtr<ovIBinaryPacketProtocol> in = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
@@ -108,6 +127,9 @@ void BM_ProtocolPackets(benchmark::State& aState) {
   out->Close();
   in->Close();
 }
+
+void BM_ProtocolPackets(benchmark::State& aState) { ProtocolPackets(aState, false); }
+void BM_ProtocolPacketsOverTcpPolling(benchmark::State& aState) { ProtocolPackets(aState, true); }
 
 // The peer program lies beside this one.
 std::string PeerProgram() {
@@ -177,16 +199,23 @@ class PeerProcess {
   ovbench::PeerCounters* mCounters = nullptr;
 };
 
-void BM_ProtocolPacketsToPeerProcess(benchmark::State& aState) {
+void ProtocolPacketsToPeerProcess(benchmark::State& aState, bool aTcpPolling) {
   StartPlatform();
-  PRFileDesc* peerEnd = nullptr;
-  nsCOMPtr<ovtest::LoopbackSocket> a = ovtest::NewWrappedPair(&peerEnd);
-  if (!a) {
+  PRFileDesc* fds[2];
+  if (PR_NewTCPSocketPair(fds) != PR_SUCCESS) {
     aState.SkipWithError("no socket pair");
     return;
   }
+  nsCOMPtr<ovISocketWrapper> a;
+  if (aTcpPolling) a = ovbench::PolledWrapper(fds[0]);
+  else a = new ovtest::LoopbackSocket(fds[0]);
+  if (!a) {
+    PR_Close(fds[1]);
+    aState.SkipWithError("no socket wrapper");
+    return;
+  }
   PeerProcess peer;
-  if (!peer.Start("protocol", peerEnd)) {
+  if (!peer.Start(aTcpPolling ? "protocol-tcp" : "protocol", fds[1])) {
     aState.SkipWithError("the peer process did not start");
     return;
   }
@@ -203,6 +232,11 @@ void BM_ProtocolPacketsToPeerProcess(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * kBatch);
   // The peer sees the end of the stream and exits.
   out->Close();
+}
+
+void BM_ProtocolPacketsToPeerProcess(benchmark::State& aState) { ProtocolPacketsToPeerProcess(aState, false); }
+void BM_ProtocolPacketsOverTcpPollingToPeerProcess(benchmark::State& aState) {
+  ProtocolPacketsToPeerProcess(aState, true);
 }
 
 void BM_BlockingFraming(benchmark::State& aState) {
@@ -263,6 +297,8 @@ void BM_BlockingFramingToPeerProcess(benchmark::State& aState) {
 }  // namespace
 
 BENCHMARK(BM_ProtocolPackets)->Arg(100)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_ProtocolPacketsOverTcpPolling)->Arg(100)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BlockingFraming)->Arg(100)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_ProtocolPacketsToPeerProcess)->Arg(100)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_ProtocolPacketsOverTcpPollingToPeerProcess)->Arg(100)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_BlockingFramingToPeerProcess)->Arg(100)->Arg(65536)->UseRealTime();

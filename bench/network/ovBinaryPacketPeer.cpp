@@ -1,6 +1,7 @@
 // The benchmark's peer process (see ovBinaryPacketPeer.h). "protocol": a
 // binary packet protocol over a socket transport on this process's own
-// poll thread; "framing": the same length-prefixed frames read with
+// poll thread; "protocol-tcp": the same over the TCP transport's wrapper and
+// polling threads; "framing": the same length-prefixed frames read with
 // blocking PR_Recv, the baseline's reader. Ends when the other end closes.
 #include <private/pprio.h>
 #include <prio.h>
@@ -50,11 +51,14 @@ class Receiver final : public ovIBinaryPacketProtocolListener {
 };
 NS_IMPL_ISUPPORTS(Receiver, ovIBinaryPacketProtocolListener)
 
-int RunProtocol(PRFileDesc* aFd) {
+int RunProtocol(PRFileDesc* aFd, bool aTcpPolling) {
   ovtest::StartNetworkPlatform();
   nsCOMPtr<ovISocketTransportRegistry> registry = do_GetService(OV_TRANSPORTREGISTRY_CONTRACTID);
   if (!registry || NS_FAILED(registry->Init())) return 2;
-  nsCOMPtr<ovtest::LoopbackSocket> socket = new ovtest::LoopbackSocket(aFd);
+  nsCOMPtr<ovISocketWrapper> socket;
+  if (aTcpPolling) socket = ovbench::PolledWrapper(aFd);
+  else socket = new ovtest::LoopbackSocket(aFd);
+  if (!socket) return 2;
   nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
   nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
   if (!attach || NS_FAILED(attach->OnMechanismResult(nullptr, NS_OK, socket))) return 2;
@@ -87,7 +91,8 @@ int main(int argc, char** argv) {
   PRFileDesc* fd = PR_ImportTCPSocket(ovbench::kPeerSocketFd);
   if (!fd) return 2;
   int status = 2;
-  if (strcmp(argv[1], "protocol") == 0) status = RunProtocol(fd);
+  if (strcmp(argv[1], "protocol") == 0) status = RunProtocol(fd, false);
+  else if (strcmp(argv[1], "protocol-tcp") == 0) status = RunProtocol(fd, true);
   else if (strcmp(argv[1], "framing") == 0) status = RunFraming(fd);
   // The platform's threads are still running: no teardown.
   _exit(status);

@@ -10,6 +10,11 @@
 #include <atomic>
 #include <vector>
 
+#include "nsCOMPtr.h"
+#include "ovISocketWrapper.h"
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
+
 namespace ovbench {
 
 // High enough not to meet a descriptor the spawning process has open.
@@ -44,6 +49,23 @@ inline bool ReceiveFrame(PRFileDesc* aFd, std::vector<char>& aPayload) {
       (PRUint32(length[0]) << 24) | (PRUint32(length[1]) << 16) | (PRUint32(length[2]) << 8) | length[3];
   if (aPayload.size() < size) aPayload.resize(size);
   return RecvAll(aFd, aPayload.data(), PRInt32(size));
+}
+
+// aFd (taken over) as the TCP transport wraps the connections a host makes:
+// its descriptor wrapper, served by the polling threads of one service for
+// the whole process. Null when it cannot be set up.
+inline nsCOMPtr<ovISocketWrapper> PolledWrapper(PRFileDesc* aFd) {
+  static ovPollingSocketService* sService = [] {
+    ovPollingSocketService* service = new ovPollingSocketService();
+    NS_ADDREF(service);  // lives to the end of the process, as the host's does
+    return service;
+  }();
+  nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
+  if (NS_FAILED(wrapper->InitWithService(aFd, sService))) {
+    PR_Close(aFd);
+    return nullptr;
+  }
+  return wrapper.get();
 }
 
 }  // namespace ovbench

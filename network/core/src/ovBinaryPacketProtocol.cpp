@@ -495,6 +495,10 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
   // mOutputStream and mOutputControl are one object, taken once per run: a
   // close in between leaves state 0, which ends the loop.
   nsCOMPtr<ovBufferedAsyncOutputStream> control;
+  // The next packet, taken out of the queue with the step after the last
+  // write (send state 4 again): one hold of the lock a packet.
+  std::string inHand;
+  bool haveInHand = false;
   for (;;) {
     SendState state;
     std::string packet;
@@ -504,7 +508,13 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
     bool queued = false;
     PRUint32 next = 0;
     nsCOMPtr<ovIBinaryPacketProtocolListener> listener;
-    {
+    if (haveInHand) {
+      haveInHand = false;
+      // Closed with a status while the listener was told of the last one.
+      if (mClosedForSending.load(std::memory_order_acquire)) return NS_OK;
+      state = kSendPacket;
+      packet = std::move(inHand);
+    } else {
       // The steps that start under the lock do so under this hold.
       ovMutexLock lock(mLock);
       if (!control) control = mOutputControl;
@@ -574,18 +584,54 @@ nsresult ovBinaryPacketProtocol::HandleOutput() {
         rv = control->ReleaseWrites();
         NS_ENSURE_SUCCESS(rv, rv);
         LogPacket("Sending", OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE) ? &packet : nullptr, length);
+        // All of it went into the socket: it has left, no poll needed to
+        // see so, and the step after it (state 5) runs in the same hold.
+        const bool left = control->TakeNextUnit(0);
         bool closing;
         {
           ovMutexLock lock(mLock);
-          mSendState = kSendPacketLeaving;
+          if (mSendState != kSendPacket) return NS_OK;
           closing = mCloseRequested;
           Recycle(std::move(packet));
+          if (closing || !left) {
+            mSendState = kSendPacketLeaving;
+          } else {
+            queued = !mQueue.empty();
+            listener = mListener;
+            if (queued) {
+              inHand = std::move(mQueue.front());
+              mQueue.pop_front();
+              haveInHand = true;
+            } else {
+              mSendState = kSendIdle;
+            }
+          }
         }
-        // All of it went into the socket: it has left, no poll needed to see so.
-        if (!closing && control->TakeNextUnit(0)) continue;
-        rv = WaitOutput(0);
-        NS_ENSURE_SUCCESS(rv, rv);
-        return CloseCheck();
+        if (closing || !left) {
+          rv = WaitOutput(0);
+          NS_ENSURE_SUCCESS(rv, rv);
+          return CloseCheck();
+        }
+        OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
+        if (listener) {
+          rv = listener->OnPacketSent(this);
+          NS_ENSURE_SUCCESS(rv, rv);
+        }
+        if (!haveInHand) return CloseCheck();
+        next = PRUint32(inHand.size());
+        if (control->TakeNextUnit(next + 4)) continue;
+        // Not writable at once after all: it waits at the head of the queue.
+        haveInHand = false;
+        {
+          ovMutexLock lock(mLock);
+          if (mSendState != kSendPacket) return NS_OK;
+          try {
+            mQueue.push_front(std::move(inHand));
+          } catch (const std::bad_alloc&) {
+            return NS_ERROR_OUT_OF_MEMORY;
+          }
+        }
+        return WaitOutput(next + 4);
       }
       case kSendPacketLeaving: {
         OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Sent binary packet");
@@ -629,6 +675,7 @@ void ovBinaryPacketProtocol::CloseWithStatus(nsresult aStatus) {
     ovMutexLock lock(mLock);
     if (!mTransport) return;
     mTransport = nullptr;
+    mClosedForSending.store(true, std::memory_order_release);
     listener = std::move(mListener);
     mReceiveState = kReceiveClosed;
     mSendState = kSendClosed;

@@ -5,6 +5,7 @@
 #ifndef OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_
 #define OV_NETWORK_CORE_SRC_OVBINARYPACKETPROTOCOL_H_
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   nsCString mExpectedSignature;
   nsCString mSignatureToSend;
   bool mCloseRequested = false;
+  // Set with the close that ends both directions; read without the lock by
+  // the send loop before it writes a packet it took out of the queue.
+  std::atomic<bool> mClosedForSending{false};
   ReceiveState mReceiveState = kReceiveClosed;
   SendState mSendState = kSendClosed;
   PRUint32 mPayloadLength = 0;

@@ -496,6 +496,87 @@ TEST(BinaryPacketProtocolTest, SendersOnManyThreadsKeepEveryPacketWhole) {
   incoming->Close();
 }
 
+// Queues its packets from OnSignatureSent, so all of them wait before the
+// first is written, and at the k-th OnPacketSent closes or fails.
+class StoppingSender final : public ovIBinaryPacketProtocolListener {
+ public:
+  NS_DECL_ISUPPORTS
+  StoppingSender(int aPackets, int aStopAt, bool aFail) : mPackets(aPackets), mStopAt(aStopAt), mFail(aFail) {}
+  NS_IMETHOD OnSignatureSent(ovIBinaryPacketProtocol* aProtocol) override {
+    for (int i = 1; i <= mPackets; ++i) {
+      nsresult rv = Send(aProtocol, Packet(i));
+      if (NS_FAILED(rv)) return rv;
+    }
+    return NS_OK;
+  }
+  NS_IMETHOD OnSignatureReceived(ovIBinaryPacketProtocol*) override { return NS_OK; }
+  NS_IMETHOD OnPacketReceived(ovIBinaryPacketProtocol*, ovIBencodedDictionary*) override { return NS_OK; }
+  NS_IMETHOD OnPacketSent(ovIBinaryPacketProtocol* aProtocol) override {
+    if (++mSent != mStopAt) return NS_OK;
+    if (mFail) return NS_ERROR_ABORT;
+    return aProtocol->Close();
+  }
+  NS_IMETHOD OnClose(ovIBinaryPacketProtocol*, nsresult aStatus) override {
+    mCloseStatus = aStatus;
+    ++mCloses;
+    return NS_OK;
+  }
+  std::atomic<int> mSent{0}, mCloses{0};
+  std::atomic<nsresult> mCloseStatus{NS_OK};
+
+ private:
+  ~StoppingSender() = default;
+  const int mPackets, mStopAt;
+  const bool mFail;
+};
+NS_IMPL_ISUPPORTS(StoppingSender, ovIBinaryPacketProtocolListener)
+
+// A close asked for while packets wait lets the packet being handed over go
+// out, and the next one, and drops the rest without a word to the listener;
+// a listener failing instead closes at once, with its code, after the
+// packet it was told of.
+TEST(BinaryPacketProtocolTest, AStopWhilePacketsWaitLeavesWhatWasHandedOver) {
+  struct Case {
+    int stopAt;
+    bool fail;
+    int arrive;  // packets the peer reads before the end
+  } const kCases[] = {{1, false, 2}, {3, false, 4}, {4, false, 5}, {5, false, 5},
+                      {1, true, 1},  {3, true, 3},  {5, true, 5}};
+  const int kPackets = 5;
+  const char kSignature[] = "@ovelandi/02:netstate";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "stop at " << c.stopAt << (c.fail ? ", failing" : ", closing"));
+    PRFileDesc* other = nullptr;
+    nsCOMPtr<ovtest::LoopbackSocket> wrapper = ovtest::NewWrappedPair(&other);
+    ASSERT_TRUE(wrapper);
+    nsCOMPtr<StoppingSender> listener = new StoppingSender(kPackets, c.stopAt, c.fail);
+    nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
+    ASSERT_EQ(protocol->InitOutgoing(TransportOver(wrapper), listener, kSignature, ""), NS_OK);
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+      PRInt32 n = PR_Recv(other, chunk, sizeof(chunk), 0, PR_SecondsToInterval(20));
+      if (n <= 0) {
+        EXPECT_EQ(n, 0) << "the stream must end, not fail or time out";
+        break;
+      }
+      got.append(chunk, size_t(n));
+    }
+    std::string wire = kSignature;
+    for (int i = 1; i <= c.arrive; ++i) wire += Framed("d1:ni" + std::to_string(i) + "ee");
+    EXPECT_EQ(got, wire);
+    EXPECT_EQ(listener->mSent.load(), c.stopAt);
+    if (c.fail) {
+      EXPECT_TRUE(WaitFor([&] { return listener->mCloses.load() == 1; }));
+      EXPECT_EQ(listener->mCloseStatus.load(), NS_ERROR_ABORT);
+    } else {
+      EXPECT_EQ(listener->mCloses.load(), 0);
+    }
+    EXPECT_EQ(protocol->StartReceiving(), NS_ERROR_FAILURE);
+    PR_Close(other);
+  }
+}
+
 TEST(BinaryPacketProtocolTest, SendRefusesPacketsAboveTheCap) {
   RawPeer peer("");
   // Armed already (nothing has come): a second call changes nothing.
