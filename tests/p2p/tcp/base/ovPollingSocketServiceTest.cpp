@@ -222,7 +222,8 @@ TEST(PollingSocketService, AThreadThatJustFiredTakesTheNextRequestAndBytesAwake)
   };
   ASSERT_EQ(poller->SetPollFlags(PR_POLL_READ), NS_OK);
   handler->Send("0", 1);
-  ASSERT_TRUE(WaitFor([&] { return handler->mEventCount.load() == 1; }));
+  // The count goes up before the hook runs: wait for what the hook stores.
+  ASSERT_TRUE(WaitFor([&] { return handler->mEventCount.load() == 1 && pollingThread.load() != 0; }));
   const int kRounds = 1000;
   const long before = ovtest::TimesAsleep(pollingThread);
   ASSERT_GE(before, 0);
