@@ -112,7 +112,9 @@ nsresult ovBinaryPacketProtocol::Init(ovISocketTransport* aTransport, ovIBinaryP
   NS_ENSURE_TRUE_LOGGED(aListener, "callback", NS_ERROR_NULL_POINTER);
   {
     ovMutexLock lock(mLock);
-    NS_ENSURE_TRUE(!mTransport && mReceiveState == kReceiveClosed && mSendState == kSendClosed,
+    // Once: a protocol that has closed stays closed.
+    NS_ENSURE_TRUE(!mTransport && !mClosedForSending.load(std::memory_order_relaxed) &&
+                       mReceiveState == kReceiveClosed && mSendState == kSendClosed,
                    NS_ERROR_ALREADY_INITIALIZED);
   }
   nsresult rv;

@@ -573,6 +573,14 @@ TEST(BinaryPacketProtocolTest, AStopWhilePacketsWaitLeavesWhatWasHandedOver) {
       EXPECT_EQ(listener->mCloses.load(), 0);
     }
     EXPECT_EQ(protocol->StartReceiving(), NS_ERROR_FAILURE);
+    // Closed for good: not started again on another connection.
+    PRFileDesc* another = nullptr;
+    nsCOMPtr<ovtest::LoopbackSocket> next = ovtest::NewWrappedPair(&another);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(protocol->InitOutgoing(TransportOver(next), listener, "", ""), NS_ERROR_ALREADY_INITIALIZED);
+    EXPECT_EQ(Send(protocol, Packet(9)), OV_ERROR_NETWORK_NOT_RUNNING);
+    next->Close();
+    PR_Close(another);
     PR_Close(other);
   }
 }
