@@ -86,8 +86,9 @@ class ovBinaryPacketProtocol final : public ovIBinaryPacketProtocol,
   nsCString mExpectedSignature;
   nsCString mSignatureToSend;
   bool mCloseRequested = false;
-  // Set with the close that ends both directions; read without the lock by
-  // the send loop before it writes a packet it took out of the queue.
+  // Set with the close that ends both directions, for good (Init refuses
+  // a closed protocol); read without the lock by the send loop before it
+  // writes a packet it took out of the queue.
   std::atomic<bool> mClosedForSending{false};
   ReceiveState mReceiveState = kReceiveClosed;
   SendState mSendState = kSendClosed;
