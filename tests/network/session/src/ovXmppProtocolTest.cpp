@@ -120,6 +120,22 @@ class XmlStream : public ::testing::Test {
     EXPECT_EQ(protocol->StartAccepting(aAcceptor, TransportOver(aWrapper), mSocketThread.Queue()), NS_OK);
     return protocol;
   }
+  // Both ends of one loopback pair, each heard by its own recorder: the
+  // connecting one not yet opened.
+  struct Streams {
+    nsCOMPtr<ovtest::LoopbackSocket> a, b;
+    nsCOMPtr<Recorder> client, server;
+    nsCOMPtr<ovXmppProtocol> accepting, connecting;
+  };
+  Streams StreamPair() {
+    Streams streams;
+    ovtest::NewSocketPair(streams.a, streams.b);
+    streams.client = new Recorder();
+    streams.server = new Recorder();
+    streams.accepting = Accepting(streams.b, streams.server);
+    streams.connecting = Connecting(streams.a, streams.client);
+    return streams;
+  }
   static ovtest::QueueThread* sSocketThread;
   ovtest::QueueThread& mSocketThread = *sSocketThread;
 };
@@ -160,11 +176,7 @@ TEST(XmlStreamRecognizer, JudgesTheFirstBytes) {
 }
 
 TEST_F(XmlStream, TwoSidesNegotiateExchangeAndCloseCleanly) {
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
-  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
-  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
-  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  auto [a, b, client, server, accepting, connecting] = StreamPair();
   // Queued before negotiation; acknowledgements go ahead of packets.
   ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "ack1"), PR_TRUE), NS_OK);
   ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "p1"), PR_FALSE), NS_OK);
@@ -226,11 +238,7 @@ TEST_F(XmlStream, TwoSidesNegotiateExchangeAndCloseCleanly) {
 }
 
 TEST_F(XmlStream, AnOversizedPacketFailsAloneAndTheStreamGoesOn) {
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
-  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
-  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
-  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  auto [a, b, client, server, accepting, connecting] = StreamPair();
   ASSERT_EQ(connecting->Open(), NS_OK);
   EXPECT_EQ(connecting->SendPacket(Packet("urn:t", "huge", std::string(OV_XML_PACKET_MAX_BYTES, 'x')), PR_FALSE),
             OV_ERROR_PACKET_TOO_LARGE);
@@ -250,11 +258,7 @@ TEST_F(XmlStream, AnOversizedPacketFailsAloneAndTheStreamGoesOn) {
 // and goes idle again and again while others queue; the large packets fill
 // the stream's buffer so that the writer also waits for room in between.
 TEST_F(XmlStream, PacketsSentFromManyThreadsAtOnceAllLeaveInEachThreadsOrder) {
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
-  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
-  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
-  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  auto [a, b, client, server, accepting, connecting] = StreamPair();
   ASSERT_EQ(connecting->Open(), NS_OK);
   ASSERT_TRUE(WaitFor([&] { return !client->With([](Recorder& r) { return r.mStreamID; }).empty(); }));
   const int kThreads = 6, kEach = 400;
@@ -297,11 +301,7 @@ TEST_F(XmlStream, PacketsSentFromManyThreadsAtOnceAllLeaveInEachThreadsOrder) {
 // it is about to find the queue empty and go idle: a packet queued in that
 // window must still wake it.
 TEST_F(XmlStream, APacketSentAsTheWriterRunsDryIsStillWritten) {
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
-  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
-  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
-  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  auto [a, b, client, server, accepting, connecting] = StreamPair();
   ASSERT_EQ(connecting->Open(), NS_OK);
   ASSERT_TRUE(WaitFor([&] { return !client->With([](Recorder& r) { return r.mStreamID; }).empty(); }));
   const size_t kPackets = 3000;
@@ -425,11 +425,7 @@ TEST_F(XmlStream, AConnectingSideGivenNoStreamIdAborts) {
 
 TEST_F(XmlStream, LogsPacketsByNameAndSizeNotByTheirText) {
   const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
-  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
-  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
-  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  auto [a, b, client, server, accepting, connecting] = StreamPair();
   ASSERT_EQ(connecting->Open(), NS_OK);
   // The secret lies past any short prefix a debug line may show.
   ASSERT_EQ(connecting->SendPacket(Packet("urn:t", "m", std::string(80, '.') + "S3CRET-TEXT"), PR_FALSE), NS_OK);
@@ -467,11 +463,7 @@ NS_IMPL_ISUPPORTS(Carried, nsISupports)
 // context) is let go by the sends that follow, and whatever is left by
 // the close: a stream that sends on holds a few written packets at most.
 TEST_F(XmlStream, AWrittenPacketIsLetGoByTheSendsAfterItAndTheRestByTheClose) {
-  nsCOMPtr<ovtest::LoopbackSocket> a, b;
-  ovtest::NewSocketPair(a, b);
-  nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
-  nsCOMPtr<ovXmppProtocol> accepting = Accepting(b, server);
-  nsCOMPtr<ovXmppProtocol> connecting = Connecting(a, client);
+  auto [a, b, client, server, accepting, connecting] = StreamPair();
   ASSERT_EQ(connecting->Open(), NS_OK);
   auto sentCount = [&] { return client->With([](Recorder& r) { return r.mSent.size(); }); };
   std::atomic<int> first{0}, later{0};
