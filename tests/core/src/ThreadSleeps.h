@@ -44,28 +44,60 @@ inline void BusyFor(std::chrono::microseconds aTime) {
   }
 }
 
-// Posts aEvents events to aQueue one by one, each aGap after the last was
-// handled (long enough for its thread to fall asleep), and answers how
-// often that thread fell asleep meanwhile; -1 when that is unknown.
-inline long SleepsAcrossBackToBackEvents(nsIEventQueue* aQueue, int aEvents, std::chrono::microseconds aGap) {
-  std::atomic<int> handled{0};
+// What SleepsAcrossBackToBackEvents saw. An event is "in the window" when
+// it was posted less than the window after the thread handled the one
+// before, by the thread's own clock reading: a poster held back by a
+// loaded machine posts late, and the thread then rightly fell asleep.
+struct BackToBackSleeps {
+  long events = 0;          // posted and handled
+  long slept = 0;           // times the thread fell asleep, all events
+  long eventsInWindow = 0;  // posted within the window
+  long sleptInWindow = 0;   // times asleep before those
+  bool known = false;       // false: the thread or its count was unknown
+};
+
+// Posts events to aQueue one by one, each aGap after the last was handled
+// (long enough for its thread to fall asleep), and counts how often that
+// thread fell asleep before taking each. Stops after aEvents events posted
+// within aWindow of the last one's handling, or 20 times as many in all.
+inline BackToBackSleeps SleepsAcrossBackToBackEvents(nsIEventQueue* aQueue, int aEvents,
+                                                     std::chrono::microseconds aGap,
+                                                     std::chrono::microseconds aWindow) {
+  using Clock = std::chrono::steady_clock;
+  BackToBackSleeps seen;
+  std::atomic<long> handled{0};
   std::atomic<long> thread{0};
+  std::atomic<Clock::rep> handledAt{0};
+  auto handle = [&] {
+    handledAt.store(Clock::now().time_since_epoch().count());
+    ++handled;
+  };
   if (NS_FAILED(PostTo(aQueue, [&] {
         thread = CurrentKernelThreadId();
-        ++handled;
+        handle();
       })) ||
       !WaitFor([&] { return handled.load() == 1; }))
-    return -1;
-  BusyFor(aGap);
-  const long before = TimesAsleep(thread);
-  if (before < 0) return -1;
-  for (int i = 1; i <= aEvents; ++i) {
-    if (NS_FAILED(PostTo(aQueue, [&] { ++handled; }))) return -1;
+    return seen;
+  long asleep = TimesAsleep(thread);
+  for (long i = 1; asleep >= 0 && seen.eventsInWindow < aEvents && i <= 20L * aEvents; ++i) {
+    BusyFor(aGap);
+    const Clock::time_point last{Clock::duration(handledAt.load())};
+    if (NS_FAILED(PostTo(aQueue, handle))) return seen;
+    const bool inWindow = Clock::now() - last < aWindow;
     while (handled.load() <= i) {
     }
-    BusyFor(aGap);
+    const long now = TimesAsleep(thread);
+    if (now < 0) return seen;
+    ++seen.events;
+    seen.slept += now - asleep;
+    if (inWindow) {
+      ++seen.eventsInWindow;
+      seen.sleptInWindow += now - asleep;
+    }
+    asleep = now;
   }
-  return TimesAsleep(thread) - before;
+  seen.known = true;
+  return seen;
 }
 
 }  // namespace ovtest

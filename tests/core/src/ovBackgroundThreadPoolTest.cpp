@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Priorities, PoolCreateThread,
 // Events posted one by one, each a moment after the last was handled (long
 // enough for a thread to fall asleep, short against the window): a thread
 // told to stay awake takes them without sleeping, one left at the default
-// sleeps before most of them.
+// sleeps before most of them. Only events posted within the window count
+// for a thread that stays awake: on a loaded machine the poster may be
+// held back past it.
 struct StayAwakeCase {
   const char* label;
   std::vector<PRUint32> settings;  // in turn, the last holds
@@ -145,13 +147,18 @@ TEST_P(PoolStayAwake, BackToBackEventsFindTheThreadAwakeOnlyWhenAsked) {
   ASSERT_EQ(pool->CreateThread("pool.awake", 1, PR_FALSE, getter_AddRefs(queue)), NS_OK);
   for (PRUint32 micros : c.settings) ASSERT_EQ(pool->SetStayAwake("pool.awake", micros), NS_OK);
   const int kEvents = 1000;
-  const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
-  ASSERT_GE(slept, 0);
-  if (!ovtest::kSleepsTellWaits) return;
-  if (c.sleepsBetween)
-    EXPECT_GT(slept, kEvents / 2);
-  else
-    EXPECT_LT(slept, kEvents / 4);
+  const PRUint32 window = c.settings.empty() ? 0 : c.settings.back();
+  const auto seen = ovtest::SleepsAcrossBackToBackEvents(
+      queue, kEvents, std::chrono::microseconds(20),
+      c.sleepsBetween ? std::chrono::microseconds(std::chrono::hours(1)) : std::chrono::microseconds(window));
+  ASSERT_TRUE(seen.known);
+  if (ovtest::kSleepsTellWaits) {
+    ASSERT_EQ(seen.eventsInWindow, kEvents) << "posted in time only " << seen.eventsInWindow << " of " << seen.events;
+    if (c.sleepsBetween)
+      EXPECT_GT(seen.sleptInWindow, kEvents / 2);
+    else
+      EXPECT_LT(seen.sleptInWindow, kEvents / 4) << seen.events << " events posted in all";
+  }
   EXPECT_EQ(pool->Shutdown(), NS_OK);
 }
 

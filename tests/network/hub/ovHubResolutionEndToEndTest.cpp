@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HubTestSupport.h"
+#include "PrivateNetwork.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
 #include "nsComponentManagerUtils.h"
@@ -102,6 +103,7 @@ class HubResolutionTest : public ::testing::Test {
 };
 
 TEST_F(HubResolutionTest, BobResolvedThroughTheHubIsReachedAtLevel6) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   const std::string bob = "bob@" + TlsWorld::Get().Domain();
   const std::string pki = TlsWorld::Get().Pki();
   unsigned short port = ovtest::FreePort();

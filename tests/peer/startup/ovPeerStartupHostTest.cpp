@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "NetworkStartCalls.h"
+#include "PrivateNetwork.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ std::string ListeningPorts(const std::string& aCommand, const std::string& aPort
 // The shared port: 36000 while online (logged as such), the next one down
 // when 36000 is taken, none when the profile works offline.
 TEST_F(HostProfile, SharedPortListensWhileOnline) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost --profile " + mProfile.string() +
                            " --extension " + mExtension.string() + " --exit-after 30000";
   const std::string kShared = "3599[0-9]|36000";

@@ -10,6 +10,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "ThreadSleeps.h"
+#include "core/src/ovStayAwake.h"
 #include "network/context/src/ovNetworkContext.h"
 #include "network/core/src/ovHostInfoStructureMutable.h"
 #include "nsIEventQueueService.h"
@@ -162,10 +163,12 @@ TEST_F(NetworkContextTest, TheSocketThreadTakesBackToBackEventsAwake) {
   nsCOMPtr<nsIEventQueue> queue;
   ASSERT_EQ(mContext->GetEventQueue(getter_AddRefs(queue)), NS_OK);
   const int kEvents = 1000;
-  const long slept = ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20));
-  ASSERT_GE(slept, 0);
+  const auto seen =
+      ovtest::SleepsAcrossBackToBackEvents(queue, kEvents, std::chrono::microseconds(20), kOvAwakeBeforeSleeping);
+  ASSERT_TRUE(seen.known);
   if (ovtest::kSleepsTellWaits) {
-    EXPECT_LT(slept, kEvents / 4);
+    ASSERT_EQ(seen.eventsInWindow, kEvents) << "posted in time only " << seen.eventsInWindow << " of " << seen.events;
+    EXPECT_LT(seen.sleptInWindow, kEvents / 4);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <prio.h>
 #include <prnetdb.h>
 
+#include "PrivateNetwork.h"
 #include "RuntimeTestSupport.h"
 #include "network/context/src/ovNetworkContext.h"
 #include "nsCOMPtr.h"
@@ -101,6 +102,7 @@ TEST_F(TcpStartupTest, PreInitRegistersTheDirectMechanisms) {
 }
 
 TEST_F(TcpStartupTest, SharedPortFallsBackAndClosesOffline) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   // 36000 held in both families (one socket when IPv6 is dual-stack): the
   // start-up must end below it.
   PRFileDesc* occupied6 = Occupy(36000, PR_AF_INET6);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DirectTestSupport.h"
+#include "PrivateNetwork.h"
 #include "RuntimeTestSupport.h"
 #include "core/src/ovIntervalClock.h"
 #include "nsCOMPtr.h"
@@ -117,6 +118,7 @@ TEST_F(DirectMechanismTest, ReachesAListeningPeerOnce) {
 // Targets go address by address, each with its ports: the announced port,
 // then 443 for a host that tunnels HTTPS; a name goes through DNS.
 TEST_F(DirectMechanismTest, TriesTargetsInOrder) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   int closedPort;
   {
     LoopbackServer gone;
