@@ -2,10 +2,14 @@
 // lab module, direct TCP with TLS at level 6) beside the same XML text over
 // a pair of plain NSS TLS sockets in this process, read with libxml2's push
 // parser: packets per second at level 0 (200 B and 64 KiB elements) and the
-// round trip of a level-3 packet and its acknowledgement (p50, p99).
+// round trip of a level-3 packet and its acknowledgement (p50, p99, and the
+// CPU time both ends spent a round trip).
 // Like-for-like: the same element texts (the baseline writes the ack header
 // the session adds), the same TLS version and suite NSS picks, Nagle left on
-// as the direct mechanism leaves it.
+// as the direct mechanism leaves it. The hosts' socket and polling threads
+// stay awake a moment after each piece of work before they block; the
+// round-trip baseline's readers do the same (argument 1) or block at once
+// (argument 0).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <nss.h>
@@ -14,6 +18,9 @@
 #include <prnetdb.h>
 #include <ssl.h>
 #include <sslproto.h>
+
+#include <dirent.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "SessionHosts.h"
+#include "core/src/ovStayAwake.h"
 
 namespace {
 
@@ -61,6 +69,31 @@ void Percentiles(benchmark::State& aState, std::vector<long long> aMicros) {
   std::sort(aMicros.begin(), aMicros.end());
   aState.counters["p50_us"] = double(aMicros[aMicros.size() / 2]);
   aState.counters["p99_us"] = double(aMicros[std::min(aMicros.size() - 1, aMicros.size() * 99 / 100)]);
+}
+
+// CPU time of every thread of process aPid so far, in microseconds (the
+// scheduler's own account, not the tick-grained one); -1 when unknown.
+long long ProcessCpuMicros(pid_t aPid) {
+  const std::string tasks = "/proc/" + std::to_string(aPid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return -1;
+  long long nanos = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    FILE* f = fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+    if (!f) continue;
+    long long ran = 0;
+    if (fscanf(f, "%lld", &ran) == 1) nanos += ran;
+    fclose(f);
+  }
+  closedir(dir);
+  return nanos / 1000;
+}
+
+long long OwnCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
 }
 
 // ---- the two hosts ----
@@ -145,10 +178,13 @@ void BM_HostsLevel3RoundTrip(benchmark::State& aState) {
   hosts.bob.Ask("answer 0 ok");
   const int count = 1000;
   std::vector<long long> micros;
+  long long cpu = 0;
   for (auto _ : aState) {
+    const long long cpuBefore = ProcessCpuMicros(hosts.alice.Pid()) + ProcessCpuMicros(hosts.bob.Pid());
     auto start = std::chrono::steady_clock::now();
     std::istringstream answer(hosts.alice.Ask("rtt " + hosts.bobId + " " + std::to_string(count) + " 32"));
     auto end = std::chrono::steady_clock::now();
+    cpu += ProcessCpuMicros(hosts.alice.Pid()) + ProcessCpuMicros(hosts.bob.Pid()) - cpuBefore;
     std::string ok;
     answer >> ok;
     if (ok != "ok") {
@@ -160,6 +196,7 @@ void BM_HostsLevel3RoundTrip(benchmark::State& aState) {
   }
   aState.SetItemsProcessed(int64_t(micros.size()));
   Percentiles(aState, micros);
+  if (!micros.empty()) aState.counters["cpu_us_per_rtt"] = double(cpu) / double(micros.size());
 }
 
 // ---- the baseline: NSS TLS sockets and libxml2's push parser ----
@@ -293,11 +330,21 @@ TlsPair& Pair() {
   return *pair;
 }
 
-// Reads aFd into a reader until aDone.
-void ReadUntil(PRFileDesc* aFd, ElementReader& aReader, const std::function<bool()>& aDone) {
+// Reads aFd into a reader until aDone. With aStayAwake the reader first
+// tries without waiting for as long as the hosts' threads stay awake, and
+// only then blocks.
+void ReadUntil(PRFileDesc* aFd, ElementReader& aReader, const std::function<bool()>& aDone,
+               bool aStayAwake = false) {
   char buffer[65536];
   while (!aDone()) {
-    PRInt32 n = PR_Recv(aFd, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_TIMEOUT);
+    PRInt32 n = -1;
+    if (aStayAwake) {
+      OV_StayAwake(kOvAwakeBeforeSleeping, [&] {
+        n = PR_Recv(aFd, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_WAIT);
+        return n >= 0 || (PR_GetError() != PR_WOULD_BLOCK_ERROR && PR_GetError() != PR_IO_TIMEOUT_ERROR);
+      });
+    }
+    if (n < 0) n = PR_Recv(aFd, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_TIMEOUT);
     if (n <= 0 || !aReader.Push(buffer, n)) return;
   }
 }
@@ -359,28 +406,33 @@ void BM_NssLibxml2Level3RoundTrip(benchmark::State& aState) {
   }
   Readers& readers = StreamReaders();
   readers.answer = true;
+  const bool awake = aState.range(0) != 0;
   const int count = 1000;
   // Bob stops once he answered the element numbered last; -1 until known.
   std::atomic<long> last{-1};
   std::thread bob([&] {
-    ReadUntil(pair.server, readers.bob,
-              [&] { return last.load() >= 0 && readers.atBob.load() > last.load(); });
+    ReadUntil(
+        pair.server, readers.bob, [&] { return last.load() >= 0 && readers.atBob.load() > last.load(); }, awake);
   });
   std::vector<long long> micros;
+  long long cpu = 0;
   long sentAll = readers.atBob.load();
   bool broke = false;
   for (auto _ : aState) {
+    const long long cpuBefore = OwnCpuMicros();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count && !broke; ++i, ++sentAll) {
       auto sent = std::chrono::steady_clock::now();
       const long want = readers.atAlice.load() + 1;
       SendAll(pair.client, Element(unsigned(sentAll), 32, true));
-      ReadUntil(pair.client, readers.alice, [&] { return readers.atAlice.load() >= want; });
+      ReadUntil(
+          pair.client, readers.alice, [&] { return readers.atAlice.load() >= want; }, awake);
       broke = readers.atAlice.load() < want;
       micros.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent).count());
     }
     aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    cpu += OwnCpuMicros() - cpuBefore;
   }
   // One more element, which bob knows as his last.
   last = sentAll;
@@ -395,6 +447,7 @@ void BM_NssLibxml2Level3RoundTrip(benchmark::State& aState) {
   }
   aState.SetItemsProcessed(int64_t(micros.size()));
   Percentiles(aState, micros);
+  if (!micros.empty()) aState.counters["cpu_us_per_rtt"] = double(cpu) / double(micros.size());
 }
 
 }  // namespace
@@ -404,4 +457,5 @@ BENCHMARK(BM_HostsLevel0)->Args({200, 0})->Args({65536, 0})->Args({200, 1})->Arg
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NssLibxml2Level0)->Arg(200)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostsLevel3RoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NssLibxml2Level3RoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument: 1 for readers that stay awake as the hosts' threads do.
+BENCHMARK(BM_NssLibxml2Level3RoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

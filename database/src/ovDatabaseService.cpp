@@ -512,12 +512,21 @@ void ovDatabaseService::GetStore(ovIDatabaseStore** aResult) {
 
 ovDatabaseService::~ovDatabaseService() {
   if (mEventQueue && mConnection) {
-    // Statements are released on the thread that made them.
-    RunOnDatabaseThread([this]() {
+    // Statements are released on the thread that made them. At shutdown
+    // the pool has stopped and joined that thread before the last
+    // reference goes: nothing else can hold them then, so they go here.
+    auto release = [this]() {
       ClearStatementCache();
       mConnection = nullptr;
       return NS_OK;
-    });
+    };
+    std::shared_ptr<ovDatabaseRequestState> request;
+    if (OnDatabaseThread())
+      release();
+    else if (NS_SUCCEEDED(PostToDatabaseThread(release, &request)))
+      WaitForRequest(request);
+    else
+      release();
   }
   if (gSqlGenerator == mSqlGenerator) gSqlGenerator = nullptr;
   delete mSqlGenerator;

@@ -125,7 +125,7 @@ TEST_F(HostTest, RefusesAMissingModuleWithAClearMessage) {
 }
 
 // Ctrl-C at the terminal: the host asks the components, quits and shuts
-// down in order, and exits 0.
+// down in order, logs no error on the way (stderr is read too) and exits 0.
 TEST_F(HostTest, AnInterruptQuitsCleanly) {
   const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
   int pipeFds[2];
@@ -134,6 +134,7 @@ TEST_F(HostTest, AnInterruptQuitsCleanly) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
+    dup2(pipeFds[1], STDERR_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
     execl(host.c_str(), host.c_str(), "--profile", mProfile.c_str(), "--extension", OV_EXTENSION_DIR, "--trace",
@@ -157,6 +158,7 @@ TEST_F(HostTest, AnInterruptQuitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << printed;
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
   EXPECT_NE(printed.find("ovhost: done"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("ovelandi error"), std::string::npos) << printed;
   std::vector<std::string> topics = TraceTopics(mTrace);
   ASSERT_FALSE(topics.empty());
   EXPECT_NE(std::find(topics.begin(), topics.end(), "quit-application-requested"), topics.end());
