@@ -6,8 +6,10 @@
 //   the same writers on a first-come token bucket filled on the same
 //   100 ms ticks. Counters: achieved/limit, Jain's index, CPU us per tick.
 // - server: wrk -c64 -d10s with keep-alive for a 1 KiB body from our
-//   server on a loopback listen socket, beside nginx with one worker
-//   serving the same body.
+//   server, beside nginx with one worker serving the same body. Our server
+//   is reached two ways: the host's own (the TCP start-up's listen socket
+//   on the shared port or its fall-back, its polling threads and
+//   descriptor wrappers) and the tests' accept thread over plain sockets.
 // - client: 10,000 sequential keep-alive GETs of that nginx through our
 //   client channel (Connect over the loopback mechanism, "Host" set),
 //   beside one curl run fetching the same 10,000 URLs.
@@ -42,6 +44,8 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueue.h"
 #include "nsIStreamListener.h"
+#include "nsIEventQueueService.h"
+#include "nsIObserver.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBackgroundThreadPool.h"
 #include "ovIDRRService.h"
@@ -311,6 +315,10 @@ ovtest::HttpServerFixture& OurServer() {
   static ovtest::HttpServerFixture* sServer = nullptr;
   if (!sServer) {
     ovtest::StartNetworkPlatform();
+    // What the host does with its "xpcom-startup" category: the context's
+    // Init then brings the polling service and the mechanisms up.
+    nsCOMPtr<nsIObserver> startup = do_GetService("@ovelandi/tcp/startup;1");
+    if (startup) startup->Observe(nullptr, "xpcom-startup", nullptr);
     sServer = new ovtest::HttpServerFixture();
     nsCOMPtr<ovIHttpServerRequestHandler> handler = new ovtest::RecordingHandler(kBody);
     sServer->Sink()->RegisterHandler(handler, nsCString("GET"), nsCString("body"), nsCString());
@@ -339,6 +347,43 @@ void BM_ServerNginx1KiB(benchmark::State& state) {
     state.counters["requests/s"] = rps;
   }
 }
+// The same server on the host's shared port: the context goes online and
+// the TCP start-up listens (36000, or the next free one below it).
+PRInt32 SharedPort() {
+  static PRInt32 sPort = [] {
+    OurServer();
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    nsCOMPtr<nsIEventQueue> main;
+    if (queues) queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(main));
+    if (queues && !main) queues->CreateThreadEventQueue();
+    nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
+    nsCOMPtr<nsIObserver> observer = do_QueryInterface(context);
+    if (!context || !observer || NS_FAILED(context->SetWorkOnline(PR_TRUE)) ||
+        NS_FAILED(observer->Observe(nullptr, "ovelandi-post-startup", nullptr)))
+      return PRInt32(0);
+    PRInt32 port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+      context->GetPort(&port);
+      if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return port > 0 && WaitForPort(PRUint16(port)) ? port : PRInt32(0);
+  }();
+  return sPort;
+}
+
+void BM_ServerOursSharedPort1KiB(benchmark::State& state) {
+  const PRInt32 port = SharedPort();
+  if (!port) {
+    state.SkipWithError("the shared port did not listen");
+    return;
+  }
+  for (auto _ : state) {
+    double rps = WrkRequestsPerSecond("http://127.0.0.1:" + std::to_string(port) + "/?body=1", true);
+    if (rps <= 0) state.SkipWithError("wrk did not report served requests");
+    state.counters["requests/s"] = rps;
+  }
+}
+BENCHMARK(BM_ServerOursSharedPort1KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ServerOurs1KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ServerNginx1KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
