@@ -99,6 +99,11 @@ class ovFileCache final : public ovIFileCache,
   nsresult DerivePath(Path aPath, nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult GetPathFile(Path aPath, nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult SetupValidity() OV_REQUIRES(mLock);
+  // A loaded map keeps only the validated and downloaded ranges that the
+  // partial file (or a whole final file a completion cut short recorded)
+  // holds: the bytes past its end become free.
+  nsresult KeepRangesOnDisk(ovIDataValidity* aValidity, PRUint64 aLength) OV_REQUIRES(mLock);
+  nsresult EnsureOpener() OV_REQUIRES(mLock);
   nsresult SetupOpener() OV_REQUIRES(mLock);
   nsresult SetupInputRoot() OV_REQUIRES(mLock);
   nsresult SetupOutputRoot() OV_REQUIRES(mLock);

@@ -13,6 +13,9 @@
 // cache's step hook raises SIGKILL there) and lets the next set-up, in a
 // new child, recover: the data once under its final name, the record
 // local and naming it, no partial file and no map left.
+//
+// Two children, with the partial file deleted or cut between them, show
+// that a map validates only bytes the file still holds after a restart.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -190,6 +194,65 @@ TEST_F(FileCacheKillChild, Check) {
   }
 }
 
+// The restart cases' children: one process writes four bytes of an
+// eight-byte download and flushes; the parent then deletes or cuts the
+// partial file; the next process resumes it.
+class FileCacheRestartChild : public FileCacheTest {
+ protected:
+  void SetUp() override {
+    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by FileCacheRestartTest only";
+    FileCacheTest::SetUp();
+    if (HasFatalFailure()) return;
+    mHash = Env("OV_RESTART_HASH");
+    mFile = FileByHash(mHash);
+    if (!mFile) mFile = MakeFile("eight", "bin", 8, mHash);
+    ASSERT_TRUE(mFile);
+    mCacheObject = CacheFor(mFile);
+    ASSERT_TRUE(mCacheObject);
+  }
+  void TearDown() override {
+    if (mCacheObject) mCacheObject->Terminate();
+    mCacheObject = nullptr;
+    mFile = nullptr;
+    if (!Env("OV_CACHE_PROFILE").empty()) FileCacheTest::TearDown();
+  }
+  void WriteAt(PRUint64 aOffset, const char* aBytes) {
+    nsCOMPtr<nsIOutputStream> out;
+    ASSERT_EQ(mCacheObject->OpenOutputStream(aOffset, getter_AddRefs(out)), NS_OK);
+    PRUint32 done = 0;
+    ASSERT_EQ(out->Write(aBytes, PRUint32(strlen(aBytes)), &done), NS_OK);
+    ASSERT_EQ(out->Close(), NS_OK);
+  }
+
+  std::string mHash;
+  nsCOMPtr<ovIResource> mFile;
+  nsCOMPtr<ovIFileCache> mCacheObject;
+};
+
+TEST_F(FileCacheRestartChild, Written) {
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(mCacheObject->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  WriteAt(0, "ABCD");
+  ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  nsCOMPtr<ovITimerCallback> flush = do_QueryInterface(mCacheObject);
+  ASSERT_EQ(mCacheObject->PlanFlush(), NS_OK);
+  ASSERT_EQ(flush->OnTimer("", nullptr), NS_OK);
+  EXPECT_EQ(SafeRead(Property(LocalInfo(mHash), "DownloadPath")), "ABCD");
+}
+
+TEST_F(FileCacheRestartChild, Resumed) {
+  const PRUint64 kept = std::stoull(Env("OV_RESTART_KEPT"));
+  WriteAt(4, "EFGH");
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(mCacheObject->GetValidity(getter_AddRefs(validity)), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 4, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  EXPECT_EQ(Property(LocalInfo(mHash), "IsLocal"), "") << "made local from bytes that are not there";
+  EXPECT_FALSE(std::filesystem::exists(FinalDir() + "/eight.bin"));
+  Ranges validated = {{4, 4}};
+  if (kept > 0) validated.insert(validated.begin(), {0, kept});
+  EXPECT_EQ(RangesIn(validity, 0, 8, ovIDataValidity::STATE_VALIDATED), validated);
+}
+
 // Regular files below a folder, relative name and size.
 std::vector<std::pair<std::string, uintmax_t>> FilesBelow(const std::string& aFolder) {
   std::vector<std::pair<std::string, uintmax_t>> out;
@@ -253,7 +316,8 @@ Child Spawn(const std::string& aTest, const std::vector<std::string>& aEnv) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=FileCacheKillChild." + aTest;
+  std::string filter =
+      "--gtest_filter=" + (aTest.find('.') == std::string::npos ? "FileCacheKillChild." + aTest : aTest);
   char self[] = "/proc/self/exe";
   char* argv[] = {self, filter.data(), nullptr};
   if (posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
@@ -401,6 +465,46 @@ TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp)
       ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "not recovered, set-up told " << told;
     }
     EXPECT_EQ(FilesBelow(profile + "/My Downloads"), c.finalFiles);
+    std::filesystem::remove_all(root);
+  }
+}
+
+// The partial file deleted or cut after a flush, then a new process: its
+// map keeps only what the file holds and the download does not complete
+// from bytes that are gone.
+TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
+  struct Case {
+    const char* name;
+    bool deleted;  // else cut to one byte
+    const char* kept;
+  };
+  const Case kCases[] = {{"deleted", true, "0"}, {"cut to one byte", false, "1"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    char pattern[] = "/tmp/ov-cache-restart-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string profile = root + "/profile";
+    std::filesystem::create_directories(profile);
+    const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile,
+                                          std::string("OV_RESTART_HASH=restart-") + (c.deleted ? "gone" : "cut")};
+    Child written = Spawn("FileCacheRestartChild.Written", env);
+    ASSERT_GT(written.pid, 0);
+    std::vector<std::string> none;
+    const int status = Reap(written, {}, false, false, none);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first process failed, status " << status;
+    std::vector<std::string> partials;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(profile + "/partial"))
+      if (entry.path().extension() == ".ovtemp") partials.push_back(entry.path().string());
+    ASSERT_EQ(partials.size(), 1u);
+    if (c.deleted)
+      std::filesystem::remove(partials[0]);
+    else
+      std::filesystem::resize_file(partials[0], 1);
+    Child resumed = Spawn("FileCacheRestartChild.Resumed", {env[0], env[1], std::string("OV_RESTART_KEPT=") + c.kept});
+    ASSERT_GT(resumed.pid, 0);
+    const int checked = Reap(resumed, {}, false, false, none);
+    EXPECT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the resumed download is wrong";
     std::filesystem::remove_all(root);
   }
 }
