@@ -626,7 +626,12 @@ nsresult ovFileCache::SetupValidity() {
     mValidity = provided;
   } else {
     OV_LOG_CACHE("Setting validity map up started");
+    rv = EnsureOpener();
+    NS_ENSURE_SUCCESS(rv, rv);
     nsRefPtr<ovDataValidity> validity = new ovDataValidity();
+    // The map is saved only once the bytes it validates are on disk.
+    nsCOMPtr<ovILocalFileStreamOpener> opener = mOpener;
+    validity->SetDataSync([opener] { return opener->SyncData(); });
     PRBool isLocal = PR_FALSE;
     rv = ReadIsLocal(&isLocal);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -893,8 +898,9 @@ NS_IMETHODIMP ovFileCache::Terminate() {
     mMapFileSet = false;
     if (output) output->CloseRoot();
     if (input) input->CloseRoot();
-    if (validity) validity->Flush();
   }
+  // Off mLock: the data's sync and the map's save take a while.
+  if (validity) validity->Flush();
   return NS_OK;
 }
 
@@ -1478,16 +1484,24 @@ NS_IMETHODIMP ovFileCache::Unlock() { return NS_ERROR_NOT_IMPLEMENTED; }
 // ovITimerCallback: the planned flush.
 
 NS_IMETHODIMP ovFileCache::OnTimer(const char*, nsISupports*) {
-  ovMutexLock lock(mLock);
-  mFlushTimer = nullptr;
-  if (!mValidity) return NS_OK;
-  nsresult rv = mValidity->Flush();
+  nsCOMPtr<ovIDataValidity> validity;
+  {
+    ovMutexLock lock(mLock);
+    mFlushTimer = nullptr;
+    if (!mValidity) return NS_OK;
+    validity = mValidity;
+  }
+  // Off mLock: readers and writers of the cache do not wait for the data's
+  // sync and the map's save. The map serialises its saves and forgetting
+  // its file, so a completion or invalidation meanwhile leaves no stale map.
+  nsresult rv = validity->Flush();
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Flushing the map failed, result 0x%08x", unsigned(rv));
     // Still changed: the map saves it on the next flush, so plan one.
+    ovMutexLock lock(mLock);
     nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID);
     nsCOMPtr<ovITimerHandle> handle;
-    if (timer && !mTerminated &&
+    if (timer && !mTerminated && !mFlushTimer && mValidity == validity &&
         NS_SUCCEEDED(timer->ScheduleOnTimer(kFlushDelay, NS_CURRENT_EVENTQ, this, getter_AddRefs(handle))))
       mFlushTimer = handle;
     return rv;

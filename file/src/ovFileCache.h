@@ -2,7 +2,9 @@
 // the flush callback and the completion; mStreamLock is handed to the
 // stream opener and the stream roots, so streams and moves of the file
 // serialise among themselves without mLock. Order: mLock, then the map's
-// data lock, then mStreamLock. The validity map reaches the cache through
+// data lock, then mStreamLock. The planned flush and Terminate save the
+// map without mLock: the map first has the opener fdatasync the data file,
+// so a saved map never validates bytes that are not on disk. The validity map reaches the cache through
 // a listener holding only a weak reference, so map and cache never keep
 // each other alive.
 #ifndef OV_FILE_SRC_OVFILECACHE_H_
