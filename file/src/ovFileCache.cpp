@@ -665,7 +665,8 @@ nsresult ovFileCache::SetupValidity() {
                        mName.get(), mId.get());
           nsCString path;
           mapFile->GetNativePath(path);
-          ovDataValidity::SetMapFileAside(std::string(path.get(), path.Length()), "its length is not the resource's size");
+          ovDataValidity::SetMapFileAside(std::string(path.get(), path.Length()),
+                                          "its length is not the resource's size");
           return NS_ERROR_FILE_CORRUPTED;
         }
         rv = KeepRangesOnDisk(validity, length);
