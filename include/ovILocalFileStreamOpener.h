@@ -19,6 +19,13 @@
 // the data under one of two names it knows. On failure the file stays
 // where it was and is served; the reservation is the caller's to remove.
 // Errors as MoveTo's.
+//
+// SyncData(): makes what was written to the file so far durable
+// (fdatasync; any descriptor of a file makes all its written pages
+// durable, so this covers every stream opened on it). Holds no lock of the
+// owner's, only the opener's own, so opens and moves wait for it and
+// writers do not. Succeeds without a file or when the file does not exist
+// (nothing was written to it); a failing sync is returned.
 #ifndef OV_INCLUDE_OVILOCALFILESTREAMOPENER_H_
 #define OV_INCLUDE_OVILOCALFILESTREAMOPENER_H_
 
@@ -36,11 +43,13 @@ class ovILocalFileStreamOpener : public ovIFileStreamOpener {
   NS_IMETHOD SetFile(nsILocalFile* aFile) = 0;
   NS_IMETHOD MoveTo(nsILocalFile* aDestination) = 0;
   NS_IMETHOD MoveOnto(nsILocalFile* aReserved) = 0;
+  NS_IMETHOD SyncData() = 0;
 };
 
 #define OV_DECL_OVILOCALFILESTREAMOPENER                  \
   NS_IMETHOD SetFile(nsILocalFile* aFile) override;       \
   NS_IMETHOD MoveTo(nsILocalFile* aDestination) override; \
-  NS_IMETHOD MoveOnto(nsILocalFile* aReserved) override;
+  NS_IMETHOD MoveOnto(nsILocalFile* aReserved) override;  \
+  NS_IMETHOD SyncData() override;
 
 #endif  // OV_INCLUDE_OVILOCALFILESTREAMOPENER_H_

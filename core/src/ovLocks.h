@@ -25,6 +25,10 @@
 #define OV_PT_GUARDED_BY(x) OV_THREAD_ANNOTATION(pt_guarded_by(x))
 #define OV_REQUIRES(...) OV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define OV_EXCLUDES(...) OV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// The order of two locks a thread may hold together (checked by clang's
+// -Wthread-safety-beta).
+#define OV_ACQUIRED_BEFORE(...) OV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define OV_ACQUIRED_AFTER(...) OV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define OV_ACQUIRE(...) OV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define OV_RELEASE(...) OV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define OV_RETURN_CAPABILITY(x) OV_THREAD_ANNOTATION(lock_returned(x))

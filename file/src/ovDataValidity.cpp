@@ -65,6 +65,16 @@ std::string NativePath(nsIFile* aFile) {
   return path.Storage();
 }
 
+void MoveMapFileAside(const std::string& aPath, const char* aReason) {
+  if (aPath.empty()) return;
+  const std::string aside = aPath + ".corrupt";
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Validity map file %s set aside as %s: %s", aPath.c_str(), aside.c_str(),
+               aReason);
+  // rename replaces an older copy set aside before.
+  if (::rename(aPath.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Could not move the validity map file aside (errno %d)", errno);
+}
+
 }  // namespace
 
 // The second identity answers the same table.
@@ -441,12 +451,16 @@ NS_IMETHODIMP ovDataValidity::SaveToDocument(ovIXmlDocument* aDocument) {
     if (NS_FAILED(rv)) return rv;
     text = FormatMap(mMap);
   }
+  return SetMapText(aDocument, text);
+}
+
+nsresult ovDataValidity::SetMapText(ovIXmlDocument* aDocument, const std::string& aText) {
   nsresult rv;
   nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = setter->Init(aDocument);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = setter->SetPropertyAsString(NS_LITERAL_CSTRING("Map"), nsCString(text));
+  rv = setter->SetPropertyAsString(NS_LITERAL_CSTRING("Map"), nsCString(aText));
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -480,6 +494,9 @@ NS_IMETHODIMP ovDataValidity::LoadFromDocument(ovIXmlDocument* aDocument) {
 NS_IMETHODIMP ovDataValidity::LoadFromFile(nsILocalFile* aFile) {
   bool initialized;
   {
+    // A save running now finishes before its file is deleted, and a later
+    // one finds no file to write.
+    ovMutexLock saving(mSaveLock);
     ovMutexLock lock(mMapLock);
     if (mMapFile && !aFile) {
       std::string path = NativePath(mMapFile);
@@ -520,24 +537,23 @@ nsresult ovDataValidity::LoadMapFile(nsILocalFile* aFile) {
 
   // Whatever is wrong with the file, a download must not stay stuck on
   // it: keep it aside for a look, and let the owner start again.
-  std::string path = NativePath(aFile);
-  std::string aside = path + ".corrupt";
-  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "The validity map file cannot be read (0x%08x); moved to %s", rv,
-               aside.c_str());
-  if (!path.empty() && ::rename(path.c_str(), aside.c_str()) != 0)
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Could not move the validity map file aside (errno %d)", errno);
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "The validity map file cannot be read (0x%08x)", unsigned(rv));
+  SetMapFileAside(NativePath(aFile), "it cannot be read");
   return NS_ERROR_FILE_CORRUPTED;
 }
 
-nsresult ovDataValidity::Save() {
-  std::string path;
-  {
-    ovMutexLock lock(mMapLock);
-    path = NativePath(mMapFile);
-  }
-  if (path.empty()) return NS_ERROR_NOT_AVAILABLE;
+void ovDataValidity::SetMapFileAside(const std::string& aPath, const char* aReason) {
+  MoveMapFileAside(aPath, aReason);
+}
+
+void ovDataValidity::SetDataSync(DataSync aSync) {
+  ovMutexLock saving(mSaveLock);
+  mDataSync = std::move(aSync);
+}
+
+nsresult ovDataValidity::Save(const std::string& aPath, const std::string& aText) {
   std::error_code ec;
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::filesystem::path parent = std::filesystem::path(aPath).parent_path();
   if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
     std::filesystem::create_directories(parent, ec);
     if (ec) {
@@ -552,7 +568,7 @@ nsresult ovDataValidity::Save() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = document->Init(NS_LITERAL_CSTRING(OV_DATAVALIDITY_MAP_NAMESPACE), NS_LITERAL_CSTRING(OV_DATAVALIDITY_MAP_ELEMENT));
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = SaveToDocument(document);
+  rv = SetMapText(document, aText);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIStringOutputStream> out = do_CreateInstance(OV_STRINGOUTPUTSTREAM_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -561,19 +577,38 @@ nsresult ovDataValidity::Save() {
   nsCString bytes;
   rv = out->GetData(bytes);
   NS_ENSURE_SUCCESS(rv, rv);
-  return NS_WriteFileAtomically(path, bytes.Storage(), 0600);
+  return NS_WriteFileAtomically(aPath, bytes.Storage(), 0600);
 }
 
 NS_IMETHODIMP ovDataValidity::Flush() {
-  PRUint64 changes;
   {
     ovMutexLock lock(mMapLock);
     if (!mDirty) return NS_OK;
-    changes = mChanges;
   }
   ovMutexLock saving(mSaveLock);
-  nsresult rv = Save();
-  if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;  // no map file: nothing to keep
+  // The runs are taken before the data is synced: a range validated
+  // later may name bytes the sync missed, so it waits for the next save.
+  PRUint64 changes;
+  std::string path, text;
+  {
+    ovMutexLock lock(mMapLock);
+    if (!mDirty) return NS_OK;  // saved by the flush this one waited for
+    nsresult rv = CheckInitialized();
+    if (NS_FAILED(rv)) return rv;
+    path = NativePath(mMapFile);
+    if (path.empty()) return NS_OK;  // no map file: nothing to keep
+    changes = mChanges;
+    text = FormatMap(mMap);
+  }
+  if (mDataSync) {
+    nsresult rv = mDataSync();
+    if (NS_FAILED(rv)) {
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Could not make the data durable (0x%08x); the map stays to be saved",
+                   unsigned(rv));
+      return rv;
+    }
+  }
+  nsresult rv = Save(path, text);
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Could not save the validity map (0x%08x); it stays to be saved", rv);
     return rv;

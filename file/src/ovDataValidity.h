@@ -1,4 +1,14 @@
 // The run-length validity map of one file (see ovIDataValidity.h).
+//
+// Locks, in the order a thread may take them:
+//   1. the data lock (GetLockWrapper): a client's, held around its own
+//      calls into the map; the map never takes it;
+//   2. mSaveLock: one save (or forgetting of the map file) at a time; held
+//      while the data sync runs and the file is written;
+//   3. mMapLock: the runs, mDirty and the map file;
+//   mListenerLock: the listeners, never held with mMapLock or mSaveLock.
+// Listeners and the data sync are called holding neither mMapLock nor
+// mListenerLock.
 #ifndef OV_FILE_SRC_OVDATAVALIDITY_H_
 #define OV_FILE_SRC_OVDATAVALIDITY_H_
 
@@ -6,6 +16,7 @@
 
 #include <prlock.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +46,18 @@ class ovDataValidity final : public ovIDataValidity, public ovWeakReferenceSuppo
   static std::string FormatMap(const std::vector<Run>& aRuns);
   static bool ParseMap(const std::string& aText, std::vector<Run>& aRuns);
 
+  // Makes the data this map describes durable; Flush runs it after taking
+  // the runs it saves and before writing them, so the saved map never
+  // claims bytes still only in memory. A failure keeps the map unsaved and
+  // changed. Set by the owner before the map is shared.
+  using DataSync = std::function<nsresult()>;
+  void SetDataSync(DataSync aSync) OV_EXCLUDES(mSaveLock);
+
+  // Moves a map file that cannot serve as the map out of the way, to
+  // "<path>.corrupt" (replacing an older one), and logs why; a download
+  // then starts afresh and the file stays for a look.
+  static void SetMapFileAside(const std::string& aPath, const char* aReason);
+
  private:
   ~ovDataValidity() override;
 
@@ -48,7 +71,9 @@ class ovDataValidity final : public ovIDataValidity, public ovWeakReferenceSuppo
                             std::vector<PRUint64>& aLengths);
   nsresult InitLocked(PRUint64 aLength, PRUint32 aState) OV_REQUIRES(mMapLock);
   void Notify(PRUint64 aOffset, PRUint64 aLength, PRUint32 aState) OV_EXCLUDES(mMapLock, mListenerLock);
-  nsresult Save();
+  // Writes aText as the map file at aPath, atomically.
+  nsresult Save(const std::string& aPath, const std::string& aText);
+  nsresult SetMapText(ovIXmlDocument* aDocument, const std::string& aText);
   nsresult LoadMapFile(nsILocalFile* aFile);
 
   mutable ovMutex mMapLock;
@@ -62,8 +87,9 @@ class ovDataValidity final : public ovIDataValidity, public ovWeakReferenceSuppo
   ovMutex mListenerLock;
   std::vector<nsCOMPtr<ovIDataValidityListener>> mListeners OV_GUARDED_BY(mListenerLock);
 
-  // Serialises saves of the map file.
-  ovMutex mSaveLock;
+  // Serialises saves of the map file with each other and with forgetting it.
+  ovMutex mSaveLock OV_ACQUIRED_BEFORE(mMapLock);
+  DataSync mDataSync OV_GUARDED_BY(mSaveLock);
   // Handed out through GetLockWrapper; never taken by the map itself.
   PRLock* mDataLock;
 };

@@ -8,6 +8,7 @@
 
 #include "core/static/ovRandomHelpers.h"
 #include "database/src/ovDatabaseDataSource.h"
+#include "file/src/ovDataValidity.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIDirectoryService.h"
 #include "nsIEventQueue.h"
@@ -17,6 +18,7 @@
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
 #include "nsIVariant.h"
+#include "nsMemory.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovFilePathSegment.h"
@@ -624,8 +626,12 @@ nsresult ovFileCache::SetupValidity() {
     mValidity = provided;
   } else {
     OV_LOG_CACHE("Setting validity map up started");
-    nsCOMPtr<ovIDataValidity> validity = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID, &rv);
-    OV_ENSURE_OK(rv, "Creating the validity map");
+    rv = EnsureOpener();
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsRefPtr<ovDataValidity> validity = new ovDataValidity();
+    // The map is saved only once the bytes it validates are on disk.
+    nsCOMPtr<ovILocalFileStreamOpener> opener = mOpener;
+    validity->SetDataSync([opener] { return opener->SyncData(); });
     PRBool isLocal = PR_FALSE;
     rv = ReadIsLocal(&isLocal);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -657,15 +663,14 @@ nsresult ovFileCache::SetupValidity() {
         if (length != PRUint64(size)) {
           OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Validity map file seems to be corrupted, resource %s(%s)",
                        mName.get(), mId.get());
-          // Moved aside like an unreadable map, so the download is not
-          // stuck on it; kept for whoever wants to look.
           nsCString path;
           mapFile->GetNativePath(path);
-          std::string aside = std::string(path.get()) + ".corrupt";
-          PR_Delete(aside.c_str());
-          PR_Rename(path.get(), aside.c_str());
+          ovDataValidity::SetMapFileAside(std::string(path.get(), path.Length()),
+                                          "its length is not the resource's size");
           return NS_ERROR_FILE_CORRUPTED;
         }
+        rv = KeepRangesOnDisk(validity, length);
+        NS_ENSURE_SUCCESS(rv, rv);
       }
       mMapFileSet = true;
     }
@@ -690,6 +695,56 @@ nsresult ovFileCache::SetupValidity() {
   return NS_OK;
 }
 
+nsresult ovFileCache::KeepRangesOnDisk(ovIDataValidity* aValidity, PRUint64 aLength) {
+  nsCOMPtr<nsILocalFile> download;
+  nsresult rv = GetPathFile(Path::Download, getter_AddRefs(download));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRInt64 size = 0;
+  PRUint64 present = 0;
+  if (SizeOf(download, &size)) {
+    present = PRUint64(size);
+  } else {
+    // A completion cut short after its rename: the whole data lies under
+    // the final name it recorded (checked again by the completion).
+    nsCString recorded;
+    OV_ENSURE_OK(mFileLocalInfo->GetProperty(NS_LITERAL_CSTRING("LocalPath"), recorded), "Reading LocalPath");
+    nsCOMPtr<nsILocalFile> final;
+    if (!recorded.IsEmpty() && NS_SUCCEEDED(NewFile(recorded, getter_AddRefs(final))) && SizeOf(final, &size) &&
+        PRUint64(size) == aLength)
+      present = aLength;
+  }
+  if (present >= aLength) return NS_OK;
+  PRUint64 claimed = 0;
+  for (PRUint32 state : {PRUint32(ovIDataValidity::STATE_VALIDATED), PRUint32(ovIDataValidity::STATE_DOWNLOADED)}) {
+    PRUint64 *offsets = nullptr, *lengths = nullptr;
+    PRUint32 count = 0;
+    OV_ENSURE_OK(aValidity->GetRanges(present, aLength - present, state, &offsets, &lengths, &count),
+                 "Reading the map's ranges");
+    for (PRUint32 i = 0; i < count; ++i) claimed += lengths[i];
+    nsMemory::Free(offsets);
+    nsMemory::Free(lengths);
+  }
+  if (claimed == 0) return NS_OK;
+  OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH,
+               "Validity map claims %llu bytes past the %llu bytes of the partial file, set free, resource %s(%s)",
+               static_cast<unsigned long long>(claimed), static_cast<unsigned long long>(present), mName.get(),
+               mId.get());
+  // Marks the map changed: the next flush saves what is really there.
+  OV_ENSURE_OK(aValidity->SetState(0, 0, present, aLength - present, ovIDataValidity::STATE_FREE),
+               "Freeing the missing bytes");
+  return NS_OK;
+}
+
+nsresult ovFileCache::EnsureOpener() {
+  if (mOpener) return NS_OK;
+  nsresult rv;
+  nsCOMPtr<ovILocalFileStreamOpener> opener = do_CreateInstance(OV_FILESTREAMOPENER_CONTRACTID, &rv);
+  NS_ENSURE_TRUE_LOGGED(opener, "mOpener", NS_ERROR_OUT_OF_MEMORY);
+  OV_ENSURE_OK(opener->SetLockWrapper(mStreamLock), "Handing the stream lock over");
+  mOpener = opener;
+  return NS_OK;
+}
+
 nsresult ovFileCache::SetupOpener() {
   if (mOpener && mOpenerReady) return NS_OK;
   OV_LOG_CACHE("Setting stream opener up started");
@@ -699,11 +754,8 @@ nsresult ovFileCache::SetupOpener() {
   nsCOMPtr<nsILocalFile> file;
   rv = GetPathFile(isLocal ? Path::Local : Path::Download, getter_AddRefs(file));
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!mOpener) {
-    nsCOMPtr<ovILocalFileStreamOpener> opener = do_CreateInstance(OV_FILESTREAMOPENER_CONTRACTID, &rv);
-    NS_ENSURE_TRUE_LOGGED(opener, "mOpener", NS_ERROR_OUT_OF_MEMORY);
-    mOpener = opener;
-  }
+  rv = EnsureOpener();
+  NS_ENSURE_SUCCESS(rv, rv);
   OV_ENSURE_OK(mOpener->SetLockWrapper(mStreamLock), "Handing the stream lock over");
   OV_ENSURE_OK(mOpener->SetFile(file), "Setting the opener's file");
   mOpenerReady = true;
@@ -847,8 +899,9 @@ NS_IMETHODIMP ovFileCache::Terminate() {
     mMapFileSet = false;
     if (output) output->CloseRoot();
     if (input) input->CloseRoot();
-    if (validity) validity->Flush();
   }
+  // Off mLock: the data's sync and the map's save take a while.
+  if (validity) validity->Flush();
   return NS_OK;
 }
 
@@ -913,6 +966,12 @@ NS_IMETHODIMP ovFileCache::OpenOutputStream(PRUint64 aOffset, nsIOutputStream** 
   *aResult = nullptr;
   ovMutexLock lock(mLock);
   OV_ENSURE_NOT_TERMINATED();
+  // The map is judged against the partial file before a write can grow it.
+  if (!mIsTemporary && !mValidity) {
+    nsresult rv = SetupValidity();
+    if (NS_FAILED(rv))
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Setting the map up failed, result 0x%08x", unsigned(rv));
+  }
   nsresult rv = SetupOutputRoot();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIOutputStreamSynchronizer> clone;
@@ -1426,16 +1485,24 @@ NS_IMETHODIMP ovFileCache::Unlock() { return NS_ERROR_NOT_IMPLEMENTED; }
 // ovITimerCallback: the planned flush.
 
 NS_IMETHODIMP ovFileCache::OnTimer(const char*, nsISupports*) {
-  ovMutexLock lock(mLock);
-  mFlushTimer = nullptr;
-  if (!mValidity) return NS_OK;
-  nsresult rv = mValidity->Flush();
+  nsCOMPtr<ovIDataValidity> validity;
+  {
+    ovMutexLock lock(mLock);
+    mFlushTimer = nullptr;
+    if (!mValidity) return NS_OK;
+    validity = mValidity;
+  }
+  // Off mLock: readers and writers of the cache do not wait for the data's
+  // sync and the map's save. The map serialises its saves and forgetting
+  // its file, so a completion or invalidation meanwhile leaves no stale map.
+  nsresult rv = validity->Flush();
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Flushing the map failed, result 0x%08x", unsigned(rv));
     // Still changed: the map saves it on the next flush, so plan one.
+    ovMutexLock lock(mLock);
     nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID);
     nsCOMPtr<ovITimerHandle> handle;
-    if (timer && !mTerminated &&
+    if (timer && !mTerminated && !mFlushTimer && mValidity == validity &&
         NS_SUCCEEDED(timer->ScheduleOnTimer(kFlushDelay, NS_CURRENT_EVENTQ, this, getter_AddRefs(handle))))
       mFlushTimer = handle;
     return rv;

@@ -2,7 +2,9 @@
 // the flush callback and the completion; mStreamLock is handed to the
 // stream opener and the stream roots, so streams and moves of the file
 // serialise among themselves without mLock. Order: mLock, then the map's
-// data lock, then mStreamLock. The validity map reaches the cache through
+// data lock, then mStreamLock. The planned flush and Terminate save the
+// map without mLock: the map first has the opener fdatasync the data file,
+// so a saved map never validates bytes that are not on disk. The validity map reaches the cache through
 // a listener holding only a weak reference, so map and cache never keep
 // each other alive.
 #ifndef OV_FILE_SRC_OVFILECACHE_H_
@@ -99,6 +101,11 @@ class ovFileCache final : public ovIFileCache,
   nsresult DerivePath(Path aPath, nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult GetPathFile(Path aPath, nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult SetupValidity() OV_REQUIRES(mLock);
+  // A loaded map keeps only the validated and downloaded ranges that the
+  // partial file (or a whole final file a completion cut short recorded)
+  // holds: the bytes past its end become free.
+  nsresult KeepRangesOnDisk(ovIDataValidity* aValidity, PRUint64 aLength) OV_REQUIRES(mLock);
+  nsresult EnsureOpener() OV_REQUIRES(mLock);
   nsresult SetupOpener() OV_REQUIRES(mLock);
   nsresult SetupInputRoot() OV_REQUIRES(mLock);
   nsresult SetupOutputRoot() OV_REQUIRES(mLock);

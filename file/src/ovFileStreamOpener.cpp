@@ -1,5 +1,10 @@
 #include "ovFileStreamOpener.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "nsIFileInputStream.h"
 #include "nsIFileOutputStream.h"
 #include "ovLog.h"
@@ -133,6 +138,28 @@ NS_IMETHODIMP ovFileStreamOpener::MoveOnto(nsILocalFile* aReserved) {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Moving file %s to %s started", PathOf(mFile).get(),
               PathOf(aReserved).get());
   return RenameOnto(aReserved);
+}
+
+NS_IMETHODIMP ovFileStreamOpener::SyncData() {
+  // Held so the file is not renamed between finding and syncing it.
+  ovMutexLock guard(mStateLock);
+  if (!mFile) return NS_OK;
+  const nsCString path = PathOf(mFile);
+  const int fd = open(path.get(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return NS_OK;
+    const int err = errno;
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Opening file %s to sync it failed, errno %d", path.get(), err);
+    return NS_ERROR_FAILURE;
+  }
+  const int synced = fdatasync(fd);
+  const int err = errno;
+  close(fd);
+  if (synced != 0) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Syncing file %s failed, errno %d", path.get(), err);
+    return err == ENOSPC ? NS_ERROR_FILE_NO_DEVICE_SPACE : NS_ERROR_FAILURE;
+  }
+  return NS_OK;
 }
 
 nsresult ovFileStreamOpener::CheckMove(PRLock* aOwnerLock, nsILocalFile* aDestination) {

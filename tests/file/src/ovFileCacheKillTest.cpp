@@ -9,10 +9,20 @@
 // child, which is not killed, finishes the download and must get exactly
 // one OnDataComplete and a file equal to the source (cmp).
 //
+// The same rounds run again with the children's writes kept in memory
+// until a sync (DiskLayer's power cut): a kill then also drops every page
+// not synced, and every range the map validates must still hold the
+// source's bytes.
+//
 // A second test ends a child at each durable step of a completion (the
 // cache's step hook raises SIGKILL there) and lets the next set-up, in a
 // new child, recover: the data once under its final name, the record
 // local and naming it, no partial file and no map left.
+//
+// Two children, with the partial file deleted or cut between them, show
+// that a map validates only bytes the file still holds after a restart;
+// and in this process, DiskLayer's record of syncs and renames shows each
+// save of the map following a sync of its data.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,18 +33,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "CoreValueTestSupport.h"
+#include "DiskLayer.h"
 #include "FileCacheFixture.h"
 #include "XmlTestSupport.h"
 #include "nsIOutputStream.h"
@@ -51,6 +67,7 @@ constexpr PRUint64 kChunk = 16 * 1024;
 constexpr PRUint64 kSourceSize = 4 * 1024 * 1024 + 12345;  // the last chunk is short
 const char kHash[] = "kill-test-source-hash";
 constexpr int kRounds = 16;
+constexpr int kPowerCutRounds = 8;
 
 using Ranges = std::vector<std::pair<PRUint64, PRUint64>>;
 
@@ -190,6 +207,65 @@ TEST_F(FileCacheKillChild, Check) {
   }
 }
 
+// The restart cases' children: one process writes four bytes of an
+// eight-byte download and flushes; the parent then deletes or cuts the
+// partial file; the next process resumes it.
+class FileCacheRestartChild : public FileCacheTest {
+ protected:
+  void SetUp() override {
+    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by FileCacheRestartTest only";
+    FileCacheTest::SetUp();
+    if (HasFatalFailure()) return;
+    mHash = Env("OV_RESTART_HASH");
+    mFile = FileByHash(mHash);
+    if (!mFile) mFile = MakeFile("eight", "bin", 8, mHash);
+    ASSERT_TRUE(mFile);
+    mCacheObject = CacheFor(mFile);
+    ASSERT_TRUE(mCacheObject);
+  }
+  void TearDown() override {
+    if (mCacheObject) mCacheObject->Terminate();
+    mCacheObject = nullptr;
+    mFile = nullptr;
+    if (!Env("OV_CACHE_PROFILE").empty()) FileCacheTest::TearDown();
+  }
+  void WriteAt(PRUint64 aOffset, const char* aBytes) {
+    nsCOMPtr<nsIOutputStream> out;
+    ASSERT_EQ(mCacheObject->OpenOutputStream(aOffset, getter_AddRefs(out)), NS_OK);
+    PRUint32 done = 0;
+    ASSERT_EQ(out->Write(aBytes, PRUint32(strlen(aBytes)), &done), NS_OK);
+    ASSERT_EQ(out->Close(), NS_OK);
+  }
+
+  std::string mHash;
+  nsCOMPtr<ovIResource> mFile;
+  nsCOMPtr<ovIFileCache> mCacheObject;
+};
+
+TEST_F(FileCacheRestartChild, Written) {
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(mCacheObject->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  WriteAt(0, "ABCD");
+  ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  nsCOMPtr<ovITimerCallback> flush = do_QueryInterface(mCacheObject);
+  ASSERT_EQ(mCacheObject->PlanFlush(), NS_OK);
+  ASSERT_EQ(flush->OnTimer("", nullptr), NS_OK);
+  EXPECT_EQ(SafeRead(Property(LocalInfo(mHash), "DownloadPath")), "ABCD");
+}
+
+TEST_F(FileCacheRestartChild, Resumed) {
+  const PRUint64 kept = std::stoull(Env("OV_RESTART_KEPT"));
+  WriteAt(4, "EFGH");
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(mCacheObject->GetValidity(getter_AddRefs(validity)), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 4, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  EXPECT_EQ(Property(LocalInfo(mHash), "IsLocal"), "") << "made local from bytes that are not there";
+  EXPECT_FALSE(std::filesystem::exists(FinalDir() + "/eight.bin"));
+  Ranges validated = {{4, 4}};
+  if (kept > 0) validated.insert(validated.begin(), {0, kept});
+  EXPECT_EQ(RangesIn(validity, 0, 8, ovIDataValidity::STATE_VALIDATED), validated);
+}
+
 // Regular files below a folder, relative name and size.
 std::vector<std::pair<std::string, uintmax_t>> FilesBelow(const std::string& aFolder) {
   std::vector<std::pair<std::string, uintmax_t>> out;
@@ -253,7 +329,8 @@ Child Spawn(const std::string& aTest, const std::vector<std::string>& aEnv) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=FileCacheKillChild." + aTest;
+  std::string filter =
+      "--gtest_filter=" + (aTest.find('.') == std::string::npos ? "FileCacheKillChild." + aTest : aTest);
   char self[] = "/proc/self/exe";
   char* argv[] = {self, filter.data(), nullptr};
   if (posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
@@ -301,7 +378,9 @@ int Reap(Child& aChild, std::chrono::milliseconds aDelay, bool aFromFirstReport,
   return status;
 }
 
-TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) {
+// Rounds of a download child killed at random, each followed by a check
+// child; aDownloadEnv goes to the download children only.
+void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
   char pattern[] = "/tmp/ov-cache-kill-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string root = pattern;
@@ -315,11 +394,13 @@ TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) {
     std::ofstream(source, std::ios::binary) << data;
   }
   const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
+  std::vector<std::string> downloadEnv = env;
+  downloadEnv.insert(downloadEnv.end(), aDownloadEnv.begin(), aDownloadEnv.end());
   std::mt19937 random(std::random_device{}());
   int killedMidway = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < aRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Child child = Spawn("Download", env);
+    Child child = Spawn("Download", downloadEnv);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> reports;
     // Half the kills fall anywhere from the start (making the File, the
@@ -345,12 +426,23 @@ TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) {
     ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the state after the kill is wrong";
   }
   EXPECT_GT(killedMidway, 0) << "no kill landed inside a download";
-  std::cout << killedMidway << " of " << kRounds << " children killed inside their download\n";
-  Child last = Spawn("Download", {env[0], env[1], "OV_KILL_LAST=1"});
+  std::cout << killedMidway << " of " << aRounds << " children killed inside their download\n";
+  std::vector<std::string> lastEnv = downloadEnv;
+  lastEnv.push_back("OV_KILL_LAST=1");
+  Child last = Spawn("Download", lastEnv);
   std::vector<std::string> reports;
   const int status = Reap(last, {}, false, false, reports);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not end in the source's file";
   std::filesystem::remove_all(root);
+}
+
+TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) { KillRounds(kRounds, {}); }
+
+// A power cut instead of a kill: the partial file keeps only what was
+// synced. The map is saved only after the data it validates is synced,
+// so no validated range lost its bytes; the last child finishes the file.
+TEST(FileCacheKillTest, EveryPowerCutLeavesAMapWhoseRangesHoldTheSource) {
+  KillRounds(kPowerCutRounds, {"OV_DISK_LAYER=powercut"});
 }
 
 // A kill at each step of a finished download's completion, then two
@@ -403,6 +495,125 @@ TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp)
     EXPECT_EQ(FilesBelow(profile + "/My Downloads"), c.finalFiles);
     std::filesystem::remove_all(root);
   }
+}
+
+// The partial file deleted or cut after a flush, then a new process: its
+// map keeps only what the file holds and the download does not complete
+// from bytes that are gone.
+TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
+  struct Case {
+    const char* name;
+    bool deleted;  // else cut to one byte
+    const char* kept;
+  };
+  const Case kCases[] = {{"deleted", true, "0"}, {"cut to one byte", false, "1"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    char pattern[] = "/tmp/ov-cache-restart-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string profile = root + "/profile";
+    std::filesystem::create_directories(profile);
+    const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile,
+                                          std::string("OV_RESTART_HASH=restart-") + (c.deleted ? "gone" : "cut")};
+    Child written = Spawn("FileCacheRestartChild.Written", env);
+    ASSERT_GT(written.pid, 0);
+    std::vector<std::string> none;
+    const int status = Reap(written, {}, false, false, none);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first process failed, status " << status;
+    std::vector<std::string> partials;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(profile + "/partial"))
+      if (entry.path().extension() == ".ovtemp") partials.push_back(entry.path().string());
+    ASSERT_EQ(partials.size(), 1u);
+    if (c.deleted)
+      std::filesystem::remove(partials[0]);
+    else
+      std::filesystem::resize_file(partials[0], 1);
+    Child resumed = Spawn("FileCacheRestartChild.Resumed", {env[0], env[1], std::string("OV_RESTART_KEPT=") + c.kept});
+    ASSERT_GT(resumed.pid, 0);
+    const int checked = Reap(resumed, {}, false, false, none);
+    EXPECT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the resumed download is wrong";
+    std::filesystem::remove_all(root);
+  }
+}
+
+class FileCacheDurabilityTest : public FileCacheTest {
+ protected:
+  void TearDown() override {
+    disklayer::Stop();
+    FileCacheTest::TearDown();
+  }
+};
+
+// Each save of the map follows a sync of the data written before it, and
+// the planned flush syncs while another thread's call into the cache runs.
+TEST_F(FileCacheDurabilityTest, TheDataIsSyncedBeforeEachMapSaveAndWithoutTheCacheLock) {
+  constexpr PRUint64 kPart = 16;
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ()";
+  ASSERT_EQ(source.size(), 4 * kPart);
+  const std::string hash = "sync-order-hash-0001";
+  nsCOMPtr<ovIResource> file = MakeFile("ordered", "bin", PRInt64(source.size()), hash);
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  ASSERT_TRUE(cache);
+  disklayer::Start(disklayer::Mode::Record);
+  std::atomic<bool> probing{false};
+  std::atomic<int> probes{0}, unblocked{0};
+  disklayer::SetSyncHook([&, cache](const std::string&) {
+    if (!probing) return;
+    ++probes;
+    // Runs on its own thread: if the cache's lock were held here, the call
+    // would wait for it; the thread then ends once the lock goes.
+    auto done = std::make_shared<std::promise<nsresult>>();
+    std::future<nsresult> result = done->get_future();
+    nsCOMPtr<ovIFileCache> other = cache;
+    std::thread([other, done] {
+      PRBool terminated = PR_FALSE;
+      done->set_value(other->IsTerminated(&terminated));
+    }).detach();
+    if (result.wait_for(std::chrono::seconds(60)) == std::future_status::ready && NS_SUCCEEDED(result.get()))
+      ++unblocked;
+  });
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  nsCOMPtr<ovITimerCallback> flush = do_QueryInterface(cache);
+  for (PRUint64 part = 0; part < 4; ++part) {
+    nsCOMPtr<nsIOutputStream> out;
+    ASSERT_EQ(cache->OpenOutputStream(part * kPart, getter_AddRefs(out)), NS_OK);
+    PRUint32 done = 0;
+    ASSERT_EQ(out->Write(source.data() + part * kPart, PRUint32(kPart), &done), NS_OK);
+    ASSERT_EQ(out->Close(), NS_OK);
+    // The last part completes the download, whose save runs under the
+    // cache's lock.
+    ASSERT_EQ(validity->SetState(0, 0, part * kPart, kPart, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    if (part == 3) break;
+    ASSERT_EQ(cache->PlanFlush(), NS_OK);
+    probing = true;
+    ASSERT_EQ(flush->OnTimer("", nullptr), NS_OK);
+    probing = false;
+  }
+  ASSERT_EQ(Property(LocalInfo(hash), "IsLocal"), "1");
+  const std::vector<std::string> events = disklayer::Events();
+  disklayer::SetSyncHook(nullptr);
+  const std::string partialPrefix = "sync " + TempDir() + "/";
+  int saves = 0;
+  bool synced = false;
+  for (const std::string& event : events) {
+    const bool partialSync = event.rfind(partialPrefix, 0) == 0 && event.size() > 7 &&
+                             event.compare(event.size() - 7, 7, ".ovtemp") == 0;
+    const bool mapSave = event.rfind("rename " + TempDir() + "/", 0) == 0 && event.size() > 8 &&
+                         event.compare(event.size() - 8, 8, ".ovavail") == 0;
+    if (partialSync) synced = true;
+    if (mapSave) {
+      EXPECT_TRUE(synced) << "map save " << saves << " came before the data it validates was synced";
+      synced = false;
+      ++saves;
+    }
+  }
+  EXPECT_EQ(saves, 4) << "three planned flushes and the completion's save";
+  EXPECT_EQ(probes.load(), 3) << "each planned flush syncs the data";
+  EXPECT_EQ(unblocked.load(), probes.load()) << "a call into the cache waited for a sync";
+  EXPECT_EQ(SafeRead(FinalDir() + "/ordered.bin"), source);
+  cache->Terminate();
 }
 
 }  // namespace

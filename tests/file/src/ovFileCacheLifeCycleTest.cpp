@@ -587,6 +587,70 @@ TEST_F(FileCacheLifeCycleTest, ACompletionCutShortIsFinishedFromTheNameItRecorde
   }
 }
 
+// A map saved over a partial file that is then lost or cut: a new cache
+// keeps only the validated bytes the file still holds, so the download
+// never completes (nor records a file local) from bytes that are gone, and
+// finishes once they are fetched again.
+TEST_F(FileCacheLifeCycleTest, AMapKeepsOnlyTheRangesItsPartialFileHolds) {
+  struct Case {
+    const char* name;
+    bool deleted;  // else cut to one byte
+    Runs_t resumed;
+  };
+  const Case kCases[] = {
+      {"partial file deleted", true, {{0, 1}, {4, 4}, {8, 999}}},
+      {"partial file cut to one byte", false, {{0, 4}, {1, 1}, {4, 4}, {8, 999}}},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = "lost-partial-hash-" + std::to_string(round++);
+    nsCOMPtr<ovIResource> file = MakeFile("eight", "bin", 8, hash);
+    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+    nsCOMPtr<ovIDataValidity> validity;
+    ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+    nsCOMPtr<nsIOutputStream> out;
+    ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+    PRUint32 written = 0;
+    ASSERT_EQ(out->Write("ABCD", 4, &written), NS_OK);
+    out->Close();
+    ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    ASSERT_EQ(validity->Flush(), NS_OK);
+    cache->Terminate();
+    cache = nullptr;
+    validity = nullptr;
+    const std::string partial = InfoOf(file, "DownloadPath");
+    ASSERT_EQ(SafeRead(partial), "ABCD");
+    if (c.deleted)
+      std::filesystem::remove(partial);
+    else
+      std::filesystem::resize_file(partial, 1);
+
+    nsCOMPtr<ovIFileCache> again = CacheFor(file);
+    nsRefPtr<Observer> observer = new Observer();
+    again->AddObserver(observer);
+    ASSERT_EQ(again->OpenOutputStream(4, getter_AddRefs(out)), NS_OK);
+    ASSERT_EQ(out->Write("EFGH", 4, &written), NS_OK);
+    out->Close();
+    ASSERT_EQ(again->GetValidity(getter_AddRefs(validity)), NS_OK);
+    ASSERT_EQ(validity->SetState(0, 0, 4, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    EXPECT_EQ(InfoOf(file, "IsLocal"), "") << "made local from bytes that are not there";
+    EXPECT_FALSE(std::filesystem::exists(FinalDir() + "/eight.bin"));
+    EXPECT_EQ(Runs(again), c.resumed);
+
+    // Fetched again, the missing bytes finish it.
+    ASSERT_EQ(again->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
+    ASSERT_EQ(out->Write("ABCD", 4, &written), NS_OK);
+    out->Close();
+    ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
+    EXPECT_EQ(SafeRead(FinalDir() + "/eight.bin"), "ABCDEFGH");
+    EXPECT_TRUE(Pump([&] { return observer->mComplete > 0; }));
+    again->Terminate();
+    std::filesystem::remove(FinalDir() + "/eight.bin");
+  }
+}
+
 // A rename that fails after the final name was reserved and recorded: the
 // download stays where it is served, with its map; no final name is
 // recorded; the next set-up finishes it under a free name.

@@ -395,11 +395,64 @@ TEST_F(FileCacheValidityTest, MapIsFreeWithoutAFileAndAMapOfAnotherLengthIsSetAs
   cache->Terminate();
 }
 
+// Whatever makes a map file unusable, it goes aside the same way: one log
+// line naming both paths, an older copy set aside before replaced, and
+// the next set-up starting free.
+TEST_F(FileCacheValidityTest, AnUnusableMapIsSetAsideTheSameWayWhateverIsWrong) {
+  struct Case {
+    const char* name;
+    bool readable;  // a whole map, of another length
+  };
+  const Case kCases[] = {{"not a map", false}, {"a map of another length", true}};
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = "aside-hash-" + std::to_string(round++);
+    nsCOMPtr<ovIResource> file = MakeFile("aside", "bin", 1000, hash);
+    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+    nsCOMPtr<ovIDataValidity> validity;
+    ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+    const std::string mapPath = Property(LocalInfo(hash), "MapFilePath");
+    ASSERT_FALSE(mapPath.empty());
+    cache->Terminate();
+    cache = nullptr;
+    validity = nullptr;
+    if (c.readable) {
+      nsCOMPtr<ovIDataValidity> other = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+      ASSERT_EQ(other->Init(500, ovIDataValidity::STATE_FREE), NS_OK);
+      nsCOMPtr<nsILocalFile> mapFile;
+      NS_NewNativeLocalFile(nsCString(mapPath), PR_TRUE, getter_AddRefs(mapFile));
+      ASSERT_EQ(other->LoadFromFile(mapFile), NS_OK);
+      ASSERT_EQ(other->SetState(0, 0, 0, 500, ovIDataValidity::STATE_DOWNLOADED), NS_OK);
+      ASSERT_EQ(other->Flush(), NS_OK);
+    } else {
+      std::ofstream(mapPath, std::ios::binary) << "<FileValidity";
+    }
+    const std::string bad = SafeRead(mapPath);
+    ASSERT_FALSE(bad.empty());
+    std::ofstream(mapPath + ".corrupt", std::ios::binary) << "set aside before";
+    const std::string line = mapPath + " set aside as " + mapPath + ".corrupt";
+    const size_t before = xmltest::Logged("datavalidity", line).size();
+
+    cache = CacheFor(file);
+    EXPECT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_ERROR_FILE_CORRUPTED);
+    EXPECT_FALSE(std::filesystem::exists(mapPath));
+    EXPECT_EQ(SafeRead(mapPath + ".corrupt"), bad);
+    EXPECT_EQ(xmltest::Logged("datavalidity", line).size(), before + 1);
+    ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+    PRUint32 state = 0;
+    validity->GetState(&state);
+    EXPECT_EQ(state, PRUint32(ovIDataValidity::STATE_FREE));
+    cache->Terminate();
+  }
+}
+
 TEST_F(FileCacheValidityTest, OnePlannedFlushSavesTheMapAndANewCacheReloadsIt) {
   nsCOMPtr<ovIResource> file = MakeFile("movie", "mkv", 1000, kHash);
   nsCOMPtr<ovIFileCache> cache = CacheFor(file);
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
+  ASSERT_EQ(Write(cache, 100, std::string(200, 'm')), NS_OK);
   ASSERT_EQ(Validate(cache, 100, 200), NS_OK);
   const size_t flushedBefore = xmltest::Logged("datacache", "Cache flushed").size();
   ASSERT_EQ(cache->PlanFlush(), NS_OK);
