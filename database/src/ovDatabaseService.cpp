@@ -429,7 +429,7 @@ class ovRowCollector final : public ovIStatementCallback {
 NS_IMPL_ISUPPORTS(ovRowCollector, ovIStatementCallback)
 
 // Reflects each existing table into the schema information.
-// (table, key column) of every row.
+// Columns 0 and 1 of every row: (table, key column), (list, item).
 class ovKeyedTableCollector final : public ovIStatementCallback {
  public:
   NS_DECL_ISUPPORTS
@@ -1249,7 +1249,17 @@ NS_IMETHODIMP ovDatabaseService::DeleteQuery(ovIResourceQuery* aQuery) {
   ovSqlParameters params;
   rv = mSqlGenerator->DeleteByQuery(aQuery, tables, sql, params);
   NS_ENSURE_SUCCESS(rv, rv);
-  return ExecuteSql(sql, &params, nullptr, PR_TRUE);
+  // The (list, item) pairs that leave the lists, as Unpersist drops them.
+  nsRefPtr<ovKeyedTableCollector> items = new ovKeyedTableCollector();
+  NS_ENSURE_TRUE_LOGGED(items, "callback", NS_ERROR_OUT_OF_MEMORY);
+  rv = ExecuteSql(sql, &params, items, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const auto& [listId, itemId] : items->mTables) {
+    nsCOMPtr<ovIResource> list;
+    if (gDataSource && NS_SUCCEEDED(LookupResource(listId, getter_AddRefs(list))) && list)
+      gDataSource->RemoveCachedValue(list, nsCString("Item"), itemId);
+  }
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovDatabaseService::ResourceExists(const nsACString& aId, PRBool* aResult) {
