@@ -194,17 +194,36 @@ constexpr size_t kStatementCacheLimit = 128;
 constexpr std::chrono::seconds kQuickBlock(1);
 constexpr PRUint32 kMaxIdBlock = 1280;
 
+// The first ";" from aStart on that is not inside a quoted literal or
+// identifier ('...', "...", `...`, [...]; a doubled quote stays inside),
+// or aLength.
+PRUint32 NextSeparator(const char* aText, PRUint32 aStart, PRUint32 aLength) {
+  char closing = 0;
+  for (PRUint32 i = aStart; i < aLength; ++i) {
+    const char c = aText[i];
+    if (closing) {
+      if (c == closing) closing = 0;  // a doubled quote closes and opens again
+    } else if (c == '\'' || c == '"' || c == '`') {
+      closing = c;
+    } else if (c == '[') {
+      closing = ']';
+    } else if (c == ';') {
+      return i;
+    }
+  }
+  return aLength;
+}
+
 // The statements of a text, each ending in ";": views into the text, but
 // a last statement without one is completed in aLast (which the views
-// then point into).
+// then point into). A ";" inside quotes is part of its statement.
 std::vector<std::string_view> SplitStatements(const nsACString& aSql, std::string& aLast) {
   std::vector<std::string_view> statements;
   const char* p = aSql.BeginReading();
   const PRUint32 length = aSql.Length();
   PRUint32 start = 0;
   while (start <= length) {
-    const void* found = memchr(p + start, ';', length - start);
-    const PRUint32 i = found ? PRUint32(static_cast<const char*>(found) - p) : length;
+    const PRUint32 i = NextSeparator(p, start, length);
     PRUint32 begin = start;
     while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
     if (begin < i) {
