@@ -3,10 +3,12 @@
 // properties, objects for ids that exist already, copies, proxies, and the
 // resource XML form (a typed document of the resource's complex type, one
 // child element per property value, child resources as nested documents)
-// in which resources travel between peers.
+// in which resources travel between peers. Documents of peers go through
+// FromOutsideElement only.
 //
 // One live object per id: whenever the database service has a live object
-// registered for an id, that object is handed out. A document without an
+// registered for an id, that object is handed out (FromOutsideElement
+// hands out detached objects instead). A document without an
 // "Id", or with an empty one, and every copy get "Id" set to the new id.
 //
 // Any thread that may use the data source and the database service; the
@@ -65,6 +67,10 @@ class ovIResourceFactory : public nsISupports {
   NS_IMETHOD CreateResourceWithId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult) = 0;
   // The type of the element of that name in the namespace's schema.
   NS_IMETHOD CreateResourceByName(const nsACString& aNamespace, const nsACString& aName, ovIResource** aResult) = 0;
+  // The user's own documents only (what this profile wrote): a document
+  // carrying the id of a live object loads into that object and its rows.
+  // NS_ERROR_ILLEGAL_VALUE when that object's type is neither the
+  // document's type nor derived from it.
   NS_IMETHOD FromElement(ovIXmlDocument* aDocument, ovIResource** aResult) = 0;
   // A list of the queried type's list type holding the query as a child.
   NS_IMETHOD CreateQueryList(ovIResourceQuery* aQuery, ovIResource** aResult) = 0;
@@ -78,6 +84,18 @@ class ovIResourceFactory : public nsISupports {
   // A new id with the source's values, "Id" the new id, and objects made
   // from the source's child documents; no adapter runs.
   NS_IMETHOD CopyResource(ovIResource* aSource, ovIResource** aResult) = 0;
+  // A document from outside (a peer's share, a distributed resource): a
+  // detached object, never the live object of the document's id, never
+  // registered and never stored. It, its metadata and its children (each
+  // detached too, one object per id within the document) keep their values
+  // in a cache of their own, so nothing the document holds reaches the
+  // user's objects or rows; a caller that wants to keep it copies its
+  // values into a resource of its own, and never persists it. Refused with
+  // NS_ERROR_ILLEGAL_VALUE: a local-only type (every "*_Metadata" type,
+  // such as "FileLocalInfo_Metadata", and any type derived from one),
+  // anywhere in the document; a document whose id is a live object's of a
+  // type that is neither the document's nor derived from it.
+  NS_IMETHOD FromOutsideElement(ovIXmlDocument* aDocument, ovIResource** aResult) = 0;
 };
 
 #endif  // OV_INCLUDE_OVIRESOURCEFACTORY_H_

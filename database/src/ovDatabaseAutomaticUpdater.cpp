@@ -324,7 +324,7 @@ nsresult ovDatabaseAutomaticUpdater::RunPhase(int aPhase) {
           // is complete.
           std::vector<nsCString> names;
           nsresult result = service->SelectColumn(
-              nsCString("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'OVTMP_%';"), names);
+              nsCString("SELECT name FROM sqlite_master WHERE type='table' AND name GLOB 'OVTMP_*';"), names);
           if (NS_FAILED(result)) return result;
           for (const nsCString& name : names) {
             if (!ovSqlIsIdentifier(name)) continue;

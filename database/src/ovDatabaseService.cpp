@@ -194,17 +194,36 @@ constexpr size_t kStatementCacheLimit = 128;
 constexpr std::chrono::seconds kQuickBlock(1);
 constexpr PRUint32 kMaxIdBlock = 1280;
 
+// The first ";" from aStart on that is not inside a quoted literal or
+// identifier ('...', "...", `...`, [...]; a doubled quote stays inside),
+// or aLength.
+PRUint32 NextSeparator(const char* aText, PRUint32 aStart, PRUint32 aLength) {
+  char closing = 0;
+  for (PRUint32 i = aStart; i < aLength; ++i) {
+    const char c = aText[i];
+    if (closing) {
+      if (c == closing) closing = 0;  // a doubled quote closes and opens again
+    } else if (c == '\'' || c == '"' || c == '`') {
+      closing = c;
+    } else if (c == '[') {
+      closing = ']';
+    } else if (c == ';') {
+      return i;
+    }
+  }
+  return aLength;
+}
+
 // The statements of a text, each ending in ";": views into the text, but
 // a last statement without one is completed in aLast (which the views
-// then point into).
+// then point into). A ";" inside quotes is part of its statement.
 std::vector<std::string_view> SplitStatements(const nsACString& aSql, std::string& aLast) {
   std::vector<std::string_view> statements;
   const char* p = aSql.BeginReading();
   const PRUint32 length = aSql.Length();
   PRUint32 start = 0;
   while (start <= length) {
-    const void* found = memchr(p + start, ';', length - start);
-    const PRUint32 i = found ? PRUint32(static_cast<const char*>(found) - p) : length;
+    const PRUint32 i = NextSeparator(p, start, length);
     PRUint32 begin = start;
     while (begin < i && (p[begin] == ' ' || p[begin] == '\n' || p[begin] == '\t' || p[begin] == '\r')) ++begin;
     if (begin < i) {
@@ -429,7 +448,7 @@ class ovRowCollector final : public ovIStatementCallback {
 NS_IMPL_ISUPPORTS(ovRowCollector, ovIStatementCallback)
 
 // Reflects each existing table into the schema information.
-// (table, key column) of every row.
+// Columns 0 and 1 of every row: (table, key column), (list, item).
 class ovKeyedTableCollector final : public ovIStatementCallback {
  public:
   NS_DECL_ISUPPORTS
@@ -1258,7 +1277,17 @@ NS_IMETHODIMP ovDatabaseService::DeleteQuery(ovIResourceQuery* aQuery) {
   ovSqlParameters params;
   rv = mSqlGenerator->DeleteByQuery(aQuery, tables, sql, params);
   NS_ENSURE_SUCCESS(rv, rv);
-  return ExecuteSql(sql, &params, nullptr, PR_TRUE);
+  // The (list, item) pairs that leave the lists, as Unpersist drops them.
+  nsRefPtr<ovKeyedTableCollector> items = new ovKeyedTableCollector();
+  NS_ENSURE_TRUE_LOGGED(items, "callback", NS_ERROR_OUT_OF_MEMORY);
+  rv = ExecuteSql(sql, &params, items, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const auto& [listId, itemId] : items->mTables) {
+    nsCOMPtr<ovIResource> list;
+    if (gDataSource && NS_SUCCEEDED(LookupResource(listId, getter_AddRefs(list))) && list)
+      gDataSource->RemoveCachedValue(list, nsCString("Item"), itemId);
+  }
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovDatabaseService::ResourceExists(const nsACString& aId, PRBool* aResult) {

@@ -1683,6 +1683,16 @@ nsresult ovSqlGenerator::DeleteByQuery(ovIResourceQuery* aQuery, const std::vect
     sql.Append(closure);
     sql.AppendLiteral(") SELECT Id FROM OvDeletedTree;");
   }
+  // The deleted ids leave every list that holds them as an item, as one
+  // resource's deletion does; the (list, item) pairs are selected first
+  // so that the caller can drop them from the lists it caches.
+  for (const KeyedTable& t : aTables) {
+    if (!t.table.EqualsLiteral("_List_Item") || !t.column.EqualsLiteral("ResourceId")) continue;
+    sql.AppendLiteral(
+        "SELECT ResourceId, Value FROM _List_Item WHERE Value IN (SELECT Id FROM temp.OvDeletedIds);"
+        "DELETE FROM _List_Item WHERE Value IN (SELECT Id FROM temp.OvDeletedIds);");
+    break;
+  }
   // Side tables first, then derived levels, the root levels last.
   std::vector<const KeyedTable*> ordered;
   for (const KeyedTable& t : aTables)

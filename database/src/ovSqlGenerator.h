@@ -149,7 +149,10 @@ class ovSqlGenerator {
   // Statements for one transaction that remove every row of the matched
   // resources, of their metadata objects and of their descendants from
   // every table given. The matched ids are collected first into a
-  // temporary table, so the order of the deletions does not matter.
+  // temporary table, so the order of the deletions does not matter. With
+  // `_List_Item` among the tables, the matched ids also leave every list
+  // as items: its one statement that returns rows gives the (list id,
+  // item id) pairs that go.
   nsresult DeleteByQuery(ovIResourceQuery* aQuery, const std::vector<KeyedTable>& aTables, nsACString& aSql,
                          ovSqlParameters& aParams);
   static nsCOMPtr<nsISchemaComplexType> RootOf(nsISchemaComplexType* aType);

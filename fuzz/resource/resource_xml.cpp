@@ -1,8 +1,9 @@
 // Resource XML as peers send it (share packets, distributed resources):
-// parsed into a document, made into a resource with FromElement and loaded
-// again with LoadFromElement; a resource that was made must write its XML
-// form. The services are the real property cache over a store that keeps
-// nothing and a registry double that counts ids.
+// parsed into a document and made into a detached resource with
+// FromOutsideElement, twice; a resource that was made must write its XML
+// form, and the second is never the first. The services are the real
+// property cache over a store that keeps nothing and a registry double
+// that counts ids.
 #include "ResourceFuzzSupport.h"
 #include "ResourceServiceDoubles.h"
 #include "core/src/ovCoreValueConstructors.h"
@@ -68,12 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (NS_FAILED(document->ParseString(nsCString(std::string(reinterpret_cast<const char*>(aData), aSize).c_str()))))
     return 0;
   nsCOMPtr<ovIResource> resource;
-  if (NS_FAILED(sFactory->FromElement(document, getter_AddRefs(resource)))) return 0;
+  if (NS_FAILED(sFactory->FromOutsideElement(document, getter_AddRefs(resource)))) return 0;
   xmlfuzz::Check(resource);
   nsCOMPtr<ovIXmlDocument> written;
   xmlfuzz::Check(NS_SUCCEEDED(sFactory->ToXml(resource, getter_AddRefs(written))));
-  // Loading again may meet ids the counter has reached since (a document's
-  // ids are the sender's); it must fail cleanly or succeed.
-  sFactory->LoadFromElement(resource, document);
+  // Reading again may meet ids the counter has reached since (a document's
+  // ids are the sender's); it must fail cleanly or make another object.
+  nsCOMPtr<ovIResource> again;
+  if (NS_SUCCEEDED(sFactory->FromOutsideElement(document, getter_AddRefs(again))))
+    xmlfuzz::Check(again && again != resource);
   return 0;
 }

@@ -15,7 +15,7 @@ const nsCString kItem("Item");
 NS_IMPL_QUERY_INTERFACE_INHERITED(ovListResource, ovResource, ovIResourceList)
 
 NS_IMETHODIMP ovListResource::GetCount(PRUint32* aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->GetValueCount(this, kItem, aResult);
 }
@@ -23,7 +23,7 @@ NS_IMETHODIMP ovListResource::GetCount(PRUint32* aResult) {
 NS_IMETHODIMP ovListResource::GetItems(nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   PRUint32 count = 0;
   char** ids = nullptr;
@@ -46,7 +46,7 @@ NS_IMETHODIMP ovListResource::GetQuery(ovIResourceQuery** aResult) {
 NS_IMETHODIMP ovListResource::GetItem(PRUint32 aIndex, ovIResource** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService();
   NS_ENSURE_TRUE_LOGGED(service, "gDatabaseService", NS_ERROR_UNEXPECTED);
@@ -59,7 +59,7 @@ NS_IMETHODIMP ovListResource::GetItem(PRUint32 aIndex, ovIResource** aResult) {
 
 NS_IMETHODIMP ovListResource::AddItem(ovIResource* aItem) {
   NS_ENSURE_ARG(aItem);
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   nsCString id;
   nsresult rv = aItem->GetId(id);
@@ -71,7 +71,7 @@ NS_IMETHODIMP ovListResource::InsertItemAt(PRUint32, ovIResource*) { return NS_E
 
 NS_IMETHODIMP ovListResource::RemoveItem(ovIResource* aItem) {
   NS_ENSURE_ARG(aItem);
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   nsCString id;
   nsresult rv = aItem->GetId(id);
@@ -80,13 +80,13 @@ NS_IMETHODIMP ovListResource::RemoveItem(ovIResource* aItem) {
 }
 
 NS_IMETHODIMP ovListResource::RemoveItemAt(PRUint32 aIndex) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveValueAt(this, kItem, aIndex);
 }
 
 NS_IMETHODIMP ovListResource::ClearItems() {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveAllValues(this, kItem);
 }

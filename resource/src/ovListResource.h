@@ -1,6 +1,6 @@
 // A resource of a list type: ovResource with ovIResourceList over the
 // multi-valued property "Item" (item ids in order). Made by
-// ovResource::Create.
+// ovResource::Create or CreateDetached.
 #ifndef OV_RESOURCE_SRC_OVLISTRESOURCE_H_
 #define OV_RESOURCE_SRC_OVLISTRESOURCE_H_
 
@@ -13,8 +13,9 @@ class ovListResource final : public ovResource, public ovIResourceList {
   NS_IMETHOD_(nsrefcnt) AddRef() override { return ovResource::AddRef(); }
   NS_IMETHOD_(nsrefcnt) Release() override { return ovResource::Release(); }
 
-  ovListResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata)
-      : ovResource(aId, aType, aMetadata) {}
+  ovListResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+                 ovIDatabaseDataSource* aDetachedSource)
+      : ovResource(aId, aType, aMetadata, aDetachedSource) {}
 
   NS_IMETHOD GetCount(PRUint32* aResult) override;
   NS_IMETHOD GetItems(nsISimpleEnumerator** aResult) override;

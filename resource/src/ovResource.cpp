@@ -102,32 +102,56 @@ nsresult RegisterMade(nsCOMPtr<ovIResource>& aResource, ovIResource** aResult) {
 
 }  // namespace
 
-ovResource::ovResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata)
-    : mId(aId), mType(aType), mMetadata(aMetadata) {}
+ovResource::ovResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+                       ovIDatabaseDataSource* aDetachedSource)
+    : mId(aId), mType(aType), mMetadata(aMetadata), mDetachedSource(aDetachedSource) {}
 
 ovResource::~ovResource() {
-  if (nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService()) {
+  if (mDetachedSource) {
+    // Never registered: the live object of the id, if any, keeps its entry.
+    mDetachedSource->ForgetResource(this);
+  } else if (nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService()) {
     service->UnregisterResource(this);
   }
   OV_LOG_DISPOSE(OV_LOG_MODULE, 0);
+}
+
+nsCOMPtr<ovIResource> ovResource::MakeObject(const nsACString& aId, nsISchemaComplexType* aType,
+                                             ovIResource* aMetadata, ovIDatabaseDataSource* aDetachedSource) {
+  bool isList = false;
+  if (nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType)) {
+    nsCOMPtr<ovIResourceDesc> item;
+    isList = NS_SUCCEEDED(desc->GetItemDesc(getter_AddRefs(item))) && item;
+  }
+  return isList ? static_cast<ovIResource*>(new ovListResource(aId, aType, aMetadata, aDetachedSource))
+                : static_cast<ovIResource*>(new ovResource(aId, aType, aMetadata, aDetachedSource));
 }
 
 nsresult ovResource::Create(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
                             ovIResource** aResult) {
   if (!aResult) return NS_ERROR_NULL_POINTER;
   *aResult = nullptr;
-  bool isList = false;
-  if (nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType)) {
-    nsCOMPtr<ovIResourceDesc> item;
-    isList = NS_SUCCEEDED(desc->GetItemDesc(getter_AddRefs(item))) && item;
-  }
-  nsCOMPtr<ovIResource> resource =
-      isList ? static_cast<ovIResource*>(new ovListResource(aId, aType, aMetadata))
-             : static_cast<ovIResource*>(new ovResource(aId, aType, aMetadata));
+  nsCOMPtr<ovIResource> resource = MakeObject(aId, aType, aMetadata, nullptr);
   // Registered once it is held, so that the service's weak entry never
   // sees a count of zero.
   return RegisterMade(resource, aResult);
 }
+
+nsresult ovResource::CreateDetached(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+                                    ovIDatabaseDataSource* aSource, ovIResource** aResult) {
+  if (!aResult) return NS_ERROR_NULL_POINTER;
+  *aResult = nullptr;
+  if (!aSource || !aType) return NS_ERROR_INVALID_ARG;
+  *aResult = MakeObject(aId, aType, aMetadata, aSource).forget().take();
+  return NS_OK;
+}
+
+nsCOMPtr<ovIDatabaseDataSource> ovResource::ValueSource() const {
+  if (mDetachedSource) return mDetachedSource;
+  return ovResourceServices::DataSource();
+}
+
+bool ovResource::IsDetached() const { return mDetachedSource != nullptr; }
 
 NS_IMETHODIMP ovResource::GetId(nsACString& aResult) {
   aResult.Assign(mId);
@@ -175,7 +199,7 @@ NS_IMETHODIMP ovResource::IsOfType(const nsACString& aTypeName, PRBool* aResult)
 // --- values ---
 
 NS_IMETHODIMP ovResource::GetProperty(const nsACString& aName, nsACString& aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->GetValue(this, aName, aResult);
 }
@@ -183,9 +207,9 @@ NS_IMETHODIMP ovResource::GetProperty(const nsACString& aName, nsACString& aResu
 namespace {
 
 // The text of the property, with the converter to read it.
-nsresult TextFor(ovIResource* aResource, const nsACString& aName, nsACString& aText,
+nsresult TextFor(ovResource* aResource, const nsACString& aName, nsACString& aText,
                  nsCOMPtr<ovIBasicTypeConverterService>& aConverter) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = aResource->ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   aConverter = ovResourceServices::Converter();
   NS_ENSURE_TRUE_LOGGED(aConverter, "gConverterService", NS_ERROR_UNEXPECTED);
@@ -251,7 +275,7 @@ NS_IMETHODIMP ovResource::GetBinaryProperty(const nsACString& aName, ovIBinarySt
 }
 
 NS_IMETHODIMP ovResource::HasProperty(const nsACString& aName, PRBool* aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->HasValue(this, aName, aResult);
 }
@@ -259,7 +283,7 @@ NS_IMETHODIMP ovResource::HasProperty(const nsACString& aName, PRBool* aResult) 
 NS_IMETHODIMP ovResource::GetPropertyValues(const nsACString& aName, ovIResourceValueList** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   std::vector<nsCString> copies;
   nsresult rv = source->GetValueList(this, aName, copies);
@@ -271,20 +295,20 @@ NS_IMETHODIMP ovResource::GetPropertyValues(const nsACString& aName, ovIResource
 }
 
 NS_IMETHODIMP ovResource::SetProperty(const nsACString& aName, const nsACString& aValue) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->SetValue(this, aName, aValue);
 }
 
 nsresult ovResource::GetProperties(std::vector<std::pair<nsCString, nsCString>>& aResult) {
   aResult.clear();
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->GetSingleValues(this, aResult);
 }
 
 nsresult ovResource::SetProperties(std::vector<std::pair<nsCString, nsCString>>&& aValues) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->SetValues(this, std::move(aValues));
 }
@@ -336,7 +360,7 @@ NS_IMETHODIMP ovResource::SetBinaryProperty(const nsACString& aName, ovIBinarySt
 
 NS_IMETHODIMP ovResource::GetPropertyEditor(const nsACString& aName, ovIResourceValueEditor** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
-  nsCOMPtr<ovIResourceValueEditor> editor = new ovResourceValueEditor(this, aName);
+  nsCOMPtr<ovIResourceValueEditor> editor = new ovResourceValueEditor(this, aName, mDetachedSource);
   NS_ENSURE_TRUE(editor, NS_ERROR_OUT_OF_MEMORY);
   *aResult = editor.forget().take();
   return NS_OK;
@@ -345,7 +369,7 @@ NS_IMETHODIMP ovResource::GetPropertyEditor(const nsACString& aName, ovIResource
 // --- children ---
 
 NS_IMETHODIMP ovResource::AddChild(ovIResource* aChild) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->AddChild(this, aChild);
 }
@@ -365,44 +389,44 @@ NS_IMETHODIMP ovResource::CreateChild(const nsACString& aNamespace, const nsACSt
 }
 
 NS_IMETHODIMP ovResource::Reserved1(nsISupports* aArgument) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->Reserved1(aArgument);
 }
 
 NS_IMETHODIMP ovResource::HasChild(ovIResource* aChild, PRBool* aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->HasChild(this, aChild, aResult);
 }
 
 NS_IMETHODIMP ovResource::GetChild(const nsACString& aNamespace, const nsACString& aName, ovIResource** aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->GetChild(this, aNamespace, aName, aResult);
 }
 
 NS_IMETHODIMP ovResource::GetChildren(const nsACString& aNamespace, const nsACString& aName,
                                       nsISimpleEnumerator** aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->GetChildren(this, aNamespace, aName, aResult);
 }
 
 NS_IMETHODIMP ovResource::GetAllChildren(nsISimpleEnumerator** aResult) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->GetAllChildren(this, aResult);
 }
 
 NS_IMETHODIMP ovResource::RemoveChild(ovIResource* aChild) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveChild(this, aChild);
 }
 
 NS_IMETHODIMP ovResource::RemoveChildren(const nsACString& aNamespace, const nsACString& aName) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveChildren(this, aNamespace, aName);
 }
@@ -413,7 +437,7 @@ NS_IMETHODIMP ovResource::GetReferencedResources(const nsACString& aName, PRBool
                                                  nsISimpleEnumerator** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = ValueSource();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   PRUint32 count = 0;
   char** values = nullptr;

@@ -1,10 +1,11 @@
 // One stored item as the rest of the system sees it (ovIResource.h). It
 // keeps its id, its type and its metadata object; every value goes to the
-// data source. Made only through Create (by the factory), which registers
-// the object with the database service once it holds a reference; the
+// data source. Made only by the factory: through Create, which registers
+// the object with the database service once it holds a reference (the
 // service keeps it weakly, so the object answers weak references, and its
-// destruction unregisters it. No lock of its own: the subject id, set once
-// by the factory, has a small one.
+// destruction unregisters it), or through CreateDetached for what a peer
+// sent. No lock of its own: the subject id, set once by the factory, has a
+// small one.
 #ifndef OV_RESOURCE_SRC_OVRESOURCE_H_
 #define OV_RESOURCE_SRC_OVRESOURCE_H_
 
@@ -15,6 +16,7 @@
 #include "nsCOMPtr.h"
 #include "nsISchema.h"
 #include "nsWeakReference.h"
+#include "ovIDatabaseDataSource.h"
 #include "ovIResource.h"
 
 // Answers QueryInterface for the object itself: the factory hands a whole
@@ -31,6 +33,17 @@ class ovResource : public ovIResource, public nsSupportsWeakReference {
   // (its description names an item type). A null type makes a proxy.
   static nsresult Create(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
                          ovIResource** aResult);
+  // An object that is never registered and keeps its values, children and
+  // items in aSource, a data source of its own that no other object of the
+  // id shares: whatever is set on it reaches neither the live object of
+  // the id nor the database. Its destruction forgets it in aSource.
+  static nsresult CreateDetached(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+                                 ovIDatabaseDataSource* aSource, ovIResource** aResult);
+
+  // Where the values live: the detached object's own data source, else
+  // the process-wide one (null after shutdown).
+  nsCOMPtr<ovIDatabaseDataSource> ValueSource() const;
+  bool IsDetached() const;
 
   NS_IMETHOD GetId(nsACString& aResult) override;
   NS_IMETHOD GetSubjectId(nsACString& aResult) override;
@@ -75,15 +88,21 @@ class ovResource : public ovIResource, public nsSupportsWeakReference {
   NS_IMETHOD GetReferencedResources(const nsACString& aName, PRBool aNested, nsISimpleEnumerator** aResult) override;
 
  protected:
-  ovResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata);
+  ovResource(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+             ovIDatabaseDataSource* aDetachedSource);
   ~ovResource() override;
 
  private:
+  // An ovListResource for a list type, else an ovResource.
+  static nsCOMPtr<ovIResource> MakeObject(const nsACString& aId, nsISchemaComplexType* aType, ovIResource* aMetadata,
+                                          ovIDatabaseDataSource* aDetachedSource);
+
   const nsCString mId;
   ovMutex mSubjectLock;
   nsCString mSubjectId OV_GUARDED_BY(mSubjectLock);
   const nsCOMPtr<nsISchemaComplexType> mType;
   const nsCOMPtr<ovIResource> mMetadata;
+  const nsCOMPtr<ovIDatabaseDataSource> mDetachedSource;  // null for a registered object
 };
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCE_H_

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/src/ovThreadsafeVariant.h"
+#include "database/src/ovDatabaseDataSource.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIArray.h"
 #include "nsIStorageStream.h"
@@ -61,6 +62,54 @@ nsCString NameOf(nsISchemaComponent* aComponent) {
 nsresult LiveObject(ovIDatabaseService* aService, const nsACString& aId, ovIResource** aResult) {
   if (!aService) return NS_ERROR_NOT_AVAILABLE;
   return aService->LookupResource(aId, aResult);
+}
+
+nsCString NamespaceOf(nsISchemaComponent* aComponent) {
+  nsString ns;
+  if (aComponent) aComponent->GetTargetNamespace(ns);
+  return NS_ConvertUTF16toUTF8(ns);
+}
+
+// A document of aType may be loaded into aResource: its type is aType or
+// derived from it. A proxy (no type) is taken as it is.
+nsresult CheckTypeFits(ovIResource* aResource, nsISchemaComplexType* aType) {
+  nsCOMPtr<nsISchemaComplexType> own;
+  if (NS_FAILED(aResource->GetComplexType(getter_AddRefs(own))) || !own || own == aType) return NS_OK;
+  // By name and namespace: the bare schema type and the description of a
+  // name are one type, whoever loaded them.
+  const nsCString name = NameOf(aType), ns = NamespaceOf(aType);
+  nsCOMPtr<nsISchemaComplexType> current = own;
+  for (int depth = 0; current && depth < 256; ++depth) {
+    if (NameOf(current).Equals(name) && NamespaceOf(current).Equals(ns)) return NS_OK;
+    nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(current);
+    nsCOMPtr<ovIResourceDesc> base;
+    if (!desc || NS_FAILED(desc->GetBaseDesc(getter_AddRefs(base)))) break;
+    current = do_QueryInterface(base);
+  }
+  nsCString id;
+  aResource->GetId(id);
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "A %s document cannot load into %s, a %s", NameOf(aType).get(),
+                 id.get(), NameOf(own).get());
+  return NS_ERROR_ILLEGAL_VALUE;
+}
+
+bool NamesMetadata(const nsACString& aName) { return StringEndsWith(aName, NS_LITERAL_CSTRING("_Metadata")); }
+
+// Types that hold what only this profile knows (local paths, receive and
+// relation states): every "*_Metadata" type, in the metadata namespace or
+// not, and every type derived from one.
+bool IsLocalOnly(const nsACString& aName, const nsACString& aNamespace, nsISchemaComplexType* aType) {
+  if (NamesMetadata(aName) || aNamespace.EqualsLiteral(OV_RESOURCE_METADATA_NS)) return true;
+  if (NamesMetadata(NameOf(aType)) || NamespaceOf(aType).EqualsLiteral(OV_RESOURCE_METADATA_NS)) return true;
+  nsCOMPtr<ovIResourceDesc> current = do_QueryInterface(aType);
+  for (int depth = 0; current && depth < 256; ++depth) {
+    nsCString name;
+    if (NS_FAILED(current->GetTypeName(name)) || NamesMetadata(name)) return true;
+    nsCOMPtr<ovIResourceDesc> base;
+    if (NS_FAILED(current->GetBaseDesc(getter_AddRefs(base)))) return true;
+    current = base;
+  }
+  return current != nullptr;  // a chain that long is no type to trust
 }
 
 // The resource's text of a document value; NS_ERROR_NOT_AVAILABLE for a
@@ -519,12 +568,70 @@ NS_IMETHODIMP ovResourceFactory::CreateResourceByName(const nsACString& aNamespa
 }
 
 NS_IMETHODIMP ovResourceFactory::FromElement(ovIXmlDocument* aDocument, ovIResource** aResult) {
-  std::vector<ovIResource*> ancestors;
-  return FromElementIn(aDocument, ancestors, aResult);
+  Reading reading;
+  return FromElementIn(aDocument, reading, aResult);
 }
 
-nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors,
+NS_IMETHODIMP ovResourceFactory::FromOutsideElement(ovIXmlDocument* aDocument, ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  Reading reading;
+  // One cache for the whole document: its objects find each other's
+  // values and children, and nobody else's.
+  reading.mDetachedSource = new (std::nothrow) ovDatabaseDataSource();
+  NS_ENSURE_TRUE(reading.mDetachedSource, NS_ERROR_OUT_OF_MEMORY);
+  return FromElementIn(aDocument, reading, aResult);
+}
+
+nsresult ovResourceFactory::DetachedForId(const nsACString& aId, nsISchemaComplexType* aType, Reading& aReading,
                                           ovIResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  NS_ENSURE_TRUE_LOGGED(ovResourceServices::DataSource(), "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  nsresult rv = EnsureDatabaseService();
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The live object is never handed out, but its id may not pass one type
+  // off as another.
+  nsCOMPtr<ovIResource> live;
+  if (NS_SUCCEEDED(LiveObject(ovResourceServices::DatabaseService(), aId, getter_AddRefs(live))) && live) {
+    rv = CheckTypeFits(live, aType);
+    NS_ENSURE_SUCCESS(rv, rv);
+    live = nullptr;
+  }
+  const std::string key(aId.BeginReading(), aId.Length());
+  auto found = aReading.mDetached.find(key);
+  if (found != aReading.mDetached.end()) {
+    rv = CheckTypeFits(found->second, aType);
+    NS_ENSURE_SUCCESS(rv, rv);
+    return nsCOMPtr<ovIResource>(found->second).CopyTo(aResult);
+  }
+  nsCOMPtr<ovIResource> metadata;
+  if (nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType)) {
+    nsCOMPtr<nsISchemaComplexType> metadataType;
+    rv = desc->GetMetadataType(getter_AddRefs(metadataType));
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (metadataType) {
+      nsCString metadataId(aId);
+      metadataId.Append(kMetadataSuffix);
+      rv = DetachedForId(metadataId, metadataType, aReading, getter_AddRefs(metadata));
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = metadata->SetSubjectId(aId);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+  }
+  nsCOMPtr<ovIResource> made;
+  rv = ovResource::CreateDetached(aId, aType, metadata, aReading.mDetachedSource, getter_AddRefs(made));
+  NS_ENSURE_SUCCESS(rv, rv);
+  try {
+    aReading.mDetached.emplace(key, made);
+  } catch (const std::bad_alloc&) {
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  *aResult = made.forget().take();
+  return NS_OK;
+}
+
+nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, Reading& aReading, ovIResource** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   NS_ENSURE_ARG(aDocument);
@@ -546,6 +653,12 @@ nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, std::vector
     rv = aDocument->GetComplexType(getter_AddRefs(type));
     NS_ENSURE_SUCCESS(rv, rv);
     NS_ENSURE_TRUE(type, NS_ERROR_UNEXPECTED);
+  }
+  const bool outside = aReading.mDetachedSource != nullptr;
+  if (outside && IsLocalOnly(name, ns, type)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "A %s document from outside is refused: the type is local only",
+                   name.get());
+    return NS_ERROR_ILLEGAL_VALUE;
   }
   nsCString id;
   bool fresh = false;
@@ -573,14 +686,22 @@ nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, std::vector
     }
   }
   nsCOMPtr<ovIResource> resource;
-  rv = ObjectForId(id, type, getter_AddRefs(resource));
-  NS_ENSURE_SUCCESS(rv, rv);
+  if (outside) {
+    rv = DetachedForId(id, type, aReading, getter_AddRefs(resource));
+    NS_ENSURE_SUCCESS(rv, rv);
+  } else {
+    rv = ObjectForId(id, type, getter_AddRefs(resource));
+    NS_ENSURE_SUCCESS(rv, rv);
+    // The live object of the id: a File's rows never take a FileList.
+    rv = CheckTypeFits(resource, type);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   // A document naming its own parent (or an ancestor) as a child would
   // make the resource hold itself.
-  for (ovIResource* ancestor : aAncestors) {
+  for (ovIResource* ancestor : aReading.mAncestors) {
     NS_ENSURE_TRUE_LOGGED(ancestor != resource.get(), "child is not an ancestor", NS_ERROR_ILLEGAL_VALUE);
   }
-  rv = LoadInto(resource, aDocument, aAncestors);
+  rv = LoadInto(resource, aDocument, aReading);
   NS_ENSURE_SUCCESS(rv, rv);
   // The document's missing or empty "Id" must not become the row's id.
   if (fresh) {
@@ -599,26 +720,26 @@ NS_IMETHODIMP ovResourceFactory::CreateQueryList(ovIResourceQuery* aQuery, ovIRe
 }
 
 NS_IMETHODIMP ovResourceFactory::LoadFromElement(ovIResource* aResource, ovIXmlDocument* aDocument) {
-  std::vector<ovIResource*> ancestors;
-  return LoadInto(aResource, aDocument, ancestors);
+  Reading reading;
+  return LoadInto(aResource, aDocument, reading);
 }
 
-nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument,
-                                     std::vector<ovIResource*>& aAncestors) {
+nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument, Reading& aReading) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_ARG(aDocument);
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
-  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
-  nsCOMPtr<ovIBasicTypeConverterService> converter = ovResourceServices::Converter();
-  NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
-  nsresult rv = source->ForgetResource(aResource);
-  NS_ENSURE_SUCCESS(rv, rv);
   // A resource of ours takes the single values together, in one step of
   // the data source; any other is given them one by one. Those gathered are
   // set before a multi-valued property and at the end (after a failure
   // too), so they go in the order and up to the point they would one by one.
   nsRefPtr<ovResource> ours;
   if (NS_FAILED(aResource->QueryInterface(NS_GET_IID(ovResource), getter_AddRefs(ours)))) ours = nullptr;
+  // A detached object forgets in its own cache, never in the live one's.
+  nsCOMPtr<ovIDatabaseDataSource> source = ours ? ours->ValueSource() : ovResourceServices::DataSource();
+  NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIBasicTypeConverterService> converter = ovResourceServices::Converter();
+  NS_ENSURE_TRUE_LOGGED(converter, "gConverterService", NS_ERROR_UNEXPECTED);
+  nsresult rv = source->ForgetResource(aResource);
+  NS_ENSURE_SUCCESS(rv, rv);
   std::vector<std::pair<nsCString, nsCString>> singles;
   auto setSingles = [&]() -> nsresult {
     if (singles.empty()) return NS_OK;
@@ -712,10 +833,10 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     nsCOMPtr<ovIXmlDocument> childDocument = do_QueryInterface(next, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<ovIResource> child;
-    NS_ENSURE_TRUE_LOGGED(aAncestors.size() < kMaxChildDepth, "depth < kMaxChildDepth", NS_ERROR_FAILURE);
-    aAncestors.push_back(aResource);
-    rv = FromElementIn(childDocument, aAncestors, getter_AddRefs(child));
-    aAncestors.pop_back();
+    NS_ENSURE_TRUE_LOGGED(aReading.mAncestors.size() < kMaxChildDepth, "depth < kMaxChildDepth", NS_ERROR_FAILURE);
+    aReading.mAncestors.push_back(aResource);
+    rv = FromElementIn(childDocument, aReading, getter_AddRefs(child));
+    aReading.mAncestors.pop_back();
     NS_ENSURE_SUCCESS(rv, rv);
     rv = aResource->AddChild(child);
     NS_ENSURE_SUCCESS(rv, rv);

@@ -2,15 +2,20 @@
 // services into ovResourceServices; "xpcom-shutdown" drops them (except the
 // description manager). mLock makes "look up the live object, else make
 // and register one" a single step, so two threads asking for one id get
-// one object.
+// one object. A document from outside is read into detached objects that
+// share one data source made for that reading and no lock: nobody else
+// can reach them before the reading hands out its result.
 #ifndef OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
 #define OV_RESOURCE_SRC_OVRESOURCEFACTORY_H_
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/ovLocks.h"
 #include "core/static/ovObserveSubscriber.h"
 #include "nsCOMPtr.h"
+#include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
 #include "ovIResourceFactory.h"
 #include "resource/src/ovResourceServices.h"
@@ -40,6 +45,7 @@ class ovResourceFactory final : public ovObserveSubscriber,
   NS_IMETHOD ToXml(ovIResource* aResource, ovIXmlDocument** aResult) override;
   NS_IMETHOD GetResourceProxy(const nsACString& aId, ovIResource** aResult) override;
   NS_IMETHOD CopyResource(ovIResource* aSource, ovIResource** aResult) override;
+  NS_IMETHOD FromOutsideElement(ovIXmlDocument* aDocument, ovIResource** aResult) override;
 
   ovResourceFactory();
   // The services by contract ID, then InitWith. The database service asks
@@ -61,10 +67,22 @@ class ovResourceFactory final : public ovObserveSubscriber,
   // The live object of the id, or a new registered one with its metadata.
   nsresult ObjectForId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult);
   nsresult ToXmlAt(ovIResource* aResource, PRUint32 aDepth, ovIXmlDocument** aResult);
-  // aAncestors: the resources whose documents hold this one, outermost
-  // first; none of them may come back as a child.
-  nsresult FromElementIn(ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors, ovIResource** aResult);
-  nsresult LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument, std::vector<ovIResource*>& aAncestors);
+  // What one reading of a document hands down to its child documents.
+  struct Reading {
+    // The resources whose documents hold this one, outermost first; none
+    // of them may come back as a child.
+    std::vector<ovIResource*> mAncestors;
+    // Set for a document from outside: the cache of its detached objects,
+    // and those made so far by id.
+    nsCOMPtr<ovIDatabaseDataSource> mDetachedSource;
+    std::unordered_map<std::string, nsCOMPtr<ovIResource>> mDetached;
+  };
+  nsresult FromElementIn(ovIXmlDocument* aDocument, Reading& aReading, ovIResource** aResult);
+  nsresult LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument, Reading& aReading);
+  // The reading's detached object of the id (with a detached metadata
+  // object), made on first request.
+  nsresult DetachedForId(const nsACString& aId, nsISchemaComplexType* aType, Reading& aReading,
+                         ovIResource** aResult);
   // Local form for "Peer", global for other descriptions, else GenerateId.
   nsresult NewIdFor(nsISchemaComplexType* aType, bool aDescribed, nsACString& aId);
 

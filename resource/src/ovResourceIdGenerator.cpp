@@ -48,7 +48,7 @@ NS_IMETHODIMP ovResourceIdGenerator::GenerateLocalId(nsACString& aResult) {
 }
 
 // The integer after the first colon of the user certificate's alternative
-// name; 0 while the user has no certificate.
+// name; 0 while the user has no certificate or it names none.
 nsresult ovResourceIdGenerator::OwnPeerNumber() {
   if (mPeer.Value() != 0) return NS_OK;
   nsresult rv = NS_OK;
@@ -58,6 +58,9 @@ nsresult ovResourceIdGenerator::OwnPeerNumber() {
   rv = credentials->GetAltName(altName);
   if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
+  // A certificate whose extensions hold no alternative name answers
+  // success and no text: no peer number either.
+  if (altName.IsEmpty()) return NS_OK;
   nsCOMPtr<ovILexicalAnalyzer> lexer = do_CreateInstance(OV_LEXICALANALYZER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = lexer->InitWithString(altName);

@@ -78,14 +78,18 @@ nsresult ovResourceQueryClause::ReadXml(ovIXmlDocument* aDocument, PRUint32 aDep
     nsCString name;
     rv = child->GetName(name);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (name.EqualsLiteral("QueryCondition")) {
-      // A peer's query is bounded in size.
+    const bool single = name.EqualsLiteral("QueryCondition");
+    // A peer's query is bounded in size: an or-condition is a condition
+    // too, even with empty clauses.
+    if (single || name.EqualsLiteral("QueryOrCondition")) {
       if (aBudget == 0) {
         OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "A query holds more than %u conditions",
                        unsigned(OV_QUERY_MAX_CONDITIONS));
         return NS_ERROR_FAILURE;
       }
       --aBudget;
+    }
+    if (single) {
       nsCString property, ns, value;
       PRUint16 op = 0;
       rv = OV_GetTextProperty(child, "Name", property);

@@ -21,6 +21,11 @@ NS_IMETHODIMP ovResourceValueEditor::QueryInterface(REFNSIID aIID, void** aInsta
                               aInstancePtr);
 }
 
+nsCOMPtr<ovIDatabaseDataSource> ovResourceValueEditor::Source() const {
+  if (mSource) return mSource;
+  return ovResourceServices::DataSource();
+}
+
 template <class Convert>
 nsresult ovResourceValueEditor::Typed(bool aAdd, Convert aConvert) {
   nsCOMPtr<ovIBasicTypeConverterService> converter = ovResourceServices::Converter();
@@ -32,13 +37,13 @@ nsresult ovResourceValueEditor::Typed(bool aAdd, Convert aConvert) {
 }
 
 NS_IMETHODIMP ovResourceValueEditor::AddValue(const nsACString& aValue) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = Source();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->AddValue(mResource, mProperty, aValue);
 }
 
 nsresult ovResourceValueEditor::AddValues(const std::vector<nsCString>& aValues) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = Source();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->AddValues(mResource, mProperty, aValues);
 }
@@ -64,7 +69,7 @@ NS_IMETHODIMP ovResourceValueEditor::AddBinaryValue(ovIBinaryStorage* aValue) {
 }
 
 NS_IMETHODIMP ovResourceValueEditor::RemoveValue(const nsACString& aValue) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = Source();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveValue(mResource, mProperty, aValue);
 }
@@ -91,13 +96,13 @@ NS_IMETHODIMP ovResourceValueEditor::RemoveBinaryValue(ovIBinaryStorage* aValue)
 }
 
 NS_IMETHODIMP ovResourceValueEditor::RemoveValueAt(PRUint32 aIndex) {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = Source();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveValueAt(mResource, mProperty, aIndex);
 }
 
 NS_IMETHODIMP ovResourceValueEditor::ClearValues() {
-  nsCOMPtr<ovIDatabaseDataSource> source = ovResourceServices::DataSource();
+  nsCOMPtr<ovIDatabaseDataSource> source = Source();
   NS_ENSURE_TRUE_LOGGED(source, "gDatabaseDataSource", NS_ERROR_UNEXPECTED);
   return source->RemoveAllValues(mResource, mProperty);
 }

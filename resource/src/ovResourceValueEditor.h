@@ -7,6 +7,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsString.h"
+#include "ovIDatabaseDataSource.h"
 #include "ovIResource.h"
 #include "ovIResourceValueEditor.h"
 
@@ -19,8 +20,10 @@ class ovResourceValueEditor final : public ovIResourceValueEditor {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_RESOURCEVALUEEDITOR_IMPL_IID)
   NS_DECL_ISUPPORTS
-  ovResourceValueEditor(ovIResource* aResource, const nsACString& aProperty)
-      : mResource(aResource), mProperty(aProperty) {}
+  // aSource: the data source of a detached resource, null for the
+  // process-wide one.
+  ovResourceValueEditor(ovIResource* aResource, const nsACString& aProperty, ovIDatabaseDataSource* aSource)
+      : mResource(aResource), mProperty(aProperty), mSource(aSource) {}
 
   NS_IMETHOD AddValue(const nsACString& aValue) override;
   NS_IMETHOD AddInt64Value(PRInt64 aValue) override;
@@ -44,9 +47,11 @@ class ovResourceValueEditor final : public ovIResourceValueEditor {
   // A typed value's text, then AddValue (aAdd) or RemoveValue.
   template <class Convert>
   nsresult Typed(bool aAdd, Convert aConvert);
+  nsCOMPtr<ovIDatabaseDataSource> Source() const;
 
   const nsCOMPtr<ovIResource> mResource;
   const nsCString mProperty;
+  const nsCOMPtr<ovIDatabaseDataSource> mSource;
 };
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCEVALUEEDITOR_H_

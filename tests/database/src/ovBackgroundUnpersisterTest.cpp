@@ -1,8 +1,5 @@
 // The background unpersister and the List adapter's deletion of a list
-// with items, over the real factory, adapters, property cache and database
-// service on a real SQLite file in a temporary profile, read back with the
-// sqlite3 program. Resources are stored first and then dropped, so the
-// deletion loads them from the file as a later session would.
+// with items, over the real resource stack (ResourceStoreFixture.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DatabaseServiceFixture.h"
+#include "ResourceStoreFixture.h"
 #include "ResourceServiceDoubles.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
@@ -92,94 +89,19 @@ class OrderObserver final : public ovIDatabasePersistObserver {
 };
 NS_IMPL_ISUPPORTS(OrderObserver, ovIDatabasePersistObserver)
 
-class BackgroundUnpersisterTest : public dbtest::DatabaseServiceTest {
+class BackgroundUnpersisterTest : public dbtest::ResourceStoreTest {
  protected:
-  static void SetUpTestSuite() {
-    dbtest::DatabaseServiceTest::SetUpTestSuite();
-    static const xmltest::ModuleRow kRows[] = {{3, ovAppendingEnumeratorConstructor},
-                                               {10, ovDateTimeConstructor},
-                                               {15, ovLexicalAnalyzerConstructor},
-                                               {29, ovBackgroundProcessRunnerConstructor},
-                                               {103, ovResourceAdapterConstructor},
-                                               {108, ovResourceListAdapterConstructor},
-                                               {113, ovModuleConstruct<ovBackgroundUnpersister, false>}};
-    ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
-  }
   void SetUp() override {
-    dbtest::DatabaseServiceTest::SetUp();
+    dbtest::ResourceStoreTest::SetUp();
     if (HasFatalFailure()) return;
-    nsresult rv;
-    mService = do_CreateInstance(OV_DATABASESERVICE_CONTRACTID, &rv);
-    ASSERT_EQ(rv, NS_OK);
-    mImpl = static_cast<ovDatabaseService*>(static_cast<ovIDatabaseService*>(mService.get()));
-    ASSERT_EQ(ovDatabaseDataSourceConstructor(nullptr, NS_GET_IID(ovIDatabaseDataSource), getter_AddRefs(mSource)),
-              NS_OK);
-    mFactory = new ovResourceFactory();
-    ASSERT_EQ(
-        restest::RegisterDouble("@ovelandi/resource/factory;1", static_cast<ovIResourceWithIdFactory*>(mFactory.get())),
-        NS_OK);
-    nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID);
-    ASSERT_TRUE(converter);
-    ASSERT_EQ(mFactory->InitWith(converter, mGrammars->Manager(), mSource, mService), NS_OK);
-    // The real data source replaces the fixture's cache.
-    ovIDatabaseCache* cache = gDataSource;
-    gDataSource = static_cast<ovDatabaseDataSource*>(mSource.get());
-    gDataSource->AddRef();
-    cache->Release();
-    mCache = nullptr;
-    nsCOMPtr<nsIObserver> observer = do_QueryInterface(mService);
-    ASSERT_EQ(observer->Observe(nullptr, "profile-do-change", nullptr), NS_OK);
     mOrder = new OrderObserver();
     ASSERT_EQ(mSource->AddPersistObserver(mOrder), NS_OK);
   }
   void TearDown() override {
     if (mSource && mOrder) mSource->RemovePersistObserver(mOrder);
-    Close();
-    ovResourceServices::Clear();
-    ovDatabaseDataSource::ClearCurrent();
-    mFactory = nullptr;
-    mSource = nullptr;
-    dbtest::DatabaseServiceTest::TearDown();
+    dbtest::ResourceStoreTest::TearDown();
   }
 
-  nsCOMPtr<ovIResource> Make(const std::string& aId, const char* aType) {
-    nsCOMPtr<ovIResource> resource;
-    nsCOMPtr<nsISchemaComplexType> type = do_QueryInterface(restest::Desc(mGrammars->Manager(), aType));
-    if (!type) type = mGrammars->Type(aType);  // a plain type
-    EXPECT_EQ(mFactory->CreateResourceWithId(nsCString(aId.c_str()), type, getter_AddRefs(resource)), NS_OK) << aId;
-    return resource;
-  }
-  // A stored File with a metadata value.
-  void StoreFile(const std::string& aId) {
-    nsCOMPtr<ovIResource> file = Make(aId, "File");
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->SetProperty(nsCString("Name"), nsCString(aId.c_str())), NS_OK);
-    nsCOMPtr<ovIResource> metadata;
-    ASSERT_EQ(file->GetMetadata(getter_AddRefs(metadata)), NS_OK);
-    ASSERT_TRUE(metadata);
-    ASSERT_EQ(mSource->AddValue(metadata, nsCString("DownloadedBy"), nsCString("peer")), NS_OK);
-    ASSERT_EQ(mSource->Persist(file), NS_OK);
-  }
-  // A stored list of aType holding the ids (each already stored).
-  void StoreList(const std::string& aId, const std::vector<std::string>& aItems, const char* aType = "List") {
-    nsCOMPtr<ovIResource> list = Make(aId, aType);
-    ASSERT_TRUE(list);
-    ASSERT_EQ(mSource->Persist(list), NS_OK);
-    for (const std::string& item : aItems)
-      ASSERT_EQ(mSource->AddValue(list, nsCString("Item"), nsCString(item.c_str())), NS_OK) << item;
-  }
-  nsCOMPtr<ovIResource> Load(const std::string& aId) {
-    nsCOMPtr<ovIResource> resource;
-    EXPECT_EQ(mService->GetResource(nsCString(aId.c_str()), getter_AddRefs(resource)), NS_OK) << aId;
-    return resource;
-  }
-  nsCOMPtr<nsISimpleEnumerator> Enumerate(const std::vector<std::string>& aIds) {
-    std::vector<nsCOMPtr<nsISupports>> objects;
-    for (const std::string& id : aIds) objects.emplace_back(Load(id).get());
-    nsCOMPtr<nsISimpleEnumerator> enumerator;
-    EXPECT_EQ(NS_NewArrayEnumerator(getter_AddRefs(enumerator), objects), NS_OK);
-    return enumerator;
-  }
   nsCOMPtr<ovIBackgroundUnpersister> NewUnpersister() {
     return xmltest::Create<ovIBackgroundUnpersister>(OV_BACKGROUNDUNPERSISTER_CONTRACTID);
   }
@@ -190,35 +112,7 @@ class BackgroundUnpersisterTest : public dbtest::DatabaseServiceTest {
     EXPECT_EQ(aUnpersister->Start(OV_BACKGROUND_THREAD_EVENTQ), NS_OK);
     return sink->Wait();
   }
-  int Count(const std::string& aTable, const std::string& aWhere = "") {
-    const std::string out =
-        Waiting("SELECT count(*) FROM " + aTable + (aWhere.empty() ? "" : " WHERE " + aWhere) + ";");
-    if (out.empty() || !isdigit(static_cast<unsigned char>(out[0]))) {
-      ADD_FAILURE() << aTable << ": " << out;
-      return -1;
-    }
-    return std::stoi(out);
-  }
-  // The ids still in _Resource, in id order.
-  // The program's output for aSql, waiting while a background deletion
-  // holds the file's write lock.
-  std::string Waiting(const std::string& aSql) {
-    const std::string out = Cli("PRAGMA busy_timeout=20000;" + aSql);
-    return out.substr(out.find('\n') + 1);
-  }
-  std::string Stored() { return Waiting("SELECT group_concat(Id, ' ') FROM (SELECT Id FROM _Resource ORDER BY Id);"); }
-  // Waits until the condition on the file holds (a deletion started in
-  // the background); false after 60 s.
-  bool Eventually(const std::function<bool()>& aDone) {
-    for (int i = 0; i < 6000; ++i) {
-      if (aDone()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return aDone();
-  }
 
-  nsCOMPtr<ovIDatabaseDataSource> mSource;
-  nsRefPtr<ovResourceFactory> mFactory;
   nsRefPtr<OrderObserver> mOrder;
 };
 

@@ -182,4 +182,20 @@ TEST_F(DatabaseUpdaterTest, AResetOfAnExistingFileBuildsTheSchemaAsForANewOne) {
   EXPECT_FALSE(std::filesystem::exists(Archive()));
 }
 
+// The update drops the copies its table rebuilds made ("OVTMP_" and the
+// rest of the name, in that case), no table that only looks like one.
+TEST_F(DatabaseUpdaterTest, OnlyTheRebuildsOwnCopiesAreDropped) {
+  MakeStored(650,
+             "CREATE TABLE OVTMP_Gone (A);CREATE TABLE ovtmp_kept (A);CREATE TABLE OVTMPXkept (A);"
+             "CREATE TABLE Ovtmp_Kept2 (A);");
+  ASSERT_EQ(OpenService(), NS_OK);
+  PRBool ready = PR_FALSE;
+  mService->IsReady(&ready);
+  EXPECT_TRUE(ready);
+  Close();
+  EXPECT_EQ(Cli("PRAGMA user_version;"), "655\n");
+  EXPECT_EQ(Cli("SELECT name FROM sqlite_master WHERE type='table' AND lower(name) LIKE 'ovtmp%' ORDER BY name;"),
+            "OVTMPXkept\nOvtmp_Kept2\novtmp_kept\n");
+}
+
 }  // namespace

@@ -225,6 +225,28 @@ TEST_F(DatabaseServiceTest, ParametersAreConsumedAcrossStatementsWithTheirKind) 
   EXPECT_EQ(Cli("SELECT count(*) FROM T;"), "2\n");
 }
 
+// A ";" inside a quoted literal or name belongs to its statement; only
+// those outside quotes end one.
+TEST_F(DatabaseServiceTest, StatementsEndOnlyAtSemicolonsOutsideQuotes) {
+  ASSERT_EQ(OpenService(), NS_OK);
+  ASSERT_EQ(mImpl->ExecuteSql(nsCString("CREATE TABLE \"T;1\" (A);"), nullptr, nullptr, PR_TRUE), NS_OK);
+  struct Case {
+    const char* sql;
+    const char* stored;  // A of the rows afterwards, one per line
+  };
+  const Case cases[] = {
+      {"INSERT INTO \"T;1\" VALUES('a;b');", "a;b\n"},
+      {"INSERT INTO [T;1] VALUES('it''s; two');INSERT INTO \"T;1\" VALUES(';');", "it's; two\n;\n"},
+      {"INSERT INTO `T;1` VALUES('x;y') ;  INSERT INTO \"T;1\" VALUES(''';')", "x;y\n';\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_EQ(Cli("DELETE FROM [T;1];"), "");
+    EXPECT_EQ(mImpl->ExecuteSql(nsCString(c.sql), nullptr, nullptr, PR_TRUE), NS_OK);
+    EXPECT_EQ(Cli("SELECT A FROM [T;1] ORDER BY rowid;"), c.stored);
+  }
+}
+
 // Values are bound without copies for the run of a statement only: a
 // statement handed back unrun keeps copies, and a cached statement keeps
 // nothing of an earlier caller's values.

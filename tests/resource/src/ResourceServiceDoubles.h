@@ -162,6 +162,9 @@ class FakeCredentials final : public ovIUserCredentials {
   NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetDomain(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetAltName(nsACString& aAltName) override {
+    // As a certificate with extensions but none of them a name: success,
+    // the text left as it was.
+    if (mCertifiedWithoutName) return NS_OK;
     if (mAltName.empty()) return NS_ERROR_NOT_AVAILABLE;
     aAltName.Assign(mAltName.c_str());
     return NS_OK;
@@ -169,6 +172,7 @@ class FakeCredentials final : public ovIUserCredentials {
   NS_IMETHOD GetUserId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD HashPassword() override { return NS_ERROR_NOT_IMPLEMENTED; }
   std::string mAltName;  // empty: no user certificate
+  bool mCertifiedWithoutName = false;
 
  private:
   ~FakeCredentials() = default;
@@ -190,6 +194,27 @@ class FakePeerAdapter final : public ovIPeerAdapter {
   ~FakePeerAdapter() = default;
 };
 NS_IMPL_ISUPPORTS(FakePeerAdapter, ovIPeerAdapter)
+
+// Ids of the global form from a counter of its own, for stacks whose
+// database service is made per case.
+class CountingIdGenerator final : public ovIResourceIdGenerator {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GenerateLocalId(nsACString& aResult) override {
+    aResult.Assign(("ovelandi:" + std::to_string(++mLast)).c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GenerateGlobalId(nsACString& aResult) override {
+    aResult.Assign(("ovelandi:0:0:" + std::to_string(++mLast)).c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GenerateId(nsACString& aResult) override { return GenerateGlobalId(aResult); }
+  std::atomic<long long> mLast{1000000};
+
+ private:
+  ~CountingIdGenerator() = default;
+};
+NS_IMPL_ISUPPORTS(CountingIdGenerator, ovIResourceIdGenerator)
 
 }  // namespace restest
 

@@ -65,6 +65,7 @@ class ResourceIdGeneratorTest : public ::testing::Test {
     sCounter->mNext = 1;
     sCounter->mFailure = NS_OK;
     sCredentials->mAltName.clear();
+    sCredentials->mCertifiedWithoutName = false;
     sPeers->mPeer = nullptr;
   }
   // A fresh generator: the numbers it learnt are its own.
@@ -131,9 +132,11 @@ TEST_F(ResourceIdGeneratorTest, GlobalIdsCarryThePeerAndAccountNumbers) {
     PRInt64 account;      // -1 for no own Peer resource
     const char* first;
     nsresult result;
+    bool certifiedWithoutName = false;  // a certificate whose extensions hold no name
   };
   const Row kRows[] = {
       {"registered", "ovelandi:1234", 77, "ovelandi:1234:77:1", NS_OK},
+      {"certificate without alternative name", "", 77, "ovelandi:0:77:1", NS_OK, true},
       {"no certificate yet", "", 77, "ovelandi:0:77:1", NS_OK},
       {"no own peer yet", "ovelandi:1234", -1, "ovelandi:1234:0:1", NS_OK},
       {"neither", "", -1, "ovelandi:0:0:1", NS_OK},
@@ -146,6 +149,7 @@ TEST_F(ResourceIdGeneratorTest, GlobalIdsCarryThePeerAndAccountNumbers) {
     SCOPED_TRACE(row.name);
     SetUp();
     sCredentials->mAltName = row.altName;
+    sCredentials->mCertifiedWithoutName = row.certifiedWithoutName;
     if (row.account >= 0) SetAccount(row.account);
     nsCOMPtr<ovIResourceIdGenerator> generator = NewGenerator();
     ASSERT_TRUE(generator);

@@ -257,6 +257,13 @@ std::string Many(int aCount) {
   return all;
 }
 
+// Or-conditions of two empty clauses: each costs the peer a few bytes only.
+std::string ManyOr(int aCount) {
+  std::string all;
+  for (int i = 0; i < aCount; ++i) all += "<QueryOrCondition><Clause1/><Clause2/></QueryOrCondition>";
+  return all;
+}
+
 // What a peer may send: refused as a whole where it is wrong or too big.
 TEST_F(ResourceQueryTest, QueryXmlFromPeersIsCheckedAndBounded) {
   struct Row {
@@ -269,6 +276,10 @@ TEST_F(ResourceQueryTest, QueryXmlFromPeersIsCheckedAndBounded) {
       {"nesting past the bound", Nested(OV_QUERY_MAX_OR_NESTING + 1), NS_ERROR_FAILURE},
       {"conditions at the bound", Many(OV_QUERY_MAX_CONDITIONS), NS_OK},
       {"conditions past the bound", Many(OV_QUERY_MAX_CONDITIONS + 1), NS_ERROR_FAILURE},
+      {"or-conditions at the bound", ManyOr(OV_QUERY_MAX_CONDITIONS), NS_OK},
+      {"or-conditions past the bound", ManyOr(OV_QUERY_MAX_CONDITIONS + 1), NS_ERROR_FAILURE},
+      {"conditions and or-conditions past the bound", Many(OV_QUERY_MAX_CONDITIONS) + ManyOr(1), NS_ERROR_FAILURE},
+      {"nested or-conditions count too", Many(OV_QUERY_MAX_CONDITIONS - 2) + Nested(1), NS_ERROR_FAILURE},
       {"a condition in another namespace", ConditionXml("Name") + ConditionXml("Hash", "urn:other"),
        NS_ERROR_UNEXPECTED},
       {"an unknown property", ConditionXml("Nothing"), NS_ERROR_NOT_AVAILABLE},
