@@ -151,6 +151,9 @@ nsresult ovZipWriter::ReadFile(nsIFile* aFile) {
     if (NS_FAILED(rv)) return fail(rv == NS_ERROR_FAILURE ? NS_ERROR_FILE_CORRUPTED : rv);
     at += header->CentralSize();
     if (PRInt64(at) > endOffset || header->mOffset >= centralOffset) return fail(NS_ERROR_FILE_CORRUPTED);
+    // A name listed twice: a deletion would take one copy and leave the
+    // other.
+    if (mEntryIndex.count(header->mName)) return fail(NS_ERROR_FILE_CORRUPTED);
     offsets.push_back(header->mOffset);
     AddEntry(header);
   }

@@ -356,6 +356,38 @@ TEST(ZipWriter, RefusesArchivesThatLieAboutTheirLayout) {
   }
 }
 
+// An archive naming an entry twice cannot be edited soundly (a deletion
+// would take one copy and leave the other): it is refused as it stands.
+TEST(ZipWriter, RefusesAnArchiveNamingAnEntryTwice) {
+  ScratchDir dir;
+  struct Case {
+    const char* names;  // Python list of the names, in order
+    nsresult open;
+  };
+  const Case cases[] = {
+      {"['a', 'b', 'a']", NS_ERROR_FILE_CORRUPTED},
+      {"['d/', 'x', 'd/']", NS_ERROR_FILE_CORRUPTED},
+      {"['a', 'A', 'b']", NS_OK},  // names compare byte for byte
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string path = dir / ("dup" + std::to_string(i++) + ".zip");
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -W ignore -c \"import zipfile,sys\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                         "  for k, n in enumerate(" + std::string(c.names) + "): z.writestr(n, 'copy %d' % k)\" " +
+                         Quoted(path)),
+              0);
+    std::string before = ReadFile(path);
+    nsCOMPtr<ovIZipWriter> zip = new ovZipWriter();
+    EXPECT_EQ(zip->Open(LocalFile(path), kEdit), c.open) << c.names;
+    if (c.open == NS_OK) {
+      EXPECT_EQ(Extracted(path, "A"), "copy 1");
+      ASSERT_EQ(zip->Close(), NS_OK);
+    }
+    EXPECT_EQ(ReadFile(path), before) << c.names;
+  }
+}
+
 TEST(ZipWriter, TimesBefore1980AreWrittenAs1980) {
   PRUint16 time = 1, date = 1;
   ovZipHeader::DosTime(0, time, date);  // 1970
