@@ -21,9 +21,9 @@
 nsresult NS_WriteFileAtomically(const std::string& aPath, std::string_view aData, int aMode = 0600);
 
 // Creates a new file beside aPath whose name no other call gets, with
-// aMode (the umask applies); its path goes to aTemp. Returns the open
-// descriptor (write-only, close-on-exec), or -1 with errno set.
-int NS_CreateTempFileBeside(const std::string& aPath, int aMode, std::string& aTemp);
+// aMode (the umask applies); its path goes to aTemp and its descriptor
+// (write-only, close-on-exec, the caller closes it) to aFd.
+nsresult NS_CreateTempFileBeside(const std::string& aPath, int aMode, std::string& aTemp, int& aFd);
 // The file's data and size reach the disk.
 nsresult NS_SyncFile(const std::string& aPath);
 // The entries of the folder that holds aPath reach the disk (a rename or

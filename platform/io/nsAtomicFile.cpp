@@ -26,18 +26,18 @@ std::string UniqueSuffix() {
 
 }  // namespace
 
-int NS_CreateTempFileBeside(const std::string& aPath, int aMode, std::string& aTemp) {
+nsresult NS_CreateTempFileBeside(const std::string& aPath, int aMode, std::string& aTemp, int& aFd) {
   for (int k = 0; k < kNameTries; ++k) {
     std::string temp = aPath + UniqueSuffix();
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aMode);
     if (fd >= 0) {
       aTemp = temp;
-      return fd;
+      aFd = fd;
+      return NS_OK;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return NS_ErrorForErrno(errno);
   }
-  errno = EEXIST;
-  return -1;
+  return NS_ErrorForErrno(EEXIST);
 }
 
 nsresult NS_SyncFile(const std::string& aPath) {
@@ -65,8 +65,9 @@ nsresult NS_SyncParentDirectory(const std::string& aPath) {
 
 nsresult NS_WriteFileAtomically(const std::string& aPath, std::string_view aData, int aMode) {
   std::string temp;
-  int fd = NS_CreateTempFileBeside(aPath, aMode, temp);
-  if (fd < 0) return NS_ErrorForErrno(errno);
+  int fd = -1;
+  nsresult rv = NS_CreateTempFileBeside(aPath, aMode, temp, fd);
+  if (NS_FAILED(rv)) return rv;
   size_t done = 0;
   while (done < aData.size()) {
     ssize_t n = write(fd, aData.data() + done, aData.size() - done);
