@@ -9,6 +9,7 @@
 #include "database/src/ovDatabaseService.h"
 #include "database/src/ovSqlGenerator.h"
 #include "mozIStorageConnection.h"
+#include "nsAtomicFile.h"
 #include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
 #include "nsIEventQueue.h"
@@ -386,10 +387,20 @@ nsresult ovDatabaseAutomaticUpdater::BackUp() {
     }
   }
   chmod(partial.c_str(), 0600);
+  // The new archive is whole on the disk before it replaces the last good
+  // one, and the replacement and the marker are before any table changes.
+  rv = NS_SyncFile(partial);
+  if (NS_SUCCEEDED(rv)) rv = NS_SyncParentDirectory(partial);
+  if (NS_FAILED(rv)) {
+    unlink(partial.c_str());
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   NS_ENSURE_TRUE_LOGGED(rename(partial.c_str(), archive.c_str()) == 0, "backup", NS_ERROR_FILE_ACCESS_DENIED);
   FILE* mark = fopen(marker.c_str(), "w");
   NS_ENSURE_TRUE_LOGGED(mark, "marker", NS_ERROR_FILE_ACCESS_DENIED);
   fclose(mark);
+  rv = NS_SyncParentDirectory(archive);
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
