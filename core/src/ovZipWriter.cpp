@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "nsIBufferedOutputStream.h"
@@ -168,8 +169,14 @@ NS_IMETHODIMP ovZipWriter::Open(nsIFile* aFile, PRInt32 aIoFlags) {
   nsCString path;
   rv = aFile->GetNativePath(path);
   std::string archive(path.get(), path.Length());
+  // A link keeps pointing at the archive: the new file replaces its target.
+  if (exists) {
+    char* real = realpath(archive.c_str(), nullptr);
+    if (real) archive = real;
+    free(real);
+  }
   struct stat info {};
-  int mode = exists && stat(archive.c_str(), &info) == 0 ? int(info.st_mode & 07777) : 0666;
+  int mode = exists && stat(archive.c_str(), &info) == 0 ? int(info.st_mode & 07777) : 0664;
   std::string work;
   int fd = -1;
   if (NS_SUCCEEDED(rv)) rv = NS_CreateTempFileBeside(archive, mode, work, fd);

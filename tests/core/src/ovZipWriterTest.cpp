@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "StreamsTestSupport.h"
 #include "ZipTestSupport.h"
@@ -386,6 +391,34 @@ TEST(ZipWriter, RefusesAnArchiveNamingAnEntryTwice) {
     }
     EXPECT_EQ(ReadFile(path), before) << c.names;
   }
+}
+
+// An edit replaces the archive with a new file: it keeps the archive's
+// mode, a link to the archive stays a link, and no new file stays beside.
+TEST(ZipWriter, AnEditKeepsTheArchivesModeAndLinks) {
+  ScratchDir dir;
+  std::string path = dir / "real.zip", link = dir / "link.zip";
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kCreate);
+    AddBytes(zip, "one", "1");
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.zip", link.c_str()), 0);
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(link, kEdit);
+    AddBytes(zip, "two", "2");
+    ASSERT_EQ(zip->Close(), NS_OK);
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Extracted(path, "two"), "2");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.zip", "real.zip"}));
 }
 
 TEST(ZipWriter, TimesBefore1980AreWrittenAs1980) {
