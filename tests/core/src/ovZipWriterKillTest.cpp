@@ -175,6 +175,7 @@ TEST(ZipWriterKillChild, Edit) {
   }
   ASSERT_EQ(zip->Close(), NS_OK);
   ASSERT_NO_FATAL_FAILURE(tell("closed"));
+  if (killAfter == kStepCount) raise(SIGKILL);
 }
 
 struct Child {
@@ -282,24 +283,28 @@ TEST(ZipWriterKillTest, AKilledEditLeavesTheOldArchiveOrTheWholeEdit) {
 
   std::mt19937 random(std::random_device{}());
   int old = 0, edited = 0;
-  // Rounds 0 .. kStepCount-1 end the child right after that step; the
-  // others kill it anywhere from its opening the archive to its Close.
+  std::string randomKills;  // the last report before each random kill
+  // Rounds 0 .. kStepCount-1 end the child right after that step, round
+  // kStepCount right after its Close; the others kill it anywhere from its
+  // opening the archive to its end.
   constexpr int kRandomRounds = 12;
-  for (int round = 0; round < kStepCount + kRandomRounds; ++round) {
+  for (int round = 0; round <= kStepCount + kRandomRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     WriteFile(archive, ReadFile(pristine));
     std::vector<std::string> roundEnv = env;
     std::optional<std::chrono::microseconds> delay;
-    if (round < kStepCount) roundEnv.push_back("OV_ZIPKILL_AFTER=" + std::to_string(round));
+    if (round <= kStepCount) roundEnv.push_back("OV_ZIPKILL_AFTER=" + std::to_string(round));
     else delay = std::chrono::microseconds(random() % std::max<long long>(1, whole.count()));
     Child child = Spawn(roundEnv);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> lines;
     int status = Reap(child, delay, lines);
-    if (round < kStepCount) {
+    if (round <= kStepCount) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child did not end at its step";
-      ASSERT_EQ(lines.back(), "step " + std::to_string(round));
+      ASSERT_FALSE(lines.empty());
+      ASSERT_EQ(lines.back(), round < kStepCount ? "step " + std::to_string(round) : std::string("closed"));
     }
+    if (delay) randomKills += (lines.empty() ? std::string("start") : lines.back()) + "; ";
     std::string output;
     EXPECT_EQ(RunCommand("unzip -tq " + Quoted(archive), &output), 0) << output;
     const std::string summary = ArchiveSummary(archive);
@@ -313,10 +318,13 @@ TEST(ZipWriterKillTest, AKilledEditLeavesTheOldArchiveOrTheWholeEdit) {
       std::filesystem::remove(dir / name);
     }
   }
-  // Killed before its Close, a child leaves the old archive.
+  // Killed before its Close, a child leaves the old archive; after it, the
+  // whole edit.
   EXPECT_GE(old, kStepCount);
+  EXPECT_GE(edited, 1);
   RecordProperty("old", old);
   RecordProperty("edited", edited);
+  RecordProperty("random kills after", randomKills);
 }
 
 }  // namespace
