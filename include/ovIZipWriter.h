@@ -17,7 +17,8 @@
 //
 // What survives a failure: the archive file itself is only read. Every
 // change goes to a new file beside it ("<archive>.tmp-" and a unique
-// suffix), which Close syncs and renames over the archive, and then syncs
+// suffix, made by Open, so the folder must be writable), which Close syncs
+// and renames over the archive (keeping its mode), and then syncs
 // the folder: a process killed before that rename leaves the archive as it
 // was at Open, one killed after it leaves the whole edit. A failure while
 // an entry is added (its data cannot be read, compressed or written, a

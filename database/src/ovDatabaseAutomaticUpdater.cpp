@@ -1,5 +1,6 @@
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 
+#include <glob.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +371,11 @@ nsresult ovDatabaseAutomaticUpdater::BackUp() {
   const std::string archive = std::string(path.get()) + ".zip";
   const std::string partial = archive + ".part";
   unlink(partial.c_str());
+  // What the zip writer of a killed update left beside it.
+  glob_t left {};
+  if (glob((partial + ".tmp-*").c_str(), GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &left) == 0)
+    for (size_t k = 0; k < left.gl_pathc; ++k) unlink(left.gl_pathv[k]);
+  globfree(&left);
   nsCOMPtr<nsILocalFile> target;
   rv = NS_NewNativeLocalFile(nsCString(partial.c_str()), PR_TRUE, getter_AddRefs(target));
   NS_ENSURE_SUCCESS(rv, rv);

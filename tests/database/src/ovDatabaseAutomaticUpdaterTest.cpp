@@ -97,11 +97,15 @@ TEST_F(DatabaseUpdaterTest, AFileOfVersionZeroIsBackedUpAndBroughtToTheCurrentSc
 }
 
 // The new backup is on the disk before it replaces the last good one, and
-// that replacement is on the disk before the update changes the database.
+// that replacement is on the disk before the update changes the database;
+// what a killed backup left is cleared.
 TEST_F(DatabaseUpdaterTest, TheBackupReachesTheDiskBeforeAndAfterItReplacesTheLastOne) {
   MakeStored(0, "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('ovelandi:1:a:1', 'Text', 't');");
   const std::string before = corevalues::ReadFile(mDbPath);
   corevalues::WriteFile(Archive(), "the last good backup");
+  // What a zip writer killed in an earlier update left.
+  const std::string leftover = Archive() + ".part.tmp-1-0-0123456789abcdef";
+  corevalues::WriteFile(leftover, "half an archive");
   struct stat folder {}, db {};
   ASSERT_EQ(stat((mProfile->Path() + "/ovelandi").c_str(), &folder), 0);
   ASSERT_EQ(stat(mDbPath.c_str(), &db), 0);
@@ -113,6 +117,7 @@ TEST_F(DatabaseUpdaterTest, TheBackupReachesTheDiskBeforeAndAfterItReplacesTheLa
   }
   Close();
   EXPECT_EQ(corevalues::Run("unzip -p '" + Archive() + "' resources.db"), before);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   size_t replaced = events.size();
   for (size_t i = 0; i < events.size(); ++i)
     if (events[i].kind == synctest::Event::kRename && events[i].path == Archive()) {
