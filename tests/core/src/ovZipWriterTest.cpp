@@ -421,6 +421,34 @@ TEST(ZipWriter, AnEditKeepsTheArchivesModeAndLinks) {
   EXPECT_EQ(names, (std::vector<std::string>{"link.zip", "real.zip"}));
 }
 
+// The bytes a deletion moves vanish under the writer halfway (the file it
+// writes into is cut inside the entry behind, as by a failing disk): the
+// deletion fails, and the archive is the one opened, whole.
+TEST(ZipWriter, ADeletionThatFailsHalfwayLeavesTheArchiveAsItWas) {
+  ScratchDir dir;
+  std::string path = dir / "h.zip";
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kCreate);
+    AddBytes(zip, "a", std::string(1000, 'a'));
+    AddBytes(zip, "b", NoiseBytes(30000, 3));
+    AddBytes(zip, "c", NoiseBytes(30000, 4));
+  }
+  std::string before = ReadFile(path);
+  nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kEdit);
+  AddBytes(zip, "d", "new");
+  std::string written = path;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().filename() != "h.zip") written = entry.path();
+  // Local headers of 31 bytes: "c" starts at 31 + 1000 + 31 + 30000.
+  ASSERT_EQ(truncate(written.c_str(), 31 + 1000 + 31 + 30000 + 31 + 15000), 0);
+  EXPECT_TRUE(NS_FAILED(zip->DeleteEntry(nsCString("b"))));
+  EXPECT_EQ(zip->Close(), NS_ERROR_NOT_INITIALIZED);  // closed by the failure
+  EXPECT_EQ(ReadFile(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"h.zip"});
+}
+
 TEST(ZipWriter, TimesBefore1980AreWrittenAs1980) {
   PRUint16 time = 1, date = 1;
   ovZipHeader::DosTime(0, time, date);  // 1970
