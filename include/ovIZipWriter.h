@@ -1,4 +1,4 @@
-// Writes and edits ZIP archives in place, `@mozilla.org/zipwriter;1`, one
+// Writes and edits ZIP archives, `@mozilla.org/zipwriter;1`, one
 // instance per archive. Open(file, ioFlags) takes the NSPR open flags
 // (read-only is refused); an existing archive is read unless ioFlags has
 // truncate or write-only. Entries are added stored (compression 0 or less)
@@ -11,11 +11,23 @@
 // Limits of the format are refused, never wrapped: more than 65535 entries
 // or an archive past 4 GiB - 1 is NS_ERROR_FILE_TOO_BIG, a name or comment
 // over 65535 bytes NS_ERROR_INVALID_ARG; arguments are checked before any
-// byte is written. A failure inside an entry loses only that entry: the
-// writer writes the central directory of the complete entries and closes
-// the archive (open it again to go on). An archive whose central directory
-// lies outside it, or whose entries overlap it or each other, is
+// byte is written. An archive whose central directory lies outside it,
+// whose entries overlap it or each other, or that names an entry twice, is
 // NS_ERROR_FILE_CORRUPTED.
+//
+// What survives a failure: the archive file itself is only read. Every
+// change goes to a new file beside it ("<archive>.tmp-" and a unique
+// suffix, made by Open, so the folder must be writable), which Close syncs
+// and renames over the archive (keeping its mode), and then syncs
+// the folder: a process killed before that rename leaves the archive as it
+// was at Open, one killed after it leaves the whole edit. A failure while
+// an entry is added (its data cannot be read, compressed or written, a
+// limit is reached) loses only that entry: the writer publishes the
+// complete entries as Close would, unless that fails too, and closes the
+// archive (open it again to go on). A failure of a deletion (which may
+// stop halfway) or of Close publishes nothing: the archive stays as it was
+// at Open and the writer closes it. A killed process may leave its new
+// file behind.
 //
 // While an entry stream is open or a queued step runs (GetBusy), changing
 // calls answer NS_ERROR_IN_PROGRESS; queueing is allowed. RunQueue works

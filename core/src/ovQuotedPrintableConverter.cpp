@@ -77,7 +77,10 @@ void ovQuotedPrintableConverter::EncodeTo(const unsigned char* aData, size_t aLe
       continue;
     }
     bool beforeBreak = i + 1 < aLength && (aData[i + 1] == '\n' || aData[i + 1] == '\r');
-    if ((c >= 33 && c <= 126 && c != '=') || ((c == '\t' || c == ' ') && !beforeBreak)) {
+    // The end of the text ends its last line: white space there would be
+    // stripped in transport like any other trailing white space.
+    bool lineEnds = beforeBreak || i + 1 == aLength;
+    if ((c >= 33 && c <= 126 && c != '=') || ((c == '\t' || c == ' ') && !lineEnds)) {
       aOut += char(c);
       ++column;
     } else {

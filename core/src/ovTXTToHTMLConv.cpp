@@ -94,13 +94,6 @@ void AppendEscaped(Text& aOut, PRUnichar c) {
   }
 }
 
-void AppendEscapedRun(Text& aOut, const PRUnichar* aText, size_t aLength) {
-  for (size_t k = 0; k < aLength; ++k) {
-    if (aText[k] == '"') aOut += '"';
-    else AppendEscaped(aOut, aText[k]);
-  }
-}
-
 struct Smiley {
   const char* text;
   const char* cls;
@@ -200,8 +193,8 @@ void AppendUTF8(std::string& aOut, PRUnichar c) {
 // trigger character costs a constant amount unless it becomes a link.
 struct ovTXTToHTMLConv::Scan {
   Scan(ovTXTToHTMLConv* aConv, const PRUnichar* aText, size_t aLength, PRUint32 aModes, Text* aOut,
-       const std::vector<bool>* aEscaped)
-      : mConv(aConv), mText(aText), mLength(aLength), mModes(aModes), mOut(aOut), mEscaped(aEscaped) {}
+       const Entities* aEntities)
+      : mConv(aConv), mText(aText), mLength(aLength), mModes(aModes), mOut(aOut), mEntities(aEntities) {}
 
   void Run();
   bool Glyph(size_t i, size_t& aLength);
@@ -214,6 +207,9 @@ struct ovTXTToHTMLConv::Scan {
   // (inclusive); its HTML goes to aHtml when given.
   bool FindURL(size_t p, size_t& aLinkStart, size_t& aLinkEnd, Text* aHtml);
   void AppendChar(size_t i);
+  // Inside a link (address or shown text): escaped whatever the modes.
+  void AppendLinkChar(Text& aHtml, size_t i, bool aAttribute) const;
+  bool AppendEntity(Text& aHtml, size_t i) const;
   void Rewind(size_t aLinkStart);
 
   ovTXTToHTMLConv* mConv;
@@ -221,7 +217,7 @@ struct ovTXTToHTMLConv::Scan {
   size_t mLength;
   PRUint32 mModes;
   Text* mOut;
-  const std::vector<bool>* mEscaped;
+  const Entities* mEntities;
   int mOpen[4] = {0, 0, 0, 0};
   // The open phrases, innermost last: only the innermost may close, and
   // those still open at the end are closed there, so the markup nests.
@@ -259,11 +255,23 @@ struct ovTXTToHTMLConv::Scan {
   size_t mMinLinkStart = 0;
 };
 
+bool ovTXTToHTMLConv::Scan::AppendEntity(Text& aHtml, size_t i) const {
+  if (!mEntities || mEntities->mSpans[i].second == 0) return false;
+  aHtml.append(mEntities->mSource + mEntities->mSpans[i].first, mEntities->mSpans[i].second);
+  return true;
+}
+
 void ovTXTToHTMLConv::Scan::AppendChar(size_t i) {
+  if (AppendEntity(*mOut, i)) return;
   PRUnichar c = mText[i];
-  bool escape = (mModes & kModeEscape) || (mEscaped && (*mEscaped)[i]);
-  if (escape && (c == '&' || c == '<' || c == '>')) AppendEscaped(*mOut, c);
+  if ((mModes & kModeEscape) && (c == '&' || c == '<' || c == '>')) AppendEscaped(*mOut, c);
   else *mOut += c;
+}
+
+void ovTXTToHTMLConv::Scan::AppendLinkChar(Text& aHtml, size_t i, bool aAttribute) const {
+  if (AppendEntity(aHtml, i)) return;
+  if (mText[i] == '"' && !aAttribute) aHtml += '"';
+  else AppendEscaped(aHtml, mText[i]);
 }
 
 void ovTXTToHTMLConv::Scan::Run() {
@@ -384,9 +392,9 @@ bool ovTXTToHTMLConv::Scan::Glyph(size_t i, size_t& aLength) {
     size_t k = 3;
     while (k < n && (IsDigit(s[k]) || (s[k] == '.' && k + 1 < n && IsDigit(s[k + 1])))) ++k;
     if (k < n && IsAlpha(s[k])) return false;
-    *mOut += s0;
+    AppendChar(i);
     AppendAscii(*mOut, "<sup class=\"moz-txt-sup\">");
-    mOut->append(s + 2, k - 2);
+    for (size_t e = 2; e < k; ++e) AppendChar(i + e);
     AppendAscii(*mOut, "</sup>");
     aLength = k;
     return true;
@@ -611,9 +619,9 @@ bool ovTXTToHTMLConv::Scan::FindURL(size_t p, size_t& aLinkStart, size_t& aLinkE
       AppendAscii(*aHtml, "\" href=\"");
       if (prefix) AppendAscii(*aHtml, prefix);
       for (size_t k = start; k <= end; ++k)
-        if (!IsWhiteSpace(mText[k])) AppendEscaped(*aHtml, mText[k]);
+        if (!IsWhiteSpace(mText[k])) AppendLinkChar(*aHtml, k, true);
       AppendAscii(*aHtml, "\">");
-      AppendEscapedRun(*aHtml, mText + linkStart, linkEnd + 1 - linkStart);
+      for (size_t k = linkStart; k <= linkEnd; ++k) AppendLinkChar(*aHtml, k, false);
       AppendAscii(*aHtml, "</a>");
     }
     return true;
@@ -656,9 +664,75 @@ bool ovTXTToHTMLConv::ShouldLinkify(const std::string& aAddress) {
 }
 
 void ovTXTToHTMLConv::ScanText(const PRUnichar* aText, size_t aLength, PRUint32 aModes, Text& aOut,
-                               const std::vector<bool>* aEscaped) {
-  Scan scan(this, aText, aLength, aModes, &aOut, aEscaped);
+                               const Entities* aEntities) {
+  Scan scan(this, aText, aLength, aModes, &aOut, aEntities);
   scan.Run();
+}
+
+namespace {
+
+// The character an entity stands for; U+FFFD for one that names nothing
+// known or no printable character, which still keeps its place.
+PRUnichar EntityChar(const PRUnichar* aName, size_t aLength) {
+  constexpr PRUnichar kUnknown = 0xFFFD;
+  if (aName[0] == '#') {
+    bool hex = aLength > 1 && (aName[1] == 'x' || aName[1] == 'X');
+    PRUint32 value = 0;
+    for (size_t k = hex ? 2 : 1; k < aLength; ++k) {
+      PRUnichar c = aName[k];
+      PRUint32 digit = IsDigit(c) ? c - '0' : PRUint32(Fold(c) - 'a' + 10);
+      value = value * (hex ? 16 : 10) + digit;
+    }
+    if (value < 0x20 || value == 0x7F || (value >= 0xD800 && value <= 0xDFFF) || value > 0xFFFF) return kUnknown;
+    return PRUnichar(value);
+  }
+  struct Named {
+    const char* name;
+    PRUnichar c;
+  };
+  static const Named kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+  for (const Named& e : kNamed)
+    if (strlen(e.name) == aLength && StartsWithFolded(aName, aLength, e.name)) return e.c;
+  return kUnknown;
+}
+
+// The length of the entity at aText ("&name;", "&#digits;", "&#xhex;"), or
+// 0 when none is complete there.
+size_t EntityLength(const PRUnichar* aText, size_t aLength) {
+  constexpr size_t kLongest = 32;
+  if (aLength < 3 || aText[0] != '&') return 0;
+  size_t k = 1;
+  if (aText[1] == '#') {
+    bool hex = aLength > 2 && (aText[2] == 'x' || aText[2] == 'X');
+    k = hex ? 3 : 2;
+    size_t first = k;
+    auto isDigit = [hex](PRUnichar c) { return IsDigit(c) || (hex && Fold(c) >= 'a' && Fold(c) <= 'f'); };
+    while (k < aLength && k < (hex ? first + 6 : first + 7) && isDigit(aText[k])) ++k;
+    if (k == first) return 0;
+  } else {
+    if (!IsAlpha(aText[1])) return 0;
+    while (k < aLength && k < kLongest && IsAlnum(aText[k])) ++k;
+  }
+  return k < aLength && aText[k] == ';' ? k + 1 : 0;
+}
+
+}  // namespace
+
+void ovTXTToHTMLConv::ResolveEntities(const PRUnichar* aText, size_t aLength, Text& aPlain, Entities& aEntities) {
+  aEntities.mSource = aText;
+  aEntities.mSpans.clear();
+  for (size_t k = 0; k < aLength;) {
+    size_t length = aText[k] == '&' ? EntityLength(aText + k, aLength - k) : 0;
+    if (length) {
+      aPlain += EntityChar(aText + k + 1, length - 2);
+      aEntities.mSpans.emplace_back(PRUint32(k), PRUint32(length));
+      k += length;
+    } else {
+      aPlain += aText[k];
+      aEntities.mSpans.emplace_back(PRUint32(k), 0);
+      ++k;
+    }
+  }
 }
 
 void ovTXTToHTMLConv::ScanFragment(const PRUnichar* aText, size_t aLength, PRUint32 aModes, Text& aOut) {
@@ -670,7 +744,7 @@ void ovTXTToHTMLConv::ScanFragment(const PRUnichar* aText, size_t aLength, PRUin
   };
   size_t i = 0;
   Text plain;
-  std::vector<bool> escaped;
+  Entities entities;
   while (i < aLength) {
     if (aText[i] == '<') {
       size_t stop;
@@ -691,32 +765,10 @@ void ovTXTToHTMLConv::ScanFragment(const PRUnichar* aText, size_t aLength, PRUin
     }
     size_t j = i;
     while (j < aLength && aText[j] != '<') ++j;
-    // The text between tags, its three entities resolved; the characters
-    // that were entities are written as entities again.
+    // The text between tags, its entities resolved.
     plain.clear();
-    escaped.clear();
-    for (size_t k = i; k < j;) {
-      struct Entity {
-        const char* text;
-        PRUnichar c;
-      };
-      static const Entity kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
-      bool hit = false;
-      if (aText[k] == '&')
-        for (const Entity& e : kEntities)
-          if (StartsWithFolded(aText + k, j - k, e.text)) {
-            plain += e.c;
-            escaped.push_back(true);
-            k += strlen(e.text);
-            hit = true;
-            break;
-          }
-      if (!hit) {
-        plain += aText[k++];
-        escaped.push_back(false);
-      }
-    }
-    ScanText(plain.data(), plain.size(), aModes, aOut, &escaped);
+    ResolveEntities(aText + i, j - i, plain, entities);
+    ScanText(plain.data(), plain.size(), aModes, aOut, &entities);
     i = j;
   }
 }
@@ -755,7 +807,14 @@ nsresult ScanToCopy(const PRUnichar* aText, PRUnichar** aResult, ScanFn aScan) {
 }  // namespace
 
 NS_IMETHODIMP ovTXTToHTMLConv::ScanTXT(const PRUnichar* aText, PRUint32 aWhatToDo, PRUnichar** aResult) {
-  return ScanToCopy(aText, aResult, [&](size_t aLength, Text& aOut) { ScanText(aText, aLength, aWhatToDo, aOut); });
+  return ScanToCopy(aText, aResult, [&](size_t aLength, Text& aOut) {
+    if (aWhatToDo & kModeEscape) return ScanText(aText, aLength, aWhatToDo, aOut);
+    // Unescaped text is taken as HTML already: its entities stay as they are.
+    Text plain;
+    Entities entities;
+    ResolveEntities(aText, aLength, plain, entities);
+    ScanText(plain.data(), plain.size(), aWhatToDo, aOut, &entities);
+  });
 }
 
 NS_IMETHODIMP ovTXTToHTMLConv::ScanHTML(const PRUnichar* aText, PRUint32 aWhatToDo, PRUnichar** aResult) {

@@ -31,10 +31,20 @@ class ovTXTToHTMLConv final : public ovITXTToHTMLConv {
   using Text = std::u16string;
   struct Scan;
 
-  // aEscaped, when given, marks characters that stood as entities in HTML
-  // and are escaped whatever the modes.
+  // Text taken from HTML: each entity of the HTML is one character of the
+  // text (for finding links, phrases and glyphs) and is written back as it
+  // stood, so that it stays one entity in links too. mSpans[i] is where
+  // character i stood in mSource, with length 0 when it was no entity.
+  struct Entities {
+    const PRUnichar* mSource = nullptr;
+    std::vector<std::pair<PRUint32, PRUint32>> mSpans;
+  };
+  // Appends the text of aLength characters of HTML to aPlain, entities
+  // resolved, and their places to aEntities.
+  static void ResolveEntities(const PRUnichar* aText, size_t aLength, Text& aPlain, Entities& aEntities);
+
   void ScanText(const PRUnichar* aText, size_t aLength, PRUint32 aModes, Text& aOut,
-                const std::vector<bool>* aEscaped = nullptr);
+                const Entities* aEntities = nullptr);
   void ScanFragment(const PRUnichar* aText, size_t aLength, PRUint32 aModes, Text& aOut);
 
  private:

@@ -1,8 +1,13 @@
 #include "ovZipWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "nsIBufferedOutputStream.h"
@@ -11,6 +16,8 @@
 #include "nsIInputStreamPump.h"
 #include "nsISeekableStream.h"
 #include "nsISimpleStreamListener.h"
+#include "nsAtomicFile.h"
+#include "nsILocalFile.h"
 #include "ovZipDataStream.h"
 
 #define OV_LOG_MODULE "zipwriter"
@@ -31,6 +38,76 @@ nsresult Seek(nsISupports* aStream, PRInt64 aOffset) {
   return seekable->Seek(nsISeekableStream::NS_SEEK_SET, aOffset);
 }
 
+nsresult ErrnoResult(int aErrno) {
+  switch (aErrno) {
+    case ENOENT:
+      return NS_ERROR_FILE_NOT_FOUND;
+    case ENOSPC:
+      return NS_ERROR_FILE_NO_DEVICE_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return NS_ERROR_FILE_ACCESS_DENIED;
+    default:
+      return NS_ERROR_FAILURE;
+  }
+}
+
+bool WriteAll(int aFd, const char* aData, size_t aLength, off_t aAt) {
+  while (aLength > 0) {
+    ssize_t n = pwrite(aFd, aData, aLength, aAt);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    aData += n;
+    aLength -= size_t(n);
+    aAt += n;
+  }
+  return true;
+}
+
+// Copies the first aLength bytes of aFrom to aTo, leaving the holes of a
+// sparse file holes.
+nsresult CopyPrefix(const std::string& aFrom, const std::string& aTo, PRUint64 aLength) {
+  int in = open(aFrom.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrnoResult(errno);
+  int out = open(aTo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return ErrnoResult(err);
+  }
+  nsresult rv = NS_OK;
+  char buf[kCopyBufferSize * 16];
+  off_t at = 0;
+  const off_t end = off_t(aLength);
+  while (NS_SUCCEEDED(rv) && at < end) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = at;                // no hole support: copy it all
+    if (data >= end) break;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    for (at = data; at < hole;) {
+      ssize_t n = pread(in, buf, size_t(std::min<off_t>(hole - at, off_t(sizeof buf))), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The archive is shorter than its directory says.
+        rv = n < 0 ? ErrnoResult(errno) : NS_ERROR_FILE_CORRUPTED;
+        break;
+      }
+      if (!WriteAll(out, buf, size_t(n), at)) {
+        rv = ErrnoResult(errno);
+        break;
+      }
+      at += n;
+    }
+  }
+  if (NS_SUCCEEDED(rv) && ftruncate(out, end) != 0) rv = ErrnoResult(errno);
+  close(in);
+  if (close(out) != 0 && NS_SUCCEEDED(rv)) rv = ErrnoResult(errno);
+  return rv;
+}
+
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovZipWriter, ovIZipWriter, nsIRequestObserver)
@@ -39,6 +116,8 @@ ovZipWriter::ovZipWriter() { mEntryIndex.reserve(16); }
 
 ovZipWriter::~ovZipWriter() {
   if (mStream && !mBusy) Close();
+  // Gone while an entry was being written: the archive stays as it was.
+  if (mStream) Cleanup(false);
 }
 
 NS_IMETHODIMP ovZipWriter::GetComment(nsACString& aComment) {
@@ -84,19 +163,48 @@ NS_IMETHODIMP ovZipWriter::Open(nsIFile* aFile, PRInt32 aIoFlags) {
     mCentralDirty = true;
     mComment.clear();
   }
-  aIoFlags &= ~PR_APPEND;
   mBusy = false;
+  // Every change goes to a new file beside the archive, which Close renames
+  // over it; the archive itself is only read.
+  nsCString path;
+  rv = aFile->GetNativePath(path);
+  std::string archive(path.get(), path.Length());
+  // A link keeps pointing at the archive: the new file replaces its target.
+  if (exists) {
+    char* real = realpath(archive.c_str(), nullptr);
+    if (real) archive = real;
+    free(real);
+  }
+  struct stat info {};
+  int mode = exists && stat(archive.c_str(), &info) == 0 ? int(info.st_mode & 07777) : 0664;
+  std::string work;
+  int fd = -1;
+  if (NS_SUCCEEDED(rv)) rv = NS_CreateTempFileBeside(archive, mode, work, fd);
+  if (NS_SUCCEEDED(rv)) {
+    // The archive's own mode, not narrowed by the umask.
+    if (exists) fchmod(fd, mode_t(mode));
+    close(fd);
+  }
+  nsCOMPtr<nsILocalFile> workFile;
   nsCOMPtr<nsIOutputStream> fileStream;
-  rv = NS_NewLocalFileOutputStream(getter_AddRefs(fileStream), aFile, aIoFlags, -1, 0);
+  if (NS_SUCCEEDED(rv)) rv = NS_NewNativeLocalFile(nsCString(work.c_str()), PR_TRUE, getter_AddRefs(workFile));
+  if (NS_SUCCEEDED(rv))
+    rv = NS_NewLocalFileOutputStream(getter_AddRefs(fileStream), workFile, PR_WRONLY, -1, 0);
   if (NS_SUCCEEDED(rv)) rv = NS_NewBufferedOutputStream(getter_AddRefs(mStream), fileStream, kArchiveBufferSize);
   if (NS_FAILED(rv)) {
     if (fileStream) fileStream->Close();
+    if (!work.empty()) unlink(work.c_str());
     mStream = nullptr;
     mEntries.clear();
     mEntryIndex.clear();
     return rv;
   }
   mFile = aFile;
+  mPath = archive;
+  mWorkFile = workFile;
+  mWorkPath = work;
+  // A new archive has nothing to carry over.
+  mCopied = mCentralOffset == 0;
   if (mCentralOffset != 0) {
     rv = SeekArchive(mCentralOffset);
     if (NS_FAILED(rv)) {
@@ -151,6 +259,9 @@ nsresult ovZipWriter::ReadFile(nsIFile* aFile) {
     if (NS_FAILED(rv)) return fail(rv == NS_ERROR_FAILURE ? NS_ERROR_FILE_CORRUPTED : rv);
     at += header->CentralSize();
     if (PRInt64(at) > endOffset || header->mOffset >= centralOffset) return fail(NS_ERROR_FILE_CORRUPTED);
+    // A name listed twice: a deletion would take one copy and leave the
+    // other.
+    if (mEntryIndex.count(header->mName)) return fail(NS_ERROR_FILE_CORRUPTED);
     offsets.push_back(header->mOffset);
     AddEntry(header);
   }
@@ -210,14 +321,46 @@ nsresult ovZipWriter::CheckEntryRoom(const ovZipHeader* aHeader, PRUint64 aDataB
 
 void ovZipWriter::Cleanup(bool aKeepComplete) {
   if (mStream) {
-    if (aKeepComplete && NS_SUCCEEDED(SeekArchive(mCentralOffset))) WriteCentralDirectory();
-    mStream->Close();
+    nsresult rv = aKeepComplete && mCentralDirty ? NS_OK : NS_ERROR_ABORT;
+    if (NS_SUCCEEDED(rv)) rv = EnsureCopied();
+    if (NS_SUCCEEDED(rv)) rv = SeekArchive(mCentralOffset);
+    if (NS_SUCCEEDED(rv)) rv = WriteCentralDirectory();
+    nsresult closed = mStream->Close();
     mStream = nullptr;
+    if (NS_SUCCEEDED(rv)) rv = closed;
+    if (NS_SUCCEEDED(rv)) rv = Publish();
+    if (NS_FAILED(rv)) unlink(mWorkPath.c_str());
   }
+  Forget();
+}
+
+void ovZipWriter::Forget() {
   mEntries.clear();
   mEntryIndex.clear();
   mCentralSize = 0;
   mFile = nullptr;
+  mWorkFile = nullptr;
+  mPath.clear();
+  mWorkPath.clear();
+}
+
+nsresult ovZipWriter::EnsureCopied() {
+  if (mCopied) return NS_OK;
+  // Nothing is written through mStream before this, which stands at
+  // mCentralOffset of the still empty new file.
+  nsresult rv = CopyPrefix(mPath, mWorkPath, mCentralOffset);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mCopied = true;
+  return NS_OK;
+}
+
+nsresult ovZipWriter::Publish() {
+  // The new archive is on the disk before it takes the old one's name, and
+  // the name is on the disk before Close reports success.
+  nsresult rv = NS_SyncFile(mWorkPath);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (rename(mWorkPath.c_str(), mPath.c_str()) != 0) return ErrnoResult(errno);
+  return NS_SyncParentDirectory(mPath);
 }
 
 void ovZipWriter::EntryFailed() { Cleanup(true); }
@@ -277,6 +420,11 @@ NS_IMETHODIMP ovZipWriter::AddDirectoryEntry(const nsACString& aName, PRTime aMo
   nsRefPtr<ovZipHeader> header = new (std::nothrow) ovZipHeader();
   NS_ENSURE_TRUE(header, NS_ERROR_OUT_OF_MEMORY);
   header->Init(name, aModTime, 0x10, mCentralOffset);
+  rv = EnsureCopied();
+  if (NS_FAILED(rv)) {
+    Cleanup(false);
+    return rv;
+  }
   std::string local;
   header->AppendLocal(local);
   rv = OV_ZipWriteExact(mStream, local.data(), PRUint32(local.size()));
@@ -304,6 +452,11 @@ nsresult ovZipWriter::StartEntry(const std::string& aName, PRTime aModTime, PRIn
   nsRefPtr<ovZipHeader> header = new (std::nothrow) ovZipHeader();
   nsRefPtr<ovZipDataStream> stream = new (std::nothrow) ovZipDataStream();
   NS_ENSURE_TRUE(header && stream, NS_ERROR_OUT_OF_MEMORY);
+  rv = EnsureCopied();
+  if (NS_FAILED(rv)) {
+    Cleanup(false);
+    return rv;
+  }
   header->Init(aName, aModTime, 0, mCentralOffset);
   rv = stream->Init(this, mStream, header, aCompression);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -426,7 +579,7 @@ nsresult ovZipWriter::MoveDown(size_t aIndex) {
   nsresult rv = SeekArchive(to);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIInputStream> input;
-  rv = NS_NewLocalFileInputStream(getter_AddRefs(input), mFile);
+  rv = NS_NewLocalFileInputStream(getter_AddRefs(input), mWorkFile);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = Seek(input, from);
   if (NS_FAILED(rv)) {
@@ -458,30 +611,34 @@ NS_IMETHODIMP ovZipWriter::DeleteEntry(const nsACString& aName) {
   auto it = mEntryIndex.find(std::string(aName.BeginReading(), aName.Length()));
   if (it == mEntryIndex.end()) return NS_ERROR_FILE_NOT_FOUND;
   size_t index = it->second;
-  nsresult rv = mStream->Flush();
-  NS_ENSURE_SUCCESS(rv, rv);
-  if (ExtentEnd(index) == mCentralOffset) return DeleteLast(index);
-  return MoveDown(index);
+  nsresult rv = EnsureCopied();
+  if (NS_SUCCEEDED(rv)) rv = mStream->Flush();
+  if (NS_SUCCEEDED(rv)) rv = ExtentEnd(index) == mCentralOffset ? DeleteLast(index) : MoveDown(index);
+  // A deletion that failed, perhaps halfway, leaves the archive as it was.
+  if (NS_FAILED(rv)) Cleanup(false);
+  return rv;
 }
 
 NS_IMETHODIMP ovZipWriter::Close() {
   NS_ENSURE_TRUE(mStream, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(!mBusy, NS_ERROR_IN_PROGRESS);
+  mQueue.clear();
+  nsresult rv = NS_OK;
   if (mCentralDirty) {
-    nsresult rv = SeekArchive(mCentralOffset);
+    rv = EnsureCopied();
+    if (NS_SUCCEEDED(rv)) rv = SeekArchive(mCentralOffset);
     if (NS_SUCCEEDED(rv)) rv = WriteCentralDirectory();
     if (NS_FAILED(rv)) {
       Cleanup(false);
       return rv;
     }
   }
-  nsresult rv = mStream->Close();
+  rv = mStream->Close();
   mStream = nullptr;
-  mFile = nullptr;
-  mEntries.clear();
-  mEntryIndex.clear();
-  mCentralSize = 0;
-  mQueue.clear();
+  if (NS_SUCCEEDED(rv) && mCentralDirty) rv = Publish();
+  // Unchanged, or not published: the archive stays as it was.
+  if (NS_FAILED(rv) || !mCentralDirty) unlink(mWorkPath.c_str());
+  Forget();
   return rv;
 }
 
@@ -546,15 +703,15 @@ void ovZipWriter::ProcessItems() {
     auto it = mEntryIndex.find(item.mName);
     if (it == mEntryIndex.end()) return FinishQueue(NS_ERROR_FILE_NOT_FOUND);
     size_t index = it->second;
-    nsresult rv = mStream->Flush();
-    if (NS_FAILED(rv)) return FinishQueue(rv);
-    if (ExtentEnd(index) == mCentralOffset) {
-      rv = DeleteLast(index);
-      if (NS_FAILED(rv)) return FinishQueue(rv);
-      continue;
+    bool last = ExtentEnd(index) == mCentralOffset;
+    nsresult rv = EnsureCopied();
+    if (NS_SUCCEEDED(rv)) rv = mStream->Flush();
+    if (NS_SUCCEEDED(rv)) rv = last ? DeleteLast(index) : BeginRemoval(index);
+    if (NS_FAILED(rv)) {
+      Cleanup(false);
+      return FinishQueue(rv);
     }
-    rv = BeginRemoval(index);
-    if (NS_FAILED(rv)) return FinishQueue(rv);
+    if (last) continue;
     return;
   }
 }
@@ -593,7 +750,7 @@ nsresult ovZipWriter::BeginRemoval(size_t aIndex) {
   PRUint32 to = mEntries[aIndex]->mOffset;
   PRUint32 from = ExtentEnd(aIndex);
   nsCOMPtr<nsIInputStream> input;
-  nsresult rv = NS_NewLocalFileInputStream(getter_AddRefs(input), mFile);
+  nsresult rv = NS_NewLocalFileInputStream(getter_AddRefs(input), mWorkFile);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIInputStreamPump> pump;
   nsCOMPtr<nsIStreamListener> listener;

@@ -1,5 +1,6 @@
-// Zip Writer (see ovIZipWriter.h): the archive, its entries in central
-// directory order, and the queue of additions and deletions.
+// Zip Writer (see ovIZipWriter.h, which also says what survives a
+// failure): the archive, the new file its changes go to, its entries in
+// central directory order, and the queue of additions and deletions.
 #ifndef OV_CORE_SRC_OVZIPWRITER_H_
 #define OV_CORE_SRC_OVZIPWRITER_H_
 
@@ -40,9 +41,16 @@ class ovZipWriter final : public ovIZipWriter, public nsIRequestObserver {
   };
 
   nsresult ReadFile(nsIFile* aFile);
-  // Closes the archive after a failure; with aKeepComplete the central
-  // directory of the complete entries is written first.
+  // Closes the archive after a failure; with aKeepComplete the complete
+  // entries are published as Close would, otherwise (or when that fails)
+  // the new file goes and the archive stays as it was at Open.
   void Cleanup(bool aKeepComplete);
+  void Forget();
+  // The entries read at Open, copied into the new file before its first
+  // change.
+  nsresult EnsureCopied();
+  // The finished new file replaces the archive, durably.
+  nsresult Publish();
   nsresult WriteCentralDirectory();
   nsresult SeekArchive(PRInt64 aOffset);
   nsresult CheckRoom(PRUint64 aEntryBytes, size_t aNameLength) const;
@@ -61,6 +69,11 @@ class ovZipWriter final : public ovIZipWriter, public nsIRequestObserver {
   void FinishQueue(nsresult aStatus);
 
   nsCOMPtr<nsIFile> mFile;
+  std::string mPath;  // of mFile
+  // The new file that receives every change, and mStream writes into.
+  nsCOMPtr<nsIFile> mWorkFile;
+  std::string mWorkPath;
+  bool mCopied = false;  // the entries read at Open are in it
   nsCOMPtr<nsIOutputStream> mStream;
   PRUint32 mCentralOffset = 0;
   PRUint64 mCentralSize = 0;  // of the directory of mEntries

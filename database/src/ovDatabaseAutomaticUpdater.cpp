@@ -1,5 +1,6 @@
 #include "database/src/ovDatabaseAutomaticUpdater.h"
 
+#include <glob.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "database/src/ovDatabaseService.h"
 #include "database/src/ovSqlGenerator.h"
 #include "mozIStorageConnection.h"
+#include "nsAtomicFile.h"
 #include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
 #include "nsIEventQueue.h"
@@ -369,6 +371,11 @@ nsresult ovDatabaseAutomaticUpdater::BackUp() {
   const std::string archive = std::string(path.get()) + ".zip";
   const std::string partial = archive + ".part";
   unlink(partial.c_str());
+  // What the zip writer of a killed update left beside it.
+  glob_t left {};
+  if (glob((partial + ".tmp-*").c_str(), GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &left) == 0)
+    for (size_t k = 0; k < left.gl_pathc; ++k) unlink(left.gl_pathv[k]);
+  globfree(&left);
   nsCOMPtr<nsILocalFile> target;
   rv = NS_NewNativeLocalFile(nsCString(partial.c_str()), PR_TRUE, getter_AddRefs(target));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -386,10 +393,20 @@ nsresult ovDatabaseAutomaticUpdater::BackUp() {
     }
   }
   chmod(partial.c_str(), 0600);
+  // The new archive is whole on the disk before it replaces the last good
+  // one, and the replacement and the marker are before any table changes.
+  rv = NS_SyncFile(partial);
+  if (NS_SUCCEEDED(rv)) rv = NS_SyncParentDirectory(partial);
+  if (NS_FAILED(rv)) {
+    unlink(partial.c_str());
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   NS_ENSURE_TRUE_LOGGED(rename(partial.c_str(), archive.c_str()) == 0, "backup", NS_ERROR_FILE_ACCESS_DENIED);
   FILE* mark = fopen(marker.c_str(), "w");
   NS_ENSURE_TRUE_LOGGED(mark, "marker", NS_ERROR_FILE_ACCESS_DENIED);
   fclose(mark);
+  rv = NS_SyncParentDirectory(archive);
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 

@@ -69,7 +69,7 @@ TEST(QuotedPrintable, Encodes) {
       {"\xe9", "=E9"},
       {"x \n", "x=20\n"},
       {"x\t\r\n", "x=09\r\n"},
-      {"end ", "end "},
+      {"end ", "end=20"},
       {std::string("\0\x7f", 2), "=00=7F"},
       {std::string(80, 'L'), std::string(73, 'L') + "=\n" + std::string(7, 'L')},
       // A line end right at the break: no soft break before it.
@@ -154,6 +154,25 @@ TEST(QuotedPrintable, AgreesWithPythonQuopri) {
                   "sys.stdout.buffer.write(quopri.encodestring(d))\" " + Quoted(name) + " > " + Quoted(name + ".qp")),
               0);
     EXPECT_EQ(Decode(ReadFile(name + ".qp")), in) << "ours reading quopri, input " << i - 1;
+  }
+}
+
+// The end of the text ends its last line: a space or tab there is escaped
+// as at any other line end, byte for byte as quopri writes it.
+TEST(QuotedPrintable, WhiteSpaceEndingTheTextIsEscapedAsQuopriDoes) {
+  ScratchDir dir;
+  const std::string inputs[] = {"end ", "end\t", " ", "\t", "two  ", "a \nb\t", "line\n \t", "tab\t\nspace "};
+  int i = 0;
+  for (const std::string& in : inputs) {
+    std::string name = dir / ("ws" + std::to_string(i++));
+    WriteFile(name, in);
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c \"import quopri,sys;d=open(sys.argv[1],'rb').read();"
+                  "sys.stdout.buffer.write(quopri.encodestring(d))\" " + Quoted(name) + " > " + Quoted(name + ".qp")),
+              0);
+    std::string quopri = ReadFile(name + ".qp");
+    ASSERT_FALSE(quopri.empty()) << in;
+    EXPECT_EQ(Encode(in), quopri) << "input " << i - 1;
+    EXPECT_EQ(Decode(Encode(in)), in) << "input " << i - 1;
   }
 }
 

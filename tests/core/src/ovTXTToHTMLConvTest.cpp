@@ -149,6 +149,47 @@ TEST(TXTToHTMLConv, HTMLFragments) {
   for (const Case& c : cases) EXPECT_EQ(ScanHTML(c.in, c.modes), c.out) << c.in;
 }
 
+// An entity of HTML input is one character for finding a link and stays
+// one entity in the address and the shown text: never escaped again, never
+// cut by the end of a link.
+TEST(TXTToHTMLConv, EntitiesStayOneEntityInLinks) {
+  struct EntityCase {
+    const char* in;
+    bool html;  // ScanHTML, else ScanTXT
+    PRUint32 modes;
+    std::string out;
+  };
+  const EntityCase cases[] = {
+      {"&lt;URL:http://x.org/it&#39;s&gt;", true, kURLs,
+       Link("rfc1738", "http://x.org/it&#39;s", "&lt;URL:http://x.org/it&#39;s&gt;")},
+      {"&lt;URL:http://x.org/a&nbsp;b&gt;", true, kURLs,
+       Link("rfc1738", "http://x.org/ab", "&lt;URL:http://x.org/a&nbsp;b&gt;")},
+      {"&quot;http://x.org/a&quot; said", true, kURLs,
+       Link("rfc2396E", "http://x.org/a", "&quot;http://x.org/a&quot;") + " said"},
+      {"see http://x.org/?q=&quot;hi&quot;", true, kURLs,
+       "see " + Link("freetext", "http://x.org/?q=", "http://x.org/?q=") + "&quot;hi&quot;"},
+      {"http://x.org/it&#39;s", true, kURLs | kEscape,
+       Link("freetext", "http://x.org/it", "http://x.org/it") + "&#39;s"},
+      {"www.x.org&nbsp;next", true, kURLs, Link("abbreviated", "http://www.x.org", "www.x.org") + "&nbsp;next"},
+      {"http://x.org/caf&eacute;", true, kURLs,
+       Link("freetext", "http://x.org/caf&eacute;", "http://x.org/caf&eacute;")},
+      {"http://x.org/?a=1&amp;b=2 &#x41;", true, kURLs,
+       Link("freetext", "http://x.org/?a=1&amp;b=2", "http://x.org/?a=1&amp;b=2") + " &#x41;"},
+      // Text that is not escaped is HTML already.
+      {"http://x.org/?a=1&amp;b=2", false, kURLs,
+       Link("freetext", "http://x.org/?a=1&amp;b=2", "http://x.org/?a=1&amp;b=2")},
+      {"&quot;http://x.org/a&quot;", false, kURLs, Link("rfc2396E", "http://x.org/a", "&quot;http://x.org/a&quot;")},
+      // Escaped text is plain: its ampersands are characters.
+      {"http://x.org/?a=1&amp;b=2", false, kURLs | kEscape,
+       Link("freetext", "http://x.org/?a=1&amp;amp;b=2", "http://x.org/?a=1&amp;amp;b=2")},
+      {"a &nbsp;&#39; b", false, kEscape, "a &amp;nbsp;&amp;#39; b"},
+      // Not complete, not an entity.
+      {"http://x.org/a&b=c&#;", true, kURLs,
+       Link("freetext", "http://x.org/a&amp;b=c&amp;#", "http://x.org/a&amp;b=c&amp;#") + ";"},
+  };
+  for (const EntityCase& c : cases) EXPECT_EQ(c.html ? ScanHTML(c.in, c.modes) : ScanTXT(c.in, c.modes), c.out) << c.in;
+}
+
 TEST(TXTToHTMLConv, CiteLevels) {
   struct CiteCase {
     const char* line;

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "StreamsTestSupport.h"
 #include "ZipTestSupport.h"
@@ -354,6 +359,94 @@ TEST(ZipWriter, RefusesArchivesThatLieAboutTheirLayout) {
     EXPECT_EQ(zip->Open(LocalFile(path), kEdit), NS_ERROR_FILE_CORRUPTED) << c.what;
     EXPECT_EQ(ReadFile(path), c.bytes) << c.what;
   }
+}
+
+// An archive naming an entry twice cannot be edited soundly (a deletion
+// would take one copy and leave the other): it is refused as it stands.
+TEST(ZipWriter, RefusesAnArchiveNamingAnEntryTwice) {
+  ScratchDir dir;
+  struct Case {
+    const char* names;  // Python list of the names, in order
+    nsresult open;
+  };
+  const Case cases[] = {
+      {"['a', 'b', 'a']", NS_ERROR_FILE_CORRUPTED},
+      {"['d/', 'x', 'd/']", NS_ERROR_FILE_CORRUPTED},
+      {"['a', 'A', 'b']", NS_OK},  // names compare byte for byte
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string path = dir / ("dup" + std::to_string(i++) + ".zip");
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -W ignore -c \"import zipfile,sys\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                         "  for k, n in enumerate(" + std::string(c.names) + "): z.writestr(n, 'copy %d' % k)\" " +
+                         Quoted(path)),
+              0);
+    std::string before = ReadFile(path);
+    nsCOMPtr<ovIZipWriter> zip = new ovZipWriter();
+    EXPECT_EQ(zip->Open(LocalFile(path), kEdit), c.open) << c.names;
+    if (c.open == NS_OK) {
+      EXPECT_EQ(Extracted(path, "A"), "copy 1");
+      ASSERT_EQ(zip->Close(), NS_OK);
+    }
+    EXPECT_EQ(ReadFile(path), before) << c.names;
+  }
+}
+
+// An edit replaces the archive with a new file: it keeps the archive's
+// mode, a link to the archive stays a link, and no new file stays beside.
+TEST(ZipWriter, AnEditKeepsTheArchivesModeAndLinks) {
+  ScratchDir dir;
+  std::string path = dir / "real.zip", link = dir / "link.zip";
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kCreate);
+    AddBytes(zip, "one", "1");
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.zip", link.c_str()), 0);
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(link, kEdit);
+    AddBytes(zip, "two", "2");
+    ASSERT_EQ(zip->Close(), NS_OK);
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Extracted(path, "two"), "2");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.zip", "real.zip"}));
+}
+
+// The bytes a deletion moves vanish under the writer halfway (the file it
+// writes into is cut inside the entry behind, as by a failing disk): the
+// deletion fails, and the archive is the one opened, whole.
+TEST(ZipWriter, ADeletionThatFailsHalfwayLeavesTheArchiveAsItWas) {
+  ScratchDir dir;
+  std::string path = dir / "h.zip";
+  {
+    nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kCreate);
+    AddBytes(zip, "a", std::string(1000, 'a'));
+    AddBytes(zip, "b", NoiseBytes(30000, 3));
+    AddBytes(zip, "c", NoiseBytes(30000, 4));
+  }
+  std::string before = ReadFile(path);
+  nsCOMPtr<ovIZipWriter> zip = OpenArchive(path, kEdit);
+  AddBytes(zip, "d", "new");
+  std::string written = path;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().filename() != "h.zip") written = entry.path();
+  // Local headers of 31 bytes: "c" starts at 31 + 1000 + 31 + 30000.
+  ASSERT_EQ(truncate(written.c_str(), 31 + 1000 + 31 + 30000 + 31 + 15000), 0);
+  EXPECT_TRUE(NS_FAILED(zip->DeleteEntry(nsCString("b"))));
+  EXPECT_EQ(zip->Close(), NS_ERROR_NOT_INITIALIZED);  // closed by the failure
+  EXPECT_EQ(ReadFile(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"h.zip"});
 }
 
 TEST(ZipWriter, TimesBefore1980AreWrittenAs1980) {

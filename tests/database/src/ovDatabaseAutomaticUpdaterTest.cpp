@@ -2,12 +2,14 @@
 // the sqlite3 program from the columns the steps read, opened by the
 // service under the host's headless splash screen and read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "CoreValueTestSupport.h"
 #include "DatabaseServiceFixture.h"
+#include "SyncRecorder.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovZipWriter.h"
 #include "database/src/ovDatabaseAutomaticUpdater.h"
@@ -92,6 +94,52 @@ TEST_F(DatabaseUpdaterTest, AFileOfVersionZeroIsBackedUpAndBroughtToTheCurrentSc
   EXPECT_EQ(status, 0);
   EXPECT_EQ(corevalues::Run("unzip -p '" + Archive() + "' resources.db"), before);
   EXPECT_EQ(dbtest::ModeOf(Archive()), 0600);
+}
+
+// The new backup is on the disk before it replaces the last good one, and
+// that replacement is on the disk before the update changes the database;
+// what a killed backup left is cleared.
+TEST_F(DatabaseUpdaterTest, TheBackupReachesTheDiskBeforeAndAfterItReplacesTheLastOne) {
+  MakeStored(0, "INSERT INTO _Resource (Id, ResourceType, Name) VALUES ('ovelandi:1:a:1', 'Text', 't');");
+  const std::string before = corevalues::ReadFile(mDbPath);
+  corevalues::WriteFile(Archive(), "the last good backup");
+  // What a zip writer killed in an earlier update left.
+  const std::string leftover = Archive() + ".part.tmp-1-0-0123456789abcdef";
+  corevalues::WriteFile(leftover, "half an archive");
+  struct stat folder {}, db {};
+  ASSERT_EQ(stat((mProfile->Path() + "/ovelandi").c_str(), &folder), 0);
+  ASSERT_EQ(stat(mDbPath.c_str(), &db), 0);
+  std::vector<synctest::Event> events;
+  {
+    synctest::Recording recording;
+    ASSERT_EQ(OpenService(), NS_OK);
+    events = recording.Events();
+  }
+  Close();
+  EXPECT_EQ(corevalues::Run("unzip -p '" + Archive() + "' resources.db"), before);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  size_t replaced = events.size();
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].kind == synctest::Event::kRename && events[i].path == Archive()) {
+      EXPECT_EQ(replaced, events.size()) << "the archive was replaced twice";
+      replaced = i;
+    }
+  ASSERT_LT(replaced, events.size()) << "no rename onto the archive";
+  auto synced = [&](size_t aFrom, size_t aTo, dev_t aDev, ino_t aIno) {
+    for (size_t i = aFrom; i < aTo; ++i)
+      if (events[i].kind == synctest::Event::kSync && events[i].dev == aDev && events[i].ino == aIno) return true;
+    return false;
+  };
+  EXPECT_TRUE(synced(0, replaced, events[replaced].dev, events[replaced].ino))
+      << "the new archive was not synced before it replaced the old one";
+  EXPECT_TRUE(synced(0, replaced, folder.st_dev, folder.st_ino)) << "the folder was not synced before the rename";
+  // Nothing the update writes after it (the database, its journal) may
+  // reach the disk before the rename does.
+  size_t next = replaced + 1;
+  while (next < events.size() && events[next].kind != synctest::Event::kSync) ++next;
+  ASSERT_LT(next, events.size()) << "nothing synced after the rename";
+  EXPECT_TRUE(events[next].dev == folder.st_dev && events[next].ino == folder.st_ino)
+      << "the first sync after the rename is not the folder's" << (events[next].ino == db.st_ino ? " but the database's" : "");
 }
 
 TEST_F(DatabaseUpdaterTest, AnOldLayoutIsMigratedWithoutLoss) {

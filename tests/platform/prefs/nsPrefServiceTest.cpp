@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -27,6 +32,54 @@ using ovtest::LocalFile;
 using ovtest::PathOf;
 using ovtest::ReadText;
 using ovtest::WriteText;
+
+// Files a save of aLeaf in aDir left behind (temporary names begin with
+// the file's own).
+int TemporaryFiles(const std::string& aDir, const std::string& aLeaf) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(aDir)) {
+    std::string name = entry.path().filename().string();
+    if (name != aLeaf && name.rfind(aLeaf + ".tmp", 0) == 0) ++found;
+  }
+  return found;
+}
+
+// A folder in which nothing can be created or renamed while held.
+class ImmutableDirectory {
+ public:
+  explicit ImmutableDirectory(const std::string& aDir) {
+    mFd = open(aDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (mFd < 0 || ioctl(mFd, FS_IOC_GETFLAGS, &flags) != 0) {
+      mWhy = strerror(errno);
+      return;
+    }
+    mFlags = flags;
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(mFd, FS_IOC_SETFLAGS, &flags) != 0) {
+      mWhy = strerror(errno);
+      return;
+    }
+    mHeld = true;
+  }
+  ~ImmutableDirectory() {
+    Release();
+    if (mFd >= 0) close(mFd);
+  }
+  bool Held() const { return mHeld; }
+  const std::string& Why() const { return mWhy; }
+  void Release() {
+    if (!mHeld) return;
+    ioctl(mFd, FS_IOC_SETFLAGS, &mFlags);
+    mHeld = false;
+  }
+
+ private:
+  int mFd = -1;
+  int mFlags = 0;
+  bool mHeld = false;
+  std::string mWhy;
+};
 
 struct Notice {
   nsCOMPtr<nsISupports> subject;
@@ -336,7 +389,7 @@ TEST_F(nsPrefServiceTest, ChangesAreSavedAndSurviveARestart) {
   struct stat st;
   ASSERT_EQ(stat(mRoot.Sub("profile/prefs.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(mRoot.Sub("profile/prefs.js.tmp")));
+  EXPECT_EQ(TemporaryFiles(mRoot.Sub("profile"), "prefs.js"), 0);
 
   Restart();
   ov = Branch("ovelandi.");
@@ -550,7 +603,7 @@ TEST_F(nsPrefServiceTest, ChangesAreSavedOnceAfterTheDelay) {
   // The saver, woken for those changes, finds them saved.
   std::this_thread::sleep_for(nsPrefTable::kSaveDelay + std::chrono::milliseconds(200));
   EXPECT_EQ(saves.Count(), 3);
-  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_EQ(TemporaryFiles(mRoot.Sub("profile"), "prefs.js"), 0);
 }
 
 // A change, then the service goes without any topic (a host that only
@@ -566,13 +619,14 @@ TEST_F(nsPrefServiceTest, UnsavedChangesAreWrittenWhenTheServiceGoes) {
 // A save that fails leaves the changes unsaved: the next flush writes them.
 TEST_F(nsPrefServiceTest, AFailedSaveIsTriedAgain) {
   const std::string file = mRoot.Sub("profile/prefs.js");
-  // The temporary file cannot be made where a directory stands, even by root.
-  std::filesystem::create_directory(file + ".tmp");
+  // No temporary file can be made in an immutable folder, even by root.
+  ImmutableDirectory frozen(mRoot.Sub("profile"));
+  if (!frozen.Held()) GTEST_SKIP() << "cannot make the profile folder immutable: " << frozen.Why();
   ASSERT_EQ(mRootBranch->SetIntPref("ovelandi.retry", 1), NS_OK);
   Notify("profile-before-change");
   EXPECT_EQ(ReadText(file).find("ovelandi.retry"), std::string::npos);
   EXPECT_NE(ReadText(file).find("ovelandi.logfilelimit"), std::string::npos) << "the old file stays whole";
-  std::filesystem::remove(file + ".tmp");
+  frozen.Release();
   Notify("xpcom-shutdown");
   EXPECT_NE(ReadText(file).find("user_pref(\"ovelandi.retry\", 1);"), std::string::npos);
 }
