@@ -56,7 +56,7 @@ void BM_TlsWrappers(benchmark::State& state) {
     nsCOMPtr<ovFileDescWrapper> receiver = new ovFileDescWrapper();
     sender->InitWithService(client, service);
     receiver->InitWithService(server, service);
-    if (NS_FAILED(sender->SetSecurity(6, nsCString(PeerId().c_str()))) || NS_FAILED(receiver->SetSSL(nullptr))) {
+    if (NS_FAILED(sender->SetSecurity(6, World().Environment(), nsCString(PeerId().c_str()))) || NS_FAILED(receiver->SetSSL(World().Environment()))) {
       state.SkipWithError("TLS set-up");
       break;
     }
@@ -156,7 +156,7 @@ void ConnectLatency(benchmark::State& state, bool aTls) {
       if (!fd) continue;
       nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
       wrapper->InitWithService(fd, service);
-      if (aTls && NS_SUCCEEDED(wrapper->SetSSL(nullptr))) {
+      if (aTls && NS_SUCCEEDED(wrapper->SetSSL(World().Environment()))) {
         // Reading drives the server handshake; the client closes after it.
         nsCOMPtr<ovbench::PollWaiter> waiter = new ovbench::PollWaiter();
         char byte;
@@ -177,7 +177,7 @@ void ConnectLatency(benchmark::State& state, bool aTls) {
     OV_NewTcpLinker(connection, addr, queue.Queue(), 0, result, getter_AddRefs(linker));
     nsresult rv = NS_SUCCEEDED(linker->Start()) ? result->Wait() : NS_ERROR_FAILURE;
     if (NS_SUCCEEDED(rv) && aTls) {
-      rv = connection->SetSecurity(6, nsCString(PeerId().c_str()));
+      rv = connection->SetSecurity(6, World().Environment(), nsCString(PeerId().c_str()));
       nsCOMPtr<ovILinker> ssl;
       if (NS_SUCCEEDED(rv)) OV_NewSslLinker(connection, queue.Queue(), 0, result, getter_AddRefs(ssl));
       rv = ssl && NS_SUCCEEDED(ssl->Start()) ? result->Wait() : NS_ERROR_FAILURE;

@@ -27,6 +27,7 @@
 #include "ovIFileDescWrapper.h"
 #include "ovIPollingSocketService.h"
 #include "ovISocketWrapper.h"
+#include "p2p/tcp/ssl/ovSSLModelSockets.h"
 
 class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapper, public ovIPollEventHandler {
  public:
@@ -55,6 +56,8 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   nsCOMPtr<ovIPollingSocketService> mPSS OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIFileDescPoller> mPoller OV_GUARDED_BY(mLock);
   nsCOMPtr<ovISocketWrapperListener> mListener OV_GUARDED_BY(mLock);
+  // The TLS environment whose hooks NSS calls on this connection.
+  nsRefPtr<ovSSLModelSockets> mEnvironment OV_GUARDED_BY(mLock);
   PRFileDesc* mPRFileDesc OV_GUARDED_BY(mLock) = nullptr;
   // A lower connection this one runs over; not owned.
   PRFileDesc* mLayer OV_GUARDED_BY(mLock) = nullptr;

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -258,7 +260,7 @@ class SslLinkerTest : public LinkerTest {
     nsresult rv = Connect(connection, aPort);
     if (NS_FAILED(rv)) return rv;
     std::string bob = "bob@" + TlsWorld::Get().Domain();
-    rv = connection->SetSecurity(6, nsCString(bob.c_str()));
+    rv = connection->SetSecurity(6, TlsWorld::Get().Environment(), nsCString(bob.c_str()));
     if (NS_FAILED(rv)) return rv;
     return Handshake(connection);
   }
@@ -276,6 +278,8 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
       {"another name", "carol", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED, nullptr},
       // NSS trusts the second authority; the hook's own check refuses it.
       {"another authority", "bob-other", NS_ERROR_FAILURE, "NS_ENSURE_TRUE(compare) failed"},
+      // Trusted, but for hubs: it names no user.
+      {"the hubs' authority", "bob-hubs", NS_ERROR_FAILURE, "NS_ENSURE_TRUE(compare) failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
@@ -333,6 +337,94 @@ TEST_F(SslLinkerTest, NssServerRequiringClientCertificate) {
   connection->Close();
 }
 
+// One poll event of a wrapper at a time, waited for on the calling thread.
+class Readiness final : public ovISocketWrapperListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  NS_IMETHOD OnPollEvent(PRUint32, ovISocketWrapper*) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFired = true;
+    mCond.notify_all();
+    return NS_OK;
+  }
+  // False when the wait could not be asked for or nothing came in time.
+  bool Wait(ovISocketWrapper* aWrapper, bool aRead) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mFired = false;
+    }
+    if (NS_FAILED(aWrapper->RequestPoll(this, aRead, !aRead))) return false;
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mCond.wait_for(lock, std::chrono::seconds(40), [&] { return mFired; });
+  }
+
+ private:
+  ~Readiness() = default;
+  std::mutex mMutex;
+  std::condition_variable mCond;
+  bool mFired = false;
+};
+NS_IMPL_ISUPPORTS(Readiness, ovISocketWrapperListener)
+
+// Two of our wrappers, 2,000 times on one listener: the client through the
+// TCP and the SSL linker, the server through SetSSL and the reads that
+// drive its handshake, both on the polling threads. Every connect is
+// established at level 6, the server's close racing the client's last
+// step included.
+TEST_F(SslLinkerTest, TwoThousandConnectsBetweenTwoWrappersAllSucceed) {
+  const int kConnects = 2000;
+  ovSSLModelSockets* environment = TlsWorld::Get().Environment();
+  PRFileDesc* listening = PR_NewTCPSocket();
+  PRNetAddr addr = Loopback(0);
+  ASSERT_EQ(PR_Bind(listening, &addr), PR_SUCCESS);
+  ASSERT_EQ(PR_Listen(listening, 128), PR_SUCCESS);
+  ASSERT_EQ(PR_GetSockName(listening, &addr), PR_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::thread acceptor([&] {
+    nsCOMPtr<Readiness> readiness = new Readiness();
+    while (!stop) {
+      PRFileDesc* fd = PR_Accept(listening, nullptr, PR_MillisecondsToInterval(100));
+      if (!fd) continue;
+      nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
+      if (NS_SUCCEEDED(wrapper->InitWithService(fd, mService)) && NS_SUCCEEDED(wrapper->SetSSL(environment))) {
+        // Reads until the client goes, which it does once established.
+        char byte;
+        PRUint32 n = 0;
+        while (wrapper->Read(&byte, 1, &n) == NS_BASE_STREAM_WOULD_BLOCK && readiness->Wait(wrapper, true)) {
+        }
+      }
+      wrapper->Close();
+    }
+  });
+  const nsCString alice(("alice@" + TlsWorld::Get().Domain()).c_str());
+  std::vector<std::string> failures;
+  for (int i = 0; i < kConnects && failures.size() < 10; ++i) {
+    nsCOMPtr<ovFileDescWrapper> connection = NewConnection();
+    nsresult rv = Connect(connection, PR_ntohs(addr.inet.port));
+    const char* stage = "tcp";
+    if (NS_SUCCEEDED(rv)) {
+      stage = "set-up";
+      rv = connection->SetSecurity(6, environment, alice);
+    }
+    if (NS_SUCCEEDED(rv)) {
+      stage = "tls";
+      rv = Handshake(connection);
+    }
+    PRUint32 level = 0;
+    if (NS_SUCCEEDED(rv)) connection->GetSecurityLevel(&level);
+    if (NS_FAILED(rv) || level != 6) {
+      char text[96];
+      snprintf(text, sizeof(text), "connect %d: %s 0x%08x level %u", i, stage, unsigned(rv), unsigned(level));
+      failures.push_back(text);
+    }
+    connection->Close();
+  }
+  stop = true;
+  acceptor.join();
+  PR_Close(listening);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+}
+
 }  // namespace
 
 namespace {
@@ -360,7 +452,7 @@ TEST_F(SslLinkerTest, SilentServerEndsByTimeOutOrErrorEvent) {
     ASSERT_EQ(Connect(connection, PR_ntohs(addr.inet.port)), NS_OK);
     PRFileDesc* silent = PR_Accept(listening, nullptr, PR_SecondsToInterval(5));
     ASSERT_TRUE(silent);
-    ASSERT_EQ(connection->SetSecurity(6, bob), NS_OK);
+    ASSERT_EQ(connection->SetSecurity(6, TlsWorld::Get().Environment(), bob), NS_OK);
     nsCOMPtr<ResultListener> listener = new ResultListener();
     nsCOMPtr<ovILinker> linker;
     ASSERT_EQ(OV_NewSslLinker(connection, mQueue->Queue(), row.mTimeoutMs, listener, getter_AddRefs(linker)), NS_OK);
