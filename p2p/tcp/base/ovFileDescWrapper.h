@@ -8,8 +8,11 @@
 // guards the members, and the poller and the listener are called without
 // it (lock order: wrapper, then service, then polling thread).
 // TLS: SetSecurity imports the socket into NSS as a client with the model
-// of the level asked for, SetSSL as a server; the handshake then runs on
-// the following reads and writes. A level is reported (and a peer
+// of the level asked for, SetSSL as a server, each with the TLS environment
+// of the context given (held as long as the wrapper); the handshake then runs on
+// the following reads and writes (with no poll request outstanding: a
+// descriptor being polled must not have TLS pushed onto it). A level is
+// reported (and a peer
 // identified) only once the handshake has finished: a client gets the
 // level it asked for, a server 6 when the client presented a certificate
 // and the suite encrypts, else 2.

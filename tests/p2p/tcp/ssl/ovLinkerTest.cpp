@@ -366,13 +366,15 @@ class Readiness final : public ovISocketWrapperListener {
 };
 NS_IMPL_ISUPPORTS(Readiness, ovISocketWrapperListener)
 
-// Two of our wrappers, 2,000 times on one listener: the client through the
-// TCP and the SSL linker, the server through SetSSL and the reads that
-// drive its handshake, both on the polling threads. Every connect is
-// established at level 6, the server's close racing the client's last
-// step included.
+// Two of our wrappers, 2,000 times on one listener from four client
+// threads at once: the client through the TCP and the SSL linker, the
+// server through SetSSL and the reads that drive its handshake, both on
+// the polling threads. Every connect is established at level 6: TLS is
+// pushed onto a descriptor whose connect event just fired while the
+// polling thread goes on polling.
 TEST_F(SslLinkerTest, TwoThousandConnectsBetweenTwoWrappersAllSucceed) {
-  const int kConnects = 2000;
+  const int kThreads = 4;
+  const int kConnectsEach = 500;
   ovSSLModelSockets* environment = TlsWorld::Get().Environment();
   PRFileDesc* listening = PR_NewTCPSocket();
   PRNetAddr addr = Loopback(0);
@@ -380,49 +382,65 @@ TEST_F(SslLinkerTest, TwoThousandConnectsBetweenTwoWrappersAllSucceed) {
   ASSERT_EQ(PR_Listen(listening, 128), PR_SUCCESS);
   ASSERT_EQ(PR_GetSockName(listening, &addr), PR_SUCCESS);
   std::atomic<bool> stop{false};
-  std::thread acceptor([&] {
-    nsCOMPtr<Readiness> readiness = new Readiness();
-    while (!stop) {
-      PRFileDesc* fd = PR_Accept(listening, nullptr, PR_MillisecondsToInterval(100));
-      if (!fd) continue;
-      nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
-      if (NS_SUCCEEDED(wrapper->InitWithService(fd, mService)) && NS_SUCCEEDED(wrapper->SetSSL(environment))) {
-        // Reads until the client goes, which it does once established.
-        char byte;
-        PRUint32 n = 0;
-        while (wrapper->Read(&byte, 1, &n) == NS_BASE_STREAM_WOULD_BLOCK && readiness->Wait(wrapper, true)) {
+  std::vector<std::thread> acceptors;
+  for (int t = 0; t < kThreads; ++t) {
+    acceptors.emplace_back([&] {
+      nsCOMPtr<Readiness> readiness = new Readiness();
+      while (!stop) {
+        PRFileDesc* fd = PR_Accept(listening, nullptr, PR_MillisecondsToInterval(100));
+        if (!fd) continue;
+        nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
+        if (NS_SUCCEEDED(wrapper->InitWithService(fd, mService)) && NS_SUCCEEDED(wrapper->SetSSL(environment))) {
+          // Reads until the client goes, which it does once established.
+          char byte;
+          PRUint32 n = 0;
+          while (wrapper->Read(&byte, 1, &n) == NS_BASE_STREAM_WOULD_BLOCK && readiness->Wait(wrapper, true)) {
+          }
         }
+        wrapper->Close();
       }
-      wrapper->Close();
-    }
-  });
-  const nsCString alice(("alice@" + TlsWorld::Get().Domain()).c_str());
-  std::vector<std::string> failures;
-  for (int i = 0; i < kConnects && failures.size() < 10; ++i) {
-    nsCOMPtr<ovFileDescWrapper> connection = NewConnection();
-    nsresult rv = Connect(connection, PR_ntohs(addr.inet.port));
-    const char* stage = "tcp";
-    if (NS_SUCCEEDED(rv)) {
-      stage = "set-up";
-      rv = connection->SetSecurity(6, environment, alice);
-    }
-    if (NS_SUCCEEDED(rv)) {
-      stage = "tls";
-      rv = Handshake(connection);
-    }
-    PRUint32 level = 0;
-    if (NS_SUCCEEDED(rv)) connection->GetSecurityLevel(&level);
-    if (NS_FAILED(rv) || level != 6) {
-      char text[96];
-      snprintf(text, sizeof(text), "connect %d: %s 0x%08x level %u", i, stage, unsigned(rv), unsigned(level));
-      failures.push_back(text);
-    }
-    connection->Close();
+    });
   }
+  const nsCString alice(("alice@" + TlsWorld::Get().Domain()).c_str());
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  std::atomic<int> connected{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kConnectsEach; ++i) {
+        nsCOMPtr<ovFileDescWrapper> connection = NewConnection();
+        nsresult rv = Connect(connection, PR_ntohs(addr.inet.port));
+        const char* stage = "tcp";
+        if (NS_SUCCEEDED(rv)) {
+          stage = "set-up";
+          rv = connection->SetSecurity(6, environment, alice);
+        }
+        if (NS_SUCCEEDED(rv)) {
+          stage = "tls";
+          rv = Handshake(connection);
+        }
+        PRUint32 level = 0;
+        if (NS_SUCCEEDED(rv)) connection->GetSecurityLevel(&level);
+        connection->Close();
+        if (NS_SUCCEEDED(rv) && level == 6) {
+          ++connected;
+          continue;
+        }
+        char text[96];
+        snprintf(text, sizeof(text), "thread %d connect %d: %s 0x%08x level %u", t, i, stage, unsigned(rv),
+                 unsigned(level));
+        std::lock_guard<std::mutex> lock(failuresLock);
+        failures.push_back(text);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
   stop = true;
-  acceptor.join();
+  for (std::thread& acceptor : acceptors) acceptor.join();
   PR_Close(listening);
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+  EXPECT_EQ(connected.load(), kThreads * kConnectsEach)
+      << failures.size() << " failed, the first: " << (failures.empty() ? "" : failures.front());
 }
 
 }  // namespace
