@@ -9,13 +9,12 @@
 // it (lock order: wrapper, then service, then polling thread).
 // TLS: SetSecurity imports the socket into NSS as a client with the model
 // of the level asked for, SetSSL as a server, each with the TLS environment
-// of the context given (held as long as the wrapper); the handshake then runs on
-// the following reads and writes (with no poll request outstanding: a
-// descriptor being polled must not have TLS pushed onto it). A level is
-// reported (and a peer
-// identified) only once the handshake has finished: a client gets the
-// level it asked for, a server 6 when the client presented a certificate
-// and the suite encrypts, else 2.
+// of the context given (held as long as the wrapper); the handshake then
+// runs on the following reads and writes. Neither may run while a poll
+// request is outstanding: TLS must not be pushed onto a descriptor being
+// polled. A level is reported (and a peer identified) only once the
+// handshake has finished: a client gets the level it asked for, a server
+// 6 when the client presented a certificate and the suite encrypts, else 2.
 #ifndef OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
 #define OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
 
