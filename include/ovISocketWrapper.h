@@ -48,8 +48,9 @@ class ovISocketWrapper : public nsISupports {
   NS_IMETHOD Available(PRUint32* aCount) = 0;
   NS_IMETHOD RequestPoll(ovISocketWrapperListener* aListener, PRBool aWantRead, PRBool aWantWrite) = 0;
   // Secures the connection to at least aLevel for aTargetPeer (required
-  // unless the level is 0).
-  NS_IMETHOD SetSecurity(PRUint32 aLevel, const nsACString& aTargetPeer) = 0;
+  // unless the level is 0), with the TLS set-up and trust of aContext
+  // (the network context, or what stands for it).
+  NS_IMETHOD SetSecurity(PRUint32 aLevel, nsISupports* aContext, const nsACString& aTargetPeer) = 0;
   NS_IMETHOD GetSecurityLevel(PRUint32* aLevel) = 0;
   NS_IMETHOD GetPeerIdentification(ovIPeerIdentification** aIdentification) = 0;
   NS_IMETHOD GetPeerAddr(PRNetAddr* aAddress) = 0;
@@ -61,7 +62,8 @@ class ovISocketWrapper : public nsISupports {
   // Transport-specific set-up of the wrapped descriptor.
   NS_IMETHOD Init(PRFileDesc* aDescriptor) = 0;
   NS_IMETHOD InitWithLayer(PRFileDesc* aDescriptor, PRFileDesc* aLayer) = 0;
-  NS_IMETHOD SetSSL(nsISupports* aCallbacks) = 0;
+  // Starts the server side of TLS with the set-up and trust of aContext.
+  NS_IMETHOD SetSSL(nsISupports* aContext) = 0;
   NS_IMETHOD GetFileDesc(PRFileDesc** aDescriptor) = 0;
   NS_IMETHOD GetOverlayFileDesc(PRFileDesc** aDescriptor) = 0;
 };
@@ -76,7 +78,7 @@ class ovISocketWrapper : public nsISupports {
   NS_IMETHOD Write(const char* aBuffer, PRUint32 aCount, PRUint32* aWritten) override;             \
   NS_IMETHOD Available(PRUint32* aCount) override;                                                 \
   NS_IMETHOD RequestPoll(ovISocketWrapperListener* aListener, PRBool aWantRead, PRBool aWantWrite) override; \
-  NS_IMETHOD SetSecurity(PRUint32 aLevel, const nsACString& aTargetPeer) override;                 \
+  NS_IMETHOD SetSecurity(PRUint32 aLevel, nsISupports* aContext, const nsACString& aTargetPeer) override; \
   NS_IMETHOD GetSecurityLevel(PRUint32* aLevel) override;                                          \
   NS_IMETHOD GetPeerIdentification(ovIPeerIdentification** aIdentification) override;              \
   NS_IMETHOD GetPeerAddr(PRNetAddr* aAddress) override;                                            \
@@ -87,7 +89,7 @@ class ovISocketWrapper : public nsISupports {
   NS_IMETHOD SetRelayHostname(const nsACString& aHostname) override;                               \
   NS_IMETHOD Init(PRFileDesc* aDescriptor) override;                                               \
   NS_IMETHOD InitWithLayer(PRFileDesc* aDescriptor, PRFileDesc* aLayer) override;                  \
-  NS_IMETHOD SetSSL(nsISupports* aCallbacks) override;                                             \
+  NS_IMETHOD SetSSL(nsISupports* aContext) override;                                             \
   NS_IMETHOD GetFileDesc(PRFileDesc** aDescriptor) override;                                       \
   NS_IMETHOD GetOverlayFileDesc(PRFileDesc** aDescriptor) override;
 

@@ -11,7 +11,14 @@
 // database at each call, so a ban counts at once). A certificate whose
 // issuer is not in the database at all gives
 // NS_ERROR_NOT_AVAILABLE. RemoveTrustedCertificate drops the first entry
-// of that nickname (NS_ERROR_NOT_AVAILABLE when none). Safe on any thread.
+// of that nickname (NS_ERROR_NOT_AVAILABLE when none).
+//
+// IsTrustedAs answers whether the certificate speaks for aPeerId: its
+// common name is aPeerId, and it is trusted as IsTrusted says by the
+// authority added under the nickname of aPeerId's domain (the text after
+// its "@"), not by any other listed one. So a hubs' authority names no
+// user and the users' authority no hub; an id without a domain, or whose
+// domain has no listed authority, is trusted by none. Safe on any thread.
 #ifndef OV_INCLUDE_OVITRUSTDOMAINMANAGER_H_
 #define OV_INCLUDE_OVITRUSTDOMAINMANAGER_H_
 
@@ -34,11 +41,13 @@ class ovITrustDomainManager : public nsISupports {
   NS_IMETHOD AddTrustedCertificate(const nsACString& aNickname) = 0;
   NS_IMETHOD RemoveTrustedCertificate(const nsACString& aNickname) = 0;
   NS_IMETHOD IsTrusted(ovICertificate* aCertificate, PRBool* aTrusted) = 0;
+  NS_IMETHOD IsTrustedAs(ovICertificate* aCertificate, const nsACString& aPeerId, PRBool* aTrusted) = 0;
 };
 
 #define OV_DECL_OVITRUSTDOMAINMANAGER                                       \
   NS_IMETHOD AddTrustedCertificate(const nsACString& aNickname) override;    \
   NS_IMETHOD RemoveTrustedCertificate(const nsACString& aNickname) override; \
-  NS_IMETHOD IsTrusted(ovICertificate* aCertificate, PRBool* aTrusted) override;
+  NS_IMETHOD IsTrusted(ovICertificate* aCertificate, PRBool* aTrusted) override; \
+  NS_IMETHOD IsTrustedAs(ovICertificate* aCertificate, const nsACString& aPeerId, PRBool* aTrusted) override;
 
 #endif  // OV_INCLUDE_OVITRUSTDOMAINMANAGER_H_

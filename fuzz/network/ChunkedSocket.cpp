@@ -38,7 +38,7 @@ NS_IMETHODIMP ChunkedSocket::RequestPoll(ovISocketWrapperListener* aListener, PR
   mListener = (aRead || aWrite) ? aListener : nullptr;
   return NS_OK;
 }
-NS_IMETHODIMP ChunkedSocket::SetSecurity(PRUint32, const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ChunkedSocket::SetSecurity(PRUint32, nsISupports*, const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ChunkedSocket::GetSecurityLevel(PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ChunkedSocket::GetPeerIdentification(ovIPeerIdentification**) { return NS_ERROR_NOT_AVAILABLE; }
 NS_IMETHODIMP ChunkedSocket::GetPeerAddr(PRNetAddr*) { return NS_ERROR_NOT_AVAILABLE; }

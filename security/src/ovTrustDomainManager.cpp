@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include "nsComponentManagerUtils.h"
+#include "ovIUserNameUtil.h"
 #include "security/src/ovCertificate.h"
 #include "security/src/ovCryptoConstructors.h"
 #include "security/src/ovNSSUtils.h"
@@ -50,7 +52,7 @@ ovTrustDomainManager::AddTrustedCertificate(const nsACString& aNickname) {
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   try {
-    mTrusted.emplace_back(certificate.get());
+    mTrusted.push_back(Entry{nsCString(aNickname), nsCOMPtr<ovICertificate>(certificate.get())});
   } catch (const std::bad_alloc&) {
     return NS_ERROR_OUT_OF_MEMORY;
   }
@@ -62,7 +64,7 @@ ovTrustDomainManager::RemoveTrustedCertificate(const nsACString& aNickname) {
   ovMutexLock lock(mLock);
   for (auto it = mTrusted.begin(); it != mTrusted.end(); ++it) {
     nsCString nickname;
-    nsresult rv = (*it)->GetNickname(nickname);
+    nsresult rv = it->certificate->GetNickname(nickname);
     NS_ENSURE_SUCCESS(rv, rv);
     if (nickname.Equals(aNickname)) {
       mTrusted.erase(it);
@@ -74,6 +76,24 @@ ovTrustDomainManager::RemoveTrustedCertificate(const nsACString& aNickname) {
 
 NS_IMETHODIMP
 ovTrustDomainManager::IsTrusted(ovICertificate* aCertificate, PRBool* aTrusted) {
+  return Check(aCertificate, nullptr, aTrusted);
+}
+
+NS_IMETHODIMP
+ovTrustDomainManager::IsTrustedAs(ovICertificate* aCertificate, const nsACString& aPeerId, PRBool* aTrusted) {
+  NS_ENSURE_TRUE(aTrusted && aCertificate, NS_ERROR_NULL_POINTER);
+  *aTrusted = PR_FALSE;
+  nsCString name;
+  if (NS_FAILED(aCertificate->GetCommonName(name)) || !name.Equals(aPeerId)) return NS_OK;
+  nsresult rv;
+  nsCOMPtr<ovIUserNameUtil> names = do_CreateInstance(OV_USERNAMEUTIL_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString domain;
+  if (NS_FAILED(names->Parse(name)) || NS_FAILED(names->GetDomain(domain)) || domain.IsEmpty()) return NS_OK;
+  return Check(aCertificate, &domain, aTrusted);
+}
+
+nsresult ovTrustDomainManager::Check(ovICertificate* aCertificate, const nsACString* aDomain, PRBool* aTrusted) {
   NS_ENSURE_TRUE(aTrusted && aCertificate, NS_ERROR_NULL_POINTER);
   *aTrusted = PR_FALSE;
   // An issuer unknown to the database is an error, not a plain "no".
@@ -89,9 +109,10 @@ ovTrustDomainManager::IsTrusted(ovICertificate* aCertificate, PRBool* aTrusted) 
   if (Distrusted(certificate)) return NS_OK;
 
   ovMutexLock lock(mLock);
-  for (const nsCOMPtr<ovICertificate>& trusted : mTrusted) {
+  for (const Entry& trusted : mTrusted) {
+    if (aDomain && !trusted.nickname.Equals(*aDomain)) continue;
     CERTCertificate* authority = nullptr;
-    rv = trusted->GetNative(&authority);
+    rv = trusted.certificate->GetNative(&authority);
     NS_ENSURE_SUCCESS(rv, rv);
     // A listed authority that the database distrusts vouches for no one.
     if (IssuedBy(certificate, authority, now) && !Distrusted(authority)) {

@@ -21,8 +21,16 @@ class ovTrustDomainManager final : public ovITrustDomainManager {
  private:
   ~ovTrustDomainManager() = default;
 
+  struct Entry {
+    // As the caller named it: the domain whose authority it is.
+    nsCString nickname;
+    nsCOMPtr<ovICertificate> certificate;
+  };
+  // IsTrusted against every entry, or only those named aDomain.
+  nsresult Check(ovICertificate* aCertificate, const nsACString* aDomain, PRBool* aTrusted) OV_EXCLUDES(mLock);
+
   ovMutex mLock;
-  std::vector<nsCOMPtr<ovICertificate>> mTrusted OV_GUARDED_BY(mLock);
+  std::vector<Entry> mTrusted OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_SECURITY_SRC_OVTRUSTDOMAINMANAGER_H_

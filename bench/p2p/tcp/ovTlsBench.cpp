@@ -1,9 +1,11 @@
 // TLS on the TCP transport over loopback, beside OpenSSL in the same run:
 // 1 GiB through two descriptor wrappers at level 6 (the client asking for
-// bob's peer as the SSL linker's callers do, the server side made by
-// SetSSL) against openssl s_client piping the same amount to
-// openssl s_server on the same suite; and connect-to-established latency
-// (p50/p99) of the TCP linker alone and of the TCP and SSL linkers.
+// alice's peer as the SSL linker's callers do, the server side made by
+// SetSSL) against a plain in-process OpenSSL pair moving the same amount
+// over the same kind of connection, on the same suite, each side
+// presenting its certificate and checking the other's (no process start
+// or pipe inside the timing); and connect-to-established latency (p50/p99)
+// of the TCP linker alone and of the TCP and SSL linkers.
 // Run from the build tree: the test PKI comes from tests/p2p/tcp/ssl.
 #include <benchmark/benchmark.h>
 #include <prio.h>
@@ -11,7 +13,15 @@
 #include <ssl.h>
 #include <sslproto.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,7 +66,7 @@ void BM_TlsWrappers(benchmark::State& state) {
     nsCOMPtr<ovFileDescWrapper> receiver = new ovFileDescWrapper();
     sender->InitWithService(client, service);
     receiver->InitWithService(server, service);
-    if (NS_FAILED(sender->SetSecurity(6, nsCString(PeerId().c_str()))) || NS_FAILED(receiver->SetSSL(nullptr))) {
+    if (NS_FAILED(sender->SetSecurity(6, World().Environment(), nsCString(PeerId().c_str()))) || NS_FAILED(receiver->SetSSL(World().Environment()))) {
       state.SkipWithError("TLS set-up");
       break;
     }
@@ -76,36 +86,98 @@ void BM_TlsWrappers(benchmark::State& state) {
 }
 BENCHMARK(BM_TlsWrappers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_OpensslServerAndClient(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+// A connected loopback pair of plain blocking sockets.
+bool PosixPair(int aFds[2]) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+  aFds[0] = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+  ok = ok && aFds[0] >= 0 && connect(aFds[0], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  aFds[1] = ok ? accept(listener, nullptr, nullptr) : -1;
+  if (listener >= 0) close(listener);
+  return ok && aFds[1] >= 0;
+}
+
+// One side's context: TLS 1.3 on the suite, its certificate and key, and
+// the test PKI's authorities to check the other side's.
+SSL_CTX* OpensslContext(bool aServer, const std::string& aName) {
   const std::string pki = World().Pki();
+  SSL_CTX* context = SSL_CTX_new(aServer ? TLS_server_method() : TLS_client_method());
+  if (!context) return nullptr;
+  int mode = SSL_VERIFY_PEER | (aServer ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0);
+  SSL_CTX_set_verify(context, mode, nullptr);
+  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_ciphersuites(context, gSuite.c_str()) != 1 ||
+      SSL_CTX_load_verify_locations(context, (pki + "/trusted.pem").c_str(), nullptr) != 1 ||
+      SSL_CTX_use_certificate_file(context, (pki + "/" + aName + ".pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, (pki + "/" + aName + ".key").c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+// The baseline of BM_TlsWrappers: the handshake and 1 GiB, written in the
+// wrappers' chunks on one thread and read on another, blocking.
+void BM_OpensslPair(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  SSL_CTX* serverContext = OpensslContext(true, "alice");
+  SSL_CTX* clientContext = OpensslContext(false, "bob");
+  if (!serverContext || !clientContext) {
+    if (serverContext) SSL_CTX_free(serverContext);
+    if (clientContext) SSL_CTX_free(clientContext);
+    return state.SkipWithError("OpenSSL contexts");
+  }
+  std::string protocol;
   for (auto _ : state) {
-    state.PauseTiming();
-    unsigned short port = ovtest::FreePort();
-    ovtest::Peer server;
-    // Two accepts: the readiness probe, then the client.
-    server.Start("openssl s_server -quiet -naccept 2 -accept " + std::to_string(port) + " -cert " + pki +
-                     "/alice.pem -key " + pki + "/alice.key -ciphersuites " + gSuite,
-                 "/dev/null");
-    if (!ovtest::WaitListening(port)) {
-      state.SkipWithError("s_server did not start");
+    int fds[2] = {-1, -1};
+    if (!PosixPair(fds)) {
+      state.SkipWithError("loopback pair");
       break;
     }
-    state.ResumeTiming();
-    int status = ovtest::Shell("head -c " + std::to_string(kWrapperTotal) + " /dev/zero | openssl s_client -quiet -no_ign_eof "
-                               "-connect 127.0.0.1:" + std::to_string(port) + " -ciphersuites " + gSuite +
-                               " -cert " + pki + "/bob.pem -key " + pki + "/bob.key > /dev/null");
-    // s_server ends after its second connection; that is when all arrived.
-    int served = server.Wait(60);
-    if (status != 0 || served < 0) {
-      state.SkipWithError("openssl transfer failed");
+    std::atomic<PRUint64> received{0};
+    std::thread reader([&] {
+      SSL* server = SSL_new(serverContext);
+      SSL_set_fd(server, fds[1]);
+      std::vector<char> in(ovbench::kWrapperChunk);
+      if (SSL_accept(server) == 1) {
+        PRUint64 total = 0;
+        int n;
+        while (total < kWrapperTotal && (n = SSL_read(server, in.data(), int(in.size()))) > 0) total += PRUint64(n);
+        received = total;
+      }
+      SSL_free(server);
+    });
+    SSL* client = SSL_new(clientContext);
+    SSL_set_fd(client, fds[0]);
+    bool sent = SSL_connect(client) == 1;
+    if (sent) {
+      protocol = SSL_CIPHER_get_name(SSL_get_current_cipher(client));
+      std::vector<char> out(ovbench::kWrapperChunk, 'x');
+      for (PRUint64 total = 0; sent && total < kWrapperTotal; total += out.size())
+        sent = SSL_write(client, out.data(), int(out.size())) == int(out.size());
+    }
+    // Closing the client's end ends a reader left waiting after a failure.
+    if (!sent) shutdown(fds[0], SHUT_RDWR);
+    reader.join();
+    SSL_free(client);
+    close(fds[0]);
+    close(fds[1]);
+    if (!sent || received.load() != kWrapperTotal) {
+      state.SkipWithError("OpenSSL transfer failed");
       break;
     }
   }
-  state.SetLabel(gSuite);
+  SSL_CTX_free(serverContext);
+  SSL_CTX_free(clientContext);
+  state.SetLabel(protocol);
   state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
 }
-BENCHMARK(BM_OpensslServerAndClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpensslPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 class Result final : public ovILinkerListener {
  public:
@@ -156,7 +228,7 @@ void ConnectLatency(benchmark::State& state, bool aTls) {
       if (!fd) continue;
       nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
       wrapper->InitWithService(fd, service);
-      if (aTls && NS_SUCCEEDED(wrapper->SetSSL(nullptr))) {
+      if (aTls && NS_SUCCEEDED(wrapper->SetSSL(World().Environment()))) {
         // Reading drives the server handshake; the client closes after it.
         nsCOMPtr<ovbench::PollWaiter> waiter = new ovbench::PollWaiter();
         char byte;
@@ -177,7 +249,7 @@ void ConnectLatency(benchmark::State& state, bool aTls) {
     OV_NewTcpLinker(connection, addr, queue.Queue(), 0, result, getter_AddRefs(linker));
     nsresult rv = NS_SUCCEEDED(linker->Start()) ? result->Wait() : NS_ERROR_FAILURE;
     if (NS_SUCCEEDED(rv) && aTls) {
-      rv = connection->SetSecurity(6, nsCString(PeerId().c_str()));
+      rv = connection->SetSecurity(6, World().Environment(), nsCString(PeerId().c_str()));
       nsCOMPtr<ovILinker> ssl;
       if (NS_SUCCEEDED(rv)) OV_NewSslLinker(connection, queue.Queue(), 0, result, getter_AddRefs(ssl));
       rv = ssl && NS_SUCCEEDED(ssl->Start()) ? result->Wait() : NS_ERROR_FAILURE;

@@ -148,13 +148,14 @@ nsresult ovXmlPacketSigner::VerifyWith(ovICertificate* aCertificate) {
     Complete(NS_ERROR_ABORT);
     return NS_OK;
   }
-  // The trust domains are the network context's, as for every peer.
+  // The trust domains are the network context's, as for every peer; only
+  // the authority of From's own domain speaks for From.
   nsCOMPtr<nsIInterfaceRequestor> registry = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   nsCOMPtr<ovITrustDomainManager> trust;
   if (NS_SUCCEEDED(rv)) rv = registry->GetInterface(NS_GET_IID(ovITrustDomainManager), getter_AddRefs(trust));
   if (NS_SUCCEEDED(rv) && !trust) rv = NS_ERROR_NOT_AVAILABLE;
   PRBool trusted = PR_FALSE;
-  if (NS_SUCCEEDED(rv)) rv = trust->IsTrusted(aCertificate, &trusted);
+  if (NS_SUCCEEDED(rv)) rv = trust->IsTrustedAs(aCertificate, mFrom, &trusted);
   if (NS_FAILED(rv) || !trusted) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Certificate found for %s is not trusted, result=0x%08x",
                    mFrom.get(), static_cast<unsigned>(rv));

@@ -241,7 +241,8 @@ void ovFileDescWrapper::HandshakeDone(PRFileDesc*, void* aWrapper) {
   static_cast<ovFileDescWrapper*>(aWrapper)->mHandshakeDone.store(true, std::memory_order_release);
 }
 
-NS_IMETHODIMP ovFileDescWrapper::SetSecurity(PRUint32 aLevel, const nsACString& aTargetPeer) {
+NS_IMETHODIMP ovFileDescWrapper::SetSecurity(PRUint32 aLevel, nsISupports* aContext, const nsACString& aTargetPeer) {
+  nsRefPtr<ovSSLModelSockets> environment = ovSSLModelSockets::From(aContext);
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(!aTargetPeer.IsEmpty() || !aLevel, "targetPeer || !securityLevel", NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE_LOGGED(mPRFileDesc, "mPRFileDesc", NS_ERROR_NOT_INITIALIZED);
@@ -262,17 +263,21 @@ NS_IMETHODIMP ovFileDescWrapper::SetSecurity(PRUint32 aLevel, const nsACString& 
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_TRUE(%s) failed", "knownSecurityLevel");
       return NS_ERROR_INVALID_ARG;
   }
+  NS_ENSURE_TRUE_LOGGED(environment, "sslEnvironment", NS_ERROR_FAILURE);
   PRFileDesc* secured = nullptr;
-  nsresult rv = ovSSLModelSockets::Import(model, mPRFileDesc, &secured);
+  nsresult rv = environment->Import(model, mPRFileDesc, &secured);
   NS_ENSURE_SUCCESS(rv, NS_ERROR_FAILURE);
   const nsCString peer(aTargetPeer);
-  bool ok = SSL_SetURL(secured, peer.get()) == SECSuccess && SSL_SetSockPeerID(secured, peer.get()) == SECSuccess &&
+  const nsCString sessionPeer = environment->SessionPeerId(peer);
+  // The hooks' argument: held as long as the connection.
+  mEnvironment = environment;
+  bool ok = SSL_SetURL(secured, peer.get()) == SECSuccess && SSL_SetSockPeerID(secured, sessionPeer.get()) == SECSuccess &&
             SSL_OptionSet(secured, SSL_SECURITY, PR_TRUE) == SECSuccess &&
             SSL_OptionSet(secured, SSL_HANDSHAKE_AS_CLIENT, PR_TRUE) == SECSuccess &&
             SSL_OptionSet(secured, SSL_HANDSHAKE_AS_SERVER, PR_FALSE) == SECSuccess &&
             (!clientCertificate ||
-             SSL_GetClientAuthDataHook(secured, ovSSLModelSockets::ClientAuthHook, nullptr) == SECSuccess) &&
-            SSL_AuthCertificateHook(secured, ovSSLModelSockets::AuthCertificateHook, nullptr) == SECSuccess &&
+             SSL_GetClientAuthDataHook(secured, ovSSLModelSockets::ClientAuthHook, environment.get()) == SECSuccess) &&
+            SSL_AuthCertificateHook(secured, ovSSLModelSockets::AuthCertificateHook, environment.get()) == SECSuccess &&
             SSL_HandshakeCallback(secured, HandshakeDone, this) == SECSuccess &&
             SSL_ResetHandshake(secured, PR_FALSE) == SECSuccess;
   // NSS pushes its layer on top of the same descriptor, so the pointer
@@ -290,21 +295,24 @@ NS_IMETHODIMP ovFileDescWrapper::SetSecurity(PRUint32 aLevel, const nsACString& 
   return NS_OK;
 }
 
-NS_IMETHODIMP ovFileDescWrapper::SetSSL(nsISupports*) {
+NS_IMETHODIMP ovFileDescWrapper::SetSSL(nsISupports* aContext) {
+  nsRefPtr<ovSSLModelSockets> environment = ovSSLModelSockets::From(aContext);
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(mPRFileDesc, "mPRFileDesc", NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE_LOGGED(!mIsSSL, "!mIsSSL", NS_ERROR_ALREADY_INITIALIZED);
+  NS_ENSURE_TRUE_LOGGED(environment, "sslEnvironment", NS_ERROR_FAILURE);
   nsresult rv = MakeNonBlocking(mPRFileDesc);
   NS_ENSURE_SUCCESS(rv, NS_ERROR_FAILURE);
   PRFileDesc* secured = nullptr;
-  rv = ovSSLModelSockets::Import(ovSSLModelSockets::kServer, mPRFileDesc, &secured);
+  rv = environment->Import(ovSSLModelSockets::kServer, mPRFileDesc, &secured);
   NS_ENSURE_SUCCESS(rv, NS_ERROR_FAILURE);
+  mEnvironment = environment;
   bool ok = SSL_OptionSet(secured, SSL_SECURITY, PR_TRUE) == SECSuccess &&
             SSL_OptionSet(secured, SSL_HANDSHAKE_AS_CLIENT, PR_FALSE) == SECSuccess &&
             SSL_OptionSet(secured, SSL_HANDSHAKE_AS_SERVER, PR_TRUE) == SECSuccess &&
             SSL_OptionSet(secured, SSL_REQUIRE_CERTIFICATE, PR_FALSE) == SECSuccess &&
             SSL_OptionSet(secured, SSL_REQUEST_CERTIFICATE, PR_TRUE) == SECSuccess &&
-            SSL_AuthCertificateHook(secured, ovSSLModelSockets::AuthCertificateHook, nullptr) == SECSuccess &&
+            SSL_AuthCertificateHook(secured, ovSSLModelSockets::AuthCertificateHook, environment.get()) == SECSuccess &&
             SSL_HandshakeCallback(secured, HandshakeDone, this) == SECSuccess &&
             SSL_ResetHandshake(secured, PR_TRUE) == SECSuccess;
   mPRFileDesc = secured;

@@ -8,11 +8,13 @@
 // guards the members, and the poller and the listener are called without
 // it (lock order: wrapper, then service, then polling thread).
 // TLS: SetSecurity imports the socket into NSS as a client with the model
-// of the level asked for, SetSSL as a server; the handshake then runs on
-// the following reads and writes. A level is reported (and a peer
-// identified) only once the handshake has finished: a client gets the
-// level it asked for, a server 6 when the client presented a certificate
-// and the suite encrypts, else 2.
+// of the level asked for, SetSSL as a server, each with the TLS environment
+// of the context given (held as long as the wrapper); the handshake then
+// runs on the following reads and writes. Neither may run while a poll
+// request is outstanding: TLS must not be pushed onto a descriptor being
+// polled. A level is reported (and a peer identified) only once the
+// handshake has finished: a client gets the level it asked for, a server
+// 6 when the client presented a certificate and the suite encrypts, else 2.
 #ifndef OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
 #define OV_P2P_TCP_BASE_OVFILEDESCWRAPPER_H_
 
@@ -27,6 +29,7 @@
 #include "ovIFileDescWrapper.h"
 #include "ovIPollingSocketService.h"
 #include "ovISocketWrapper.h"
+#include "p2p/tcp/ssl/ovSSLModelSockets.h"
 
 class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapper, public ovIPollEventHandler {
  public:
@@ -55,6 +58,8 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   nsCOMPtr<ovIPollingSocketService> mPSS OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIFileDescPoller> mPoller OV_GUARDED_BY(mLock);
   nsCOMPtr<ovISocketWrapperListener> mListener OV_GUARDED_BY(mLock);
+  // The TLS environment whose hooks NSS calls on this connection.
+  nsRefPtr<ovSSLModelSockets> mEnvironment OV_GUARDED_BY(mLock);
   PRFileDesc* mPRFileDesc OV_GUARDED_BY(mLock) = nullptr;
   // A lower connection this one runs over; not owned.
   PRFileDesc* mLayer OV_GUARDED_BY(mLock) = nullptr;

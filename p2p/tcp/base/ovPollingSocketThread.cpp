@@ -248,10 +248,13 @@ nsresult ovPollingSocketThread::Run() {
       --n;
       mPollDescs[i].out_flags = 0;
       Item& item = mItems[i];
-      if (out & (PR_POLL_EXCEPT | PR_POLL_ERR))
-        item.mFlags = 0;
-      else
-        item.mFlags = PRInt16(item.mFlags & ~out);
+      PRInt16 left = PRInt16(item.mFlags & ~out);
+      // A lone exception bit is what every request carries beside reading
+      // or writing, not a request: left armed, the descriptor would stay
+      // polled while its owner pushes TLS onto it (NSPR then may see a
+      // half-pushed layer stack and report it invalid).
+      if ((out & (PR_POLL_EXCEPT | PR_POLL_ERR)) || !(left & (PR_POLL_READ | PR_POLL_WRITE))) left = 0;
+      item.mFlags = left;
       // Not polled again until housekeeping copies the request back.
       mPollDescs[i].in_flags = 0;
       mItemsChanged = true;

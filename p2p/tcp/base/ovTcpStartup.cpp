@@ -58,7 +58,8 @@ nsresult ovTcpStartup::OnPreRegistration(void* aOwner, nsISupports*, const char*
 nsresult ovTcpStartup::PreRegistration() {
   nsCOMPtr<ovIUserCredentials> credentials;
   if (mNetworkContext) mNetworkContext->GetUserCredentials(getter_AddRefs(credentials));
-  if (NS_FAILED(ovSSLModelSockets::ConfigureServer(credentials)))
+  nsRefPtr<ovSSLModelSockets> environment = ovSSLModelSockets::From(mNetworkContext);
+  if (!environment || NS_FAILED(environment->ConfigureServer(credentials)))
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "SSL server reconfiguration failed after registration with error %d",
                  int(PR_GetError()));
   return NS_OK;
@@ -94,12 +95,17 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   mNetworkContext->GetHttpsTunnellingPort(&mSecondPort);
   mNetworkContext->GetReuseAddress(&mReuseAddress);
 
-  // The models' build result is not checked: a missing model fails the
-  // connections that need it.
+  // This context's own TLS environment. The models' build result is not
+  // checked: a missing model fails the connections that need it.
   nsCOMPtr<ovIUserCredentials> credentials;
   mNetworkContext->GetUserCredentials(getter_AddRefs(credentials));
   nsCOMPtr<ovITrustDomainManager> trust = do_GetInterface(aSubject);
-  ovSSLModelSockets::Build(credentials, trust);
+  nsRefPtr<ovSSLModelSockets> environment = new (std::nothrow) ovSSLModelSockets();
+  NS_ENSURE_TRUE_LOGGED(environment, "sslEnvironment", NS_ERROR_OUT_OF_MEMORY);
+  environment->Build(credentials, trust);
+  registry->UnregisterInterface(NS_GET_IID(ovSSLModelSockets));
+  rv = registry->RegisterInterface(NS_GET_IID(ovSSLModelSockets), static_cast<nsISupports*>(environment.get()));
+  NS_ENSURE_SUCCESS(rv, rv);
 
   nsCOMPtr<ovIPollingSocketService> pss = new (std::nothrow) ovPollingSocketService();
   NS_ENSURE_TRUE_LOGGED(pss, "pss", NS_ERROR_OUT_OF_MEMORY);
@@ -146,7 +152,9 @@ nsresult ovTcpStartup::PostClose(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   registry->UnregisterInterface(NS_GET_IID(ovIPollingSocketService));
   pss->Shutdown();
-  ovSSLModelSockets::Close();
+  nsRefPtr<ovSSLModelSockets> environment = ovSSLModelSockets::From(aSubject);
+  registry->UnregisterInterface(NS_GET_IID(ovSSLModelSockets));
+  if (environment) environment->Close();
   mNetworkContext = nullptr;
   return NS_OK;
 }

@@ -24,7 +24,7 @@ NS_IMETHODIMP ovDefaultTcpConfigurator::Configure(nsISupports* aCallbacks, ovISo
   if (NS_FAILED(aRemoteHost->GetPeerIdentification(getter_AddRefs(identification))) || !identification) return NS_OK;
   nsCString peer;
   if (NS_FAILED(identification->GetPeerId(peer)) || peer.IsEmpty()) return NS_OK;
-  nsresult rv = aConnection->SetSecurity(kLevelAuthenticatedBothWays, peer);
+  nsresult rv = aConnection->SetSecurity(kLevelAuthenticatedBothWays, aCallbacks, peer);
   if (rv == NS_ERROR_ALREADY_INITIALIZED) return NS_OK;  // the level is reached already
   if (NS_FAILED(rv))
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Could not raise the connection to %s to TLS (0x%08x)", peer.get(), rv);

@@ -8,6 +8,7 @@
 #include <sslerr.h>
 #include <sslproto.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/src/ovLocks.h"
@@ -15,11 +16,11 @@
 #include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
 #include "nsError.h"
+#include "nsIInterfaceRequestor.h"
 #include "nsString.h"
 #include "ovICertificate.h"
 #include "ovITrustDomainManager.h"
 #include "ovIUserCredentials.h"
-#include "ovIUserNameUtil.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "ssl_server"
@@ -36,25 +37,9 @@ const PRUint16 kEncryptingSuites[] = {
     TLS_AES_256_GCM_SHA384,             TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
 };
 
-struct Environment {
-  ovMutex lock;
-  PRFileDesc* models[ovSSLModelSockets::kModelCount] OV_GUARDED_BY(lock) = {};
-  nsCOMPtr<ovIUserCredentials> credentials OV_GUARDED_BY(lock);
-  nsCOMPtr<ovITrustDomainManager> trust OV_GUARDED_BY(lock);
-};
-
-Environment& Env() {
-  static Environment* env = new Environment;
-  return *env;
-}
-
-nsCOMPtr<ovIUserCredentials> Credentials() {
-  ovMutexLock lock(Env().lock);
-  return Env().credentials;
-}
-
 // The user's certificate and key, both or neither.
 bool FindUserCertificate(ovIUserCredentials* aCredentials, CERTCertificate** aCertificate, SECKEYPrivateKey** aKey) {
+  NS_ENSURE_NO_OBJECT;
   *aCertificate = nullptr;
   *aKey = nullptr;
   if (!aCredentials) return false;
@@ -99,6 +84,7 @@ nsresult ConfigureServerLocked(PRFileDesc* aModel, ovIUserCredentials* aCredenti
 const PRUint16* ovSSLModelSockets::EnabledSuites(Model aModel, PRUint32* aCount) { return SuitesOf(aModel, aCount); }
 
 nsresult ovSSLModelSockets::ConfigureSessionCache() {
+  NS_ENSURE_NO_OBJECT;
   static std::once_flag once;
   static bool configured = false;
   std::call_once(once, [] { configured = SSL_ConfigServerSessionIDCache(0, 0, 0, nullptr) == SECSuccess; });
@@ -106,15 +92,48 @@ nsresult ovSSLModelSockets::ConfigureSessionCache() {
   return NS_OK;
 }
 
+NS_IMPL_ISUPPORTS(ovSSLModelSockets, ovSSLModelSockets)
+
+namespace {
+std::atomic<unsigned> gEnvironments{0};
+}  // namespace
+
+ovSSLModelSockets::ovSSLModelSockets() : mId(++gEnvironments) {}
+
+ovSSLModelSockets::~ovSSLModelSockets() { Close(); }
+
+already_AddRefed<ovSSLModelSockets> ovSSLModelSockets::From(nsISupports* aContext) {
+  nsCOMPtr<ovSSLModelSockets> environment = do_QueryInterface(aContext);
+  if (!environment) environment = do_GetInterface(aContext);
+  return environment.forget();
+}
+
+nsCString ovSSLModelSockets::SessionPeerId(const nsACString& aPeer) const {
+  nsCString id;
+  id.AppendInt(mId);
+  id.Append('/');
+  id.Append(aPeer);
+  return id;
+}
+
+nsCOMPtr<ovIUserCredentials> ovSSLModelSockets::Credentials() {
+  ovMutexLock lock(mLock);
+  return mCredentials;
+}
+
+nsCOMPtr<ovITrustDomainManager> ovSSLModelSockets::Trust() {
+  ovMutexLock lock(mLock);
+  return mTrust;
+}
+
 nsresult ovSSLModelSockets::Build(ovIUserCredentials* aCredentials, ovITrustDomainManager* aTrust) {
   nsresult rv = ConfigureSessionCache();
   NS_ENSURE_SUCCESS(rv, rv);
-  Environment& env = Env();
-  ovMutexLock lock(env.lock);
-  env.credentials = aCredentials;
-  env.trust = aTrust;
+  ovMutexLock lock(mLock);
+  mCredentials = aCredentials;
+  mTrust = aTrust;
   for (int i = 0; i < kModelCount; ++i) {
-    if (env.models[i]) continue;
+    if (mModels[i]) continue;
     PRFileDesc* raw = PR_NewTCPSocket();
     NS_ENSURE_TRUE_LOGGED(raw, "PR_NewTCPSocket()", NS_ERROR_FAILURE);
     PRFileDesc* model = SSL_ImportFD(nullptr, raw);
@@ -159,57 +178,56 @@ nsresult ovSSLModelSockets::Build(ovIUserCredentials* aCredentials, ovITrustDoma
       PR_Close(model);
       continue;
     }
-    env.models[i] = model;
+    mModels[i] = model;
   }
   return NS_OK;
 }
 
 void ovSSLModelSockets::Close() {
-  Environment& env = Env();
   PRFileDesc* models[kModelCount];
   nsCOMPtr<ovIUserCredentials> credentials;
   nsCOMPtr<ovITrustDomainManager> trust;
   {
-    ovMutexLock lock(env.lock);
+    ovMutexLock lock(mLock);
     for (int i = 0; i < kModelCount; ++i) {
-      models[i] = env.models[i];
-      env.models[i] = nullptr;
+      models[i] = mModels[i];
+      mModels[i] = nullptr;
     }
-    credentials = std::move(env.credentials);
-    trust = std::move(env.trust);
+    credentials = std::move(mCredentials);
+    trust = std::move(mTrust);
   }
   for (PRFileDesc* model : models)
     if (model) PR_Close(model);
 }
 
 nsresult ovSSLModelSockets::ConfigureServer(ovIUserCredentials* aCredentials) {
-  Environment& env = Env();
-  ovMutexLock lock(env.lock);
-  if (aCredentials) env.credentials = aCredentials;
-  NS_ENSURE_TRUE_LOGGED(env.models[kServer], "serverModel", NS_ERROR_NOT_AVAILABLE);
-  return ConfigureServerLocked(env.models[kServer], env.credentials);
+  ovMutexLock lock(mLock);
+  if (aCredentials) mCredentials = aCredentials;
+  NS_ENSURE_TRUE_LOGGED(mModels[kServer], "serverModel", NS_ERROR_NOT_AVAILABLE);
+  return ConfigureServerLocked(mModels[kServer], mCredentials);
 }
 
 nsresult ovSSLModelSockets::Import(Model aModel, PRFileDesc* aDescriptor, PRFileDesc** aSecured) {
   NS_ENSURE_TRUE(aDescriptor && aSecured && aModel >= 0 && aModel < kModelCount, NS_ERROR_INVALID_ARG);
-  Environment& env = Env();
   // The model is read during the import only; holding the lock keeps a
   // concurrent Close from freeing it.
-  ovMutexLock lock(env.lock);
-  NS_ENSURE_TRUE_LOGGED(env.models[aModel], "model", NS_ERROR_NOT_AVAILABLE);
-  PRFileDesc* secured = SSL_ImportFD(env.models[aModel], aDescriptor);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE_LOGGED(mModels[aModel], "model", NS_ERROR_NOT_AVAILABLE);
+  PRFileDesc* secured = SSL_ImportFD(mModels[aModel], aDescriptor);
   NS_ENSURE_TRUE_LOGGED(secured, "SSL_ImportFD", NS_ERROR_FAILURE);
   *aSecured = secured;
   return NS_OK;
 }
 
-SECStatus ovSSLModelSockets::ClientAuthHook(void*, PRFileDesc*, CERTDistNames*, CERTCertificate** aCertificate,
+SECStatus ovSSLModelSockets::ClientAuthHook(void* aArg, PRFileDesc*, CERTDistNames*, CERTCertificate** aCertificate,
                                             SECKEYPrivateKey** aKey) {
-  nsCOMPtr<ovIUserCredentials> credentials = Credentials();
+  auto* environment = static_cast<ovSSLModelSockets*>(aArg);
+  nsCOMPtr<ovIUserCredentials> credentials = environment ? environment->Credentials() : nullptr;
   return FindUserCertificate(credentials, aCertificate, aKey) ? SECSuccess : SECFailure;
 }
 
-SECStatus ovSSLModelSockets::AuthCertificateHook(void*, PRFileDesc* aSocket, PRBool aCheckSig, PRBool aIsServer) {
+SECStatus ovSSLModelSockets::AuthCertificateHook(void* aArg, PRFileDesc* aSocket, PRBool aCheckSig, PRBool aIsServer) {
+  NS_ENSURE_NO_OBJECT;
   SECStatus status = SSL_AuthCertificate(CERT_GetDefaultCertDB(), aSocket, aCheckSig, aIsServer);
   if (status != SECSuccess) return status;
   CERTCertificate* peer = SSL_PeerCertificate(aSocket);
@@ -221,34 +239,23 @@ SECStatus ovSSLModelSockets::AuthCertificateHook(void*, PRFileDesc* aSocket, PRB
     PORT_SetError(SEC_ERROR_LIBRARY_FAILURE);
     return SECFailure;
   }
+  auto* environment = static_cast<ovSSLModelSockets*>(aArg);
+  nsCOMPtr<ovITrustDomainManager> trust = environment ? environment->Trust() : nullptr;
+  // A client is whoever its certificate names; a server must be the peer
+  // this side asked for.
+  nsCString id;
   if (aIsServer) {
-    nsCOMPtr<ovITrustDomainManager> trust;
-    {
-      ovMutexLock lock(Env().lock);
-      trust = Env().trust;
+    if (NS_FAILED(certificate->GetCommonName(id))) id.Truncate();
+  } else {
+    char* url = SSL_RevealURL(aSocket);
+    if (url) {
+      id.Assign(url);
+      PORT_Free(url);
     }
-    PRBool trusted = PR_FALSE;
-    if (!trust || NS_FAILED(trust->IsTrusted(certificate, &trusted)) || !trusted) {
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_TRUE(%s) failed", "trust");
-      PORT_SetError(SEC_ERROR_UNTRUSTED_ISSUER);
-      return SECFailure;
-    }
-    return SECSuccess;
   }
-  // The server must be certified by the authority of its peer id's domain.
-  char* url = SSL_RevealURL(aSocket);
-  nsCString expected(url ? url : "");
-  if (url) PORT_Free(url);
-  nsCOMPtr<ovIUserNameUtil> names = do_CreateInstance(OV_USERNAMEUTIL_CONTRACTID, &rv);
-  nsCString domain;
-  nsCOMPtr<ovICertificate> authority = do_CreateInstance(OV_CERTIFICATE_CONTRACTID);
-  nsCOMPtr<ovICertificate> issuer;
-  PRBool equal = PR_FALSE;
-  if (NS_FAILED(rv) || !authority || NS_FAILED(names->Parse(expected)) || NS_FAILED(names->GetDomain(domain)) ||
-      domain.IsEmpty() || NS_FAILED(authority->InitFromNickname(domain)) ||
-      NS_FAILED(certificate->GetIssuer(getter_AddRefs(issuer))) || !issuer ||
-      NS_FAILED(authority->Equals(issuer, &equal)) || !equal) {
-    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_TRUE(%s) failed", "compare");
+  PRBool trusted = PR_FALSE;
+  if (!trust || id.IsEmpty() || NS_FAILED(trust->IsTrustedAs(certificate, id, &trusted)) || !trusted) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "NS_ENSURE_TRUE(%s) failed", aIsServer ? "trust" : "compare");
     PORT_SetError(SEC_ERROR_UNTRUSTED_ISSUER);
     return SECFailure;
   }

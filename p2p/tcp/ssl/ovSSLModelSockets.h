@@ -8,24 +8,34 @@
 // authenticate without encrypting (RSA with NULL). The server enables no
 // suite without encryption.
 //
-// The hooks read the user credentials (whose certificate the client hook
-// presents and the server model is configured with) and the trust domains
-// (which must vouch for a client's certificate) given to Build. The
-// server side rejects a client certificate the trust domains do not
-// trust; the client side rejects a server certificate that NSS's own
-// check refuses (its chain, or its common name against the peer id given
-// to SSL_SetURL) or that is not issued by the authority named after the
-// expected peer's domain.
+// One environment per network context: its models, the user credentials
+// (whose certificate the client hook presents and the server model is
+// configured with) and the trust domains given to Build. The TCP start-up
+// makes it at network pre-init and registers it in the context's
+// interface registry under its own IID; a connection finds it through
+// the context it is secured for (From) and holds it while NSS may call
+// its hooks, whose argument it is. Two contexts in one process neither
+// share nor override each other's credentials or trust, and their client
+// sessions are cached apart (SessionPeerId).
+//
+// Both hooks take a peer's id only from a certificate the trust domains
+// vouch for as that id (ovITrustDomainManager::IsTrustedAs: issued by
+// the authority of the id's own domain). The server side checks the id
+// the client's certificate names; the client side the expected peer id
+// given to SSL_SetURL, after NSS's own check of the chain and name.
 //
 // Build, Close and ConfigureServer run on the thread that brings the
 // network up or down (or registers the user); the models and the hooks
 // are read from any thread (a polling thread driving a handshake) under
-// one lock. Closing the models does not touch the connections made from
-// them.
+// the environment's lock. Closing the models does not touch the
+// connections made from them.
 #ifndef OV_P2P_TCP_SSL_OVSSLMODELSOCKETS_H_
 #define OV_P2P_TCP_SSL_OVSSLMODELSOCKETS_H_
 
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
 #include "nsISupports.h"
+#include "nsString.h"
 
 #include <prio.h>
 #include <ssl.h>
@@ -33,19 +43,31 @@
 class ovITrustDomainManager;
 class ovIUserCredentials;
 
-class ovSSLModelSockets {
+#define OV_SSLMODELSOCKETS_IID \
+  { 0x3f1c9a52, 0x6d0e, 0x4b7a, { 0x9e, 0x21, 0x58, 0xc4, 0x0b, 0x7d, 0x13, 0xe6 } }
+
+class ovSSLModelSockets final : public nsISupports {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_SSLMODELSOCKETS_IID)
+  NS_DECL_THREADSAFE_ISUPPORTS
+
   // Which model a connection is imported with.
   enum Model { kLevel1 = 0, kLevel2, kLevel5, kLevel6, kServer, kModelCount };
 
+  ovSSLModelSockets();
+
+  // The environment aContext stands for: aContext itself, or the one its
+  // interface registry (nsIInterfaceRequestor) hands out. Null when none.
+  static already_AddRefed<ovSSLModelSockets> From(nsISupports* aContext);
+
   // Builds the five models in the order level 1, 2, 5, 6, server. Models
   // already built stay when a later one fails.
-  static nsresult Build(ovIUserCredentials* aCredentials, ovITrustDomainManager* aTrust);
+  nsresult Build(ovIUserCredentials* aCredentials, ovITrustDomainManager* aTrust) OV_EXCLUDES(mLock);
   // Closes every model and forgets the credentials and trust domains.
-  static void Close();
+  void Close() OV_EXCLUDES(mLock);
   // Configures the server model with the user's certificate and key (a
   // user without both leaves the model as it is and succeeds).
-  static nsresult ConfigureServer(ovIUserCredentials* aCredentials);
+  nsresult ConfigureServer(ovIUserCredentials* aCredentials) OV_EXCLUDES(mLock);
 
   // The NSS server session cache with its defaults, once per process
   // (NSS crashes in a server handshake without one). Build does it too.
@@ -54,15 +76,33 @@ class ovSSLModelSockets {
   // Imports aDescriptor (a plain TCP socket) into NSS with the model's
   // settings. NS_ERROR_NOT_AVAILABLE when that model was not built, and
   // NS_ERROR_FAILURE when NSS refuses; aDescriptor is then unchanged.
-  static nsresult Import(Model aModel, PRFileDesc* aDescriptor, PRFileDesc** aSecured);
+  nsresult Import(Model aModel, PRFileDesc* aDescriptor, PRFileDesc** aSecured) OV_EXCLUDES(mLock);
 
-  // The hooks, installed on every connection with a null argument.
+  // The client session cache's key for aPeer: this environment's own, so
+  // a session one context's checks accepted is never resumed by another.
+  nsCString SessionPeerId(const nsACString& aPeer) const;
+
+  // The hooks, installed on a connection with its environment as aArg.
   static SECStatus ClientAuthHook(void* aArg, PRFileDesc* aSocket, CERTDistNames* aCaNames,
                                   CERTCertificate** aCertificate, SECKEYPrivateKey** aKey);
   static SECStatus AuthCertificateHook(void* aArg, PRFileDesc* aSocket, PRBool aCheckSig, PRBool aIsServer);
 
   // The suites enabled on a model (for the tests and benchmarks).
   static const PRUint16* EnabledSuites(Model aModel, PRUint32* aCount);
+
+ private:
+  ~ovSSLModelSockets();
+
+  nsCOMPtr<ovIUserCredentials> Credentials() OV_EXCLUDES(mLock);
+  nsCOMPtr<ovITrustDomainManager> Trust() OV_EXCLUDES(mLock);
+
+  const unsigned mId;
+  ovMutex mLock;
+  PRFileDesc* mModels[kModelCount] OV_GUARDED_BY(mLock) = {};
+  nsCOMPtr<ovIUserCredentials> mCredentials OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovITrustDomainManager> mTrust OV_GUARDED_BY(mLock);
 };
+
+NS_DEFINE_STATIC_IID_ACCESSOR(ovSSLModelSockets, OV_SSLMODELSOCKETS_IID)
 
 #endif  // OV_P2P_TCP_SSL_OVSSLMODELSOCKETS_H_

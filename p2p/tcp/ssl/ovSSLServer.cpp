@@ -98,6 +98,7 @@ nsresult ovSSLServer::Init(ovINetworkContext* aNetworkContext) {
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   mNetworkContext = aNetworkContext;
+  mTlsContext = aNetworkContext;
   mCredentials = credentials;
   mEventQueue = queue;
   return NS_OK;
@@ -106,6 +107,11 @@ nsresult ovSSLServer::Init(ovINetworkContext* aNetworkContext) {
 void ovSSLServer::SetReconfigureInterval(PRIntervalTime aInterval) {
   ovMutexLock lock(mLock);
   mReconfigureInterval = aInterval;
+}
+
+void ovSSLServer::SetTlsContext(nsISupports* aContext) {
+  ovMutexLock lock(mLock);
+  mTlsContext = aContext;
 }
 
 PRUint32 ovSSLServer::Reconfigurations() {
@@ -117,7 +123,7 @@ NS_IMETHODIMP ovSSLServer::Accept(ovIProtocolServer* aServer, ovISocketWrapper* 
   NS_ENSURE_TRUE_LOGGED(aServer && aSocketWrapper, "connection", NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovIUserCredentials> reconfigureWith;
   nsCOMPtr<nsIEventQueue> queue;
-  nsCOMPtr<ovINetworkContext> context;
+  nsCOMPtr<nsISupports> context;
   {
     ovMutexLock lock(mLock);
     PRIntervalTime now = PR_IntervalNow();
@@ -131,10 +137,11 @@ NS_IMETHODIMP ovSSLServer::Accept(ovIProtocolServer* aServer, ovISocketWrapper* 
       ++mReconfigurations;
     }
     queue = mEventQueue;
-    context = mNetworkContext;
+    context = mTlsContext;
   }
   if (reconfigureWith) {
-    if (NS_FAILED(ovSSLModelSockets::ConfigureServer(reconfigureWith))) {
+    nsRefPtr<ovSSLModelSockets> environment = ovSSLModelSockets::From(context);
+    if (!environment || NS_FAILED(environment->ConfigureServer(reconfigureWith))) {
       aSocketWrapper->Close();
       return NS_ERROR_FAILURE;
     }

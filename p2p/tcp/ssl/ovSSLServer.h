@@ -36,12 +36,17 @@ class ovSSLServer final : public ovIProtocolServerListener {
   // number of reconfigurations done by Accept.
   void SetReconfigureInterval(PRIntervalTime aInterval);
   PRUint32 Reconfigurations();
+  // For tests without a network context: what stands for it when a
+  // connection is secured (its TLS environment).
+  void SetTlsContext(nsISupports* aContext);
 
  private:
   ~ovSSLServer() override = default;
 
   ovMutex mLock;
   nsCOMPtr<ovINetworkContext> mNetworkContext OV_GUARDED_BY(mLock);
+  // The network context, unless a test gave another.
+  nsCOMPtr<nsISupports> mTlsContext OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIUserCredentials> mCredentials OV_GUARDED_BY(mLock);
   nsCOMPtr<nsIEventQueue> mEventQueue OV_GUARDED_BY(mLock);
   PRIntervalTime mLastReconfigure OV_GUARDED_BY(mLock) = 0;

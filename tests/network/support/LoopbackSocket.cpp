@@ -188,7 +188,7 @@ NS_IMETHODIMP LoopbackSocket::RequestPoll(ovISocketWrapperListener* aListener, P
   return NS_OK;
 }
 
-NS_IMETHODIMP LoopbackSocket::SetSecurity(PRUint32, const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP LoopbackSocket::SetSecurity(PRUint32, nsISupports*, const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP LoopbackSocket::GetSecurityLevel(PRUint32* aLevel) {
   *aLevel = 0;
   return NS_OK;

@@ -92,6 +92,48 @@ TEST_F(TrustDomainManagerTest, AcceptsOnlyValidCertificatesSignedByAListedAuthor
   EXPECT_EQ(Trusted(CertificateFromPem(mStrangerPem)), "error " + std::to_string(NS_ERROR_NOT_AVAILABLE));
 }
 
+// Both authorities are listed, yet each names only ids of its own domain:
+// a hubs' certificate with a user's name is no user.
+TEST_F(TrustDomainManagerTest, AnIdIsTakenOnlyFromTheAuthorityOfItsDomain) {
+  CertTool tool = Tool();
+  tool.MakeIssued("impostor", "CN=bob@users.ovelandi.org", kHubsCA);
+  tool.MakeIssued("user-as-hub", "CN=hub2@hubs.ovelandi.org", kUsersCA);
+  tool.MakeIssued("no-domain", "CN=bob", kUsersCA);
+  ASSERT_EQ(mManager->AddTrustedCertificate(nsCString(kUsersCA)), NS_OK);
+  ASSERT_EQ(mManager->AddTrustedCertificate(nsCString(kHubsCA)), NS_OK);
+  auto trustedAs = [&](ovICertificate* aCertificate, const char* aId) -> std::string {
+    PRBool trusted = PR_FALSE;
+    nsresult rv = mManager->IsTrustedAs(aCertificate, nsCString(aId), &trusted);
+    if (NS_FAILED(rv)) return "error " + std::to_string(rv);
+    return trusted ? "trusted" : "refused";
+  };
+  struct Case {
+    const char* certificate;
+    const char* id;
+    const char* expected;
+  } kCases[] = {
+      {"bob", "bob@users.ovelandi.org", "trusted"},
+      {"hub1", "hub1@hubs.ovelandi.org", "trusted"},
+      {"impostor", "bob@users.ovelandi.org", "refused"},
+      {"user-as-hub", "hub2@hubs.ovelandi.org", "refused"},
+      {"bob", "carol@users.ovelandi.org", "refused"},
+      {"no-domain", "bob", "refused"},
+      {"expired", "old@users.ovelandi.org", "refused"},
+  };
+  for (const Case& c : kCases) {
+    nsCOMPtr<ovICertificate> certificate = CertificateByNickname(c.certificate);
+    ASSERT_TRUE(certificate) << c.certificate;
+    EXPECT_EQ(trustedAs(certificate, c.id), c.expected) << c.certificate << " as " << c.id;
+  }
+  // Each domain trusts nothing once its own authority goes.
+  EXPECT_EQ(Trusted(CertificateByNickname("impostor")), "trusted");
+  ASSERT_EQ(mManager->RemoveTrustedCertificate(nsCString(kHubsCA)), NS_OK);
+  EXPECT_EQ(trustedAs(CertificateByNickname("hub1"), "hub1@hubs.ovelandi.org"), "refused");
+  EXPECT_EQ(trustedAs(CertificateByNickname("bob"), "bob@users.ovelandi.org"), "trusted");
+  PRBool trusted = PR_TRUE;
+  EXPECT_EQ(mManager->IsTrustedAs(nullptr, nsCString("bob@users.ovelandi.org"), &trusted), NS_ERROR_NULL_POINTER);
+}
+
 TEST_F(TrustDomainManagerTest, EmptyListTrustsNothingAndRemovalTakesOneEntry) {
   nsCOMPtr<ovICertificate> bob = CertificateByNickname("bob");
   EXPECT_EQ(Trusted(bob), "refused");

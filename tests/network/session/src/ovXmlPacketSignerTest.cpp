@@ -48,6 +48,8 @@ const std::string kAlice = "alice@" OV_USERS_DOMAIN;
 const std::string kCarol = "carol@" OV_USERS_DOMAIN;
 const std::string kDave = "dave@" OV_USERS_DOMAIN;
 const std::string kFrank = "frank@" OV_USERS_DOMAIN;
+const std::string kGrace = "grace@" OV_USERS_DOMAIN;
+const std::string kHub = "hub1@" OV_HUBS_DOMAIN;
 const std::string kGina = "gina@" OV_USERS_DOMAIN;
 const std::string kMallory = "mallory@" OV_USERS_DOMAIN;
 const std::string kEve = "eve@elsewhere.org";
@@ -188,6 +190,11 @@ class XmlPacketSignerTest : public ::testing::Test {
     tool.MakeIssued("dave card", "CN=" + kDave, OV_USERS_DOMAIN);
     // A trusted certificate of carol's stored under mallory's id.
     tool.MakeIssued(kMallory, "CN=" + kCarol, OV_USERS_DOMAIN);
+    // The hubs' authority, listed too: a hub of it, and a certificate of
+    // it that bears a user's name.
+    tool.MakeAuthority(OV_HUBS_DOMAIN, "CN=Ovelandi Hubs,O=Ovelandi");
+    tool.MakeIssued(kHub, "CN=" + kHub, OV_HUBS_DOMAIN);
+    tool.MakeIssued(kGrace, "CN=" + kGrace, OV_HUBS_DOMAIN);
     // An authority the trust domains do not list, and a user of it.
     tool.MakeAuthority("elsewhere", "CN=Elsewhere Users");
     tool.MakeIssued(kEve, "CN=" + kEve, "elsewhere");
@@ -354,6 +361,12 @@ TEST_F(XmlPacketSignerTest, SignsAsTheUserAndTheLocalStoreDecides) {
        NS_ERROR_ABORT, "(none)"},
       {"a certificate of an authority outside the trust domains",
        [](ovIXmlDocument* aPacket, ovIMutablePropertyBag* aBag) { SignWith(kEve, kEve, aPacket, aBag); },
+       NS_ERROR_ABORT, "(none)"},
+      {"a hub's certificate of the hubs' authority",
+       [](ovIXmlDocument* aPacket, ovIMutablePropertyBag* aBag) { SignWith(kHub, kHub, aPacket, aBag); }, NS_OK,
+       kHub},
+      {"a user's name certified by the hubs' authority",
+       [](ovIXmlDocument* aPacket, ovIMutablePropertyBag* aBag) { SignWith(kGrace, kGrace, aPacket, aBag); },
        NS_ERROR_ABORT, "(none)"},
   };
   for (const Case& c : cases) {

@@ -281,8 +281,8 @@ TEST(FileDescWrapper, PlainConnectionAnswersWithoutTls) {
   PRUint32 level = 9;
   EXPECT_EQ(pair.mWrapper->GetSecurityLevel(&level), NS_OK);
   EXPECT_EQ(level, 0u);
-  EXPECT_EQ(pair.mWrapper->SetSecurity(0, nsCString()), NS_ERROR_ALREADY_INITIALIZED);
-  EXPECT_EQ(pair.mWrapper->SetSecurity(6, nsCString()), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(pair.mWrapper->SetSecurity(0, nullptr, nsCString()), NS_ERROR_ALREADY_INITIALIZED);
+  EXPECT_EQ(pair.mWrapper->SetSecurity(6, nullptr, nsCString()), NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovIPeerIdentification> identification;
   EXPECT_EQ(pair.mWrapper->GetPeerIdentification(getter_AddRefs(identification)),
             OV_ERROR_NETWORK_CONNECTIONNOTSECURED);

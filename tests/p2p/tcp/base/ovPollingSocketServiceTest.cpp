@@ -138,7 +138,8 @@ TEST(PollingSocketService, EventsAreOneShotAndFiredBitsLeaveTheRequest) {
   const Row rows[] = {
       {"writable", PR_POLL_WRITE | PR_POLL_READ | PR_POLL_EXCEPT, false, false, PR_POLL_WRITE,
        PR_POLL_READ | PR_POLL_EXCEPT},
-      {"readable", PR_POLL_READ | PR_POLL_EXCEPT, true, false, PR_POLL_READ, PR_POLL_EXCEPT},
+      // The exception bit alone is no request: nothing stays polled.
+      {"readable", PR_POLL_READ | PR_POLL_EXCEPT, true, false, PR_POLL_READ, 0},
       {"urgent data", PR_POLL_READ | PR_POLL_EXCEPT, false, true, PR_POLL_EXCEPT, 0},
   };
   for (const Row& row : rows) {
@@ -151,9 +152,7 @@ TEST(PollingSocketService, EventsAreOneShotAndFiredBitsLeaveTheRequest) {
     ASSERT_TRUE(WaitFor([&] { return handler->mEventCount.load() == 1; }));
     PRInt16 heard = handler->Events()[0];
     EXPECT_EQ(heard & row.mHeard, row.mHeard) << "heard 0x" << std::hex << heard;
-    PRInt16 left = row.mHeard & PR_POLL_EXCEPT ? 0 : PRInt16(row.mRequest & ~heard);
-    EXPECT_EQ(left, row.mLeft);
-    EXPECT_EQ(poller->Thread()->RequestedFlags(poller), left);
+    EXPECT_EQ(poller->Thread()->RequestedFlags(poller), row.mLeft);
     // Armed again, it fires again.
     ASSERT_EQ(poller->SetPollFlags(PR_POLL_WRITE), NS_OK);
     ASSERT_TRUE(WaitFor([&] { return handler->mEventCount.load() == 2; }));

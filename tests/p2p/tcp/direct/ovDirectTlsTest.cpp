@@ -4,6 +4,7 @@
 // authority; the connection comes up at level 6 with alice's certificate,
 // or the attempt fails and bob's address is marked not accessible.
 #include <gtest/gtest.h>
+#include <prnetdb.h>
 
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "ovITrustDomainManager.h"
 #include "ovIPeerIdentification.h"
 #include "ovModuleTestSupport.h"
+#include "ovDeploymentSettings.h"
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
 #include "ovNetworkErrors.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
@@ -138,6 +142,69 @@ TEST_F(DirectTlsTest, SelfservRequiringClientCertificate) {
       std::chrono::seconds(10)));
   EXPECT_FALSE(answer.empty()) << "read ended with 0x" << std::hex << unsigned(readStatus) << "\n" << server.Output();
   listener->mConnection->Close();
+}
+
+// Two network contexts in one process, one trusting only the users'
+// authority and one only the hubs': each accepts exactly the clients of
+// its own authority, whichever of them started last, since each secures
+// its connections with its own TLS environment.
+TEST_F(DirectTlsTest, TwoContextsInOneProcessEachTrustOnlyTheirOwnAuthority) {
+  nsCOMPtr<ovNetworkContext> hubs = new ovNetworkContext();
+  ASSERT_EQ(hubs->Init(Credentials(), 36000), NS_OK);
+  nsCOMPtr<ovITrustDomainManager> usersTrust = do_GetInterface(static_cast<ovINetworkContext*>(mContext));
+  nsCOMPtr<ovITrustDomainManager> hubsTrust = do_GetInterface(static_cast<ovINetworkContext*>(hubs));
+  ASSERT_TRUE(usersTrust && hubsTrust);
+  ASSERT_NE(usersTrust, hubsTrust);
+  ASSERT_EQ(usersTrust->RemoveTrustedCertificate(nsCString(OV_HUBS_DOMAIN)), NS_OK);
+  while (NS_SUCCEEDED(hubsTrust->RemoveTrustedCertificate(nsCString(TlsWorld::Get().Domain().c_str())))) {
+  }
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  const std::string pki = TlsWorld::Get().Pki();
+  struct Case {
+    const char* context;
+    ovINetworkContext* which;
+    const char* client;
+    const char* id;  // null: refused
+  } kCases[] = {
+      {"users", mContext, "bob", "bob@" OV_USERS_DOMAIN},
+      {"users", mContext, "hub1", nullptr},
+      {"hubs", hubs, "hub1", "hub1@" OV_HUBS_DOMAIN},
+      {"hubs", hubs, "bob", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.client) + " at the " + c.context + " context");
+    PRFileDesc* listening = PR_NewTCPSocket();
+    PRNetAddr addr;
+    PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
+    ASSERT_EQ(PR_Bind(listening, &addr), PR_SUCCESS);
+    ASSERT_EQ(PR_Listen(listening, 4), PR_SUCCESS);
+    ASSERT_EQ(PR_GetSockName(listening, &addr), PR_SUCCESS);
+    Peer client;
+    client.Start("printf 'hello\\n' | openssl s_client -connect 127.0.0.1:" + std::to_string(PR_ntohs(addr.inet.port)) +
+                     " -ign_eof -cert " + pki + "/" + c.client + ".pem -key " + pki + "/" + c.client + ".key",
+                 pki + "/two-contexts.out");
+    PRFileDesc* accepted = PR_Accept(listening, nullptr, PR_SecondsToInterval(20));
+    PR_Close(listening);
+    ASSERT_TRUE(accepted);
+    nsCOMPtr<ovFileDescWrapper> connection = new ovFileDescWrapper();
+    ASSERT_EQ(connection->InitWithService(accepted, service), NS_OK);
+    ASSERT_EQ(connection->SetSSL(c.which), NS_OK);
+    std::string read;
+    nsresult rv = ovtest::ReadUntil(connection, "hello", &read);
+    if (c.id) {
+      ASSERT_EQ(rv, NS_OK) << client.Output();
+      nsCOMPtr<ovIPeerIdentification> peer;
+      ASSERT_EQ(connection->GetPeerIdentification(getter_AddRefs(peer)), NS_OK);
+      nsCString id;
+      peer->GetPeerId(id);
+      EXPECT_EQ(std::string(id.get()), c.id);
+    } else {
+      EXPECT_TRUE(NS_FAILED(rv)) << read;
+    }
+    connection->Close();
+  }
+  service->Shutdown();
+  hubs->Close();
 }
 
 // Without the peer's identification the default configurator leaves the

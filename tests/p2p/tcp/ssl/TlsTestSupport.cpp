@@ -110,6 +110,26 @@ bool WaitListening(unsigned short aPort, int aSeconds) {
       std::chrono::seconds(aSeconds));
 }
 
+nsresult ReadUntil(ovISocketWrapper* aConnection, const std::string& aWanted, std::string* aRead) {
+  PRFileDesc* fd = nullptr;
+  nsresult rv = aConnection->GetFileDesc(&fd);
+  if (NS_FAILED(rv)) return rv;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    PRPollDesc pd = {fd, PR_POLL_READ, 0};
+    PR_Poll(&pd, 1, PR_MillisecondsToInterval(100));
+    char buffer[256];
+    PRUint32 n = 0;
+    rv = aConnection->Read(buffer, sizeof(buffer), &n);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK) continue;
+    if (NS_FAILED(rv)) return rv;
+    if (n == 0) return NS_ERROR_NET_INTERRUPT;
+    aRead->append(buffer, n);
+    if (aRead->find(aWanted) != std::string::npos) return NS_OK;
+  }
+  return NS_ERROR_NET_TIMEOUT;
+}
+
 std::string TlsWorld::Domain() const { return OV_USERS_DOMAIN; }
 
 TlsWorld& TlsWorld::Get() { return Get(ModuleEnvironment::Runtime().Profile()); }
@@ -126,7 +146,7 @@ TlsWorld::TlsWorld(const std::string& aProfile) {
   std::string domain = OV_USERS_DOMAIN;
   std::string out;
   const std::string script = std::string(OV_SOURCE_DIR) + "/tests/p2p/tcp/ssl/make-test-pki";
-  if (Shell(script + " " + mPki + " " + domain, &out) != 0) {
+  if (Shell(script + " " + mPki + " " + domain + " " OV_HUBS_DOMAIN, &out) != 0) {
     ADD_FAILURE() << out;
     return;
   }
@@ -137,6 +157,7 @@ TlsWorld::TlsWorld(const std::string& aProfile) {
         "certutil -N -d " + db + " --empty-password",
         "certutil -A -d " + db + " -n 'Ovelandi Root CA' -t CT,C,C -i " + mPki + "/root-ca.pem",
         "certutil -A -d " + db + " -n " + domain + " -t CT,C,C -i " + mPki + "/users-ca.pem",
+        "certutil -A -d " + db + " -n " OV_HUBS_DOMAIN " -t CT,C,C -i " + mPki + "/hubs-ca.pem",
         "certutil -A -d " + db + " -n 'Other CA' -t CT,C,C -i " + mPki + "/other-ca.pem",
     };
     for (const std::string& cmd : cmds) {
@@ -170,11 +191,13 @@ TlsWorld::TlsWorld(const std::string& aProfile) {
   mTrust = do_CreateInstance(OV_TRUSTDOMAINMANAGER_CONTRACTID);
   if (!mCredentials || !mTrust ||
       NS_FAILED(mCredentials->Init(nsCString("Ovelandi User Certificate"), nsCString(domain.c_str()))) ||
-      NS_FAILED(mTrust->AddTrustedCertificate(nsCString(domain.c_str())))) {
+      NS_FAILED(mTrust->AddTrustedCertificate(nsCString(domain.c_str()))) ||
+      NS_FAILED(mTrust->AddTrustedCertificate(nsCString(OV_HUBS_DOMAIN)))) {
     ADD_FAILURE() << "credentials or trust domains";
     return;
   }
-  if (NS_FAILED(ovSSLModelSockets::Build(mCredentials, mTrust))) {
+  mEnvironment = new ovSSLModelSockets();
+  if (NS_FAILED(mEnvironment->Build(mCredentials, mTrust))) {
     ADD_FAILURE() << "models";
     return;
   }

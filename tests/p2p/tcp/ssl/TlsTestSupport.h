@@ -1,8 +1,11 @@
 // The TLS tests' world: the module registered on a real profile whose NSS
-// database holds the test PKI (make-test-pki): the root and the users'
-// authority trusted, the second authority trusted by NSS but by no trust
-// domain, and alice's certificate and key as the user's under
-// "Ovelandi User Certificate". The model sockets are built for alice.
+// database holds the test PKI (make-test-pki): the root, the users' and
+// the hubs' authorities trusted (by NSS and the trust domains, under their
+// domains' names, as a network context lists them), the second authority
+// trusted by NSS but by no trust domain, and alice's certificate and key
+// as the user's under "Ovelandi User Certificate". Its TLS environment
+// (model sockets, hooks) is built for alice; wrappers are secured with
+// Environment() as their context.
 // Peers are OpenSSL and NSS command-line programs started in the
 // background and stopped by their own process id.
 #ifndef OV_TESTS_P2P_TCP_SSL_TLSTESTSUPPORT_H_
@@ -14,8 +17,10 @@
 #include <string>
 
 #include "nsCOMPtr.h"
+#include "ovISocketWrapper.h"
 #include "ovITrustDomainManager.h"
 #include "ovIUserCredentials.h"
+#include "p2p/tcp/ssl/ovSSLModelSockets.h"
 
 namespace ovtest {
 
@@ -48,6 +53,11 @@ unsigned short FreePort();
 // Waits until something listens on 127.0.0.1:aPort.
 bool WaitListening(unsigned short aPort, int aSeconds = 10);
 
+// Reads from a server connection until aWanted arrived or it failed (its
+// result), waiting on the descriptor for at most 20 s; the handshake runs
+// inside the reads.
+nsresult ReadUntil(ovISocketWrapper* aConnection, const std::string& aWanted, std::string* aRead);
+
 class TlsWorld {
  public:
   // Made once per program, on the module environment's profile (tests)
@@ -61,6 +71,7 @@ class TlsWorld {
   std::string Domain() const;
   ovIUserCredentials* Credentials() const { return mCredentials; }
   ovITrustDomainManager* Trust() const { return mTrust; }
+  ovSSLModelSockets* Environment() const { return mEnvironment; }
   bool Ready() const { return mReady; }
 
  private:
@@ -68,6 +79,7 @@ class TlsWorld {
   std::string mPki, mPeerDb;
   nsCOMPtr<ovIUserCredentials> mCredentials;
   nsCOMPtr<ovITrustDomainManager> mTrust;
+  nsRefPtr<ovSSLModelSockets> mEnvironment;
   bool mReady = false;
 };
 

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -258,7 +260,7 @@ class SslLinkerTest : public LinkerTest {
     nsresult rv = Connect(connection, aPort);
     if (NS_FAILED(rv)) return rv;
     std::string bob = "bob@" + TlsWorld::Get().Domain();
-    rv = connection->SetSecurity(6, nsCString(bob.c_str()));
+    rv = connection->SetSecurity(6, TlsWorld::Get().Environment(), nsCString(bob.c_str()));
     if (NS_FAILED(rv)) return rv;
     return Handshake(connection);
   }
@@ -276,6 +278,8 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
       {"another name", "carol", OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED, nullptr},
       // NSS trusts the second authority; the hook's own check refuses it.
       {"another authority", "bob-other", NS_ERROR_FAILURE, "NS_ENSURE_TRUE(compare) failed"},
+      // Trusted, but for hubs: it names no user.
+      {"the hubs' authority", "bob-hubs", NS_ERROR_FAILURE, "NS_ENSURE_TRUE(compare) failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
@@ -333,6 +337,112 @@ TEST_F(SslLinkerTest, NssServerRequiringClientCertificate) {
   connection->Close();
 }
 
+// One poll event of a wrapper at a time, waited for on the calling thread.
+class Readiness final : public ovISocketWrapperListener {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  NS_IMETHOD OnPollEvent(PRUint32, ovISocketWrapper*) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFired = true;
+    mCond.notify_all();
+    return NS_OK;
+  }
+  // False when the wait could not be asked for or nothing came in time.
+  bool Wait(ovISocketWrapper* aWrapper, bool aRead) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mFired = false;
+    }
+    if (NS_FAILED(aWrapper->RequestPoll(this, aRead, !aRead))) return false;
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mCond.wait_for(lock, std::chrono::seconds(40), [&] { return mFired; });
+  }
+
+ private:
+  ~Readiness() = default;
+  std::mutex mMutex;
+  std::condition_variable mCond;
+  bool mFired = false;
+};
+NS_IMPL_ISUPPORTS(Readiness, ovISocketWrapperListener)
+
+// Two of our wrappers, 2,000 times on one listener from four client
+// threads at once: the client through the TCP and the SSL linker, the
+// server through SetSSL and the reads that drive its handshake, both on
+// the polling threads. Every connect is established at level 6: TLS is
+// pushed onto a descriptor whose connect event just fired while the
+// polling thread goes on polling.
+TEST_F(SslLinkerTest, TwoThousandConnectsBetweenTwoWrappersAllSucceed) {
+  const int kThreads = 4;
+  const int kConnectsEach = 500;
+  ovSSLModelSockets* environment = TlsWorld::Get().Environment();
+  PRFileDesc* listening = PR_NewTCPSocket();
+  PRNetAddr addr = Loopback(0);
+  ASSERT_EQ(PR_Bind(listening, &addr), PR_SUCCESS);
+  ASSERT_EQ(PR_Listen(listening, 128), PR_SUCCESS);
+  ASSERT_EQ(PR_GetSockName(listening, &addr), PR_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> acceptors;
+  for (int t = 0; t < kThreads; ++t) {
+    acceptors.emplace_back([&] {
+      nsCOMPtr<Readiness> readiness = new Readiness();
+      while (!stop) {
+        PRFileDesc* fd = PR_Accept(listening, nullptr, PR_MillisecondsToInterval(100));
+        if (!fd) continue;
+        nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
+        if (NS_SUCCEEDED(wrapper->InitWithService(fd, mService)) && NS_SUCCEEDED(wrapper->SetSSL(environment))) {
+          // Reads until the client goes, which it does once established.
+          char byte;
+          PRUint32 n = 0;
+          while (wrapper->Read(&byte, 1, &n) == NS_BASE_STREAM_WOULD_BLOCK && readiness->Wait(wrapper, true)) {
+          }
+        }
+        wrapper->Close();
+      }
+    });
+  }
+  const nsCString alice(("alice@" + TlsWorld::Get().Domain()).c_str());
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  std::atomic<int> connected{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kConnectsEach; ++i) {
+        nsCOMPtr<ovFileDescWrapper> connection = NewConnection();
+        nsresult rv = Connect(connection, PR_ntohs(addr.inet.port));
+        const char* stage = "tcp";
+        if (NS_SUCCEEDED(rv)) {
+          stage = "set-up";
+          rv = connection->SetSecurity(6, environment, alice);
+        }
+        if (NS_SUCCEEDED(rv)) {
+          stage = "tls";
+          rv = Handshake(connection);
+        }
+        PRUint32 level = 0;
+        if (NS_SUCCEEDED(rv)) connection->GetSecurityLevel(&level);
+        connection->Close();
+        if (NS_SUCCEEDED(rv) && level == 6) {
+          ++connected;
+          continue;
+        }
+        char text[96];
+        snprintf(text, sizeof(text), "thread %d connect %d: %s 0x%08x level %u", t, i, stage, unsigned(rv),
+                 unsigned(level));
+        std::lock_guard<std::mutex> lock(failuresLock);
+        failures.push_back(text);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  stop = true;
+  for (std::thread& acceptor : acceptors) acceptor.join();
+  PR_Close(listening);
+  EXPECT_EQ(connected.load(), kThreads * kConnectsEach)
+      << failures.size() << " failed, the first: " << (failures.empty() ? "" : failures.front());
+}
+
 }  // namespace
 
 namespace {
@@ -360,7 +470,7 @@ TEST_F(SslLinkerTest, SilentServerEndsByTimeOutOrErrorEvent) {
     ASSERT_EQ(Connect(connection, PR_ntohs(addr.inet.port)), NS_OK);
     PRFileDesc* silent = PR_Accept(listening, nullptr, PR_SecondsToInterval(5));
     ASSERT_TRUE(silent);
-    ASSERT_EQ(connection->SetSecurity(6, bob), NS_OK);
+    ASSERT_EQ(connection->SetSecurity(6, TlsWorld::Get().Environment(), bob), NS_OK);
     nsCOMPtr<ResultListener> listener = new ResultListener();
     nsCOMPtr<ovILinker> linker;
     ASSERT_EQ(OV_NewSslLinker(connection, mQueue->Queue(), row.mTimeoutMs, listener, getter_AddRefs(linker)), NS_OK);

@@ -16,6 +16,7 @@
 #include "TlsTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsError.h"
+#include "ovDeploymentSettings.h"
 #include "ovIPeerIdentification.h"
 #include "ovIProtocolServer.h"
 #include "ovModuleTestSupport.h"
@@ -29,6 +30,7 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 namespace {
 
 using ovtest::Peer;
+using ovtest::ReadUntil;
 using ovtest::TlsWorld;
 using Bytes = std::vector<unsigned char>;
 
@@ -176,46 +178,28 @@ class HandBack final : public ovIProtocolServer {
 };
 NS_IMPL_ISUPPORTS(HandBack, ovIProtocolServer, ovIAcceptedSocketListener)
 
-// Reads from a server connection until aWanted arrived or it failed; the
-// handshake runs inside the reads.
-nsresult ReadUntil(ovISocketWrapper* aConnection, const std::string& aWanted, std::string* aRead) {
-  PRFileDesc* fd = nullptr;
-  nsresult rv = aConnection->GetFileDesc(&fd);
-  if (NS_FAILED(rv)) return rv;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    PRPollDesc pd = {fd, PR_POLL_READ, 0};
-    PR_Poll(&pd, 1, PR_MillisecondsToInterval(100));
-    char buffer[256];
-    PRUint32 n = 0;
-    rv = aConnection->Read(buffer, sizeof(buffer), &n);
-    if (rv == NS_BASE_STREAM_WOULD_BLOCK) continue;
-    if (NS_FAILED(rv)) return rv;
-    if (n == 0) return NS_ERROR_NET_INTERRUPT;
-    aRead->append(buffer, n);
-    if (aRead->find(aWanted) != std::string::npos) return NS_OK;
-  }
-  return NS_ERROR_NET_TIMEOUT;
-}
-
 TEST_F(SslServerTest, HandshakesWithClientPrograms) {
   const std::string pki = TlsWorld::Get().Pki();
-  const std::string domain = TlsWorld::Get().Domain();
   const std::string openssl = "openssl s_client -connect 127.0.0.1:PORT -CAfile " + pki + "/trusted.pem -ign_eof";
   const std::string asBob = " -cert " + pki + "/bob.pem -key " + pki + "/bob.key";
   struct Row {
     const char* mName;
     std::string mCommand;
     PRUint32 mLevel;        // 0: the handshake must fail
-    const char* mPeerId;    // null: nobody identified
+    const char* mPeerId;    // null: nobody identified; else the full id
   } rows[] = {
-      {"openssl, bob", openssl + asBob, 6, "bob"},
-      {"openssl TLS 1.2, bob", openssl + " -tls1_2" + asBob, 6, "bob"},
+      {"openssl, bob", openssl + asBob, 6, "bob@" OV_USERS_DOMAIN},
+      {"openssl TLS 1.2, bob", openssl + " -tls1_2" + asBob, 6, "bob@" OV_USERS_DOMAIN},
       {"tstclnt, bob", "tstclnt -h 127.0.0.1 -p PORT -d sql:" + TlsWorld::Get().PeerDb() + " -n bob -V tls1.2:tls1.3 -o",
-       6, "bob"},
+       6, "bob@" OV_USERS_DOMAIN},
       {"openssl without a certificate", openssl, 2, nullptr},
       {"openssl, bob from the other authority",
        openssl + " -cert " + pki + "/bob-other.pem -key " + pki + "/bob-other.key", 0, nullptr},
+      // Both authorities are trusted, each for its own domain only.
+      {"openssl, a hub from the hubs' authority", openssl + " -cert " + pki + "/hub1.pem -key " + pki + "/hub1.key",
+       6, "hub1@" OV_HUBS_DOMAIN},
+      {"openssl, alice's name from the hubs' authority",
+       openssl + " -cert " + pki + "/alice-hubs.pem -key " + pki + "/alice-hubs.key", 0, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
@@ -231,6 +215,7 @@ TEST_F(SslServerTest, HandshakesWithClientPrograms) {
     nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
     ASSERT_EQ(wrapper->InitWithService(accepted, mService), NS_OK);
     nsCOMPtr<ovSSLServer> server = new ovSSLServer();
+    server->SetTlsContext(TlsWorld::Get().Environment());
     nsCOMPtr<HandBack> handBack = new HandBack();
     ASSERT_EQ(server->Accept(handBack, wrapper), NS_OK);
     ASSERT_EQ(handBack->Accepted().size(), 1u) << "handed back to be recognised again";
@@ -259,7 +244,7 @@ TEST_F(SslServerTest, HandshakesWithClientPrograms) {
         ASSERT_EQ(rv, NS_OK);
         nsCString id;
         peer->GetPeerId(id);
-        EXPECT_EQ(std::string(id.get()), std::string(row.mPeerId) + "@" + domain);
+        EXPECT_EQ(std::string(id.get()), row.mPeerId);
       } else {
         EXPECT_EQ(rv, OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED);
       }
@@ -272,6 +257,7 @@ TEST_F(SslServerTest, HandshakesWithClientPrograms) {
 
 TEST_F(SslServerTest, ReconfiguresOnlyAfterTheInterval) {
   nsCOMPtr<ovSSLServer> server = new ovSSLServer();
+  server->SetTlsContext(TlsWorld::Get().Environment());
   nsCOMPtr<HandBack> handBack = new HandBack();
   server->SetReconfigureInterval(PR_MillisecondsToInterval(50));
   auto acceptOne = [&] {
@@ -366,11 +352,11 @@ TEST_F(SslServerTest, WrapperPairAtLevelSixAndDecryptedBytesPending) {
   };
   for (const Refused& row : refused) {
     SCOPED_TRACE(row.mName);
-    EXPECT_EQ(client->SetSecurity(row.mLevel, alice), row.mResult);
+    EXPECT_EQ(client->SetSecurity(row.mLevel, TlsWorld::Get().Environment(), alice), row.mResult);
   }
-  ASSERT_EQ(client->SetSecurity(6, alice), NS_OK);
-  EXPECT_EQ(client->SetSecurity(5, alice), NS_ERROR_ALREADY_INITIALIZED) << "level 6 covers 5";
-  ASSERT_EQ(server->SetSSL(nullptr), NS_OK);
+  ASSERT_EQ(client->SetSecurity(6, TlsWorld::Get().Environment(), alice), NS_OK);
+  EXPECT_EQ(client->SetSecurity(5, TlsWorld::Get().Environment(), alice), NS_ERROR_ALREADY_INITIALIZED) << "level 6 covers 5";
+  ASSERT_EQ(server->SetSSL(TlsWorld::Get().Environment()), NS_OK);
   PRBool pending = PR_FALSE;
   client->IsHandshakePending(&pending);
   EXPECT_TRUE(pending);
