@@ -478,6 +478,36 @@ TEST_F(HostProfile, CtrlCAtTheMasterPasswordPromptQuitsCleanly) {
   EXPECT_EQ(lines.back().topic, "xpcom-shutdown");
 }
 
+// The resource database of the profile through sqlite3: its output.
+std::string Sql(const fs::path& aProfile, const std::string& aStatements) {
+  return RunCommand("sqlite3 " + (aProfile / "ovelandi" / "resources.db").string() + " \"" + aStatements + "\"");
+}
+
+// A profile of an older schema version (a fresh one set back): the update
+// runs its steps on the background thread before the chain starts, and the
+// start then goes on as after a fresh one, to the banner.
+TEST_F(HostProfile, StartsAfterADatabaseUpdate) {
+  for (const char* version : {"605", "651"}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(mProfile);
+    fs::create_directories(mProfile);
+    HostRun fresh = Start(Options{"", true, ""});
+    ASSERT_NE(fresh.stdoutText.find(kStartBanner), std::string::npos) << fresh.stdoutText;
+    Sql(mProfile, std::string("PRAGMA user_version=") + version + ";");
+    ASSERT_EQ(Sql(mProfile, "PRAGMA user_version;"), std::string(version) + "\n");
+
+    HostRun updated = Start(Options{"", true, ""});
+    EXPECT_EQ(updated.status, 0);
+    EXPECT_EQ(Sql(mProfile, "PRAGMA user_version;"), "655\n");
+    EXPECT_EQ(updated.log.find("DB update failed"), std::string::npos) << updated.log;
+    size_t start = updated.stdoutText.find(kStartBanner);
+    EXPECT_NE(start, std::string::npos) << updated.stdoutText;
+    EXPECT_EQ(updated.stdoutText.find("did not start"), std::string::npos) << updated.stdoutText;
+    EXPECT_NE(updated.stdoutText.find(kStopBanner, start), std::string::npos) << updated.stdoutText;
+    EXPECT_GE(IndexOf(updated.trace, "ovelandi-post-startup"), 0);
+  }
+}
+
 struct PasswordCase {
   const char* name;
   std::string answers;
