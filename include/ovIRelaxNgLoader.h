@@ -1,7 +1,8 @@
 // The RELAX NG loader, `@ovelandi/xml/relaxng-loader;1` (an instance per
 // caller). Load reads a grammar file in the subset the system writes (the
 // seventeen RELAX NG elements, foreign elements as annotations), follows
-// its includes (file:, resource: and chrome: URIs only), resolves it and
+// its includes (regular files behind file:, resource: and chrome: URIs
+// only), resolves it and
 // only then registers its elements with the proxy schema service: a load
 // that fails registers nothing. A load runs synchronously on the caller's
 // thread; register annotation handlers before loads start.

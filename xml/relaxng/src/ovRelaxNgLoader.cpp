@@ -5,7 +5,10 @@
 
 #include "nsComponentManagerUtils.h"
 #include "nsIChannel.h"
+#include "nsIFile.h"
+#include "nsIFileChannel.h"
 #include "nsIInputStream.h"
+#include "nsILocalFile.h"
 #include "nsIURI.h"
 #include "nsIVariant.h"
 #include "nsNetUtil.h"
@@ -44,6 +47,26 @@ constexpr char kInherit[] = "#inherit";
 // scheme (http: above all) is ever opened.
 bool IsFollowedScheme(const nsCString& aScheme) {
   return aScheme.EqualsLiteral("file") || aScheme.EqualsLiteral("resource") || aScheme.EqualsLiteral("chrome");
+}
+
+// A FIFO, a terminal or a device would block the reading thread for ever
+// (every grammar loads at start-up): only a regular file behind the
+// channel is opened, a link followed to what it names.
+nsresult EnsureRegularFile(nsIChannel* aChannel, const nsCString& aURLText) {
+  nsCOMPtr<nsIFileChannel> fileChannel = do_QueryInterface(aChannel);
+  nsCOMPtr<nsIFile> file;
+  if (fileChannel) fileChannel->GetFile(getter_AddRefs(file));
+  nsCOMPtr<nsIFile> followed;
+  if (file) file->Clone(getter_AddRefs(followed));
+  nsCOMPtr<nsILocalFile> local = do_QueryInterface(followed);
+  if (local) local->SetFollowLinks(PR_TRUE);
+  PRBool exists = PR_FALSE, regular = PR_FALSE;
+  if (followed && NS_SUCCEEDED(followed->Exists(&exists)) && !exists) return NS_ERROR_FILE_NOT_FOUND;
+  if (!followed || NS_FAILED(followed->IsFile(&regular)) || !regular) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is no regular file, not read", aURLText.get());
+    return NS_ERROR_FILE_UNKNOWN_TYPE;
+  }
+  return NS_OK;
 }
 
 template <class T, class... Args>
@@ -135,6 +158,8 @@ nsresult ovRelaxNgLoader::ReadFile(nsIURI* aURI, ovRelaxNgGrammar* aParent, std:
   nsCOMPtr<nsIChannel> channel;
   rv = NS_NewChannel(getter_AddRefs(channel), aURI);
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = EnsureRegularFile(channel, record.urlText);
+  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIInputStream> stream;
   rv = channel->Open(getter_AddRefs(stream));
   NS_ENSURE_SUCCESS(rv, rv);
