@@ -101,13 +101,25 @@ nsresult ovRelaxNgLoader::HandleAnnotation(ovIRelaxNgAnnotation* aAnnotation, ov
 NS_IMETHODIMP ovRelaxNgLoader::Load(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  nsCOMPtr<ovIRelaxNgGrammar> grammar;
+  nsresult rv = Read(aURI, getter_AddRefs(grammar));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = Register(grammar, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = grammar.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRelaxNgLoader::Read(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
   NS_ENSURE_ARG(aURI);
   std::vector<nsCString> openFiles;
   nsRefPtr<ovRelaxNgGrammar> grammar;
   nsresult rv = ReadFile(aURI, nullptr, openFiles, getter_AddRefs(grammar));
   NS_ENSURE_SUCCESS(rv, rv);
 
-  // Resolution; its elements register only once all of it has succeeded.
+  // Resolution; its elements wait in the grammar until it registers.
   grammar->SetResolving();
   auto context = ovRelaxNgResolveContext::Top(this, grammar);
   nsCOMPtr<ovIRelaxNgStart> start;
@@ -118,15 +130,33 @@ NS_IMETHODIMP ovRelaxNgLoader::Load(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
   } else if (rv != NS_ERROR_NOT_AVAILABLE) {
     NS_ENSURE_SUCCESS(rv, rv);
   }
+  for (const nsCOMPtr<nsISchemaElement>& element : context.shared->elements) grammar->HoldElement(element);
+  *aResult = static_cast<ovIRelaxNgGrammar*>(grammar.forget().take());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRelaxNgLoader::Register(ovIRelaxNgGrammar* aGrammar, ovIRelaxNgElementFilter* aFilter) {
+  NS_ENSURE_ARG(aGrammar);
+  static const nsIID kImplIID = OV_RELAXNGGRAMMAR_IMPL_IID;
+  nsRefPtr<ovRelaxNgGrammar> grammar;
+  nsresult rv = aGrammar->QueryInterface(kImplIID, getter_AddRefs(grammar));
+  NS_ENSURE_TRUE(NS_SUCCEEDED(rv) && grammar, NS_ERROR_INVALID_ARG);
+  std::vector<nsCOMPtr<nsISchemaElement>> elements;
+  NS_ENSURE_TRUE(grammar->TakeHeldElements(elements), NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovIProxySchemaService> service = do_GetService(OV_PROXYSCHEMASERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  for (const nsCOMPtr<nsISchemaElement>& element : context.shared->elements) {
-    rv = service->RegisterElement(element);
+  for (const nsCOMPtr<nsISchemaElement>& element : elements) {
+    nsCOMPtr<nsISchemaElement> chosen = element;
+    if (aFilter) {
+      rv = aFilter->Choose(element, getter_AddRefs(chosen));
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    if (!chosen) continue;
+    rv = service->RegisterElement(chosen);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  rv = service->AddGrammar(grammar);
+  rv = service->AddGrammar(aGrammar);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = static_cast<ovIRelaxNgGrammar*>(grammar.forget().take());
   return NS_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <future>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "RelaxNgTestSupport.h"
 #include "XmlTestSupport.h"
 #include "nsComponentManagerUtils.h"
+#include "nsISimpleEnumerator.h"
 #include "nsIURI.h"
 #include "nsIVariant.h"
 #include "nsNetUtil.h"
@@ -550,6 +552,71 @@ TEST_F(RelaxNgModelTest, AnIncludeOfNoRegularFileIsRefusedBeforeItIsOpened) {
   }
   hangUp();
   close(slave);
+}
+
+// Keeps one element name out of the shared schema.
+class RefuseNamed final : public ovIRelaxNgElementFilter {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit RefuseNamed(const char* aName) : mName(aName) {}
+  NS_IMETHOD Choose(nsISchemaElement* aElement, nsISchemaElement** aChosen) override {
+    nsString name;
+    aElement->GetName(name);
+    *aChosen = nullptr;
+    if (NS_ConvertUTF16toUTF8(name).Storage() != mName) {
+      aElement->AddRef();
+      *aChosen = aElement;
+    }
+    return NS_OK;
+  }
+
+ private:
+  ~RefuseNamed() = default;
+  std::string mName;
+};
+
+NS_IMPL_ISUPPORTS1(RefuseNamed, ovIRelaxNgElementFilter)
+
+std::set<std::string> HeldNames(ovIRelaxNgGrammar* aGrammar) {
+  std::set<std::string> names;
+  nsCOMPtr<nsISimpleEnumerator> held;
+  EXPECT_EQ(aGrammar->GetUnregisteredElements(getter_AddRefs(held)), NS_OK);
+  PRBool more = PR_FALSE;
+  while (held && NS_SUCCEEDED(held->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    held->GetNext(getter_AddRefs(next));
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+    nsString name;
+    if (element) element->GetName(name);
+    names.insert(NS_ConvertUTF16toUTF8(name).Storage());
+  }
+  return names;
+}
+
+// A load in two steps: what Read resolved reaches the shared schema only
+// through Register, as far as the filter admits it, and only once.
+TEST_F(RelaxNgModelTest, ReadRegistersNothingUntilRegisterAdmitsIt) {
+  const std::string ns = "urn:t:two-step";
+  corevalues::TempDir dir;
+  corevalues::WriteFile(dir / "g.rng", Grammar(ns, Start(El("r", El("kept", El("a")) + El("out", El("b"))))));
+  nsresult rv = NS_OK;
+  nsCOMPtr<ovIRelaxNgLoader> loader = do_CreateInstance(OV_RELAXNGLOADER_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + (dir / "g.rng")).c_str())), NS_OK);
+  nsCOMPtr<ovIRelaxNgGrammar> grammar;
+  ASSERT_EQ(loader->Read(uri, getter_AddRefs(grammar)), NS_OK);
+  EXPECT_FALSE(CachedSchema(ns)) << "read, not registered";
+  EXPECT_EQ(HeldNames(grammar), (std::set<std::string>{"kept", "out", "r"}));
+
+  nsCOMPtr<ovIRelaxNgElementFilter> filter = new RefuseNamed("out");
+  ASSERT_EQ(loader->Register(grammar, filter), NS_OK);
+  EXPECT_TRUE(Top(ns, "r"));
+  EXPECT_TRUE(Top(ns, "kept"));
+  EXPECT_FALSE(Top(ns, "out"));
+  EXPECT_TRUE(HeldNames(grammar).empty());
+  EXPECT_EQ(loader->Register(grammar, nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_FALSE(Top(ns, "out"));
 }
 
 TEST_F(RelaxNgModelTest, IncludesResolveRelativeAndInnerDefinesWin) {
