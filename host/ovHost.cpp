@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,49 @@ nsresult Notify(const char* aTopic, const char16_t* aData = nullptr, nsISupports
   return observers->NotifyObservers(aSubject, aTopic, reinterpret_cast<const PRUnichar*>(aData));
 }
 
-// Creates every entry of a start-up category, in entry-name order, and
+// Entries that must run before every other of their category, in this
+// order, by contract ID: the log start-up opens the log that the others
+// write to (the resource factory's grammar refusals among them), however
+// its entry's name sorts.
+const char* const kFirstStartupContracts[] = {"@ovelandi/core/log-startup;1"};
+
+struct StartupEntry {
+  std::string name, contract;
+};
+
+// The category's entries: those of kFirstStartupContracts first, then the
+// rest in entry-name order.
+std::vector<StartupEntry> StartupEntries(nsICategoryManager* aCategories, const char* aCategory) {
+  std::vector<StartupEntry> entries;
+  nsCOMPtr<nsISimpleEnumerator> names;
+  if (NS_FAILED(aCategories->EnumerateCategory(aCategory, getter_AddRefs(names)))) return entries;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(names->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> element;
+    if (NS_FAILED(names->GetNext(getter_AddRefs(element)))) break;
+    nsCOMPtr<nsISupportsCString> name = do_QueryInterface(element);
+    if (!name) continue;
+    nsCString entry;
+    name->GetData(entry);
+    char* value = nullptr;
+    if (NS_FAILED(aCategories->GetCategoryEntry(aCategory, entry.get(), &value)) || !value) continue;
+    entries.push_back({entry.get(), value});
+    free(value);
+  }
+  auto rank = [](const StartupEntry& aEntry) {
+    std::string contract = aEntry.contract;
+    if (contract.rfind("service,", 0) == 0) contract.erase(0, strlen("service,"));
+    const size_t count = sizeof(kFirstStartupContracts) / sizeof(kFirstStartupContracts[0]);
+    for (size_t i = 0; i < count; ++i)
+      if (contract == kFirstStartupContracts[i]) return i;
+    return count;
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const StartupEntry& a, const StartupEntry& b) { return rank(a) < rank(b); });
+  return entries;
+}
+
+// Creates every entry of a start-up category, in the order above, and
 // tells it the topic. "xpcom-startup" entries are services (so the command
 // line later reaches the same objects); elsewhere a value
 // "service,<contract>" is obtained as a service, any other as an instance.
@@ -67,21 +110,8 @@ nsresult RunStartupCategory(const char* aCategory, const char* aTopic, bool aAll
   nsresult rv;
   nsCOMPtr<nsICategoryManager> categories = do_GetService("@mozilla.org/categorymanager;1", &rv);
   if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<nsISimpleEnumerator> entries;
-  rv = categories->EnumerateCategory(aCategory, getter_AddRefs(entries));
-  if (NS_FAILED(rv)) return NS_OK;  // an empty category does not exist
-  PRBool more = PR_FALSE;
-  while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> element;
-    if (NS_FAILED(entries->GetNext(getter_AddRefs(element)))) break;
-    nsCOMPtr<nsISupportsCString> name = do_QueryInterface(element);
-    if (!name) continue;
-    nsCString entry;
-    name->GetData(entry);
-    char* value = nullptr;
-    if (NS_FAILED(categories->GetCategoryEntry(aCategory, entry.get(), &value)) || !value) continue;
-    std::string contract(value);
-    free(value);
+  for (const StartupEntry& entry : StartupEntries(categories, aCategory)) {
+    std::string contract = entry.contract;
     bool prefixed = contract.rfind("service,", 0) == 0;
     if (prefixed) contract.erase(0, strlen("service,"));
     bool asService = aAllServices || prefixed;
@@ -91,7 +121,7 @@ nsresult RunStartupCategory(const char* aCategory, const char* aTopic, bool aAll
     if (NS_FAILED(rv) || !instance) {
       char code[16];
       snprintf(code, sizeof(code), "0x%08x", rv);
-      fprintf(stderr, "ovhost: %s entry '%s' (%s) could not be created (%s)\n", aCategory, entry.get(),
+      fprintf(stderr, "ovhost: %s entry '%s' (%s) could not be created (%s)\n", aCategory, entry.name.c_str(),
               contract.c_str(), code);
       continue;
     }

@@ -2,8 +2,13 @@
 // once: its creation loads every regular "*.rng" file of the schema
 // directories (ovelandi/schemas below the application directory, then
 // below each extension directory), each directory in name order; a type
-// already described is never replaced by a later file (logged, skipped).
-// The set never changes afterwards. Main thread.
+// already described is never replaced by a later file (logged, skipped),
+// and a type whose tables in the resource database another type has (its
+// "_<Type>", a side table "_<Type>_<Property>", a "<Type>_Metadata") is
+// refused the same way. Nothing of a refused file reaches the shared
+// schema, and an element of a described type or its metadata that a later
+// file restates stays as first described. The set never changes
+// afterwards. Main thread.
 #ifndef OV_INCLUDE_OVIRESOURCEDESCMANAGER_H_
 #define OV_INCLUDE_OVIRESOURCEDESCMANAGER_H_
 

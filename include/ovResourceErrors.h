@@ -9,5 +9,8 @@
 #define OV_ERROR_RESOURCE_ID_TOO_LARGE ((nsresult)0x86690001)
 // Success: a grammar without title describes no type.
 #define OV_SUCCESS_RESOURCE_DESC_UNTITLED ((nsresult)0x06670033)
+// Success: a grammar whose elements need a table another type has is
+// refused, and describes nothing.
+#define OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN ((nsresult)0x06670034)
 
 #endif  // OV_INCLUDE_OVRESOURCEERRORS_H_

@@ -184,6 +184,14 @@ NS_IMETHODIMP ovStartup::Init() {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIEventQueue> queue;
   rv = pool->CreateThread(OV_BACKGROUND_THREAD_NAME, kLowPriority, PR_TRUE, getter_AddRefs(queue));
+  if (rv == NS_ERROR_ALREADY_INITIALIZED) {
+    // Made before the start by an early user (the steps of a database
+    // update run on it): the start goes on with that thread.
+    rv = pool->GetEventQueue(OV_BACKGROUND_THREAD_NAME, getter_AddRefs(queue));
+    NS_ENSURE_SUCCESS(rv, rv);
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "The background thread runs already, with the priority it was made with");
+    return NS_OK;
+  }
   if (NS_FAILED(rv)) {
     rv = pool->CreateThread(OV_BACKGROUND_THREAD_NAME, kNormalPriority, PR_TRUE, getter_AddRefs(queue));
     NS_ENSURE_SUCCESS(rv, rv);

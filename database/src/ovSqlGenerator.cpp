@@ -305,6 +305,46 @@ nsresult ovSqlGenerator::ElementsOf(nsISchemaComplexType* aType,
   return NS_OK;
 }
 
+nsCString ovSqlGenerator::SideTableName(const nsACString& aTable, const nsACString& aProperty) {
+  nsCString side(aTable);
+  side.Append('_');
+  side.Append(aProperty);
+  return side;
+}
+
+nsresult ovSqlGenerator::ElementTables(ovIXmlSchemaUtils* aUtils, nsISchemaElement* aElement,
+                                       std::vector<nsCString>& aTables) {
+  NS_ENSURE_ARG(aUtils);
+  NS_ENSURE_ARG(aElement);
+  nsAutoString wide;
+  nsresult rv = aElement->GetName(wide);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString table("_");
+  table.Append(Utf8(wide));
+  if (!ovSqlIsIdentifier(table)) return NS_OK;
+  nsCOMPtr<nsISchemaType> type;
+  rv = aElement->GetType(getter_AddRefs(type));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  aTables.push_back(table);
+  std::vector<nsCOMPtr<nsISchemaElement>> elements;
+  rv = ElementsOf(complex, elements);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // As CollectColumns sorts them: what it skips makes no table.
+  for (auto& element : elements) {
+    rv = element->GetName(wide);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const nsCString name = Utf8(wide);
+    if (name.EqualsLiteral("Id") || !ovSqlIsIdentifier(name)) continue;
+    PRUint32 maxOccurs = 1;
+    rv = ElementVariantAndMax(aUtils, element, nullptr, &maxOccurs);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (maxOccurs >= 2) aTables.push_back(SideTableName(table, name));
+  }
+  return NS_OK;
+}
+
 nsresult ovSqlGenerator::CollectColumns(nsISchemaComplexType* aType, bool aPlain, bool aRoot,
                                         std::vector<Column>& aColumns, std::vector<MultiValued>& aMulti) {
   aColumns.push_back({nsCString("Id"), nsCString("text"), nsCString("unique")});
@@ -421,9 +461,7 @@ nsresult ovSqlGenerator::CreateTable(const nsACString& aTable, nsISchemaComplexT
   nsresult rv = CollectColumns(aType, IsPlainType(aType), IsRoot(aType), columns, multi);
   NS_ENSURE_SUCCESS(rv, rv);
   for (auto& m : multi) {
-    nsCString side(aTable);
-    side.Append('_');
-    side.Append(m.name);
+    const nsCString side = SideTableName(aTable, m.name);
     rv = AppendSideTable(side, m.element, aSql);
     NS_ENSURE_SUCCESS(rv, rv);
   }
@@ -527,9 +565,7 @@ nsresult ovSqlGenerator::UpdateTable(const nsACString& aTable, ovIDatabaseTableI
   }
 
   for (auto& m : multi) {
-    nsCString side(aTable);
-    side.Append('_');
-    side.Append(m.name);
+    const nsCString side = SideTableName(aTable, m.name);
     nsCOMPtr<ovIDatabaseTableInfo> sideInfo;
     if (!mDatabaseInfo || NS_FAILED(mDatabaseInfo->GetTable(side, getter_AddRefs(sideInfo))) || !sideInfo) {
       rv = AppendSideTable(side, m.element, aSql);

@@ -181,10 +181,17 @@ class ovSqlGenerator {
   static bool IsRoot(nsISchemaComplexType* aType);
   static nsCOMPtr<nsISchemaComplexType> BaseOf(nsISchemaComplexType* aType);
   static nsresult QualifiedName(nsISchemaComplexType* aType, nsACString& aResult);
+  // The side table of a multi-valued property of a table's type.
+  static nsCString SideTableName(const nsACString& aTable, const nsACString& aProperty);
+  // The tables CreateTable makes for a complex-typed element of a schema:
+  // "_" + its name and the side tables of its own multi-valued properties
+  // (none when the name makes no table). Any thread.
+  static nsresult ElementTables(ovIXmlSchemaUtils* aUtils, nsISchemaElement* aElement,
+                                std::vector<nsCString>& aTables);
 
  private:
   bool IsPlainType(nsISchemaComplexType* aType);
-  nsresult ElementsOf(nsISchemaComplexType* aType, std::vector<nsCOMPtr<nsISchemaElement>>& aResult);
+  static nsresult ElementsOf(nsISchemaComplexType* aType, std::vector<nsCOMPtr<nsISchemaElement>>& aResult);
   nsresult CreateIndex(const nsACString& aTable, const nsACString& aColumn, const nsACString& aIndexValue,
                        ovIDatabaseTableInfo* aTableInfo, nsACString& aSql);
   nsresult AppendMainTable(const nsACString& aTable, const std::vector<Column>& aColumns, nsACString& aSql);

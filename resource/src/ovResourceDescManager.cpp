@@ -1,6 +1,7 @@
 #include "resource/src/ovResourceDescManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "nsComponentManagerUtils.h"
 #include "nsDirectoryServiceDefs.h"
@@ -16,10 +17,13 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIRelaxNgGrammar.h"
 #include "ovIRelaxNgLoader.h"
+#include "ovIProxySchemaService.h"
 #include "ovIRelaxNgNode.h"
+#include "ovIXmlSchemaUtils.h"
 #include "ovIResource.h"
 #include "ovLog.h"
 #include "ovResourceErrors.h"
+#include "database/src/ovSqlGenerator.h"
 #include "resource/src/ovResourceDesc.h"
 #include "resource/src/ovResourceDescAnnotationHandler.h"
 
@@ -120,6 +124,46 @@ nsresult ovResourceDescManager::LoadDescriptions(nsIFile* aRoot) {
   return NS_OK;
 }
 
+namespace {
+
+// Keeps the elements of described types and of their metadata as first
+// described: in place of a restated one, the shared schema's own element
+// registers again (so the schema's order, and with it the order in which a
+// fresh file's tables are made, stays that of the grammars).
+class KeepDescribed final : public ovIRelaxNgElementFilter {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit KeepDescribed(const std::unordered_set<std::string>& aKept) : mKept(aKept) {}
+  NS_IMETHOD Choose(nsISchemaElement* aElement, nsISchemaElement** aChosen) override {
+    NS_ENSURE_ARG(aElement);
+    NS_ENSURE_ARG_POINTER(aChosen);
+    *aChosen = nullptr;
+    nsAutoString name;
+    nsresult rv = aElement->GetName(name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!mKept.count(std::string(NS_ConvertUTF16toUTF8(name).get()))) return CallQueryInterface(aElement, aChosen);
+    nsAutoString ns;
+    rv = aElement->GetTargetNamespace(ns);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIProxySchemaService> service = do_GetService(OV_PROXYSCHEMASERVICE_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchema> schema;
+    // No element of the name in that namespace: none registers.
+    if (NS_FAILED(service->GetSchema(NS_ConvertUTF16toUTF8(ns), getter_AddRefs(schema))) || !schema) return NS_OK;
+    nsCOMPtr<nsISchemaElement> held;
+    if (NS_SUCCEEDED(schema->GetElementByName(name, getter_AddRefs(held))) && held) *aChosen = held.forget().take();
+    return NS_OK;
+  }
+
+ private:
+  ~KeepDescribed() = default;
+  const std::unordered_set<std::string>& mKept;  // the manager's, outlives every Register
+};
+
+NS_IMPL_ISUPPORTS1(KeepDescribed, ovIRelaxNgElementFilter)
+
+}  // namespace
+
 nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   nsresult rv = NS_OK;
   nsCOMPtr<ovIRelaxNgLoader> loader = do_CreateInstance(OV_RELAXNGLOADER_CONTRACTID, &rv);
@@ -127,13 +171,21 @@ nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   nsRefPtr<ovResourceDescAnnotationHandler> handler = new ovResourceDescAnnotationHandler();
   rv = loader->SetAnnotationHandler(nsDependentCString(OV_RESOURCE_DESC_NS), handler);
   NS_ENSURE_SUCCESS(rv, rv);
+  // Nothing of the grammar reaches the shared schema (and so the database)
+  // before the type and its tables are known to be free.
   nsCOMPtr<ovIRelaxNgGrammar> grammar;
-  rv = loader->Load(aURI, getter_AddRefs(grammar));
+  rv = loader->Read(aURI, getter_AddRefs(grammar));
   if (NS_FAILED(rv)) return rv;
-  if (handler->mTitle.IsEmpty()) return OV_SUCCESS_RESOURCE_DESC_UNTITLED;
+  nsCString uriText;
+  aURI->GetSpec(uriText);
+  nsRefPtr<KeepDescribed> filter = new KeepDescribed(mKeptElements);
+  if (handler->mTitle.IsEmpty()) {
+    // No type, but its elements serve documents of other types.
+    rv = Publish(loader, grammar, filter, nsCString(), nsCString(), uriText);
+    NS_ENSURE_SUCCESS(rv, rv);
+    return OV_SUCCESS_RESOURCE_DESC_UNTITLED;
+  }
   ovResourceDesc::Facts facts;
-  rv = grammar->GetSchema(getter_AddRefs(facts.schema));
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIRelaxNgStart> start;
   rv = grammar->GetStart(getter_AddRefs(start));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -147,12 +199,15 @@ nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   // A type once described stays: a later file (an extension's, a copy)
   // must not change the columns stored resources of the type live in.
   if (mDescriptions.count(std::string(facts.typeName.get()))) {
-    nsCString uriText;
-    aURI->GetSpec(uriText);
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Resource type \"%s\" is described already, \"%s\" skipped",
                    facts.typeName.get(), uriText.get());
     return NS_OK;
   }
+  rv = Publish(loader, grammar, filter, facts.typeName, handler->mMetadataName, uriText);
+  if (rv == OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN) return NS_OK;
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = grammar->GetSchema(getter_AddRefs(facts.schema));
+  NS_ENSURE_SUCCESS(rv, rv);
   facts.title = handler->mTitle;
   facts.description = handler->mDescription;
   facts.icon = handler->mIcon;
@@ -168,6 +223,75 @@ nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   nsCOMPtr<ovIResourceDesc> described = desc.get();
   mDescriptions.emplace(std::string(desc->TypeName().get()), described);
   mList.push_back(described);
+  mKeptElements.insert(std::string(desc->TypeName().get()));
+  if (!handler->mMetadataName.IsEmpty()) mKeptElements.insert(std::string(handler->mMetadataName.get()));
+  return NS_OK;
+}
+
+nsresult ovResourceDescManager::Publish(ovIRelaxNgLoader* aLoader, ovIRelaxNgGrammar* aGrammar,
+                                        ovIRelaxNgElementFilter* aFilter, const nsCString& aTypeName,
+                                        const nsCString& aMetadataName, const nsCString& aURIText) {
+  // An untitled grammar is named by the element that needs the table.
+  auto refuse = [&](const nsCString& aTable, const char* aElement) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
+                   "Resource type \"%s\" of \"%s\" needs the table \"%s\", which is taken, skipped",
+                   aTypeName.IsEmpty() ? aElement : aTypeName.get(), aURIText.get(), aTable.get());
+    return OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN;
+  };
+  // The type's own element and its metadata's name tables of their own
+  // (another type's metadata "<Type>_Metadata" is no new type's).
+  for (const nsCString* own : {&aTypeName, &aMetadataName}) {
+    if (own->IsEmpty() || !mKeptElements.count(std::string(own->get()))) continue;
+    nsCString table("_");
+    table.Append(*own);
+    return refuse(table, own->get());
+  }
+  nsresult rv = NS_OK;
+  if (!mSchemaUtils) {
+    mSchemaUtils = do_GetService(OV_XMLSCHEMAUTILS_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // The tables the grammar's new elements would be stored in: one another
+  // element already has makes the database update fail for every type.
+  nsCOMPtr<nsISimpleEnumerator> held;
+  rv = aGrammar->GetUnregisteredElements(getter_AddRefs(held));
+  NS_ENSURE_SUCCESS(rv, rv);
+  std::vector<std::string> owners, tables;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(rv = held->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    rv = held->GetNext(getter_AddRefs(next));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsISchemaElement> chosen;
+    rv = aFilter->Choose(element, getter_AddRefs(chosen));
+    NS_ENSURE_SUCCESS(rv, rv);
+    const bool admitted = chosen == element;
+    nsAutoString wide;
+    rv = element->GetName(wide);
+    NS_ENSURE_SUCCESS(rv, rv);
+    const std::string name(NS_ConvertUTF16toUTF8(wide).get());
+    // A name stored before keeps its tables (a restated element).
+    if (!admitted || mTableOwners.count(name) ||
+        std::find(owners.begin(), owners.end(), name) != owners.end())
+      continue;
+    std::vector<nsCString> own;
+    rv = ovSqlGenerator::ElementTables(mSchemaUtils, element, own);
+    NS_ENSURE_SUCCESS(rv, rv);
+    for (const nsCString& table : own) {
+      const std::string text(table.get());
+      if (mTables.count(text) || std::find(tables.begin(), tables.end(), text) != tables.end())
+        return refuse(table, name.c_str());
+      tables.push_back(text);
+    }
+    owners.push_back(name);
+  }
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aLoader->Register(aGrammar, aFilter);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mTableOwners.insert(owners.begin(), owners.end());
+  mTables.insert(tables.begin(), tables.end());
   return NS_OK;
 }
 

@@ -1,11 +1,14 @@
 // The description manager (see ovIResourceDescManager.h): the table and
-// load-ordered list of descriptions, and the adapters made per type. Main
-// thread; nothing here is locked.
+// load-ordered list of descriptions, and the adapters made per type. A
+// grammar reaches the shared schema only after its type is known to be new
+// and its tables free; the elements of described types and of their
+// metadata stay as first described. Main thread; nothing here is locked.
 #ifndef OV_RESOURCE_SRC_OVRESOURCEDESCMANAGER_H_
 #define OV_RESOURCE_SRC_OVRESOURCEDESCMANAGER_H_
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/static/ovWeakReferenceSupport.h"
@@ -13,9 +16,13 @@
 #include "ovIResourceAdapter.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
+#include "ovIXmlSchemaUtils.h"
 
 class nsIFile;
 class nsIURI;
+class ovIRelaxNgElementFilter;
+class ovIRelaxNgGrammar;
+class ovIRelaxNgLoader;
 class ovResourceDesc;
 
 class ovResourceDescManager final : public ovIResourceDescManager,
@@ -40,10 +47,22 @@ class ovResourceDescManager final : public ovIResourceDescManager,
  private:
   ~ovResourceDescManager() override = default;
   nsresult AdapterOf(ovIResourceDesc* aDesc, int aDepth, ovIResourceAdapter** aResult);
+  // Registers the read grammar's admitted elements unless one of them needs
+  // a table another element has (OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN,
+  // logged, nothing registered).
+  // The type's own names (empty for an untitled grammar) must be free.
+  nsresult Publish(ovIRelaxNgLoader* aLoader, ovIRelaxNgGrammar* aGrammar, ovIRelaxNgElementFilter* aFilter,
+                   const nsCString& aTypeName, const nsCString& aMetadataName, const nsCString& aURIText);
 
   std::unordered_map<std::string, nsCOMPtr<ovIResourceDesc>> mDescriptions;
   std::vector<nsCOMPtr<ovIResourceDesc>> mList;
   std::unordered_map<std::string, nsCOMPtr<ovIResourceAdapter>> mAdapters;
+  // Names of described types and metadata: their elements are not replaced.
+  std::unordered_set<std::string> mKeptElements;
+  // Elements registered by the grammars loaded, and the tables they need.
+  std::unordered_set<std::string> mTableOwners;
+  std::unordered_set<std::string> mTables;
+  nsCOMPtr<ovIXmlSchemaUtils> mSchemaUtils;
 };
 
 #endif  // OV_RESOURCE_SRC_OVRESOURCEDESCMANAGER_H_

@@ -21,6 +21,7 @@
 
 #include "NetworkStartCalls.h"
 #include "PrivateNetwork.h"
+#include "ovDeploymentSettings.h"
 
 namespace {
 
@@ -478,6 +479,107 @@ TEST_F(HostProfile, CtrlCAtTheMasterPasswordPromptQuitsCleanly) {
   EXPECT_GE(IndexOf(lines, "quit-application-requested"), 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().topic, "xpcom-shutdown");
+}
+
+// The resource database of the profile through sqlite3: its output.
+std::string Sql(const fs::path& aProfile, const std::string& aStatements) {
+  return RunCommand("sqlite3 " + (aProfile / "ovelandi" / "resources.db").string() + " \"" + aStatements + "\"");
+}
+
+// A profile of an older schema version (a fresh one set back): the update
+// runs its steps on the background thread before the chain starts, and the
+// start then goes on as after a fresh one, to the banner.
+TEST_F(HostProfile, StartsAfterADatabaseUpdate) {
+  for (const char* version : {"605", "651"}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(mProfile);
+    fs::create_directories(mProfile);
+    HostRun fresh = Start(Options{"", true, ""});
+    ASSERT_NE(fresh.stdoutText.find(kStartBanner), std::string::npos) << fresh.stdoutText;
+    Sql(mProfile, std::string("PRAGMA user_version=") + version + ";");
+    ASSERT_EQ(Sql(mProfile, "PRAGMA user_version;"), std::string(version) + "\n");
+
+    HostRun updated = Start(Options{"", true, ""});
+    EXPECT_EQ(updated.status, 0);
+    EXPECT_EQ(Sql(mProfile, "PRAGMA user_version;"), "655\n");
+    EXPECT_EQ(updated.log.find("DB update failed"), std::string::npos) << updated.log;
+    size_t start = updated.stdoutText.find(kStartBanner);
+    EXPECT_NE(start, std::string::npos) << updated.stdoutText;
+    EXPECT_EQ(updated.stdoutText.find("did not start"), std::string::npos) << updated.stdoutText;
+    EXPECT_NE(updated.stdoutText.find(kStopBanner, start), std::string::npos) << updated.stdoutText;
+    EXPECT_GE(IndexOf(updated.trace, "ovelandi-post-startup"), 0);
+  }
+}
+
+// A grammar an extension brings in its schema directory, on a fresh profile
+// and on an older one holding a File and a list item, whose update brings
+// the tables in line with the descriptions: a File grammar without Hash, a
+// grammar with a tag the loader does not know, a type "List_Item" whose
+// table is List's side table. Each is refused with lines of the log naming
+// it; the store opens with every built-in table, column and value.
+TEST_F(HostProfile, RefusedExtensionGrammarsAreLoggedAndChangeNoTable) {
+  const std::string grammar = "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\" xmlns:d=\"http://" OV_SCHEMA_HOST
+                              "/schemas/resourceDesc\" ns=\"http://" OV_SCHEMA_HOST "/schemas/resource\">";
+  const std::string text = "<data type=\"string\"/>";
+  struct GrammarCase {
+    const char* file;
+    std::string body;
+    std::vector<std::string> lines;  // in this order in the log; @URI@ is the grammar's
+  };
+  const std::vector<GrammarCase> cases = {
+      {"File.rng",
+       grammar + "<d:Title>File</d:Title><start><element name=\"File\"><element name=\"Other\">" + text +
+           "</element></element></start></grammar>",
+       {"Resource type \"File\" is described already, \"@URI@\" skipped"}},
+      {"Bad.rng",
+       grammar + "<d:Title>Bad</d:Title><start><element name=\"Bad\"><value>x</value></element></start></grammar>",
+       {"Unknown tag \"value\" in RELAX NG schema", "Couldn't load resource description file \"@URI@\""}},
+      {"List_Item.rng",
+       grammar + "<d:Title>List_Item</d:Title><start><element name=\"List_Item\"><element name=\"Note\">" + text +
+           "</element></element></start></grammar>",
+       {"Resource type \"List_Item\" of \"@URI@\" needs the table \"_List_Item\", which is taken, skipped"}},
+  };
+  const fs::path schemas = mExtension / "ovelandi" / "schemas";
+  for (const GrammarCase& c : cases) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (existing ? " on an older profile" : " on a fresh profile"));
+      fs::remove_all(mProfile);
+      fs::create_directories(mProfile);
+      fs::remove_all(mExtension / "ovelandi");
+      if (existing) {
+        HostRun first = Start(Options{"", true, ""});
+        ASSERT_NE(first.stdoutText.find(kStartBanner), std::string::npos) << first.stdoutText;
+        Sql(mProfile, "INSERT INTO _File (Id, Hash, Size) VALUES ('kept', X'0A0B0C', 3);"
+                      "INSERT INTO _List_Item (ResourceId, Value) VALUES ('list', 'kept');"
+                      "PRAGMA user_version=651;");
+      }
+      fs::create_directories(schemas);
+      std::ofstream(schemas / c.file) << c.body;
+
+      HostRun run = Start(Options{"", true, ""});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_NE(run.stdoutText.find(kStartBanner), std::string::npos) << run.stdoutText;
+      EXPECT_EQ(run.log.find("DB update failed"), std::string::npos) << run.log;
+      const std::string uri = "file://" + fs::canonical(schemas / c.file).string();
+      size_t at = 0;
+      for (std::string line : c.lines) {
+        const size_t mark = line.find("@URI@");
+        if (mark != std::string::npos) line.replace(mark, 5, uri);
+        size_t found = run.log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << run.log;
+        if (found != std::string::npos) at = found;
+      }
+      EXPECT_EQ(Sql(mProfile, "PRAGMA user_version;"), "655\n");
+      EXPECT_EQ(Sql(mProfile, "SELECT name FROM pragma_table_info('_File') ORDER BY cid;"),
+                "Id\nHash\nSize\nMimeType\nOriginalExtension\nOriginMimeType\nOriginURI\n");
+      EXPECT_EQ(Sql(mProfile, "SELECT name FROM pragma_table_info('_List_Item') ORDER BY cid;"),
+                "ResourceId\nValue\n");
+      if (existing) {
+        EXPECT_EQ(Sql(mProfile, "SELECT hex(Hash), Size FROM _File WHERE Id='kept';"), "0A0B0C|3\n");
+        EXPECT_EQ(Sql(mProfile, "SELECT Value FROM _List_Item WHERE ResourceId='list';"), "kept\n");
+      }
+    }
+  }
 }
 
 struct PasswordCase {

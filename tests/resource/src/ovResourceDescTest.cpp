@@ -17,7 +17,9 @@
 #include "nsISimpleEnumerator.h"
 #include "nsISupportsPrimitives.h"
 #include "nsXPCOM.h"
+#include "nsServiceManagerUtils.h"
 #include "ovIResourceAdapter.h"
+#include "ovIXmlSchemaUtils.h"
 #include "ovResourceErrors.h"
 
 namespace {
@@ -268,6 +270,109 @@ TEST_F(ResourceDescTest, OnlyRegularGrammarFilesDescribeAndTheFirstDescriptionOf
   EXPECT_EQ(Text(note, &ovIResourceDesc::GetIcon), "chrome://note.png");
   EXPECT_EQ(Text(note, &ovIResourceDesc::GetDescription), "A note");
   EXPECT_FALSE(Linked(note, &ovIResourceDesc::GetBaseDesc));
+}
+
+// What the shared schema (the one the database's tables are made from)
+// holds under a name: whether it is there, and whether its type has a
+// property of that name.
+bool SharedHas(const char* aNs, const std::string& aName, const std::string& aProperty = "") {
+  nsCOMPtr<nsISchema> schema = rngtest::CachedSchema(aNs);
+  nsCOMPtr<nsISchemaElement> element;
+  if (!schema || NS_FAILED(schema->GetElementByName(NS_ConvertUTF8toUTF16(aName.c_str()), getter_AddRefs(element))) ||
+      !element)
+    return false;
+  if (aProperty.empty()) return true;
+  nsCOMPtr<nsISchemaType> type;
+  element->GetType(getter_AddRefs(type));
+  nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type);
+  nsCOMPtr<ovIXmlSchemaUtils> utils = do_GetService(OV_XMLSCHEMAUTILS_CONTRACTID);
+  nsCOMPtr<nsISchemaElement> property;
+  return complex && utils &&
+         NS_SUCCEEDED(utils->FindElementInType(complex, NS_ConvertUTF8toUTF16(aNs),
+                                               NS_ConvertUTF8toUTF16(aProperty.c_str()), getter_AddRefs(property))) &&
+         property;
+}
+
+// An extension's grammar of a type described already, or one that restates
+// a described type or metadata element inside its own: the shared schema
+// keeps the elements as first described (and so the tables their columns).
+TEST_F(ResourceDescTest, ExtensionsGrammarsLeaveDescribedElementsAsTheyAre) {
+  Directories dirs(1);
+  dirs.Write(1, "File.rng",
+             ResourceGrammar("<d:Title>Shadow</d:Title><start><element name=\"File\"><element name=\"Other\">"
+                             "<data type=\"string\"/></element></element></start>"));
+  dirs.Write(1, "Note.rng",
+             ResourceGrammar("<d:Title>Note</d:Title><start><element name=\"Note\"><element name=\"Body\">"
+                             "<data type=\"string\"/></element><element name=\"Resource\">"
+                             "<element name=\"Gone\"><data type=\"string\"/></element></element>"
+                             "<element name=\"File_Metadata\" ns=\"" OV_RESOURCE_METADATA_NS "\">"
+                             "<element name=\"Lost\"><data type=\"string\"/></element></element>"
+                             "</element></start>"));
+  nsCOMPtr<ovIResourceDescManager> manager;
+  ASSERT_EQ(dirs.NewManager(manager), NS_OK);
+  EXPECT_FALSE(xmltest::Logged("resource", "Resource type \"File\" is described already, \"file://" +
+                                                dirs.Schemas(1) + "/File.rng\" skipped")
+                   .empty());
+  EXPECT_TRUE(SharedHas(OV_RESOURCE_NS, "File", "Hash"));
+  EXPECT_FALSE(SharedHas(OV_RESOURCE_NS, "File", "Other"));
+  EXPECT_TRUE(SharedHas(OV_RESOURCE_NS, "Resource", "Name"));
+  EXPECT_FALSE(SharedHas(OV_RESOURCE_NS, "Resource", "Gone"));
+  EXPECT_FALSE(SharedHas(OV_RESOURCE_METADATA_NS, "File_Metadata", "Lost"));
+  EXPECT_TRUE(SharedHas(OV_RESOURCE_NS, "Note", "Body"));
+  EXPECT_TRUE(Desc(manager, "Note"));
+}
+
+// A type whose tables another type has: its main table is a side table
+// ("_List_Item" of List's items), another type's metadata table, or the
+// table of its metadata is; one of its side tables is another type's
+// table. The type is refused with a line naming it and the table, and
+// nothing of it reaches the shared schema; the others load.
+TEST_F(ResourceDescTest, ATypeWhoseTableIsTakenIsRefused) {
+  struct TakenCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // extension 1, 2, ...: file name, type body
+    const char* refused;
+    const char* table;
+    const char* ns;  // of the refused type's element
+  };
+  auto type = [](const std::string& aName, const std::string& aContent) {
+    return ResourceGrammar("<d:Title>" + aName + "</d:Title><start><element name=\"" + aName + "\">" + aContent +
+                           "</element></start>");
+  };
+  const std::string text = "<data type=\"string\"/>";
+  const std::vector<TakenCase> cases = {
+      {"a side table", {{"List_Item.rng", type("List_Item", "<element name=\"A\">" + text + "</element>")}},
+       "List_Item", "_List_Item", OV_RESOURCE_NS},
+      {"a metadata table", {{"File_Metadata.rng", type("File_Metadata", "<element name=\"B\">" + text + "</element>")}},
+       "File_Metadata", "_File_Metadata", OV_RESOURCE_NS},
+      {"its metadata's table",
+       {{"Memo.rng", ResourceGrammar("<d:Title>Memo</d:Title><d:Metadata><element name=\"Peer_Metadata\" "
+                                     "ns=\"" OV_RESOURCE_METADATA_NS "\"><element name=\"C\">" + text +
+                                     "</element></element></d:Metadata><start><element name=\"Memo\">"
+                                     "<element name=\"D\">" + text + "</element></element></start>")}},
+       "Memo", "_Peer_Metadata", OV_RESOURCE_NS},
+      {"its side table",
+       {{"Ant_Hill.rng", type("Ant_Hill", "<element name=\"E\">" + text + "</element>")},
+        {"Ant.rng", type("Ant", "<zeroOrMore><element name=\"Hill\">" + text + "</element></zeroOrMore>")}},
+       "Ant", "_Ant_Hill", OV_RESOURCE_NS},
+  };
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Directories dirs(c.files.size());
+    for (size_t i = 0; i < c.files.size(); ++i) dirs.Write(i + 1, c.files[i].first, c.files[i].second);
+    nsCOMPtr<ovIResourceDescManager> manager;
+    ASSERT_EQ(dirs.NewManager(manager), NS_OK);
+    EXPECT_FALSE(Desc(manager, c.refused));
+    EXPECT_EQ(xmltest::Logged("resource", std::string("Resource type \"") + c.refused + "\" of \"file://" +
+                                              dirs.Schemas(c.files.size()) + "/" + c.files.back().first +
+                                              "\" needs the table \"" + c.table + "\", which is taken, skipped")
+                  .size(),
+              1u);
+    EXPECT_FALSE(SharedHas(c.ns, c.refused)) << "the refused type reached the shared schema";
+    EXPECT_TRUE(Desc(manager, "List"));
+    EXPECT_TRUE(Desc(manager, "File"));
+  }
+  EXPECT_TRUE(SharedHas(OV_RESOURCE_NS, "Ant_Hill"));
 }
 
 TEST_F(ResourceDescTest, MissingDirectoriesContributeNothing) {

@@ -1,5 +1,8 @@
 #include "xml/relaxng/src/ovRelaxNgGrammar.h"
 
+#include <algorithm>
+
+#include "nsEnumeratorUtils.h"
 #include "nsISchema.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIProxySchemaService.h"
@@ -76,9 +79,32 @@ NS_IMETHODIMP ovRelaxNgGrammar::RegisterElement(nsISchemaElement* aElement) {
   nsresult rv = aElement->GetTargetNamespace(ns);
   if (NS_FAILED(rv)) return rv;
   if (NS_ConvertUTF16toUTF8(ns).Equals(mNamespace)) return NS_ERROR_NOT_IMPLEMENTED;
+  if (!mRegistered) {
+    HoldElement(aElement);
+    return NS_OK;
+  }
   nsCOMPtr<ovIProxySchemaService> service = do_GetService(OV_PROXYSCHEMASERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return rv;
   return service->RegisterElement(aElement);
+}
+
+NS_IMETHODIMP ovRelaxNgGrammar::GetUnregisteredElements(nsISimpleEnumerator** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  std::vector<nsCOMPtr<nsISupports>> held(mHeld.begin(), mHeld.end());
+  return NS_NewArrayEnumerator(aResult, std::move(held));
+}
+
+void ovRelaxNgGrammar::HoldElement(nsISchemaElement* aElement) {
+  if (!aElement || std::find(mHeld.begin(), mHeld.end(), aElement) != mHeld.end()) return;
+  mHeld.emplace_back(aElement);
+}
+
+bool ovRelaxNgGrammar::TakeHeldElements(std::vector<nsCOMPtr<nsISchemaElement>>& aElements) {
+  if (mRegistered) return false;
+  mRegistered = true;
+  aElements.swap(mHeld);
+  mHeld.clear();
+  return true;
 }
 
 NS_IMETHODIMP ovRelaxNgGrammar::AddChild(nsISupports* aChild) {

@@ -29,6 +29,7 @@ class ovRelaxNgGrammar final : public ovRelaxNgPatternContainer, public ovIRelax
   NS_IMETHOD GetSchema(nsISchema** aResult) override;
   NS_IMETHOD GetDefinition(const nsACString& aName, ovIRelaxNgDefine** aResult) override;
   NS_IMETHOD RegisterElement(nsISchemaElement* aElement) override;
+  NS_IMETHOD GetUnregisteredElements(nsISimpleEnumerator** aResult) override;
 
   NS_IMETHOD AddChild(nsISupports* aChild) override;
   NS_IMETHOD Resolve(ovRelaxNgResolveContext* aContext) override;
@@ -40,6 +41,12 @@ class ovRelaxNgGrammar final : public ovRelaxNgPatternContainer, public ovIRelax
   // From now on the definitions can be looked up.
   void SetResolving() { mResolving = true; }
   void ForEachDefinition(const std::function<void(const nsCString&, ovIRelaxNgDefine*)>& aFunction);
+  // Holds an element for the shared schema until the loader registers the
+  // grammar; an element held already is held once.
+  void HoldElement(nsISchemaElement* aElement);
+  // Hands the held elements out and registers whatever comes later at
+  // once; false when the grammar has registered before.
+  bool TakeHeldElements(std::vector<nsCOMPtr<nsISchemaElement>>& aElements);
 
  protected:
   ovIRelaxNgNode* AsNode() override { return static_cast<ovIRelaxNgGrammar*>(this); }
@@ -52,6 +59,8 @@ class ovRelaxNgGrammar final : public ovRelaxNgPatternContainer, public ovIRelax
   std::vector<nsCOMPtr<ovIRelaxNgAnnotation>> mTopAnnotations;
   std::atomic<bool> mResolving{false};
   std::vector<nsCOMPtr<nsISupports>> mKept;
+  std::vector<nsCOMPtr<nsISchemaElement>> mHeld;
+  bool mRegistered = false;
 };
 
 #endif  // OV_XML_RELAXNG_SRC_OVRELAXNGGRAMMAR_H_

@@ -5,7 +5,10 @@
 
 #include "nsComponentManagerUtils.h"
 #include "nsIChannel.h"
+#include "nsIFile.h"
+#include "nsIFileChannel.h"
 #include "nsIInputStream.h"
+#include "nsILocalFile.h"
 #include "nsIURI.h"
 #include "nsIVariant.h"
 #include "nsNetUtil.h"
@@ -46,6 +49,26 @@ bool IsFollowedScheme(const nsCString& aScheme) {
   return aScheme.EqualsLiteral("file") || aScheme.EqualsLiteral("resource") || aScheme.EqualsLiteral("chrome");
 }
 
+// A FIFO, a terminal or a device would block the reading thread for ever
+// (every grammar loads at start-up): only a regular file behind the
+// channel is opened, a link followed to what it names.
+nsresult EnsureRegularFile(nsIChannel* aChannel, const nsCString& aURLText) {
+  nsCOMPtr<nsIFileChannel> fileChannel = do_QueryInterface(aChannel);
+  nsCOMPtr<nsIFile> file;
+  if (fileChannel) fileChannel->GetFile(getter_AddRefs(file));
+  nsCOMPtr<nsIFile> followed;
+  if (file) file->Clone(getter_AddRefs(followed));
+  nsCOMPtr<nsILocalFile> local = do_QueryInterface(followed);
+  if (local) local->SetFollowLinks(PR_TRUE);
+  PRBool exists = PR_FALSE, regular = PR_FALSE;
+  if (followed && NS_SUCCEEDED(followed->Exists(&exists)) && !exists) return NS_ERROR_FILE_NOT_FOUND;
+  if (!followed || NS_FAILED(followed->IsFile(&regular)) || !regular) {
+    OV_LOG_ERROR("xml", OV_LOG_FLESH, "RELAX NG schema \"%s\" is no regular file, not read", aURLText.get());
+    return NS_ERROR_FILE_UNKNOWN_TYPE;
+  }
+  return NS_OK;
+}
+
 template <class T, class... Args>
 nsRefPtr<T> Make(Args&&... aArgs) {
   return nsRefPtr<T>(new (std::nothrow) T(std::forward<Args>(aArgs)...));
@@ -78,13 +101,25 @@ nsresult ovRelaxNgLoader::HandleAnnotation(ovIRelaxNgAnnotation* aAnnotation, ov
 NS_IMETHODIMP ovRelaxNgLoader::Load(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  nsCOMPtr<ovIRelaxNgGrammar> grammar;
+  nsresult rv = Read(aURI, getter_AddRefs(grammar));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = Register(grammar, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = grammar.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRelaxNgLoader::Read(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
   NS_ENSURE_ARG(aURI);
   std::vector<nsCString> openFiles;
   nsRefPtr<ovRelaxNgGrammar> grammar;
   nsresult rv = ReadFile(aURI, nullptr, openFiles, getter_AddRefs(grammar));
   NS_ENSURE_SUCCESS(rv, rv);
 
-  // Resolution; its elements register only once all of it has succeeded.
+  // Resolution; its elements wait in the grammar until it registers.
   grammar->SetResolving();
   auto context = ovRelaxNgResolveContext::Top(this, grammar);
   nsCOMPtr<ovIRelaxNgStart> start;
@@ -95,15 +130,33 @@ NS_IMETHODIMP ovRelaxNgLoader::Load(nsIURI* aURI, ovIRelaxNgGrammar** aResult) {
   } else if (rv != NS_ERROR_NOT_AVAILABLE) {
     NS_ENSURE_SUCCESS(rv, rv);
   }
+  for (const nsCOMPtr<nsISchemaElement>& element : context.shared->elements) grammar->HoldElement(element);
+  *aResult = static_cast<ovIRelaxNgGrammar*>(grammar.forget().take());
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRelaxNgLoader::Register(ovIRelaxNgGrammar* aGrammar, ovIRelaxNgElementFilter* aFilter) {
+  NS_ENSURE_ARG(aGrammar);
+  static const nsIID kImplIID = OV_RELAXNGGRAMMAR_IMPL_IID;
+  nsRefPtr<ovRelaxNgGrammar> grammar;
+  nsresult rv = aGrammar->QueryInterface(kImplIID, getter_AddRefs(grammar));
+  NS_ENSURE_TRUE(NS_SUCCEEDED(rv) && grammar, NS_ERROR_INVALID_ARG);
+  std::vector<nsCOMPtr<nsISchemaElement>> elements;
+  NS_ENSURE_TRUE(grammar->TakeHeldElements(elements), NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovIProxySchemaService> service = do_GetService(OV_PROXYSCHEMASERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  for (const nsCOMPtr<nsISchemaElement>& element : context.shared->elements) {
-    rv = service->RegisterElement(element);
+  for (const nsCOMPtr<nsISchemaElement>& element : elements) {
+    nsCOMPtr<nsISchemaElement> chosen = element;
+    if (aFilter) {
+      rv = aFilter->Choose(element, getter_AddRefs(chosen));
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    if (!chosen) continue;
+    rv = service->RegisterElement(chosen);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  rv = service->AddGrammar(grammar);
+  rv = service->AddGrammar(aGrammar);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = static_cast<ovIRelaxNgGrammar*>(grammar.forget().take());
   return NS_OK;
 }
 
@@ -135,6 +188,8 @@ nsresult ovRelaxNgLoader::ReadFile(nsIURI* aURI, ovRelaxNgGrammar* aParent, std:
   nsCOMPtr<nsIChannel> channel;
   rv = NS_NewChannel(getter_AddRefs(channel), aURI);
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = EnsureRegularFile(channel, record.urlText);
+  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<nsIInputStream> stream;
   rv = channel->Open(getter_AddRefs(stream));
   NS_ENSURE_SUCCESS(rv, rv);

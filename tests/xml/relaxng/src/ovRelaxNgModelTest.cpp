@@ -2,14 +2,26 @@
 // simplification, occurrence bounds, data types, elements and their base
 // types, annotations, and the failures with their log lines. Every failed
 // load leaves the schema cache without the grammar's namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <set>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "RelaxNgTestSupport.h"
 #include "XmlTestSupport.h"
+#include "nsComponentManagerUtils.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIURI.h"
 #include "nsIVariant.h"
+#include "nsNetUtil.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "ovIMutablePropertyBag.h"
@@ -476,6 +488,135 @@ TEST_F(RelaxNgModelTest, MendedFaultsFailTheLoadAndRegisterNothing) {
     EXPECT_FALSE(xmltest::Logged("xml", c.needle).empty()) << c.needle;
     EXPECT_FALSE(CachedSchema(ns)) << "a failed load registered its namespace";
   }
+}
+
+// An include naming no regular file: a FIFO, a link to one (as /dev/stdin
+// is), a terminal, a device. Reading one blocked the loader (and so the
+// start of the store) for ever; it is refused before it is opened, with a
+// line naming it, and the load returns at once.
+TEST_F(RelaxNgModelTest, AnIncludeOfNoRegularFileIsRefusedBeforeItIsOpened) {
+  corevalues::TempDir dir;
+  const std::string fifo = dir / "pipe.rng";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir / "stdin.rng");
+  int master = -1, slave = -1;
+  char tty[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
+  // What lets a blocked reader go, so that a failing case ends.
+  auto writeFifo = [&] {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  };
+  auto hangUp = [&] {
+    if (master >= 0) close(master);
+    master = -1;
+  };
+  struct SpecialCase {
+    const char* name;
+    std::string target;
+    std::function<void()> release;
+  };
+  const std::vector<SpecialCase> cases = {
+      {"fifo", fifo, writeFifo},
+      {"link-to-fifo", dir / "stdin.rng", writeFifo},
+      {"terminal", tty, hangUp},
+      {"device", "/dev/null", [] {}},
+  };
+  for (const SpecialCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ns = std::string("urn:t:special:") + c.name;
+    const std::string main = dir / (std::string(c.name) + ".rng");
+    corevalues::WriteFile(main, Grammar(ns, Start(El("r")) + "<include href=\"file://" + c.target + "\"/>"));
+    const auto begin = std::chrono::steady_clock::now();
+    std::future<nsresult> load = std::async(std::launch::async, [main] {
+      nsresult rv = NS_OK;
+      nsCOMPtr<ovIRelaxNgLoader> loader = do_CreateInstance(OV_RELAXNGLOADER_CONTRACTID, &rv);
+      if (NS_FAILED(rv)) return rv;
+      nsCOMPtr<nsIURI> uri;
+      rv = NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + main).c_str()));
+      if (NS_FAILED(rv)) return rv;
+      nsCOMPtr<ovIRelaxNgGrammar> grammar;
+      return loader->Load(uri, getter_AddRefs(grammar));
+    });
+    // The wait ends when the load returns; the bound only keeps a load that
+    // blocks from hanging the test.
+    const bool returned = load.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (!returned) c.release();
+    const nsresult rv = load.get();
+    ASSERT_TRUE(returned) << "the load blocked on " << c.target;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(NS_FAILED(rv)) << std::hex << rv;
+    EXPECT_EQ(xmltest::Logged("xml", c.target + "\" is no regular file, not read").size(), 1u);
+    EXPECT_FALSE(CachedSchema(ns));
+  }
+  hangUp();
+  close(slave);
+}
+
+// Keeps one element name out of the shared schema.
+class RefuseNamed final : public ovIRelaxNgElementFilter {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit RefuseNamed(const char* aName) : mName(aName) {}
+  NS_IMETHOD Choose(nsISchemaElement* aElement, nsISchemaElement** aChosen) override {
+    nsString name;
+    aElement->GetName(name);
+    *aChosen = nullptr;
+    if (NS_ConvertUTF16toUTF8(name).Storage() != mName) {
+      aElement->AddRef();
+      *aChosen = aElement;
+    }
+    return NS_OK;
+  }
+
+ private:
+  ~RefuseNamed() = default;
+  std::string mName;
+};
+
+NS_IMPL_ISUPPORTS1(RefuseNamed, ovIRelaxNgElementFilter)
+
+std::set<std::string> HeldNames(ovIRelaxNgGrammar* aGrammar) {
+  std::set<std::string> names;
+  nsCOMPtr<nsISimpleEnumerator> held;
+  EXPECT_EQ(aGrammar->GetUnregisteredElements(getter_AddRefs(held)), NS_OK);
+  PRBool more = PR_FALSE;
+  while (held && NS_SUCCEEDED(held->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    held->GetNext(getter_AddRefs(next));
+    nsCOMPtr<nsISchemaElement> element = do_QueryInterface(next);
+    nsString name;
+    if (element) element->GetName(name);
+    names.insert(NS_ConvertUTF16toUTF8(name).Storage());
+  }
+  return names;
+}
+
+// A load in two steps: what Read resolved reaches the shared schema only
+// through Register, as far as the filter admits it, and only once.
+TEST_F(RelaxNgModelTest, ReadRegistersNothingUntilRegisterAdmitsIt) {
+  const std::string ns = "urn:t:two-step";
+  corevalues::TempDir dir;
+  corevalues::WriteFile(dir / "g.rng", Grammar(ns, Start(El("r", El("kept", El("a")) + El("out", El("b"))))));
+  nsresult rv = NS_OK;
+  nsCOMPtr<ovIRelaxNgLoader> loader = do_CreateInstance(OV_RELAXNGLOADER_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + (dir / "g.rng")).c_str())), NS_OK);
+  nsCOMPtr<ovIRelaxNgGrammar> grammar;
+  ASSERT_EQ(loader->Read(uri, getter_AddRefs(grammar)), NS_OK);
+  EXPECT_FALSE(CachedSchema(ns)) << "read, not registered";
+  EXPECT_EQ(HeldNames(grammar), (std::set<std::string>{"kept", "out", "r"}));
+
+  nsCOMPtr<ovIRelaxNgElementFilter> filter = new RefuseNamed("out");
+  ASSERT_EQ(loader->Register(grammar, filter), NS_OK);
+  EXPECT_TRUE(Top(ns, "r"));
+  EXPECT_TRUE(Top(ns, "kept"));
+  EXPECT_FALSE(Top(ns, "out"));
+  EXPECT_TRUE(HeldNames(grammar).empty());
+  EXPECT_EQ(loader->Register(grammar, nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_FALSE(Top(ns, "out"));
 }
 
 TEST_F(RelaxNgModelTest, IncludesResolveRelativeAndInnerDefinesWin) {
