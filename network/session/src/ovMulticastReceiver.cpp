@@ -5,6 +5,7 @@
 #include <new>
 
 #include "network/session/src/ovMulticastSender.h"
+#include "network/session/src/ovPacketChannelService.h"
 #include "network/session/src/ovXmlPacket.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInterfaceRequestor.h"
@@ -14,7 +15,9 @@
 #include "ovIPacketReceiveListener.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlPacketSigner.h"
+#include "ovIXmlSigner.h"
 #include "ovLog.h"
+#include "ovNetworkErrors.h"
 
 #define OV_LOG_MODULE "xml_multicast"
 
@@ -71,27 +74,62 @@ NS_IMETHODIMP ovMulticastReceiver::OnAsyncResult(nsISupports* aResult, nsISuppor
   if (!aOperation || std::strcmp(aOperation, OV_XMLPACKETSIGNER_VERIFY_OPERATION) != 0) return NS_OK;
   nsCOMPtr<ovIXmlPacket> payload = do_QueryInterface(aResult);
   nsCOMPtr<ovICertificate> certificate = do_QueryInterface(aContext);
-  nsresult rv = NS_OK;
-  if (!certificate) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
-                   "Datagram could not be verified, there is no peer certificate, result=0x%08x",
-                   static_cast<unsigned>(aStatus));
-    rv = NS_ERROR_FAILURE;
-  } else if (NS_FAILED(aStatus)) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Datagram signature does not match, result=0x%08x",
-                   static_cast<unsigned>(aStatus));
-    rv = aStatus;
-  } else if (!payload) {
-    rv = NS_ERROR_FAILURE;
-  } else {
-    rv = Deliver(payload, certificate);
+  nsCOMPtr<ovIXmlPacket> envelope = mEnvelope;
+  const bool offline = mOfflineEnvelope != nullptr;
+  nsresult rv = Check(payload, certificate, aStatus);
+  bool replay = false;
+  if (NS_SUCCEEDED(rv)) {
+    replay = IsReplay(certificate);
+    if (replay) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Envelope delivered already, not again");
+      rv = offline ? NS_OK : OV_ERROR_SECURITY_NOTAUTHORIZED;
+    } else {
+      rv = Deliver(payload, certificate);
+    }
   }
   // Whatever happened, this envelope is done with.
   mEnvelope = nullptr;
   mOfflineEnvelope = nullptr;
   mContext = nullptr;
   mPacketListener = nullptr;
+  // Acknowledged only now, with what the check found. An Offline envelope
+  // that was not delivered stays with the hub: it is not acknowledged.
+  if (envelope && (!offline || NS_SUCCEEDED(rv))) {
+    nsresult acked = envelope->CreateAckPacket(rv);
+    if (NS_FAILED(acked)) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Envelope not acknowledged, result=0x%08x",
+                     static_cast<unsigned>(acked));
+    }
+  }
   return rv;
+}
+
+nsresult ovMulticastReceiver::Check(ovIXmlPacket* aPayload, ovICertificate* aCertificate, nsresult aStatus) {
+  if (!aCertificate) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
+                   "Datagram could not be verified, there is no peer certificate, result=0x%08x",
+                   static_cast<unsigned>(aStatus));
+    return NS_FAILED(aStatus) ? aStatus : NS_ERROR_FAILURE;
+  }
+  if (NS_FAILED(aStatus)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Datagram signature does not match, result=0x%08x",
+                   static_cast<unsigned>(aStatus));
+    return aStatus;
+  }
+  return aPayload ? NS_OK : NS_ERROR_FAILURE;
+}
+
+bool ovMulticastReceiver::IsReplay(ovICertificate* aCertificate) {
+  if (!mReplays || !mEnvelope) return false;
+  nsCString signer, signature;
+  if (NS_FAILED(aCertificate->GetCommonName(signer)) ||
+      NS_FAILED(ovPacketChannelService::ReadText(mEnvelope, OV_XML_SIGNATURE_VALUE, signature)) ||
+      signature.IsEmpty()) {
+    return false;
+  }
+  const std::string key = ovMulticastReplayCache::KeyOf(std::string(signer.get(), signer.Length()),
+                                                        std::string(signature.get(), signature.Length()));
+  return !mReplays->NoteFirst(key, ovMulticastReplayCache::Clock::now());
 }
 
 nsresult ovMulticastReceiver::Deliver(ovIXmlPacket* aPayload, ovICertificate* aCertificate) {
@@ -137,7 +175,6 @@ nsresult ovMulticastReceiver::Deliver(ovIXmlPacket* aPayload, ovICertificate* aC
                    static_cast<unsigned>(rv));
     return rv;
   }
-  if (mOfflineEnvelope) return mOfflineEnvelope->CreateAckPacket(NS_OK);
   return NS_OK;
 }
 

@@ -495,15 +495,16 @@ TEST_F(Multicast, EnvelopesForOtherPeersAreForwarded) {
     const char* mTo;
     Side* mArrivesAt;  // null: nowhere
     bool mAsked;       // the host information of To was asked
+    nsresult mStatus;  // the acknowledgement, once the road was known
   } kCases[] = {
       // A session of its own: straight to the recipient.
-      {OV_MULTICAST_DATAGRAM, "alice", &mAlice, false},
-      {OV_MULTICAST_OFFLINE, "alice", &mAlice, false},
+      {OV_MULTICAST_DATAGRAM, "alice", &mAlice, false, NS_OK},
+      {OV_MULTICAST_OFFLINE, "alice", &mAlice, false, NS_OK},
       // None: to the rendezvous server, not when that is this node, and
-      // dropped without host information.
-      {OV_MULTICAST_DATAGRAM, "carol", &mHub, true},
-      {OV_MULTICAST_DATAGRAM, "dave", nullptr, true},
-      {OV_MULTICAST_DATAGRAM, "erin", nullptr, true},
+      // dropped without host information; the sender hears which.
+      {OV_MULTICAST_DATAGRAM, "carol", &mHub, true, NS_OK},
+      {OV_MULTICAST_DATAGRAM, "dave", nullptr, true, OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE},
+      {OV_MULTICAST_DATAGRAM, "erin", nullptr, true, OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE},
   };
   for (const Case& c : kCases) {
     mAlice.mMulticastDouble->Clear();
@@ -514,7 +515,7 @@ TEST_F(Multicast, EnvelopesForOtherPeersAreForwarded) {
       std::lock_guard<std::mutex> lock(gHosts->mLock);
       gHosts->mServers = servers;
     }
-    EXPECT_EQ(SendToBob(Envelope(c.mName, c.mTo, Packet("urn:chat", "say", c.mTo))), NS_OK) << c.mTo;
+    EXPECT_EQ(SendToBob(Envelope(c.mName, c.mTo, Packet("urn:chat", "say", c.mTo))), c.mStatus) << c.mTo;
     if (c.mArrivesAt) {
       ASSERT_TRUE(WaitFor([&] { return c.mArrivesAt->mMulticastDouble->Packets().size() == 1; })) << c.mTo;
       auto got = c.mArrivesAt->mMulticastDouble->Packets()[0].mPacket;
@@ -552,8 +553,9 @@ TEST_F(Multicast, AnOfflineEnvelopeForAPeerWithoutSessionGoesToTheHubsOfflineSto
 
 TEST_F(Multicast, TheUnregisteredIdReceivesOnceItIsComputed) {
   EXPECT_EQ(kUnregistered, "bobby@unregistered." OV_USERS_DOMAIN);
-  EXPECT_EQ(SendToBob(Envelope(OV_MULTICAST_DATAGRAM, kUnregistered, Packet("urn:chat", "say", "early"))), NS_OK);
-  EXPECT_EQ(mBob.mChat->Packets().size(), 0u) << "not this user's yet: forwarded";
+  EXPECT_EQ(SendToBob(Envelope(OV_MULTICAST_DATAGRAM, kUnregistered, Packet("urn:chat", "say", "early"))),
+            OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE);
+  EXPECT_EQ(mBob.mChat->Packets().size(), 0u) << "not this user's yet: forwarded, and to nowhere";
   EXPECT_EQ(gHosts->Asked(), std::vector<std::string>{kUnregistered});
   nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
   ASSERT_TRUE(observers);
