@@ -4,12 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "core/src/ovStreamUtils.h"
 #include "network/session/src/ovMulticastSender.h"
-#include "network/session/src/ovPacketChannelService.h"
 #include "network/session/src/ovXmlPacket.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsISimpleEnumerator.h"
+#include "nsIStorageStream.h"
+#include "ovIBinaryStorage.h"
+#include "ovIPropertyGetter.h"
 #include "ovICertificate.h"
 #include "ovINamespacePacketDispatcher.h"
 #include "ovIPacketReceiveListener.h"
@@ -121,14 +124,24 @@ nsresult ovMulticastReceiver::Check(ovIXmlPacket* aPayload, ovICertificate* aCer
 
 bool ovMulticastReceiver::IsReplay(ovICertificate* aCertificate) {
   if (!mReplays || !mEnvelope) return false;
-  nsCString signer, signature;
-  if (NS_FAILED(aCertificate->GetCommonName(signer)) ||
-      NS_FAILED(ovPacketChannelService::ReadText(mEnvelope, OV_XML_SIGNATURE_VALUE, signature)) ||
-      signature.IsEmpty()) {
+  // The signature's bytes, whether the envelope holds them as sent (text)
+  // or as the signer made them.
+  nsCString signer;
+  nsCOMPtr<ovIPropertyGetter> getter;
+  nsCOMPtr<nsIStorageStream> storage;
+  nsCOMPtr<nsIInputStream> stream;
+  std::string signature;
+  if (NS_FAILED(aCertificate->GetCommonName(signer)) || NS_FAILED(mEnvelope->GetGetter(getter_AddRefs(getter))) ||
+      !getter ||
+      NS_FAILED(getter->GetPropertyAsBinary(nsCString(OV_XML_SIGNATURE_VALUE), getter_AddRefs(storage))) ||
+      !storage || NS_FAILED(storage->NewInputStream(0, getter_AddRefs(stream))) || !stream) {
     return false;
   }
-  const std::string key = ovMulticastReplayCache::KeyOf(std::string(signer.get(), signer.Length()),
-                                                        std::string(signature.get(), signature.Length()));
+  nsresult rv = OV_ReadStreamToEnd(stream, OV_BINARY_STORAGE_MAX_SIZE, signature);
+  stream->Close();
+  if (NS_FAILED(rv) || signature.empty()) return false;
+  const std::string key =
+      ovMulticastReplayCache::KeyOf(std::string(signer.get(), signer.Length()), signature);
   return !mReplays->NoteFirst(key, ovMulticastReplayCache::Clock::now());
 }
 
