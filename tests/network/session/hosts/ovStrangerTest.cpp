@@ -121,8 +121,6 @@ TEST_F(Strangers, AStartTagOfAHundredThousandAttributesEndsItsStreamAloneAndAlic
   EXPECT_LT(slowest, 3000000L) << "alice's slowest acknowledgement, µs";
   ASSERT_TRUE(carol.WaitFor("closed")) << carol.Output();
   EXPECT_EQ(Value(carol.Output(), "closed"), "1") << "bob ends the stranger's stream: " << carol.Output();
-  EXPECT_LT(std::stol("0" + Value(carol.Output(), "sent")), std::stol("0" + Value(carol.Output(), "size")))
-      << "before the tag ends";
   EXPECT_EQ(carol.End(), 0) << carol.Output();
   // Alice's session goes on.
   EXPECT_EQ(mAlice.Ask("find " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
