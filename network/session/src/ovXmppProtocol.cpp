@@ -8,6 +8,7 @@
 #include "core/src/ovThreadsafeVariant.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "network/session/src/ovXmlPacket.h"
+#include "security/src/ovNSSUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsITransport.h"
 #include "nsIVariant.h"
@@ -27,7 +28,6 @@ namespace {
 
 const char kStreamOpen[] = "<stream>";
 const char kStreamClose[] = "</stream>";
-const size_t kLoggedPrefix = 64;
 
 // Takes bytes up to the packet limit and refuses the rest, so an oversized
 // packet never costs more than the limit.
@@ -89,19 +89,8 @@ const char* PeerText(const std::shared_ptr<const nsCString>& aPeer) { return aPe
 
 void LogPrefix(const char* aWhat, const std::string& aBytes) {
   if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) return;
-  std::string shown;
-  for (size_t i = 0; i < aBytes.size() && i < kLoggedPrefix; ++i) {
-    unsigned char c = static_cast<unsigned char>(aBytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown.push_back(kHex[c >> 4]);
-      shown.push_back(kHex[c & 15]);
-    }
-  }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s: %s", aWhat, shown.c_str());
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s: %s", aWhat,
+              OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aBytes.data()), aBytes.size()).c_str());
 }
 
 nsCString AttributeOf(ovIMutablePropertyBag* aAttributes, const char* aName) {
