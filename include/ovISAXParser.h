@@ -8,6 +8,13 @@
 // entity declaration is ever acted on: only the predefined entities and
 // character references are replaced. The parser keeps the handler, the
 // stream and the target until the parse ends or Stop.
+//
+// SetBounds, before Start, bounds every start tag by its bytes (from "<"
+// to ">") and its attributes, 0 meaning no bound (the default). The bytes
+// are judged as they arrive, before libxml2 sees a tag whole, so a tag past
+// a bound costs no more than the bound: the parse ends with
+// OnError(OV_ERROR_XML_START_TAG_TOO_LARGE) and no element of it is
+// reported.
 #ifndef OV_INCLUDE_OVISAXPARSER_H_
 #define OV_INCLUDE_OVISAXPARSER_H_
 
@@ -31,11 +38,13 @@ class ovISAXParser : public nsISupports {
   NS_IMETHOD Start(ovISAXContentHandler* aContentHandler, nsIAsyncInputStream* aStream,
                    nsIEventTarget* aEventTarget) = 0;
   NS_IMETHOD Stop() = 0;
+  NS_IMETHOD SetBounds(PRUint32 aMaxStartTagBytes, PRUint32 aMaxAttributes) = 0;
 };
 
 #define OV_DECL_OVISAXPARSER                                                                    \
   NS_IMETHOD Start(ovISAXContentHandler* aContentHandler, nsIAsyncInputStream* aStream,         \
                    nsIEventTarget* aEventTarget) override;                                      \
-  NS_IMETHOD Stop() override;
+  NS_IMETHOD Stop() override;                                                                   \
+  NS_IMETHOD SetBounds(PRUint32 aMaxStartTagBytes, PRUint32 aMaxAttributes) override;
 
 #endif  // OV_INCLUDE_OVISAXPARSER_H_

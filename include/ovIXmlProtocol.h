@@ -30,6 +30,9 @@ class ovIXmlProtocol;
 // Limits of what a peer may send in one packet.
 #define OV_XML_PACKET_MAX_BYTES 1048576u
 #define OV_XML_PACKET_MAX_DEPTH 32u
+// The most attributes an element of the stream may have; one with more
+// ends its stream.
+#define OV_XML_PACKET_MAX_ATTRIBUTES 256u
 
 #define OV_IXMLPROTOCOLLISTENER_IID \
   { 0x220d588f, 0xb8ad, 0x4d18, { 0x80, 0x25, 0x22, 0xdb, 0x46, 0x81, 0x62, 0x44 } }

@@ -6,6 +6,9 @@
 
 // The XML input is not well-formed (SAX parsing).
 #define OV_ERROR_XML_PARSE_FAILED ((nsresult)0x86670001)
+// A start tag passed the bounds the SAX parser was given (its bytes or its
+// attributes).
+#define OV_ERROR_XML_START_TAG_TOO_LARGE ((nsresult)0x86670002)
 // A RELAX NG grammar's definitions are asked for before resolution began.
 #define OV_ERROR_RELAXNG_NOT_RESOLVED ((nsresult)0x86670032)
 // Success: the child just resolved was an annotation, taken by a handler or

@@ -191,7 +191,7 @@ NS_IMETHODIMP ovHttpServerChannel::OnInputStreamReady(nsIAsyncInputStream*) {
 
 void ovHttpServerChannel::Process() {
   while (mTransport && !mDispatched.load()) {
-    if (mReadState == 0) {
+    if (mReadState == ReadState::kHead) {
       if (mBuffered.empty()) break;
       if (!mRequestStarted) {
         mRequestStarted = true;
@@ -232,9 +232,9 @@ void ovHttpServerChannel::Process() {
       mBody.clear();
       mBodyStream = nullptr;
       mBodyRemaining = mRequest.mContentLength;
-      mReadState = 100;
+      mReadState = ReadState::kBody;
     }
-    if (mReadState == 100) {
+    if (mReadState == ReadState::kBody) {
       size_t take = size_t(std::min<PRUint64>(mBodyRemaining, mBuffered.size()));
       mBody.append(mBuffered, 0, take);
       mBuffered.erase(0, take);
@@ -403,7 +403,7 @@ NS_IMETHODIMP ovHttpServerChannel::SendResponse() {
   mStatusText.Truncate();
   mRequestSucceeded = 0;
   // The next request is read once this response is out.
-  mReadState = 0;
+  mReadState = ReadState::kHead;
   mDispatched.store(true);
   nsCOMPtr<ovHttpServerChannel> self(this);
   nsresult rv = OV_PostFunction(mQueue, [self] { self->StartWriting(); });

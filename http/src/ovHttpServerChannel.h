@@ -83,7 +83,9 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
 
   // Request side (socket thread, or the handler while dispatched).
   std::string mBuffered;
-  int mReadState = 0;  // 0 head, 100 body
+  // What the next bytes of the request are.
+  enum class ReadState { kHead, kBody };
+  ReadState mReadState = ReadState::kHead;
   bool mRequestStarted = false;
   PRIntervalTime mRequestStart = 0;
   nsCOMPtr<ovITimerHandle> mRequestTimer;

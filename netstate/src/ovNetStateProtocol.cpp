@@ -25,6 +25,7 @@
 #include "ovITieCounter.h"
 #include "ovITimer.h"
 #include "ovLog.h"
+#include "netstate/src/ovNetStateRequesters.h"
 
 #define OV_LOG_MODULE "tcp"
 
@@ -65,7 +66,33 @@ PRInt32 TiesOf(nsIInterfaceRequestor* aRegistry) {
 NS_IMPL_ISUPPORTS(ovNetStateProtocol, ovIBinaryPacketProtocolListener, ovIConnectionMechanismListener,
                   ovINetStateCallback, ovITimerCallback)
 
-ovNetStateProtocol::~ovNetStateProtocol() = default;
+ovNetStateProtocol::~ovNetStateProtocol() { ReleaseRequester(); }
+
+ovNetStateProtocol::Role ovNetStateProtocol::GetRole() {
+  ovMutexLock lock(mLock);
+  return mRole;
+}
+
+bool ovNetStateProtocol::TakeRole(Role aRole) {
+  ovMutexLock lock(mLock);
+  if (mRole != kIdle) return false;
+  mRole = aRole;
+  return true;
+}
+
+nsCOMPtr<ovISocketTransport> ovNetStateProtocol::Transport() {
+  ovMutexLock lock(mLock);
+  return mTransport;
+}
+
+void ovNetStateProtocol::ReleaseRequester() {
+  std::string held;
+  {
+    ovMutexLock lock(mLock);
+    held.swap(mHeldRequester);
+  }
+  if (!held.empty() && mRequesters) mRequesters->Release(held);
+}
 
 nsresult OV_NetStateReadRequest(ovIBencodedDictionary* aPacket, PRInt32* aPort) {
   NS_ENSURE_TRUE(aPacket && aPort, NS_ERROR_INVALID_ARG);
@@ -88,7 +115,7 @@ nsresult OV_NetStateReadReply(ovIBencodedDictionary* aPacket, PRInt32* aAccessib
 
 nsresult ovNetStateProtocol::CreateProtocol(ovISocketWrapper* aWrapper, bool aIncoming) {
   nsresult rv;
-  nsCOMPtr<ovISocketTransport> transport = mTransport;
+  nsCOMPtr<ovISocketTransport> transport = Transport();
   if (aWrapper) {
     transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -99,6 +126,7 @@ nsresult ovNetStateProtocol::CreateProtocol(ovISocketWrapper* aWrapper, bool aIn
     NS_ENSURE_SUCCESS(rv, rv);
     rv = transport->Attach(aWrapper);
     NS_ENSURE_SUCCESS(rv, rv);
+    ovMutexLock lock(mLock);
     mTransport = transport;
   }
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID, &rv);
@@ -118,11 +146,14 @@ nsresult ovNetStateProtocol::CreateProtocol(ovISocketWrapper* aWrapper, bool aIn
 nsresult ovNetStateProtocol::StartClient(ovINetworkContext* aContext, const nsACString& aServerName,
                                          ovINetStateCallback* aCallback, PRUint32 aTimeoutMs) {
   NS_ENSURE_TRUE_LOGGED(aContext, "mNetworkContext", NS_ERROR_INVALID_ARG);
-  NS_ENSURE_TRUE(mRole == kIdle, NS_ERROR_ALREADY_INITIALIZED);
-  mRole = kClient;
+  NS_ENSURE_TRUE(TakeRole(kClient), NS_ERROR_ALREADY_INITIALIZED);
   mNetworkContext = aContext;
   mServerName.Assign(aServerName);
   mTimeoutMs = aTimeoutMs;
+  // Read before the conversation starts: the reply publishes them.
+  aContext->GetExternalTcpPort(&mAdvertisedPort);
+  aContext->GetPort(&mListeningPort);
+  if (mAdvertisedPort == -1) mAdvertisedPort = mListeningPort;
   {
     ovMutexLock lock(mLock);
     mCallback = aCallback;
@@ -130,14 +161,14 @@ nsresult ovNetStateProtocol::StartClient(ovINetworkContext* aContext, const nsAC
   nsCOMPtr<nsISocketTransport> plain;
   nsresult rv = aContext->Connect(mServerName.get(), nullptr, 0, nullptr, getter_AddRefs(plain));
   NS_ENSURE_SUCCESS(rv, rv);
-  mTransport = do_QueryInterface(plain, &rv);
+  nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(plain, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    mTransport = transport;
+  }
   rv = CreateProtocol(nullptr, false);
   NS_ENSURE_SUCCESS(rv, rv);
-
-  aContext->GetExternalTcpPort(&mAdvertisedPort);
-  aContext->GetPort(&mListeningPort);
-  if (mAdvertisedPort == -1) mAdvertisedPort = mListeningPort;
 
   nsCOMPtr<ovIBencodedDictionaryMutable> request = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -167,7 +198,8 @@ NS_IMETHODIMP ovNetStateProtocol::OnTimer(const char*, nsISupports*) {
 nsresult ovNetStateProtocol::OnReply(ovIBencodedDictionary* aPacket) {
   nsCOMPtr<ovISocketWrapper> wrapper;
   PRNetAddr local{};
-  if (NS_FAILED(mTransport->GetFileDesc(getter_AddRefs(wrapper))) || !wrapper ||
+  nsCOMPtr<ovISocketTransport> transport = Transport();
+  if (!transport || NS_FAILED(transport->GetFileDesc(getter_AddRefs(wrapper))) || !wrapper ||
       NS_FAILED(wrapper->GetSelfAddr(&local))) {
     NS_LOG_FAILED_CHECK("NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", CLASS_E_CLASSNOTAVAILABLE);
     return CLASS_E_CLASSNOTAVAILABLE;
@@ -228,12 +260,13 @@ nsresult ovNetStateProtocol::Publish(const PRNetAddr& aLocal, PRInt32 aAccessibl
 
 // ---- server ----
 
-nsresult ovNetStateProtocol::StartServer(ovINetworkContext* aContext, ovISocketWrapper* aSocketWrapper) {
+nsresult ovNetStateProtocol::StartServer(ovINetworkContext* aContext, ovISocketWrapper* aSocketWrapper,
+                                         std::shared_ptr<ovNetStateRequesters> aRequesters) {
   NS_ENSURE_TRUE_LOGGED(aContext, "mNetworkContext", NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aSocketWrapper, NS_ERROR_INVALID_ARG);
-  NS_ENSURE_TRUE(mRole == kIdle, NS_ERROR_ALREADY_INITIALIZED);
-  mRole = kServer;
+  NS_ENSURE_TRUE(TakeRole(kServer), NS_ERROR_ALREADY_INITIALIZED);
   mNetworkContext = aContext;
+  mRequesters = std::move(aRequesters);
 
   nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
   PRInt32 limit = 0;
@@ -255,7 +288,9 @@ nsresult ovNetStateProtocol::StartServer(ovINetworkContext* aContext, ovISocketW
 
 nsresult ovNetStateProtocol::OnRequest(ovIBencodedDictionary* aPacket) {
   nsCOMPtr<ovISocketWrapper> wrapper;
-  nsresult rv = mTransport->GetFileDesc(getter_AddRefs(wrapper));
+  nsCOMPtr<ovISocketTransport> transport = Transport();
+  NS_ENSURE_TRUE(transport, NS_ERROR_UNEXPECTED);
+  nsresult rv = transport->GetFileDesc(getter_AddRefs(wrapper));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(wrapper, NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovIPeerIdentification> peer;
@@ -263,32 +298,61 @@ nsresult ovNetStateProtocol::OnRequest(ovIBencodedDictionary* aPacket) {
     OV_LOG_WARNING("initial_connection", OV_LOG_FLESH, "Discarding TCP netstate test request from unauthenticated peer");
     return NS_ERROR_ABORT;
   }
-  mRemotePeerIdentification = peer;
-  rv = wrapper->GetPeerAddr(&mObserved);
+  PRNetAddr observed{};
+  rv = wrapper->GetPeerAddr(&observed);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = OV_NetStateReadRequest(aPacket, &mTestedPort);
+  PRInt32 port = -1;
+  rv = OV_NetStateReadRequest(aPacket, &port);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (mTestedPort < 0) return SendReply(0);
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE(!mRemotePeerIdentification, NS_ERROR_UNEXPECTED);  // one request per conversation
+    mRemotePeerIdentification = peer;
+    mObserved = observed;
+    mTestedPort = port;
+  }
+  if (port < 0) return SendReply(0);
 
-  nsRefPtr<ovNetStateProtocol> tester = new ovNetStateProtocol();
-  rv = tester->StartTester(mNetworkContext, mObserved, mTestedPort, peer, this);
+  // One test per requester at a time: the connections back wait in one
+  // queue for every peer.
+  nsCString peerId;
+  peer->GetPeerId(peerId);
+  const std::string requester(peerId.get(), peerId.Length());
+  if (mRequesters) {
+    if (requester.empty() || !mRequesters->Take(requester)) {
+      OV_LOG_WARNING("initial_connection", OV_LOG_FLESH, "Refusing netstate of peer %s, its last test still runs",
+                     peerId.get());
+      return NS_ERROR_ABORT;
+    }
+    ovMutexLock lock(mLock);
+    mHeldRequester = requester;
+  }
+  nsRefPtr<ovNetStateProtocol> tester = new (std::nothrow) ovNetStateProtocol();
+  rv = tester ? tester->StartTester(mNetworkContext, observed, port, peer, this) : NS_ERROR_OUT_OF_MEMORY;
   if (NS_FAILED(rv)) {
     // The tester did not get going: the client still hears the verdict.
+    ReleaseRequester();
     return SendReply(0);
   }
   return NS_OK;
 }
 
 NS_IMETHODIMP ovNetStateProtocol::OnDiscover(nsresult aStatus) {
-  // The tester's verdict (server role).
+  // The tester's verdict (server role): the requester may ask again.
+  ReleaseRequester();
   nsresult rv = SendReply(NS_SUCCEEDED(aStatus) ? 1 : 0);
   if (NS_FAILED(rv)) Close(rv);
   return NS_OK;
 }
 
 nsresult ovNetStateProtocol::SendReply(PRInt32 aAccessible) {
+  PRNetAddr address{};
+  {
+    ovMutexLock lock(mLock);
+    address = mObserved;
+  }
   nsCString observed;
-  NS_ENSURE_TRUE_LOGGED(AddressText(mObserved, observed), "status == PR_SUCCESS", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(AddressText(address, observed), "status == PR_SUCCESS", NS_ERROR_UNEXPECTED);
   nsresult rv;
   nsCOMPtr<ovIBencodedDictionaryMutable> reply = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -312,13 +376,15 @@ nsresult ovNetStateProtocol::SendReply(PRInt32 aAccessible) {
 nsresult ovNetStateProtocol::StartTester(ovINetworkContext* aContext, const PRNetAddr& aObserved, PRInt32 aPort,
                                          ovIPeerIdentification* aPeer, ovINetStateCallback* aCallback) {
   NS_ENSURE_TRUE_LOGGED(aContext, "mNetworkContext", NS_ERROR_INVALID_ARG);
-  NS_ENSURE_TRUE(mRole == kIdle, NS_ERROR_ALREADY_INITIALIZED);
   NS_ENSURE_TRUE_LOGGED(aPeer, "mRemotePeerIdentification", NS_ERROR_INVALID_ARG);
-  mRole = kTester;
+  NS_ENSURE_TRUE(TakeRole(kTester), NS_ERROR_ALREADY_INITIALIZED);
   mNetworkContext = aContext;
-  mRemotePeerIdentification = aPeer;
-  mObserved = aObserved;
-  mTestedPort = aPort;
+  {
+    ovMutexLock lock(mLock);
+    mRemotePeerIdentification = aPeer;
+    mObserved = aObserved;
+    mTestedPort = aPort;
+  }
   nsCString peerId;
   aPeer->GetPeerId(peerId);
   OV_LOG_INFO("initial_connection", OV_LOG_FLESH, "Testing TCP netstate of peer %s", peerId.get());
@@ -365,7 +431,7 @@ NS_IMETHODIMP ovNetStateProtocol::OnMechanismResult(ovIConnectionMechanism*, nsr
   if (NS_SUCCEEDED(rv) && !aSocketWrapper) rv = NS_ERROR_UNEXPECTED;
   if (NS_SUCCEEDED(rv)) rv = CreateProtocol(aSocketWrapper, false);
   if (NS_FAILED(rv)) {
-    if (aSocketWrapper && !mTransport) aSocketWrapper->Close();
+    if (aSocketWrapper && !Transport()) aSocketWrapper->Close();
     Close(rv);
   }
   return NS_OK;
@@ -373,13 +439,21 @@ NS_IMETHODIMP ovNetStateProtocol::OnMechanismResult(ovIConnectionMechanism*, nsr
 
 nsresult ovNetStateProtocol::CheckReachedPeer() {
   nsCOMPtr<ovISocketWrapper> wrapper;
-  nsresult rv = mTransport->GetFileDesc(getter_AddRefs(wrapper));
+  nsCOMPtr<ovISocketTransport> transport = Transport();
+  NS_ENSURE_TRUE(transport, NS_ERROR_UNEXPECTED);
+  nsresult rv = transport->GetFileDesc(getter_AddRefs(wrapper));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIPeerIdentification> reached;
   if (wrapper) wrapper->GetPeerIdentification(getter_AddRefs(reached));
   NS_ENSURE_TRUE_LOGGED(reached, "peerIdent", NS_ERROR_ABORT);
+  nsCOMPtr<ovIPeerIdentification> tested;
+  {
+    ovMutexLock lock(mLock);
+    tested = mRemotePeerIdentification;
+  }
+  NS_ENSURE_TRUE_LOGGED(tested, "mRemotePeerIdentification", NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovICertificate> expected, found;
-  mRemotePeerIdentification->GetCertificate(getter_AddRefs(expected));
+  tested->GetCertificate(getter_AddRefs(expected));
   reached->GetCertificate(getter_AddRefs(found));
   PRBool equal = PR_FALSE;
   // Without both certificates nothing proves it is the same peer.
@@ -391,7 +465,8 @@ nsresult ovNetStateProtocol::CheckReachedPeer() {
 // ---- packet protocol listener ----
 
 NS_IMETHODIMP ovNetStateProtocol::OnSignatureSent(ovIBinaryPacketProtocol*) {
-  if (mRole == kClient) {
+  const Role role = GetRole();
+  if (role == kClient) {
     nsresult rv;
     nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -416,7 +491,7 @@ NS_IMETHODIMP ovNetStateProtocol::OnSignatureSent(ovIBinaryPacketProtocol*) {
     if (closed) handle->Cancel();
     return NS_OK;
   }
-  if (mRole == kTester) {
+  if (role == kTester) {
     nsresult rv = CheckReachedPeer();
     // A failure closes through the packet protocol, which tells the server.
     NS_ENSURE_SUCCESS(rv, rv);
@@ -436,8 +511,9 @@ NS_IMETHODIMP ovNetStateProtocol::OnSignatureReceived(ovIBinaryPacketProtocol* a
 }
 
 NS_IMETHODIMP ovNetStateProtocol::OnPacketReceived(ovIBinaryPacketProtocol*, ovIBencodedDictionary* aPacket) {
-  if (mRole == kServer) return OnRequest(aPacket);
-  if (mRole == kClient) return OnReply(aPacket);
+  const Role role = GetRole();
+  if (role == kServer) return OnRequest(aPacket);
+  if (role == kClient) return OnReply(aPacket);
   return NS_ERROR_UNEXPECTED;
 }
 

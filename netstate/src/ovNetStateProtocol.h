@@ -2,9 +2,13 @@
 // server to test it, the server answering a client, and the tester the
 // server starts to connect back to the client. Calls arrive on the
 // transports' threads and the network context's queue (the client's
-// timeout); the lock guards the callback, the packet protocol and the
-// timer handle, and OnDiscover is always called after it is released.
-// The packet protocol holds the conversation until it is closed.
+// timeout); the lock guards the role, the callback, the packet protocol,
+// the transport, the timer handle and what the request brought, and
+// OnDiscover is always called after it is released. The fields without a
+// guard are set by the Start call before the conversation is handed to
+// any other thread and only read afterwards. The packet protocol holds the
+// conversation until it is closed. A server holds its requester's place
+// in the service's requesters from the request until the tester's verdict.
 #ifndef OV_NETSTATE_SRC_OVNETSTATEPROTOCOL_H_
 #define OV_NETSTATE_SRC_OVNETSTATEPROTOCOL_H_
 
@@ -24,8 +28,12 @@
 #include "ovITimerCallback.h"
 #include "ovITimerHandle.h"
 
+#include <memory>
+#include <string>
+
 class ovIBencodedDictionary;
 class ovISocketWrapper;
+class ovNetStateRequesters;
 
 #define OV_NETSTATE_SIGNATURE "@ovelandi/02:netstate"
 #define OV_NETSTATE_SIGNATURE_LENGTH 21u
@@ -58,12 +66,15 @@ class ovNetStateProtocol final : public ovIBinaryPacketProtocolListener,
   nsresult StartClient(ovINetworkContext* aContext, const nsACString& aServerName, ovINetStateCallback* aCallback,
                        PRUint32 aTimeoutMs = OV_NETSTATE_REPLY_TIMEOUT_MS);
   // Takes the accepted connection over; refuses it beyond the sessions limit.
-  nsresult StartServer(ovINetworkContext* aContext, ovISocketWrapper* aSocketWrapper);
+  // aRequesters: the peers with a test running, shared by the service's
+  // servers (null: no bound).
+  nsresult StartServer(ovINetworkContext* aContext, ovISocketWrapper* aSocketWrapper,
+                       std::shared_ptr<ovNetStateRequesters> aRequesters = nullptr);
   nsresult StartTester(ovINetworkContext* aContext, const PRNetAddr& aObserved, PRInt32 aPort,
                        ovIPeerIdentification* aPeer, ovINetStateCallback* aCallback);
   void Close(nsresult aStatus);
 
-  Role GetRole() const { return mRole; }
+  Role GetRole();
 
  private:
   ~ovNetStateProtocol() override;
@@ -75,20 +86,32 @@ class ovNetStateProtocol final : public ovIBinaryPacketProtocolListener,
   nsresult Publish(const PRNetAddr& aLocal, PRInt32 aAccessible, const PRNetAddr& aGlobal);
   nsresult CheckReachedPeer();
 
+  // Takes the role from idle; false when a role was taken already.
+  bool TakeRole(Role aRole);
+  nsCOMPtr<ovISocketTransport> Transport();
+  void ReleaseRequester();
+
   ovMutex mLock;
-  Role mRole = kIdle;
+  Role mRole OV_GUARDED_BY(mLock) = kIdle;
+  // Set before start.
   nsCOMPtr<ovINetworkContext> mNetworkContext;
   nsCString mServerName;
-  nsCOMPtr<ovINetStateCallback> mCallback OV_GUARDED_BY(mLock);
-  nsCOMPtr<ovISocketTransport> mTransport;
-  nsCOMPtr<ovIBinaryPacketProtocol> mBinaryProtocol OV_GUARDED_BY(mLock);
-  nsCOMPtr<ovIPeerIdentification> mRemotePeerIdentification;
-  nsCOMPtr<ovITimerHandle> mTimer OV_GUARDED_BY(mLock);
   PRUint32 mTimeoutMs = OV_NETSTATE_REPLY_TIMEOUT_MS;
-  PRNetAddr mObserved{};
-  PRInt32 mTestedPort = -1;
   PRInt32 mAdvertisedPort = -1;
   PRInt32 mListeningPort = -1;
+  std::shared_ptr<ovNetStateRequesters> mRequesters;
+
+  nsCOMPtr<ovINetStateCallback> mCallback OV_GUARDED_BY(mLock);
+  // The server's and client's from the start; the tester's once its
+  // connection is made.
+  nsCOMPtr<ovISocketTransport> mTransport OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIBinaryPacketProtocol> mBinaryProtocol OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIPeerIdentification> mRemotePeerIdentification OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovITimerHandle> mTimer OV_GUARDED_BY(mLock);
+  PRNetAddr mObserved OV_GUARDED_BY(mLock){};
+  PRInt32 mTestedPort OV_GUARDED_BY(mLock) = -1;
+  // The requester whose place this server holds (empty: none).
+  std::string mHeldRequester OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_NETSTATE_SRC_OVNETSTATEPROTOCOL_H_

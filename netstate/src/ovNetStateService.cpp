@@ -1,6 +1,7 @@
 #include "netstate/src/ovNetStateService.h"
 
 #include <cstring>
+#include <new>
 
 #include "nsIEventQueueService.h"
 #include "nsIProxyObjectManager.h"
@@ -12,6 +13,18 @@
 #define OV_LOG_MODULE "initial_connection"
 
 NS_IMPL_ISUPPORTS(ovNetStateService, ovINetStateService, ovIProtocolServerListener)
+
+namespace {
+std::shared_ptr<ovNetStateRequesters> MakeRequesters() {
+  try {
+    return std::make_shared<ovNetStateRequesters>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+ovNetStateService::ovNetStateService() : mRequesters(MakeRequesters()) {}
 
 NS_IMETHODIMP ovNetStateService::Discover(nsISupports* aNetworkContext, ovINetStateCallback* aCallback) {
   NS_ENSURE_TRUE_LOGGED(mServerNames.size() > 0, "mServerNames.Count() > 0", NS_ERROR_FAILURE);
@@ -63,7 +76,7 @@ NS_IMETHODIMP ovNetStateService::Accept(ovIProtocolServer* aServer, ovISocketWra
   NS_ENSURE_SUCCESS(rv, rv);
   nsRefPtr<ovNetStateProtocol> protocol = new (std::nothrow) ovNetStateProtocol();
   NS_ENSURE_TRUE_LOGGED(protocol, "protocol", NS_ERROR_OUT_OF_MEMORY);
-  rv = protocol->StartServer(context, aSocketWrapper);
+  rv = protocol->StartServer(context, aSocketWrapper, mRequesters);
   if (NS_FAILED(rv)) {
     protocol->Close(NS_OK);
     aSocketWrapper->Close();

@@ -11,6 +11,8 @@
 #include "ovISession.h"
 #include "ovISessionService.h"
 #include "ovLog.h"
+#include "ovNetworkErrors.h"
+#include "ovIXmlPacket.h"
 
 #define OV_LOG_MODULE "xml_multicast"
 
@@ -21,8 +23,8 @@ const char kHostInfoOperation[] = "ovIHostInfoService.getHostInfoStructure";
 NS_IMPL_ISUPPORTS(ovMulticastDeliverer, ovIOperationListener)
 
 ovMulticastDeliverer::ovMulticastDeliverer(ovINetworkContext* aContext, ovIXmlPacket* aEnvelope,
-                                           const nsACString& aUserId)
-    : mContext(aContext), mEnvelope(aEnvelope), mUserId(aUserId) {}
+                                           const nsACString& aUserId, ovIXmlPacket* aReceived)
+    : mContext(aContext), mEnvelope(aEnvelope), mReceived(aReceived), mUserId(aUserId) {}
 
 nsresult ovMulticastDeliverer::SendDirect() {
   nsCString to;
@@ -46,23 +48,34 @@ nsresult ovMulticastDeliverer::Deliver() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = hosts->GetHostInfoStructure(to.get(), this);
   NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  return OV_SUCCESS_PACKET_POSTED;
 }
 
 NS_IMETHODIMP ovMulticastDeliverer::OnAsyncResult(nsISupports* aResult, nsISupports*, const char* aOperation,
                                                   nsresult aStatus) {
   if (!aOperation || std::strcmp(aOperation, kHostInfoOperation) != 0) return NS_OK;
   nsCOMPtr<ovIHostInfoStructure> info = do_QueryInterface(aResult);
-  if (NS_FAILED(aStatus) || !info) {
+  nsresult outcome = SendToServer(info, aStatus);
+  // The sender learns whether the envelope went on, not only that it came.
+  nsCOMPtr<ovIXmlPacket> received = std::move(mReceived);
+  if (received) received->CreateAckPacket(outcome);
+  return NS_OK;
+}
+
+nsresult ovMulticastDeliverer::SendToServer(ovIHostInfoStructure* aInfo, nsresult aStatus) {
+  if (NS_FAILED(aStatus) || !aInfo) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "No host information for the recipient, envelope dropped, result=0x%08x",
                    static_cast<unsigned>(aStatus));
-    return NS_OK;
+    return OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE;
   }
   nsCString server;
-  nsresult rv = info->GetRandevueServer(server);
+  nsresult rv = aInfo->GetRandevueServer(server);
   NS_ENSURE_SUCCESS(rv, rv);
   // This node cannot reach the recipient any better than it just did.
-  if (server.IsEmpty() || server.Equals(mUserId)) return NS_OK;
+  if (server.IsEmpty() || server.Equals(mUserId)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "No road on for the recipient, envelope dropped");
+    return OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE;
+  }
   nsCOMPtr<ovISessionService> sessions = do_GetInterface(mContext, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(sessions, "sessions", NS_ERROR_NOT_AVAILABLE);

@@ -4,17 +4,23 @@
 #include <cstring>
 #include <new>
 
+#include "core/src/ovStreamUtils.h"
 #include "network/session/src/ovMulticastSender.h"
 #include "network/session/src/ovXmlPacket.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsISimpleEnumerator.h"
+#include "nsIStorageStream.h"
+#include "ovIBinaryStorage.h"
+#include "ovIPropertyGetter.h"
 #include "ovICertificate.h"
 #include "ovINamespacePacketDispatcher.h"
 #include "ovIPacketReceiveListener.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlPacketSigner.h"
+#include "ovIXmlSigner.h"
 #include "ovLog.h"
+#include "ovNetworkErrors.h"
 
 #define OV_LOG_MODULE "xml_multicast"
 
@@ -71,27 +77,72 @@ NS_IMETHODIMP ovMulticastReceiver::OnAsyncResult(nsISupports* aResult, nsISuppor
   if (!aOperation || std::strcmp(aOperation, OV_XMLPACKETSIGNER_VERIFY_OPERATION) != 0) return NS_OK;
   nsCOMPtr<ovIXmlPacket> payload = do_QueryInterface(aResult);
   nsCOMPtr<ovICertificate> certificate = do_QueryInterface(aContext);
-  nsresult rv = NS_OK;
-  if (!certificate) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
-                   "Datagram could not be verified, there is no peer certificate, result=0x%08x",
-                   static_cast<unsigned>(aStatus));
-    rv = NS_ERROR_FAILURE;
-  } else if (NS_FAILED(aStatus)) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Datagram signature does not match, result=0x%08x",
-                   static_cast<unsigned>(aStatus));
-    rv = aStatus;
-  } else if (!payload) {
-    rv = NS_ERROR_FAILURE;
-  } else {
-    rv = Deliver(payload, certificate);
+  nsCOMPtr<ovIXmlPacket> envelope = mEnvelope;
+  const bool offline = mOfflineEnvelope != nullptr;
+  nsresult rv = Check(payload, certificate, aStatus);
+  bool replay = false;
+  if (NS_SUCCEEDED(rv)) {
+    replay = IsReplay(certificate);
+    if (replay) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Envelope delivered already, not again");
+      rv = offline ? NS_OK : OV_ERROR_SECURITY_NOTAUTHORIZED;
+    } else {
+      rv = Deliver(payload, certificate);
+    }
   }
   // Whatever happened, this envelope is done with.
   mEnvelope = nullptr;
   mOfflineEnvelope = nullptr;
   mContext = nullptr;
   mPacketListener = nullptr;
+  // Acknowledged only now, with what the check found. An Offline envelope
+  // that was not delivered stays with the hub: it is not acknowledged.
+  if (envelope && (!offline || NS_SUCCEEDED(rv))) {
+    nsresult acked = envelope->CreateAckPacket(rv);
+    if (NS_FAILED(acked)) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Envelope not acknowledged, result=0x%08x",
+                     static_cast<unsigned>(acked));
+    }
+  }
   return rv;
+}
+
+nsresult ovMulticastReceiver::Check(ovIXmlPacket* aPayload, ovICertificate* aCertificate, nsresult aStatus) {
+  if (!aCertificate) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
+                   "Datagram could not be verified, there is no peer certificate, result=0x%08x",
+                   static_cast<unsigned>(aStatus));
+    return NS_FAILED(aStatus) ? aStatus : NS_ERROR_FAILURE;
+  }
+  if (NS_FAILED(aStatus)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Datagram signature does not match, result=0x%08x",
+                   static_cast<unsigned>(aStatus));
+    return aStatus;
+  }
+  return aPayload ? NS_OK : NS_ERROR_FAILURE;
+}
+
+bool ovMulticastReceiver::IsReplay(ovICertificate* aCertificate) {
+  if (!mReplays || !mEnvelope) return false;
+  // The signature's bytes, whether the envelope holds them as sent (text)
+  // or as the signer made them.
+  nsCString signer;
+  nsCOMPtr<ovIPropertyGetter> getter;
+  nsCOMPtr<nsIStorageStream> storage;
+  nsCOMPtr<nsIInputStream> stream;
+  std::string signature;
+  if (NS_FAILED(aCertificate->GetCommonName(signer)) || NS_FAILED(mEnvelope->GetGetter(getter_AddRefs(getter))) ||
+      !getter ||
+      NS_FAILED(getter->GetPropertyAsBinary(nsCString(OV_XML_SIGNATURE_VALUE), getter_AddRefs(storage))) ||
+      !storage || NS_FAILED(storage->NewInputStream(0, getter_AddRefs(stream))) || !stream) {
+    return false;
+  }
+  nsresult rv = OV_ReadStreamToEnd(stream, OV_BINARY_STORAGE_MAX_SIZE, signature);
+  stream->Close();
+  if (NS_FAILED(rv) || signature.empty()) return false;
+  const std::string key =
+      ovMulticastReplayCache::KeyOf(std::string(signer.get(), signer.Length()), signature);
+  return !mReplays->NoteFirst(key, ovMulticastReplayCache::Clock::now());
 }
 
 nsresult ovMulticastReceiver::Deliver(ovIXmlPacket* aPayload, ovICertificate* aCertificate) {
@@ -137,7 +188,6 @@ nsresult ovMulticastReceiver::Deliver(ovIXmlPacket* aPayload, ovICertificate* aC
                    static_cast<unsigned>(rv));
     return rv;
   }
-  if (mOfflineEnvelope) return mOfflineEnvelope->CreateAckPacket(NS_OK);
   return NS_OK;
 }
 

@@ -24,6 +24,18 @@
 NS_IMPL_ISUPPORTS(ovMulticastService, ovINetworkService, ovIPacketReceiveListener, nsIObserver,
                   nsISupportsWeakReference)
 
+namespace {
+std::shared_ptr<ovMulticastReplayCache> MakeReplayCache() {
+  try {
+    return std::make_shared<ovMulticastReplayCache>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+ovMulticastService::ovMulticastService() : mReplays(MakeReplayCache()) {}
+
 NS_IMETHODIMP ovMulticastService::Init(ovINetworkContext* aContext) {
   NS_ENSURE_TRUE_LOGGED(aContext, "aNetworkContext", NS_ERROR_INVALID_ARG);
   nsresult rv;
@@ -146,10 +158,13 @@ NS_IMETHODIMP ovMulticastService::OnPacketReceived(ovIPacketSender*, ovIXmlPacke
   const bool forMe = (!userId.IsEmpty() && to.Equals(userId)) || (!unregistered.IsEmpty() && to.Equals(unregistered));
   if (!forMe) return Forward(aEnvelope, offline, userId);
 
-  nsCOMPtr<ovMulticastReceiver> receiver = new (std::nothrow) ovMulticastReceiver();
+  // Either kind is acknowledged by the receiver once its signature was
+  // checked: a Datagram with the outcome, an Offline envelope once its
+  // payload was delivered.
+  nsCOMPtr<ovMulticastReceiver> receiver = new (std::nothrow) ovMulticastReceiver(mReplays);
   NS_ENSURE_TRUE_LOGGED(receiver, "receiver", NS_ERROR_OUT_OF_MEMORY);
-  if (!offline) return receiver->Receive(immediate, context, aEnvelope);
-  rv = receiver->ReceiveOffline(immediate, context, aEnvelope);
+  rv = offline ? receiver->ReceiveOffline(immediate, context, aEnvelope)
+               : receiver->Receive(immediate, context, aEnvelope);
   NS_ENSURE_SUCCESS(rv, rv);
   return OV_SUCCESS_PACKET_POSTED;
 }
@@ -170,7 +185,8 @@ nsresult ovMulticastService::Forward(ovIXmlPacket* aEnvelope, bool aOffline, con
   NS_ENSURE_SUCCESS(rv, rv);
   rv = copy->RemoveAckHeader();
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovMulticastDeliverer> deliverer = new (std::nothrow) ovMulticastDeliverer(context, copy, aUserId);
+  nsCOMPtr<ovMulticastDeliverer> deliverer =
+      new (std::nothrow) ovMulticastDeliverer(context, copy, aUserId, aOffline ? nullptr : aEnvelope);
   NS_ENSURE_TRUE_LOGGED(deliverer, "deliverer", NS_ERROR_OUT_OF_MEMORY);
   if (!aOffline) return deliverer->Deliver();
   if (NS_SUCCEEDED(deliverer->SendDirect())) return NS_OK;

@@ -7,7 +7,10 @@
 #ifndef OV_NETWORK_SESSION_SRC_OVMULTICASTSERVICE_H_
 #define OV_NETWORK_SESSION_SRC_OVMULTICASTSERVICE_H_
 
+#include <memory>
+
 #include "core/src/ovLocks.h"
+#include "network/session/src/ovMulticastReplayCache.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "nsString.h"
@@ -37,7 +40,7 @@ class ovMulticastService final : public ovINetworkService,
   NS_IMETHOD GetNetworkContext(ovINetworkContext** aResult) override;
   NS_IMETHOD Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar* aData) override;
 
-  ovMulticastService() = default;
+  ovMulticastService();
   // Composes the unregistered id if it is still empty.
   nsresult ComputeUnregisteredId();
 
@@ -52,6 +55,8 @@ class ovMulticastService final : public ovINetworkService,
   nsCString mImmediateSender OV_GUARDED_BY(mLock);
   nsCString mUnregisteredId OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIMulticastOfflineStore> mOfflineStore OV_GUARDED_BY(mLock);
+  // Shared with the receivers; null when it could not be made.
+  const std::shared_ptr<ovMulticastReplayCache> mReplays;
 };
 
 #endif  // OV_NETWORK_SESSION_SRC_OVMULTICASTSERVICE_H_

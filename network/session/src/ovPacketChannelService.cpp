@@ -160,8 +160,28 @@ nsresult ovPacketChannelService::ConnectService(ovINetworkContext* aContext, con
   return NS_OK;
 }
 
-nsresult ovPacketChannelService::LookupInput(const nsACString& aId, ovPacketInputChannel** aResult) {
-  std::string key(aId.BeginReading(), aId.Length());
+std::string ovPacketChannelService::InputKey(const std::string& aPeerId, const nsACString& aId) {
+  // No peer id holds a NUL.
+  std::string key(aPeerId);
+  key.push_back('\0');
+  key.append(aId.BeginReading(), aId.Length());
+  return key;
+}
+
+nsresult ovPacketChannelService::PeerKey(ovIPeerIdentification* aPeer, std::string& aResult) {
+  NS_ENSURE_NO_OBJECT;
+  NS_ENSURE_TRUE(aPeer, OV_ERROR_SECURITY_NOTAUTHORIZED);
+  nsCString peerId;
+  nsresult rv = aPeer->GetPeerId(peerId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(!peerId.IsEmpty(), "!peerId.IsEmpty()", OV_ERROR_SECURITY_NOTAUTHORIZED);
+  aResult.assign(peerId.get(), peerId.Length());
+  return NS_OK;
+}
+
+nsresult ovPacketChannelService::LookupInput(const std::string& aPeerId, const nsACString& aId,
+                                             ovPacketInputChannel** aResult) {
+  std::string key = InputKey(aPeerId, aId);
   nsCOMPtr<nsIWeakReference> weak;
   {
     ovMutexLock lock(mInputLock);
@@ -232,6 +252,18 @@ nsresult ovPacketChannelService::CountOpenInputs(const std::string& aPeerId, PRU
   return NS_OK;
 }
 
+nsresult ovPacketChannelService::CheckPeerLimit(const std::string& aPeerId) {
+  // One peer cannot hold input channels without end.
+  PRUint32 open = 0;
+  CountOpenInputs(aPeerId, &open);
+  if (open >= OV_PACKET_CHANNEL_PEER_LIMIT) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Refusing channel from peer %s, it has %u open", aPeerId.c_str(),
+                   static_cast<unsigned>(open));
+    return OV_ERROR_TOO_MANY_CHANNELS;
+  }
+  return NS_OK;
+}
+
 void ovPacketChannelService::SweepAccepts() {
   std::vector<std::pair<std::string, nsCOMPtr<nsIWeakReference>>> entries;
   {
@@ -259,9 +291,9 @@ NS_IMETHODIMP ovPacketChannelService::OnPacketReceived(ovIPacketSender* aSession
   nsresult rv = aPacket->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
   if (name.EqualsLiteral("Connect")) return OnConnect(aSession, aPacket, aPeer);
-  if (name.EqualsLiteral("Call")) return OnCall(aPacket);
-  if (name.EqualsLiteral("Accept")) return OnAccept(aSession, aPacket);
-  if (name.EqualsLiteral("Close")) return OnClose(aPacket);
+  if (name.EqualsLiteral("Call")) return OnCall(aPacket, aPeer);
+  if (name.EqualsLiteral("Accept")) return OnAccept(aSession, aPacket, aPeer);
+  if (name.EqualsLiteral("Close")) return OnClose(aPacket, aPeer);
   if (name.EqualsLiteral("Sequence")) return OnSequence(aSession, aPacket, aPeer);
   return OV_ERROR_UNKNOWN_PACKET;
 }
@@ -276,18 +308,11 @@ nsresult ovPacketChannelService::OnConnect(ovIPacketSender* aSession, ovIXmlPack
   NS_ENSURE_TRUE_LOGGED(session, "session", NS_ERROR_NO_INTERFACE);
   nsCOMPtr<ovINetworkContext> context = Context();
   NS_ENSURE_TRUE_LOGGED(context, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
-  nsCString peerId;
-  rv = aPeer->GetPeerId(peerId);
+  std::string peerKey;
+  rv = PeerKey(aPeer, peerKey);
   NS_ENSURE_SUCCESS(rv, rv);
-  std::string peerKey(peerId.get(), peerId.Length());
-  // One peer cannot hold input channels without end.
-  PRUint32 open = 0;
-  CountOpenInputs(peerKey, &open);
-  if (open >= OV_PACKET_CHANNEL_PEER_LIMIT) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Refusing channel from peer %s, it has %u open", peerId.get(),
-                   static_cast<unsigned>(open));
-    return OV_ERROR_TOO_MANY_CHANNELS;
-  }
+  rv = CheckPeerLimit(peerKey);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovPacketInputChannel> channel = new (std::nothrow) ovPacketInputChannel();
   NS_ENSURE_TRUE_LOGGED(channel, "channel", NS_ERROR_OUT_OF_MEMORY);
   nsCString id;
@@ -296,19 +321,22 @@ nsresult ovPacketChannelService::OnConnect(ovIPacketSender* aSession, ovIXmlPack
   NS_ENSURE_TRUE_LOGGED(weak, "channel", NS_ERROR_OUT_OF_MEMORY);
   {
     ovMutexLock lock(mInputLock);
-    mInputs[std::string(id.get(), id.Length())] = InputEntry{weak, peerKey};
+    mInputs[InputKey(peerKey, id)] = InputEntry{weak, peerKey};
   }
   rv = channel->Init(context, session, id, remoteId, false);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
-nsresult ovPacketChannelService::OnCall(ovIXmlPacket* aPacket) {
+nsresult ovPacketChannelService::OnCall(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer) {
+  std::string peerKey;
+  nsresult rv = PeerKey(aPeer, peerKey);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = ReadText(aPacket, "RemoteId", id);
+  rv = ReadText(aPacket, "RemoteId", id);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovPacketInputChannel> channel;
-  if (NS_FAILED(LookupInput(id, getter_AddRefs(channel)))) {
+  if (NS_FAILED(LookupInput(peerKey, id, getter_AddRefs(channel)))) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Service call on unexisting channel, id %s", id.get());
     return NS_ERROR_UNEXPECTED;
   }
@@ -320,7 +348,8 @@ nsresult ovPacketChannelService::OnCall(ovIXmlPacket* aPacket) {
   return ConnectService(Context(), ns, channel);
 }
 
-nsresult ovPacketChannelService::OnAccept(ovIPacketSender* aSession, ovIXmlPacket* aPacket) {
+nsresult ovPacketChannelService::OnAccept(ovIPacketSender* aSession, ovIXmlPacket* aPacket,
+                                          ovIPeerIdentification* aPeer) {
   nsCString peerId, ownId, version;
   nsresult rv = ReadText(aPacket, "LocalId", peerId);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -345,24 +374,27 @@ nsresult ovPacketChannelService::OnAccept(ovIPacketSender* aSession, ovIXmlPacke
   NS_ENSURE_TRUE_LOGGED(channel, "channel", NS_ERROR_OUT_OF_MEMORY);
   nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(static_cast<ovIPacketInputChannel*>(channel));
   NS_ENSURE_TRUE_LOGGED(weak, "channel", NS_ERROR_OUT_OF_MEMORY);
-  nsCString sessionPeer;
-  session->GetPeerId(sessionPeer);
+  std::string peerKey;
+  rv = PeerKey(aPeer, peerKey);
+  NS_ENSURE_SUCCESS(rv, rv);
   {
     ovMutexLock lock(mInputLock);
-    mInputs[std::string(ownId.get(), ownId.Length())] =
-        InputEntry{weak, std::string(sessionPeer.get(), sessionPeer.Length())};
+    mInputs[InputKey(peerKey, ownId)] = InputEntry{weak, peerKey};
   }
   rv = channel->Init(Context(), session, ownId, nsCString(), true);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
-nsresult ovPacketChannelService::OnClose(ovIXmlPacket* aPacket) {
+nsresult ovPacketChannelService::OnClose(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer) {
+  std::string peerKey;
+  nsresult rv = PeerKey(aPeer, peerKey);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString id;
-  nsresult rv = ReadText(aPacket, "RemoteId", id);
+  rv = ReadText(aPacket, "RemoteId", id);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovPacketInputChannel> channel;
-  rv = LookupInput(id, getter_AddRefs(channel));
+  rv = LookupInput(peerKey, id, getter_AddRefs(channel));
   if (NS_FAILED(rv)) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Received channel close notification for non-existing channel, id %s",
                    id.get());
@@ -370,7 +402,7 @@ nsresult ovPacketChannelService::OnClose(ovIXmlPacket* aPacket) {
   }
   {
     ovMutexLock lock(mInputLock);
-    mInputs.erase(std::string(id.get(), id.Length()));
+    mInputs.erase(InputKey(peerKey, id));
   }
   // The channel is no longer reachable by id: a Result that cannot be read
   // still closes it, so its listeners are not left waiting for ever.
@@ -391,22 +423,26 @@ nsresult ovPacketChannelService::OnClose(ovIXmlPacket* aPacket) {
 
 nsresult ovPacketChannelService::OnSequence(ovIPacketSender* aSession, ovIXmlPacket* aPacket,
                                             ovIPeerIdentification* aPeer) {
+  std::string peerKey;
+  nsresult rv = PeerKey(aPeer, peerKey);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCString offlineId;
-  nsresult rv = ReadText(aPacket, "RemoteId", offlineId);
+  rv = ReadText(aPacket, "RemoteId", offlineId);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovINetworkContext> context = Context();
   NS_ENSURE_TRUE_LOGGED(context, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<ovPacketInputChannel> channel;
-  if (NS_FAILED(LookupInput(offlineId, getter_AddRefs(channel)))) {
+  if (NS_FAILED(LookupInput(peerKey, offlineId, getter_AddRefs(channel)))) {
+    // A new offline channel counts against the peer like one it connects.
+    rv = CheckPeerLimit(peerKey);
+    NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<ovPacketInputChannel> fresh = new (std::nothrow) ovPacketInputChannel();
     NS_ENSURE_TRUE_LOGGED(fresh, "channel", NS_ERROR_OUT_OF_MEMORY);
     rv = fresh->InitOffline(context, aPeer);
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsIWeakReference> weak = do_GetWeakReference(static_cast<ovIPacketInputChannel*>(fresh));
     NS_ENSURE_TRUE_LOGGED(weak, "channel", NS_ERROR_OUT_OF_MEMORY);
-    nsCString peerId;
-    aPeer->GetPeerId(peerId);
-    std::string key(offlineId.get(), offlineId.Length());
+    const std::string key = InputKey(peerKey, offlineId);
     nsCOMPtr<nsIWeakReference> existing;
     {
       ovMutexLock lock(mInputLock);
@@ -414,7 +450,7 @@ nsresult ovPacketChannelService::OnSequence(ovIPacketSender* aSession, ovIXmlPac
       if (found != mInputs.end()) {
         existing = found->second.mChannel;
       } else {
-        mInputs[key] = InputEntry{weak, std::string(peerId.get(), peerId.Length())};
+        mInputs[key] = InputEntry{weak, peerKey};
       }
     }
     nsCOMPtr<ovIPacketInputChannel> other;
@@ -426,7 +462,7 @@ nsresult ovPacketChannelService::OnSequence(ovIPacketSender* aSession, ovIXmlPac
     } else {
       if (existing) {
         ovMutexLock lock(mInputLock);
-        mInputs[key] = InputEntry{weak, std::string(peerId.get(), peerId.Length())};
+        mInputs[key] = InputEntry{weak, peerKey};
       }
       channel = fresh;
     }

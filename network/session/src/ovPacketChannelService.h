@@ -16,6 +16,7 @@
 class ovPacketInputChannel;
 class ovPacketOutputChannel;
 class ovISession;
+class ovIPeerIdentification;
 
 class ovPacketChannelService final : public ovIPacketChannelService, public ovIPacketReceiveListener {
  public:
@@ -52,17 +53,25 @@ class ovPacketChannelService final : public ovIPacketChannelService, public ovIP
   };
   nsCOMPtr<ovINetworkContext> Context();
   nsresult NextId(nsACString& aId);
-  // A live channel, or the weak reference's failure with the key removed.
-  nsresult LookupInput(const nsACString& aId, ovPacketInputChannel** aResult);
+  // Input channels are keyed by their peer and id together: a peer finds
+  // only its own, whatever ids another peer's channels have.
+  static std::string InputKey(const std::string& aPeerId, const nsACString& aId);
+  static nsresult PeerKey(ovIPeerIdentification* aPeer, std::string& aResult);
+  // aPeerId's live channel aId, or the weak reference's failure with the
+  // key removed.
+  nsresult LookupInput(const std::string& aPeerId, const nsACString& aId, ovPacketInputChannel** aResult);
   nsresult LookupOutput(const nsACString& aId, ovPacketOutputChannel** aResult);
   // Also removes the keys of channels that are gone.
   nsresult CountOpenInputs(const std::string& aPeerId, PRUint32* aResult);
+  // OV_ERROR_TOO_MANY_CHANNELS once aPeerId holds the most open input
+  // channels a peer may.
+  nsresult CheckPeerLimit(const std::string& aPeerId);
   void SweepAccepts();
 
   nsresult OnConnect(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
-  nsresult OnCall(ovIXmlPacket* aPacket);
-  nsresult OnAccept(ovIPacketSender* aSession, ovIXmlPacket* aPacket);
-  nsresult OnClose(ovIXmlPacket* aPacket);
+  nsresult OnCall(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
+  nsresult OnAccept(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
+  nsresult OnClose(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
   nsresult OnSequence(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
 
   std::atomic<PRUint32> mCounter{0};
@@ -70,6 +79,7 @@ class ovPacketChannelService final : public ovIPacketChannelService, public ovIP
   nsCOMPtr<ovINetworkContext> mContext OV_GUARDED_BY(mLock);
   nsCString mNamespace OV_GUARDED_BY(mLock);
   ovMutex mInputLock;
+  // By InputKey.
   std::unordered_map<std::string, InputEntry> mInputs OV_GUARDED_BY(mInputLock);
   ovMutex mAcceptLock;
   std::unordered_map<std::string, nsCOMPtr<nsIWeakReference>> mAccepts OV_GUARDED_BY(mAcceptLock);

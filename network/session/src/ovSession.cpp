@@ -361,8 +361,9 @@ NS_IMETHODIMP ovSession::OnPacketReceived(ovIXmlProtocol* aProtocol, ovIXmlPacke
   }
   {
     ovMutexLock lock(mLock);
-    mIdleState = 0;
-    mDispatchState = 1;
+    // A packet puts off the idle shutdown, not a close under way.
+    if (mIdleState != IdleState::kClosing) mIdleState = IdleState::kNoTimer;
+    mDispatchState = DispatchState::kDispatching;
   }
   std::vector<std::pair<PRUint32, nsCOMPtr<ovIPacketFilter>>> filters;
   {
@@ -381,8 +382,8 @@ NS_IMETHODIMP ovSession::OnPacketReceived(ovIXmlProtocol* aProtocol, ovIXmlPacke
   nsCOMPtr<ovIXmlProtocol> toClose;
   {
     ovMutexLock lock(mLock);
-    if (mDispatchState == 2) toClose = mXmlProtocol;
-    mDispatchState = 0;
+    if (mDispatchState == DispatchState::kCloseAfterDispatch) toClose = mXmlProtocol;
+    mDispatchState = DispatchState::kIdle;
   }
   if (toClose) toClose->Close();
   return NS_OK;
@@ -550,13 +551,13 @@ void ovSession::CancelIdleTimer() {
     mIdleTimer->Cancel();
     mIdleTimer = nullptr;
   }
-  if (mIdleState != 2) mIdleState = 0;
+  if (mIdleState != IdleState::kClosing) mIdleState = IdleState::kNoTimer;
 }
 
 void ovSession::Referenced() { CancelIdleTimer(); }
 
 void ovSession::Unreferenced() {
-  if (mIdleState != 0 || !mEventQueue) return;
+  if (mIdleState != IdleState::kNoTimer || !mEventQueue) return;
   if (mIdleTimer) {
     mIdleTimer->Cancel();
     mIdleTimer = nullptr;
@@ -573,17 +574,17 @@ void ovSession::Unreferenced() {
                    static_cast<unsigned>(rv));
     return;
   }
-  mIdleState = 1;
+  mIdleState = IdleState::kTimerArmed;
 }
 
 void ovSession::OnIdleTimer() {
   bool close = false;
   {
     ovMutexLock lock(mLock);
-    if (mIdleState == 0) return;  // a packet arrived meanwhile
+    if (mIdleState == IdleState::kNoTimer) return;  // a packet arrived meanwhile
     mFlags &= ~kUsable;
     if (mFlags & kShutdownReceived) {
-      mIdleState = 2;
+      mIdleState = IdleState::kClosing;
       close = true;
     }
   }
@@ -609,16 +610,16 @@ NS_IMETHODIMP ovSession::Close() {
   {
     ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mXmlProtocol, NS_ERROR_NOT_INITIALIZED);
-    mIdleState = 2;
+    mIdleState = IdleState::kClosing;
   }
   SetKeepReference(false);
   nsCString peer;
   {
     ovMutexLock lock(mLock);
     CancelIdleTimer();
-    if (mDispatchState == 1) {
+    if (mDispatchState == DispatchState::kDispatching) {
       // The dispatch closes the stream once the filter returned.
-      mDispatchState = 2;
+      mDispatchState = DispatchState::kCloseAfterDispatch;
       return NS_OK;
     }
     protocol = mXmlProtocol;
@@ -642,7 +643,7 @@ NS_IMETHODIMP ovSession::OnClose(ovIXmlProtocol*, nsresult aStatus) {
   nsresult condition;
   {
     ovMutexLock lock(mLock);
-    mIdleState = 2;
+    mIdleState = IdleState::kClosing;
     CancelIdleTimer();
     mFlags &= ~kUsable;
     mCondition = NS_FAILED(aStatus) ? aStatus : NS_ERROR_NET_RESET;

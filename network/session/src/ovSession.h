@@ -30,6 +30,11 @@ class ovSession final : public ovISession, public ovIPacketFilterRegistry, publi
   OV_DECL_OVIXMLPROTOCOLLISTENER
 
   enum : PRUint32 { kUsable = 1, kOpen = 2, kShutdownSent = 4, kShutdownReceived = 8 };
+  // The idle shutdown: no timer, the timer armed, closing (which stays).
+  enum class IdleState : PRUint32 { kNoTimer = 0, kTimerArmed = 1, kClosing = 2 };
+  // A received packet on its way through the filters, and a Close asked
+  // for meanwhile, which the dispatch carries out when it ends.
+  enum class DispatchState : PRUint32 { kIdle = 0, kDispatching = 1, kCloseAfterDispatch = 2 };
 
   ovSession();
 
@@ -91,10 +96,10 @@ class ovSession final : public ovISession, public ovIPacketFilterRegistry, publi
   PRUint32 mNextAckID OV_GUARDED_BY(mLock) = 0;
   ovMutex mAckLock;
   std::map<PRUint32, nsCOMPtr<ovIXmlPacket>> mPending OV_GUARDED_BY(mAckLock);
-  PRUint32 mDispatchState OV_GUARDED_BY(mLock) = 0;
+  DispatchState mDispatchState OV_GUARDED_BY(mLock) = DispatchState::kIdle;
   ovSessionReferent* mReferent;
   PRUint32 mFlags OV_GUARDED_BY(mLock) = kUsable;
-  PRUint32 mIdleState OV_GUARDED_BY(mLock) = 0;
+  IdleState mIdleState OV_GUARDED_BY(mLock) = IdleState::kNoTimer;
   nsresult mCondition OV_GUARDED_BY(mLock) = NS_OK;
 };
 

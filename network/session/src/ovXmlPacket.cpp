@@ -1,10 +1,12 @@
 #include "network/session/src/ovXmlPacket.h"
 
+#include <charconv>
 #include <new>
 
 #include "core/src/ovPropertyGetter.h"
 #include "core/src/ovPropertySetter.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIVariant.h"
 #include "ovIPropertyGetter.h"
 #include "ovIPropertySetter.h"
 #include "ovLog.h"
@@ -17,6 +19,34 @@ const char kAcknowledgeID[] = "AcknowledgeID";
 const char kReliabilityLevel[] = "ReliabilityLevel";
 const char kAcknowledgeStatus[] = "AcknowledgeStatus";
 const char kAcknowledgeMessage[] = "AcknowledgeMessage";
+
+// A header number as peers write it: decimal digits only, within 32 bits.
+// Signs, spaces, hex, exponents and the empty text are not numbers here.
+bool ReadDecimalUint32(const nsCString& aText, PRUint32& aValue) {
+  const char* begin = aText.get();
+  const char* end = begin + aText.Length();
+  if (begin == end) return false;
+  for (const char* c = begin; c != end; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  PRUint32 value = 0;
+  auto [stop, error] = std::from_chars(begin, end, value, 10);
+  if (error != std::errc() || stop != end) return false;
+  aValue = value;
+  return true;
+}
+
+enum class HeaderNumber { kAbsent, kRead, kUnreadable };
+
+HeaderNumber ReadHeaderNumber(ovIXmlDocument* aDocument, const char* aName, PRUint32& aValue) {
+  nsCOMPtr<nsIVariant> value;
+  if (NS_FAILED(aDocument->GetProperty(nsDependentCString(aName), getter_AddRefs(value))) || !value) {
+    return HeaderNumber::kAbsent;
+  }
+  nsCString text;
+  if (NS_FAILED(value->GetAsAUTF8String(text))) return HeaderNumber::kUnreadable;
+  return ReadDecimalUint32(text, aValue) ? HeaderNumber::kRead : HeaderNumber::kUnreadable;
+}
 }  // namespace
 
 NS_IMPL_ADDREF(ovXmlPacket)
@@ -256,21 +286,28 @@ NS_IMETHODIMP ovXmlPacket::ReadAckHeader() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = mDocument->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
-  mIsAcknowledge = name.Equals(OV_ACK_ELEMENT) && ns.Equals(OV_ACK_NAMESPACE);
+  const bool ack = name.Equals(OV_ACK_ELEMENT) && ns.Equals(OV_ACK_NAMESPACE);
 
-  nsCOMPtr<ovIPropertyGetter> getter = new (std::nothrow) ovPropertyGetter();
-  NS_ENSURE_TRUE(getter, NS_ERROR_OUT_OF_MEMORY);
-  rv = getter->Init(static_cast<ovIXmlPacket*>(this));
-  NS_ENSURE_SUCCESS(rv, rv);
-  // A value that is present but does not read leaves its field as it was:
-  // peers send these as text, and a bad one must not pass as 0.
-  PRUint32 value = 0;
-  if (NS_SUCCEEDED(getter->GetPropertyAsUint32(nsCString(kAcknowledgeID), &value))) mAckID = value;
-  if (NS_SUCCEEDED(getter->GetPropertyAsUint32(nsCString(kReliabilityLevel), &value))) mSendReliability = value;
-  if (mIsAcknowledge) {
-    if (NS_SUCCEEDED(getter->GetPropertyAsUint32(nsCString(kAcknowledgeStatus), &value))) {
-      mAckStatus = static_cast<nsresult>(value);
-    }
+  // A number that is there but is no decimal integer in range fails the
+  // whole header: the packet is then neither acknowledged nor taken as an
+  // acknowledgement, rather than passing as id 0 or as a number it only
+  // resembles. The fields are left as they were.
+  PRUint32 ackID = mAckID, level = mSendReliability, status = static_cast<PRUint32>(mAckStatus);
+  if (ReadHeaderNumber(mDocument, kAcknowledgeID, ackID) == HeaderNumber::kUnreadable ||
+      ReadHeaderNumber(mDocument, kReliabilityLevel, level) == HeaderNumber::kUnreadable ||
+      (ack && ReadHeaderNumber(mDocument, kAcknowledgeStatus, status) == HeaderNumber::kUnreadable)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Unreadable acknowledgement header");
+    return NS_ERROR_ILLEGAL_VALUE;
+  }
+  mIsAcknowledge = ack;
+  mAckID = ackID;
+  mSendReliability = level;
+  if (ack) {
+    mAckStatus = static_cast<nsresult>(status);
+    nsCOMPtr<ovIPropertyGetter> getter = new (std::nothrow) ovPropertyGetter();
+    NS_ENSURE_TRUE(getter, NS_ERROR_OUT_OF_MEMORY);
+    rv = getter->Init(static_cast<ovIXmlPacket*>(this));
+    NS_ENSURE_SUCCESS(rv, rv);
     nsCString message;
     if (NS_SUCCEEDED(getter->GetPropertyAsString(nsCString(kAcknowledgeMessage), message))) mAckMessage = message;
   }

@@ -4,9 +4,11 @@
 #include <new>
 
 #include "core/src/ovBase64Utils.h"
+#include "core/src/ovMutablePropertyBag.h"
 #include "core/src/ovThreadsafeVariant.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "network/session/src/ovXmlPacket.h"
+#include "security/src/ovNSSUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsITransport.h"
 #include "nsIVariant.h"
@@ -17,6 +19,7 @@
 #include "ovIXmlChildList.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "ovXmlErrors.h"
 #include "xml/base/src/ovXmlDocument.h"
 
 #define OV_LOG_MODULE "xmpp_protocol"
@@ -25,7 +28,6 @@ namespace {
 
 const char kStreamOpen[] = "<stream>";
 const char kStreamClose[] = "</stream>";
-const size_t kLoggedPrefix = 64;
 
 // Takes bytes up to the packet limit and refuses the rest, so an oversized
 // packet never costs more than the limit.
@@ -87,19 +89,8 @@ const char* PeerText(const std::shared_ptr<const nsCString>& aPeer) { return aPe
 
 void LogPrefix(const char* aWhat, const std::string& aBytes) {
   if (!OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_BONE)) return;
-  std::string shown;
-  for (size_t i = 0; i < aBytes.size() && i < kLoggedPrefix; ++i) {
-    unsigned char c = static_cast<unsigned char>(aBytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown.push_back(kHex[c >> 4]);
-      shown.push_back(kHex[c & 15]);
-    }
-  }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s: %s", aWhat, shown.c_str());
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s: %s", aWhat,
+              OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aBytes.data()), aBytes.size()).c_str());
 }
 
 nsCString AttributeOf(ovIMutablePropertyBag* aAttributes, const char* aName) {
@@ -179,7 +170,7 @@ NS_IMETHODIMP ovXmppProtocol::Open() {
     // refused too.
     NS_ENSURE_TRUE(!mOpened, NS_ERROR_ALREADY_CONNECTED);
     mOpened = true;
-    mFlags = (mFlags & ~0x0Fu) | kClosingTagOwed;
+    mFlags = (mFlags & ~kOpenedBits) | kClosingTagOwed;
   }
   nsCOMPtr<ovIXmlProtocol> self = this;
   nsresult rv = OV_PostFunction(mEventTarget, [self] {
@@ -194,6 +185,11 @@ NS_IMETHODIMP ovXmppProtocol::Open() {
 nsresult ovXmppProtocol::Start() {
   nsresult rv;
   nsCOMPtr<ovISAXParser> parser = do_CreateInstance(OV_SAXPARSER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // A start tag counts toward the packet bound as it arrives, and its
+  // attributes are bounded, before the parser holds it whole: the streams
+  // of every peer parse on one thread.
+  rv = parser->SetBounds(OV_XML_PACKET_MAX_BYTES, OV_XML_PACKET_MAX_ATTRIBUTES);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIAsyncInputStream> input;
   {
@@ -474,10 +470,23 @@ void ovXmppProtocol::CloseStream(nsresult aStatus) {
 
 // --- reading ---
 
-// What an element costs of the packet bound, as written: both tags and its
-// xmlns.
-size_t ovXmppProtocol::ElementBytes(const nsACString& aName, const nsACString& aNamespace) {
-  return 2 * aName.Length() + 5 + (aNamespace.IsEmpty() ? 0 : aNamespace.Length() + 9);
+// What an element costs of the packet bound, as written: both tags and
+// every attribute of its start tag, read or not (name="value" and a space).
+size_t ovXmppProtocol::ElementBytes(const nsACString& aName, ovIMutablePropertyBag* aAttributes) {
+  size_t bytes = 2 * aName.Length() + 5;
+  nsRefPtr<ovMutablePropertyBag> bag;
+  if (!aAttributes ||
+      NS_FAILED(aAttributes->QueryInterface(NS_GET_IID(ovMutablePropertyBag), getter_AddRefs(bag))) || !bag) {
+    return bytes;
+  }
+  ovMutablePropertyBag::Entries entries;
+  if (NS_FAILED(bag->Snapshot(entries))) return bytes;
+  for (const auto& [name, value] : entries) {
+    nsCString text;
+    if (value) value->GetAsAUTF8String(text);
+    bytes += name.Length() + text.Length() + 4;
+  }
+  return bytes;
 }
 
 nsresult ovXmppProtocol::NotePacketBytes(size_t aBytes) {
@@ -495,8 +504,8 @@ ovIXmlDocument* ovXmppProtocol::CurrentDocument() {
 }
 
 NS_IMETHODIMP ovXmppProtocol::StartDocument() {
-  NS_ENSURE_TRUE(mParseState == 0, NS_ERROR_UNEXPECTED);
-  mParseState = 1;
+  NS_ENSURE_TRUE(mParseState == ParseState::kBeforeDocument, NS_ERROR_UNEXPECTED);
+  mParseState = ParseState::kStreamElement;
   return NS_OK;
 }
 
@@ -550,14 +559,14 @@ nsresult ovXmppProtocol::OpenStream(ovIMutablePropertyBag* aAttributes) {
 
 NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePropertyBag* aAttributes) {
   switch (mParseState) {
-    case 1: {
+    case ParseState::kStreamElement: {
       NS_ENSURE_TRUE(aName.Equals("stream"), NS_ERROR_ABORT);
       nsresult rv = OpenStream(aAttributes);
       NS_ENSURE_SUCCESS(rv, rv);
-      mParseState = 2;
+      mParseState = ParseState::kBetweenPackets;
       return NS_OK;
     }
-    case 2: {
+    case ParseState::kBetweenPackets: {
       // Packets, their child documents and values are made directly: the
       // contract lookup per element would take the component manager's
       // lock for each.
@@ -565,23 +574,23 @@ NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePr
       mIncomingPacket = new (std::nothrow) ovXmlPacket();
       NS_ENSURE_TRUE(mIncomingPacket, NS_ERROR_OUT_OF_MEMORY);
       nsCString ns = AttributeOf(aAttributes, "xmlns");
-      nsresult rv = NotePacketBytes(ElementBytes(aName, ns));
+      nsresult rv = NotePacketBytes(ElementBytes(aName, aAttributes));
       NS_ENSURE_SUCCESS(rv, rv);
       rv = mIncomingPacket->Init(ns, aName);
       NS_ENSURE_SUCCESS(rv, rv);
       mDocumentStack.clear();
-      mParseState = 3;
+      mParseState = ParseState::kInPacket;
       return NS_OK;
     }
-    case 3: {
+    case ParseState::kInPacket: {
       mPendingName.Assign(aName);
       mPendingNamespace = AttributeOf(aAttributes, "xmlns");
-      nsresult rv = NotePacketBytes(ElementBytes(aName, mPendingNamespace));
+      nsresult rv = NotePacketBytes(ElementBytes(aName, aAttributes));
       NS_ENSURE_SUCCESS(rv, rv);
-      mParseState = 4;
+      mParseState = ParseState::kInProperty;
       return NS_OK;
     }
-    case 4: {
+    case ParseState::kInProperty: {
       NS_ENSURE_TRUE(mIncomingValue.IsEmpty(), NS_ERROR_UNEXPECTED);
       // Each open child document costs a stack entry: the depth is bounded.
       if (mDocumentStack.size() >= OV_XML_PACKET_MAX_DEPTH) {
@@ -589,7 +598,7 @@ NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePr
         return OV_ERROR_PACKET_TOO_LARGE;
       }
       nsCString ns = AttributeOf(aAttributes, "xmlns");
-      nsresult rv = NotePacketBytes(ElementBytes(aName, ns));
+      nsresult rv = NotePacketBytes(ElementBytes(aName, aAttributes));
       NS_ENSURE_SUCCESS(rv, rv);
       ovIXmlDocument* parent = CurrentDocument();
       if (mPendingNamespace.IsEmpty()) parent->GetNamespace(mPendingNamespace);
@@ -620,11 +629,11 @@ NS_IMETHODIMP ovXmppProtocol::StartElement(const nsACString& aName, ovIMutablePr
 }
 
 NS_IMETHODIMP ovXmppProtocol::Characters(const nsACString& aText) {
-  if (mParseState >= 3) {
+  if (mParseState == ParseState::kInPacket || mParseState == ParseState::kInProperty) {
     nsresult rv = NotePacketBytes(aText.Length());
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  if (mParseState != 4) return NS_OK;
+  if (mParseState != ParseState::kInProperty) return NS_OK;
   if (mIncomingValue.Length() + aText.Length() > OV_XML_PACKET_MAX_BYTES) return OV_ERROR_PACKET_TOO_LARGE;
   mIncomingValue.Append(aText);
   return NS_OK;
@@ -632,7 +641,7 @@ NS_IMETHODIMP ovXmppProtocol::Characters(const nsACString& aText) {
 
 NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
   switch (mParseState) {
-    case 4: {
+    case ParseState::kInProperty: {
       // The value takes the text over; its size stays for the log.
       const PRUint32 textBytes = mIncomingValue.Length();
       nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(mIncomingValue);
@@ -646,10 +655,10 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
       }
       mPendingName.Truncate();
       mIncomingValue.Truncate();
-      mParseState = 3;
+      mParseState = ParseState::kInPacket;
       return NS_OK;
     }
-    case 3: {
+    case ParseState::kInPacket: {
       ovIXmlDocument* document = CurrentDocument();
       nsCString name;
       document->GetName(name);
@@ -674,11 +683,11 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
                     described.Namespace(), described.Name(), static_cast<unsigned long long>(mPacketBytes),
                     PeerText(peer));
       }
-      mParseState = 2;
+      mParseState = ParseState::kBetweenPackets;
       if (listener) listener->OnPacketReceived(this, packet);
       return NS_OK;
     }
-    case 2: {
+    case ParseState::kBetweenPackets: {
       nsresult status = aName.Equals("stream") ? NS_OK : NS_ERROR_UNEXPECTED;
       nsCOMPtr<ovIXmlProtocol> self = this;
       OV_PostFunction(mEventTarget, [self, status] { static_cast<ovXmppProtocol*>(self.get())->CloseStream(status); });
@@ -706,9 +715,11 @@ NS_IMETHODIMP ovXmppProtocol::OnError(nsresult aResult) {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, failure notification, result=0x%08x", PeerText(peer),
               static_cast<unsigned>(aResult));
   if (parser) parser->Stop();
+  // A start tag past the parser's bounds is a packet past its bound.
+  const nsresult status = aResult == OV_ERROR_XML_START_TAG_TOO_LARGE ? OV_ERROR_PACKET_TOO_LARGE : aResult;
   nsCOMPtr<ovIXmlProtocol> self = this;
-  nsresult rv = OV_PostFunction(mEventTarget, [self, aResult] {
-    static_cast<ovXmppProtocol*>(self.get())->CloseStream(aResult);
+  nsresult rv = OV_PostFunction(mEventTarget, [self, status] {
+    static_cast<ovXmppProtocol*>(self.get())->CloseStream(status);
   });
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Assertion failed: NS_SUCCEEDED(rv), Cannot close XMPP protocol from OnError");

@@ -34,6 +34,8 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
     kCloseRequested = 0x08,
     kClosed = 0x10,
     kAccepting = 0x20,
+    // What Open sets anew.
+    kOpenedBits = kClosingTagOwed | kNegotiated | kStreamSent | kCloseRequested,
   };
 
   ovXmppProtocol() = default;
@@ -63,7 +65,7 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   void CloseStream(nsresult aStatus);
   nsresult OpenStream(ovIMutablePropertyBag* aAttributes);
   nsresult NotePacketBytes(size_t aBytes);
-  static size_t ElementBytes(const nsACString& aName, const nsACString& aNamespace);
+  static size_t ElementBytes(const nsACString& aName, ovIMutablePropertyBag* aAttributes);
   ovIXmlDocument* CurrentDocument();
   void RefreshPeerName() OV_REQUIRES(mLock);
 
@@ -95,7 +97,14 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   static constexpr size_t kLetGo = 8;
 
   // The reader's state, on the event target only.
-  PRUint32 mParseState = 0;
+  enum class ParseState {
+    kBeforeDocument,
+    kStreamElement,   // expecting the peer's stream element
+    kBetweenPackets,
+    kInPacket,        // inside a packet or one of its child documents
+    kInProperty,      // inside a property element, its text pending
+  };
+  ParseState mParseState = ParseState::kBeforeDocument;
   nsCString mPendingName, mPendingNamespace, mIncomingValue;
   nsCOMPtr<ovIXmlPacket> mIncomingPacket;
   std::vector<nsCOMPtr<ovIXmlDocument>> mDocumentStack;

@@ -19,9 +19,9 @@ NS_IMETHODIMP ovXmppProtocolFactory::Recognize(const char* aBytes, PRUint32 aLen
   NS_ENSURE_TRUE(aVerdict, NS_ERROR_INVALID_ARG);
   static const char kTag[] = "<stream";
   if (aLength < sizeof kTag - 1) {
-    *aVerdict = 1;
+    *aVerdict = OV_PROTOCOL_NEED_MORE;
   } else {
-    *aVerdict = std::memcmp(aBytes, kTag, sizeof kTag - 1) == 0 ? 2 : 0;
+    *aVerdict = std::memcmp(aBytes, kTag, sizeof kTag - 1) == 0 ? OV_PROTOCOL_ACCEPT : OV_PROTOCOL_REFUSE;
   }
   return NS_OK;
 }

@@ -75,6 +75,9 @@ struct Plan {
   nsCOMPtr<ovIPeerIdentification> reached;
   std::vector<std::string> testedAddresses;
   std::vector<PRFileDesc*> others;
+  // The tester's connections back wait until the test lets them go.
+  bool holdTesters = false;
+  std::vector<nsCOMPtr<ovIConnectionMechanismListener>> heldTesters;
 };
 
 Plan* gPlan = nullptr;
@@ -148,6 +151,10 @@ class DirectDouble final : public ovIConnectionMechanism {
     {
       std::lock_guard<std::mutex> guard(gPlan->lock);
       gPlan->testedAddresses.push_back(text.get());
+      if (gPlan->holdTesters) {
+        gPlan->heldTesters.push_back(aListener);
+        return NS_OK;
+      }
       if (gPlan->reachable) {
         PRFileDesc* other = nullptr;
         mine = ovtest::NewWrappedTcpPair(&other);
@@ -383,6 +390,54 @@ TEST_F(NetStateTest, VerdictsAndPublishedAddresses) {
               std::string::npos);
     EXPECT_NE(log.find("Testing TCP netstate of peer client-peer"), std::string::npos);
   }
+}
+
+// One test per requester at a time: while the peer's first test waits for
+// its connection back, a second request of the same peer is refused at
+// once and starts no connection; once the first ended, the peer may ask
+// again.
+TEST_F(NetStateTest, APeersSecondRequestWhileItsTestRunsIsRefused) {
+  {
+    std::lock_guard<std::mutex> guard(mPlan.lock);
+    mPlan.holdTesters = true;
+  }
+  ASSERT_EQ(mService->Discover(mContext.get(), mCallback), NS_OK);
+  ASSERT_TRUE(ovtest::PumpQueueUntil(mQueue, [&] { return Tested().size() == 1; }, std::chrono::seconds(20)));
+  nsCOMPtr<ovtest::RecordingCallback> second = new ovtest::RecordingCallback;
+  size_t mark = LogMark();
+  ASSERT_EQ(mService->Discover(mContext.get(), second), NS_OK);
+  ASSERT_TRUE(ovtest::PumpQueueUntil(mQueue, [&] { return second->mCalls > 0; }, std::chrono::seconds(20)))
+      << "the second request is answered while the first test still runs";
+  EXPECT_TRUE(NS_FAILED(second->mStatus.load()));
+  EXPECT_NE(second->mStatus.load(), NS_ERROR_NET_TIMEOUT);
+  EXPECT_NE(LogAfter(mark).find("Refusing netstate of peer client-peer, its last test still runs"), std::string::npos);
+  EXPECT_EQ(Tested().size(), 1u) << "no second connection back";
+  EXPECT_EQ(mCallback->mCalls.load(), 0);
+
+  // The first test's connection back reaches the peer: its verdict.
+  nsCOMPtr<ovIConnectionMechanismListener> held;
+  {
+    std::lock_guard<std::mutex> guard(mPlan.lock);
+    mPlan.holdTesters = false;
+    ASSERT_EQ(mPlan.heldTesters.size(), 1u);
+    held = mPlan.heldTesters[0];
+    mPlan.heldTesters.clear();
+  }
+  PRFileDesc* other = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> mine = ovtest::NewWrappedTcpPair(&other);
+  {
+    std::lock_guard<std::mutex> guard(mPlan.lock);
+    mPlan.others.push_back(other);
+  }
+  mine->SetPeerIdentification(mPlan.reached);
+  ASSERT_EQ(held->OnMechanismResult(nullptr, NS_OK, mine), NS_OK);
+  ASSERT_TRUE(ovtest::PumpQueueUntil(mQueue, [&] { return mCallback->mCalls > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(mCallback->mStatus.load(), NS_OK);
+
+  // Its place is free again.
+  mCallback = new ovtest::RecordingCallback;
+  EXPECT_EQ(Run(), NS_OK);
+  EXPECT_EQ(Tested().size(), 2u);
 }
 
 TEST_F(NetStateTest, NegativePortIsAnsweredWithoutConnecting) {

@@ -84,6 +84,12 @@ NS_IMETHODIMP ovSAXParser::Start(ovISAXContentHandler* aContentHandler, nsIAsync
   return WaitForData();
 }
 
+NS_IMETHODIMP ovSAXParser::SetBounds(PRUint32 aMaxStartTagBytes, PRUint32 aMaxAttributes) {
+  NS_ENSURE_TRUE(!mStarted, NS_ERROR_ALREADY_INITIALIZED);
+  mScanner.SetBounds(aMaxStartTagBytes, aMaxAttributes);
+  return NS_OK;
+}
+
 nsresult ovSAXParser::WaitForData() {
   nsresult rv = mStream->AsyncWait(this, 0, 0, mEventTarget);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -117,6 +123,13 @@ NS_IMETHODIMP ovSAXParser::OnInputStreamReady(nsIAsyncInputStream* aStream) {
     if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForData();
     if (!mHandler) return NS_OK;
     if (NS_FAILED(rv) || count == 0) break;
+    if (mScanner.Bounded() && mScanner.Scan(mBuffer, count) != ovXmlTagScanner::Verdict::kFine) {
+      // libxml2 never sees the rest of the tag, nor the time its
+      // attribute checks would take.
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Incoming xml start tag passes its bounds, parse ended");
+      Fail(OV_ERROR_XML_START_TAG_TOO_LARGE);
+      return NS_OK;
+    }
     {
       // Held for the chunk: the callbacks use the handler without a
       // reference of their own, also after it has been dropped.

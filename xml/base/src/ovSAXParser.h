@@ -15,6 +15,7 @@
 #include "nsIInputStreamCallback.h"
 #include "ovISAXContentHandler.h"
 #include "ovISAXParser.h"
+#include "xml/base/src/ovXmlTagScanner.h"
 
 class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
  public:
@@ -86,6 +87,8 @@ class ovSAXParser final : public ovISAXParser, public nsIInputStreamCallback {
   // listener): then it is the handler's and the next element gets a new
   // one. The parser's reference is the only one while it is not lent.
   nsRefPtr<ovMutablePropertyBag> mBag;
+  // Judges each chunk before libxml2 takes it, when bounds were set.
+  ovXmlTagScanner mScanner;
 };
 
 #endif  // OV_XML_BASE_SRC_OVSAXPARSER_H_

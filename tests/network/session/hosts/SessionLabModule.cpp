@@ -43,11 +43,12 @@
 //                              multicast service: "<name> <To>
 //                              <ReliabilityLevel> <From> <payload name> <payload Seq>"
 //   store <hex>                a hub's offline store that answers <hex>
-//   envelope <peer> <kind> <seq> <forged>  an envelope (Datagram, Offline)
-//                              for the peer signed as this host's user,
+//   envelope <peer> <kind> <seq> <forged> [copies]  an envelope (Datagram,
+//                              Offline) for the peer signed as this host's user,
 //                              around a lab packet whose Seq is
 //                              raised by 1000 after signing when <forged> is 1,
-//                              sent at level 3 on the session with the peer
+//                              sent at level 3 on the session with the peer,
+//                              the same signed envelope <copies> times (1)
 //   stored <n> <ms>            envelopes it took: "<name> <To> <payload Seq>"
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
@@ -429,7 +430,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
   std::string Store(const std::string& aHex);
-  std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged);
+  std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
+                       PRUint32 aCopies);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
   nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad,
                                     const char* aNamespace = OV_SESSION_LAB_NAMESPACE);
@@ -823,11 +825,12 @@ std::string SessionLab::Handle(const std::string& aLine) {
   }
   if (command == "mcast") return Multicast(in);
   if (command == "envelope") {
-    PRUint32 seq = 0;
+    PRUint32 seq = 0, copies = 1;
     int forged = 0;
     std::string kind;
     in >> peer >> kind >> seq >> forged;
-    return Envelope(peer, kind, seq, forged != 0);
+    if (!(in >> copies)) copies = 1;
+    return Envelope(peer, kind, seq, forged != 0, copies);
   }
   if (command == "store") {
     std::string hex;
@@ -1182,7 +1185,8 @@ std::string SessionLab::Store(const std::string& aHex) {
   return NS_FAILED(rv) ? "error RegisterInterface " + Hex(rv) : "ok";
 }
 
-std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged) {
+std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
+                                 PRUint32 aCopies) {
   auto found = mSessions.find(aPeer);
   if (found == mSessions.end()) return "error no session with " + aPeer;
   nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, "");
@@ -1206,8 +1210,15 @@ std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aK
   if (aForged && (NS_FAILED(rv) || NS_FAILED(changer->Init(payload)) ||
                   NS_FAILED(changer->SetPropertyAsUint32(nsCString("Seq"), aSeq + 1000))))
     return "error changing the payload";
-  rv = found->second->SendPacket(envelope, new StatusRecorder(this, aSeq, Clock::now()), 3);
-  return NS_FAILED(rv) ? "error SendPacket " + Hex(rv) : "ok";
+  for (PRUint32 copy = 0; copy < aCopies; ++copy) {
+    // Each copy its own packet: the session writes its header into it.
+    nsCOMPtr<ovIXmlPacket> sent;
+    rv = envelope->Clone(getter_AddRefs(sent));
+    if (NS_FAILED(rv)) return "error Clone " + Hex(rv);
+    rv = found->second->SendPacket(sent, new StatusRecorder(this, aSeq, Clock::now()), 3);
+    if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+  }
+  return "ok";
 }
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(SessionLab)

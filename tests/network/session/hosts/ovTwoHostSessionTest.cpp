@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -274,49 +276,72 @@ class TwoHostMulticast : public TwoHostSessions {};
 
 // Bob's multicast service checks each envelope's signature against alice's
 // certificate in his profile, and only a payload whose signature verified
-// is delivered, as from her. A Datagram is answered with success as it
-// arrives, before the check; an Offline envelope only once its payload
-// was delivered, so one whose payload changed after signing is never
-// acknowledged. The session goes on after each.
-TEST_F(TwoHostMulticast, OnlyEnvelopesWhoseSignatureVerifiesAreDeliveredAndAForgedOfflineOneIsNeverAcknowledged) {
+// is delivered, as from her. Each envelope is acknowledged only once it was
+// checked: a Datagram with the outcome (a forged one with the check's
+// failure), an Offline envelope once its payload was delivered, so a forged
+// one is never acknowledged. A copy of an envelope delivered lately is not
+// delivered again: a Datagram's copy is refused, an Offline one's is
+// acknowledged as delivered already. The session goes on after each.
+TEST_F(TwoHostMulticast, OnlyEnvelopesWhoseSignatureVerifiesAreDeliveredOnceEachAcknowledgedWithItsOutcome) {
   Connect();
+  constexpr unsigned kFailed = 1;  // any failure
+  constexpr unsigned kNone = 2;    // not acknowledged
   struct Case {
     const char* kind;
     unsigned seq;
     int forged;
-    bool acknowledged;
+    unsigned copies;
+    std::vector<unsigned> statuses;  // per copy: a status, kFailed or kNone
   } kCases[] = {
-      {"Datagram", 21, 0, true}, {"Datagram", 22, 1, true}, {"Offline", 23, 0, true},
-      {"Offline", 24, 1, false}, {"Offline", 25, 0, true},
+      {"Datagram", 21, 0, 1, {0u}},
+      {"Datagram", 22, 1, 1, {kFailed}},
+      {"Offline", 23, 0, 1, {0u}},
+      {"Offline", 24, 1, 1, {kNone}},
+      {"Offline", 25, 0, 1, {0u}},
+      {"Datagram", 26, 0, 2, {0u, 0x866A0002u}},
+      {"Offline", 27, 0, 2, {0u, 0u}},
   };
   size_t sent = 0, delivered = 0, acknowledged = 0;
   for (const Case& c : kCases) {
     const std::string seq = std::to_string(c.seq);
     SCOPED_TRACE(std::string(c.kind) + " " + seq);
-    ASSERT_EQ(mAlice.Ask("envelope " + mBobId + " " + c.kind + " " + seq + " " + std::to_string(c.forged)), "ok");
-    ++sent;
+    ASSERT_EQ(mAlice.Ask("envelope " + mBobId + " " + c.kind + " " + seq + " " + std::to_string(c.forged) + " " +
+                         std::to_string(c.copies)),
+              "ok");
+    sent += c.copies;
     std::vector<std::string> tapped = mBob.Call("tapped " + std::to_string(sent) + " 60000");
     ASSERT_EQ(tapped.size(), sent + 1) << "the envelope did not reach bob's multicast service";
     EXPECT_EQ(tapped.back(), std::string(c.kind) + " " + mBobId + " 3 " + mAliceId + " Lab " +
                                  std::to_string(c.seq + 1000 * c.forged));
+    size_t answered = 0;
+    for (unsigned status : c.statuses) answered += status != kNone;
     // What does not come is waited for long enough to see it would have.
+    std::vector<StatusLine> statuses = ParseStatuses(
+        mAlice.Call("statuses " + std::to_string(acknowledged + answered + (answered < c.copies)) +
+                    (answered < c.copies ? " 2000" : " 60000")));
+    ASSERT_EQ(statuses.size(), acknowledged + answered);
+    size_t at = acknowledged;
+    for (unsigned expected : c.statuses) {
+      if (expected == kNone) continue;
+      EXPECT_EQ(statuses[at].seq, c.seq);
+      if (expected == kFailed) {
+        EXPECT_TRUE(statuses[at].status & 0x80000000u) << std::hex << statuses[at].status;
+      } else {
+        EXPECT_EQ(statuses[at].status, expected) << std::hex << statuses[at].status;
+      }
+      ++at;
+    }
+    acknowledged += answered;
+    // Delivered once when it verified, however many copies came.
     if (!c.forged) ++delivered;
-    std::vector<std::string> received =
-        mBob.Call("received " + std::to_string(delivered + c.forged) + (c.forged ? " 2000" : " 60000"));
+    std::vector<std::string> received = mBob.Call("received " + std::to_string(delivered + 1) + " 1000");
     ASSERT_EQ(received.size(), delivered + 1) << received.at(0);
     if (!c.forged) {
       EXPECT_EQ(received.back(), seq);
     }
-    if (c.acknowledged) ++acknowledged;
-    std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call(
-        "statuses " + std::to_string(acknowledged + !c.acknowledged) + (c.acknowledged ? " 60000" : " 2000")));
-    ASSERT_EQ(statuses.size(), acknowledged);
-    if (c.acknowledged) {
-      EXPECT_EQ(statuses.back().seq, c.seq);
-      EXPECT_EQ(statuses.back().status, 0u);
-    }
   }
-  EXPECT_EQ(mBob.Call("senders 3 1000"), (std::vector<std::string>{"ok 3", mAliceId, mAliceId, mAliceId}));
+  EXPECT_EQ(mBob.Call("senders 5 1000"),
+            (std::vector<std::string>{"ok 5", mAliceId, mAliceId, mAliceId, mAliceId, mAliceId}));
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
 }
@@ -361,7 +386,8 @@ class ThreeHostMulticast : public TwoHostSessions {
 // level 0 and is not reported. Dave's and erin's (who have no host) go
 // through the hub session at the sender's level, each with its own To,
 // and each is reported. The hub knows both without a rendezvous server,
-// so it has nowhere better to send them and answers success.
+// so it has nowhere to send them on and answers that they cannot be
+// reached.
 TEST_F(ThreeHostMulticast, ADatagramGoesDirectlyToBobAndThroughTheHubToTheOthersEachWithItsOwnTo) {
   for (const char* other : {"dave", "erin"}) ASSERT_EQ(mHub.Ask("prime " + Other(other) + " 1"), "ok");
   ASSERT_EQ(mAlice.Ask("mcast " + mHubId + " 3 7 " + mBobId + " " + Other("dave") + " " + Other("erin")), "ok");
@@ -376,7 +402,7 @@ TEST_F(ThreeHostMulticast, ADatagramGoesDirectlyToBobAndThroughTheHubToTheOthers
   ASSERT_EQ(statuses.size(), 2u);
   for (const StatusLine& s : statuses) {
     EXPECT_EQ(s.seq, 7u);
-    EXPECT_EQ(s.status, 0u);
+    EXPECT_EQ(s.status, 0x86680006u) << std::hex << s.status;
   }
   EXPECT_EQ(mAlice.Call("statuses 3 1000").at(0), "ok 2") << "the direct recipient was reported";
   // The hub took none for itself and stored none: a Datagram is now or never.
@@ -389,7 +415,9 @@ TEST_F(ThreeHostMulticast, ADatagramGoesDirectlyToBobAndThroughTheHubToTheOthers
 // A Datagram for a peer the hub has no session with goes on to that
 // peer's rendezvous server, over a session the hub opens, unless the hub
 // is that server itself. Bob's multicast service gets dave's envelope
-// and, being dave's server too, keeps it.
+// and, being dave's server too, keeps it. Each envelope is acknowledged
+// once the hub knows where it went: dave's as sent on, erin's as one that
+// cannot be reached.
 TEST_F(ThreeHostMulticast, TheHubForwardsADatagramToTheRendezvousServerOfItsRecipientUnlessThatIsTheHub) {
   ASSERT_EQ(mHub.Ask("prime " + mBobId + " " + std::to_string(mBob.Port())), "ok");
   ASSERT_EQ(mHub.Ask("prime " + Other("dave") + " 1 " + mBobId), "ok");
@@ -399,7 +427,8 @@ TEST_F(ThreeHostMulticast, TheHubForwardsADatagramToTheRendezvousServerOfItsReci
     const char* to;
     unsigned seq;
     bool atBob;
-  } kCases[] = {{"dave", 11, true}, {"erin", 12, false}, {"dave", 13, true}};
+    unsigned status;
+  } kCases[] = {{"dave", 11, true, 0u}, {"erin", 12, false, 0x86680006u}, {"dave", 13, true, 0u}};
   size_t sent = 0, atBob = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.to);
@@ -421,7 +450,11 @@ TEST_F(ThreeHostMulticast, TheHubForwardsADatagramToTheRendezvousServerOfItsReci
   }
   std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 3 60000"));
   ASSERT_EQ(statuses.size(), 3u);
-  for (const StatusLine& s : statuses) EXPECT_EQ(s.status, 0u) << "packet " << s.seq;
+  for (const StatusLine& s : statuses) {
+    auto c = std::find_if(std::begin(kCases), std::end(kCases), [&](const Case& k) { return k.seq == s.seq; });
+    ASSERT_NE(c, std::end(kCases)) << "packet " << s.seq;
+    EXPECT_EQ(s.status, c->status) << "packet " << s.seq << std::hex << " " << s.status;
+  }
   // Neither host took the envelopes for itself.
   EXPECT_EQ(mBob.Ask("count 1 0"), "ok 0");
   EXPECT_EQ(mHub.Ask("count 1 0"), "ok 0");

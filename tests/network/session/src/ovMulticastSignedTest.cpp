@@ -151,11 +151,12 @@ class MulticastSigned : public ::testing::Test {
     return envelope;
   }
   // Hands the envelope to the service as a hub's session would and lets
-  // the verification's posted completion run.
+  // the verification's posted completion run. The envelope is answered as
+  // posted: its acknowledgement follows the check.
   std::vector<std::string> Receive(ovIXmlPacket* aEnvelope) {
     mChat->mGot.clear();
     nsCOMPtr<ovIPeerIdentification> hub = new ovPeerIdentification(nsCString("hub"), nullptr);
-    EXPECT_EQ(mService->OnPacketReceived(nullptr, aEnvelope, hub), NS_OK);
+    EXPECT_EQ(mService->OnPacketReceived(nullptr, aEnvelope, hub), OV_SUCCESS_PACKET_POSTED);
     EXPECT_TRUE(mChat->mGot.empty()) << "the outcome comes later, never inside the call";
     // The certificate is in the local store: the completion was posted
     // inside the call, so it runs before an event posted now.
@@ -183,6 +184,7 @@ TEST_F(MulticastSigned, OnlyAPayloadWhoseSignatureVerifiesIsDeliveredAsFromItsSi
   nsCOMPtr<ovIXmlPacket> payload = Payload("hello");
   nsCOMPtr<ovIXmlPacket> envelope = Signed(payload);
   EXPECT_EQ(Receive(envelope), std::vector<std::string>{kAlice + ": hello"});
+  EXPECT_TRUE(Receive(envelope).empty()) << "a copy of it is not delivered again";
 
   // The payload changed after signing: its copy no longer matches.
   nsCOMPtr<ovIXmlPacket> changed = Signed(Payload("hello"));

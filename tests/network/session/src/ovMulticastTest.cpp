@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContextDouble.h"
@@ -19,6 +20,7 @@
 #include "RuntimeTestSupport.h"
 #include "ShaperSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
+#include "network/session/src/ovMulticastReplayCache.h"
 #include "network/session/src/ovMulticastSender.h"
 #include "network/session/src/ovMulticastService.h"
 #include "network/session/src/ovNamespacePacketDispatcher.h"
@@ -495,15 +497,16 @@ TEST_F(Multicast, EnvelopesForOtherPeersAreForwarded) {
     const char* mTo;
     Side* mArrivesAt;  // null: nowhere
     bool mAsked;       // the host information of To was asked
+    nsresult mStatus;  // the acknowledgement, once the road was known
   } kCases[] = {
       // A session of its own: straight to the recipient.
-      {OV_MULTICAST_DATAGRAM, "alice", &mAlice, false},
-      {OV_MULTICAST_OFFLINE, "alice", &mAlice, false},
+      {OV_MULTICAST_DATAGRAM, "alice", &mAlice, false, NS_OK},
+      {OV_MULTICAST_OFFLINE, "alice", &mAlice, false, NS_OK},
       // None: to the rendezvous server, not when that is this node, and
-      // dropped without host information.
-      {OV_MULTICAST_DATAGRAM, "carol", &mHub, true},
-      {OV_MULTICAST_DATAGRAM, "dave", nullptr, true},
-      {OV_MULTICAST_DATAGRAM, "erin", nullptr, true},
+      // dropped without host information; the sender hears which.
+      {OV_MULTICAST_DATAGRAM, "carol", &mHub, true, NS_OK},
+      {OV_MULTICAST_DATAGRAM, "dave", nullptr, true, OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE},
+      {OV_MULTICAST_DATAGRAM, "erin", nullptr, true, OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE},
   };
   for (const Case& c : kCases) {
     mAlice.mMulticastDouble->Clear();
@@ -514,7 +517,7 @@ TEST_F(Multicast, EnvelopesForOtherPeersAreForwarded) {
       std::lock_guard<std::mutex> lock(gHosts->mLock);
       gHosts->mServers = servers;
     }
-    EXPECT_EQ(SendToBob(Envelope(c.mName, c.mTo, Packet("urn:chat", "say", c.mTo))), NS_OK) << c.mTo;
+    EXPECT_EQ(SendToBob(Envelope(c.mName, c.mTo, Packet("urn:chat", "say", c.mTo))), c.mStatus) << c.mTo;
     if (c.mArrivesAt) {
       ASSERT_TRUE(WaitFor([&] { return c.mArrivesAt->mMulticastDouble->Packets().size() == 1; })) << c.mTo;
       auto got = c.mArrivesAt->mMulticastDouble->Packets()[0].mPacket;
@@ -552,8 +555,9 @@ TEST_F(Multicast, AnOfflineEnvelopeForAPeerWithoutSessionGoesToTheHubsOfflineSto
 
 TEST_F(Multicast, TheUnregisteredIdReceivesOnceItIsComputed) {
   EXPECT_EQ(kUnregistered, "bobby@unregistered." OV_USERS_DOMAIN);
-  EXPECT_EQ(SendToBob(Envelope(OV_MULTICAST_DATAGRAM, kUnregistered, Packet("urn:chat", "say", "early"))), NS_OK);
-  EXPECT_EQ(mBob.mChat->Packets().size(), 0u) << "not this user's yet: forwarded";
+  EXPECT_EQ(SendToBob(Envelope(OV_MULTICAST_DATAGRAM, kUnregistered, Packet("urn:chat", "say", "early"))),
+            OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE);
+  EXPECT_EQ(mBob.mChat->Packets().size(), 0u) << "not this user's yet: forwarded, and to nowhere";
   EXPECT_EQ(gHosts->Asked(), std::vector<std::string>{kUnregistered});
   nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
   ASSERT_TRUE(observers);
@@ -572,6 +576,46 @@ TEST_F(Multicast, AnEnvelopeFromAnUnauthenticatedSessionOrWithoutContextIsRefuse
   nsCOMPtr<ovMulticastService> bare = new ovMulticastService();
   EXPECT_EQ(bare->Init(nullptr), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(mBob.mChat->Packets().size(), 0u);
+}
+
+// The envelopes delivered lately: a key is a replay while it is kept,
+// first again once its time is out or once newer keys pushed it past the
+// capacity; the clock is the caller's.
+TEST(MulticastReplayCache, KeepsEachKeyForItsTimeAndNoMoreThanItsCapacity) {
+  using Cache = ovMulticastReplayCache;
+  Cache cache;
+  const Cache::Clock::time_point start{};
+  const std::string key = Cache::KeyOf("alice", std::string("sig\0nature", 10));
+  EXPECT_NE(key, Cache::KeyOf("alice", "sig")) << "a signature's bytes are all of it";
+  EXPECT_TRUE(cache.NoteFirst(key, start));
+  EXPECT_FALSE(cache.NoteFirst(key, start + Cache::kKeptFor - std::chrono::seconds(1)));
+  EXPECT_FALSE(cache.NoteFirst(Cache::KeyOf("alice", std::string("sig\0nature", 10)), start));
+  EXPECT_TRUE(cache.NoteFirst(Cache::KeyOf("bob", std::string("sig\0nature", 10)), start)) << "another signer's";
+  EXPECT_TRUE(cache.NoteFirst(key, start + Cache::kKeptFor)) << "its time is out";
+  const Cache::Clock::time_point later = start + 3 * Cache::kKeptFor;
+  for (size_t i = 0; i < Cache::kCapacity; ++i) ASSERT_TRUE(cache.NoteFirst("k" + std::to_string(i), later)) << i;
+  EXPECT_EQ(cache.Size(), Cache::kCapacity);
+  EXPECT_FALSE(cache.NoteFirst("k0", later));
+  EXPECT_TRUE(cache.NoteFirst("one more", later));
+  EXPECT_EQ(cache.Size(), Cache::kCapacity);
+  EXPECT_TRUE(cache.NoteFirst("k0", later)) << "the oldest went first";
+}
+
+// Copies of the same envelopes checked on several threads at once: each
+// key is first exactly once.
+TEST(MulticastReplayCache, EachKeyIsFirstOnceAcrossThreads) {
+  ovMulticastReplayCache cache;
+  const auto now = ovMulticastReplayCache::Clock::now();
+  constexpr int kKeys = 2000;
+  std::atomic<int> firsts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kKeys; ++i) firsts += cache.NoteFirst("envelope " + std::to_string(i), now) ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(firsts.load(), kKeys);
 }
 
 }  // namespace

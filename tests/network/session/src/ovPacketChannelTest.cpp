@@ -967,6 +967,39 @@ TEST_F(PacketChannel, SequencesOfOneOfflineIdBuildOneOfflineChannel) {
   EXPECT_EQ(mBob.mOffline->Count(), 0u);
 }
 
+// Offline ids are the sender's own: a Sequence finds and builds channels
+// only among its signer's, and a new offline channel counts toward the
+// signer's cap like one it connects.
+TEST_F(PacketChannel, SequencesBuildChannelsOnlyAmongTheirPeersAndWithinItsCap) {
+  auto sequence = [&](const char* aPeer, const std::string& aOfflineId, const char* aName) {
+    nsCOMPtr<ovIXmlPacket> packet = Packet(OV_CHANNEL_NAMESPACE, "Sequence", {{"RemoteId", aOfflineId.c_str()}});
+    nsCOMPtr<ovIXmlChildList> children;
+    EXPECT_EQ(packet->GetChildren(getter_AddRefs(children)), NS_OK);
+    EXPECT_EQ(children->Add(Packet("urn:chat", aName)), NS_OK);
+    return mBob.mChannels->OnPacketReceived(nullptr, packet, Identity(aPeer));
+  };
+  for (PRUint32 i = 0; i < OV_PACKET_CHANNEL_PEER_LIMIT; ++i) {
+    ASSERT_EQ(sequence("alice", "offline-" + std::to_string(i), "one"), NS_OK) << i;
+  }
+  EXPECT_EQ(sequence("alice", "offline-past", "one"), OV_ERROR_TOO_MANY_CHANNELS);
+  EXPECT_EQ(sequence("alice", "offline-0", "two"), NS_OK) << "an offline channel she has takes more";
+  EXPECT_EQ(mBob.mChat->Accepted(), OV_PACKET_CHANNEL_PEER_LIMIT);
+  // Dave's "offline-0" is his own channel, not alice's.
+  EXPECT_EQ(sequence("dave", "offline-0", "dave's"), NS_OK);
+  ASSERT_EQ(mBob.mChat->Accepted(), OV_PACKET_CHANNEL_PEER_LIMIT + 1);
+  nsCString peer;
+  ASSERT_EQ(mBob.mChat->Channel(OV_PACKET_CHANNEL_PEER_LIMIT)->GetPeerId(peer), NS_OK);
+  EXPECT_EQ(peer.Storage(), "dave");
+  ASSERT_EQ(mBob.mChat->Channel(0)->GetPeerId(peer), NS_OK);
+  EXPECT_EQ(peer.Storage(), "alice");
+  // And dave's Close of that id closes his.
+  EXPECT_EQ(mBob.mChannels->OnPacketReceived(
+                nullptr, Packet(OV_CHANNEL_NAMESPACE, "Close", {{"RemoteId", "offline-0"}, {"Result", "5"}}),
+                Identity("dave")),
+            NS_OK);
+  EXPECT_EQ(mBob.mChat->mListener->Closes(), std::vector<nsresult>{static_cast<nsresult>(5)});
+}
+
 TEST_F(PacketChannel, KeepOnlineReconnectsOnThePeersNewSession) {
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "keep online" : "without keep online");

@@ -325,6 +325,24 @@ TEST_F(Session, CloseDuringAFilterClosesOnlyAfterItReturned) {
   EXPECT_EQ(listener->Statuses()[0].mStatus, NS_OK);
 }
 
+// Closing stays closing: a packet that still arrives puts off no idle
+// shutdown, so the last user's release arms no idle timer on a session
+// that closed.
+TEST_F(Session, APacketReceivedAfterTheCloseArmsNoIdleTimer) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const int armedBefore = sClock->Armed(OV_SESSION_IDLE_MS);
+  {
+    nsCOMPtr<ovISession> held;
+    ASSERT_EQ(mAlice->GetReferent(getter_AddRefs(held)), NS_OK);
+    ASSERT_EQ(mAlice->Close(), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return mAliceEvents->mClosed == 1; }));
+    nsCOMPtr<ovIXmlProtocolListener> listener = do_QueryInterface(static_cast<ovISession*>(mAlice.get()));
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->OnPacketReceived(nullptr, Packet("late")), NS_OK);
+  }
+  EXPECT_EQ(sClock->Armed(OV_SESSION_IDLE_MS), armedBefore) << "the release after the late packet";
+}
+
 TEST_F(Session, PendingPacketsEndOnceAtCloseAndOfflineOnesWithoutStorageSaySo) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   mReceiver->mResult = OV_SUCCESS_PACKET_POSTED;  // never acknowledged

@@ -104,6 +104,7 @@ struct ReadCase {
   PRUint32 mReliability;
   nsresult mStatus;
   const char* mMessage;
+  nsresult mRead = NS_OK;
 };
 
 TEST_F(XmlPacket, ReadAckHeaderTakesWhatIsThereAndLeavesTheRest) {
@@ -121,15 +122,19 @@ TEST_F(XmlPacket, ReadAckHeaderTakesWhatIsThereAndLeavesTheRest) {
        true, 0xFFFFFFFFu, 1, OV_ERROR_UNKNOWN_PACKET, "bad"},
       {"ack in another namespace", "<ack xmlns=\"urn:other\"><AcknowledgeID>2</AcknowledgeID><AcknowledgeStatus>5</AcknowledgeStatus></ack>",
        false, 2, 1, NS_OK, ""},
+      // A number that does not read fails the header and leaves the fields.
       {"values that do not read leave the fields",
        "<m xmlns=\"urn:t\"><ReliabilityLevel>three</ReliabilityLevel><AcknowledgeID>-1</AcknowledgeID></m>", false, 0,
-       1, NS_OK, ""},
-      {"too large a number", "<m xmlns=\"urn:t\"><AcknowledgeID>4294967296</AcknowledgeID></m>", false, 0, 1, NS_OK, ""},
+       1, NS_OK, "", NS_ERROR_ILLEGAL_VALUE},
+      {"too large a number", "<m xmlns=\"urn:t\"><AcknowledgeID>4294967296</AcknowledgeID></m>", false, 0, 1, NS_OK, "",
+       NS_ERROR_ILLEGAL_VALUE},
+      {"a status in hex on an ack", "<ack xmlns=\"urn:Ovelandi:Ack\"><AcknowledgeID>3</AcknowledgeID>"
+       "<AcknowledgeStatus>0x80004005</AcknowledgeStatus></ack>", false, 0, 1, NS_OK, "", NS_ERROR_ILLEGAL_VALUE},
   };
   for (const ReadCase& c : kCases) {
     nsCOMPtr<ovIXmlPacket> packet = xmltest::Create<ovIXmlPacket>(OV_XMLPACKET_CONTRACTID);
     ASSERT_EQ(packet->ParseString(nsCString(c.mText)), NS_OK) << c.mName;
-    ASSERT_EQ(packet->ReadAckHeader(), NS_OK) << c.mName;
+    ASSERT_EQ(packet->ReadAckHeader(), c.mRead) << c.mName;
     PRBool isAck = PR_FALSE;
     PRUint32 ackID = 0, reliability = 0;
     nsresult status = NS_OK;

@@ -283,6 +283,45 @@ TEST_F(SAXParserTest, FailuresEndTheParseWithOneOnError) {
   }
 }
 
+// Bounds on start tags (64 bytes, 3 attributes) are judged on the bytes as
+// they come: a tag past one ends the parse and is never reported, markup
+// that is no start tag passes, and "=" or ">" inside a value is text.
+TEST_F(SAXParserTest, AStartTagPastItsBoundsEndsTheParseUnreported) {
+  struct Case {
+    const char* why;
+    std::string input;
+    nsresult expected;  // NS_OK: the parse goes on to the stream's end
+  } cases[] = {
+      {"three attributes", "<r><m a=\"1\" b=\"2\" c=\"3\"/>", NS_OK},
+      {"four attributes", "<r><m a=\"1\" b=\"2\" c=\"3\" d=\"4\"/>", OV_ERROR_XML_START_TAG_TOO_LARGE},
+      {"a long value", "<r><m a=\"" + std::string(60, 'v') + "\"/>", OV_ERROR_XML_START_TAG_TOO_LARGE},
+      {"long text and long end tags", "<r>" + std::string(500, 't') + "<m/></r>", NS_OK},
+      {"signs inside values", "<r><m a=\"x=y>z\" b='=\"=' c=\"3\"/>", NS_OK},
+      {"markup that is no start tag",
+       "<r><!-- a=1 b=2 c=3 d=4 " + std::string(100, 'x') + " --><![CDATA[<x a=1 b=2 c=3 d=4>]]>"
+       "<?pi a=1 b=2 c=3 d=4?><m/>",
+       NS_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    ASSERT_EQ(mParser->SetBounds(64, 3), NS_OK);
+    Start();
+    EXPECT_EQ(mParser->SetBounds(0, 0), NS_ERROR_ALREADY_INITIALIZED);
+    // In pieces of 7 bytes: no tag arrives whole.
+    for (size_t at = 0; at < c.input.size(); at += 7) {
+      Write(c.input.substr(at, 7));
+      Settle();
+    }
+    mOut->Close();
+    ASSERT_TRUE(WaitForError());
+    EXPECT_EQ(mHandler->mError, c.expected);
+    bool reported = false;
+    for (const std::string& call : mHandler->mCalls) reported = reported || call.rfind("SE:m", 0) == 0;
+    EXPECT_EQ(reported, c.expected == NS_OK) << "the element m";
+  }
+}
+
 // The failing chunk came from a peer: its log line gives its length and a
 // short escaped prefix only.
 TEST_F(SAXParserTest, TheFailingChunkIsLoggedInShort) {
