@@ -268,27 +268,24 @@ void ovSocketTransport::Report(PRUint32 aStatus) {
                    unsigned(rv));
 }
 
-// Requests from different threads can reach the wrapper in another order
-// than they read the flags; whoever asked looks again afterwards, so the
-// last request always matches what is wanted now.
+// Requests from different threads would otherwise reach the wrapper in
+// another order than they read the flags, and a stale one arriving last
+// would drop what is wanted now (an input wait, say). One request at a
+// time, reading the flags inside, makes the last request match the last
+// change; RequestPoll never calls back, so the hold cannot recurse.
 nsresult ovSocketTransport::RearmPoll() {
-  bool askedRead = false, askedWrite = false;
-  for (int round = 0; round < 8; ++round) {
-    nsCOMPtr<ovISocketWrapper> wrapper;
-    bool read, write;
-    {
-      ovMutexLock lock(mLock);
-      wrapper = mWrapper;
-      read = mInputPollWanted;
-      write = mOutputPollWanted || mForcedWritePolls > 0;
-    }
-    if (!wrapper || (!read && !write)) return NS_OK;
-    if (round > 0 && read == askedRead && write == askedWrite) return NS_OK;
-    nsresult rv = wrapper->RequestPoll(this, read, write);
-    NS_ENSURE_SUCCESS(rv, rv);
-    askedRead = read;
-    askedWrite = write;
+  ovMutexLock request(mPollRequestLock);
+  nsCOMPtr<ovISocketWrapper> wrapper;
+  bool read, write;
+  {
+    ovMutexLock lock(mLock);
+    wrapper = mWrapper;
+    read = mInputPollWanted;
+    write = mOutputPollWanted || mForcedWritePolls > 0;
   }
+  if (!wrapper || (!read && !write)) return NS_OK;
+  nsresult rv = wrapper->RequestPoll(this, read, write);
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
