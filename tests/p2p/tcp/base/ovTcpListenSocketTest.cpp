@@ -139,10 +139,14 @@ TEST(TcpListenSocket, AnAcceptWithoutDescriptorsListensAgainAfterAWait) {
   const bool connected = PR_Connect(client, &addr, PR_SecondsToInterval(5)) == PR_SUCCESS;
   // Failing again means the socket was asked again after the first failure.
   const bool failedTwice = connected && WaitFor([&] { return f.mListen->FailedAccepts() >= 2; });
+  const PRUint32 failures = f.mListen->FailedAccepts();
   const int acceptedMeanwhile = acceptor->mCount.load();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(connected);
   EXPECT_TRUE(failedTwice);
+  // Asked again only after each wait (50 ms, then doubling): the ninth
+  // attempt would come seconds later, not in the same millisecond.
+  EXPECT_LT(failures, 9u);
   EXPECT_EQ(acceptedMeanwhile, 0);
   ASSERT_TRUE(WaitFor([&] { return acceptor->mCount.load() == 1; }));
   for (auto& wrapper : acceptor->Accepted()) wrapper->Close();
