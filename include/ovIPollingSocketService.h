@@ -3,7 +3,9 @@
 // pollable wake-up event. A socket joins through CreatePoller and is then
 // armed with SetPollFlags (NSPR poll flags); every event is one-shot, the
 // fired bits leave the request (PR_POLL_EXCEPT or PR_POLL_ERR clear it
-// whole). Remove hands the socket back: the polling thread closes it
+// whole). A layer above the socket (TLS) that already holds bytes asks
+// NotifySoon: the thread reports them at its next pass as if the socket
+// had. Remove hands the socket back: the polling thread closes it
 // through HandlePollEvent(0), never the caller, so no descriptor closes
 // under a running PR_Poll. Any thread may call the service and the
 // pollers; handlers run on a polling thread ("tcppolling.%d") without any
@@ -39,8 +41,11 @@ class ovIFileDescPoller : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IFILEDESCPOLLER_IID)
   // NS_ERROR_NOT_INITIALIZED without a thread; NS_ERROR_NOT_AVAILABLE
-  // once the thread stopped.
+  // once the thread stopped. Drops what NotifySoon left undelivered.
   NS_IMETHOD SetPollFlags(PRInt16 aFlags) = 0;
+  // Delivers aFlags on the polling thread at its next pass, without asking
+  // the socket and without changing the request; same failures.
+  NS_IMETHOD NotifySoon(PRInt16 aFlags) = 0;
   NS_IMETHOD Remove() = 0;
 };
 
@@ -59,6 +64,7 @@ class ovIPollingSocketService : public nsISupports {
 
 #define OV_DECL_OVIFILEDESCPOLLER                     \
   NS_IMETHOD SetPollFlags(PRInt16 aFlags) override; \
+  NS_IMETHOD NotifySoon(PRInt16 aFlags) override;   \
   NS_IMETHOD Remove() override;
 
 #define OV_DECL_OVIPOLLINGSOCKETSERVICE \

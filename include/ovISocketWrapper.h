@@ -4,8 +4,10 @@
 // instead; a Read of 0 bytes means the peer closed. RequestPoll asks the
 // wrapper's polling service to call the listener's OnPollEvent, on the
 // polling thread, once the socket is readable or writable as asked (both
-// false stops polling); each request gives at most one event. Any thread
-// may call; the wrapper guards itself.
+// false stops polling); each request gives at most one event, and never
+// before RequestPoll has returned, so a listener may ask again from its
+// OnPollEvent without deepening the stack. Any thread may call; the
+// wrapper guards itself.
 #ifndef OV_INCLUDE_OVISOCKETWRAPPER_H_
 #define OV_INCLUDE_OVISOCKETWRAPPER_H_
 
@@ -23,11 +25,15 @@ class ovISocketWrapper;
 #define OV_ISOCKETWRAPPERLISTENER_IID \
   { 0x59670c57, 0xd4c6, 0x4fd2, { 0xa6, 0x9d, 0xff, 0x85, 0xc1, 0x3b, 0xf0, 0xd4 } }
 
-// Poll event bits.
+// Poll event bits (NSPR's).
 #define OV_POLL_READABLE 0x01u
 #define OV_POLL_WRITABLE 0x02u
+#define OV_POLL_EXCEPTION 0x04u
+#define OV_POLL_ERROR 0x08u
+#define OV_POLL_INVALID 0x10u
+#define OV_POLL_HANGUP 0x20u
 // Exception, error, hang-up or an invalid descriptor.
-#define OV_POLL_FAILURE_BITS 0x3Cu
+#define OV_POLL_FAILURE_BITS (OV_POLL_EXCEPTION | OV_POLL_ERROR | OV_POLL_INVALID | OV_POLL_HANGUP)
 
 class ovISocketWrapperListener : public nsISupports {
  public:

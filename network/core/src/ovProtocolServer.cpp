@@ -1,7 +1,9 @@
 #include "network/core/src/ovProtocolServer.h"
 
+#include <private/pprio.h>
 #include <prerror.h>
 #include <prnetdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <new>
@@ -16,6 +18,22 @@
 namespace {
 const PRUint32 kPeekSize = 2048;
 const PRUint32 kMaxWaited = 15000;
+
+// Makes a plain TCP socket readable to poll only once at least aBytes wait
+// (1 is the usual mark); false for anything else, whose readiness does not
+// follow the socket's byte count (TLS above it, local socket pairs).
+bool SetLowWater(ovISocketWrapper* aWrapper, PRUint32 aBytes) {
+  PRFileDesc* fd = nullptr;
+  if (NS_FAILED(aWrapper->GetFileDesc(&fd)) || !fd) return false;
+  if (PR_GetIdentitiesLayer(fd, PR_NSPR_IO_LAYER) != fd) return false;
+  const int os = int(PR_FileDesc2NativeHandle(fd));
+  int domain = 0;
+  socklen_t length = sizeof(domain);
+  if (os < 0 || getsockopt(os, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return false;
+  if (domain != AF_INET && domain != AF_INET6) return false;
+  const int mark = int(aBytes);
+  return setsockopt(os, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof(mark)) == 0;
+}
 }  // namespace
 
 // ---- the acceptor handler ----
@@ -54,13 +72,17 @@ void ovProtocolAcceptorHandler::Refuse() {
 }
 
 NS_IMETHODIMP ovProtocolAcceptorHandler::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
-  if (aFlags & 0x0C) {
+  if (aFlags & (OV_POLL_EXCEPTION | OV_POLL_ERROR | OV_POLL_INVALID)) {
     Refuse();
     return NS_OK;
   }
+  // A peer that hung up sends nothing more: what it sent is judged as it is.
+  if (aFlags & OV_POLL_HANGUP) mHungUp.store(true);
   if (aFlags & OV_POLL_READABLE) {
     nsCOMPtr<ovProtocolAcceptorHandler> self(this);
     if (NS_FAILED(OV_PostFunction(mQueue, [self] { self->OnData(); }))) Refuse();
+  } else if (aFlags & OV_POLL_HANGUP) {
+    Refuse();
   }
   return NS_OK;
 }
@@ -72,6 +94,11 @@ void ovProtocolAcceptorHandler::OnData() {
   if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
     mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
     return;
+  }
+  // The accepting protocol reads with the usual mark.
+  if (mLowWater) {
+    SetLowWater(mWrapper, 1);
+    mLowWater = false;
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Incomming new data from %s",
               mAddress.IsEmpty() ? "UNKNOWN" : mAddress.get());
@@ -88,12 +115,21 @@ void ovProtocolAcceptorHandler::OnData() {
     mServer->Forget(this);
     return;
   }
-  if (verdict != OV_PROTOCOL_NEED_MORE) {
+  if (verdict != OV_PROTOCOL_NEED_MORE || mHungUp.load()) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refused protocol acceptance");
     Refuse();
     return;
   }
-  // More data is needed: the next timer firing peeks again.
+  // More data is needed: on a plain socket the poll answers as soon as a
+  // byte more than these has come (a hello split across segments goes on
+  // at once); a socket that cannot count them, or that woke with no more
+  // than before, waits for the next timer firing, which peeks again.
+  const bool grew = peeked > mPeeked;
+  mPeeked = peeked;
+  if (grew && peeked < kPeekSize && SetLowWater(mWrapper, peeked + 1)) {
+    mLowWater = true;
+    mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+  }
 }
 
 // One chain of waits per connection, from its acceptance: each firing
@@ -101,6 +137,7 @@ void ovProtocolAcceptorHandler::OnData() {
 // refused (the sixth wait, after about 16 s). Silent clients are covered too.
 NS_IMETHODIMP ovProtocolAcceptorHandler::OnTimer(const char*, nsISupports*) {
   if (mDone) return NS_OK;
+  mServer->NoteWaitStep();
   mWaited += mWait;
   if (mWaited > kMaxWaited) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refusing protocol acceptance due to lack of data");

@@ -53,6 +53,12 @@ class ovProtocolAcceptorHandler final : public ovISocketWrapperListener, public 
   std::unique_ptr<char[]> mPeekBuffer;
   // Set once the connection is accepted or refused.
   std::atomic<bool> mDone{false};
+  // The poll told of a hang-up: no more bytes will come.
+  std::atomic<bool> mHungUp{false};
+  // On the socket thread: the most bytes peeked so far, and whether the
+  // socket's low-water mark is raised above them.
+  PRUint32 mPeeked = 0;
+  bool mLowWater = false;
 };
 
 class ovProtocolServer final : public ovIProtocolServer {
@@ -69,10 +75,15 @@ class ovProtocolServer final : public ovIProtocolServer {
   PRUint32 Recognize(const char* aBytes, PRUint32 aLength, ovISocketWrapper* aWrapper, nsACString& aName);
   void Forget(ovProtocolAcceptorHandler* aHandler);
   PRUint32 PendingCount();
+  // Timer firings of the waits for more data, all handlers together (the
+  // tests' way to tell whether a recognition waited for one).
+  PRUint32 WaitSteps() const { return mWaitSteps.load(); }
+  void NoteWaitStep() { ++mWaitSteps; }
 
  private:
   ~ovProtocolServer() = default;
 
+  std::atomic<PRUint32> mWaitSteps{0};
   ovMutex mLock;
   std::vector<nsCOMPtr<ovIProtocolServerListener>> mProtocolsArray OV_GUARDED_BY(mLock);
   nsCOMPtr<ovINetworkContext> mNetworkContext OV_GUARDED_BY(mLock);

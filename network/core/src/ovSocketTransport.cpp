@@ -269,11 +269,15 @@ void ovSocketTransport::Report(PRUint32 aStatus) {
 }
 
 // Requests from different threads can reach the wrapper in another order
-// than they read the flags; whoever asked looks again afterwards, so the
-// last request always matches what is wanted now.
+// than they read the flags, and a stale one landing last would drop what
+// is wanted now (an input wait, say). Whoever asked looks again afterwards
+// and asks again until what it asked is what is wanted: a stale request is
+// always followed by its own thread's correction, however many changes
+// come in between (no lock is held across RequestPoll, which the polling
+// thread's deliveries would wait on).
 nsresult ovSocketTransport::RearmPoll() {
-  bool askedRead = false, askedWrite = false;
-  for (int round = 0; round < 8; ++round) {
+  bool asked = false, askedRead = false, askedWrite = false;
+  for (;;) {
     nsCOMPtr<ovISocketWrapper> wrapper;
     bool read, write;
     {
@@ -283,13 +287,13 @@ nsresult ovSocketTransport::RearmPoll() {
       write = mOutputPollWanted || mForcedWritePolls > 0;
     }
     if (!wrapper || (!read && !write)) return NS_OK;
-    if (round > 0 && read == askedRead && write == askedWrite) return NS_OK;
+    if (asked && read == askedRead && write == askedWrite) return NS_OK;
     nsresult rv = wrapper->RequestPoll(this, read, write);
     NS_ENSURE_SUCCESS(rv, rv);
+    asked = true;
     askedRead = read;
     askedWrite = write;
   }
-  return NS_OK;
 }
 
 void ovSocketTransport::FailInput(nsresult aReason) {

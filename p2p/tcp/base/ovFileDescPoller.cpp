@@ -12,6 +12,12 @@ NS_IMETHODIMP ovFileDescPoller::SetPollFlags(PRInt16 aFlags) {
   return mThread->ChangeItem(this, true, aFlags);
 }
 
+NS_IMETHODIMP ovFileDescPoller::NotifySoon(PRInt16 aFlags) {
+  NS_ENSURE_TRUE(mThread, NS_ERROR_NOT_INITIALIZED);
+  if (mRemoved.load()) return NS_ERROR_NOT_AVAILABLE;
+  return mThread->NotifyItem(this, aFlags);
+}
+
 NS_IMETHODIMP ovFileDescPoller::Remove() {
   NS_ENSURE_TRUE(mThread, NS_ERROR_NOT_INITIALIZED);
   mRemoved.store(true);

@@ -169,7 +169,7 @@ NS_IMETHODIMP ovFileDescWrapper::Available(PRUint32* aCount) {
 NS_IMETHODIMP ovFileDescWrapper::RequestPoll(ovISocketWrapperListener* aListener, PRBool aWantRead,
                                              PRBool aWantWrite) {
   nsCOMPtr<ovIFileDescPoller> poller;
-  bool pendingRead = false;
+  bool tlsPending = false;
   PRInt16 flags = 0;
   if (aWantRead) flags |= PR_POLL_READ;
   if (aWantWrite) flags |= PR_POLL_WRITE;
@@ -187,25 +187,40 @@ NS_IMETHODIMP ovFileDescWrapper::RequestPoll(ovISocketWrapperListener* aListener
       NS_ENSURE_SUCCESS(rv, rv);
     }
     poller = mPoller;
+    // The listener is never called from here: a listener that re-arms from
+    // its callback would recurse once per chunk (or without end, as a
+    // listening socket that cannot accept).
+    const bool delivering = mDeliveringThread == PR_GetCurrentThread();
+    if (delivering) mDeliverAgain = false;
     // Decrypted bytes already inside NSS make the socket no more readable:
     // polling for them would wait for the next record.
-    if (aWantRead && mIsSSL && SSL_DataPending(mPRFileDesc) > 0) pendingRead = true;
-    // Bytes already waiting on the socket are reported here as well: a
-    // reader that takes one chunk per readiness would otherwise go through
-    // the polling thread for every chunk. Not while a handshake runs, whose
-    // reads NSS may answer without taking the bytes.
-    if (aWantRead && !pendingRead && (!mIsSSL || mHandshakeDone.load(std::memory_order_acquire))) {
+    if (aWantRead && mIsSSL && SSL_DataPending(mPRFileDesc) > 0) tlsPending = true;
+    bool readNow = tlsPending;
+    // From inside the listener's own call, bytes already on the socket are
+    // delivered by that call's loop: a reader that takes one chunk per
+    // readiness does not go through the polling thread for every chunk.
+    // Not while a handshake runs, whose reads NSS may answer without
+    // taking the bytes.
+    if (aWantRead && delivering && !readNow && (!mIsSSL || mHandshakeDone.load(std::memory_order_acquire))) {
       PRPollDesc now = {mPRFileDesc, PR_POLL_READ, 0};
-      if (PR_Poll(&now, 1, PR_INTERVAL_NO_WAIT) == 1 && (now.out_flags & PR_POLL_READ)) pendingRead = true;
+      if (PR_Poll(&now, 1, PR_INTERVAL_NO_WAIT) == 1 && (now.out_flags & PR_POLL_READ)) readNow = true;
     }
-    if (pendingRead) {
+    if (readNow) {
       flags &= PRInt16(~PR_POLL_READ);
       if (!(flags & PR_POLL_WRITE)) flags = 0;
+      if (delivering) {
+        mDeliverAgain = true;
+        tlsPending = false;
+      }
     }
   }
   nsresult rv = poller->SetPollFlags(flags);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (pendingRead && aListener) aListener->OnPollEvent(PR_POLL_READ, this);
+  // Outside a delivery the polling thread tells of the held bytes.
+  if (tlsPending) {
+    rv = poller->NotifySoon(PR_POLL_READ);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   return NS_OK;
 }
 
@@ -218,23 +233,44 @@ NS_IMETHODIMP ovFileDescWrapper::GetPolledFileDesc(PRFileDesc** aDescriptor) OV_
 }
 
 NS_IMETHODIMP ovFileDescWrapper::HandlePollEvent(PRInt16 aFlags) {
-  nsCOMPtr<ovISocketWrapperListener> listener;
-  {
-    ovMutexLock lock(mLock);
-    if (aFlags == 0) {
-      if (mPRFileDesc) {
-        PR_Close(mPRFileDesc);
-        mPRFileDesc = nullptr;
-        mListener = nullptr;
-        mPoller = nullptr;
-        mClosePending = false;
+  PRUint32 flags = PRUint32(PRUint16(aFlags));
+  for (PRUint32 round = 1;; ++round) {
+    nsCOMPtr<ovISocketWrapperListener> listener;
+    {
+      ovMutexLock lock(mLock);
+      if (aFlags == 0) {
+        if (mPRFileDesc) {
+          PR_Close(mPRFileDesc);
+          mPRFileDesc = nullptr;
+          mListener = nullptr;
+          mPoller = nullptr;
+          mClosePending = false;
+        }
+        return NS_OK;
       }
+      listener = mListener;
+      if (!listener) return NS_OK;
+      mDeliveringThread = PR_GetCurrentThread();
+      mDeliverAgain = false;
+    }
+    listener->OnPollEvent(flags, this);
+    nsCOMPtr<ovIFileDescPoller> handOver;
+    {
+      ovMutexLock lock(mLock);
+      mDeliveringThread = nullptr;
+      const bool again = mDeliverAgain && mListener && mPRFileDesc && !mClosePending;
+      mDeliverAgain = false;
+      if (!again) return NS_OK;
+      if (round == kDeliveryRounds) handOver = mPoller;
+    }
+    if (handOver) {
+      // The bytes are still there: the polling thread reports them among
+      // its other sockets.
+      handOver->NotifySoon(PR_POLL_READ);
       return NS_OK;
     }
-    listener = mListener;
+    flags = PR_POLL_READ;
   }
-  if (listener) listener->OnPollEvent(PRUint32(PRUint16(aFlags)), this);
-  return NS_OK;
 }
 
 void ovFileDescWrapper::HandshakeDone(PRFileDesc*, void* aWrapper) {

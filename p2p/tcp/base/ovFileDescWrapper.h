@@ -3,7 +3,10 @@
 // and writes never block (NS_BASE_STREAM_WOULD_BLOCK); NSPR errors map to
 // network result codes (MapError). Readiness comes from the polling socket
 // service: each RequestPoll arms one OnPollEvent, delivered on a polling
-// thread. With a poller, Close hands the descriptor to the polling thread,
+// thread, never from inside RequestPoll. A listener that asks again from
+// its OnPollEvent while bytes already wait is called again by the same
+// delivery once it returned (a loop, so the stack never deepens), up to
+// kDeliveryRounds times before the polling thread takes over. With a poller, Close hands the descriptor to the polling thread,
 // which closes it; until then it stays usable. Any thread may call; mLock
 // guards the members, and the poller and the listener are called without
 // it (lock order: wrapper, then service, then polling thread).
@@ -20,6 +23,7 @@
 
 #include <prerror.h>
 #include <prio.h>
+#include <prthread.h>
 
 #include <atomic>
 
@@ -52,7 +56,15 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   // NSS calls it when a handshake finishes, on the thread doing the I/O.
   static void HandshakeDone(PRFileDesc* aDescriptor, void* aWrapper);
 
+  // Deliveries in a row from one poll event before it goes back to the
+  // polling thread, so one busy socket cannot keep the others waiting.
+  static const PRUint32 kDeliveryRounds = 64;
+
   ovMutex mLock;
+  // The thread calling the listener from HandlePollEvent; null otherwise.
+  PRThread* mDeliveringThread OV_GUARDED_BY(mLock) = nullptr;
+  // Asked from inside that call with bytes waiting: deliver once more.
+  bool mDeliverAgain OV_GUARDED_BY(mLock) = false;
   nsCString mConnectionFashion OV_GUARDED_BY(mLock);
   nsCString mRelayServer OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIPollingSocketService> mPSS OV_GUARDED_BY(mLock);

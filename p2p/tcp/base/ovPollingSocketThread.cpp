@@ -114,13 +114,28 @@ nsresult ovPollingSocketThread::ChangeItem(ovFileDescPoller* aPoller, bool aActi
     return NS_OK;
   }
   // Polled as asked already: nothing for the thread to pick up.
-  if (mItems[index].mActive && aActive && mItems[index].mFlags == aFlags && mPollDescs[index].in_flags == aFlags)
+  if (mItems[index].mActive && aActive && mItems[index].mFlags == aFlags && mPollDescs[index].in_flags == aFlags &&
+      !mItems[index].mReady)
     return NS_OK;
   WakeUp();
   // A removed entry stays removed.
   if (!mItems[index].mActive) return NS_OK;
   mItems[index].mActive = aActive;
   mItems[index].mFlags = aFlags;
+  // A new request replaces the old one, what was to be told at once too.
+  mItems[index].mReady = 0;
+  mItemsChanged = true;
+  return NS_OK;
+}
+
+nsresult ovPollingSocketThread::NotifyItem(ovFileDescPoller* aPoller, PRInt16 aFlags) {
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mRun, NS_ERROR_NOT_AVAILABLE);
+  PRUint32 index = aPoller->mIndex;
+  if (index >= mItemsCount || mItems[index].mPoller != aPoller || !mItems[index].mActive || !aFlags) return NS_OK;
+  WakeUp();
+  mItems[index].mReady = PRInt16(mItems[index].mReady | aFlags);
+  mAnyReady = true;
   mItemsChanged = true;
   return NS_OK;
 }
@@ -209,7 +224,7 @@ nsresult ovPollingSocketThread::Run() {
     PRUint32 count = mItemsCount;
     if (!mPollableEvent) mPollStart = PR_IntervalNow();
     mStayingAwake = std::chrono::steady_clock::now() < awakeUntil;
-    PRIntervalTime timeout = mStayingAwake ? PR_INTERVAL_NO_WAIT : mTimeout;
+    PRIntervalTime timeout = mStayingAwake || mAnyReady ? PR_INTERVAL_NO_WAIT : mTimeout;
     lock.Unlock();
     PRInt32 n = PR_Poll(mPollDescs, PRIntn(count), timeout);
     lock.Lock();
@@ -221,7 +236,11 @@ nsresult ovPollingSocketThread::Run() {
       mRun = false;
       break;
     }
-    if (n == 0) {
+    // Entries told to fire without the socket's word; also ones added
+    // after this poll began.
+    const bool ready = mAnyReady;
+    mAnyReady = false;
+    if (n == 0 && !ready) {
       if (mStayingAwake) {
         lock.Unlock();
         std::this_thread::yield();
@@ -234,7 +253,7 @@ nsresult ovPollingSocketThread::Run() {
       }
       continue;
     }
-    if (mPollableEvent && mPollDescs[0].out_flags == PR_POLL_READ) {
+    if (n > 0 && mPollableEvent && mPollDescs[0].out_flags == PR_POLL_READ) {
       PR_WaitForPollableEvent(mPollableEvent);
       if (!mRun) break;
       --n;
@@ -242,12 +261,17 @@ nsresult ovPollingSocketThread::Run() {
     nsCOMPtr<ovIPollEventHandler> fired[OV_POLLING_THREAD_ENTRIES];
     PRInt16 firedFlags[OV_POLLING_THREAD_ENTRIES];
     PRUint32 firedCount = 0;
-    for (PRUint32 i = 1; i < count && n > 0; ++i) {
-      PRInt16 out = mPollDescs[i].out_flags;
-      if (!out) continue;
-      --n;
-      mPollDescs[i].out_flags = 0;
+    const PRUint32 scanned = ready ? mItemsCount : count;
+    for (PRUint32 i = 1; i < scanned && (n > 0 || ready); ++i) {
       Item& item = mItems[i];
+      PRInt16 out = i < count ? mPollDescs[i].out_flags : 0;
+      if (out) --n;
+      if (item.mReady) {
+        if (item.mActive) out = PRInt16(out | item.mReady);
+        item.mReady = 0;
+      }
+      if (!out) continue;
+      mPollDescs[i].out_flags = 0;
       PRInt16 left = PRInt16(item.mFlags & ~out);
       // A lone exception bit is what every request carries beside reading
       // or writing, not a request: left armed, the descriptor would stay

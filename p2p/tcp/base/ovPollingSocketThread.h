@@ -36,6 +36,8 @@ class ovPollingSocketThread final : public nsISupports {
   nsresult AddItem(ovIPollEventHandler* aHandler, ovFileDescPoller* aPoller);
   // Changes the poller's entry; a poller no longer on this thread is ignored.
   nsresult ChangeItem(ovFileDescPoller* aPoller, bool aActive, PRInt16 aFlags);
+  // aFlags reach the poller's handler at the next pass, socket or not.
+  nsresult NotifyItem(ovFileDescPoller* aPoller, PRInt16 aFlags);
   PRUint32 GetItemsCount();
   bool IsRunning();
   PRUint32 Index() const { return mIndex; }
@@ -55,6 +57,8 @@ class ovPollingSocketThread final : public nsISupports {
     nsCOMPtr<ovFileDescPoller> mPoller;
     bool mActive = false;
     PRInt16 mFlags = 0;
+    // Delivered at the next pass without PR_Poll's word.
+    PRInt16 mReady = 0;
   };
 
   ovMutex mLock;
@@ -65,6 +69,8 @@ class ovPollingSocketThread final : public nsISupports {
   bool mRun OV_GUARDED_BY(mLock) = false;
   bool mPolling OV_GUARDED_BY(mLock) = false;
   bool mItemsChanged OV_GUARDED_BY(mLock) = false;
+  // Some item has mReady: the next poll does not wait.
+  bool mAnyReady OV_GUARDED_BY(mLock) = false;
   // The thread polls without waiting for a while after sockets fired.
   bool mStayingAwake OV_GUARDED_BY(mLock) = false;
   PRFileDesc* mPollableEvent = nullptr;

@@ -5,15 +5,27 @@
 
 #include <new>
 
+#include <algorithm>
+
 #include "network/core/src/ovPostedFunction.h"
 #include "nsDebug.h"
 #include "nsIInterfaceRequestor.h"
+#include "nsServiceManagerUtils.h"
 #include "ovINetworkContext.h"
+#include "ovITimer.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "tcp"
 
-NS_IMPL_ISUPPORTS(ovTcpListenSocket, ovITcpListenSocket, ovISocketWrapperListener, ovIProtocolServerCallback)
+namespace {
+// Waits before listening again after a failing accept: the first, and the
+// longest once they double.
+const PRUint32 kFirstBackOffMs = 50;
+const PRUint32 kLongestBackOffMs = 1000;
+}  // namespace
+
+NS_IMPL_ISUPPORTS(ovTcpListenSocket, ovITcpListenSocket, ovISocketWrapperListener, ovIProtocolServerCallback,
+                  ovITimerCallback)
 
 NS_IMETHODIMP ovTcpListenSocket::SetProtocolServer(ovIAcceptedSocketListener* aServer, nsIEventQueue* aEventQueue) {
   ovMutexLock lock(mLock);
@@ -226,17 +238,60 @@ NS_IMETHODIMP ovTcpListenSocket::OnPollEvent(PRUint32 aFlags, ovISocketWrapper* 
   PRFileDesc* listening = nullptr;
   if (NS_FAILED(aSocketWrapper->GetFileDesc(&listening))) return NS_OK;  // closed meanwhile
   if (aFlags & PR_POLL_READ) {
-    // Every waiting connection, then wait again (a failing accept, such
-    // as one without descriptors left, waits for the next event).
+    // Every waiting connection, then wait again.
     nsresult rv;
-    do {
-      rv = AcceptOne(listening);
-    } while (NS_SUCCEEDED(rv));
-    if (rv != NS_BASE_STREAM_WOULD_BLOCK)
-      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accepting a connection failed: 0x%08x", rv);
+    bool accepted = false;
+    while (NS_SUCCEEDED(rv = AcceptOne(listening))) accepted = true;
+    if (rv != NS_BASE_STREAM_WOULD_BLOCK) {
+      // The connection stays queued (no descriptor left, for one), so the
+      // socket stays readable: listening again at once would only spin.
+      ++mFailedAccepts;
+      PRUint32 delay = BackOffDelay(accepted);
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accepting a connection failed: 0x%08x, listening again in %u ms",
+                     rv, unsigned(delay));
+      if (NS_SUCCEEDED(ListenLater(aSocketWrapper, delay))) return NS_OK;
+    } else {
+      BackOffDelay(true);
+    }
   } else {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Listening socket reported poll flags 0x%x", aFlags);
   }
   aSocketWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
   return NS_OK;
+}
+
+PRUint32 ovTcpListenSocket::BackOffDelay(bool aReset) {
+  ovMutexLock lock(mLock);
+  mBackOffMs = aReset ? 0 : std::min(std::max(mBackOffMs * 2, kFirstBackOffMs), kLongestBackOffMs);
+  return mBackOffMs ? mBackOffMs : kFirstBackOffMs;
+}
+
+nsresult ovTcpListenSocket::ListenLater(ovISocketWrapper* aSocketWrapper, PRUint32 aMilliseconds) {
+  nsCOMPtr<nsIEventQueue> queue;
+  {
+    ovMutexLock lock(mLock);
+    queue = mEventQueue;
+  }
+  // The timer only posts to a queue; without one the socket is asked again
+  // at once, as before.
+  NS_ENSURE_TRUE(queue, NS_ERROR_NOT_AVAILABLE);
+  nsresult rv;
+  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return timer->ScheduleOnTimerWithName(aMilliseconds, queue, this, "TcpListenBackOff", aSocketWrapper, nullptr);
+}
+
+NS_IMETHODIMP ovTcpListenSocket::OnTimer(const char*, nsISupports* aSubject) {
+  nsCOMPtr<ovISocketWrapper> wrapper = do_QueryInterface(aSubject);
+  NS_ENSURE_TRUE(wrapper, NS_ERROR_INVALID_ARG);
+  {
+    // Closed meanwhile: nothing to listen on.
+    ovMutexLock lock(mLock);
+    if (std::none_of(mListening.begin(), mListening.end(),
+                     [&](const nsCOMPtr<ovFileDescWrapper>& aListening) {
+                       return static_cast<ovISocketWrapper*>(aListening.get()) == wrapper.get();
+                     }))
+      return NS_OK;
+  }
+  return wrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
 }

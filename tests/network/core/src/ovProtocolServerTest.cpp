@@ -29,8 +29,11 @@ class Protocol final : public ovIProtocolServerListener {
       : mName(aName), mVerdict(std::move(aVerdict)) {}
   NS_IMETHOD Recognize(const char* aBytes, PRUint32 aLength, PRUint32* aVerdict) override {
     *aVerdict = mVerdict(std::string(aBytes, aLength));
+    if (mOnRecognize) mOnRecognize(std::string(aBytes, aLength), *aVerdict);
     return NS_OK;
   }
+  // Called on the socket thread with each judged text and its verdict.
+  std::function<void(const std::string&, PRUint32)> mOnRecognize;
   NS_IMETHOD Accept(ovIProtocolServer*, ovISocketWrapper* aWrapper) override {
     // The accepted protocol reads the stream from its first byte.
     char buffer[64];
@@ -170,6 +173,45 @@ TEST_F(ProtocolServerTest, SilentClientClosedAfterTheSixthWait) {
   EXPECT_GE(waited, 15000u);
   EXPECT_LT(waited, 20000u);
   EXPECT_FALSE(any->mAccepted.load());
+}
+
+// A hello split across two segments: recognition goes on as soon as the
+// second arrives, not at the next wait's timer firing. The first part goes
+// out once the first wait has fired, so the next one is 512 ms away and the
+// two parts are judged between the same two firings.
+TEST_F(ProtocolServerTest, ASplitHelloIsJudgedWhenItsSecondPartArrives) {
+  auto* server = static_cast<ovProtocolServer*>(mServer.get());
+  nsCOMPtr<Protocol> hello = new Protocol("hello", [](const std::string& aBytes) {
+    const std::string whole = "@ovelandi/02:callback";
+    if (aBytes.size() < whole.size()) return whole.compare(0, aBytes.size(), aBytes) == 0 ? 1u : 0u;
+    return aBytes.compare(0, whole.size(), whole) == 0 ? 2u : 0u;
+  });
+  std::atomic<int> firstPartSeen{0};
+  std::atomic<PRUint32> stepsAtFirstPart{0}, stepsAtWhole{0};
+  std::atomic<bool> whole{false};
+  hello->mOnRecognize = [&](const std::string& aBytes, PRUint32 aVerdict) {
+    if (aBytes == "@ovelandi/02" && aVerdict == 1u && !firstPartSeen.load()) {
+      stepsAtFirstPart.store(server->WaitSteps());
+      firstPartSeen.store(1);
+    }
+    if (aVerdict == 2u && !whole.load()) {
+      stepsAtWhole.store(server->WaitSteps());
+      whole.store(true);
+    }
+  };
+  ASSERT_EQ(mServer->RegisterProtocol(hello), NS_OK);
+  PRFileDesc* other = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapper = ovtest::NewWrappedTcpPair(&other);
+  mOthers.push_back(other);
+  const PRUint32 before = server->WaitSteps();
+  ASSERT_EQ(mServer->OnSocketAccepted(wrapper), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return server->WaitSteps() > before; }));
+  Send(other, "@ovelandi/02");
+  ASSERT_TRUE(WaitFor([&] { return firstPartSeen.load() == 1; }));
+  Send(other, ":callback");
+  ASSERT_TRUE(WaitFor([&] { return hello->mAccepted.load(); }));
+  EXPECT_EQ(hello->mFirstRead, "@ovelandi/02:callback");
+  EXPECT_EQ(stepsAtWhole.load(), stepsAtFirstPart.load()) << "the whole hello waited for a timer firing";
 }
 
 }  // namespace

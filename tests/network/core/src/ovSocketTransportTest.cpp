@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LoopbackSocket.h"
 #include "RuntimeTestSupport.h"
@@ -241,6 +243,40 @@ TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
   ASSERT_EQ(f.in->Read(buf, 4, &n), NS_OK);
   EXPECT_EQ(std::string(buf, n), "xyz");
   EXPECT_EQ(writer->mCalls.load(), 0);
+}
+
+// Output waits set and dropped on other threads in a tight loop while the
+// reader waits: each of them asks the wrapper for the directions it read,
+// and the one asking last must not be one that read before the input wait
+// was set. The reader hears the byte sent once they are done.
+TEST(SocketTransportTest, AnInputWaitSurvivesOutputWaitsRacingOnOtherThreads) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    Fixture f;
+    nsCOMPtr<Waiter> reader = new Waiter();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+      writers.emplace_back([&] {
+        nsCOMPtr<Waiter> writer = new Waiter();
+        ++ready;
+        while (!go.load()) {
+        }
+        for (int i = 0; i < 300; ++i) {
+          f.out->AsyncWait(writer, 0, 0, nullptr);
+          f.out->AsyncWait(nullptr, 0, 0, nullptr);
+        }
+      });
+    }
+    while (ready.load() < 3) {
+    }
+    go.store(true);
+    ASSERT_EQ(f.in->AsyncWait(reader, 0, 0, nullptr), NS_OK);
+    for (std::thread& writer : writers) writer.join();
+    f.WriteOther("x");
+    ASSERT_TRUE(WaitFor([&] { return reader->mInput.load() == 1; }));
+  }
 }
 
 TEST(SocketTransportTest, BufferedStreamsCopyThroughPipes) {

@@ -147,6 +147,10 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
     dup2(out, 1);
     dup2(out, 2);
     close_range(3, ~0u, 0);
+    if (mDescriptorLimit) {
+      const rlimit limit = {mDescriptorLimit, mDescriptorLimit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     setenv("OV_SESSION_LAB_SOCKET", mSocketPath.c_str(), 1);
     // The leak checker cannot read the thread-local storage of a second
     // loaded module.

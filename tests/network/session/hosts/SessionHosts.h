@@ -6,6 +6,7 @@
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONHOSTS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_SESSIONHOSTS_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -47,6 +48,9 @@ class LabHost {
   // answers "hello"; false with Error() set otherwise.
   // aArguments go to the host's command-line handlers.
   bool Start(const std::string& aName, const std::string& aProfile, const std::vector<std::string>& aArguments = {});
+  // Descriptors the host may open (its RLIMIT_NOFILE) from the next Start;
+  // 0 leaves the test's own limit.
+  void SetDescriptorLimit(rlim_t aLimit) { mDescriptorLimit = aLimit; }
   // The answer's lines ("ok ..." first; list answers end before "end").
   std::vector<std::string> Call(const std::string& aCommand);
   // The first line only.
@@ -66,6 +70,7 @@ class LabHost {
   pid_t mPid = -1;
   int mFd = -1;
   int mPort = 0;
+  rlim_t mDescriptorLimit = 0;
 };
 
 // A line of the lab's "statuses": "<seq> <status> <ack message>".

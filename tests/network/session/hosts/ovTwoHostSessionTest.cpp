@@ -2,15 +2,22 @@
 // profile with the test PKI, reach each other over direct TCP with TLS
 // through their primed host information caches and talk through the
 // session lab's namespace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SessionHosts.h"
@@ -70,6 +77,66 @@ TEST_F(TwoHostSessions, AliceReachesBobAtLevelSixAndEachNamesTheOther) {
   EXPECT_EQ(mAlice.Ask("session " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+// Bob's host runs under the usual limit of 1024 descriptors when a crowd
+// of strangers connects from many addresses, each sending the start of a
+// stream and then nothing: more connections than he has descriptors. His
+// accepts fail; he listens again after a wait instead of going under, and
+// once they have left he still takes alice's session.
+class DescriptorLimitedHost : public TwoHostSessions {
+ protected:
+  void SetUp() override {
+#if defined(OV_UNDEFINED_SANITIZER)
+  GTEST_SKIP() << "UBSan's vptr check opens a pipe for each object it meets first, which fails without descriptors";
+#endif
+    mBob.SetDescriptorLimit(1024);
+    TwoHostSessions::SetUp();
+  }
+};
+
+TEST_F(DescriptorLimitedHost, StrangersBeyondTheDescriptorsLeaveTheHostServingAContact) {
+  // A host that went under must fail the test, not end it on a write to
+  // its lab.
+  signal(SIGPIPE, SIG_IGN);
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlim_t wanted = 4096;
+  if (own.rlim_cur < wanted) {
+    if (own.rlim_max < wanted) GTEST_SKIP() << "this test needs 4096 descriptors, the hard limit is " << own.rlim_max;
+    own.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(mBob.Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> strangers;
+  const std::string hello = "<stream";
+  auto failedAccepts = [&] { return mBob.Log().find("Accepting a connection failed") != std::string::npos; };
+  for (int i = 0; i < 1100 && (i % 50 != 0 || !failedAccepts()); ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // Sixteen a source address, 127.0.0.2 and up.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + i / 16);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+    timeval patience{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+      close(fd);
+      break;
+    }
+    send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    strangers.push_back(fd);
+  }
+  EXPECT_TRUE(failedAccepts()) << "bob never ran out of descriptors, with " << strangers.size() << " strangers";
+  // Alive and answering while they are still there.
+  EXPECT_EQ(mBob.Ask("hello").rfind("ok ", 0), 0u);
+  for (int fd : strangers) close(fd);
+  Connect();
+  EXPECT_EQ(mBob.Ask("hello").rfind("ok ", 0), 0u);
 }
 
 TEST_F(TwoHostSessions, ThousandLevelThreePacketsArriveAndAnswerInOrder) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -204,11 +205,10 @@ TEST(FileDescWrapper, ReadsWritesAndOneNoticePerRequest) {
   service->Shutdown();
 }
 
-// A read request on a socket that has bytes waiting is answered on the
-// caller's thread before RequestPoll returns, and the polling thread does
-// not answer it a second time; without bytes the polling thread answers
-// once they come.
-TEST(FileDescWrapper, BytesAlreadyWaitingAnswerAReadRequestAtOnceAndOnce) {
+// A read request on a socket that has bytes waiting is answered once, by
+// the polling thread, never on the caller's thread from inside
+// RequestPoll; without bytes the polling thread answers once they come.
+TEST(FileDescWrapper, BytesAlreadyWaitingAnswerAReadRequestOnceFromThePollingThread) {
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   for (bool waiting : {true, false}) {
     SCOPED_TRACE(waiting ? "bytes waiting" : "no bytes yet");
@@ -223,15 +223,12 @@ TEST(FileDescWrapper, BytesAlreadyWaitingAnswerAReadRequestAtOnceAndOnce) {
       ASSERT_TRUE(WaitFor([&] { return NS_SUCCEEDED(pair.mWrapper->Available(&count)) && count == 5; }));
     }
     ASSERT_EQ(pair.mWrapper->RequestPoll(listener, PR_TRUE, PR_FALSE), NS_OK);
-    if (waiting) {
-      ASSERT_EQ(listener->mCount.load(), 2) << "answered before RequestPoll returned";
-      EXPECT_EQ(listener->LastThread(), PR_GetCurrentThread());
-    } else {
+    if (!waiting) {
       EXPECT_EQ(listener->mCount.load(), 1);
       ASSERT_EQ(PR_Send(pair.mPeer, "hello", 5, 0, PR_INTERVAL_NO_TIMEOUT), 5);
-      ASSERT_TRUE(WaitFor([&] { return listener->mCount.load() == 2; }));
-      EXPECT_NE(listener->LastThread(), PR_GetCurrentThread());
     }
+    ASSERT_TRUE(WaitFor([&] { return listener->mCount.load() == 2; }));
+    EXPECT_NE(listener->LastThread(), PR_GetCurrentThread());
     EXPECT_TRUE(listener->Flags()[1] & PR_POLL_READ);
     // A write request after it: once its answer is there, the polling thread
     // has passed, and no second read answer came.
@@ -244,6 +241,72 @@ TEST(FileDescWrapper, BytesAlreadyWaitingAnswerAReadRequestAtOnceAndOnce) {
     ASSERT_EQ(pair.mWrapper->Close(), NS_OK);
     PR_Close(pair.mPeer);
   }
+  service->Shutdown();
+}
+
+// A reader that takes one byte per event and asks again from inside its
+// OnPollEvent, as the socket transport and the listen socket do: with
+// every byte already waiting, each event comes after the one before has
+// returned (never nested), on the polling thread, and none is lost.
+class OneByteReader final : public ovISocketWrapperListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnPollEvent(PRUint32 aFlags, ovISocketWrapper* aWrapper) override {
+    const int depth = ++mDepth;
+    int deepest = mDeepest.load();
+    while (depth > deepest && !mDeepest.compare_exchange_weak(deepest, depth)) {
+    }
+    if (PR_GetCurrentThread() == mTestThread) mOnTestThread.store(true);
+    if (aFlags & PR_POLL_READ) {
+      char byte;
+      PRUint32 read = 0;
+      if (aWrapper->Read(&byte, 1, &read) == NS_OK && read == 1) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mBytes.push_back(byte);
+      }
+      aWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
+    }
+    --mDepth;
+    return NS_OK;
+  }
+  std::string Bytes() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mBytes;
+  }
+  PRThread* mTestThread = PR_GetCurrentThread();
+  std::atomic<int> mDepth{0}, mDeepest{0};
+  std::atomic<bool> mOnTestThread{false};
+
+ private:
+  ~OneByteReader() override = default;
+  std::mutex mMutex;
+  std::string mBytes;
+};
+NS_IMPL_ISUPPORTS(OneByteReader, ovISocketWrapperListener)
+
+TEST(FileDescWrapper, AListenerAskingAgainFromItsCallbackIsNeverCalledNestedAndHearsEveryByte) {
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  Pair pair = NewPair(service);
+  // More bytes than one delivery takes in a row: the polling thread takes
+  // over in between.
+  std::string sent;
+  for (int i = 0; i < 300; ++i) sent.push_back(char('a' + i % 26));
+  ASSERT_EQ(PR_Send(pair.mPeer, sent.data(), PRInt32(sent.size()), 0, PR_INTERVAL_NO_TIMEOUT),
+            PRInt32(sent.size()));
+  PRUint32 count = 0;
+  ASSERT_TRUE(WaitFor([&] { return NS_SUCCEEDED(pair.mWrapper->Available(&count)) && count == sent.size(); }));
+  nsCOMPtr<OneByteReader> reader = new OneByteReader();
+  ASSERT_EQ(pair.mWrapper->RequestPoll(reader, PR_TRUE, PR_FALSE), NS_OK);
+  EXPECT_FALSE(reader->mOnTestThread.load()) << "called from inside RequestPoll";
+  ASSERT_TRUE(WaitFor([&] { return reader->Bytes().size() == sent.size(); })) << reader->Bytes().size();
+  EXPECT_EQ(reader->Bytes(), sent);
+  EXPECT_EQ(reader->mDeepest.load(), 1);
+  // Still armed: a later byte is heard too.
+  ASSERT_EQ(PR_Send(pair.mPeer, "z", 1, 0, PR_INTERVAL_NO_TIMEOUT), 1);
+  ASSERT_TRUE(WaitFor([&] { return reader->Bytes().size() == sent.size() + 1; }));
+  EXPECT_EQ(reader->mDeepest.load(), 1);
+  ASSERT_EQ(pair.mWrapper->Close(), NS_OK);
+  PR_Close(pair.mPeer);
   service->Shutdown();
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <prio.h>
 #include <prnetdb.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -12,7 +14,10 @@
 #include "nsError.h"
 #include "ovIProtocolServer.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
+#include "ovModuleTestSupport.h"
 #include "p2p/tcp/base/ovTcpListenSocket.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
 
 namespace {
 
@@ -101,6 +106,51 @@ TEST(TcpListenSocket, BurstOfConnectionsIsAcceptedWhole) {
   for (auto& wrapper : acceptor->Accepted()) wrapper->Close();
   for (PRFileDesc* client : clients) PR_Close(client);
   PR_Close(late);
+}
+
+// A process without a descriptor left: the waiting connection cannot be
+// accepted and the listening socket stays readable. The listen socket
+// asks again only after a wait on the timer (nested calls would run until
+// the stack is gone) and takes the connection once descriptors are back.
+TEST(TcpListenSocket, AnAcceptWithoutDescriptorsListensAgainAfterAWait) {
+#if defined(OV_UNDEFINED_SANITIZER)
+  GTEST_SKIP() << "UBSan's vptr check opens a pipe for each object it meets first, which fails without descriptors";
+#endif
+  ovtest::QueueThread queue;
+  Fixture f;
+  nsCOMPtr<Acceptor> acceptor = new Acceptor(false);
+  f.mListen->SetProtocolServer(acceptor, queue.Queue());
+  ASSERT_EQ(f.mListen->InitWithService(f.mService), NS_OK);
+  ASSERT_EQ(f.mListen->Listen(NS_LITERAL_CSTRING("127.0.0.1"), 0, 0), NS_OK);
+  std::vector<PRUint16> ports = f.mListen->BoundPorts();
+  ASSERT_EQ(ports.size(), 1u);
+  PRFileDesc* client = PR_NewTCPSocket();
+  ASSERT_TRUE(client);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor becomes the limit: nothing new opens.
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  const rlimit tight = {rlim_t(lowest), saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  PRNetAddr addr;
+  PR_InitializeNetAddr(PR_IpAddrLoopback, ports[0], &addr);
+  const bool connected = PR_Connect(client, &addr, PR_SecondsToInterval(5)) == PR_SUCCESS;
+  // Failing again means the socket was asked again after the first failure.
+  const bool failedTwice = connected && WaitFor([&] { return f.mListen->FailedAccepts() >= 2; });
+  const PRUint32 failures = f.mListen->FailedAccepts();
+  const int acceptedMeanwhile = acceptor->mCount.load();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(failedTwice);
+  // Asked again only after each wait (50 ms, then doubling): the ninth
+  // attempt would come seconds later, not in the same millisecond.
+  EXPECT_LT(failures, 9u);
+  EXPECT_EQ(acceptedMeanwhile, 0);
+  ASSERT_TRUE(WaitFor([&] { return acceptor->mCount.load() == 1; }));
+  for (auto& wrapper : acceptor->Accepted()) wrapper->Close();
+  PR_Close(client);
 }
 
 TEST(TcpListenSocket, RefusedConnectionIsClosed) {

@@ -399,14 +399,18 @@ TEST_F(SslServerTest, WrapperPairAtLevelSixAndDecryptedBytesPending) {
   EXPECT_TRUE(id.Equals(alice));
 
   // The rest of the record sits decrypted inside NSS: the socket itself
-  // has nothing more, so only an answer at once can report it.
+  // has nothing more, so the polling thread reports it without the
+  // socket's word (never from inside RequestPoll).
   nsCOMPtr<Notice> notice = new Notice();
   ASSERT_EQ(server->RequestPoll(notice, PR_TRUE, PR_FALSE), NS_OK);
+  ASSERT_TRUE(ovtest::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(notice->mMutex);
+    return notice->mCount == 1;
+  }));
   {
     std::lock_guard<std::mutex> lock(notice->mMutex);
-    EXPECT_EQ(notice->mCount, 1);
     EXPECT_EQ(notice->mFlags, PRUint32(PR_POLL_READ));
-    EXPECT_EQ(notice->mThread, PR_GetCurrentThread());
+    EXPECT_NE(notice->mThread, PR_GetCurrentThread());
   }
   ASSERT_EQ(ReadSome(server, 20, &read), NS_OK);
   EXPECT_EQ(read, "hello, pending bytes");
