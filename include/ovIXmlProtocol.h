@@ -30,6 +30,11 @@ class ovIXmlProtocol;
 // Limits of what a peer may send in one packet.
 #define OV_XML_PACKET_MAX_BYTES 1048576u
 #define OV_XML_PACKET_MAX_DEPTH 32u
+// Most a stream holds for a peer that does not read: the queued packets'
+// bytes, each counted with OV_XML_STREAM_QUEUED_PACKET_COST for its copy.
+// Past it the stream closes with OV_ERROR_NETWORK_PEER_NOT_READING.
+#define OV_XML_STREAM_MAX_QUEUED_BYTES (32u << 20)
+#define OV_XML_STREAM_QUEUED_PACKET_COST 1536u
 
 #define OV_IXMLPROTOCOLLISTENER_IID \
   { 0x220d588f, 0xb8ad, 0x4d18, { 0x80, 0x25, 0x22, 0xdb, 0x46, 0x81, 0x62, 0x44 } }
