@@ -346,7 +346,8 @@ void ovProtocolServer::Unwatch(ovISocketWrapper* aWrapper) {
 
 void ovProtocolServer::Taken(ovISocketWrapper* aWrapper) {
   nsCOMPtr<ovIFileDescWrapper> tcp = do_QueryInterface(aWrapper);
-  if (!tcp || Certified(aWrapper)) return;
+  // A handshake under way comes back into recognition once it is done.
+  if (!tcp || InTlsHandshake(aWrapper) || Certified(aWrapper)) return;
   QuietLimit();
   Stranger evicted;
   {
