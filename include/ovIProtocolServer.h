@@ -6,7 +6,13 @@
 // socket thread; OnSocketAccepted may be called from any thread (the listen
 // sockets' threads). RegisterProtocol is called during start-up only.
 // At most 256 connections (16 per remote address) wait in recognition;
-// the oldest beyond that is closed.
+// the oldest beyond that is closed, sparing TLS handshakes under way while
+// others wait. A TCP connection that a protocol took and that no
+// certificate names is a stranger: at most 32 live at once (the oldest is
+// cut off), and each is cut off once it has been quiet, no byte either
+// way, for the preference "ovelandi.unauthenticated_idle_limit" (seconds,
+// 60 by default). Cut off means shut down below its protocol, which then
+// reads the end and closes it as usual.
 #ifndef OV_INCLUDE_OVIPROTOCOLSERVER_H_
 #define OV_INCLUDE_OVIPROTOCOLSERVER_H_
 

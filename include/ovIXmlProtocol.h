@@ -33,6 +33,11 @@ class ovIXmlProtocol;
 // The most attributes an element of the stream may have; one with more
 // ends its stream.
 #define OV_XML_PACKET_MAX_ATTRIBUTES 256u
+// Most a stream holds for a peer that does not read: the queued packets'
+// bytes, each counted with OV_XML_STREAM_QUEUED_PACKET_COST for its copy.
+// Past it the stream closes with OV_ERROR_NETWORK_PEER_NOT_READING.
+#define OV_XML_STREAM_MAX_QUEUED_BYTES (32u << 20)
+#define OV_XML_STREAM_QUEUED_PACKET_COST 1536u
 
 #define OV_IXMLPROTOCOLLISTENER_IID \
   { 0x220d588f, 0xb8ad, 0x4d18, { 0x80, 0x25, 0x22, 0xdb, 0x46, 0x81, 0x62, 0x44 } }

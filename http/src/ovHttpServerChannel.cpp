@@ -236,6 +236,11 @@ void ovHttpServerChannel::Process() {
     }
     if (mReadState == ReadState::kBody) {
       size_t take = size_t(std::min<PRUint64>(mBodyRemaining, mBuffered.size()));
+      // Grown as the body comes, never past what the head announced: a
+      // body just short of the bound must not cost twice the bound.
+      if (mBody.capacity() < mBody.size() + take)
+        mBody.reserve(size_t(std::min<PRUint64>(std::max<PRUint64>(2 * mBody.capacity(), mBody.size() + take),
+                                                mRequest.mContentLength)));
       mBody.append(mBuffered, 0, take);
       mBuffered.erase(0, take);
       mBodyRemaining -= take;

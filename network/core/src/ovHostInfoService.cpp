@@ -715,6 +715,11 @@ nsresult ovHostInfoService::StartQuery(const nsACString& aFullId, ovIOperationLi
       joined->mListeners.push_back(aCallback);
       return NS_OK;
     }
+    if (mQueryRequests.size() >= kMaxRunningQueries && mWaitingQueries.size() >= kMaxWaitingQueries) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Too many HIS queries waiting - refusing query %s",
+                     nsCString(aFullId).get());
+      return OV_ERROR_NETWORK_RESOLVER_NOT_RESOLVED;
+    }
     request.reset(new (std::nothrow) Request);
     NS_ENSURE_TRUE(request, NS_ERROR_OUT_OF_MEMORY);
     request->mPeer.Assign(aFullId);

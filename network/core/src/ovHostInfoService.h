@@ -47,6 +47,9 @@ class ovHostInfoService final : public ovIHostInfoService,
   static constexpr const char* kTimeoutCheck = "HISQueryTimeouts";
 
   static constexpr size_t kMaxRunningQueries = 5;
+  // Names waiting for a running place; a new name beyond them is refused
+  // at once (a caller joining a name already asked for is never refused).
+  static constexpr size_t kMaxWaitingQueries = 256;
   static constexpr PRInt64 kQueryTimeoutUs = 30000000;
   static constexpr PRUint32 kCleanupPeriodMs = 10800000;
 

@@ -175,7 +175,8 @@ void ovHubInfoClientService::ScheduleLocked(PRInt32 aSeconds) {
   nsCOMPtr<nsIEventQueue> queue;
   if (NS_SUCCEEDED(rv)) rv = mContext->GetEventQueue(getter_AddRefs(queue));
   if (NS_SUCCEEDED(rv))
-    rv = timer->ScheduleOnTimerWithName(PRUint32(aSeconds) * 1000u, queue, this, "HubInfoAnnouncement", nullptr,
+    rv = timer->ScheduleOnTimerWithName(PRUint32(std::min<PRInt64>(PRInt64(aSeconds) * 1000, PR_UINT32_MAX)), queue,
+                                        this, "HubInfoAnnouncement", nullptr,
                                         getter_AddRefs(mTimer));
   if (NS_FAILED(rv)) {
     mTimer = nullptr;

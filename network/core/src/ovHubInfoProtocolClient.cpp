@@ -25,6 +25,10 @@ const char kClientSignature[] = "@ovelandi/hub-info-client";
 const char kServerSignature[] = "@ovelandi/hub-info-server";
 const PRUint32 kTimeoutMs = 30000;
 const PRInt32 kRetrySeconds = 1800;
+// The periods a server may ask for: none that re-announces in a loop, none
+// that stops announcing for good.
+const PRInt32 kMinPeriodSeconds = 60;
+const PRInt32 kMaxPeriodSeconds = 86400;
 
 nsCOMPtr<ovIBencodedDictionaryMutable> NewPacket(const char* aAction, PRInt32 aType) {
   nsCOMPtr<ovIBencodedDictionaryMutable> packet = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
@@ -330,6 +334,12 @@ nsresult ovHubInfoProtocolClient::HandleAnnounceAnswer(ovIBencodedDictionary* aP
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Announce answer without the next period, result 0x%08x", unsigned(rv));
     return rv;
+  }
+  if (seconds < kMinPeriodSeconds || seconds > kMaxPeriodSeconds) {
+    PRInt32 bounded = seconds < kMinPeriodSeconds ? kMinPeriodSeconds : kMaxPeriodSeconds;
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Announce period %d s out of bounds, announcing after %d s", int(seconds),
+                   int(bounded));
+    seconds = bounded;
   }
   ovMutexLock lock(mLock);
   if (mService) mService->ScheduleAnnouncement(seconds);

@@ -9,7 +9,11 @@
 #include <new>
 
 #include "network/core/src/ovPostedFunction.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
 #include "nsServiceManagerUtils.h"
+#include "ovICertificate.h"
+#include "ovIPeerIdentification.h"
 #include "ovITimer.h"
 #include "ovLog.h"
 
@@ -34,6 +38,31 @@ bool SetLowWater(ovISocketWrapper* aWrapper, PRUint32 aBytes) {
   const int mark = int(aBytes);
   return setsockopt(os, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof(mark)) == 0;
 }
+
+nsCString AddressOf(ovISocketWrapper* aWrapper) {
+  PRNetAddr addr;
+  char text[64] = "";
+  if (NS_SUCCEEDED(aWrapper->GetPeerAddr(&addr))) PR_NetAddrToString(&addr, text, sizeof(text));
+  return nsCString(text);
+}
+
+const char* Shown(const nsCString& aAddress) { return aAddress.IsEmpty() ? "UNKNOWN" : aAddress.get(); }
+
+bool InTlsHandshake(ovISocketWrapper* aWrapper) {
+  nsCOMPtr<ovIFileDescWrapper> tcp = do_QueryInterface(aWrapper);
+  PRBool pending = PR_FALSE;
+  return tcp && NS_SUCCEEDED(tcp->IsHandshakePending(&pending)) && pending;
+}
+
+// Only a certificate names a peer.
+bool Certified(ovISocketWrapper* aWrapper) {
+  PRUint32 level = 0;
+  if (NS_FAILED(aWrapper->GetSecurityLevel(&level)) || level == 0) return false;
+  nsCOMPtr<ovIPeerIdentification> peer;
+  if (NS_FAILED(aWrapper->GetPeerIdentification(getter_AddRefs(peer))) || !peer) return false;
+  nsCOMPtr<ovICertificate> certificate;
+  return NS_SUCCEEDED(peer->GetCertificate(getter_AddRefs(certificate))) && certificate;
+}
 }  // namespace
 
 // ---- the acceptor handler ----
@@ -41,8 +70,9 @@ bool SetLowWater(ovISocketWrapper* aWrapper, PRUint32 aBytes) {
 NS_IMPL_ISUPPORTS(ovProtocolAcceptorHandler, ovISocketWrapperListener, ovITimerCallback)
 
 ovProtocolAcceptorHandler::ovProtocolAcceptorHandler(ovProtocolServer* aServer, ovISocketWrapper* aWrapper,
-                                                     nsIEventQueue* aQueue, const nsACString& aAddress)
-    : mServer(aServer), mWrapper(aWrapper), mQueue(aQueue), mAddress(aAddress) {}
+                                                     nsIEventQueue* aQueue, const nsACString& aAddress,
+                                                     bool aLayered)
+    : mServer(aServer), mWrapper(aWrapper), mQueue(aQueue), mAddress(aAddress), mLayered(aLayered) {}
 
 nsresult ovProtocolAcceptorHandler::Start() {
   // Ready before the poll is armed: its event may run OnData at once.
@@ -157,7 +187,7 @@ NS_IMETHODIMP ovProtocolAcceptorHandler::OnTimer(const char*, nsISupports*) {
 
 // ---- the server ----
 
-NS_IMPL_ISUPPORTS(ovProtocolServer, ovIProtocolServer, ovIAcceptedSocketListener)
+NS_IMPL_ISUPPORTS(ovProtocolServer, ovIProtocolServer, ovIAcceptedSocketListener, ovITimerCallback)
 
 ovProtocolServer::ovProtocolServer(ovINetworkContext* aContext, nsIEventQueue* aQueue)
     : mNetworkContext(aContext), mEventQueue(aQueue) {}
@@ -188,11 +218,11 @@ NS_IMETHODIMP ovProtocolServer::OnSocketAccepted(ovISocketWrapper* aSocketWrappe
   NS_ENSURE_SUCCESS(context->GetRunState(&state), NS_ERROR_FAILURE);
   NS_ENSURE_TRUE(state != OV_RUNSTATE_STOPPED, NS_ERROR_FAILURE);
 
-  PRNetAddr addr;
-  char text[64] = "";
-  if (NS_SUCCEEDED(aSocketWrapper->GetPeerAddr(&addr))) PR_NetAddrToString(&addr, text, sizeof(text));
-  nsCOMPtr<ovProtocolAcceptorHandler> handler =
-      new (std::nothrow) ovProtocolAcceptorHandler(this, aSocketWrapper, queue, nsCString(text));
+  // Back from a protocol that layered it (TLS): recognised anew, no
+  // stranger meanwhile.
+  Unwatch(aSocketWrapper);
+  nsCOMPtr<ovProtocolAcceptorHandler> handler = new (std::nothrow) ovProtocolAcceptorHandler(
+      this, aSocketWrapper, queue, AddressOf(aSocketWrapper), InTlsHandshake(aSocketWrapper));
   NS_ENSURE_TRUE(handler, NS_ERROR_OUT_OF_MEMORY);
   // Connections that send nothing must not pile up: beyond the limits the
   // oldest in recognition goes.
@@ -209,8 +239,12 @@ NS_IMETHODIMP ovProtocolServer::OnSocketAccepted(ovISocketWrapper* aSocketWrappe
       mPending.erase(oldest);
     }
     if (mPending.size() >= OV_PROTOCOL_SERVER_MAX_PENDING) {
-      evicted.push_back(mPending.front());
-      mPending.pop_front();
+      // A handshake under way has proved more than a connection that has
+      // sent nothing yet: the oldest of those goes first.
+      auto oldest = std::find_if(mPending.begin(), mPending.end(), [](auto& p) { return !p->Layered(); });
+      if (oldest == mPending.end()) oldest = mPending.begin();
+      evicted.push_back(*oldest);
+      mPending.erase(oldest);
     }
     mPending.push_back(handler);
   }
@@ -230,6 +264,7 @@ NS_IMETHODIMP ovProtocolServer::OnStopListening() { return NS_OK; }
 NS_IMETHODIMP ovProtocolServer::Clear() {
   ovMutexLock lock(mLock);
   mProtocolsArray.clear();
+  mStrangers.clear();
   mNetworkContext = nullptr;
   return NS_OK;
 }
@@ -311,7 +346,108 @@ PRUint32 ovProtocolServer::Recognize(const char* aBytes, PRUint32 aLength, ovISo
       OV_LogMessage(OV_LOG_TYPE_WARNING, OV_LOG_MODULE, __FILE__, __LINE__, self.get(), OV_LOG_FLESH,
                     "Cannot instantiate incoming \"%s\" protocol, result 0x%08x", name.get(), unsigned(result));
       wrapper->Close();
+      return;
     }
+    self->Taken(wrapper);
   });
   return NS_SUCCEEDED(rv) ? OV_PROTOCOL_ACCEPT : OV_PROTOCOL_REFUSE;
+}
+
+// ---- strangers ----
+
+PRUint32 ovProtocolServer::QuietLimit() {
+  {
+    ovMutexLock lock(mLock);
+    if (mQuietLimit) return mQuietLimit;
+  }
+  PRInt32 seconds = 0;
+  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (!prefs || NS_FAILED(prefs->GetIntPref(OV_PROTOCOL_SERVER_QUIET_LIMIT_PREF, &seconds)) || seconds <= 0)
+    seconds = OV_PROTOCOL_SERVER_QUIET_LIMIT_DEFAULT;
+  ovMutexLock lock(mLock);
+  if (!mQuietLimit) {
+    mQuietLimit = PRUint32(seconds);
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Unauthenticated connections are cut off after %u s quiet",
+                unsigned(mQuietLimit));
+  }
+  return mQuietLimit;
+}
+
+void ovProtocolServer::Unwatch(ovISocketWrapper* aWrapper) {
+  nsCOMPtr<ovIFileDescWrapper> tcp = do_QueryInterface(aWrapper);
+  if (!tcp) return;
+  ovMutexLock lock(mLock);
+  auto found = std::find_if(mStrangers.begin(), mStrangers.end(), [&](auto& s) { return s.mWrapper == tcp; });
+  if (found != mStrangers.end()) mStrangers.erase(found);
+}
+
+void ovProtocolServer::Taken(ovISocketWrapper* aWrapper) {
+  nsCOMPtr<ovIFileDescWrapper> tcp = do_QueryInterface(aWrapper);
+  // A handshake under way comes back into recognition once it is done.
+  if (!tcp || InTlsHandshake(aWrapper) || Certified(aWrapper)) return;
+  QuietLimit();
+  Stranger evicted;
+  {
+    ovMutexLock lock(mLock);
+    // Handed back into recognition already (a protocol that layers it).
+    for (auto& pending : mPending)
+      if (pending->Wrapper() == aWrapper) return;
+    // Strangers that ended meanwhile still count here until the sweep: the
+    // live ones never pass the bound.
+    if (mStrangers.size() >= OV_PROTOCOL_SERVER_MAX_STRANGERS) {
+      evicted = std::move(mStrangers.front());
+      mStrangers.pop_front();
+    }
+    mStrangers.push_back(Stranger{tcp, AddressOf(aWrapper)});
+    ScheduleSweep();
+  }
+  if (evicted.mWrapper && NS_SUCCEEDED(evicted.mWrapper->Abort()))
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Too many unauthenticated connections, closing one from %s",
+                   Shown(evicted.mAddress));
+}
+
+void ovProtocolServer::ScheduleSweep() {
+  if (mSweepScheduled || mStrangers.empty() || !mEventQueue) return;
+  nsresult rv;
+  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+  // Twice per limit: a quiet stranger goes within one and a half limits.
+  PRUint32 every = std::max<PRUint32>(1, mQuietLimit / 2) * 1000;
+  if (NS_SUCCEEDED(rv)) rv = timer->ScheduleOnTimer(every, mEventQueue, this, nullptr);
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Cannot watch unauthenticated connections, rv=0x%08x", unsigned(rv));
+    return;
+  }
+  mSweepScheduled = true;
+}
+
+NS_IMETHODIMP ovProtocolServer::OnTimer(const char*, nsISupports*) {
+  std::vector<Stranger> strangers;
+  PRUint32 limit;
+  {
+    ovMutexLock lock(mLock);
+    mSweepScheduled = false;
+    strangers.assign(mStrangers.begin(), mStrangers.end());
+    limit = mQuietLimit;
+  }
+  // Asked outside the lock: each answer takes the wrapper's.
+  std::vector<ovIFileDescWrapper*> gone;
+  for (Stranger& stranger : strangers) {
+    PRUint32 quiet = 0;
+    if (NS_FAILED(stranger.mWrapper->GetQuietMilliseconds(&quiet))) {
+      gone.push_back(stranger.mWrapper);
+      continue;
+    }
+    if (quiet / 1000 < limit) continue;
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Closing unauthenticated connection from %s, quiet for %u s",
+                   Shown(stranger.mAddress), unsigned(quiet / 1000));
+    stranger.mWrapper->Abort();
+    gone.push_back(stranger.mWrapper);
+  }
+  ovMutexLock lock(mLock);
+  for (ovIFileDescWrapper* wrapper : gone) {
+    auto found = std::find_if(mStrangers.begin(), mStrangers.end(), [&](auto& s) { return s.mWrapper == wrapper; });
+    if (found != mStrangers.end()) mStrangers.erase(found);
+  }
+  ScheduleSweep();
+  return NS_OK;
 }

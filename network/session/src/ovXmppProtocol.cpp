@@ -287,6 +287,21 @@ NS_IMETHODIMP ovXmppProtocol::SendPacket(ovIXmlPacket* aPacket, PRBool aIsAcknow
   std::move(mWritten.end() - letGo, mWritten.end(), written);
   mWritten.resize(mWritten.size() - letGo);
   NS_ENSURE_TRUE(!(mFlags & kClosed), NS_ERROR_NOT_CONNECTED);
+  const size_t cost = QueuedCost(entry);
+  if (mQueuedBytes + cost > OV_XML_STREAM_MAX_QUEUED_BYTES) {
+    // The peer takes nothing of what it is sent (yet may go on sending
+    // what asks for answers): rather than grow without end, the stream
+    // ends. New packets are refused from now on; the close runs on the
+    // event target like every other.
+    mFlags |= kClosed;
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s does not read, %llu bytes queued: closing the stream",
+                   PeerText(mPeerName), static_cast<unsigned long long>(mQueuedBytes));
+    nsCOMPtr<ovIXmlProtocol> self = this;
+    OV_PostFunction(mEventTarget, [self] {
+      static_cast<ovXmppProtocol*>(self.get())->CloseStream(OV_ERROR_NETWORK_PEER_NOT_READING);
+    });
+    return OV_ERROR_NETWORK_PEER_NOT_READING;
+  }
   try {
     if (aIsAcknowledge) {
       mQueue.insert(mQueue.begin() + std::min<size_t>(mAckCount, mQueue.size()), std::move(entry));
@@ -297,6 +312,7 @@ NS_IMETHODIMP ovXmppProtocol::SendPacket(ovIXmlPacket* aPacket, PRBool aIsAcknow
   } catch (const std::bad_alloc&) {
     return NS_ERROR_FAILURE;
   }
+  mQueuedBytes += cost;
   if (mFlags & kNegotiated) {
     // A writer run already due takes this packet too: one wake per run,
     // not one per packet.
@@ -379,6 +395,7 @@ NS_IMETHODIMP ovXmppProtocol::OnOutputStreamReady(nsIAsyncOutputStream*) {
       } else if (!mQueue.empty()) {
         mCurrent = std::move(mQueue.front());
         mQueue.pop_front();
+        mQueuedBytes -= std::min(mQueuedBytes, QueuedCost(mCurrent));
         if (mAckCount > 0) --mAckCount;
         if (OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_FLESH)) {
           logSending = mCurrent.mPacket;
@@ -450,6 +467,7 @@ void ovXmppProtocol::CloseStream(nsresult aStatus) {
     mCurrent = Entry();
     for (Entry& entry : mQueue) unsent.push_back(std::move(entry.mPacket));
     mQueue.clear();
+    mQueuedBytes = 0;
     mAckCount = 0;
     listener = std::move(mListener);
     parser = std::move(mParser);

@@ -66,6 +66,7 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   nsresult OpenStream(ovIMutablePropertyBag* aAttributes);
   nsresult NotePacketBytes(size_t aBytes);
   static size_t ElementBytes(const nsACString& aName, ovIMutablePropertyBag* aAttributes);
+  static size_t QueuedCost(const Entry& aEntry) { return aEntry.mBytes.size() + OV_XML_STREAM_QUEUED_PACKET_COST; }
   ovIXmlDocument* CurrentDocument();
   void RefreshPeerName() OV_REQUIRES(mLock);
 
@@ -83,6 +84,8 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   nsCOMPtr<ovIXmlProtocolListener> mListener OV_GUARDED_BY(mLock);
   PRUint32 mAckCount OV_GUARDED_BY(mLock) = 0;
   std::deque<Entry> mQueue OV_GUARDED_BY(mLock);
+  // What mQueue holds, as OV_XML_STREAM_MAX_QUEUED_BYTES counts it.
+  size_t mQueuedBytes OV_GUARDED_BY(mLock) = 0;
   Entry mCurrent OV_GUARDED_BY(mLock);
   std::string mControl OV_GUARDED_BY(mLock);  // stream tags waiting to be written
   size_t mControlWritten OV_GUARDED_BY(mLock) = 0;

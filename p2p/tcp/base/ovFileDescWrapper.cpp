@@ -1,5 +1,10 @@
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "nsDebug.h"
@@ -12,6 +17,7 @@
 #include "p2p/tcp/ssl/ovSSLModelSockets.h"
 
 #include <cert.h>
+#include <private/pprio.h>
 #include <ssl.h>
 
 #define OV_LOG_MODULE "tcpbasesocket"
@@ -488,6 +494,27 @@ NS_IMETHODIMP ovFileDescWrapper::IsHandshakePending(PRBool* aPending) {
   NS_ENSURE_TRUE(aPending, NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
   *aPending = (mIsSSL && !mHandshakeDone.load(std::memory_order_acquire)) ? PR_TRUE : PR_FALSE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::GetQuietMilliseconds(PRUint32* aMilliseconds) {
+  NS_ENSURE_TRUE(aMilliseconds, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc && !mClosePending, NS_ERROR_NOT_INITIALIZED);
+  PROsfd fd = PR_FileDesc2NativeHandle(mPRFileDesc);
+  struct tcp_info info;
+  socklen_t length = sizeof(info);
+  NS_ENSURE_TRUE(fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0, NS_ERROR_NOT_AVAILABLE);
+  *aMilliseconds = std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovFileDescWrapper::Abort() {
+  ovMutexLock lock(mLock);
+  NS_ENSURE_TRUE(mPRFileDesc && !mClosePending, NS_ERROR_NOT_INITIALIZED);
+  // Below TLS: no close alert is owed to a connection cut off.
+  PROsfd fd = PR_FileDesc2NativeHandle(mPRFileDesc);
+  NS_ENSURE_TRUE(fd >= 0 && shutdown(fd, SHUT_RDWR) == 0, NS_ERROR_FAILURE);
   return NS_OK;
 }
 

@@ -337,6 +337,46 @@ TEST_F(HubClientsTest, AnnouncementsFollowThePeriodTheServerGives) {
   registry->UnregisterInterface(NS_GET_IID(ovIRelayServerService));
 }
 
+// A period the server gives outside a minute to a day is held to that
+// range: 0 would re-announce in a loop, a huge one would wrap into a short
+// delay or stop the announcements for good.
+TEST_F(HubClientsTest, AnnouncePeriodsOutsideAMinuteToADayAreHeldToThem) {
+  nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(mEnvironment->Context());
+  ASSERT_TRUE(registry);
+  nsCOMPtr<ovIRelayServerService> relays = new ovtest::RelayCountDouble(0);
+  registry->UnregisterInterface(NS_GET_IID(ovIRelayServerService));
+  ASSERT_EQ(registry->RegisterInterface(NS_GET_IID(ovIRelayServerService), relays), NS_OK);
+  struct Case {
+    const char* period;
+    PRUint32 delay;  // ms
+  } cases[] = {
+      {"0", 60000},        {"1", 60000},           {"59", 60000},         {"60", 60000},
+      {"3600", 3600000},   {"86400", 86400000},    {"86401", 86400000},   {"4294968", 86400000},
+      {"2147483647", 86400000},
+  };
+  nsCOMPtr<ovIHubInfoClientService> service = NewHubInfo();
+  PRUint32 previous = 0;
+  size_t announced = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    mHub->Script(std::string("{\"announce\": {\"RV\": 0, \"T\": ") + c.period + "}}");
+    if (announced == 0) {
+      ASSERT_EQ(service->StartAnnouncing(1), NS_OK);
+    } else {
+      mEnvironment->Timer()->Advance(previous);
+    }
+    ++announced;
+    ASSERT_TRUE(mHub->WaitLogged("\"A\": \"N\"", announced));
+    ASSERT_TRUE(WaitFor([&] { return HasPending(c.delay); }));
+    // That one announcement, and no other before its period.
+    EXPECT_EQ(mHub->Logged("\"A\": \"N\"").size(), announced);
+    EXPECT_EQ(mEnvironment->Timer()->Pending().size(), 1u);
+    previous = c.delay;
+  }
+  ASSERT_EQ(service->StopAnnouncing(PR_FALSE), NS_OK);
+  registry->UnregisterInterface(NS_GET_IID(ovIRelayServerService));
+}
+
 TEST_F(HubClientsTest, HubInfoCallsNeedInit) {
   nsCOMPtr<ovIHubInfoClientService> service = do_CreateInstance(OV_HUBINFOCLIENTSERVICE_CONTRACTID);
   ASSERT_TRUE(service);

@@ -573,6 +573,29 @@ TEST_F(HostInfoServiceTest, SixNamesFiveSentTheSixthWhenOneEnds) {
   EXPECT_EQ(AnswerOf("n6 again").status, OV_SUCCESS_NETWORK_FRESHLY_RESOLVED);
 }
 
+// Past the running queries and the waiting ones a new name is refused at
+// once, while callers of a name already asked for still join it; once a
+// query ends, a new name waits again.
+TEST_F(HostInfoServiceTest, NamesBeyondTheWaitingQueriesAreRefusedAtOnce) {
+  Start({"r1@answer.test"});
+  size_t mark = LogMark();
+  std::vector<nsCOMPtr<Caller>> callers;
+  const size_t kTaken = ovHostInfoService::kMaxRunningQueries + ovHostInfoService::kMaxWaitingQueries;
+  for (size_t i = 0; i < kTaken; ++i) callers.push_back(Ask("w" + std::to_string(i), "w" + std::to_string(i)));
+  nsCOMPtr<Caller> refused = Ask("over", "over", OV_ERROR_NETWORK_RESOLVER_NOT_RESOLVED);
+  EXPECT_TRUE(Logged(mark, "Too many HIS queries waiting - refusing query " + User("over")));
+  const std::string last = "w" + std::to_string(kTaken - 1);
+  nsCOMPtr<Caller> joined = Ask(last, last + " again");
+  EXPECT_EQ(Events("r1@answer.test Query").size(), ovHostInfoService::kMaxRunningQueries);
+  Resolve("r1@answer.test", User("w0"), "10.0.0.1:1");
+  nsCOMPtr<Caller> later = Ask("over", "over later");
+  EXPECT_EQ(refused->mCalls.load(), 0) << "a refused caller hears it from the call only";
+  EXPECT_EQ(Events("answer "), (std::vector<std::string>{"answer w0"}));
+  ASSERT_EQ(mService->Shutdown(), NS_OK);
+  EXPECT_EQ(joined->mCalls.load(), 1);
+  EXPECT_EQ(later->mCalls.load(), 1);
+}
+
 TEST_F(HostInfoServiceTest, OneNameAskedTwiceIsOneQuery) {
   Start({"r1@answer.test"});
   nsCOMPtr<Caller> first = Ask("bob", "first");

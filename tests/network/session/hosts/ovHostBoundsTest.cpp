@@ -1,0 +1,235 @@
+// What peers can make a real host hold: alice's ovhost (on its profile
+// with the test PKI) against python3 peers on its shared port, bob over
+// TLS with his certificate or strangers over plain TCP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "SessionHosts.h"
+#include "network/core/src/ovProtocolServer.h"
+
+namespace {
+
+using ovtest::LabHost;
+using ovtest::SessionWorld;
+
+// A /proc/<pid>/status field in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKiB(pid_t aPid, const std::string& aField) {
+  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(aField + ":", 0) == 0) return std::stol(line.substr(aField.size() + 1));
+  return -1;
+}
+
+// A python3 peer whose key=value lines are collected as they come.
+class PythonPeer {
+ public:
+  explicit PythonPeer(const std::string& aCommand) {
+    mThread = std::thread([this, aCommand] {
+      FILE* pipe = popen(("/usr/bin/python3 " + aCommand + " 2>&1").c_str(), "r");
+      if (!pipe) return;
+      char line[4096];
+      while (fgets(line, sizeof(line), pipe)) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOutput += line;
+      }
+      pclose(pipe);
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEnded = true;
+    });
+  }
+  ~PythonPeer() {
+    if (mThread.joinable()) mThread.join();
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mOutput;
+  }
+  // The value of aKey's line once the peer printed it ("" when it ended
+  // without it or aSeconds passed).
+  std::string WaitFor(const std::string& aKey, int aSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+    for (;;) {
+      bool ended;
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        std::istringstream lines(mOutput);
+        for (std::string line; std::getline(lines, line);)
+          if (line.rfind(aKey + "=", 0) == 0) return line.substr(aKey.size() + 1);
+        ended = mEnded;
+      }
+      if (ended || std::chrono::steady_clock::now() > deadline) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  std::mutex mMutex;
+  std::string mOutput;
+  bool mEnded = false;
+  std::thread mThread;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;  // the sanitizer's own bookkeeping grows with every allocation
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// Bob sends 200,000 level-3 packets (about 18 MB) and reads none of the
+// answers: the host stops queueing for him and ends his stream, saying
+// why, instead of growing with every answer.
+TEST(HostBounds, APeerThatNeverReadsIsClosedAndItsQueueStaysBounded) {
+  SessionWorld& world = SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  const std::string profile = world.MakeProfile("alice", {"bob"});
+  ASSERT_FALSE(profile.empty()) << world.Error();
+  LabHost alice;
+  ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
+  const long before = StatusKiB(alice.Pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+  const std::string go = profile + "/go-unread";
+  const unsigned kPackets = 200000;
+  PythonPeer peer(std::string(OV_UNREAD_PEER) + " 127.0.0.1 " + std::to_string(alice.Port()) + " " + world.Pki() +
+                  " " + std::to_string(kPackets) + " " + go);
+  ASSERT_EQ(peer.WaitFor("ready", 900), "1") << peer.Output();
+  const long peak = StatusKiB(alice.Pid(), "VmHWM");
+  ::testing::Test::RecordProperty("grown_kib", std::to_string(peak - before));
+  std::ofstream(go) << "go";
+  const std::string closed = peer.WaitFor("closed", 120);
+  EXPECT_EQ(closed, "1") << "the host ends the stream of a peer that does not read: " << peer.Output();
+  EXPECT_LT(std::stoul("0" + peer.WaitFor("sent", 1)), kPackets)
+      << "the host stops taking packets long before the last: " << peer.Output();
+  EXPECT_NE(alice.Log().find("does not read"), std::string::npos) << "the host says why";
+  if (kMeasuresMemory) {
+    EXPECT_LT(peak - before, 96L << 10) << "grew from " << before << " KiB to a peak of " << peak << " KiB";
+  }
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// Alice's host, with aPrefs (lines of prefs.js) in her profile.
+bool StartAlice(LabHost& aAlice, const std::string& aPrefs = "") {
+  SessionWorld& world = SessionWorld::Get();
+  EXPECT_TRUE(world.Ready()) << world.Error();
+  const std::string profile = world.MakeProfile("alice", {});
+  EXPECT_FALSE(profile.empty()) << world.Error();
+  if (profile.empty()) return false;
+  if (!aPrefs.empty()) std::ofstream(profile + "/prefs.js", std::ios::app) << aPrefs;
+  bool started = aAlice.Start("alice", profile);
+  EXPECT_TRUE(started) << aAlice.Error();
+  return started;
+}
+
+std::string Strangers(const LabHost& aHost, unsigned aXml, unsigned aHttp, unsigned aXmlBytes, unsigned aHttpBytes,
+                      unsigned aSeconds) {
+  return std::string(OV_STRANGER_PEERS) + " 127.0.0.1 " + std::to_string(aHost.Port()) + " " + std::to_string(aXml) +
+         " " + std::to_string(aHttp) + " " + std::to_string(aXmlBytes) + " " + std::to_string(aHttpBytes) + " " +
+         std::to_string(aSeconds);
+}
+
+// Strangers that start an XML packet or an HTTP body and then say nothing
+// more are cut off once quiet for the limit (set small here), well within
+// the 120 s the python peers wait; nothing else would end the XML ones.
+TEST(HostBounds, QuietStrangersAreCutOffAfterTheLimit) {
+  LabHost alice;
+  ASSERT_TRUE(StartAlice(alice, "user_pref(\"" OV_PROTOCOL_SERVER_QUIET_LIMIT_PREF "\", 2);\n"));
+  PythonPeer strangers(Strangers(alice, 4, 4, 1000, 1000, 120));
+  ASSERT_EQ(strangers.WaitFor("ready", 120), "1") << strangers.Output();
+  EXPECT_EQ(strangers.WaitFor("left", 180), "0") << strangers.Output();
+  const std::string log = alice.Log();
+  EXPECT_NE(log.find("Unauthenticated connections are cut off after 2 s quiet"), std::string::npos) << log;
+  EXPECT_NE(log.find("Closing unauthenticated connection from 127.0.0.1, quiet for"), std::string::npos) << log;
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// Without the preference the limit is the default, a minute, which the
+// host names once the first stranger is taken.
+TEST(HostBounds, WithoutThePreferenceStrangersHaveAMinute) {
+  static_assert(OV_PROTOCOL_SERVER_QUIET_LIMIT_DEFAULT == 60, "a silent stranger goes within 120 s");
+  LabHost alice;
+  ASSERT_TRUE(StartAlice(alice));
+  PythonPeer stranger(Strangers(alice, 1, 0, 100, 0, 0));
+  ASSERT_EQ(stranger.WaitFor("ready", 60), "1") << stranger.Output();
+  ASSERT_EQ(stranger.WaitFor("left", 60), "1") << stranger.Output();
+  bool named = false;
+  for (int i = 0; i < 3000 && !named; ++i) {
+    named = alice.Log().find("Unauthenticated connections are cut off after 60 s quiet") != std::string::npos;
+    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(named) << alice.Log();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// 200 strangers with an unfinished XML packet of 1 MB and 200 with an
+// HTTP body one byte short of 2 MiB: no more than the bound stay open at
+// once, and the host grows by at most 160 MiB.
+TEST(HostBounds, FourHundredStrangersWithUnfinishedRequestsStayBounded) {
+  LabHost alice;
+  ASSERT_TRUE(StartAlice(alice));
+  const long before = StatusKiB(alice.Pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+  PythonPeer strangers(Strangers(alice, 200, 200, 1000000, (2u << 20) - 1, 10));
+  ASSERT_EQ(strangers.WaitFor("ready", 900), "1") << strangers.Output();
+  const std::string left = strangers.WaitFor("left", 120);
+  ASSERT_FALSE(left.empty()) << strangers.Output();
+  EXPECT_LE(std::stoul(left), OV_PROTOCOL_SERVER_MAX_STRANGERS) << strangers.Output();
+  const long peak = StatusKiB(alice.Pid(), "VmHWM");
+  ::testing::Test::RecordProperty("grown_kib", std::to_string(peak - before));
+  if (kMeasuresMemory) {
+    EXPECT_LT(peak - before, 160L << 10) << "grew from " << before << " KiB to a peak of " << peak << " KiB";
+  }
+  EXPECT_NE(alice.Log().find("Too many unauthenticated connections, closing one from 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// Round after round, one more silent connection from one address than
+// recognition keeps from it: the oldest is closed at once, each time, and
+// not only when its own waits for data run out after 16 s.
+TEST(HostBounds, TheConnectionEvictedFromRecognitionEndsFirstAndAtOnce) {
+  LabHost alice;
+  ASSERT_TRUE(StartAlice(alice));
+  const int kRounds = 40;
+  PythonPeer peers(std::string(OV_EVICTED_PEERS) + " 127.0.0.1 " + std::to_string(alice.Port()) + " " +
+                   std::to_string(kRounds) + " " + std::to_string(OV_PROTOCOL_SERVER_MAX_PENDING_PER_ADDRESS));
+  ASSERT_EQ(peers.WaitFor("done", 900), "1") << peers.Output();
+  std::istringstream lines(peers.Output());
+  int rounds = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int index = -1, first = -1, ms = -1;
+    if (std::sscanf(line.c_str(), "round=%d,%d,%d", &index, &first, &ms) != 3) continue;
+    ++rounds;
+    // Within the 10 s the peer waits, long before any other's 16 s.
+    EXPECT_EQ(first, 0) << "round " << index << ": the oldest ends first, after " << ms << " ms";
+  }
+  EXPECT_EQ(rounds, kRounds) << peers.Output();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// A full recognition table makes room by closing the oldest connection
+// that has sent nothing, not a TLS handshake under way: the handshake's
+// connection (from 127.0.0.1) is the oldest of all, the silent ones come
+// from other addresses.
+TEST(HostBounds, AFullRecognitionTableSparesATlsHandshakeUnderWay) {
+  LabHost alice;
+  ASSERT_TRUE(StartAlice(alice));
+  // Every place taken, and as many again to make room for.
+  const unsigned kSilent = 2 * OV_PROTOCOL_SERVER_MAX_PENDING;
+  PythonPeer flood(std::string(OV_RECOGNITION_FLOOD) + " 127.0.0.1 " + std::to_string(alice.Port()) + " " +
+                   std::to_string(OV_PROTOCOL_SERVER_MAX_PENDING_PER_ADDRESS) + " " + std::to_string(kSilent) +
+                   " < /dev/null");
+  ASSERT_EQ(flood.WaitFor("flooded", 300), "1") << flood.Output();
+  const std::string log = alice.Log();
+  const std::string evicted = "Too many connections in recognition, closing one from ";
+  EXPECT_NE(log.find(evicted + "127.0.0."), std::string::npos) << "the table was full: " << log;
+  EXPECT_EQ(log.find(evicted + "127.0.0.1|"), std::string::npos) << "the handshake was spared: " << log;
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+}  // namespace
