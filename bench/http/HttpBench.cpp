@@ -11,8 +11,10 @@
 //   on the shared port or its fall-back, its polling threads and
 //   descriptor wrappers) and the tests' accept thread over plain sockets.
 // - client: 10,000 sequential keep-alive GETs of that nginx through our
-//   client channel (Connect over the loopback mechanism, "Host" set),
-//   beside one curl run fetching the same 10,000 URLs.
+//   client channel ("Host" set), beside one curl run fetching the same
+//   10,000 URLs. The channel connects two ways: "direct" to a peer whose
+//   cached host information names nginx, and the tests' loopback
+//   mechanism.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -45,11 +47,19 @@
 #include "nsIEventQueue.h"
 #include "nsIStreamListener.h"
 #include "nsIEventQueueService.h"
+#include "nsIInterfaceRequestor.h"
 #include "nsIObserver.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBackgroundThreadPool.h"
+#include "ovIConnectionManager.h"
 #include "ovIDRRService.h"
+#include "ovDeploymentSettings.h"
+#include "ovIHostInfoService.h"
+#include "ovIHostInfoStructure.h"
+#include "ovIIPAddress.h"
 #include "ovINetworkContext.h"
+#include "ovIProxyInfoService.h"
+#include "ovISocketTransportRegistry.h"
 
 extern char** environ;
 
@@ -315,6 +325,10 @@ ovtest::HttpServerFixture& OurServer() {
   static ovtest::HttpServerFixture* sServer = nullptr;
   if (!sServer) {
     ovtest::StartNetworkPlatform();
+    // As the network start-up does before the context: transports report
+    // to the registry, which refuses them (with a log line each) uninitialised.
+    nsCOMPtr<ovISocketTransportRegistry> registry = do_GetService(OV_TRANSPORTREGISTRY_CONTRACTID);
+    if (registry) registry->Init();
     // What the host does with its "xpcom-startup" category: the context's
     // Init then brings the polling service and the mechanisms up.
     nsCOMPtr<nsIObserver> startup = do_GetService("@ovelandi/tcp/startup;1");
@@ -436,6 +450,41 @@ class Repeater final : public nsIStreamListener {
 };
 NS_IMPL_ISUPPORTS(Repeater, nsIStreamListener, nsIRequestObserver)
 
+// kGets keep-alive GETs of nginx's body through one client channel that
+// reaches aPeer over aMechanism, once per iteration.
+void ClientKeepAliveGets(benchmark::State& state, ovINetworkContext* aContext, nsIEventQueue* aQueue,
+                         const std::string& aPeer, const char* aMechanism) {
+  for (auto _ : state) {
+    nsCOMPtr<Repeater> repeater;
+    std::future<nsresult> result;
+    std::promise<void> opened;
+    OV_PostFunction(aQueue, [&] {
+      nsCOMPtr<ovIHttpClientChannel> channel = do_CreateInstance(OV_HTTPCLIENTCHANNEL_CONTRACTID);
+      channel->Init(aContext);
+      channel->SetPeer(nsCString(aPeer.c_str()));
+      channel->SetMechanismName(nsCString(aMechanism));
+      channel->SetRequestPath(nsCString("/body"));
+      channel->SetRequestHeader(nsCString("Host"), nsCString("127.0.0.1"));
+      channel->SetRequestHeader(nsCString("Connection"), nsCString("Keep-Alive"));
+      repeater = new Repeater(channel);
+      result = repeater->mResult.get_future();
+      if (NS_FAILED(channel->AsyncOpen(repeater, nullptr))) repeater->Finish(NS_ERROR_FAILURE);
+      opened.set_value();
+    });
+    opened.get_future().wait();
+    nsresult rv = result.get();
+    if (NS_FAILED(rv) || repeater->mBytes != PRUint64(kGets) * kBody.size())
+      state.SkipWithError("a request failed");
+    std::promise<void> released;
+    OV_PostFunction(aQueue, [&] {
+      repeater = nullptr;
+      released.set_value();
+    });
+    released.get_future().wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kGets);
+}
+
 void BM_ClientOursKeepAliveGets(benchmark::State& state) {
   ovtest::StartNetworkPlatform();
   Nginx& nginx = Nginx::Get();
@@ -452,35 +501,65 @@ void BM_ClientOursKeepAliveGets(benchmark::State& state) {
     state.SkipWithError("no loopback connections");
     return;
   }
-  for (auto _ : state) {
-    nsCOMPtr<Repeater> repeater;
-    std::future<nsresult> result;
-    std::promise<void> opened;
-    OV_PostFunction(queue, [&] {
-      nsCOMPtr<ovIHttpClientChannel> channel = do_CreateInstance(OV_HTTPCLIENTCHANNEL_CONTRACTID);
-      channel->Init(context);
-      channel->SetPeer(nsCString(ovtest::LoopbackPeer(nginx.Port()).c_str()));
-      channel->SetMechanismName(nsCString("loopback"));
-      channel->SetRequestPath(nsCString("/body"));
-      channel->SetRequestHeader(nsCString("Host"), nsCString("127.0.0.1"));
-      channel->SetRequestHeader(nsCString("Connection"), nsCString("Keep-Alive"));
-      repeater = new Repeater(channel);
-      result = repeater->mResult.get_future();
-      if (NS_FAILED(channel->AsyncOpen(repeater, nullptr))) repeater->Finish(NS_ERROR_FAILURE);
-      opened.set_value();
-    });
-    opened.get_future().wait();
-    nsresult rv = result.get();
-    if (NS_FAILED(rv) || repeater->mBytes != PRUint64(kGets) * kBody.size())
-      state.SkipWithError("a request failed");
-    std::promise<void> released;
-    OV_PostFunction(queue, [&] {
-      repeater = nullptr;
-      released.set_value();
-    });
-    released.get_future().wait();
+  ClientKeepAliveGets(state, context, queue, ovtest::LoopbackPeer(nginx.Port()), "loopback");
+}
+
+nsCOMPtr<ovIIPAddress> NginxAddress(PRUint16 aPort) {
+  nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID);
+  if (address && (NS_FAILED(address->FromString(nsCString(("127.0.0.1:" + std::to_string(aPort)).c_str()))) ||
+                  NS_FAILED(address->SetAccessible(PR_TRUE))))
+    address = nullptr;
+  return address;
+}
+
+// The same GETs over "direct": nginx is a peer whose host information, as
+// the host information service caches it, names its address, a server
+// host without identification (plain TCP).
+void BM_ClientOursDirectKeepAliveGets(benchmark::State& state) {
+  ovtest::StartNetworkPlatform();
+  Nginx& nginx = Nginx::Get();
+  if (!nginx.Up()) {
+    state.SkipWithError("nginx did not start");
+    return;
   }
-  state.SetItemsProcessed(state.iterations() * kGets);
+  ovtest::HttpServerFixture& server = OurServer();
+  (void)server;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  context->GetEventQueue(getter_AddRefs(queue));
+  // What the host's "ovelandi-pre-startup" does for the proxy settings:
+  // without it a connection request waits for them until its time-out.
+  nsCOMPtr<nsIObserver> proxies = do_GetService(OV_PROXYINFOSERVICE_CONTRACTID);
+  if (proxies) proxies->Observe(nullptr, "ovelandi-pre-startup", nullptr);
+  // The TCP start-up registers "direct" only after its SSL server, which
+  // needs NSS on a profile this platform does not have; plain TCP needs
+  // neither, so the mechanism is registered as the start-up would.
+  nsCOMPtr<ovIConnectionManager> manager = do_GetInterface(context);
+  if (!manager || NS_FAILED(manager->RegisterMechanism("direct", 0))) {
+    state.SkipWithError("no direct mechanism");
+    return;
+  }
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID);
+  const std::string peer = "nginx@" OV_USERS_DOMAIN;
+  nsCOMPtr<ovIIPAddress> address = NginxAddress(nginx.Port());
+  nsCOMPtr<ovIHostInfoStructureMutable> view;
+  nsresult rv = !queue || !hostInfo || !address ? NS_ERROR_NOT_AVAILABLE : hostInfo->Init(context, PR_FALSE);
+  if (NS_SUCCEEDED(rv)) rv = hostInfo->EditHostInfoStructure(peer.c_str(), getter_AddRefs(view));
+  if (NS_SUCCEEDED(rv) && !view) rv = NS_ERROR_UNEXPECTED;
+  if (NS_SUCCEEDED(rv)) rv = view->SetGlobalAddress(address);
+  if (NS_SUCCEEDED(rv)) rv = view->SetLocalAddress(address);
+  if (NS_SUCCEEDED(rv)) rv = view->SetServerHost(PR_TRUE);
+  if (NS_SUCCEEDED(rv)) rv = view->SetPreferredMechanism("direct");
+  if (NS_SUCCEEDED(rv)) rv = view->SetPeerIdentification(nullptr);
+  if (NS_SUCCEEDED(rv)) rv = view->SetPersistent(PR_TRUE);
+  view = nullptr;  // the edit ends here
+  if (NS_FAILED(rv)) {
+    // The loopback row's double replaces the real service for the rest of
+    // the process: this row is registered before it.
+    state.SkipWithError("nginx's host information could not be set");
+    return;
+  }
+  ClientKeepAliveGets(state, context, queue, peer, "direct");
 }
 
 void BM_ClientCurlKeepAliveGets(benchmark::State& state) {
@@ -504,6 +583,9 @@ void BM_ClientCurlKeepAliveGets(benchmark::State& state) {
   std::remove(config.c_str());
   state.SetItemsProcessed(state.iterations() * kGets);
 }
+// "direct" first: it needs the real host information service, which the
+// loopback row's double replaces (rows run in this order whatever the filter).
+BENCHMARK(BM_ClientOursDirectKeepAliveGets)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientOursKeepAliveGets)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientCurlKeepAliveGets)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -175,8 +175,9 @@ nsresult ovHostInfoStructureMutable::ReadAddress(ovIBencodedDictionary* aDiction
 }
 
 // A certificate out of a peer's dictionary replaces the identification only
-// when the network's trust domains vouch for it and it names this peer:
-// anyone can put any certificate into the dictionary.
+// when it names this peer and the authority of this peer's own domain
+// issued it (the hubs' authority names no user): anyone can put any
+// certificate into the dictionary.
 nsresult ovHostInfoStructureMutable::ReadCertificate(ovIBencodedDictionary* aDictionary) {
   nsCOMPtr<nsIStorageStream> storage;
   if (NS_FAILED(aDictionary->GetBinary(nsCString("Cert"), getter_AddRefs(storage))) || !storage) return NS_OK;
@@ -200,7 +201,7 @@ nsresult ovHostInfoStructureMutable::ReadCertificate(ovIBencodedDictionary* aDic
   nsCOMPtr<nsIInterfaceRequestor> registry = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
   nsCOMPtr<ovITrustDomainManager> trust;
   if (registry) registry->GetInterface(NS_GET_IID(ovITrustDomainManager), getter_AddRefs(trust));
-  if (!trust || NS_FAILED(trust->IsTrusted(certificate, &trusted)) || !trusted) {
+  if (!trust || NS_FAILED(trust->IsTrustedAs(certificate, mMasterCopy->mPeerId, &trusted)) || !trusted) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refused untrusted certificate in network info of peer %s",
                    mMasterCopy->mPeerId.get());
     return NS_OK;

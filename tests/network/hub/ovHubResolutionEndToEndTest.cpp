@@ -14,7 +14,11 @@
 #include "TlsTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInterfaceRequestor.h"
+#include "nsIOutputStream.h"
+#include "nsIStorageStream.h"
 #include "ovDeploymentSettings.h"
+#include "ovIBencodedDictionaryMutable.h"
+#include "ovICertificate.h"
 #include "ovIConnectionManager.h"
 #include "ovIConnectionMechanism.h"
 #include "ovIHostInfoStructure.h"
@@ -164,6 +168,74 @@ TEST_F(HubResolutionTest, WithoutPreferenceTheRequestWaitsForThisHostsSetup) {
   ASSERT_TRUE(WaitFor([&] { return listener->mCalls.load() == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(listener->mStatus.load(), OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE);
   mEnvironment->Context()->SetThisHostSetup(nullptr);
+}
+
+// A peer's host information dictionary carries any certificate it likes:
+// it becomes the identification of the host only when the authority of the
+// id's own domain issued it, so the hubs' authority names no user.
+TEST_F(HubResolutionTest, DictionaryCertificateNamesOnlyIdsOfItsAuthoritysDomain) {
+  const std::string users = TlsWorld::Get().Domain();
+  const std::string pki = TlsWorld::Get().Pki();
+  const struct {
+    std::string peer;
+    const char* pem;
+    bool taken;
+  } cases[] = {
+      {"alice@" + users, "alice", true},
+      {"hub1@" OV_HUBS_DOMAIN, "hub1", true},
+      {"alice@" + users, "alice-hubs", false},
+      {"bob@" + users, "bob-hubs", false},
+      {"bob@" + users, "bob-other", false},
+      // Of the users' authority, but naming someone else.
+      {"bob@" + users, "alice", false},
+  };
+  for (const auto& c : cases) {
+    const std::string der = pki + "/" + c.pem + ".der";
+    ASSERT_EQ(ovtest::Shell("openssl x509 -in " + pki + "/" + c.pem + ".pem -outform DER -out " + der), 0) << c.pem;
+    const std::string bytes = ovtest::ReadFile(der);
+    ASSERT_FALSE(bytes.empty()) << der;
+    nsCOMPtr<nsIStorageStream> storage;
+    ASSERT_EQ(NS_NewStorageStream(1024, PR_UINT32_MAX, getter_AddRefs(storage)), NS_OK);
+    nsCOMPtr<nsIOutputStream> out;
+    storage->GetOutputStream(0, getter_AddRefs(out));
+    PRUint32 written = 0;
+    ASSERT_EQ(out->Write(bytes.data(), PRUint32(bytes.size()), &written), NS_OK);
+    out->Close();
+    nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
+    ASSERT_TRUE(dictionary);
+    ASSERT_EQ(dictionary->SetBinary(nsCString("Cert"), storage), NS_OK);
+    ASSERT_EQ(dictionary->SetString(nsCString("GlobalAddress"), nsCString("192.0.2.7:36000")), NS_OK);
+    nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(dictionary);
+
+    mEnvironment->Forget(c.peer.c_str());
+    nsCOMPtr<ovIPeerIdentification> before = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+    ASSERT_TRUE(before);
+    before->SetPeerId(nsCString(c.peer.c_str()));
+    {
+      nsCOMPtr<ovIHostInfoStructureMutable> view;
+      ASSERT_EQ(mEnvironment->HostInfo()->EditHostInfoStructure(c.peer.c_str(), getter_AddRefs(view)), NS_OK);
+      ASSERT_TRUE(view);
+      ASSERT_EQ(view->SetPeerIdentification(before), NS_OK);
+      ASSERT_EQ(view->Deserialize(readable), NS_OK) << c.pem;
+    }
+    nsCOMPtr<ovIHostInfoStructure> cached;
+    ASSERT_EQ(mEnvironment->HostInfo()->GetCachedHostInfoStructure(c.peer.c_str(), getter_AddRefs(cached)), NS_OK);
+    nsCOMPtr<ovIPeerIdentification> after;
+    ASSERT_EQ(cached->GetPeerIdentification(getter_AddRefs(after)), NS_OK);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.get() != before.get(), c.taken) << c.pem << " for " << c.peer;
+    nsCOMPtr<ovICertificate> certificate;
+    nsresult rv = after->GetCertificate(getter_AddRefs(certificate));
+    if (c.taken) {
+      ASSERT_EQ(rv, NS_OK) << c.pem;
+      nsCString name;
+      certificate->GetCommonName(name);
+      EXPECT_EQ(std::string(name.get()), c.peer);
+    } else {
+      EXPECT_EQ(rv, NS_ERROR_NOT_AVAILABLE) << c.pem << " for " << c.peer;
+    }
+    mEnvironment->Forget(c.peer.c_str());
+  }
 }
 
 }  // namespace

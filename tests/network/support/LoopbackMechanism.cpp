@@ -89,9 +89,10 @@ NS_IMETHODIMP LoopbackHostInfo::GetHostInfoStructure(const char* aPeer, ovIOpera
   structure->GetHostInfoStructure(getter_AddRefs(snapshot));
   return aCallback->OnAsyncResult(snapshot, nullptr, "ovIHostInfoService.getHostInfoStructure", NS_OK);
 }
+// Nothing is cached here to edit: a caller must not take success for a view.
 NS_IMETHODIMP LoopbackHostInfo::EditHostInfoStructure(const char*, ovIHostInfoStructureMutable** aView) {
-  *aView = nullptr;
-  return NS_OK;
+  if (aView) *aView = nullptr;
+  return NS_ERROR_NOT_IMPLEMENTED;
 }
 NS_IMETHODIMP LoopbackHostInfo::InvalidateHostInfoStructure(const char*, PRUint32) { return NS_OK; }
 NS_IMETHODIMP LoopbackHostInfo::Init(ovINetworkContext*, PRBool) { return NS_OK; }

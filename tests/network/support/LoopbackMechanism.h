@@ -5,6 +5,8 @@
 // that mechanism. RegisterLoopbackConnections puts both under their
 // contracts (once per process) and lets the proxy settings resolve, so the
 // network context's Connect(peer, "loopback") reaches a local server.
+// From then on the double is the process's host information service:
+// rows or tests that need the real one run before it is registered.
 #ifndef OV_TESTS_NETWORK_SUPPORT_LOOPBACKMECHANISM_H_
 #define OV_TESTS_NETWORK_SUPPORT_LOOPBACKMECHANISM_H_
 

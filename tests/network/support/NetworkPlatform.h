@@ -1,9 +1,11 @@
 // The running platform with the module's whole component table (the
-// factories only: no category entries, so nothing starts by itself), once
-// per process. For fuzz targets and benchmarks, which have no test runtime.
+// factories only: no category entries, so nothing starts by itself) and
+// its proxy forwarding classes, once per process. For fuzz targets and
+// benchmarks, which have no test runtime.
 #ifndef OV_TESTS_NETWORK_SUPPORT_NETWORKPLATFORM_H_
 #define OV_TESTS_NETWORK_SUPPORT_NETWORKPLATFORM_H_
 
+#include "module/ovModuleProxies.h"
 #include "module/ovModuleTable.h"
 #include "nsCOMPtr.h"
 #include "nsIComponentRegistrar.h"
@@ -27,6 +29,7 @@ inline void StartNetworkPlatform() {
         NS_FAILED(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory)))
       __builtin_trap();
   }
+  OV_RegisterModuleProxies();  // as the module's constructor does
 }
 
 }  // namespace ovtest
