@@ -23,10 +23,7 @@
 // that a map validates only bytes the file still holds after a restart;
 // and in this process, DiskLayer's record of syncs and renames shows each
 // save of the map following a sync of its data.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcessTestSupport.h"
 #include "CoreValueTestSupport.h"
 #include "DiskLayer.h"
 #include "FileCacheFixture.h"
@@ -58,10 +56,14 @@
 #include "ovIDataValidity.h"
 #include "ovITimerCallback.h"
 
-extern char** environ;
-
 namespace cachetest {
 namespace {
+
+using childtest::Child;
+using childtest::KillFrom;
+using childtest::Reap;
+using childtest::Spawn;
+using childtest::Wait;
 
 constexpr PRUint64 kChunk = 16 * 1024;
 constexpr PRUint64 kSourceSize = 4 * 1024 * 1024 + 12345;  // the last chunk is short
@@ -129,7 +131,7 @@ TEST_F(FileCacheKillChild, Download) {
   const bool last = Env("OV_KILL_LAST") == "1";
   const bool atStep = !Env("OV_KILL_STEP").empty();
   if (atStep) ovFileCache::SetCompletionStepHook(KillAtStep);
-  const int report = atoi(Env("OV_KILL_PIPE_FD").c_str());
+  const int report = childtest::ReportFd();
   std::mt19937_64 random(std::random_device{}());
   nsRefPtr<Observer> observer = new Observer();
   ASSERT_EQ(mCacheObject->AddObserver(observer), NS_OK);
@@ -311,73 +313,6 @@ TEST_F(FileCacheKillChild, Recovered) {
   EXPECT_TRUE(FilesBelow(TempDir()).empty()) << "a partial file or a map is left";
 }
 
-struct Child {
-  pid_t pid = -1;
-  int report = -1;
-};
-
-Child Spawn(const std::string& aTest, const std::vector<std::string>& aEnv) {
-  int fds[2];
-  Child child;
-  if (pipe2(fds, O_CLOEXEC) != 0) return child;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 100);
-  std::vector<std::string> env = aEnv;
-  env.push_back("OV_KILL_PIPE_FD=100");
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter =
-      "--gtest_filter=" + (aTest.find('.') == std::string::npos ? "FileCacheKillChild." + aTest : aTest);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, filter.data(), nullptr};
-  if (posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  child.report = fds[0];
-  return child;
-}
-
-// Reads the child's reports until aDelay has passed (counted from its
-// first report when aFromFirstReport), then kills it when aKill; returns
-// its wait status and every complete report line.
-int Reap(Child& aChild, std::chrono::milliseconds aDelay, bool aFromFirstReport, bool aKill,
-         std::vector<std::string>& aLines) {
-  std::string buffer;
-  char chunk[4096];
-  bool open = true;
-  auto deadline = aFromFirstReport ? std::chrono::steady_clock::time_point::max()
-                                   : std::chrono::steady_clock::now() + aDelay;
-  while (open) {
-    const auto now = std::chrono::steady_clock::now();
-    if (aFromFirstReport && deadline == std::chrono::steady_clock::time_point::max() &&
-        buffer.find('\n') != std::string::npos)
-      deadline = now + aDelay;
-    const auto aDeadline = deadline;
-    if (aKill && now >= aDeadline) break;
-    const int wait = !aKill || aDeadline == std::chrono::steady_clock::time_point::max()
-                         ? 100
-                         : int(std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - now).count());
-    pollfd fd{aChild.report, POLLIN, 0};
-    if (poll(&fd, 1, wait) <= 0) continue;
-    const ssize_t n = read(aChild.report, chunk, sizeof(chunk));
-    if (n <= 0) open = false;
-    else buffer.append(chunk, size_t(n));
-  }
-  if (aKill) kill(aChild.pid, SIGKILL);
-  int status = 0;
-  waitpid(aChild.pid, &status, 0);
-  ssize_t n;
-  while ((n = read(aChild.report, chunk, sizeof(chunk))) > 0) buffer.append(chunk, size_t(n));
-  close(aChild.report);
-  // A line cut by the kill was never complete.
-  for (size_t start = 0, end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
-    aLines.push_back(buffer.substr(start, end - start));
-  return status;
-}
-
 // Rounds of a download child killed at random, each followed by a check
 // child; aDownloadEnv goes to the download children only.
 void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
@@ -400,14 +335,14 @@ void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
   int killedMidway = 0;
   for (int round = 0; round < aRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Child child = Spawn("Download", downloadEnv);
+    Child child = Spawn("FileCacheKillChild.Download", downloadEnv);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> reports;
     // Half the kills fall anywhere from the start (making the File, the
     // map's first set-up), half inside the transfer loop.
     const bool inLoop = round % 2 == 1;
     const auto delay = std::chrono::milliseconds(inLoop ? random() % 300 : random() % 800);
-    const int status = Reap(child, delay, inLoop, true, reports);
+    const int status = Reap(child, delay, inLoop ? KillFrom::FirstReport : KillFrom::Start, reports);
     if (WIFSIGNALED(status)) {
       ++killedMidway;
     } else {
@@ -420,18 +355,16 @@ void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
       flushed << line.substr(1) << "\n";
     }
     flushed.close();
-    Child check = Spawn("Check", {env[0], env[1], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
-    std::vector<std::string> none;
-    const int checked = Reap(check, {}, false, false, none);
+    Child check = Spawn("FileCacheKillChild.Check", {env[0], env[1], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
+    const int checked = Wait(check);
     ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the state after the kill is wrong";
   }
   EXPECT_GT(killedMidway, 0) << "no kill landed inside a download";
   std::cout << killedMidway << " of " << aRounds << " children killed inside their download\n";
   std::vector<std::string> lastEnv = downloadEnv;
   lastEnv.push_back("OV_KILL_LAST=1");
-  Child last = Spawn("Download", lastEnv);
-  std::vector<std::string> reports;
-  const int status = Reap(last, {}, false, false, reports);
+  Child last = Spawn("FileCacheKillChild.Download", lastEnv);
+  const int status = Wait(last);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not end in the source's file";
   std::filesystem::remove_all(root);
 }
@@ -480,16 +413,14 @@ TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp)
       std::ofstream(source, std::ios::binary) << data;
     }
     const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
-    Child child = Spawn("Download", {env[0], env[1], "OV_KILL_LAST=1", std::string("OV_KILL_STEP=") + c.step});
+    Child child = Spawn("FileCacheKillChild.Download", {env[0], env[1], "OV_KILL_LAST=1", std::string("OV_KILL_STEP=") + c.step});
     ASSERT_GT(child.pid, 0);
-    std::vector<std::string> reports;
-    const int status = Reap(child, {}, false, false, reports);
+    const int status = Wait(child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was not reached, status " << status;
     for (int told : {c.told, 0}) {
-      Child check = Spawn("Recovered", {env[0], env[1], std::string("OV_KILL_LANDED=") + c.landed,
+      Child check = Spawn("FileCacheKillChild.Recovered", {env[0], env[1], std::string("OV_KILL_LANDED=") + c.landed,
                                         "OV_KILL_TOLD=" + std::to_string(told)});
-      std::vector<std::string> none;
-      const int checked = Reap(check, {}, false, false, none);
+      const int checked = Wait(check);
       ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "not recovered, set-up told " << told;
     }
     EXPECT_EQ(FilesBelow(profile + "/My Downloads"), c.finalFiles);
@@ -518,8 +449,7 @@ TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
                                           std::string("OV_RESTART_HASH=restart-") + (c.deleted ? "gone" : "cut")};
     Child written = Spawn("FileCacheRestartChild.Written", env);
     ASSERT_GT(written.pid, 0);
-    std::vector<std::string> none;
-    const int status = Reap(written, {}, false, false, none);
+    const int status = Wait(written);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first process failed, status " << status;
     std::vector<std::string> partials;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(profile + "/partial"))
@@ -531,7 +461,7 @@ TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
       std::filesystem::resize_file(partials[0], 1);
     Child resumed = Spawn("FileCacheRestartChild.Resumed", {env[0], env[1], std::string("OV_RESTART_KEPT=") + c.kept});
     ASSERT_GT(resumed.pid, 0);
-    const int checked = Reap(resumed, {}, false, false, none);
+    const int checked = Wait(resumed);
     EXPECT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the resumed download is wrong";
     std::filesystem::remove_all(root);
   }
