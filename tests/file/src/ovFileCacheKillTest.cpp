@@ -33,7 +33,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -89,25 +88,25 @@ std::string Env(const char* aName) {
   return value ? value : "";
 }
 
-class FileCacheKillChild : public FileCacheTest {
+// A test run only as a child, on the profile its parent names, over one
+// File and its cache.
+class FileCacheChildTest : public FileCacheTest {
  protected:
-  void SetUp() override {
-    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by FileCacheKillTest only";
+  // Sets up on the parent's profile and finds the File of aHash, making it
+  // when missing; skips when no parent (aParent) started this process.
+  void SetUpFile(const char* aParent, const std::string& aName, PRInt64 aSize, const std::string& aHash) {
+    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by " << aParent << " only";
     FileCacheTest::SetUp();
     if (HasFatalFailure()) return;
-    mSourcePath = Env("OV_KILL_SOURCE");
-    mSourceBytes = SafeRead(mSourcePath);
-    ASSERT_EQ(mSourceBytes.size(), kSourceSize);
-    mFile = FileByHash(kHash);
-    if (!mFile) mFile = MakeFile("movie", "bin", PRInt64(kSourceSize), kHash);
+    mFile = FileByHash(aHash);
+    if (!mFile) mFile = MakeFile(aName, "bin", aSize, aHash);
     ASSERT_TRUE(mFile);
-    // A child killed while it made the File may have left it half set.
-    ASSERT_EQ(mFile->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(kSourceSize)), NS_OK);
-    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("bin")), NS_OK);
-    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("Name"), NS_LITERAL_CSTRING("movie")), NS_OK);
+  }
+  void OpenCache() {
     mCacheObject = CacheFor(mFile);
     ASSERT_TRUE(mCacheObject);
   }
+  bool SetUpFailed() { return IsSkipped() || HasFatalFailure(); }
   void TearDown() override {
     if (mCacheObject) mCacheObject->Terminate();
     mCacheObject = nullptr;
@@ -115,10 +114,27 @@ class FileCacheKillChild : public FileCacheTest {
     if (!Env("OV_CACHE_PROFILE").empty()) FileCacheTest::TearDown();
   }
 
-  std::string mSourcePath;
-  std::string mSourceBytes;
   nsCOMPtr<ovIResource> mFile;
   nsCOMPtr<ovIFileCache> mCacheObject;
+};
+
+class FileCacheKillChild : public FileCacheChildTest {
+ protected:
+  void SetUp() override {
+    SetUpFile("FileCacheKillTest", "movie", PRInt64(kSourceSize), kHash);
+    if (SetUpFailed()) return;
+    mSourcePath = Env("OV_KILL_SOURCE");
+    mSourceBytes = SafeRead(mSourcePath);
+    ASSERT_EQ(mSourceBytes.size(), kSourceSize);
+    // A child killed while it made the File may have left it half set.
+    ASSERT_EQ(mFile->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(kSourceSize)), NS_OK);
+    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("bin")), NS_OK);
+    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("Name"), NS_LITERAL_CSTRING("movie")), NS_OK);
+    OpenCache();
+  }
+
+  std::string mSourcePath;
+  std::string mSourceBytes;
 };
 
 // Ends the process at the completion step OV_KILL_STEP names.
@@ -212,42 +228,22 @@ TEST_F(FileCacheKillChild, Check) {
 // The restart cases' children: one process writes four bytes of an
 // eight-byte download and flushes; the parent then deletes or cuts the
 // partial file; the next process resumes it.
-class FileCacheRestartChild : public FileCacheTest {
+class FileCacheRestartChild : public FileCacheChildTest {
  protected:
   void SetUp() override {
-    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by FileCacheRestartTest only";
-    FileCacheTest::SetUp();
-    if (HasFatalFailure()) return;
     mHash = Env("OV_RESTART_HASH");
-    mFile = FileByHash(mHash);
-    if (!mFile) mFile = MakeFile("eight", "bin", 8, mHash);
-    ASSERT_TRUE(mFile);
-    mCacheObject = CacheFor(mFile);
-    ASSERT_TRUE(mCacheObject);
-  }
-  void TearDown() override {
-    if (mCacheObject) mCacheObject->Terminate();
-    mCacheObject = nullptr;
-    mFile = nullptr;
-    if (!Env("OV_CACHE_PROFILE").empty()) FileCacheTest::TearDown();
-  }
-  void WriteAt(PRUint64 aOffset, const char* aBytes) {
-    nsCOMPtr<nsIOutputStream> out;
-    ASSERT_EQ(mCacheObject->OpenOutputStream(aOffset, getter_AddRefs(out)), NS_OK);
-    PRUint32 done = 0;
-    ASSERT_EQ(out->Write(aBytes, PRUint32(strlen(aBytes)), &done), NS_OK);
-    ASSERT_EQ(out->Close(), NS_OK);
+    SetUpFile("FileCacheRestartTest", "eight", 8, mHash);
+    if (SetUpFailed()) return;
+    OpenCache();
   }
 
   std::string mHash;
-  nsCOMPtr<ovIResource> mFile;
-  nsCOMPtr<ovIFileCache> mCacheObject;
 };
 
 TEST_F(FileCacheRestartChild, Written) {
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(mCacheObject->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
-  WriteAt(0, "ABCD");
+  ASSERT_EQ(WriteAt(mCacheObject, 0, "ABCD"), NS_OK);
   ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
   nsCOMPtr<ovITimerCallback> flush = do_QueryInterface(mCacheObject);
   ASSERT_EQ(mCacheObject->PlanFlush(), NS_OK);
@@ -257,7 +253,7 @@ TEST_F(FileCacheRestartChild, Written) {
 
 TEST_F(FileCacheRestartChild, Resumed) {
   const PRUint64 kept = std::stoull(Env("OV_RESTART_KEPT"));
-  WriteAt(4, "EFGH");
+  ASSERT_EQ(WriteAt(mCacheObject, 4, "EFGH"), NS_OK);
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(mCacheObject->GetValidity(getter_AddRefs(validity)), NS_OK);
   ASSERT_EQ(validity->SetState(0, 0, 4, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
@@ -313,22 +309,47 @@ TEST_F(FileCacheKillChild, Recovered) {
   EXPECT_TRUE(FilesBelow(TempDir()).empty()) << "a partial file or a map is left";
 }
 
+// The folder of one parent test's children: the profile they share and
+// the source they download; removed with what it holds at the end.
+class ChildFolder {
+ public:
+  explicit ChildFolder(const std::string& aKind) {
+    std::string pattern = "/tmp/ov-cache-" + aKind + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    mRoot = pattern;
+    std::filesystem::create_directories(Profile());
+  }
+  ~ChildFolder() {
+    if (!mRoot.empty()) std::filesystem::remove_all(mRoot);
+  }
+  ChildFolder(const ChildFolder&) = delete;
+  ChildFolder& operator=(const ChildFolder&) = delete;
+  bool Made() const { return !mRoot.empty(); }
+  const std::string& Root() const { return mRoot; }
+  std::string Profile() const { return mRoot + "/profile"; }
+  std::string Source() const { return mRoot + "/source.bin"; }
+  // The source: kSourceSize bytes drawn from aSeed.
+  void WriteSource(unsigned aSeed) const {
+    std::mt19937_64 bytes(aSeed);
+    std::string data(kSourceSize, '\0');
+    for (char& c : data) c = char(bytes());
+    std::ofstream(Source(), std::ios::binary) << data;
+  }
+  // What the download and check children are told.
+  std::vector<std::string> KillEnv() const { return {"OV_CACHE_PROFILE=" + Profile(), "OV_KILL_SOURCE=" + Source()}; }
+
+ private:
+  std::string mRoot;
+};
+
 // Rounds of a download child killed at random, each followed by a check
 // child; aDownloadEnv goes to the download children only.
 void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
-  char pattern[] = "/tmp/ov-cache-kill-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
-  const std::string profile = root + "/profile";
-  std::filesystem::create_directories(profile);
-  const std::string source = root + "/source.bin";
-  {
-    std::mt19937_64 bytes(7);
-    std::string data(kSourceSize, '\0');
-    for (char& c : data) c = char(bytes());
-    std::ofstream(source, std::ios::binary) << data;
-  }
-  const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
+  ChildFolder folder("kill");
+  ASSERT_TRUE(folder.Made());
+  const std::string root = folder.Root();
+  folder.WriteSource(7);
+  const std::vector<std::string> env = folder.KillEnv();
   std::vector<std::string> downloadEnv = env;
   downloadEnv.insert(downloadEnv.end(), aDownloadEnv.begin(), aDownloadEnv.end());
   std::mt19937 random(std::random_device{}());
@@ -366,7 +387,6 @@ void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
   Child last = Spawn("FileCacheKillChild.Download", lastEnv);
   const int status = Wait(last);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not end in the source's file";
-  std::filesystem::remove_all(root);
 }
 
 TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) { KillRounds(kRounds, {}); }
@@ -400,19 +420,10 @@ TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp)
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.step);
-    char pattern[] = "/tmp/ov-cache-step-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    const std::string profile = root + "/profile";
-    std::filesystem::create_directories(profile);
-    const std::string source = root + "/source.bin";
-    {
-      std::mt19937_64 bytes(11);
-      std::string data(kSourceSize, '\0');
-      for (char& ch : data) ch = char(bytes());
-      std::ofstream(source, std::ios::binary) << data;
-    }
-    const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
+    ChildFolder folder("step");
+    ASSERT_TRUE(folder.Made());
+    folder.WriteSource(11);
+    const std::vector<std::string> env = folder.KillEnv();
     Child child = Spawn("FileCacheKillChild.Download", {env[0], env[1], "OV_KILL_LAST=1", std::string("OV_KILL_STEP=") + c.step});
     ASSERT_GT(child.pid, 0);
     const int status = Wait(child);
@@ -423,8 +434,7 @@ TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp)
       const int checked = Wait(check);
       ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "not recovered, set-up told " << told;
     }
-    EXPECT_EQ(FilesBelow(profile + "/My Downloads"), c.finalFiles);
-    std::filesystem::remove_all(root);
+    EXPECT_EQ(FilesBelow(folder.Profile() + "/My Downloads"), c.finalFiles);
   }
 }
 
@@ -440,11 +450,9 @@ TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
   const Case kCases[] = {{"deleted", true, "0"}, {"cut to one byte", false, "1"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    char pattern[] = "/tmp/ov-cache-restart-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    const std::string profile = root + "/profile";
-    std::filesystem::create_directories(profile);
+    ChildFolder folder("restart");
+    ASSERT_TRUE(folder.Made());
+    const std::string profile = folder.Profile();
     const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile,
                                           std::string("OV_RESTART_HASH=restart-") + (c.deleted ? "gone" : "cut")};
     Child written = Spawn("FileCacheRestartChild.Written", env);
@@ -463,7 +471,6 @@ TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
     ASSERT_GT(resumed.pid, 0);
     const int checked = Wait(resumed);
     EXPECT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the resumed download is wrong";
-    std::filesystem::remove_all(root);
   }
 }
 
