@@ -54,10 +54,14 @@ int ReportFd() {
 int Reap(Child& aChild, std::optional<std::chrono::microseconds> aKillAfter, KillFrom aFrom,
          std::vector<std::string>& aLines, std::chrono::microseconds* aWorked) {
   using Clock = std::chrono::steady_clock;
+  // Never kill(-1): that would reach every process of the user.
+  if (aChild.pid <= 0) return -1;
   std::string buffer;
   char chunk[4096];
   std::optional<Clock::time_point> deadline, first;
   if (aKillAfter && aFrom == KillFrom::Start) deadline = Clock::now() + *aKillAfter;
+  int status = 0;
+  bool reaped = false;
   for (;;) {
     const auto now = Clock::now();
     if (!first && buffer.find('\n') != std::string::npos) first = now;
@@ -68,16 +72,28 @@ int Reap(Child& aChild, std::optional<std::chrono::microseconds> aKillAfter, Kil
     }
     const int wait = deadline ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count()) : 100;
     pollfd fd{aChild.report, POLLIN, 0};
-    if (poll(&fd, 1, wait) <= 0) continue;
+    const int ready = poll(&fd, 1, wait);
+    if (ready == 0) {
+      // A process the child started may hold the pipe open after its end.
+      if (waitpid(aChild.pid, &status, WNOHANG) == aChild.pid) {
+        reaped = true;
+        break;
+      }
+      continue;
+    }
+    if (ready < 0) continue;
     const ssize_t n = read(aChild.report, chunk, sizeof chunk);
     if (n <= 0) break;
     buffer.append(chunk, size_t(n));
   }
-  int status = 0;
-  waitpid(aChild.pid, &status, 0);
+  if (!reaped && waitpid(aChild.pid, &status, 0) != aChild.pid) status = -1;
   if (aWorked && first) *aWorked = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *first);
-  ssize_t n;
-  while ((n = read(aChild.report, chunk, sizeof chunk)) > 0) buffer.append(chunk, size_t(n));
+  // What is left in the pipe, without waiting for writers that outlive it.
+  for (pollfd fd{aChild.report, POLLIN, 0}; poll(&fd, 1, 0) > 0;) {
+    const ssize_t n = read(aChild.report, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, size_t(n));
+  }
   close(aChild.report);
   aChild.report = -1;
   for (size_t start = 0, end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
@@ -88,6 +104,11 @@ int Reap(Child& aChild, std::optional<std::chrono::microseconds> aKillAfter, Kil
 int Wait(Child& aChild) {
   std::vector<std::string> lines;
   return Reap(aChild, std::nullopt, KillFrom::Start, lines);
+}
+
+int Kill(Child& aChild) {
+  std::vector<std::string> lines;
+  return Reap(aChild, std::chrono::microseconds(0), KillFrom::Start, lines);
 }
 
 }  // namespace childtest

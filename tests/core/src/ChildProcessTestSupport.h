@@ -35,14 +35,17 @@ enum class KillFrom { Start, FirstReport };
 
 // Reads the child's reports until it ends or, with aKillAfter, until that
 // delay has passed since aFrom, and then SIGKILLs it. Returns its wait
-// status and appends every complete report line to aLines (a line cut by
-// the kill was never complete); aWorked gets the time from its first
-// report to its end.
+// status (-1 when it never started or cannot be waited for) and appends
+// every complete report line to aLines (a line cut by the kill was never
+// complete); aWorked gets the time from its first report to its end.
 int Reap(Child& aChild, std::optional<std::chrono::microseconds> aKillAfter, KillFrom aFrom,
          std::vector<std::string>& aLines, std::chrono::microseconds* aWorked = nullptr);
 
 // Reaps a child that is not killed and whose reports do not matter.
 int Wait(Child& aChild);
+
+// SIGKILLs the child at once and reaps it.
+int Kill(Child& aChild);
 
 }  // namespace childtest
 
