@@ -368,6 +368,23 @@ nsresult ForEachProperty(ovIXmlDocument* aDocument, Each&& aEach) {
   }
 }
 
+// The metadata object of aId when its description has a metadata type
+// (null otherwise), made by aMake as live objects or detached ones are.
+template <typename Make>
+nsresult MetadataFor(ovIResourceDesc* aDesc, const nsACString& aId, Make aMake, nsCOMPtr<ovIResource>& aMetadata) {
+  nsCOMPtr<nsISchemaComplexType> metadataType;
+  nsresult rv = aDesc->GetMetadataType(getter_AddRefs(metadataType));
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!metadataType) return NS_OK;
+  nsCString metadataId(aId);
+  metadataId.Append(kMetadataSuffix);
+  rv = aMake(metadataId, metadataType, getter_AddRefs(aMetadata));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aMetadata->SetSubjectId(aId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
 }  // namespace
 
 ovResourceFactory::ovResourceFactory() {
@@ -464,17 +481,12 @@ nsresult ovResourceFactory::ObjectForId(const nsACString& aId, nsISchemaComplexT
     nsCOMPtr<ovIResourceDesc> item;
     nsresult rv = desc->GetItemDesc(getter_AddRefs(item));
     NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaComplexType> metadataType;
-    rv = desc->GetMetadataType(getter_AddRefs(metadataType));
+    rv = MetadataFor(desc, aId,
+                     [this](const nsACString& aMetadataId, nsISchemaComplexType* aMetadataType, ovIResource** aMade) {
+                       return ObjectForId(aMetadataId, aMetadataType, aMade);
+                     },
+                     metadata);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (metadataType) {
-      nsCString metadataId(aId);
-      metadataId.Append(kMetadataSuffix);
-      rv = ObjectForId(metadataId, metadataType, getter_AddRefs(metadata));
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = metadata->SetSubjectId(aId);
-      NS_ENSURE_SUCCESS(rv, rv);
-    }
   }
   ovMutexLock lock(mLock);
   if (NS_SUCCEEDED(LiveObject(service, aId, aResult)) && *aResult) return NS_OK;
@@ -607,17 +619,12 @@ nsresult ovResourceFactory::DetachedForId(const nsACString& aId, nsISchemaComple
   }
   nsCOMPtr<ovIResource> metadata;
   if (nsCOMPtr<ovIResourceDesc> desc = do_QueryInterface(aType)) {
-    nsCOMPtr<nsISchemaComplexType> metadataType;
-    rv = desc->GetMetadataType(getter_AddRefs(metadataType));
+    rv = MetadataFor(desc, aId,
+                     [&](const nsACString& aMetadataId, nsISchemaComplexType* aMetadataType, ovIResource** aMade) {
+                       return DetachedForId(aMetadataId, aMetadataType, aReading, aMade);
+                     },
+                     metadata);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (metadataType) {
-      nsCString metadataId(aId);
-      metadataId.Append(kMetadataSuffix);
-      rv = DetachedForId(metadataId, metadataType, aReading, getter_AddRefs(metadata));
-      NS_ENSURE_SUCCESS(rv, rv);
-      rv = metadata->SetSubjectId(aId);
-      NS_ENSURE_SUCCESS(rv, rv);
-    }
   }
   nsCOMPtr<ovIResource> made;
   rv = ovResource::CreateDetached(aId, aType, metadata, aReading.mDetachedSource, getter_AddRefs(made));

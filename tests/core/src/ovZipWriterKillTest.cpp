@@ -7,10 +7,7 @@
 // of deletions and inside Close. After every kill unzip -t must accept the
 // archive, and it must hold exactly the old entries or exactly the edited
 // ones, each byte for byte. A last child, not killed, completes the edit.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,13 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcessTestSupport.h"
 #include "StreamsTestSupport.h"
 #include "ZipTestSupport.h"
 #include "nsIRequestObserver.h"
 #include "nsIZipEntry.h"
 
-extern char** environ;
-
+using childtest::Child;
+using childtest::KillFrom;
+using childtest::Reap;
 using streamstest::LocalFile;
 using streamstest::NoiseBytes;
 using streamstest::Quoted;
@@ -44,6 +43,7 @@ using streamstest::WriteFile;
 namespace {
 
 constexpr int kOldEntries = 50;
+const char kChild[] = "ZipWriterKillChild.Edit";
 
 std::string Env(const char* aName) {
   const char* value = getenv(aName);
@@ -145,7 +145,7 @@ TEST(ZipWriterKillChild, Edit) {
   if (archive.empty()) GTEST_SKIP() << "run by ZipWriterKillTest only";
   const std::string sources = Env("OV_ZIPKILL_SOURCES");
   const int killAfter = Env("OV_ZIPKILL_AFTER").empty() ? -1 : atoi(Env("OV_ZIPKILL_AFTER").c_str());
-  const int report = atoi(Env("OV_ZIPKILL_PIPE_FD").c_str());
+  const int report = childtest::ReportFd();
   auto tell = [&](const std::string& aLine) {
     std::string line = aLine + "\n";
     ASSERT_EQ(write(report, line.data(), line.size()), ssize_t(line.size()));
@@ -178,69 +178,6 @@ TEST(ZipWriterKillChild, Edit) {
   if (killAfter == kStepCount) raise(SIGKILL);
 }
 
-struct Child {
-  pid_t pid = -1;
-  int report = -1;
-};
-
-Child Spawn(const std::vector<std::string>& aEnv) {
-  int fds[2];
-  Child child;
-  if (pipe2(fds, O_CLOEXEC) != 0) return child;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 100);
-  std::vector<std::string> env = aEnv;
-  env.push_back("OV_ZIPKILL_PIPE_FD=100");
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char filter[] = "--gtest_filter=ZipWriterKillChild.Edit";
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, filter, nullptr};
-  if (posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  child.report = fds[0];
-  return child;
-}
-
-// Reads the child's reports until it ends, or, with a delay, kills it once
-// that delay has passed after its first report; returns its wait status,
-// the complete report lines and the time from its first report to its end.
-int Reap(Child& aChild, std::optional<std::chrono::microseconds> aDelay, std::vector<std::string>& aLines,
-         std::chrono::microseconds* aWorked = nullptr) {
-  std::string buffer;
-  char chunk[512];
-  std::optional<std::chrono::steady_clock::time_point> deadline, first;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!first && buffer.find('\n') != std::string::npos) first = now;
-    if (aDelay && first && !deadline) deadline = *first + *aDelay;
-    if (deadline && now >= *deadline) {
-      kill(aChild.pid, SIGKILL);
-      break;
-    }
-    int wait = deadline ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count()) : 100;
-    pollfd fd{aChild.report, POLLIN, 0};
-    if (poll(&fd, 1, wait) <= 0) continue;
-    const ssize_t n = read(aChild.report, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, size_t(n));
-  }
-  int status = 0;
-  waitpid(aChild.pid, &status, 0);
-  if (aWorked && first)
-    *aWorked = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - *first);
-  ssize_t n;
-  while ((n = read(aChild.report, chunk, sizeof chunk)) > 0) buffer.append(chunk, size_t(n));
-  close(aChild.report);
-  for (size_t start = 0, end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
-    aLines.push_back(buffer.substr(start, end - start));
-  return status;
-}
-
 // Files in the folder besides the archive and the sources.
 std::vector<std::string> Leftovers(const std::string& aDir) {
   std::vector<std::string> out;
@@ -270,10 +207,10 @@ TEST(ZipWriterKillTest, AKilledEditLeavesTheOldArchiveOrTheWholeEdit) {
   WriteFile(archive, ReadFile(pristine));
   std::chrono::microseconds whole{0};
   {
-    Child child = Spawn(env);
+    Child child = childtest::Spawn(kChild, env);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> lines;
-    int status = Reap(child, std::nullopt, lines, &whole);
+    int status = Reap(child, std::nullopt, KillFrom::FirstReport, lines, &whole);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the edit itself fails";
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "closed");
@@ -295,10 +232,10 @@ TEST(ZipWriterKillTest, AKilledEditLeavesTheOldArchiveOrTheWholeEdit) {
     std::optional<std::chrono::microseconds> delay;
     if (round <= kStepCount) roundEnv.push_back("OV_ZIPKILL_AFTER=" + std::to_string(round));
     else delay = std::chrono::microseconds(random() % std::max<long long>(1, whole.count()));
-    Child child = Spawn(roundEnv);
+    Child child = childtest::Spawn(kChild, roundEnv);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> lines;
-    int status = Reap(child, delay, lines);
+    int status = Reap(child, delay, KillFrom::FirstReport, lines);
     if (round <= kStepCount) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child did not end at its step";
       ASSERT_FALSE(lines.empty());

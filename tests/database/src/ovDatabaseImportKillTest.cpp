@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildProcessTestSupport.h"
 #include "DatabaseImportFixture.h"
 
 namespace {
@@ -31,16 +32,11 @@ class DatabaseImportKillTest : public dbtest::DatabaseImportTest {
     if (const char* profile = getenv(kProfileVariable)) mUseProfile = profile;
   }
   std::string Progress() const { return (mUseProfile.empty() ? mProfile->Path() : mUseProfile) + "/progress"; }
-  pid_t StartChild(const std::string& aMode) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv(kModeVariable, aMode.c_str(), 1);
-      setenv(kProfileVariable, mProfile->Path().c_str(), 1);
-      execl("/proc/self/exe", "child", "--gtest_filter=DatabaseImportKillTest.DISABLED_Child",
-            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
+  childtest::Child StartChild(const std::string& aMode) {
+    return childtest::Spawn("DatabaseImportKillTest.DISABLED_Child",
+                            {std::string(kModeVariable) + "=" + aMode,
+                             std::string(kProfileVariable) + "=" + mProfile->Path()},
+                            {"--gtest_also_run_disabled_tests"});
   }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
@@ -104,9 +100,9 @@ TEST_F(DatabaseImportKillTest, KilledImportsLeaveWholeBatchesAndTheNextStartImpo
   // The file exists before the children write to it.
   Close();
   // One whole round tells how long a Finish takes here.
-  pid_t child = StartChild("once");
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  childtest::Child child = StartChild("once");
+  ASSERT_GT(child.pid, 0);
+  int status = childtest::Wait(child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   long finishMs = 0;
   for (const std::string& line : Lines())
@@ -125,8 +121,7 @@ TEST_F(DatabaseImportKillTest, KilledImportsLeaveWholeBatchesAndTheNextStartImpo
     // first Finish of this child began, up to a little past its usual end.
     ASSERT_TRUE(WaitFor([&] { return Lines().size() > before; }, 120000));
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % (finishMs + finishMs / 5 + 1)));
-    kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_NE(childtest::Kill(child), -1);
     const std::vector<std::string> lines = Lines();
     if (lines.back().rfind("finish ", 0) == 0) ++killedInsideFinish;
 
@@ -152,7 +147,8 @@ TEST_F(DatabaseImportKillTest, KilledImportsLeaveWholeBatchesAndTheNextStartImpo
   // The next start imports a whole batch and ends normally.
   const size_t batchesBefore = Batches().size();
   child = StartChild("once");
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_GT(child.pid, 0);
+  status = childtest::Wait(child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Batches().size(), batchesBefore + 1);
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildProcessTestSupport.h"
 #include "DatabaseServiceFixture.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovZipWriter.h"
@@ -38,22 +39,12 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
     ASSERT_EQ(ovRegisterSplashScreen(), NS_OK);
   }
-  // Runs this program as the child of aCase on the profile; returns its pid.
-  pid_t StartChild(const std::string& aCase) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv(kCaseVariable, aCase.c_str(), 1);
-      setenv(kProfileVariable, mProfile->Path().c_str(), 1);
-      execl("/proc/self/exe", "child", "--gtest_filter=DatabaseKillTest.DISABLED_Child", "--gtest_also_run_disabled_tests",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  }
-  void Kill(pid_t aPid) {
-    kill(aPid, SIGKILL);
-    int status = 0;
-    waitpid(aPid, &status, 0);
+  // Runs this program as the child of aCase on the profile.
+  childtest::Child StartChild(const std::string& aCase) {
+    return childtest::Spawn("DatabaseKillTest.DISABLED_Child",
+                            {std::string(kCaseVariable) + "=" + aCase,
+                             std::string(kProfileVariable) + "=" + mProfile->Path()},
+                            {"--gtest_also_run_disabled_tests"});
   }
   static bool WaitFor(const std::function<bool()>& aDone, int aMilliseconds) {
     for (int waited = 0; waited < aMilliseconds; waited += 2) {
@@ -87,11 +78,11 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
       std::filesystem::copy_file(Seeded(), mDbPath, std::filesystem::copy_options::overwrite_existing);
     }
     std::filesystem::remove(Progress());
-    const pid_t child = StartChild("update");
+    childtest::Child child = StartChild("update");
     EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
     WaitFor([&] { return std::filesystem::exists(mDbPath + "-journal") || Lines(Progress()).size() > 1; }, 120000);
     std::this_thread::sleep_for(std::chrono::milliseconds(aDelay));
-    Kill(child);
+    childtest::Kill(child);
     return HotJournal();
   }
   // How long the first write transaction of an update of the file stays
@@ -104,14 +95,14 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     const std::string journal = mDbPath + "-journal";
     std::filesystem::copy_file(mDbPath, saved, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(Progress());
-    const pid_t child = StartChild("update");
+    childtest::Child child = StartChild("update");
     EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
     WaitFor([&] { return std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 120000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 300000));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(WaitFor([&] { return Lines(Progress()).size() > 1; }, 300000));
-    Kill(child);
+    childtest::Kill(child);
     std::filesystem::rename(saved, mDbPath);
     const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     RecordProperty("transaction_ms", ms);
@@ -161,9 +152,9 @@ TEST_F(DatabaseKillTest, DISABLED_Child) {
 TEST_F(DatabaseKillTest, KilledWritesLeaveOnlyWholeResources) {
   ASSERT_EQ(OpenService(), NS_OK);
   Close();
-  const pid_t child = StartChild("persist");
+  childtest::Child child = StartChild("persist");
   ASSERT_TRUE(WaitFor([&] { return Lines(Progress()).size() >= 20; }, 60000));
-  Kill(child);
+  childtest::Kill(child);
   const std::vector<std::string> committed = Lines(Progress());
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
   const int files = std::stoi(Cli("SELECT count(*) FROM _File;"));
@@ -202,10 +193,10 @@ TEST_F(DatabaseKillTest, AKilledUpdateLosesNoRowAndTheNextStartCompletes) {
   for (int delay : {0, 30, 120, 400, 1500}) {
     SCOPED_TRACE(delay);
     std::filesystem::remove(Progress());
-    const pid_t child = StartChild("update");
+    childtest::Child child = StartChild("update");
     ASSERT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    Kill(child);
+    childtest::Kill(child);
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
     const int version = std::stoi(Cli("PRAGMA user_version;"));
     EXPECT_GE(version, 605);

@@ -21,6 +21,7 @@
 #include "file/src/ovFileStreamOpener.h"
 #include "module/ovModuleFactory.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIOutputStream.h"
 #include "nsISimpleEnumerator.h"
 #include "nsHostDirectoryProvider.h"
 #include "nsServiceManagerUtils.h"
@@ -321,6 +322,17 @@ std::string SafeRead(const std::string& aPath) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+nsresult WriteAt(ovIFileCache* aCache, PRUint64 aOffset, const std::string& aBytes) {
+  nsCOMPtr<nsIOutputStream> out;
+  nsresult rv = aCache->OpenOutputStream(aOffset, getter_AddRefs(out));
+  if (NS_FAILED(rv)) return rv;
+  PRUint32 written = 0;
+  rv = out->Write(aBytes.data(), PRUint32(aBytes.size()), &written);
+  if (NS_FAILED(rv)) return rv;
+  if (written != aBytes.size()) return NS_ERROR_FAILURE;
+  return out->Close();
 }
 
 }  // namespace cachetest

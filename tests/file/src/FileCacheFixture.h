@@ -105,6 +105,8 @@ class FileCacheTest : public dbtest::DatabaseServiceTest {
 
 std::string HexOf(const std::string& aBytes);
 std::string SafeRead(const std::string& aPath);
+// Writes aBytes into aCache at aOffset through one output stream, closed.
+nsresult WriteAt(ovIFileCache* aCache, PRUint64 aOffset, const std::string& aBytes);
 
 }  // namespace cachetest
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FileTestSupport.h"
+#include "IoTestSupport.h"
 #include "file/src/ovDataValidity.h"
 #include "nsILocalFile.h"
 #include "nsMemory.h"
@@ -316,7 +317,7 @@ TEST(DataValidityMapFileTest, TheExampleIsWrittenReadAndReadBack) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((dir / "sub/dir").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(iotest::TemporaryFiles(dir / "sub/dir", "example.ovavail"), 0);
 
   // A flush without a change leaves the file alone; a hook is no change.
   struct stat first {};

@@ -23,10 +23,7 @@
 // that a map validates only bytes the file still holds after a restart;
 // and in this process, DiskLayer's record of syncs and renames shows each
 // save of the map following a sync of its data.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +33,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -49,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcessTestSupport.h"
 #include "CoreValueTestSupport.h"
 #include "DiskLayer.h"
 #include "FileCacheFixture.h"
@@ -58,10 +55,14 @@
 #include "ovIDataValidity.h"
 #include "ovITimerCallback.h"
 
-extern char** environ;
-
 namespace cachetest {
 namespace {
+
+using childtest::Child;
+using childtest::KillFrom;
+using childtest::Reap;
+using childtest::Spawn;
+using childtest::Wait;
 
 constexpr PRUint64 kChunk = 16 * 1024;
 constexpr PRUint64 kSourceSize = 4 * 1024 * 1024 + 12345;  // the last chunk is short
@@ -87,25 +88,25 @@ std::string Env(const char* aName) {
   return value ? value : "";
 }
 
-class FileCacheKillChild : public FileCacheTest {
+// A test run only as a child, on the profile its parent names, over one
+// File and its cache.
+class FileCacheChildTest : public FileCacheTest {
  protected:
-  void SetUp() override {
-    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by FileCacheKillTest only";
+  // Sets up on the parent's profile and finds the File of aHash, making it
+  // when missing; skips when no parent (aParent) started this process.
+  void SetUpFile(const char* aParent, const std::string& aName, PRInt64 aSize, const std::string& aHash) {
+    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by " << aParent << " only";
     FileCacheTest::SetUp();
     if (HasFatalFailure()) return;
-    mSourcePath = Env("OV_KILL_SOURCE");
-    mSourceBytes = SafeRead(mSourcePath);
-    ASSERT_EQ(mSourceBytes.size(), kSourceSize);
-    mFile = FileByHash(kHash);
-    if (!mFile) mFile = MakeFile("movie", "bin", PRInt64(kSourceSize), kHash);
+    mFile = FileByHash(aHash);
+    if (!mFile) mFile = MakeFile(aName, "bin", aSize, aHash);
     ASSERT_TRUE(mFile);
-    // A child killed while it made the File may have left it half set.
-    ASSERT_EQ(mFile->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(kSourceSize)), NS_OK);
-    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("bin")), NS_OK);
-    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("Name"), NS_LITERAL_CSTRING("movie")), NS_OK);
+  }
+  void OpenCache() {
     mCacheObject = CacheFor(mFile);
     ASSERT_TRUE(mCacheObject);
   }
+  bool SetUpFailed() { return IsSkipped() || HasFatalFailure(); }
   void TearDown() override {
     if (mCacheObject) mCacheObject->Terminate();
     mCacheObject = nullptr;
@@ -113,10 +114,27 @@ class FileCacheKillChild : public FileCacheTest {
     if (!Env("OV_CACHE_PROFILE").empty()) FileCacheTest::TearDown();
   }
 
-  std::string mSourcePath;
-  std::string mSourceBytes;
   nsCOMPtr<ovIResource> mFile;
   nsCOMPtr<ovIFileCache> mCacheObject;
+};
+
+class FileCacheKillChild : public FileCacheChildTest {
+ protected:
+  void SetUp() override {
+    SetUpFile("FileCacheKillTest", "movie", PRInt64(kSourceSize), kHash);
+    if (SetUpFailed()) return;
+    mSourcePath = Env("OV_KILL_SOURCE");
+    mSourceBytes = SafeRead(mSourcePath);
+    ASSERT_EQ(mSourceBytes.size(), kSourceSize);
+    // A child killed while it made the File may have left it half set.
+    ASSERT_EQ(mFile->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(kSourceSize)), NS_OK);
+    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("bin")), NS_OK);
+    ASSERT_EQ(mFile->SetProperty(NS_LITERAL_CSTRING("Name"), NS_LITERAL_CSTRING("movie")), NS_OK);
+    OpenCache();
+  }
+
+  std::string mSourcePath;
+  std::string mSourceBytes;
 };
 
 // Ends the process at the completion step OV_KILL_STEP names.
@@ -129,7 +147,7 @@ TEST_F(FileCacheKillChild, Download) {
   const bool last = Env("OV_KILL_LAST") == "1";
   const bool atStep = !Env("OV_KILL_STEP").empty();
   if (atStep) ovFileCache::SetCompletionStepHook(KillAtStep);
-  const int report = atoi(Env("OV_KILL_PIPE_FD").c_str());
+  const int report = childtest::ReportFd();
   std::mt19937_64 random(std::random_device{}());
   nsRefPtr<Observer> observer = new Observer();
   ASSERT_EQ(mCacheObject->AddObserver(observer), NS_OK);
@@ -210,42 +228,22 @@ TEST_F(FileCacheKillChild, Check) {
 // The restart cases' children: one process writes four bytes of an
 // eight-byte download and flushes; the parent then deletes or cuts the
 // partial file; the next process resumes it.
-class FileCacheRestartChild : public FileCacheTest {
+class FileCacheRestartChild : public FileCacheChildTest {
  protected:
   void SetUp() override {
-    if (Env("OV_CACHE_PROFILE").empty()) GTEST_SKIP() << "run by FileCacheRestartTest only";
-    FileCacheTest::SetUp();
-    if (HasFatalFailure()) return;
     mHash = Env("OV_RESTART_HASH");
-    mFile = FileByHash(mHash);
-    if (!mFile) mFile = MakeFile("eight", "bin", 8, mHash);
-    ASSERT_TRUE(mFile);
-    mCacheObject = CacheFor(mFile);
-    ASSERT_TRUE(mCacheObject);
-  }
-  void TearDown() override {
-    if (mCacheObject) mCacheObject->Terminate();
-    mCacheObject = nullptr;
-    mFile = nullptr;
-    if (!Env("OV_CACHE_PROFILE").empty()) FileCacheTest::TearDown();
-  }
-  void WriteAt(PRUint64 aOffset, const char* aBytes) {
-    nsCOMPtr<nsIOutputStream> out;
-    ASSERT_EQ(mCacheObject->OpenOutputStream(aOffset, getter_AddRefs(out)), NS_OK);
-    PRUint32 done = 0;
-    ASSERT_EQ(out->Write(aBytes, PRUint32(strlen(aBytes)), &done), NS_OK);
-    ASSERT_EQ(out->Close(), NS_OK);
+    SetUpFile("FileCacheRestartTest", "eight", 8, mHash);
+    if (SetUpFailed()) return;
+    OpenCache();
   }
 
   std::string mHash;
-  nsCOMPtr<ovIResource> mFile;
-  nsCOMPtr<ovIFileCache> mCacheObject;
 };
 
 TEST_F(FileCacheRestartChild, Written) {
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(mCacheObject->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
-  WriteAt(0, "ABCD");
+  ASSERT_EQ(WriteAt(mCacheObject, 0, "ABCD"), NS_OK);
   ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
   nsCOMPtr<ovITimerCallback> flush = do_QueryInterface(mCacheObject);
   ASSERT_EQ(mCacheObject->PlanFlush(), NS_OK);
@@ -255,7 +253,7 @@ TEST_F(FileCacheRestartChild, Written) {
 
 TEST_F(FileCacheRestartChild, Resumed) {
   const PRUint64 kept = std::stoull(Env("OV_RESTART_KEPT"));
-  WriteAt(4, "EFGH");
+  ASSERT_EQ(WriteAt(mCacheObject, 4, "EFGH"), NS_OK);
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(mCacheObject->GetValidity(getter_AddRefs(validity)), NS_OK);
   ASSERT_EQ(validity->SetState(0, 0, 4, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
@@ -311,103 +309,61 @@ TEST_F(FileCacheKillChild, Recovered) {
   EXPECT_TRUE(FilesBelow(TempDir()).empty()) << "a partial file or a map is left";
 }
 
-struct Child {
-  pid_t pid = -1;
-  int report = -1;
-};
-
-Child Spawn(const std::string& aTest, const std::vector<std::string>& aEnv) {
-  int fds[2];
-  Child child;
-  if (pipe2(fds, O_CLOEXEC) != 0) return child;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 100);
-  std::vector<std::string> env = aEnv;
-  env.push_back("OV_KILL_PIPE_FD=100");
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter =
-      "--gtest_filter=" + (aTest.find('.') == std::string::npos ? "FileCacheKillChild." + aTest : aTest);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, filter.data(), nullptr};
-  if (posix_spawn(&child.pid, self, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  child.report = fds[0];
-  return child;
-}
-
-// Reads the child's reports until aDelay has passed (counted from its
-// first report when aFromFirstReport), then kills it when aKill; returns
-// its wait status and every complete report line.
-int Reap(Child& aChild, std::chrono::milliseconds aDelay, bool aFromFirstReport, bool aKill,
-         std::vector<std::string>& aLines) {
-  std::string buffer;
-  char chunk[4096];
-  bool open = true;
-  auto deadline = aFromFirstReport ? std::chrono::steady_clock::time_point::max()
-                                   : std::chrono::steady_clock::now() + aDelay;
-  while (open) {
-    const auto now = std::chrono::steady_clock::now();
-    if (aFromFirstReport && deadline == std::chrono::steady_clock::time_point::max() &&
-        buffer.find('\n') != std::string::npos)
-      deadline = now + aDelay;
-    const auto aDeadline = deadline;
-    if (aKill && now >= aDeadline) break;
-    const int wait = !aKill || aDeadline == std::chrono::steady_clock::time_point::max()
-                         ? 100
-                         : int(std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - now).count());
-    pollfd fd{aChild.report, POLLIN, 0};
-    if (poll(&fd, 1, wait) <= 0) continue;
-    const ssize_t n = read(aChild.report, chunk, sizeof(chunk));
-    if (n <= 0) open = false;
-    else buffer.append(chunk, size_t(n));
+// The folder of one parent test's children: the profile they share and
+// the source they download; removed with what it holds at the end.
+class ChildFolder {
+ public:
+  explicit ChildFolder(const std::string& aKind) {
+    std::string pattern = "/tmp/ov-cache-" + aKind + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    mRoot = pattern;
+    std::filesystem::create_directories(Profile());
   }
-  if (aKill) kill(aChild.pid, SIGKILL);
-  int status = 0;
-  waitpid(aChild.pid, &status, 0);
-  ssize_t n;
-  while ((n = read(aChild.report, chunk, sizeof(chunk))) > 0) buffer.append(chunk, size_t(n));
-  close(aChild.report);
-  // A line cut by the kill was never complete.
-  for (size_t start = 0, end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
-    aLines.push_back(buffer.substr(start, end - start));
-  return status;
-}
+  ~ChildFolder() {
+    if (!mRoot.empty()) std::filesystem::remove_all(mRoot);
+  }
+  ChildFolder(const ChildFolder&) = delete;
+  ChildFolder& operator=(const ChildFolder&) = delete;
+  bool Made() const { return !mRoot.empty(); }
+  const std::string& Root() const { return mRoot; }
+  std::string Profile() const { return mRoot + "/profile"; }
+  std::string Source() const { return mRoot + "/source.bin"; }
+  // The source: kSourceSize bytes drawn from aSeed.
+  void WriteSource(unsigned aSeed) const {
+    std::mt19937_64 bytes(aSeed);
+    std::string data(kSourceSize, '\0');
+    for (char& c : data) c = char(bytes());
+    std::ofstream(Source(), std::ios::binary) << data;
+  }
+  // What the download and check children are told.
+  std::vector<std::string> KillEnv() const { return {"OV_CACHE_PROFILE=" + Profile(), "OV_KILL_SOURCE=" + Source()}; }
+
+ private:
+  std::string mRoot;
+};
 
 // Rounds of a download child killed at random, each followed by a check
 // child; aDownloadEnv goes to the download children only.
 void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
-  char pattern[] = "/tmp/ov-cache-kill-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
-  const std::string profile = root + "/profile";
-  std::filesystem::create_directories(profile);
-  const std::string source = root + "/source.bin";
-  {
-    std::mt19937_64 bytes(7);
-    std::string data(kSourceSize, '\0');
-    for (char& c : data) c = char(bytes());
-    std::ofstream(source, std::ios::binary) << data;
-  }
-  const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
+  ChildFolder folder("kill");
+  ASSERT_TRUE(folder.Made());
+  const std::string root = folder.Root();
+  folder.WriteSource(7);
+  const std::vector<std::string> env = folder.KillEnv();
   std::vector<std::string> downloadEnv = env;
   downloadEnv.insert(downloadEnv.end(), aDownloadEnv.begin(), aDownloadEnv.end());
   std::mt19937 random(std::random_device{}());
   int killedMidway = 0;
   for (int round = 0; round < aRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Child child = Spawn("Download", downloadEnv);
+    Child child = Spawn("FileCacheKillChild.Download", downloadEnv);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> reports;
     // Half the kills fall anywhere from the start (making the File, the
     // map's first set-up), half inside the transfer loop.
     const bool inLoop = round % 2 == 1;
     const auto delay = std::chrono::milliseconds(inLoop ? random() % 300 : random() % 800);
-    const int status = Reap(child, delay, inLoop, true, reports);
+    const int status = Reap(child, delay, inLoop ? KillFrom::FirstReport : KillFrom::Start, reports);
     if (WIFSIGNALED(status)) {
       ++killedMidway;
     } else {
@@ -420,20 +376,17 @@ void KillRounds(int aRounds, const std::vector<std::string>& aDownloadEnv) {
       flushed << line.substr(1) << "\n";
     }
     flushed.close();
-    Child check = Spawn("Check", {env[0], env[1], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
-    std::vector<std::string> none;
-    const int checked = Reap(check, {}, false, false, none);
+    Child check = Spawn("FileCacheKillChild.Check", {env[0], env[1], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
+    const int checked = Wait(check);
     ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the state after the kill is wrong";
   }
   EXPECT_GT(killedMidway, 0) << "no kill landed inside a download";
   std::cout << killedMidway << " of " << aRounds << " children killed inside their download\n";
   std::vector<std::string> lastEnv = downloadEnv;
   lastEnv.push_back("OV_KILL_LAST=1");
-  Child last = Spawn("Download", lastEnv);
-  std::vector<std::string> reports;
-  const int status = Reap(last, {}, false, false, reports);
+  Child last = Spawn("FileCacheKillChild.Download", lastEnv);
+  const int status = Wait(last);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not end in the source's file";
-  std::filesystem::remove_all(root);
 }
 
 TEST(FileCacheKillTest, EveryKillLeavesAMapThatHoldsWhatWasFlushed) { KillRounds(kRounds, {}); }
@@ -467,33 +420,21 @@ TEST(FileCacheKillTest, AKillAtEachStepOfTheCompletionIsRecoveredOnTheNextSetUp)
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.step);
-    char pattern[] = "/tmp/ov-cache-step-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    const std::string profile = root + "/profile";
-    std::filesystem::create_directories(profile);
-    const std::string source = root + "/source.bin";
-    {
-      std::mt19937_64 bytes(11);
-      std::string data(kSourceSize, '\0');
-      for (char& ch : data) ch = char(bytes());
-      std::ofstream(source, std::ios::binary) << data;
-    }
-    const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile, "OV_KILL_SOURCE=" + source};
-    Child child = Spawn("Download", {env[0], env[1], "OV_KILL_LAST=1", std::string("OV_KILL_STEP=") + c.step});
+    ChildFolder folder("step");
+    ASSERT_TRUE(folder.Made());
+    folder.WriteSource(11);
+    const std::vector<std::string> env = folder.KillEnv();
+    Child child = Spawn("FileCacheKillChild.Download", {env[0], env[1], "OV_KILL_LAST=1", std::string("OV_KILL_STEP=") + c.step});
     ASSERT_GT(child.pid, 0);
-    std::vector<std::string> reports;
-    const int status = Reap(child, {}, false, false, reports);
+    const int status = Wait(child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was not reached, status " << status;
     for (int told : {c.told, 0}) {
-      Child check = Spawn("Recovered", {env[0], env[1], std::string("OV_KILL_LANDED=") + c.landed,
+      Child check = Spawn("FileCacheKillChild.Recovered", {env[0], env[1], std::string("OV_KILL_LANDED=") + c.landed,
                                         "OV_KILL_TOLD=" + std::to_string(told)});
-      std::vector<std::string> none;
-      const int checked = Reap(check, {}, false, false, none);
+      const int checked = Wait(check);
       ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "not recovered, set-up told " << told;
     }
-    EXPECT_EQ(FilesBelow(profile + "/My Downloads"), c.finalFiles);
-    std::filesystem::remove_all(root);
+    EXPECT_EQ(FilesBelow(folder.Profile() + "/My Downloads"), c.finalFiles);
   }
 }
 
@@ -509,17 +450,14 @@ TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
   const Case kCases[] = {{"deleted", true, "0"}, {"cut to one byte", false, "1"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    char pattern[] = "/tmp/ov-cache-restart-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    const std::string profile = root + "/profile";
-    std::filesystem::create_directories(profile);
+    ChildFolder folder("restart");
+    ASSERT_TRUE(folder.Made());
+    const std::string profile = folder.Profile();
     const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + profile,
                                           std::string("OV_RESTART_HASH=restart-") + (c.deleted ? "gone" : "cut")};
     Child written = Spawn("FileCacheRestartChild.Written", env);
     ASSERT_GT(written.pid, 0);
-    std::vector<std::string> none;
-    const int status = Reap(written, {}, false, false, none);
+    const int status = Wait(written);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first process failed, status " << status;
     std::vector<std::string> partials;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(profile + "/partial"))
@@ -531,9 +469,8 @@ TEST(FileCacheRestartTest, AMapKeepsOnlyWhatThePartialFileHoldsAfterARestart) {
       std::filesystem::resize_file(partials[0], 1);
     Child resumed = Spawn("FileCacheRestartChild.Resumed", {env[0], env[1], std::string("OV_RESTART_KEPT=") + c.kept});
     ASSERT_GT(resumed.pid, 0);
-    const int checked = Reap(resumed, {}, false, false, none);
+    const int checked = Wait(resumed);
     EXPECT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the resumed download is wrong";
-    std::filesystem::remove_all(root);
   }
 }
 

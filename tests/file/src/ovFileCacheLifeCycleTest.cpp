@@ -609,11 +609,7 @@ TEST_F(FileCacheLifeCycleTest, AMapKeepsOnlyTheRangesItsPartialFileHolds) {
     nsCOMPtr<ovIFileCache> cache = CacheFor(file);
     nsCOMPtr<ovIDataValidity> validity;
     ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
-    nsCOMPtr<nsIOutputStream> out;
-    ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-    PRUint32 written = 0;
-    ASSERT_EQ(out->Write("ABCD", 4, &written), NS_OK);
-    out->Close();
+    ASSERT_EQ(WriteAt(cache, 0, "ABCD"), NS_OK);
     ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
     ASSERT_EQ(validity->Flush(), NS_OK);
     cache->Terminate();
@@ -629,9 +625,7 @@ TEST_F(FileCacheLifeCycleTest, AMapKeepsOnlyTheRangesItsPartialFileHolds) {
     nsCOMPtr<ovIFileCache> again = CacheFor(file);
     nsRefPtr<Observer> observer = new Observer();
     again->AddObserver(observer);
-    ASSERT_EQ(again->OpenOutputStream(4, getter_AddRefs(out)), NS_OK);
-    ASSERT_EQ(out->Write("EFGH", 4, &written), NS_OK);
-    out->Close();
+    ASSERT_EQ(WriteAt(again, 4, "EFGH"), NS_OK);
     ASSERT_EQ(again->GetValidity(getter_AddRefs(validity)), NS_OK);
     ASSERT_EQ(validity->SetState(0, 0, 4, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
     EXPECT_EQ(InfoOf(file, "IsLocal"), "") << "made local from bytes that are not there";
@@ -639,9 +633,7 @@ TEST_F(FileCacheLifeCycleTest, AMapKeepsOnlyTheRangesItsPartialFileHolds) {
     EXPECT_EQ(Runs(again), c.resumed);
 
     // Fetched again, the missing bytes finish it.
-    ASSERT_EQ(again->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-    ASSERT_EQ(out->Write("ABCD", 4, &written), NS_OK);
-    out->Close();
+    ASSERT_EQ(WriteAt(again, 0, "ABCD"), NS_OK);
     ASSERT_EQ(validity->SetState(0, 0, 0, 4, ovIDataValidity::STATE_VALIDATED), NS_OK);
     EXPECT_EQ(InfoOf(file, "IsLocal"), "1");
     EXPECT_EQ(SafeRead(FinalDir() + "/eight.bin"), "ABCDEFGH");

@@ -47,17 +47,6 @@ std::vector<std::string> Tree(const std::string& aRoot) {
   return entries;
 }
 
-nsresult Write(ovIFileCache* aCache, PRUint64 aOffset, const std::string& aBytes) {
-  nsCOMPtr<nsIOutputStream> out;
-  nsresult rv = aCache->OpenOutputStream(aOffset, getter_AddRefs(out));
-  if (NS_FAILED(rv)) return rv;
-  PRUint32 written = 0;
-  rv = out->Write(aBytes.data(), PRUint32(aBytes.size()), &written);
-  if (NS_FAILED(rv)) return rv;
-  if (written != aBytes.size()) return NS_ERROR_FAILURE;
-  return out->Close();
-}
-
 std::string ReadAll(ovIFileCache* aCache) {
   nsCOMPtr<nsIInputStream> in;
   if (NS_FAILED(aCache->OpenInputStream(0, getter_AddRefs(in)))) return "<no stream>";
@@ -74,6 +63,19 @@ nsresult Validate(ovIFileCache* aCache, PRUint64 aOffset, PRUint64 aLength) {
   nsresult rv = aCache->GetValidity(getter_AddRefs(validity));
   if (NS_FAILED(rv)) return rv;
   return validity->SetState(0, 0, aOffset, aLength, ovIDataValidity::STATE_VALIDATED);
+}
+
+// Saves over the map file at aPath a map of aLength bytes, all in aState
+// (not free, so that the save has a change to write).
+void SaveMapOver(const std::string& aPath, PRUint64 aLength, PRUint32 aState) {
+  nsCOMPtr<ovIDataValidity> other = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->Init(aLength, ovIDataValidity::STATE_FREE), NS_OK);
+  nsCOMPtr<nsILocalFile> mapFile;
+  NS_NewNativeLocalFile(nsCString(aPath), PR_TRUE, getter_AddRefs(mapFile));
+  ASSERT_EQ(other->LoadFromFile(mapFile), NS_OK);
+  ASSERT_EQ(other->SetState(0, 0, 0, aLength, aState), NS_OK);
+  ASSERT_EQ(other->Flush(), NS_OK);
 }
 
 class MapProvider final : public ovIDataValidityProvider {
@@ -183,7 +185,7 @@ TEST_F(FileCachePathTest, FoldersComeFromSharerListsAndNamesMadeSafe) {
 
     nsRefPtr<Observer> observer = new Observer();
     ASSERT_EQ(cache->AddObserver(observer), NS_OK);
-    ASSERT_EQ(Write(cache, 0, "hello"), NS_OK);
+    ASSERT_EQ(WriteAt(cache, 0, "hello"), NS_OK);
     EXPECT_EQ(ModeOf(PathOf(partial)), 0600);
     nsCOMPtr<ovIDataValidity> map;
     ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(map)), NS_OK);
@@ -235,7 +237,7 @@ TEST_F(FileCachePathTest, WithoutAnExtensionTheMimeTypesOwnIsMadeSafe) {
     nsCOMPtr<ovIResource> file = MakeFile("photo", "", 3, hash);
     ASSERT_EQ(file->SetProperty(NS_LITERAL_CSTRING("MimeType"), nsDependentCString(c.type)), NS_OK);
     nsCOMPtr<ovIFileCache> cache = CacheFor(file);
-    ASSERT_EQ(Write(cache, 0, "abc"), NS_OK);
+    ASSERT_EQ(WriteAt(cache, 0, "abc"), NS_OK);
     ASSERT_EQ(Validate(cache, 0, 3), NS_OK);
     EXPECT_EQ(Property(LocalInfo(hash), "LocalPath"), FinalDir() + "/" + c.leaf);
     EXPECT_EQ(SafeRead(FinalDir() + "/" + c.leaf), "abc");
@@ -255,8 +257,8 @@ TEST_F(FileCachePathTest, PartialAndMapNamesUseTheWholeHash) {
   ASSERT_EQ(a->GetFile(getter_AddRefs(fa)), NS_OK);
   ASSERT_EQ(b->GetFile(getter_AddRefs(fb)), NS_OK);
   EXPECT_NE(PathOf(fa), PathOf(fb));
-  ASSERT_EQ(Write(a, 0, "AAAAA"), NS_OK);
-  ASSERT_EQ(Write(b, 0, "BBBBB"), NS_OK);
+  ASSERT_EQ(WriteAt(a, 0, "AAAAA"), NS_OK);
+  ASSERT_EQ(WriteAt(b, 0, "BBBBB"), NS_OK);
   EXPECT_EQ(SafeRead(PathOf(fa)), "AAAAA");
   EXPECT_EQ(SafeRead(PathOf(fb)), "BBBBB");
   a->Terminate();
@@ -334,7 +336,7 @@ TEST_F(FileCacheCreatorTest, TemporaryCachesStandForAHashUntilAFileHasIt) {
   EXPECT_EQ(PathOf(partial), TempDir() + "/Album/CD 1/" + HexOf(unknownHash) + ".ovtemp");
   nsRefPtr<Observer> observer = new Observer();
   cache->AddObserver(observer);
-  ASSERT_EQ(Write(cache, 0, "abc"), NS_OK);
+  ASSERT_EQ(WriteAt(cache, 0, "abc"), NS_OK);
   ASSERT_EQ(provider->mValidity->SetState(0, 0, 0, 3, ovIDataValidity::STATE_VALIDATED), NS_OK);
   const std::string local = FinalDir() + "/Album/CD 1/" + HexOf(unknownHash) + ".ovtmp";
   EXPECT_EQ(SafeRead(local), "abc");
@@ -372,14 +374,7 @@ TEST_F(FileCacheValidityTest, MapIsFreeWithoutAFileAndAMapOfAnotherLengthIsSetAs
   validity = nullptr;
 
   // A map saved for 500 bytes.
-  nsCOMPtr<ovIDataValidity> other = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
-  ASSERT_EQ(other->Init(500, ovIDataValidity::STATE_VALIDATED), NS_OK);
-  nsCOMPtr<nsILocalFile> mapFile;
-  NS_NewNativeLocalFile(nsCString(mapPath), PR_TRUE, getter_AddRefs(mapFile));
-  ASSERT_EQ(other->LoadFromFile(mapFile), NS_OK);
-  ASSERT_EQ(other->SetState(0, 0, 0, 500, ovIDataValidity::STATE_FREE), NS_OK);
-  ASSERT_EQ(other->SetState(0, 0, 0, 500, ovIDataValidity::STATE_VALIDATED), NS_OK);
-  ASSERT_EQ(other->Flush(), NS_OK);
+  ASSERT_NO_FATAL_FAILURE(SaveMapOver(mapPath, 500, ovIDataValidity::STATE_VALIDATED));
   ASSERT_TRUE(std::filesystem::exists(mapPath));
 
   cache = CacheFor(file);
@@ -418,13 +413,7 @@ TEST_F(FileCacheValidityTest, AnUnusableMapIsSetAsideTheSameWayWhateverIsWrong) 
     cache = nullptr;
     validity = nullptr;
     if (c.readable) {
-      nsCOMPtr<ovIDataValidity> other = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
-      ASSERT_EQ(other->Init(500, ovIDataValidity::STATE_FREE), NS_OK);
-      nsCOMPtr<nsILocalFile> mapFile;
-      NS_NewNativeLocalFile(nsCString(mapPath), PR_TRUE, getter_AddRefs(mapFile));
-      ASSERT_EQ(other->LoadFromFile(mapFile), NS_OK);
-      ASSERT_EQ(other->SetState(0, 0, 0, 500, ovIDataValidity::STATE_DOWNLOADED), NS_OK);
-      ASSERT_EQ(other->Flush(), NS_OK);
+      ASSERT_NO_FATAL_FAILURE(SaveMapOver(mapPath, 500, ovIDataValidity::STATE_DOWNLOADED));
     } else {
       std::ofstream(mapPath, std::ios::binary) << "<FileValidity";
     }
@@ -452,7 +441,7 @@ TEST_F(FileCacheValidityTest, OnePlannedFlushSavesTheMapAndANewCacheReloadsIt) {
   nsCOMPtr<ovIFileCache> cache = CacheFor(file);
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
-  ASSERT_EQ(Write(cache, 100, std::string(200, 'm')), NS_OK);
+  ASSERT_EQ(WriteAt(cache, 100, std::string(200, 'm')), NS_OK);
   ASSERT_EQ(Validate(cache, 100, 200), NS_OK);
   const size_t flushedBefore = xmltest::Logged("datacache", "Cache flushed").size();
   ASSERT_EQ(cache->PlanFlush(), NS_OK);

@@ -19,16 +19,6 @@ namespace {
 
 using FileCacheThreadsTest = FileCacheTest;
 
-nsresult WriteAt(ovIFileCache* aCache, PRUint64 aOffset, const std::string& aBytes) {
-  nsCOMPtr<nsIOutputStream> out;
-  nsresult rv = aCache->OpenOutputStream(aOffset, getter_AddRefs(out));
-  if (NS_FAILED(rv)) return rv;
-  PRUint32 written = 0;
-  rv = out->Write(aBytes.data(), PRUint32(aBytes.size()), &written);
-  out->Close();
-  return rv;
-}
-
 TEST_F(FileCacheThreadsTest, TwoLastRangesValidatedAtOnceCompleteOnce) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);

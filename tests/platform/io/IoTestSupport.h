@@ -148,6 +148,17 @@ inline void WriteFile(const std::string& aPath, const std::string& aContent) {
   out << aContent;
 }
 
+// Temporary files that atomic replaces of aLeaf in aDir left behind
+// (each writer's temporary name begins with "<leaf>.tmp").
+inline int TemporaryFiles(const std::string& aDir, const std::string& aLeaf) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(aDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != aLeaf && name.rfind(aLeaf + ".tmp", 0) == 0) ++found;
+  }
+  return found;
+}
+
 inline std::string ReadFile(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);
   std::stringstream s;

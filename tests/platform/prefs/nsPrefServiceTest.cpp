@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "DirTestSupport.h"
+#include "IoTestSupport.h"
 #include "WeakObserverChurn.h"
 #include "nsIObserver.h"
 #include "nsIObserverService.h"
@@ -32,17 +33,7 @@ using ovtest::LocalFile;
 using ovtest::PathOf;
 using ovtest::ReadText;
 using ovtest::WriteText;
-
-// Files a save of aLeaf in aDir left behind (temporary names begin with
-// the file's own).
-int TemporaryFiles(const std::string& aDir, const std::string& aLeaf) {
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(aDir)) {
-    std::string name = entry.path().filename().string();
-    if (name != aLeaf && name.rfind(aLeaf + ".tmp", 0) == 0) ++found;
-  }
-  return found;
-}
+using iotest::TemporaryFiles;
 
 // A folder in which nothing can be created or renamed while held.
 class ImmutableDirectory {
