@@ -79,23 +79,34 @@ TEST_F(TwoHostSessions, AliceReachesBobAtLevelSixAndEachNamesTheOther) {
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
 }
 
-// Bob's host runs under the usual limit of 1024 descriptors when a crowd
-// of strangers connects from many addresses, each sending the start of a
-// stream and then nothing: more connections than he has descriptors. His
-// accepts fail; he listens again after a wait instead of going under, and
-// once they have left he still takes alice's session.
-class DescriptorLimitedHost : public TwoHostSessions {
+// Bob's host runs under a descriptor limit when a crowd of strangers
+// connects from many addresses: more connections than he has descriptors.
+// At the usual limit of 1024, strangers that start a stream and say no
+// more are held only up to the bound on unauthenticated connections, and
+// bob lives. Under a limit below what recognition may hold, silent
+// strangers make his accepts fail: he listens again after a wait instead
+// of going under. Either way he answers meanwhile, and once they have left
+// he still takes alice's session.
+struct StrangerCrowd {
+  const char* label;
+  rlim_t limit;
+  std::string hello;   // what each stranger sends, then nothing
+  bool acceptsFail;    // bob must run out of descriptors
+};
+
+class DescriptorLimitedHost : public TwoHostSessions, public ::testing::WithParamInterface<StrangerCrowd> {
  protected:
   void SetUp() override {
 #if defined(OV_UNDEFINED_SANITIZER)
   GTEST_SKIP() << "UBSan's vptr check opens a pipe for each object it meets first, which fails without descriptors";
 #endif
-    mBob.SetDescriptorLimit(1024);
+    mBob.SetDescriptorLimit(GetParam().limit);
     TwoHostSessions::SetUp();
   }
 };
 
-TEST_F(DescriptorLimitedHost, StrangersBeyondTheDescriptorsLeaveTheHostServingAContact) {
+TEST_P(DescriptorLimitedHost, StrangersBeyondTheDescriptorsLeaveTheHostServingAContact) {
+  const StrangerCrowd& crowd = GetParam();
   // A host that went under must fail the test, not end it on a write to
   // its lab.
   signal(SIGPIPE, SIG_IGN);
@@ -112,7 +123,6 @@ TEST_F(DescriptorLimitedHost, StrangersBeyondTheDescriptorsLeaveTheHostServingAC
   to.sin_port = htons(uint16_t(mBob.Port()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<int> strangers;
-  const std::string hello = "<stream";
   auto failedAccepts = [&] { return mBob.Log().find("Accepting a connection failed") != std::string::npos; };
   for (int i = 0; i < 1100 && (i % 50 != 0 || !failedAccepts()); ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -128,16 +138,24 @@ TEST_F(DescriptorLimitedHost, StrangersBeyondTheDescriptorsLeaveTheHostServingAC
       close(fd);
       break;
     }
-    send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    if (!crowd.hello.empty()) send(fd, crowd.hello.data(), crowd.hello.size(), MSG_NOSIGNAL);
     strangers.push_back(fd);
   }
-  EXPECT_TRUE(failedAccepts()) << "bob never ran out of descriptors, with " << strangers.size() << " strangers";
+  if (crowd.acceptsFail)
+    EXPECT_TRUE(failedAccepts()) << "bob never ran out of descriptors, with " << strangers.size() << " strangers";
   // Alive and answering while they are still there.
   EXPECT_EQ(mBob.Ask("hello").rfind("ok ", 0), 0u);
   for (int fd : strangers) close(fd);
   Connect();
   EXPECT_EQ(mBob.Ask("hello").rfind("ok ", 0), 0u);
 }
+
+// Recognition holds up to 256 silent connections, beyond bob's 18 or so
+// of his own at 256.
+INSTANTIATE_TEST_SUITE_P(Crowds, DescriptorLimitedHost,
+                         ::testing::Values(StrangerCrowd{"UsualLimitStreamStarts", 1024, "<stream", false},
+                                           StrangerCrowd{"LowLimitSilent", 256, "", true}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.label); });
 
 TEST_F(TwoHostSessions, ThousandLevelThreePacketsArriveAndAnswerInOrder) {
   Connect();
