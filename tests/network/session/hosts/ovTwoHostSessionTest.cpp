@@ -141,8 +141,9 @@ TEST_P(DescriptorLimitedHost, StrangersBeyondTheDescriptorsLeaveTheHostServingAC
     if (!crowd.hello.empty()) send(fd, crowd.hello.data(), crowd.hello.size(), MSG_NOSIGNAL);
     strangers.push_back(fd);
   }
-  if (crowd.acceptsFail)
+  if (crowd.acceptsFail) {
     EXPECT_TRUE(failedAccepts()) << "bob never ran out of descriptors, with " << strangers.size() << " strangers";
+  }
   // Alive and answering while they are still there.
   EXPECT_EQ(mBob.Ask("hello").rfind("ok ", 0), 0u);
   for (int fd : strangers) close(fd);
