@@ -75,6 +75,19 @@ TEST(MFPIdTable, RetainedIdStaysReservedUntilItsLastRelease) {
   EXPECT_EQ(table.Allocate(ovMFPIdTable::kLightWeightPort, &a), id);
 }
 
+TEST(MFPIdTable, ScanForTheLowestFreeIdPassesRetainedOnes) {
+  ovMFPIdTable table;
+  Token token{0};
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(table.Allocate(ovMFPIdTable::kFlow, &token), i);
+  ASSERT_EQ(table.Retain(5), 0);
+  ASSERT_EQ(table.Free(5, ovMFPIdTable::kFlow), 0);
+  ASSERT_EQ(table.Free(2, ovMFPIdTable::kFlow), 0);
+  EXPECT_EQ(table.Allocate(ovMFPIdTable::kPort, &token), 2);
+  EXPECT_EQ(table.Allocate(ovMFPIdTable::kPort, &token), 6) << "5 is still retained";
+  ASSERT_EQ(table.Release(5), 0);
+  EXPECT_EQ(table.Allocate(ovMFPIdTable::kPort, &token), 5);
+}
+
 TEST(MFPIdTable, RefusesWrongKindsAndIdsOutsideTheTable) {
   ovMFPIdTable table;
   Token token{0};

@@ -11,6 +11,8 @@
 #include "ovMFPEngine.h"
 #include "ovMFPTestCallback.h"
 
+extern "C" size_t ovMFPCLayout(int aWhich);
+
 namespace {
 
 constexpr size_t kWord = sizeof(void*);
@@ -76,6 +78,14 @@ TEST(MFPCryptoParams, EveryFieldIsOneMachineWordInOrder) {
   }
 }
 
+TEST(MFPCryptoParams, CCallersSeeTheSameLayouts) {
+  size_t cxx[] = {sizeof(MFP_newResponderKeyPart_params), offsetof(MFP_verifyDataSignature_params, outValid),
+                  sizeof(MFP_symmetricCrypt_params), sizeof(MFP_pollitem), offsetof(MFP_pollitem, revents),
+                  sizeof(MFP_id_set), sizeof(MFP_reliability)};
+  for (int i = 0; i < int(sizeof cxx / sizeof *cxx); ++i) EXPECT_EQ(ovMFPCLayout(i), cxx[i]) << i;
+  EXPECT_EQ(sizeof(MFP_pollitem), 8u) << "32-bit id, 16-bit requested and returned events";
+}
+
 TEST(MFPCryptoParams, AddressBlocksAreThePlatformsOwn) {
   EXPECT_EQ(sizeof(sockaddr_in), 16u);
   EXPECT_EQ(sizeof(sockaddr_in6), 28u);
@@ -124,7 +134,7 @@ TEST_F(MFPTestCallbackTest, RefusesMissingBlocksContextsAndSelectors) {
 
 // Every selector that takes a required input answers MFP_callback_paramErr
 // when it is null.
-TEST_F(MFPTestCallbackTest, NullInputsArePrameterErrors) {
+TEST_F(MFPTestCallbackTest, NullInputsAreParameterErrors) {
   uint8_t buf[64];
   MFP_newInitiatorKeyPart_params p1001 = {};
   MFP_newResponderKeyPart_params p1002 = {Cert("x"), nullptr, 0, nullptr, nullptr, 0};
