@@ -194,6 +194,37 @@ TEST(MFPChunks, InitiatorHello) {
   for (size_t length : {0, 15, 17}) EXPECT_FALSE(C::DecodeInitiatorHello(seventeen.data(), length, &decoded)) << length;
 }
 
+// Every payload length from 0 to 1100 against the layouts whose size the
+// length alone decides: exactly the valid ones are taken.
+TEST(MFPChunks, EveryLengthOfFixedLayouts) {
+  Bytes payload(1100, 0);
+  struct Layout {
+    const char* name;
+    std::function<bool(size_t)> decode;
+    std::function<bool(size_t)> valid;
+  } layouts[] = {
+      {"data", [&](size_t n) { C::Data d; return C::DecodeData(payload.data(), n, 0, &d); },
+       [](size_t n) { return n >= 12 && n <= 12 + 1024; }},
+      {"forward announcement", [&](size_t n) { C::Data d; return C::DecodeData(payload.data(), n, C::kNoMessage, &d); },
+       [](size_t n) { return n == 12; }},
+      {"acknowledgement request and reset",
+       [&](size_t n) { C::FlowPair f; return C::DecodeFlowPair(payload.data(), n, &f); },
+       [](size_t n) { return n == 4; }},
+      {"session close", [&](size_t n) { uint8_t k; return C::DecodeClose(payload.data(), n, 1, &k); },
+       [](size_t n) { return n == 0; }},
+      {"light-weight datagram", [&](size_t n) { C::LightWeight l; return C::DecodeLightWeight(payload.data(), n, &l); },
+       [](size_t n) { return n >= 4 && n <= 4 + 1024; }},
+      {"initiator hello", [&](size_t n) { C::Bytes b; return C::DecodeInitiatorHello(payload.data(), n, &b); },
+       [](size_t n) { return n == 16; }},
+      {"address probe of an empty address",
+       [&](size_t n) { C::Probe p; return C::DecodeProbe(payload.data(), n, &p); }, [](size_t n) { return n >= 8; }},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    for (size_t n = 0; n <= payload.size(); ++n) ASSERT_EQ(l.decode(n), l.valid(n)) << "length " << n;
+  }
+}
+
 // Malformed forms of a length-prefixed layout: each cut short by one byte,
 // one byte left over, and each prefix raised by one.
 void ExpectRefusedVariants(const Bytes& aPayload, const std::vector<std::pair<size_t, int>>& aPrefixes,
