@@ -50,14 +50,15 @@ MObjMethodFunction CacheLookup(const char* selector, MObjType* start, int classM
   // The class-method flag is part of the bucket only; keep it in the type
   // pointer's low bit so two entries for one class do not mix.
   MObjType* key = (MObjType*)((uintptr_t)start | (uintptr_t)classMethod);
+  // Acquire loads: a value stored after the sequence went odd brings that
+  // sequence with it into the check below.
   for (auto& entry : bucket.entries) {
-    if (entry.selector.load(std::memory_order_relaxed) == selector &&
-        entry.type.load(std::memory_order_relaxed) == key) {
-      found = entry.function.load(std::memory_order_relaxed);
+    if (entry.selector.load(std::memory_order_acquire) == selector &&
+        entry.type.load(std::memory_order_acquire) == key) {
+      found = entry.function.load(std::memory_order_acquire);
       break;
     }
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   if (bucket.sequence.load(std::memory_order_relaxed) != before) return nullptr;
   return found;
 }
@@ -65,14 +66,13 @@ MObjMethodFunction CacheLookup(const char* selector, MObjType* start, int classM
 // Under the method lock.
 void CacheInsert(const char* selector, MObjType* start, int classMethod, MObjMethodFunction function) {
   CacheBucket& bucket = gCache[BucketOf(selector, start, classMethod)];
-  uint32_t sequence = bucket.sequence.load(std::memory_order_relaxed);
-  bucket.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Odd while written; the entries are stored after it.
+  uint32_t sequence = bucket.sequence.fetch_add(1, std::memory_order_acq_rel);
   uint32_t version = sequence / 2 + 1;
   CacheEntry& entry = bucket.entries[version % kSlots];
-  entry.selector.store(selector, std::memory_order_relaxed);
-  entry.type.store((MObjType*)((uintptr_t)start | (uintptr_t)classMethod), std::memory_order_relaxed);
-  entry.function.store(function, std::memory_order_relaxed);
+  entry.selector.store(selector, std::memory_order_release);
+  entry.type.store((MObjType*)((uintptr_t)start | (uintptr_t)classMethod), std::memory_order_release);
+  entry.function.store(function, std::memory_order_release);
   bucket.sequence.store(version * 2, std::memory_order_release);
   gCacheUsed = true;
 }
@@ -81,13 +81,11 @@ void CacheInsert(const char* selector, MObjType* start, int classMethod, MObjMet
 void CacheClear() {
   if (!gCacheUsed) return;
   for (auto& bucket : gCache) {
-    uint32_t sequence = bucket.sequence.load(std::memory_order_relaxed);
-    bucket.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    uint32_t sequence = bucket.sequence.fetch_add(1, std::memory_order_acq_rel);
     for (auto& entry : bucket.entries) {
-      entry.selector.store(nullptr, std::memory_order_relaxed);
-      entry.type.store(nullptr, std::memory_order_relaxed);
-      entry.function.store(nullptr, std::memory_order_relaxed);
+      entry.selector.store(nullptr, std::memory_order_release);
+      entry.type.store(nullptr, std::memory_order_release);
+      entry.function.store(nullptr, std::memory_order_release);
     }
     uint32_t version = (sequence / 2 + kSlots) / kSlots * kSlots;
     bucket.sequence.store(version * 2, std::memory_order_release);

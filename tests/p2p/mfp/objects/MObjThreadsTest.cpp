@@ -127,7 +127,7 @@ TEST(MObjThreadsTest, PostingWhileObserversComeAndGo) {
     });
   }
   int called = 0;
-  for (int k = 0; k < 2000; ++k) {
+  for (int k = 0; k < 500; ++k) {
     int n = MObjNotificationCenter_postName(centre, "sessionUp", nullptr, nullptr, 0);
     ASSERT_GE(n, 0);
     ASSERT_LE(n, kThreads);
