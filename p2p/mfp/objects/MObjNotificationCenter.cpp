@@ -19,22 +19,23 @@ struct Observation {
   MObj observer;  // not retained
   char* selector;
   MObjString* name;  // retained, or null
-  MObj object;       // retained for kNameEqualObject
+  MObj object;       // retained when matched by equality
   int kind;
+  int byEquality;
 };
 
 void Observation_destroy(MObj object) {
   auto* o = (Observation*)object;
   free(o->selector);
   MObj_release((MObj)o->name);
-  if (o->kind == kNameEqualObject) MObj_release(o->object);
+  if (o->byEquality) MObj_release(o->object);
 }
 void* Observation_description(MObj self, const char*, va_list*) {
   auto* o = (Observation*)self;
   MObjString* s = MObjString_newWithFormat("<%s: %p observer=%p selector=%s name=%s object=", self->isa->name,
                                            (void*)self, (void*)o->observer, o->selector,
                                            o->name ? MObjString_text(o->name) : "(any)");
-  if (o->kind == kNameEqualObject) {
+  if (o->byEquality) {
     MObjString_appendText(s, MObj_describe(o->object));
   } else {
     MObjString* p = MObjString_newWithFormat("%p", (void*)o->object);
@@ -139,13 +140,24 @@ MObjSet* IndexSet(MObjNotificationCenter* c, Observation* o, bool make) {
   return set;
 }
 
-void GatherSet(MObjSet* set, MObjList* out, MObjNotification* n, bool checkAnyName) {
-  if (!set) return;
-  for (MObjSLDictNode* node = MObjSLDict_firstNode(set->members); node; node = MObjSLDict_nextNode(node)) {
-    auto* o = (Observation*)node->key;
-    if (checkAnyName && o->object && o->object != n->object) continue;
-    MObjList_append(out, (MObj)o);
-  }
+struct Gathering {
+  MObjList* out;
+  MObjNotification* notification;
+  bool checkObject;
+};
+int GatherOne(MObj member, void* handle) {
+  auto* g = (Gathering*)handle;
+  auto* o = (Observation*)member;
+  // Any-name observations with an object match it as they were made.
+  if (g->checkObject && o->object &&
+      !(o->object == g->notification->object || (o->byEquality && MObj_isEqual(o->object, g->notification->object))))
+    return 0;
+  MObjList_append(g->out, member);
+  return 0;
+}
+void GatherSet(MObjSet* set, MObjList* out, MObjNotification* n, bool checkObject) {
+  Gathering g = {out, n, checkObject};
+  MObjSet_apply(set, GatherOne, &g);
 }
 
 }  // namespace
@@ -217,7 +229,8 @@ int MObjNotificationCenter_addObserver(MObjNotificationCenter* c, MObj observer,
   o->selector = strdup(selector);
   o->name = name ? MObjString_newWithText(name) : nullptr;
   o->kind = !name ? kAnyName : !object ? kName : byEquality ? kNameEqualObject : kNameObject;
-  o->object = o->kind == kNameEqualObject ? MObj_retain(object) : object;
+  o->byEquality = object && byEquality ? 1 : 0;
+  o->object = o->byEquality ? MObj_retain(object) : object;
   if (!o->selector || (name && !o->name)) {
     MObj_release((MObj)o);
     return -1;
@@ -258,7 +271,7 @@ int MObjNotificationCenter_removeObserver(MObjNotificationCenter* c, MObj observ
     auto* o = (Observation*)MObjList_at(list, h);
     bool nameMatches = !name || (o->name && strcmp(MObjString_text(o->name), name) == 0);
     bool objectMatches =
-        !object || o->object == object || (o->kind == kNameEqualObject && MObj_isEqual(o->object, object));
+        !object || o->object == object || (o->byEquality && MObj_isEqual(o->object, object));
     if (nameMatches && objectMatches) {
       if (MObjSet* set = IndexSet(c, o, false)) MObjSet_remove(set, (MObj)o);
       MObjList_removeAt(list, h);

@@ -97,6 +97,11 @@ const MObjMethodEntry kPollSetMethods[] = {{0, "isReadable", PollSet_isReadable}
                                            {0, "signalCondition:for:", PollSet_signal},
                                            {0, nullptr, nullptr}};
 
+int AppendMember(MObj member, void* list) {
+  MObjList_append((MObjList*)list, member);
+  return 0;
+}
+
 // The objects of one argument, unretained, into a pointer list.
 void Gather(MObj argument, MObjList* out) {
   if (!argument) return;
@@ -104,9 +109,7 @@ void Gather(MObj argument, MObjList* out) {
     auto* l = (MObjList*)argument;
     for (int32_t h = MObjList_first(l); h; h = MObjList_next(l, h)) MObjList_append(out, MObjList_at(l, h));
   } else if (MObj_isKindOf(argument, &MObjSetType)) {
-    auto* s = (MObjSet*)argument;
-    for (MObjSLDictNode* n = MObjSLDict_firstNode(s->members); n; n = MObjSLDict_nextNode(n))
-      MObjList_append(out, (MObj)n->key);
+    MObjSet_apply((MObjSet*)argument, AppendMember, out);
   } else if (MObj_isKindOf(argument, &MObjArrayType)) {
     auto* a = (MObjArray*)argument;
     for (int32_t i = 0; i <= MObjArray_highest(a); ++i) {

@@ -5,6 +5,7 @@
 
 #include "p2p/mfp/objects/MObjArray.h"
 #include "p2p/mfp/objects/MObjBitVector.h"
+#include "p2p/mfp/objects/MObjHTDict.h"
 #include "p2p/mfp/objects/MObjList.h"
 #include "p2p/mfp/objects/MObjNumber.h"
 #include "p2p/mfp/objects/MObjSLDict.h"
@@ -196,7 +197,7 @@ MObjSerializer* MObjSerializer_new(void) {
   }
   MObjType* byMessage[] = {&MObjIntegerType, &MObjInteger64Type, &MObjFloatType,  &MObjSockaddrType,
                            &MObjDataType,    &MObjStringType,    &MObjListType,   &MObjArrayType,
-                           &MObjSparseArrayType, &MObjSLDictType, &MObjBitVectorType, &MObjSetType};
+                           &MObjSparseArrayType, &MObjSLDictType, &MObjHTDictType, &MObjBitVectorType, &MObjSetType};
   for (MObjType* type : byMessage) MObjByTypeDelegator_set(s->encoders, type, EncodeByMessage);
   MObjByTypeDelegator_set(s->encoders, &MObjNullType, EncodeSingleton);
   MObjByTypeDelegator_set(s->encoders, &MObjBooleanType, EncodeSingleton);

@@ -7,7 +7,20 @@
 
 namespace {
 
-void Set_destroy(MObj object) { MObj_release((MObj)((MObjSet*)object)->members); }
+void Set_destroy(MObj object) {
+  MObj_release((MObj)((MObjSet*)object)->members);
+  MObj_release((MObj)((MObjSet*)object)->hashed);
+}
+
+int First(MObj member, void* handle) {
+  *(MObj*)handle = member;
+  return 1;
+}
+MObj FirstMember(const MObjSet* set) {
+  MObj first = nullptr;
+  MObjSet_apply(set, First, &first);
+  return first;
+}
 
 void* Set_count(MObj self, const char*, va_list*) { return MOBJ_INT_RESULT(MObjSet_count((MObjSet*)self)); }
 void* Set_addObject(MObj self, const char*, va_list* args) {
@@ -19,33 +32,41 @@ void* Set_removeObject(MObj self, const char*, va_list* args) {
 void* Set_containsObject(MObj self, const char*, va_list* args) {
   return MObj_bool(MObjSet_contains((MObjSet*)self, va_arg(*args, MObj)));
 }
-void* Set_firstObject(MObj self, const char*, va_list*) {
-  MObjSLDictNode* node = MObjSLDict_firstNode(((MObjSet*)self)->members);
-  return node ? (void*)node->key : nullptr;
-}
+void* Set_firstObject(MObj self, const char*, va_list*) { return FirstMember((MObjSet*)self); }
 void* Set_removeFirstObject(MObj self, const char*, va_list*) {
   auto* set = (MObjSet*)self;
-  MObjSLDictNode* node = MObjSLDict_firstNode(set->members);
-  return MObj_bool(node && MObjSLDict_remove(set->members, node->key) == 0);
+  MObj first = FirstMember(set);
+  return MObj_bool(first && MObjSet_remove(set, first) == 0);
 }
 void* Set_removeAllObjects(MObj self, const char*, va_list*) {
   MObjSet_removeAll((MObjSet*)self);
   return self;
 }
 void* Set_objectEnumerator(MObj self, const char*, va_list*) {
-  return MObj_send((MObj)((MObjSet*)self)->members, "keyEnumerator");
+  auto* set = (MObjSet*)self;
+  if (set->hashed) return MObj_send((MObj)set->hashed, "keyEnumerator");
+  return MObj_send((MObj)set->members, "keyEnumerator");
+}
+struct Describe {
+  MObjSet* set;
+  MObjString* text;
+  bool first;
+};
+int DescribeMember(MObj member, void* handle) {
+  auto* d = (Describe*)handle;
+  if (!d->first) MObjString_appendText(d->text, ", ");
+  d->first = false;
+  MObjString_appendText(d->text, MObjCollection_describeElement(&d->set->collection, member));
+  return 0;
 }
 void* Set_description(MObj self, const char*, va_list*) {
-  auto* set = (MObjSet*)self;
-  MObjString* s = MObjString_newWithText("{(");
-  for (MObjSLDictNode* node = MObjSLDict_firstNode(set->members); node; node = MObjSLDict_nextNode(node)) {
-    if (node != MObjSLDict_firstNode(set->members)) MObjString_appendText(s, ", ");
-    MObjString_appendText(s, MObjCollection_describeElement(&set->collection, (MObj)node->key));
-  }
-  MObjString_appendText(s, ")}");
-  return MObj_autorelease((MObj)s);
+  Describe d = {(MObjSet*)self, MObjString_newWithText("{("), true};
+  MObjSet_apply(d.set, DescribeMember, &d);
+  MObjString_appendText(d.text, ")}");
+  return MObj_autorelease((MObj)d.text);
 }
 void* Set_hash(MObj self, const char*, va_list*) { return MOBJ_INT_RESULT(MObjSet_count((MObjSet*)self)); }
+int Missing(MObj member, void* handle) { return MObjSet_contains((MObjSet*)handle, member) ? 0 : 1; }
 void* Set_isEqual(MObj self, const char*, va_list* args) {
   MObj other = va_arg(*args, MObj);
   if (other == self) return MObj_True;
@@ -53,25 +74,26 @@ void* Set_isEqual(MObj self, const char*, va_list* args) {
   auto* a = (MObjSet*)self;
   auto* b = (MObjSet*)other;
   if (MObjSet_count(a) != MObjSet_count(b)) return MObj_False;
-  for (MObjSLDictNode* node = MObjSLDict_firstNode(a->members); node; node = MObjSLDict_nextNode(node)) {
-    if (!MObjSet_contains(b, (MObj)node->key)) return MObj_False;
-  }
-  return MObj_True;
+  return MObj_bool(!MObjSet_apply(a, Missing, b));
+}
+struct Encode {
+  MObjSerializer* serializer;
+  MObjData* payload;
+};
+int EncodeMember(MObj member, void* handle) {
+  auto* e = (Encode*)handle;
+  return MObjSerializer_appendEncoding(e->serializer, e->payload, member) != 0 ? 1 : 0;
 }
 void* Set_encode(MObj self, const char*, va_list* args) {
   auto* set = (MObjSet*)self;
-  auto* serializer = va_arg(*args, MObjSerializer*);
+  Encode e = {va_arg(*args, MObjSerializer*), nullptr};
   if (set->collection.options & MOBJ_POINTERS) return nullptr;
-  MObjData* payload = MObjData_new();
-  for (MObjSLDictNode* node = MObjSLDict_firstNode(set->members); payload && node; node = MObjSLDict_nextNode(node)) {
-    if (MObjSerializer_appendEncoding(serializer, payload, (MObj)node->key) != 0) {
-      MObj_release((MObj)payload);
-      return nullptr;
-    }
-  }
-  if (!payload) return nullptr;
-  MObj out = MObjSerializer_newContainer(MOBJ_SERIAL_CODE_SET, MObjData_bytes(payload), MObjData_length(payload));
-  MObj_release((MObj)payload);
+  e.payload = MObjData_new();
+  if (!e.payload) return nullptr;
+  MObj out = nullptr;
+  if (!MObjSet_apply(set, EncodeMember, &e))
+    out = MObjSerializer_newContainer(MOBJ_SERIAL_CODE_SET, MObjData_bytes(e.payload), MObjData_length(e.payload));
+  MObj_release((MObj)e.payload);
   return out;
 }
 void* Set_decode(MObj, const char*, va_list* args) {
@@ -118,13 +140,21 @@ MOBJ_DEFINE_CLASS(MObjSetType, "MObjSet", &MObjCollectionType, sizeof(MObjSet), 
 MObjSet* MObjSet_new(int hint, uint32_t options) {
   auto* set = (MObjSet*)MObj_create(&MObjSetType, 0);
   if (!set) return nullptr;
+  bool hashed = (options & MOBJ_NO_RELEASE) && !(options & MOBJ_POINTERS);
   set->collection.options = MObjCollection_options(options);
-  const MObjDictKeyCallbacks* keys = (set->collection.options & MOBJ_POINTERS) ? &MObjDictPointerKeys
-                                     : (set->collection.options & MOBJ_NO_RETAIN) ? nullptr
-                                                                                  : &MObjDictObjectKeys;
+  if (hashed) {
+    set->hashed = MObjHTDict_newStandard(MOBJ_HTDICT_VALUES_NOT_RETAINED);
+    if (!set->hashed) {
+      MObj_release((MObj)set);
+      return nullptr;
+    }
+    return set;
+  }
   static const MObjDictKeyCallbacks kUnretainedObjectKeys = {nullptr, nullptr, MObjDictObjectKeys.hash,
                                                              MObjDictObjectKeys.equal, 0, 1};
-  if (!keys) keys = &kUnretainedObjectKeys;
+  const MObjDictKeyCallbacks* keys = (set->collection.options & MOBJ_POINTERS) ? &MObjDictPointerKeys
+                                     : (set->collection.options & MOBJ_NO_RETAIN) ? &kUnretainedObjectKeys
+                                                                                  : &MObjDictObjectKeys;
   set->members = MObjSLDict_new(hint, keys, &MObjDictPointerValues);
   if (!set->members) {
     MObj_release((MObj)set);
@@ -135,16 +165,54 @@ MObjSet* MObjSet_new(int hint, uint32_t options) {
 
 int MObjSet_add(MObjSet* set, MObj element) {
   if (!set) return -1;
-  if (MObjSLDict_contains(set->members, element)) return 0;
+  if (MObjSet_contains(set, element)) return 0;
+  if (set->hashed) return MObjHTDict_set(set->hashed, element, element);
   return MObjSLDict_set(set->members, element, element);
 }
 
-int MObjSet_remove(MObjSet* set, MObj element) { return set ? MObjSLDict_remove(set->members, element) : -1; }
-int MObjSet_contains(const MObjSet* set, MObj element) { return set ? MObjSLDict_contains(set->members, element) : 0; }
-MObj MObjSet_member(const MObjSet* set, MObj element) {
-  return set ? (MObj)MObjSLDict_get(set->members, element) : nullptr;
+int MObjSet_remove(MObjSet* set, MObj element) {
+  if (!set) return -1;
+  if (set->hashed) return MObjHTDict_remove(set->hashed, element);
+  return MObjSLDict_remove(set->members, element);
 }
-int MObjSet_count(const MObjSet* set) { return set ? MObjSLDict_count(set->members) : 0; }
+
+int MObjSet_contains(const MObjSet* set, MObj element) {
+  if (!set) return 0;
+  if (set->hashed) return MObjHTDict_contains(set->hashed, element);
+  return MObjSLDict_contains(set->members, element);
+}
+
+MObj MObjSet_member(const MObjSet* set, MObj element) {
+  if (!set) return nullptr;
+  if (set->hashed) return (MObj)MObjHTDict_get(set->hashed, element);
+  return (MObj)MObjSLDict_get(set->members, element);
+}
+
+int MObjSet_count(const MObjSet* set) {
+  if (!set) return 0;
+  return set->hashed ? MObjHTDict_count(set->hashed) : MObjSLDict_count(set->members);
+}
+
 void MObjSet_removeAll(MObjSet* set) {
-  if (set) MObjSLDict_removeAll(set->members);
+  if (!set) return;
+  if (set->hashed) MObjHTDict_removeAll(set->hashed);
+  else MObjSLDict_removeAll(set->members);
+}
+
+namespace {
+struct Apply {
+  int (*function)(MObj, void*);
+  void* handle;
+};
+int ApplyKey(const void* key, const void*, void* handle) {
+  auto* a = (Apply*)handle;
+  return a->function((MObj)key, a->handle);
+}
+}  // namespace
+
+int MObjSet_apply(const MObjSet* set, int (*function)(MObj member, void* handle), void* handle) {
+  if (!set || !function) return 0;
+  Apply a = {function, handle};
+  if (set->hashed) return MObjHTDict_apply(set->hashed, ApplyKey, &a);
+  return MObjSLDict_apply(set->members, ApplyKey, &a);
 }
