@@ -360,3 +360,7 @@ const char* MObj_describe(MObj object) {
   if (!d || !MObj_isKindOf(d, &MObjStringType)) return "<NULL>";
   return MObjString_text((MObjString*)d);
 }
+
+void MObj_printAllocationStatistics(void) {
+  fprintf(stderr, "You must build MObj with MOBJ_DEBUG_ALLOC to use this function\n");
+}

@@ -124,6 +124,10 @@ uint32_t MObj_byteHash(const void* bytes, size_t length);
 // the innermost autorelease pool of this thread).
 const char* MObj_describe(MObj object);
 
+// Allocation statistics are kept only in a debugging build of the
+// runtime; this one says so on stderr.
+void MObj_printAllocationStatistics(void);
+
 // Reads an integer answer of a method.
 #define MObj_sendInt(...) ((int)(intptr_t)MObj_send(__VA_ARGS__))
 #define MOBJ_INT_RESULT(value) ((void*)(intptr_t)(value))

@@ -5,14 +5,17 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "p2p/mfp/objects/MObjAutoreleasePool.h"
+#include "p2p/mfp/objects/MObjClock.h"
 #include "p2p/mfp/objects/MObjList.h"
 #include "p2p/mfp/objects/MObjNotificationCenter.h"
 #include "p2p/mfp/objects/MObjPollSet.h"
 #include "p2p/mfp/objects/MObjSet.h"
+#include "p2p/mfp/objects/MObjTimer.h"
 
 namespace {
 
@@ -230,6 +233,51 @@ TEST(MObjThreadsTest, ATimedWaitAnswersZeroAfterItsTime) {
   EXPECT_EQ(ready, nullptr);
   MObj_release((MObj)list);
   MObj_release((MObj)flag);
+}
+
+std::atomic<uint32_t> gNow{0};
+uint32_t DrivenClock(void*) { return gNow.load(); }
+void CountRun(MObjTimer*, void* context) { ((std::atomic<int>*)context)->fetch_add(1); }
+
+TEST(MObjThreadsTest, OtherThreadsStartAndCancelTimersUnderTheOwnersLock) {
+  MObj_setMillisecondsClock(DrivenClock, nullptr);
+  MObjTimerList* list = MObjTimerList_new();
+  std::mutex lock;  // what the owning thread holds when it runs them
+  std::atomic<int> ran{0};
+  std::atomic<int> cancelled{0};
+  std::atomic<int> starters{kThreads};
+  constexpr int kEach = 200;
+  std::thread owner([&] {
+    for (;;) {
+      std::lock_guard<std::mutex> hold(lock);
+      gNow.fetch_add(7);
+      MObjTimerList_runDue(list);
+      if (!starters.load() && !MObjTimerList_count(list)) break;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) {
+        std::lock_guard<std::mutex> hold(lock);
+        MObjTimer* t = MObjTimer_start(list, 5 + k % 20, 0, CountRun, &ran, MOBJ_TIMER_CONTEXT_NOT_RETAINED);
+        if (!t) {
+          ADD_FAILURE() << "no timer";
+          continue;
+        }
+        if ((k + i) % 3 == 0) {
+          MObjTimer_cancel(t);
+          cancelled.fetch_add(1);
+        }
+      }
+      starters.fetch_sub(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  owner.join();
+  EXPECT_EQ(ran.load() + cancelled.load(), kThreads * kEach);
+  MObj_release((MObj)list);
+  MObj_setMillisecondsClock(nullptr, nullptr);
 }
 
 }  // namespace
