@@ -28,26 +28,13 @@ endif()
 # Collects the source folders of one library: each folder has its own
 # CMakeLists.txt that adds its sources with target_sources(), so that work
 # on one component touches only its own folder.
-# A folder whose CMakeLists.txt adds subfolders of its own keeps them: they
-# are not added a second time.
 function(ov_add_source_folders target base)
   file(GLOB _lists CONFIGURE_DEPENDS ${base}/*/CMakeLists.txt ${base}/*/*/CMakeLists.txt ${base}/*/*/*/CMakeLists.txt)
   list(SORT _lists)
-  set(_owned)
   foreach(_l IN LISTS _lists)
     get_filename_component(_d ${_l} DIRECTORY)
-    if(_d IN_LIST _owned)
-      continue()
-    endif()
     file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_d})
     add_subdirectory(${_d} ${CMAKE_BINARY_DIR}/${_rel})
-    set(_pending ${_d})
-    while(_pending)
-      list(POP_FRONT _pending _p)
-      get_directory_property(_subs DIRECTORY ${_p} SUBDIRECTORIES)
-      list(APPEND _owned ${_subs})
-      list(APPEND _pending ${_subs})
-    endwhile()
   endforeach()
 endfunction()
 
