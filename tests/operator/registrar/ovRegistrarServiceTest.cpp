@@ -26,7 +26,7 @@
 #include "nsIStorageStream.h"
 #include "nsServiceManagerUtils.h"
 #include "nsNSSComponent.h"
-#include "operator/registrar/ovRegistrarService.h"
+#include "operator/ovRegistrarService.h"
 #include "ovDeploymentSettings.h"
 #include "ovICertificateRequest.h"
 #include "ovIMutablePropertyBag.h"

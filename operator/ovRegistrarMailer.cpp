@@ -1,4 +1,4 @@
-#include "operator/registrar/ovRegistrarMailer.h"
+#include "operator/ovRegistrarMailer.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -7,8 +7,8 @@
 //
 // Any thread: every operation runs under the store's lock. Open once
 // before anything else; the caller owns the file.
-#ifndef OV_OPERATOR_REGISTRAR_OVREGISTRARACCOUNTS_H_
-#define OV_OPERATOR_REGISTRAR_OVREGISTRARACCOUNTS_H_
+#ifndef OV_OPERATOR_OVREGISTRARACCOUNTS_H_
+#define OV_OPERATOR_OVREGISTRARACCOUNTS_H_
 
 #include <string>
 #include <vector>
@@ -65,4 +65,4 @@ class ovRegistrarAccounts {
   nsCOMPtr<mozIStorageConnection> mConnection OV_GUARDED_BY(mLock);
 };
 
-#endif  // OV_OPERATOR_REGISTRAR_OVREGISTRARACCOUNTS_H_
+#endif  // OV_OPERATOR_OVREGISTRARACCOUNTS_H_

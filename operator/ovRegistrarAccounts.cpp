@@ -1,6 +1,4 @@
-#include "operator/registrar/ovRegistrarAccounts.h"
-
-#include <sqlite3.h>
+#include "operator/ovRegistrarAccounts.h"
 
 #include "mozIStorageService.h"
 #include "mozIStorageStatement.h"
@@ -126,8 +124,11 @@ nsresult ovRegistrarAccounts::SignUp(PRInt64 aNumber, const std::string& aName,
   update->BindInt64Parameter(2, aNumber);
   rv = update->Execute();
   NS_ENSURE_SUCCESS(rv, rv);
-  PRInt32 changes = sqlite3_changes(mConnection->GetNativeConnection());
-  return changes == 1 ? NS_OK : NS_ERROR_ABORT;
+  ovRegistrarAccount now;
+  rv = Find("name", aName, now);
+  if (rv == NS_ERROR_NOT_AVAILABLE) return NS_ERROR_ABORT;
+  NS_ENSURE_SUCCESS(rv, rv);
+  return now.mNumber == aNumber ? NS_OK : NS_ERROR_ABORT;
 }
 
 nsresult ovRegistrarAccounts::StorePrivateData(PRInt64 aNumber, const std::vector<unsigned char>& aData,
@@ -140,9 +141,7 @@ nsresult ovRegistrarAccounts::StorePrivateData(PRInt64 aNumber, const std::vecto
   update->BindBlobParameter(0, aData.data(), PRUint32(aData.size()));
   update->BindUTF8StringParameter(1, Text(aPassword));
   update->BindInt64Parameter(2, aNumber);
-  rv = update->Execute();
-  NS_ENSURE_SUCCESS(rv, rv);
-  return sqlite3_changes(mConnection->GetNativeConnection()) == 1 ? NS_OK : NS_ERROR_NOT_AVAILABLE;
+  return update->Execute();
 }
 
 nsresult ovRegistrarAccounts::StoreBuddy(PRInt64 aNumber, const std::string& aPeerId, const std::string& aDocument) {

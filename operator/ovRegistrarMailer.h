@@ -7,8 +7,8 @@
 // the queued messages were tried. Addresses must hold no CR, LF or NUL
 // (the registrar refuses such texts before they get here); Send refuses
 // them too.
-#ifndef OV_OPERATOR_REGISTRAR_OVREGISTRARMAILER_H_
-#define OV_OPERATOR_REGISTRAR_OVREGISTRARMAILER_H_
+#ifndef OV_OPERATOR_OVREGISTRARMAILER_H_
+#define OV_OPERATOR_OVREGISTRARMAILER_H_
 
 #include <condition_variable>
 #include <deque>
@@ -49,4 +49,4 @@ class ovRegistrarMailer {
   std::thread mWorker;
 };
 
-#endif  // OV_OPERATOR_REGISTRAR_OVREGISTRARMAILER_H_
+#endif  // OV_OPERATOR_OVREGISTRARMAILER_H_
