@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "CryptoTestSupport.h"
+#include "RegistrarDoubles.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
 #include "nsIOutputStream.h"
@@ -51,55 +52,8 @@ namespace {
 
 using ovtest::CommandResult;
 using ovtest::RunCommand;
+using registrartest::RecordingSession;
 
-// A session as the registrar sees it: what was sent on it, with each
-// packet's status reported at once, and whether it was closed.
-class RecordingSession final : public ovISession {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD SendPacket(ovIXmlPacket* aPacket, ovIPacketStatusListener* aListener, PRUint32 aLevel) override {
-    {
-      std::lock_guard<std::mutex> lock(mLock);
-      mSent.push_back(aPacket);
-    }
-    if (aListener) aListener->OnPacketStatus(this, aPacket, NS_OK);
-    return NS_OK;
-  }
-  NS_IMETHOD SetTimeout(PRUint32) override { return NS_OK; }
-  NS_IMETHOD AddSessionListener(ovISessionListener*) override { return NS_OK; }
-  NS_IMETHOD RemoveSessionListener(ovISessionListener*) override { return NS_OK; }
-  NS_IMETHOD Close() override {
-    std::lock_guard<std::mutex> lock(mLock);
-    ++mCloses;
-    mChanged.notify_all();
-    return NS_OK;
-  }
-  NS_IMETHOD GetPeerIdentification(ovIPeerIdentification**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPeerId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetKeepAlive(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetKeepAlive(PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-
-  std::vector<nsCOMPtr<ovIXmlPacket>> Sent() {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mSent;
-  }
-  int Closes() {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mCloses;
-  }
-  bool WaitClosed(std::chrono::seconds aLimit) {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mChanged.wait_for(lock, aLimit, [this] { return mCloses > 0; });
-  }
-
- private:
-  ~RecordingSession() = default;
-  std::mutex mLock;
-  std::condition_variable mChanged;
-  std::vector<nsCOMPtr<ovIXmlPacket>> mSent;
-  int mCloses = 0;
-};
-NS_IMPL_ISUPPORTS(RecordingSession, ovISession, ovIPacketSender)
 
 std::string TextOf(ovIXmlDocument* aDocument, const char* aName) {
   nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID);
