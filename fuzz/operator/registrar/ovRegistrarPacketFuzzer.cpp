@@ -70,9 +70,9 @@ struct World {
     const std::string db = "sql:" + profile;
     Run("certutil -N --empty-password -d " + db + " >/dev/null");
     Run("head -c 64 /dev/urandom > " + root + "/noise");
-    Run("printf 'y\\n-1\\ny\\n' | certutil -S -x -n authority -s 'CN=Ovelandi Users,O=Ovelandi' -t CT,CT,CT -2 -k rsa "
+    Run("printf 'y\\n-1\\ny\\n' | certutil -S -x -n authority -s 'CN=Ovelandi Users,O=Ovelandi' -m 1 -t CT,CT,CT -2 -k rsa "
         "-g 1024 -Z SHA256 -v 120 -d " + db + " -z " + root + "/noise >/dev/null 2>&1");
-    Run("certutil -S -n stranger -s 'CN=dora@" OV_USERS_DOMAIN ",O=My Ovelandi Identity' -c authority -t ,, -k rsa "
+    Run("certutil -S -n stranger -s 'CN=dora@" OV_USERS_DOMAIN ",O=My Ovelandi Identity' -m 2 -c authority -t ,, -k rsa "
         "-g 1024 -Z SHA256 -v 120 -d " + db + " -z " + root + "/noise >/dev/null 2>&1");
     std::vector<nsCOMPtr<nsIFile>> extensions;
     provider = new nsHostDirectoryProvider(FileFor(profile), FileFor(root + "/app"), std::move(extensions));
