@@ -19,6 +19,9 @@
 #include "nsIOutputStream.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
+#include "nsIUTF8StringEnumerator.h"
+#include "nsIVariant.h"
+#include "ovIThreadsafeVariant.h"
 #include "ovDeploymentSettings.h"
 #include "ovICertificateRequest.h"
 #include "ovIMutablePropertyBag.h"
@@ -64,7 +67,8 @@ nsresult ReadText(ovIXmlDocument* aDocument, const char* aName, nsCString& aText
   rv = getter->Init(aDocument);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = getter->GetPropertyAsString(nsCString(aName), aText);
-  if (NS_FAILED(rv)) return rv;
+  // NS_ERROR_ILLEGAL_VALUE stays the answer for a text that is refused.
+  if (NS_FAILED(rv)) return rv == NS_ERROR_NOT_AVAILABLE ? rv : NS_ERROR_FAILURE;
   if (aMultiLine) return aText.FindChar('\0') < 0 ? NS_OK : NS_ERROR_ILLEGAL_VALUE;
   return CleanText(aText) ? NS_OK : NS_ERROR_ILLEGAL_VALUE;
 }
@@ -168,6 +172,28 @@ nsresult UnregisteredId(PRInt64 aNumber, nsCString& aId) {
   return names->GetFullId(aId);
 }
 
+// The resource form: every element its type declares is written, an empty
+// one for a value not set (a typed document cannot be written otherwise).
+nsresult FillDeclared(ovIXmlDocument* aDocument) {
+  nsCOMPtr<nsIUTF8StringEnumerator> names;
+  nsresult rv = aDocument->GetKeyEnumerator(getter_AddRefs(names));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRBool more = PR_FALSE;
+  while (names && NS_SUCCEEDED(names->HasMore(&more)) && more) {
+    nsCString name;
+    rv = names->GetNext(name);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsIVariant> value;
+    if (aDocument->GetProperty(name, getter_AddRefs(value)) != NS_ERROR_NOT_AVAILABLE) continue;
+    nsCOMPtr<nsIWritableVariant> empty = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    empty->SetAsEmpty();
+    rv = aDocument->SetProperty(name, empty);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
 // The Peer document of an account, signed up or only invited.
 nsresult PeerDocument(const ovRegistrarAccount& aAccount, ovIXmlDocument** aResult) {
   nsresult rv;
@@ -201,6 +227,8 @@ nsresult PeerDocument(const ovRegistrarAccount& aAccount, ovIXmlDocument** aResu
     rv = setter->SetPropertyAsInt64(nsCString("AccountUniqueId"), aAccount.mNumber);
     NS_ENSURE_SUCCESS(rv, rv);
   }
+  rv = FillDeclared(peer);
+  NS_ENSURE_SUCCESS(rv, rv);
   *aResult = peer.forget().take();
   return NS_OK;
 }
@@ -428,9 +456,10 @@ nsresult ovRegistrarService::Handle(ovIPacketSender* aSession, ovIXmlPacket* aPa
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aPacket->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = SerializedForm(aPacket, OV_XML_PACKET_MAX_BYTES, nullptr);
-  if (rv == NS_ERROR_ILLEGAL_VALUE) return Refuse(aPacket, rv, OV_REGISTRAR_BAD_TEXT);
-  if (NS_FAILED(rv)) return Refuse(aPacket, OV_ERROR_NETWORK_PACKET_TOO_LARGE, OV_REGISTRAR_TOO_LARGE);
+  // Other failures to write it are the handlers' to find (a NUL in a text,
+  // a child short of its elements).
+  if (SerializedForm(aPacket, OV_XML_PACKET_MAX_BYTES, nullptr) == NS_ERROR_FILE_TOO_BIG)
+    return Refuse(aPacket, OV_ERROR_NETWORK_PACKET_TOO_LARGE, OV_REGISTRAR_TOO_LARGE);
 
   nsCOMPtr<ovICertificate> certificate;
   const bool certified = aPeer && NS_SUCCEEDED(aPeer->GetCertificate(getter_AddRefs(certificate))) && certificate;
@@ -615,7 +644,7 @@ nsresult ovRegistrarService::OnCredentialsRequest(ovIPacketSender* aSession, ovI
   for (const std::string& text : buddies) {
     nsCOMPtr<ovIXmlDocument> buddy = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (NS_FAILED(buddy->ParseString(nsCString(text.data(), text.size())))) continue;
+    if (NS_FAILED(buddy->ParseString(nsCString(text.data(), text.size()))) || NS_FAILED(FillDeclared(buddy))) continue;
     rv = AddChild(credentials, buddy);
     NS_ENSURE_SUCCESS(rv, rv);
   }
@@ -655,8 +684,11 @@ nsresult ovRegistrarService::OnBuddyListUpdate(ovIXmlPacket* aPacket, ovIPeerIde
   nsresult rv = ReadText(peer, "Id", id);
   if (rv == NS_ERROR_ILLEGAL_VALUE) return Refuse(aPacket, rv, OV_REGISTRAR_BAD_TEXT);
   if (NS_FAILED(rv) || id.IsEmpty()) return Refuse(aPacket, NS_ERROR_INVALID_ARG, OV_REGISTRAR_BAD_REQUEST);
+  rv = FillDeclared(peer);
+  NS_ENSURE_SUCCESS(rv, rv);
   std::string text;
   rv = SerializedForm(peer, OV_XML_PACKET_MAX_BYTES, &text);
+  if (rv == NS_ERROR_ILLEGAL_VALUE) return Refuse(aPacket, rv, OV_REGISTRAR_BAD_TEXT);
   if (NS_FAILED(rv)) return Refuse(aPacket, OV_ERROR_NETWORK_PACKET_TOO_LARGE, OV_REGISTRAR_TOO_LARGE);
   rv = mAccounts.StoreBuddy(account.mNumber, Str(id), text);
   if (NS_FAILED(rv)) return Refuse(aPacket, rv, OV_REGISTRAR_INTERNAL);

@@ -83,7 +83,8 @@ constexpr PRInt32 kRegistrarCertificateMonths = 120;
 // "ovelandi.operator.smtp" (host[:port] of the mail server) and
 // "ovelandi.operator.restore_timeout" (milliseconds).
 #define OV_REGISTRAR_ACCOUNTS_FILE "registrar-accounts.sqlite"
-#define OV_REGISTRAR_AUTHORITY_NICKNAME "Ovelandi Users Authority"
+// The users' authority goes by its domain, as the trust domains find it.
+#define OV_REGISTRAR_AUTHORITY_NICKNAME OV_USERS_DOMAIN
 #define OV_REGISTRAR_DEFAULT_SMTP "127.0.0.1:25"
 
 struct ovRegistrarSettings {
