@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -649,6 +652,36 @@ TEST_F(RegistrarTest, ContactQueriesAndAccountsSurviveARestart) {
   EXPECT_EQ(restarted->OnPacketReceived(session, Registration(kimName, "kim2@mail.example", Request(Subject(kimName))),
                                         nullptr),
             NS_ERROR_ABORT);
+}
+
+// Sessions are served on several threads: sign-ups racing for one name
+// leave one account, the others refused, and each address its own number.
+TEST_F(RegistrarTest, RacingSignUpsForOneNameLeaveOneAccount) {
+  const std::string name = "race@" OV_USERS_DOMAIN;
+  constexpr int kRacers = 6;
+  std::vector<nsCOMPtr<ovIXmlPacket>> packets;
+  for (int i = 0; i < kRacers; ++i)
+    packets.push_back(Registration(name, "racer" + std::to_string(i) + "@mail.example", Request(Subject(name))));
+  std::vector<nsresult> results(kRacers);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kRacers; ++i)
+    threads.emplace_back([&, i] {
+      nsRefPtr<RecordingSession> session = new RecordingSession();
+      ++ready;
+      while (ready.load() < kRacers) std::this_thread::yield();
+      results[i] = mRegistrar->OnPacketReceived(session, packets[i], nullptr);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), NS_OK), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), NS_ERROR_ABORT), kRacers - 1);
+  // The losers' addresses are free to sign up under names of their own.
+  for (int i = 0; i < kRacers; ++i) {
+    if (results[i] == NS_OK) continue;
+    Account other = SignUp(mRegistrar, "racer" + std::to_string(i) + "@" OV_USERS_DOMAIN,
+                           "racer" + std::to_string(i) + "@mail.example");
+    EXPECT_TRUE(other.certificate) << i;
+  }
 }
 
 }  // namespace
