@@ -211,6 +211,12 @@ class RegistrarTest : public ::testing::Test {
     ASSERT_TRUE(mRegistrar);
   }
 
+  // The mailer's worker reports to this fixture: it goes first.
+  void TearDown() override {
+    mRegistrar = nullptr;
+    mMailer.reset();
+  }
+
   nsRefPtr<ovRegistrarService> NewRegistrar(std::chrono::milliseconds aRestoreTimeout) {
     nsRefPtr<ovRegistrarService> registrar = new ovRegistrarService();
     ovRegistrarSettings settings;
