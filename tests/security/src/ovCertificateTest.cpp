@@ -225,6 +225,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "42 (0x2a)", "untouched", "untouched", {}}),
     [](const testing::TestParamInfo<IssueCase>& aInfo) { return std::string(aInfo.param.name); });
 
+// A user certificate as the registrar issues it: the peer number first,
+// the e-mail address second. NSS verifies it for both TLS sides (peers are
+// clients and servers of each other); openssl still prints both names.
+TEST_F(CertificateTest, UserCertificateVerifiesInNssForBothTlsSides) {
+  nsCOMPtr<ovICertificateRequest> request = NewRequest("CN=carol@users.example, O=My Ovelandi Identity");
+  nsCOMPtr<ovICertificate> issued;
+  ASSERT_EQ(mCa->Issue(request, nsCString("ovelandi:281474976710655"), nsCString("carol@mail.example"), 0, 12, 0,
+                       getter_AddRefs(issued)),
+            NS_OK);
+  WriteFile(mDir / "carol.der", Der(issued));
+  CommandResult added =
+      RunCommand("certutil -A -n carol -t ,, -d " + Db() + " -i " + (mDir / "carol.der").string());
+  ASSERT_EQ(added.status, 0) << added.output;
+  for (const char* usage : {"C", "V"}) {
+    CommandResult verified = RunCommand("certutil -V -n carol -u " + std::string(usage) + " -d " + Db());
+    EXPECT_EQ(verified.status, 0) << usage << ": " << verified.output;
+    EXPECT_NE(verified.output.find("certificate is valid"), std::string::npos) << usage << ": " << verified.output;
+  }
+
+  CommandResult text = Openssl("x509 -inform DER -noout -text", Der(issued));
+  ASSERT_EQ(text.status, 0) << text.output;
+  size_t first = text.output.find("X509v3 Subject Alternative Name:");
+  ASSERT_NE(first, std::string::npos) << text.output;
+  size_t second = text.output.find("X509v3 Subject Alternative Name:", first + 1);
+  ASSERT_NE(second, std::string::npos) << text.output;
+  EXPECT_LT(text.output.find("email:ovelandi:281474976710655", first), second) << text.output;
+  EXPECT_NE(text.output.find("email:carol@mail.example", second), std::string::npos) << text.output;
+
+  nsCString number, email;
+  EXPECT_EQ(issued->GetFirstAltName(number), NS_OK);
+  EXPECT_EQ(issued->GetSecondAltName(email), NS_OK);
+  EXPECT_STREQ(number.get(), "ovelandi:281474976710655");
+  EXPECT_STREQ(email.get(), "carol@mail.example");
+}
+
 TEST_F(CertificateTest, CalendarMonthsRollTheYear) {
   struct {
     PRTime start;

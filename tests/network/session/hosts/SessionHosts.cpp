@@ -135,7 +135,7 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
   mSocketPath = aProfile + "/lab.sock";
   mOutput = aProfile + "/host.out";
   const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
-  const std::string extension = SessionWorld::Get().Extension();
+  const std::string extension = mExtension.empty() ? SessionWorld::Get().Extension() : mExtension;
   mPid = fork();
   if (mPid == 0) {
     setpgid(0, 0);
@@ -237,7 +237,7 @@ std::vector<std::string> LabHost::Call(const std::string& aCommand) {
   std::string line = aCommand + "\n";
   if (mFd < 0 || write(mFd, line.data(), line.size()) != ssize_t(line.size())) return {"error no lab connection"};
   bool list = false;
-  for (const char* command : {"statuses", "received", "verified", "senders", "creceived", "tapped", "stored"})
+  for (const char* command : {"statuses", "received", "verified", "senders", "creceived", "tapped", "stored", "xanswers"})
     list = list || aCommand.rfind(std::string(command) + " ", 0) == 0;
   // Commands wait at most 60 s inside the lab; a minute more is a hang.
   if (!ReadLine(line, 180)) return {"error no answer to " + aCommand};

@@ -51,6 +51,9 @@ class LabHost {
   // Descriptors the host may open (its RLIMIT_NOFILE) from the next Start;
   // 0 leaves the test's own limit.
   void SetDescriptorLimit(rlim_t aLimit) { mDescriptorLimit = aLimit; }
+  // The extension of the next Start (empty: the session world's, with
+  // the TLS tests' PKI), for hosts of another PKI such as the operator's.
+  void SetExtension(const std::string& aExtension) { mExtension = aExtension; }
   // The answer's lines ("ok ..." first; list answers end before "end").
   std::vector<std::string> Call(const std::string& aCommand);
   // The first line only.
@@ -66,7 +69,7 @@ class LabHost {
 
  private:
   bool ReadLine(std::string& aLine, int aSeconds);
-  std::string mName, mProfile, mSocketPath, mOutput, mUser, mError, mPending;
+  std::string mName, mProfile, mSocketPath, mOutput, mUser, mError, mPending, mExtension;
   pid_t mPid = -1;
   int mFd = -1;
   int mPort = 0;

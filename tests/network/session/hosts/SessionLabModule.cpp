@@ -50,6 +50,17 @@
 //                              sent at level 3 on the session with the peer,
 //                              the same signed envelope <copies> times (1)
 //   stored <n> <ms>            envelopes it took: "<name> <To> <payload Seq>"
+// The registrar's client side (packets as the account clients send them):
+//   keypair <subject>          a key pair in the token under the credentials'
+//                              nickname; "ok <Base64 of a request for subject>"
+//   xsend <peer> <sign> <hex>  the packet whose XML text is <hex> at level 3 on
+//                              the session with the peer, its "Announce" child
+//                              signed as this host's user when <sign> is 1;
+//                              "ok <status> <ack message>" once acknowledged
+//   xanswers <n> <ms>          packets that came in the account clients'
+//                              namespaces: "<name> <hex of their XML text>"
+//   xclosed <peer> <ms>        "ok closed" once the session with the peer
+//                              closed, "ok open" when it is still open then
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -108,6 +119,15 @@
 #include "prthread.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
+#include "ovIBase64Utils.h"
+#include "ovIThreadsafeVariant.h"
+#include "nsIUTF8StringEnumerator.h"
+#include "ovICertificateRequest.h"
+#include "ovIPrivateKey.h"
+#include "ovIPublicKey.h"
+#include "ovIXmlSigner.h"
+#include "nsIStorageStream.h"
+#include "nsIInputStream.h"
 
 #define OV_LOG_MODULE "session_lab"
 
@@ -386,6 +406,137 @@ class ChannelService final : public ovINetworkService,
 };
 NS_IMPL_ISUPPORTS(ChannelService, ovINetworkService, ovIPacketChannelAcceptor, ovIPacketReceiveListener)
 
+// The namespaces the registrar answers on: the account clients' own.
+const char* const kAccountClientNamespaces[] = {
+    "urn:Ovelandi:Registration.Client.Service", "urn:Ovelandi:AccountRestore.Client.Service",
+    "urn:Ovelandi:Invite.Client.Service", "urn:Ovelandi:Client.Add.Contact"};
+
+std::string HexOf(const std::string& aBytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : aBytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::string FromHex(const std::string& aHex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < aHex.size(); i += 2) bytes += char(strtoul(aHex.substr(i, 2).c_str(), nullptr, 16));
+  return bytes;
+}
+
+// A typed child read from the wire lacks the empty elements of its form,
+// and cannot be written again until it has them back.
+void FillEmpty(ovIXmlDocument* aDocument) {
+  nsCOMPtr<nsIUTF8StringEnumerator> names;
+  PRBool more = PR_FALSE;
+  if (NS_SUCCEEDED(aDocument->GetKeyEnumerator(getter_AddRefs(names))) && names)
+    while (NS_SUCCEEDED(names->HasMore(&more)) && more) {
+      nsCString name;
+      names->GetNext(name);
+      nsCOMPtr<nsIVariant> value;
+      if (aDocument->GetProperty(name, getter_AddRefs(value)) != NS_ERROR_NOT_AVAILABLE) continue;
+      nsCOMPtr<nsIWritableVariant> empty = do_CreateInstance(OV_THREADSAFEVARIANT_CONTRACTID);
+      if (!empty) return;
+      empty->SetAsEmpty();
+      aDocument->SetProperty(name, empty);
+    }
+  nsCOMPtr<nsISimpleEnumerator> children;
+  if (NS_FAILED(aDocument->EnumerateChildren(getter_AddRefs(children))) || !children) return;
+  while (NS_SUCCEEDED(children->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    children->GetNext(getter_AddRefs(next));
+    nsCOMPtr<ovIXmlDocument> child = do_QueryInterface(next);
+    if (child) FillEmpty(child);
+  }
+}
+
+// What the registrar sends the account clients, kept as XML text.
+class AccountClientTap final : public ovINetworkService, public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aResult) override {
+    aResult.Assign(kAccountClientNamespaces[0]);
+    return NS_OK;
+  }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification*) override {
+    nsCString text;
+    if (!aPacket) return NS_ERROR_INVALID_ARG;
+    FillEmpty(aPacket);
+    nsresult rv = aPacket->ToString(text);
+    if (NS_FAILED(rv)) return rv;
+    mLines.Add(NameOf(aPacket) + " " + HexOf(std::string(text.get(), text.Length())));
+    return NS_OK;
+  }
+  Lines mLines;
+
+ private:
+  ~AccountClientTap() = default;
+};
+NS_IMPL_ISUPPORTS(AccountClientTap, ovINetworkService, ovIPacketReceiveListener)
+
+// One packet's final status, waited for by the control thread.
+class StatusWait final : public ovIPacketStatusListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPacket, nsresult aStatus) override {
+    nsCString message;
+    if (aPacket) aPacket->GetAckMessage(message);
+    ovMutexLock lock(mLock);
+    mDone = true;
+    mStatus = aStatus;
+    mMessage = message.get();
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  std::string Wait(std::chrono::milliseconds aTime) {
+    ovMutexLock lock(mLock);
+    if (!mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mDone; }))
+      return "error no status";
+    return "ok " + Hex(mStatus) + (mMessage.empty() ? "" : " " + mMessage);
+  }
+
+ private:
+  ~StatusWait() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  nsresult mStatus OV_GUARDED_BY(mLock) = NS_OK;
+  std::string mMessage OV_GUARDED_BY(mLock);
+};
+NS_IMPL_ISUPPORTS(StatusWait, ovIPacketStatusListener)
+
+// Tells when a session closes (an open session's opening is no news here).
+class CloseWatch final : public ovISessionListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnSessionOpened(ovISession*) override { return NS_OK; }
+  NS_IMETHOD OnSessionClosed(ovISession*, nsresult) override {
+    ovMutexLock lock(mLock);
+    mClosed = true;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  bool Wait(std::chrono::milliseconds aTime) {
+    ovMutexLock lock(mLock);
+    return mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mClosed; });
+  }
+
+ private:
+  ~CloseWatch() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mClosed OV_GUARDED_BY(mLock) = false;
+};
+NS_IMPL_ISUPPORTS(CloseWatch, ovISessionListener)
+
 class SessionLab final : public nsIObserver, public ovINetworkService, public ovIPacketReceiveListener {
  public:
   NS_DECL_ISUPPORTS
@@ -433,6 +584,9 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
                        PRUint32 aCopies);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
+  std::string KeyPair(const std::string& aSubject);
+  std::string SendXml(const std::string& aPeer, bool aSign, const std::string& aHex);
+  std::string Closed(const std::string& aPeer, int aMs);
   nsCOMPtr<ovIXmlPacket> MakePacket(PRUint32 aSeq, const std::string& aPad,
                                     const char* aNamespace = OV_SESSION_LAB_NAMESPACE);
   template <class T>
@@ -466,6 +620,9 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   size_t mAccepted OV_GUARDED_BY(mLock) = 0;
   Lines mChannelReceived;
   nsCOMPtr<EnvelopeTap> mTap;
+  nsCOMPtr<AccountClientTap> mAccountTap;
+  // Sessions being watched for their close, from their first xsend.
+  std::map<std::string, nsCOMPtr<CloseWatch>> mCloseWatches;
   nsCOMPtr<ovINetworkService> mMulticastService;
   nsCOMPtr<OfflineStore> mStore OV_GUARDED_BY(mLock);
   ReceiveThread mReceiveThread;
@@ -674,7 +831,10 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
       dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_NAMESPACE));
       dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE));
       dispatcher->UnregisterNamespace(nsCString(OV_SESSION_LAB_CHANNEL_NAMESPACE));
+      for (const char* ns : kAccountClientNamespaces) dispatcher->UnregisterNamespace(nsCString(ns));
     }
+    mAccountTap = nullptr;
+    mCloseWatches.clear();
     // The multicast service answers its namespace itself again.
     if (mRegistered && dispatcher && mTap)
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
@@ -824,6 +984,28 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return store ? store->mLines.List(count, ms) : "error no store";
   }
   if (command == "mcast") return Multicast(in);
+  if (command == "keypair") {
+    std::string subject;
+    std::getline(in >> std::ws, subject);
+    return KeyPair(subject);
+  }
+  if (command == "xsend") {
+    int sign = 0;
+    std::string hex;
+    in >> peer >> sign >> hex;
+    return SendXml(peer, sign == 1, hex);
+  }
+  if (command == "xanswers") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return mAccountTap ? mAccountTap->mLines.List(count, ms) : "error no tap";
+  }
+  if (command == "xclosed") {
+    int ms = 0;
+    in >> peer >> ms;
+    return Closed(peer, ms);
+  }
   if (command == "envelope") {
     PRUint32 seq = 0, copies = 1;
     int forged = 0;
@@ -877,6 +1059,11 @@ std::string SessionLab::Hello() {
     rv = dispatcher->GetService(nsCString(OV_MULTICAST_NAMESPACE), getter_AddRefs(mMulticastService));
     nsCOMPtr<ovIPacketReceiveListener> multicast = do_QueryInterface(mMulticastService);
     if (NS_FAILED(rv) || !multicast) return "error no multicast service " + Hex(rv);
+    mAccountTap = new AccountClientTap();
+    for (const char* ns : kAccountClientNamespaces) {
+      rv = dispatcher->RegisterNamespace(nsCString(ns), mAccountTap, mAccountTap, nullptr);
+      if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+    }
     mTap = new EnvelopeTap(multicast);
     rv = dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap, nullptr);
     if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
@@ -892,6 +1079,78 @@ std::string SessionLab::Hello() {
   PRInt32 port = 0;
   context->GetPort(&port);
   return "ok " + std::string(user.IsEmpty() ? "-" : user.get()) + " " + std::to_string(port);
+}
+
+std::string SessionLab::KeyPair(const std::string& aSubject) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIUserCredentials> credentials;
+  context->GetUserCredentials(getter_AddRefs(credentials));
+  nsCString nickname;
+  if (!credentials || NS_FAILED(credentials->GetNickname(nickname))) return "error no credentials";
+  nsCOMPtr<ovIPrivateKey> key = do_CreateInstance(OV_PRIVATEKEY_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no private key";
+  nsCOMPtr<ovIPublicKey> publicKey;
+  if (NS_FAILED(rv = key->Generate(1024, getter_AddRefs(publicKey)))) return "error Generate " + Hex(rv);
+  if (NS_FAILED(rv = key->SetNickname(nickname))) return "error SetNickname " + Hex(rv);
+  nsCOMPtr<ovICertificateRequest> request = do_CreateInstance(OV_CERTIFICATEREQUEST_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no request";
+  if (NS_FAILED(rv = request->Create(nsCString(aSubject.c_str()), publicKey, key))) return "error Create " + Hex(rv);
+  nsCOMPtr<nsIStorageStream> storage;
+  if (NS_FAILED(rv = request->ToStorage(getter_AddRefs(storage)))) return "error ToStorage " + Hex(rv);
+  nsCOMPtr<nsIInputStream> in;
+  storage->NewInputStream(0, getter_AddRefs(in));
+  std::string der;
+  char buffer[4096];
+  PRUint32 read = 0;
+  while (in && NS_SUCCEEDED(in->Read(buffer, sizeof(buffer), &read)) && read > 0) der.append(buffer, read);
+  nsCOMPtr<ovIBase64Utils> base64 = do_GetService(OV_BASE64UTILS_CONTRACTID, &rv);
+  nsCString text;
+  if (NS_FAILED(rv) ||
+      NS_FAILED(rv = base64->Encode(reinterpret_cast<const PRUint8*>(der.data()), PRUint32(der.size()), PR_FALSE, text)))
+    return "error Base64 " + Hex(rv);
+  return "ok " + std::string(text.get());
+}
+
+std::string SessionLab::SendXml(const std::string& aPeer, bool aSign, const std::string& aHex) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  nsresult rv;
+  nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no packet";
+  const std::string text = FromHex(aHex);
+  if (NS_FAILED(rv = packet->Init(nsCString("urn:lab"), nsCString("Lab"))) ||
+      NS_FAILED(rv = packet->ParseString(nsCString(text.data(), text.size()))))
+    return "error ParseString " + Hex(rv);
+  if (aSign) {
+    nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+    nsCOMPtr<ovIUserCredentials> credentials;
+    if (context) context->GetUserCredentials(getter_AddRefs(credentials));
+    nsCOMPtr<ovIXmlDocument> announce = FirstChild(packet);
+    nsCOMPtr<ovIXmlSigner> signer = do_CreateInstance(OV_XMLSIGNER_CONTRACTID, &rv);
+    nsCOMPtr<ovIMutablePropertyBag> bag = do_QueryInterface(packet);
+    if (!credentials || !announce || !signer || !bag) return "error nothing to sign with";
+    if (NS_FAILED(rv = signer->SignAsUser(credentials, announce, bag))) return "error SignAsUser " + Hex(rv);
+  }
+  if (!mCloseWatches.count(aPeer)) {
+    nsCOMPtr<CloseWatch> watch = new CloseWatch();
+    found->second->AddSessionListener(watch);
+    mCloseWatches[aPeer] = watch;
+  }
+  nsCOMPtr<StatusWait> status = new StatusWait();
+  if (NS_FAILED(rv = found->second->SendPacket(packet, status, 3))) return "error SendPacket " + Hex(rv);
+  return status->Wait(std::chrono::seconds(60));
+}
+
+std::string SessionLab::Closed(const std::string& aPeer, int aMs) {
+  auto found = mCloseWatches.find(aPeer);
+  if (found == mCloseWatches.end()) return "error no packet was sent to " + aPeer;
+  if (!found->second->Wait(std::chrono::milliseconds(aMs))) return "ok open";
+  // The next xsend needs a new session.
+  mSessions.erase(aPeer);
+  mCloseWatches.erase(found);
+  return "ok closed";
 }
 
 std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer) {

@@ -1,0 +1,7 @@
+#include "RegistrarDoubles.h"
+
+namespace registrartest {
+
+NS_IMPL_ISUPPORTS(RecordingSession, ovISession, ovIPacketSender)
+
+}  // namespace registrartest
