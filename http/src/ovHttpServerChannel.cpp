@@ -403,6 +403,7 @@ NS_IMETHODIMP ovHttpServerChannel::SendResponse() {
   mOutBuffer = head;
   mOutOffset = 0;
   mHeadWritten = false;
+  mHeadLength = 0;
   mResponseHeaders.clear();
   mStatus = 0;
   mStatusText.Truncate();
@@ -436,12 +437,13 @@ NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Calling OnOutputStreamReady but we are already closed");
     return NS_OK;
   }
+  if (!mHeadWritten && !mHeadLength) TakeFirstContent();
   for (;;) {
     while (mOutOffset < mOutBuffer.size()) {
       PRUint32 written = 0;
       PRUint32 count = PRUint32(std::min<size_t>(kChunk, mOutBuffer.size() - mOutOffset));
       nsresult rv = mOutput->Write(mOutBuffer.data() + mOutOffset, count, &written);
-      if (mHeadWritten) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Written %d bytes with result 0x%08x", int(written), unsigned(rv));
+      if (mHeadWritten || mOutBuffer.size() > mHeadLength) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Written %d bytes with result 0x%08x", int(written), unsigned(rv));
       if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
         rv = mOutput->AsyncWait(this, 0, 0, mQueue);
         if (NS_FAILED(rv)) Close();
@@ -492,6 +494,28 @@ NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
   }
   WriteDone();
   return NS_OK;
+}
+
+void ovHttpServerChannel::TakeFirstContent() {
+  // The head and the first content bytes go out in one write: written
+  // apart, the body waits for the head's acknowledgement (Nagle's
+  // algorithm against the peer's delayed ACK) on every response.
+  mHeadLength = mOutBuffer.size();
+  if (!mContent || mOutBuffer.size() >= kChunk) return;
+  if (mObserver && !mObserverStarted) {
+    mObserverStarted = true;
+    mObserver->OnStartRequest(nullptr, mContent);
+  }
+  PRUint32 want = PRUint32(kChunk - mOutBuffer.size());
+  if (mContentLength >= 0) want = PRUint32(std::min<PRUint64>(want, PRUint64(mContentLength) - mContentSent));
+  if (!want) return;
+  char chunk[kChunk];
+  PRUint32 read = 0;
+  // Anything but bytes (would-block, the end, a failure) is left to the
+  // content loop, which reads again after the head.
+  if (NS_FAILED(mContent->Read(chunk, want, &read)) || read == 0) return;
+  mContentSent += read;
+  mOutBuffer.append(chunk, read);
 }
 
 void ovHttpServerChannel::WriteDone() {

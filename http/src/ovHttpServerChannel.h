@@ -70,6 +70,8 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   void Refuse(int aStatus);
   void Dispatch();
   void StartWriting();
+  // Appends the first content bytes to the head about to be written.
+  void TakeFirstContent();
   void WriteDone();
   void WaitForInput();
   void CancelRequestTimer();
@@ -109,6 +111,8 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   std::string mOutBuffer;
   size_t mOutOffset = 0;
   bool mHeadWritten = false;
+  // How much of the first buffer is the head (0 until it is built).
+  size_t mHeadLength = 0;
   bool mCloseAfter = false;
 };
 

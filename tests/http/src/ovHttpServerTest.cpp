@@ -250,6 +250,50 @@ TEST(HttpServerTest, KeepAliveSharesOneConnection) {
   EXPECT_EQ(data->Calls(), 6) << out;
 }
 
+// Each response leaves in as few writes as its bytes need: the head with
+// the body's first bytes. A head written alone makes the body wait for its
+// acknowledgement on real TCP, about 40 ms a response. The bytes stay the
+// same.
+TEST(HttpServerTest, AResponseHeadLeavesWithItsFirstBodyBytes) {
+  HttpServerFixture& f = Server();
+  const struct {
+    const char* name;
+    size_t bodySize;
+    PRInt64 length;  // -2: the body's size, -1: none sent
+    int keptRequests;  // before the last, which closes
+    int writes;
+  } cases[] = {
+      {"small body, three requests on one connection", 10, -2, 2, 3},
+      {"small body without a length", 10, -1, 0, 1},
+      {"no body", 0, -2, 0, 1},
+      {"body past one write", 12000, -2, 0, 2},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (size_t i = 0; i < c.bodySize; ++i) body += char('a' + i % 26);
+    nsCOMPtr<RecordingHandler> handler = new RecordingHandler(body);
+    handler->mLength.store(c.length);
+    f.Sink()->RegisterHandler(handler, nsCString("GET"), nsCString("writes"), nsCString());
+    std::string requests, expected;
+    for (int i = 0; i <= c.keptRequests; ++i) {
+      const bool kept = i < c.keptRequests;
+      requests += std::string("GET /?writes=") + std::to_string(i) + " HTTP/1.1\r\n" +
+                  (kept ? "Connection: Keep-Alive\r\n" : "") + "\r\n";
+      expected += "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+      if (c.length != -1) expected += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      expected += std::string(kept ? "" : "Connection: close\r\n") + "\r\n" + body;
+    }
+    const int accepted = f.Accepted();
+    std::string reply = RawExchange(f.Port(), {requests}, 0, 8000);
+    EXPECT_EQ(reply, expected) << c.name;
+    ASSERT_EQ(f.Accepted(), accepted + 1) << c.name;
+    nsCOMPtr<ovtest::LoopbackSocket> connection = f.LastAccepted();
+    ASSERT_TRUE(connection) << c.name;
+    EXPECT_EQ(connection->Writes(), c.writes) << c.name;
+    EXPECT_EQ(handler->Calls(), c.keptRequests + 1) << c.name;
+  }
+}
+
 TEST(HttpServerTest, CompleteRequestsLeaveNoPendingTimer) {
   // Each request arms its time limit; a complete one must take it back, or
   // a busy connection fills the timer heap and every later timer fails.
