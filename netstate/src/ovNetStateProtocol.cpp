@@ -287,12 +287,12 @@ nsresult ovNetStateProtocol::StartServer(ovINetworkContext* aContext, ovISocketW
       return CLASS_E_CLASSNOTAVAILABLE;
     }
   }
-  nsresult rv = CreateProtocol(aSocketWrapper, true);
-  NS_ENSURE_SUCCESS(rv, rv);
   // A certificate spares the requester the protocol server's bound on
   // strangers, not this one: a requester that stays silent, or a test that
   // never ends, would hold the connection and the requester's place.
   mServerLimitMs = OV_ReadQuietLimit() * 1000;
+  nsresult rv = CreateProtocol(aSocketWrapper, true);
+  NS_ENSURE_SUCCESS(rv, rv);
   rv = ScheduleTimer(mServerLimitMs);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
