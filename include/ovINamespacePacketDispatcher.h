@@ -6,6 +6,14 @@
 // Registration may happen on any thread; session listeners and packet
 // listeners are called on the socket thread without the dispatcher's lock.
 // StartService and StopService run on the caller's thread.
+//
+// A packet from a session that no certificate names (no peer
+// identification, or one without a peer id) reaches only the listener of
+// a service that declares it serves such peers (ovINetworkServiceAccess);
+// for every other namespace the dispatcher answers it
+// OV_ERROR_SECURITY_NOTAUTHORIZED and its listener never sees it. A
+// service's listener is thus called with the sender's identification,
+// unless its service declared otherwise.
 #ifndef OV_INCLUDE_OVINAMESPACEPACKETDISPATCHER_H_
 #define OV_INCLUDE_OVINAMESPACEPACKETDISPATCHER_H_
 
@@ -28,6 +36,20 @@ class ovINetworkService : public nsISupports {
   NS_IMETHOD Stop() = 0;
   NS_IMETHOD GetNamespace(nsACString& aResult) = 0;
   NS_IMETHOD GetNetworkContext(ovINetworkContext** aResult) = 0;
+};
+
+#define OV_INETWORKSERVICEACCESS_IID \
+  { 0x39a957e7, 0xba49, 0x4914, { 0xa1, 0x14, 0xb6, 0x95, 0xf7, 0xe1, 0x33, 0x1c } }
+
+// Who may reach a service, declared by the service. Without it a service
+// needs an authenticated peer.
+class ovINetworkServiceAccess : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_INETWORKSERVICEACCESS_IID)
+  // PR_FALSE: packets from unauthenticated sessions reach the service's
+  // listener too, with a null peer identification. Asked by RegisterNamespace
+  // on the registering thread, before the dispatcher's lock is taken.
+  NS_IMETHOD GetNeedsPeer(PRBool* aNeedsPeer) = 0;
 };
 
 #define OV_INAMESPACEPACKETDISPATCHER_IID \

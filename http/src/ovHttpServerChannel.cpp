@@ -148,10 +148,13 @@ nsresult ovHttpServerChannel::Init(ovIHttpServer* aServer, nsIEventQueue* aQueue
   NS_ENSURE_TRUE(aServer, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aQueue, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aTransport, NS_ERROR_INVALID_ARG);
-  mServer = aServer;
   mQueue = aQueue;
-  mTransport = aTransport;
   aServer->GetChannelAttribute(&mAttribute);
+  {
+    ovMutexLock lock(mLock);
+    mServer = aServer;
+    mTransport = aTransport;
+  }
   nsCOMPtr<nsIInputStream> input;
   nsresult rv = aTransport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(input));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -161,17 +164,22 @@ nsresult ovHttpServerChannel::Init(ovIHttpServer* aServer, nsIEventQueue* aQueue
   return NS_OK;
 }
 
+nsCOMPtr<ovISocketTransport> ovHttpServerChannel::Transport() {
+  ovMutexLock lock(mLock);
+  return mTransport;
+}
+
 void ovHttpServerChannel::WaitForInput() {
   if (!mInput) return;
   nsresult rv = mInput->AsyncWait(this, 0, 0, mQueue);
   if (NS_FAILED(rv)) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
-    Close();
+    CloseHere();
   }
 }
 
 NS_IMETHODIMP ovHttpServerChannel::OnInputStreamReady(nsIAsyncInputStream*) {
-  if (!mTransport || !mInput || mDispatched.load()) return NS_OK;
+  if (mClosed || !mInput || mDispatched.load()) return NS_OK;
   char chunk[kChunk];
   PRUint32 read = 0;
   nsresult rv = mInput->Read(chunk, sizeof(chunk), &read);
@@ -181,7 +189,7 @@ NS_IMETHODIMP ovHttpServerChannel::OnInputStreamReady(nsIAsyncInputStream*) {
   }
   if (NS_FAILED(rv) || read == 0) {
     // The peer went away (or failed); a half-read request is dropped.
-    Close();
+    CloseHere();
     return NS_OK;
   }
   mBuffered.append(chunk, read);
@@ -190,7 +198,7 @@ NS_IMETHODIMP ovHttpServerChannel::OnInputStreamReady(nsIAsyncInputStream*) {
 }
 
 void ovHttpServerChannel::Process() {
-  while (mTransport && !mDispatched.load()) {
+  while (!mClosed && !mDispatched.load()) {
     if (mReadState == ReadState::kHead) {
       if (mBuffered.empty()) break;
       if (!mRequestStarted) {
@@ -205,7 +213,7 @@ void ovHttpServerChannel::Process() {
         if (NS_FAILED(rv)) {
           // Without the limit a slow peer could hold the connection for ever.
           OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
-          Close();
+          CloseHere();
           return;
         }
       }
@@ -223,15 +231,20 @@ void ovHttpServerChannel::Process() {
       }
       std::string head = mBuffered.substr(0, end + 4);
       mBuffered.erase(0, end + 4);
-      int status = ParseHead(head, mRequest);
+      ovHttpRequestHead request;
+      int status = ParseHead(head, request);
+      mBodyLength = request.mContentLength;
+      {
+        ovMutexLock lock(mLock);
+        mRequest = std::move(request);
+      }
       if (status) {
         OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refusing a request with status %d", status);
         Refuse(status);
         return;
       }
       mBody.clear();
-      mBodyStream = nullptr;
-      mBodyRemaining = mRequest.mContentLength;
+      mBodyRemaining = mBodyLength;
       mReadState = ReadState::kBody;
     }
     if (mReadState == ReadState::kBody) {
@@ -240,7 +253,7 @@ void ovHttpServerChannel::Process() {
       // body just short of the bound must not cost twice the bound.
       if (mBody.capacity() < mBody.size() + take)
         mBody.reserve(size_t(std::min<PRUint64>(std::max<PRUint64>(2 * mBody.capacity(), mBody.size() + take),
-                                                mRequest.mContentLength)));
+                                                mBodyLength)));
       mBody.append(mBuffered, 0, take);
       mBuffered.erase(0, take);
       mBodyRemaining -= take;
@@ -249,7 +262,7 @@ void ovHttpServerChannel::Process() {
       return;
     }
   }
-  if (mTransport && !mDispatched.load()) WaitForInput();
+  if (!mClosed && !mDispatched.load()) WaitForInput();
 }
 
 void ovHttpServerChannel::CancelRequestTimer() {
@@ -260,25 +273,31 @@ void ovHttpServerChannel::CancelRequestTimer() {
 void ovHttpServerChannel::Dispatch() {
   mRequestStarted = false;
   CancelRequestTimer();
-  mCloseAfter = false;
+  nsCOMPtr<nsIInputStream> body;
   if (!mBody.empty()) {
-    nsresult rv = NS_NewCStringInputStream(getter_AddRefs(mBodyStream), nsCString(mBody.data(), PRUint32(mBody.size())));
+    nsresult rv = NS_NewCStringInputStream(getter_AddRefs(body), nsCString(mBody.data(), PRUint32(mBody.size())));
     if (NS_FAILED(rv)) {
-      Close();
+      CloseHere();
       return;
     }
   }
+  nsCOMPtr<ovIHttpServer> server;
+  {
+    ovMutexLock lock(mLock);
+    mCloseAfter = false;
+    mBodyStream = body;
+    server = mServer;
+  }
   mDispatched.store(true);
-  nsCOMPtr<ovIHttpServer> server = mServer;
   if (!server) {
     NS_LOG_FAILED_CHECK("NS_ENSURE_TRUE(%s) failed", "mServer");
-    Close();
+    CloseHere();
     return;
   }
   nsresult rv = server->Dispatch(this);
   if (NS_FAILED(rv)) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
-    Close();
+    CloseHere();
   }
 }
 
@@ -287,64 +306,84 @@ void ovHttpServerChannel::Refuse(int aStatus) {
   // Nothing of this request reaches a handler, and nothing after it is read.
   mDispatched.store(true);
   mBuffered.clear();
-  mStatus = aStatus;
-  mStatusText.Assign(StatusText(aStatus));
-  mResponseHeaders.clear();
-  mResponseHeaders.emplace_back("Connection", "close");
-  mResponseHeaders.emplace_back("Content-Length", "0");
-  mContent = nullptr;
-  mCloseAfter = true;
+  {
+    ovMutexLock lock(mLock);
+    mStatus = aStatus;
+    mStatusText.Assign(StatusText(aStatus));
+    mResponseHeaders.clear();
+    mResponseHeaders.emplace_back("Connection", "close");
+    mResponseHeaders.emplace_back("Content-Length", "0");
+    mContent = nullptr;
+    mContentLength = -1;
+    mCloseAfter = true;
+  }
   SendResponse();
 }
 
 NS_IMETHODIMP ovHttpServerChannel::OnTimer(const char*, nsISupports*) {
   mRequestTimer = nullptr;
   // Every request arms its own limit; a later request's start is its own.
-  if (!mTransport || mDispatched.load() || !mRequestStarted) return NS_OK;
+  if (mClosed || mDispatched.load() || !mRequestStarted) return NS_OK;
   PRUint32 spent = ovIntervalClock::ToMilliseconds(PRIntervalTime(ovIntervalClock::Now() - mRequestStart));
   if (spent + 5 < sRequestTimeLimit.load()) return NS_OK;
   OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Request not complete after %u ms, closing", unsigned(spent));
-  Close();
+  CloseHere();
   return NS_OK;
 }
 
 // ---- the response ----
 
+void ovHttpServerChannel::SetResponseHeaderLocked(const std::string& aName, const std::string& aValue, bool aMerge) {
+  auto found = std::find_if(mResponseHeaders.begin(), mResponseHeaders.end(),
+                            [&](const auto& aPair) { return aPair.first == aName; });
+  if (aValue.empty()) {
+    if (found != mResponseHeaders.end()) mResponseHeaders.erase(found);
+    return;
+  }
+  if (found == mResponseHeaders.end()) {
+    mResponseHeaders.emplace_back(aName, aValue);
+  } else if (aMerge) {
+    found->second += " " + aValue;
+  } else {
+    found->second = aValue;
+  }
+}
+
 NS_IMETHODIMP ovHttpServerChannel::SetResponseStream(nsIInputStream* aStream, const nsACString& aContentType,
                                                      PRInt64 aLength) {
   NS_ENSURE_TRUE_LOGGED(aStream, "aStream", NS_ERROR_INVALID_ARG);
+  // A type that would split the head is left out, as SetResponseHeader refuses it.
   if (!aContentType.IsEmpty()) SetResponseHeader(nsCString("Content-Type"), aContentType, PR_FALSE);
-  if (aLength != -1) {
-    NS_ENSURE_TRUE(aLength >= 0, NS_ERROR_INVALID_ARG);
-    nsCString length;
-    length.AppendInt(aLength);
-    SetResponseHeader(nsCString("Content-Length"), length, PR_FALSE);
-  }
+  NS_ENSURE_TRUE(aLength >= -1, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
+  if (aLength != -1) SetResponseHeaderLocked("Content-Length", std::to_string(aLength), false);
   mContent = aStream;
   mContentLength = aLength;
-  mContentSent = 0;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetUploadStream(nsIInputStream** aStream) {
   NS_ENSURE_TRUE(aStream, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
   *aStream = mContent;
   NS_IF_ADDREF(*aStream);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::SetResponseObserver(nsIRequestObserver* aObserver) {
+  ovMutexLock lock(mLock);
   mObserver = aObserver;
-  mObserverStarted = false;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetRequestMethod(nsACString& aMethod) {
+  ovMutexLock lock(mLock);
   aMethod.Assign(mRequest.mMethod.c_str());
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetRequestURI(nsACString& aURI) {
+  ovMutexLock lock(mLock);
   aURI.Assign(mRequest.mURI.c_str());
   return NS_OK;
 }
@@ -352,11 +391,13 @@ NS_IMETHODIMP ovHttpServerChannel::GetRequestURI(nsACString& aURI) {
 NS_IMETHODIMP ovHttpServerChannel::GetSecurityInfo(nsISupports** aInfo) {
   NS_ENSURE_TRUE(aInfo, NS_ERROR_INVALID_ARG);
   *aInfo = nullptr;
-  NS_ENSURE_TRUE_LOGGED(mTransport, "mTransport", NS_ERROR_UNEXPECTED);
-  return mTransport->GetSecurityInfo(aInfo);
+  nsCOMPtr<ovISocketTransport> transport = Transport();
+  NS_ENSURE_TRUE_LOGGED(transport, "mTransport", NS_ERROR_UNEXPECTED);
+  return transport->GetSecurityInfo(aInfo);
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetRequestHeader(const nsACString& aName, nsACString& aValue) {
+  ovMutexLock lock(mLock);
   for (const auto& header : mRequest.mHeaders) {
     if (header.first == aName.Storage()) {
       aValue.Assign(header.second.c_str());
@@ -371,60 +412,88 @@ NS_IMETHODIMP ovHttpServerChannel::NotImplemented2() { return NS_ERROR_NOT_IMPLE
 
 NS_IMETHODIMP ovHttpServerChannel::GetRequestBody(nsIInputStream** aBody) {
   NS_ENSURE_TRUE(aBody, NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
   *aBody = mBodyStream;
   NS_IF_ADDREF(*aBody);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::SetCloseListener(ovIHttpServerChannelCloseListener* aListener) {
+  ovMutexLock lock(mLock);
   mCloseListener = aListener;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::SendResponse() {
-  if (!mTransport) return NS_BASE_STREAM_CLOSED;
-  // The head; with no "Content-Length" the end of the body is the close.
-  bool framed = false;
-  char status[16];
-  snprintf(status, sizeof(status), "%d", int(mStatus));
-  std::string head = std::string("HTTP/1.1 ") + status;
-  if (!mStatusText.IsEmpty()) head += " " + mStatusText.Storage();
-  head += "\r\n";
-  for (const auto& header : mResponseHeaders) {
-    head += header.first + ": " + header.second + "\r\n";
-    if (header.first == "Content-Length") framed = true;
+  std::string head;
+  nsCOMPtr<nsIInputStream> content;
+  nsCOMPtr<nsIRequestObserver> observer;
+  PRInt64 length;
+  bool closeAfter;
+  {
+    ovMutexLock lock(mLock);
+    if (!mTransport) return NS_BASE_STREAM_CLOSED;
+    // The head; with no "Content-Length" the end of the body is the close.
+    bool framed = false;
+    head = "HTTP/1.1 " + std::to_string(int(mStatus));
+    if (!mStatusText.IsEmpty()) head += " " + mStatusText.Storage();
+    head += "\r\n";
+    for (const auto& header : mResponseHeaders) {
+      head += header.first + ": " + header.second + "\r\n";
+      if (header.first == "Content-Length") framed = true;
+    }
+    if (!framed || !mRequest.mKeepAlive) mCloseAfter = true;
+    // A peer that would keep the connection must learn that it ends here.
+    bool announced = false;
+    for (const auto& header : mResponseHeaders) announced |= header.first == "Connection";
+    if (mCloseAfter && !announced) head += "Connection: close\r\n";
+    head += "\r\n";
+    closeAfter = mCloseAfter;
+    content = mContent.forget();
+    length = mContentLength;
+    mContentLength = -1;
+    observer = mObserver.forget();
+    mResponseHeaders.clear();
+    mStatus = 0;
+    mStatusText.Truncate();
+    mRequestSucceeded = 0;
   }
-  if (!framed || !mRequest.mKeepAlive) mCloseAfter = true;
-  // A peer that would keep the connection must learn that it ends here.
-  bool announced = false;
-  for (const auto& header : mResponseHeaders) announced |= header.first == "Connection";
-  if (mCloseAfter && !announced) head += "Connection: close\r\n";
-  head += "\r\n";
-  mOutBuffer = head;
-  mOutOffset = 0;
-  mHeadWritten = false;
-  mResponseHeaders.clear();
-  mStatus = 0;
-  mStatusText.Truncate();
-  mRequestSucceeded = 0;
   // The next request is read once this response is out.
-  mReadState = ReadState::kHead;
   mDispatched.store(true);
   nsCOMPtr<ovHttpServerChannel> self(this);
-  nsresult rv = OV_PostFunction(mQueue, [self] { self->StartWriting(); });
+  nsresult rv = OV_PostFunction(mQueue, [self, head, content, length, observer, closeAfter] {
+    self->StartWriting(head, content, length, observer, closeAfter);
+  });
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
-void ovHttpServerChannel::StartWriting() {
-  if (!mTransport) return;
+void ovHttpServerChannel::StartWriting(std::string aHead, nsCOMPtr<nsIInputStream> aContent, PRInt64 aLength,
+                                       nsCOMPtr<nsIRequestObserver> aObserver, bool aCloseAfter) {
+  if (mClosed) {
+    if (aObserver) aObserver->OnStopRequest(nullptr, aContent, NS_OK);
+    return;
+  }
+  mReadState = ReadState::kHead;
+  mOutBuffer = std::move(aHead);
+  mOutOffset = 0;
+  mHeadWritten = false;
+  mHeadLength = 0;
+  mSending = std::move(aContent);
+  mSendingLength = aLength;
+  mContentSent = 0;
+  mSendingObserver = std::move(aObserver);
+  mObserverStarted = false;
+  mSendingCloseAfter = aCloseAfter;
   if (!mOutput) {
+    nsCOMPtr<ovISocketTransport> transport = Transport();
     nsCOMPtr<nsIOutputStream> output;
-    nsresult rv = mTransport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(output));
+    nsresult rv = transport ? transport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(output))
+                            : NS_BASE_STREAM_CLOSED;
     if (NS_SUCCEEDED(rv)) mOutput = do_QueryInterface(output, &rv);
     if (NS_FAILED(rv)) {
       OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
-      Close();
+      CloseHere();
       return;
     }
   }
@@ -432,24 +501,25 @@ void ovHttpServerChannel::StartWriting() {
 }
 
 NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
-  if (!mTransport || !mOutput) {
+  if (mClosed || !mOutput) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Calling OnOutputStreamReady but we are already closed");
     return NS_OK;
   }
+  if (!mHeadWritten && !mHeadLength) TakeFirstContent();
   for (;;) {
     while (mOutOffset < mOutBuffer.size()) {
       PRUint32 written = 0;
       PRUint32 count = PRUint32(std::min<size_t>(kChunk, mOutBuffer.size() - mOutOffset));
       nsresult rv = mOutput->Write(mOutBuffer.data() + mOutOffset, count, &written);
-      if (mHeadWritten) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Written %d bytes with result 0x%08x", int(written), unsigned(rv));
+      if (mHeadWritten || mOutBuffer.size() > mHeadLength) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Written %d bytes with result 0x%08x", int(written), unsigned(rv));
       if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
         rv = mOutput->AsyncWait(this, 0, 0, mQueue);
-        if (NS_FAILED(rv)) Close();
+        if (NS_FAILED(rv)) CloseHere();
         return NS_OK;
       }
       if (NS_FAILED(rv)) {
         OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Failed to write to output socket, rv 0x%08x", unsigned(rv));
-        Close();
+        CloseHere();
         return NS_OK;
       }
       mOutOffset += written;
@@ -458,18 +528,18 @@ NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
     mOutOffset = 0;
     if (!mHeadWritten) {
       mHeadWritten = true;
-      if (mContent && mObserver && !mObserverStarted) {
+      if (mSending && mSendingObserver && !mObserverStarted) {
         mObserverStarted = true;
-        mObserver->OnStartRequest(nullptr, mContent);
+        mSendingObserver->OnStartRequest(nullptr, mSending);
       }
     }
-    if (!mContent) break;
+    if (!mSending) break;
     // Never more than the announced length: the peer frames by it.
     PRUint32 want = kChunk;
-    if (mContentLength >= 0) want = PRUint32(std::min<PRUint64>(want, PRUint64(mContentLength) - mContentSent));
+    if (mSendingLength >= 0) want = PRUint32(std::min<PRUint64>(want, PRUint64(mSendingLength) - mContentSent));
     char chunk[kChunk];
     PRUint32 read = 0;
-    nsresult rv = want ? mContent->Read(chunk, want, &read) : NS_OK;
+    nsresult rv = want ? mSending->Read(chunk, want, &read) : NS_OK;
     if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
       // Content streams are expected to be ready; try again shortly.
       nsCOMPtr<ovHttpServerChannel> self(this);
@@ -477,13 +547,13 @@ NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
       return NS_OK;
     }
     if (NS_FAILED(rv) || read == 0) {
-      if (mContentLength >= 0 && mContentSent < PRUint64(mContentLength)) {
+      if (mSendingLength >= 0 && mContentSent < PRUint64(mSendingLength)) {
         // Short content: the announced length cannot be met; the close ends it.
-        mCloseAfter = true;
+        mSendingCloseAfter = true;
       }
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Content send finished");
-      nsCOMPtr<nsIInputStream> content = mContent.forget();
-      nsCOMPtr<nsIRequestObserver> observer = mObserver.forget();
+      nsCOMPtr<nsIInputStream> content = mSending.forget();
+      nsCOMPtr<nsIRequestObserver> observer = mSendingObserver.forget();
       if (observer) observer->OnStopRequest(nullptr, content, NS_OK);
       break;
     }
@@ -494,54 +564,100 @@ NS_IMETHODIMP ovHttpServerChannel::OnOutputStreamReady(nsIAsyncOutputStream*) {
   return NS_OK;
 }
 
+void ovHttpServerChannel::TakeFirstContent() {
+  // The head and the first content bytes go out in one write: written
+  // apart, the body waits for the head's acknowledgement (Nagle's
+  // algorithm against the peer's delayed ACK) on every response.
+  mHeadLength = mOutBuffer.size();
+  if (!mSending || mOutBuffer.size() >= kChunk) return;
+  if (mSendingObserver && !mObserverStarted) {
+    mObserverStarted = true;
+    mSendingObserver->OnStartRequest(nullptr, mSending);
+  }
+  PRUint32 want = PRUint32(kChunk - mOutBuffer.size());
+  if (mSendingLength >= 0) want = PRUint32(std::min<PRUint64>(want, PRUint64(mSendingLength) - mContentSent));
+  if (!want) return;
+  char chunk[kChunk];
+  PRUint32 read = 0;
+  // Anything but bytes (would-block, the end, a failure) is left to the
+  // content loop, which reads again after the head.
+  if (NS_FAILED(mSending->Read(chunk, want, &read)) || read == 0) return;
+  mContentSent += read;
+  mOutBuffer.append(chunk, read);
+}
+
 void ovHttpServerChannel::WriteDone() {
-  if (mCloseAfter) {
-    Close();
+  if (mSendingCloseAfter) {
+    CloseHere();
     return;
   }
-  mContentLength = -1;
-  mContentSent = 0;
   mDispatched.store(false);
   Process();
 }
 
 NS_IMETHODIMP ovHttpServerChannel::Close() {
+  PRBool here = PR_TRUE;
+  if (mQueue && NS_SUCCEEDED(mQueue->IsOnCurrentThread(&here)) && !here) {
+    // From a handler's thread: the streams are the socket thread's.
+    nsCOMPtr<ovHttpServerChannel> self(this);
+    if (NS_SUCCEEDED(OV_PostFunction(mQueue, [self] { self->CloseHere(); }))) return NS_OK;
+  }
+  CloseHere();
+  return NS_OK;
+}
+
+void ovHttpServerChannel::CloseHere() {
   CancelRequestTimer();
-  nsCOMPtr<ovISocketTransport> transport = mTransport.forget();
-  if (!transport) return NS_OK;
+  nsCOMPtr<ovISocketTransport> transport;
+  nsCOMPtr<nsIInputStream> content;
+  nsCOMPtr<nsIRequestObserver> observer;
+  nsCOMPtr<ovIHttpServerChannelCloseListener> listener;
+  {
+    ovMutexLock lock(mLock);
+    transport = mTransport.forget();
+    if (!transport) return;
+    content = mContent.forget();
+    observer = mObserver.forget();
+    listener = mCloseListener.forget();
+    mServer = nullptr;
+  }
+  mClosed = true;
   if (mInput) mInput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
   if (mOutput) mOutput->CloseWithStatus(NS_BASE_STREAM_CLOSED);
   mInput = nullptr;
   mOutput = nullptr;
-  nsCOMPtr<nsIInputStream> content = mContent.forget();
-  nsCOMPtr<nsIRequestObserver> observer = mObserver.forget();
+  // The response being written, and one set but never sent.
+  nsCOMPtr<nsIInputStream> sending = mSending.forget();
+  nsCOMPtr<nsIRequestObserver> sendingObserver = mSendingObserver.forget();
+  if (sendingObserver) sendingObserver->OnStopRequest(nullptr, sending, NS_OK);
   if (observer) observer->OnStopRequest(nullptr, content, NS_OK);
-  nsCOMPtr<ovIHttpServerChannelCloseListener> listener = mCloseListener.forget();
   if (listener) listener->OnChannelClosed(this);
   transport->Close(NS_OK);
-  mServer = nullptr;
-  return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetPeerSecurity(nsISupports** aSecurity) {
   NS_ENSURE_TRUE(aSecurity, NS_ERROR_INVALID_ARG);
   *aSecurity = nullptr;
-  NS_ENSURE_TRUE_LOGGED(mTransport, "mTransport", NS_ERROR_UNEXPECTED);
-  return mTransport->GetSecurityObject(aSecurity);
+  nsCOMPtr<ovISocketTransport> transport = Transport();
+  NS_ENSURE_TRUE_LOGGED(transport, "mTransport", NS_ERROR_UNEXPECTED);
+  return transport->GetSecurityObject(aSecurity);
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetResponseStatus(PRInt32* aResponseStatus) {
   NS_ENSURE_TRUE_LOGGED(aResponseStatus, "aResponseStatus", NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
   *aResponseStatus = mStatus;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::SetResponseStatus(PRInt32 aResponseStatus) {
+  ovMutexLock lock(mLock);
   mStatus = aResponseStatus;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetResponseStatusText(nsACString& aText) {
+  ovMutexLock lock(mLock);
   aText.Assign(mStatusText);
   return NS_OK;
 }
@@ -549,22 +665,26 @@ NS_IMETHODIMP ovHttpServerChannel::GetResponseStatusText(nsACString& aText) {
 NS_IMETHODIMP ovHttpServerChannel::SetResponseStatusText(const nsACString& aText) {
   // The status line must stay one line.
   for (char c : aText.Storage()) NS_ENSURE_TRUE(c != '\r' && c != '\n', NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
   mStatusText.Assign(aText);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetRequestSucceeded(PRInt32* aRequestSucceeded) {
   NS_ENSURE_TRUE_LOGGED(aRequestSucceeded, "aRequestSucceeded", NS_ERROR_INVALID_ARG);
+  ovMutexLock lock(mLock);
   *aRequestSucceeded = mRequestSucceeded;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::SetRequestSucceeded(PRInt32 aRequestSucceeded) {
+  ovMutexLock lock(mLock);
   mRequestSucceeded = aRequestSucceeded;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovHttpServerChannel::GetResponseHeader(const nsACString& aName, nsACString& aValue) {
+  ovMutexLock lock(mLock);
   for (const auto& header : mResponseHeaders) {
     if (header.first == aName.Storage()) {
       aValue.Assign(header.second.c_str());
@@ -580,18 +700,7 @@ NS_IMETHODIMP ovHttpServerChannel::SetResponseHeader(const nsACString& aName, co
   for (char c : aName.Storage()) NS_ENSURE_TRUE(ovHttpSyntax::IsTokenChar((unsigned char)c), NS_ERROR_INVALID_ARG);
   for (char c : aValue.Storage()) NS_ENSURE_TRUE(c != '\r' && c != '\n', NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(!aName.IsEmpty(), NS_ERROR_INVALID_ARG);
-  auto found = std::find_if(mResponseHeaders.begin(), mResponseHeaders.end(),
-                            [&](const auto& aPair) { return aPair.first == aName.Storage(); });
-  if (aValue.IsEmpty()) {
-    if (found != mResponseHeaders.end()) mResponseHeaders.erase(found);
-    return NS_OK;
-  }
-  if (found == mResponseHeaders.end()) {
-    mResponseHeaders.emplace_back(aName.Storage(), aValue.Storage());
-  } else if (aMerge) {
-    found->second += " " + aValue.Storage();
-  } else {
-    found->second = aValue.Storage();
-  }
+  ovMutexLock lock(mLock);
+  SetResponseHeaderLocked(aName.Storage(), aValue.Storage(), aMerge != PR_FALSE);
   return NS_OK;
 }

@@ -3,9 +3,12 @@
 // ended: heads are bounded (16 KiB), framing is strict (one decimal
 // Content-Length, no Transfer-Encoding), and a request must be complete
 // within a time limit of its first byte. While a request is out for
-// dispatch the socket side leaves the channel alone: nothing is read until
-// its response has been written, so the handler's thread and the socket
-// thread never use the channel at once.
+// dispatch the socket side reads nothing until its response has been
+// written. A handler may call the channel from its own thread: what it
+// reads and sets is guarded by mLock, SendResponse hands the response
+// over to the socket thread, and Close from another thread is posted
+// there; streams, timer and the response being written are the socket
+// thread's alone.
 #ifndef OV_HTTP_SRC_OVHTTPSERVERCHANNEL_H_
 #define OV_HTTP_SRC_OVHTTPSERVERCHANNEL_H_
 
@@ -16,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
@@ -52,6 +56,7 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   OV_DECL_OVITIMERCALLBACK
 
   ovHttpServerChannel();
+  // On the socket thread, whose queue aQueue is.
   nsresult Init(ovIHttpServer* aServer, nsIEventQueue* aQueue, ovISocketTransport* aTransport);
 
   // 0 for a sound head (the whole head, through its empty line), else the
@@ -69,19 +74,47 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   void Process();
   void Refuse(int aStatus);
   void Dispatch();
-  void StartWriting();
+  // The response SendResponse handed over, on the socket thread.
+  void StartWriting(std::string aHead, nsCOMPtr<nsIInputStream> aContent, PRInt64 aLength,
+                    nsCOMPtr<nsIRequestObserver> aObserver, bool aCloseAfter);
+  // Appends the first content bytes to the head about to be written.
+  void TakeFirstContent();
   void WriteDone();
   void WaitForInput();
   void CancelRequestTimer();
+  // Close, on the socket thread.
+  void CloseHere();
+  nsCOMPtr<ovISocketTransport> Transport();
+  void SetResponseHeaderLocked(const std::string& aName, const std::string& aValue, bool aMerge) OV_REQUIRES(mLock);
 
-  nsCOMPtr<ovIHttpServer> mServer;
+  // Set by Init.
   nsCOMPtr<nsIEventQueue> mQueue;
-  nsCOMPtr<ovISocketTransport> mTransport;
-  nsCOMPtr<nsIAsyncInputStream> mInput;
-  nsCOMPtr<nsIAsyncOutputStream> mOutput;
   PRInt32 mAttribute = -1;
 
-  // Request side (socket thread, or the handler while dispatched).
+  // What a handler may use from its own thread.
+  ovMutex mLock;
+  nsCOMPtr<ovIHttpServer> mServer OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovISocketTransport> mTransport OV_GUARDED_BY(mLock);
+  ovHttpRequestHead mRequest OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIInputStream> mBodyStream OV_GUARDED_BY(mLock);
+  PRInt32 mStatus OV_GUARDED_BY(mLock) = 0;
+  nsCString mStatusText OV_GUARDED_BY(mLock);
+  std::vector<std::pair<std::string, std::string>> mResponseHeaders OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIInputStream> mContent OV_GUARDED_BY(mLock);
+  PRInt64 mContentLength OV_GUARDED_BY(mLock) = -1;
+  nsCOMPtr<nsIRequestObserver> mObserver OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIHttpServerChannelCloseListener> mCloseListener OV_GUARDED_BY(mLock);
+  PRInt32 mRequestSucceeded OV_GUARDED_BY(mLock) = 0;
+  bool mCloseAfter OV_GUARDED_BY(mLock) = false;
+  // Set while a request is out for dispatch or its response is written:
+  // the socket side reads nothing meanwhile.
+  std::atomic<bool> mDispatched{false};
+
+  // The rest is the socket thread's alone.
+  bool mClosed = false;
+  nsCOMPtr<nsIAsyncInputStream> mInput;
+  nsCOMPtr<nsIAsyncOutputStream> mOutput;
+  // Request side.
   std::string mBuffered;
   // What the next bytes of the request are.
   enum class ReadState { kHead, kBody };
@@ -89,27 +122,21 @@ class ovHttpServerChannel final : public ovIHttpServerChannel,
   bool mRequestStarted = false;
   PRIntervalTime mRequestStart = 0;
   nsCOMPtr<ovITimerHandle> mRequestTimer;
-  ovHttpRequestHead mRequest;
   std::string mBody;
+  PRUint64 mBodyLength = 0;
   PRUint64 mBodyRemaining = 0;
-  nsCOMPtr<nsIInputStream> mBodyStream;
-  std::atomic<bool> mDispatched{false};
-
-  // Response side.
-  PRInt32 mStatus = 0;
-  nsCString mStatusText;
-  std::vector<std::pair<std::string, std::string>> mResponseHeaders;
-  nsCOMPtr<nsIInputStream> mContent;
-  PRInt64 mContentLength = -1;
-  PRUint64 mContentSent = 0;
-  nsCOMPtr<nsIRequestObserver> mObserver;
-  bool mObserverStarted = false;
-  nsCOMPtr<ovIHttpServerChannelCloseListener> mCloseListener;
-  PRInt32 mRequestSucceeded = 0;
+  // The response being written.
   std::string mOutBuffer;
   size_t mOutOffset = 0;
   bool mHeadWritten = false;
-  bool mCloseAfter = false;
+  // How much of the first buffer is the head (0 until it is built).
+  size_t mHeadLength = 0;
+  nsCOMPtr<nsIInputStream> mSending;
+  PRInt64 mSendingLength = -1;
+  PRUint64 mContentSent = 0;
+  nsCOMPtr<nsIRequestObserver> mSendingObserver;
+  bool mObserverStarted = false;
+  bool mSendingCloseAfter = false;
 };
 
 #endif  // OV_HTTP_SRC_OVHTTPSERVERCHANNEL_H_

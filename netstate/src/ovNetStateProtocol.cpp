@@ -26,6 +26,7 @@
 #include "ovITimer.h"
 #include "ovLog.h"
 #include "netstate/src/ovNetStateRequesters.h"
+#include "network/core/src/ovProtocolServer.h"
 
 #define OV_LOG_MODULE "tcp"
 
@@ -190,7 +191,12 @@ nsresult ovNetStateProtocol::StartClient(ovINetworkContext* aContext, const nsAC
 }
 
 NS_IMETHODIMP ovNetStateProtocol::OnTimer(const char*, nsISupports*) {
-  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "netstate reply from %s timed out", mServerName.get());
+  if (GetRole() == kServer) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "netstate conversation not done within %u s, closing",
+                   unsigned(mServerLimitMs / 1000));
+  } else {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "netstate reply from %s timed out", mServerName.get());
+  }
   Close(NS_ERROR_NET_TIMEOUT);
   return NS_OK;
 }
@@ -281,7 +287,13 @@ nsresult ovNetStateProtocol::StartServer(ovINetworkContext* aContext, ovISocketW
       return CLASS_E_CLASSNOTAVAILABLE;
     }
   }
+  // A certificate spares the requester the protocol server's bound on
+  // strangers, not this one: a requester that stays silent, or a test that
+  // never ends, would hold the connection and the requester's place.
+  mServerLimitMs = OV_ReadQuietLimit() * 1000;
   nsresult rv = CreateProtocol(aSocketWrapper, true);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ScheduleTimer(mServerLimitMs);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -462,35 +474,37 @@ nsresult ovNetStateProtocol::CheckReachedPeer() {
   return NS_OK;
 }
 
+nsresult ovNetStateProtocol::ScheduleTimer(PRUint32 aMilliseconds) {
+  nsresult rv;
+  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIEventQueue> queue;
+  rv = mNetworkContext->GetEventQueue(getter_AddRefs(queue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovITimerHandle> old;
+  {
+    ovMutexLock lock(mLock);
+    old.swap(mTimer);
+  }
+  if (old) old->Cancel();
+  nsCOMPtr<ovITimerHandle> handle;
+  rv = timer->ScheduleOnTimer(aMilliseconds, queue, this, getter_AddRefs(handle));
+  NS_ENSURE_SUCCESS(rv, rv);
+  bool closed;
+  {
+    ovMutexLock lock(mLock);
+    closed = !mBinaryProtocol;
+    if (!closed) mTimer = handle;
+  }
+  if (closed) handle->Cancel();
+  return NS_OK;
+}
+
 // ---- packet protocol listener ----
 
 NS_IMETHODIMP ovNetStateProtocol::OnSignatureSent(ovIBinaryPacketProtocol*) {
   const Role role = GetRole();
-  if (role == kClient) {
-    nsresult rv;
-    nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsIEventQueue> queue;
-    rv = mNetworkContext->GetEventQueue(getter_AddRefs(queue));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<ovITimerHandle> old;
-    {
-      ovMutexLock lock(mLock);
-      old.swap(mTimer);
-    }
-    if (old) old->Cancel();
-    nsCOMPtr<ovITimerHandle> handle;
-    rv = timer->ScheduleOnTimer(mTimeoutMs, queue, this, getter_AddRefs(handle));
-    NS_ENSURE_SUCCESS(rv, rv);
-    bool closed;
-    {
-      ovMutexLock lock(mLock);
-      closed = !mBinaryProtocol;
-      if (!closed) mTimer = handle;
-    }
-    if (closed) handle->Cancel();
-    return NS_OK;
-  }
+  if (role == kClient) return ScheduleTimer(mTimeoutMs);
   if (role == kTester) {
     nsresult rv = CheckReachedPeer();
     // A failure closes through the packet protocol, which tells the server.

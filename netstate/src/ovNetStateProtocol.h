@@ -2,9 +2,10 @@
 // server to test it, the server answering a client, and the tester the
 // server starts to connect back to the client. Calls arrive on the
 // transports' threads and the network context's queue (the client's
-// timeout); the lock guards the role, the callback, the packet protocol,
-// the transport, the timer handle and what the request brought, and
-// OnDiscover is always called after it is released. The fields without a
+// timeout, and the server's bound on a whole conversation, the quiet
+// limit of the shared port); the lock guards the role, the callback, the
+// packet protocol, the transport, the timer handle and what the request
+// brought, and OnDiscover is always called after it is released. The fields without a
 // guard are set by the Start call before the conversation is handed to
 // any other thread and only read afterwards. The packet protocol holds the
 // conversation until it is closed. A server holds its requester's place
@@ -88,6 +89,9 @@ class ovNetStateProtocol final : public ovIBinaryPacketProtocolListener,
 
   // Takes the role from idle; false when a role was taken already.
   bool TakeRole(Role aRole);
+  // (Re)arms the one timer: the client's wait for the reply, the server's
+  // bound on the whole conversation.
+  nsresult ScheduleTimer(PRUint32 aMilliseconds);
   nsCOMPtr<ovISocketTransport> Transport();
   void ReleaseRequester();
 
@@ -97,6 +101,9 @@ class ovNetStateProtocol final : public ovIBinaryPacketProtocolListener,
   nsCOMPtr<ovINetworkContext> mNetworkContext;
   nsCString mServerName;
   PRUint32 mTimeoutMs = OV_NETSTATE_REPLY_TIMEOUT_MS;
+  // How long a server conversation may last (the preference
+  // "ovelandi.unauthenticated_idle_limit", the bound on quiet connections).
+  PRUint32 mServerLimitMs = 0;
   PRInt32 mAdvertisedPort = -1;
   PRInt32 mListeningPort = -1;
   std::shared_ptr<ovNetStateRequesters> mRequesters;

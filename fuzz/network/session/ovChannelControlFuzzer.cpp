@@ -15,6 +15,7 @@
 #include "network/core/src/ovPeerIdentification.h"
 #include "network/session/src/ovNamespacePacketDispatcher.h"
 #include "network/session/src/ovPacketChannelService.h"
+#include "network/session/src/ovPeerRequiredListener.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIVariant.h"
 #include "nsVariant.h"
@@ -175,7 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   size_t inputsBefore = w.service->InputEntries();
   int sentBefore = w.session->mSent;
   int deliveredBefore = w.acceptor->mListener->mPackets;
-  nsresult rv = w.service->OnPacketReceived(w.session, packet, peer);
+  // As the dispatcher hands the service its packets: strangers' are refused before it.
+  nsCOMPtr<ovIPacketReceiveListener> guarded = new ovPeerRequiredListener(OV_CHANNEL_NAMESPACE, w.service);
+  nsresult rv = guarded->OnPacketReceived(w.session, packet, peer);
   if (!identified && rv != OV_ERROR_SECURITY_NOTAUTHORIZED) __builtin_trap();
   std::string which(name);
   if (identified && which == "Other" && rv != OV_ERROR_UNKNOWN_PACKET) __builtin_trap();

@@ -17,6 +17,7 @@
 #include "network/core/src/ovPeerIdentification.h"
 #include "network/session/src/ovMulticastService.h"
 #include "network/session/src/ovNamespacePacketDispatcher.h"
+#include "network/session/src/ovPeerRequiredListener.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIVariant.h"
 #include "nsVariant.h"
@@ -134,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   w.hosts->Clear();
   const int delivered = w.chat->mPackets;
   const size_t stored = w.store->Taken().size();
-  nsresult rv = w.service->OnPacketReceived(nullptr, envelope, peer);
+  // As the dispatcher hands the service its envelopes: strangers' are refused before it.
+  nsCOMPtr<ovIPacketReceiveListener> guarded = new ovPeerRequiredListener(OV_MULTICAST_NAMESPACE, w.service);
+  nsresult rv = guarded->OnPacketReceived(nullptr, envelope, peer);
   const std::string which(name);
   const bool forBob = parts[0] == "bob";
   const bool verifiable = signedRight && first && !parts[1].empty() && parts[1] != "mallory";

@@ -355,18 +355,23 @@ PRUint32 ovProtocolServer::Recognize(const char* aBytes, PRUint32 aLength, ovISo
 
 // ---- strangers ----
 
+PRUint32 OV_ReadQuietLimit() {
+  PRInt32 seconds = 0;
+  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (!prefs || NS_FAILED(prefs->GetIntPref(OV_PROTOCOL_SERVER_QUIET_LIMIT_PREF, &seconds)) || seconds <= 0)
+    seconds = OV_PROTOCOL_SERVER_QUIET_LIMIT_DEFAULT;
+  return PRUint32(seconds);
+}
+
 PRUint32 ovProtocolServer::QuietLimit() {
   {
     ovMutexLock lock(mLock);
     if (mQuietLimit) return mQuietLimit;
   }
-  PRInt32 seconds = 0;
-  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
-  if (!prefs || NS_FAILED(prefs->GetIntPref(OV_PROTOCOL_SERVER_QUIET_LIMIT_PREF, &seconds)) || seconds <= 0)
-    seconds = OV_PROTOCOL_SERVER_QUIET_LIMIT_DEFAULT;
+  const PRUint32 seconds = OV_ReadQuietLimit();
   ovMutexLock lock(mLock);
   if (!mQuietLimit) {
-    mQuietLimit = PRUint32(seconds);
+    mQuietLimit = seconds;
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Unauthenticated connections are cut off after %u s quiet",
                 unsigned(mQuietLimit));
   }

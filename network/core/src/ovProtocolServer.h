@@ -32,6 +32,10 @@
 #define OV_PROTOCOL_SERVER_QUIET_LIMIT_PREF "ovelandi.unauthenticated_idle_limit"
 #define OV_PROTOCOL_SERVER_QUIET_LIMIT_DEFAULT 60u
 
+// The preference read now, in seconds (the default when absent or not
+// positive). Any thread.
+PRUint32 OV_ReadQuietLimit();
+
 class ovProtocolServer;
 
 class ovProtocolAcceptorHandler final : public ovISocketWrapperListener, public ovITimerCallback {

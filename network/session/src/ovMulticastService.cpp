@@ -128,8 +128,8 @@ NS_IMETHODIMP ovMulticastService::Observe(nsISupports*, const char* aTopic, cons
 
 NS_IMETHODIMP ovMulticastService::OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aEnvelope,
                                                    ovIPeerIdentification* aPeer) {
-  NS_ENSURE_TRUE_LOGGED(aPeer, "peer identification", OV_ERROR_SECURITY_NOTAUTHORIZED);
-  NS_ENSURE_TRUE_LOGGED(aEnvelope, "aPacket", NS_ERROR_INVALID_ARG);
+  // The dispatcher gives this service envelopes of authenticated peers only.
+  NS_ENSURE_TRUE_LOGGED(aPeer && aEnvelope, "aPacket", NS_ERROR_INVALID_ARG);
   nsCString immediate;
   nsresult rv = aPeer->GetPeerId(immediate);
   NS_ENSURE_SUCCESS(rv, rv);

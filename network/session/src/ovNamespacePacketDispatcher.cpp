@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "network/session/src/ovPeerRequiredListener.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsServiceManagerUtils.h"
@@ -12,6 +13,14 @@
 
 namespace {
 std::string Key(const nsACString& aText) { return std::string(aText.BeginReading(), aText.Length()); }
+
+bool NeedsPeer(ovINetworkService* aService) {
+  nsCOMPtr<ovINetworkServiceAccess> access = do_QueryInterface(aService);
+  PRBool needs = PR_TRUE;
+  // An answer it cannot give leaves the need in place.
+  if (access && NS_FAILED(access->GetNeedsPeer(&needs))) needs = PR_TRUE;
+  return needs != PR_FALSE;
+}
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovNamespacePacketDispatcher, ovINamespacePacketDispatcher, ovISessionListener)
@@ -50,12 +59,19 @@ NS_IMETHODIMP ovNamespacePacketDispatcher::RegisterNamespace(const nsACString& a
                                                              ovIPacketReceiveListener* aListener,
                                                              ovISessionListener* aSessionListener) {
   NS_ENSURE_TRUE(aService, NS_ERROR_NULL_POINTER);
+  std::string key = Key(aNamespace);
+  // The one place that keeps unauthenticated peers from the services that
+  // need a peer: theirs is every service that does not say otherwise.
+  nsCOMPtr<ovIPacketReceiveListener> listener = aListener;
+  if (aListener && NeedsPeer(aService)) {
+    listener = new (std::nothrow) ovPeerRequiredListener(key, aListener);
+    NS_ENSURE_TRUE(listener, NS_ERROR_OUT_OF_MEMORY);
+  }
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE(mFilter, NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_TRUE(!aNamespace.IsEmpty(), NS_ERROR_INVALID_ARG);
-  std::string key = Key(aNamespace);
-  if (aListener) {
-    nsresult rv = mFilter->AddListener(aNamespace, aListener);
+  if (listener) {
+    nsresult rv = mFilter->AddListener(aNamespace, listener);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   try {

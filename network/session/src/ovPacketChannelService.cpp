@@ -285,8 +285,8 @@ void ovPacketChannelService::SweepAccepts() {
 
 NS_IMETHODIMP ovPacketChannelService::OnPacketReceived(ovIPacketSender* aSession, ovIXmlPacket* aPacket,
                                                        ovIPeerIdentification* aPeer) {
-  if (!aPeer) return OV_ERROR_SECURITY_NOTAUTHORIZED;
-  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  // The dispatcher gives this service packets of authenticated peers only.
+  NS_ENSURE_TRUE(aPeer && aPacket, NS_ERROR_INVALID_ARG);
   nsCString name;
   nsresult rv = aPacket->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "LoopbackSocket.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIStringInputStream.h"
 #include "nsServiceManagerUtils.h"
@@ -59,8 +58,12 @@ HttpServerFixture::HttpServerFixture() {
       PRNetAddr peer;
       PRFileDesc* fd = PR_Accept(mListen, &peer, PR_MillisecondsToInterval(100));
       if (!fd) continue;
-      ++mAccepted;
       nsCOMPtr<LoopbackSocket> wrapper = new LoopbackSocket(fd);
+      {
+        std::lock_guard<std::mutex> lock(mLastMutex);
+        mLast = wrapper;
+      }
+      ++mAccepted;
       if (NS_FAILED(mProtocolServer->OnSocketAccepted(wrapper))) wrapper->Close();
     }
   });
@@ -71,6 +74,11 @@ HttpServerFixture::~HttpServerFixture() {
   if (mAcceptThread.joinable()) mAcceptThread.join();
   if (mListen) PR_Close(mListen);
   if (mContext) mContext->Close();
+}
+
+nsCOMPtr<LoopbackSocket> HttpServerFixture::LastAccepted() {
+  std::lock_guard<std::mutex> lock(mLastMutex);
+  return mLast;
 }
 
 std::string HttpServerFixture::Url(const std::string& aPath) const {

@@ -20,6 +20,8 @@
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
 
+#include "LoopbackSocket.h"
+
 namespace ovtest {
 
 // Answers with a fixed body (or fails with a fixed code).
@@ -57,6 +59,8 @@ class HttpServerFixture {
   ovIHttpServerEventSink* Sink() { return mSink; }
   ovIHttpServer* Server() { return mServer; }
   int Accepted() const { return mAccepted.load(); }
+  // The connection accepted last (null before the first).
+  nsCOMPtr<LoopbackSocket> LastAccepted();
 
  private:
   nsCOMPtr<ovINetworkContext> mContext;
@@ -67,6 +71,8 @@ class HttpServerFixture {
   PRUint16 mPort = 0;
   std::atomic<bool> mStop{false};
   std::atomic<int> mAccepted{0};
+  std::mutex mLastMutex;
+  nsCOMPtr<LoopbackSocket> mLast;
   std::thread mAcceptThread;
 };
 

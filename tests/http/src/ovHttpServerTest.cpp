@@ -6,11 +6,13 @@
 #include <string>
 
 #include "HttpServerFixture.h"
+#include "RuntimeTestSupport.h"
 #include "core/src/ovTimer.h"
 #include "http/src/ovHttpServer.h"
 #include "http/src/ovHttpServerChannel.h"
 #include "http/src/ovHttpServerEventSink.h"
 #include "nsIInputStream.h"
+#include "nsIStringInputStream.h"
 #include "nsServiceManagerUtils.h"
 #include "ovITimer.h"
 #include "ovModuleTestSupport.h"
@@ -248,6 +250,123 @@ TEST(HttpServerTest, KeepAliveSharesOneConnection) {
   EXPECT_EQ(out.find("Re-using existing connection"), std::string::npos) << out;
   EXPECT_NE(out.find("0123456789"), std::string::npos) << out;
   EXPECT_EQ(data->Calls(), 6) << out;
+}
+
+// Each response leaves in as few writes as its bytes need: the head with
+// the body's first bytes. A head written alone makes the body wait for its
+// acknowledgement on real TCP, about 40 ms a response. The bytes stay the
+// same.
+TEST(HttpServerTest, AResponseHeadLeavesWithItsFirstBodyBytes) {
+  HttpServerFixture& f = Server();
+  const struct {
+    const char* name;
+    size_t bodySize;
+    PRInt64 length;  // -2: the body's size, -1: none sent
+    int keptRequests;  // before the last, which closes
+    int writes;
+  } cases[] = {
+      {"small body, three requests on one connection", 10, -2, 2, 3},
+      {"small body without a length", 10, -1, 0, 1},
+      {"no body", 0, -2, 0, 1},
+      {"body past one write", 12000, -2, 0, 2},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (size_t i = 0; i < c.bodySize; ++i) body += char('a' + i % 26);
+    nsCOMPtr<RecordingHandler> handler = new RecordingHandler(body);
+    handler->mLength.store(c.length);
+    f.Sink()->RegisterHandler(handler, nsCString("GET"), nsCString("writes"), nsCString());
+    std::string requests, expected;
+    for (int i = 0; i <= c.keptRequests; ++i) {
+      const bool kept = i < c.keptRequests;
+      requests += std::string("GET /?writes=") + std::to_string(i) + " HTTP/1.1\r\n" +
+                  (kept ? "Connection: Keep-Alive\r\n" : "") + "\r\n";
+      expected += "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+      if (c.length != -1) expected += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      expected += std::string(kept ? "" : "Connection: close\r\n") + "\r\n" + body;
+    }
+    const int accepted = f.Accepted();
+    std::string reply = RawExchange(f.Port(), {requests}, 0, 8000);
+    EXPECT_EQ(reply, expected) << c.name;
+    ASSERT_EQ(f.Accepted(), accepted + 1) << c.name;
+    nsCOMPtr<ovtest::LoopbackSocket> connection = f.LastAccepted();
+    ASSERT_TRUE(connection) << c.name;
+    EXPECT_EQ(connection->Writes(), c.writes) << c.name;
+    EXPECT_EQ(handler->Calls(), c.keptRequests + 1) << c.name;
+  }
+}
+
+// A handler on a thread of its own (the server's dispatch queue) that
+// goes on using its channel after SendResponse, as one that records what
+// it served does, while the socket thread writes the response and reads
+// the connection's next request.
+class LingeringHandler final : public ovIHttpServerRequestHandler {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnRequest(ovIHttpServerChannel* aChannel, const nsACString&, const nsACString&,
+                       const nsACString& aValue) override {
+    nsCOMPtr<nsIInputStream> body;
+    nsresult rv = NS_NewCStringInputStream(getter_AddRefs(body), nsCString(aValue));
+    if (NS_FAILED(rv)) return rv;
+    aChannel->SetResponseStatus(200);
+    aChannel->SetResponseStatusText(nsCString("OK"));
+    aChannel->SetResponseHeader(nsCString("X-Served"), aValue, PR_FALSE);
+    rv = aChannel->SetResponseStream(body, nsCString("text/plain"), PRInt64(aValue.Length()));
+    if (NS_FAILED(rv)) return rv;
+    rv = aChannel->SendResponse();
+    for (int i = 0; i < 20; ++i) {
+      nsCString text;
+      aChannel->GetRequestURI(text);
+      aChannel->GetRequestMethod(text);
+      aChannel->GetRequestHeader(nsCString("Connection"), text);
+      aChannel->GetResponseHeader(nsCString("X-Served"), text);
+      aChannel->GetResponseStatusText(text);
+      PRInt32 status = 0;
+      aChannel->GetResponseStatus(&status);
+      aChannel->SetRequestSucceeded(1);
+      nsCOMPtr<nsIInputStream> stream;
+      aChannel->GetRequestBody(getter_AddRefs(stream));
+      aChannel->GetUploadStream(getter_AddRefs(stream));
+      nsCOMPtr<nsISupports> security;
+      aChannel->GetPeerSecurity(getter_AddRefs(security));
+    }
+    ++mCalls;
+    return rv;
+  }
+  std::atomic<int> mCalls{0};
+
+ private:
+  ~LingeringHandler() = default;
+};
+NS_IMPL_ISUPPORTS(LingeringHandler, ovIHttpServerRequestHandler)
+
+// A hundred requests written at once on one kept connection, each handled
+// on the dispatch thread by a handler that lingers on its channel: every
+// one is answered in order, and the handler's calls never race the socket
+// thread's (as ThreadSanitizer checks).
+TEST(HttpServerTest, AHandlerOnItsOwnThreadMayUseItsChannelWhileTheNextRequestIsRead) {
+  HttpServerFixture& f = Server();
+  ovtest::QueueThread dispatch;
+  ASSERT_EQ(f.Server()->SetEventSink(f.Sink(), dispatch.Queue()), NS_OK);
+  nsCOMPtr<LingeringHandler> handler = new LingeringHandler();
+  f.Sink()->RegisterHandler(handler, nsCString("GET"), nsCString("linger"), nsCString());
+  const int kRequests = 100;
+  std::string requests, expected;
+  for (int i = 0; i < kRequests; ++i) {
+    const bool kept = i + 1 < kRequests;
+    const std::string value = "r" + std::to_string(i);
+    requests += "GET /?linger=" + value + " HTTP/1.1\r\n" + (kept ? "Connection: Keep-Alive\r\n" : "") + "\r\n";
+    expected += "HTTP/1.1 200 OK\r\nX-Served: " + value + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                std::to_string(value.size()) + "\r\n" + (kept ? "" : "Connection: close\r\n") + "\r\n" + value;
+  }
+  std::string reply = RawExchange(f.Port(), {requests}, 0, 30000);
+  EXPECT_EQ(reply, expected);
+  // The last call lingers after its response is out: done once the
+  // dispatch thread has come to an event posted after it.
+  dispatch.Run([] {});
+  EXPECT_EQ(handler->mCalls.load(), kRequests);
+  f.Sink()->UnregisterHandler(handler);
+  ASSERT_EQ(f.Server()->SetEventSink(f.Sink(), nullptr), NS_OK);
 }
 
 TEST(HttpServerTest, CompleteRequestsLeaveNoPendingTimer) {

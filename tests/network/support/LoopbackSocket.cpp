@@ -169,6 +169,7 @@ NS_IMETHODIMP LoopbackSocket::Write(const char* aBuffer, PRUint32 aCount, PRUint
   if (aCount == 0) return NS_OK;
   PRInt32 n = PR_Send(mFd, aBuffer, PRInt32(aCount), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) return FromNsprError();
+  if (n > 0) ++mWrites;
   *aWritten = PRUint32(n);
   return NS_OK;
 }

@@ -28,6 +28,8 @@ class LoopbackSocket final : public ovISocketWrapper {
   // Poll events handled: counted once the listener's OnPollEvent returned.
   int PollEventsHandled() const { return mPollEventsHandled.load(); }
   void NotePollEventHandled() { ++mPollEventsHandled; }
+  // Writes that sent bytes: each is one send on the socket.
+  int Writes() const { return mWrites.load(); }
   // Who the other end proves to be, as a secured transport would tell
   // (none by default: an unauthenticated connection).
   void SetPeerIdentification(ovIPeerIdentification* aIdentification);
@@ -40,6 +42,7 @@ class LoopbackSocket final : public ovISocketWrapper {
   PRFileDesc* mFd;
   std::atomic<int> mPollRequests{0};
   std::atomic<int> mPollEventsHandled{0};
+  std::atomic<int> mWrites{0};
   nsCString mFashion, mRelay;
   nsCOMPtr<ovIPeerIdentification> mPeer;
   bool mPresentedPeer = false;

@@ -1,6 +1,6 @@
 // A component library for runs of the real host in the two-host session
 // tests: loaded after the Ovelandi module, it starts with "app-startup",
-// registers the lab's namespace with the namespace packet dispatcher and
+// registers the lab's namespaces with the namespace packet dispatcher and
 // listens for the test on the Unix socket named by OV_SESSION_LAB_SOCKET.
 // The test drives it with one line per command and reads the answer lines
 // ("ok ...", "error ..."; lists end with "end"):
@@ -537,6 +537,30 @@ class CloseWatch final : public ovISessionListener {
 };
 NS_IMPL_ISUPPORTS(CloseWatch, ovISessionListener)
 
+// The service of the lab's open namespace: it declares that it needs no
+// authenticated peer; its packets go to the lab's own listener.
+class OpenService final : public ovINetworkService, public ovINetworkServiceAccess {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aResult) override {
+    aResult.AssignLiteral(OV_SESSION_LAB_OPEN_NAMESPACE);
+    return NS_OK;
+  }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetNeedsPeer(PRBool* aNeedsPeer) override {
+    *aNeedsPeer = PR_FALSE;
+    return NS_OK;
+  }
+
+ private:
+  ~OpenService() = default;
+};
+NS_IMPL_ISUPPORTS(OpenService, ovINetworkService, ovINetworkServiceAccess)
+
 class SessionLab final : public nsIObserver, public ovINetworkService, public ovIPacketReceiveListener {
  public:
   NS_DECL_ISUPPORTS
@@ -1052,6 +1076,9 @@ std::string SessionLab::Hello() {
     rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_SIGNED_NAMESPACE), this, async, nullptr);
     if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
     if (!mReceiveThread.Start()) return "error no receive thread";
+    nsCOMPtr<OpenService> open = new OpenService();
+    rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_OPEN_NAMESPACE), open, this, nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
     nsCOMPtr<ChannelService> channels = new ChannelService(this);
     rv = dispatcher->RegisterNamespace(nsCString(OV_SESSION_LAB_CHANNEL_NAMESPACE), channels, channels, nullptr);
     if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);

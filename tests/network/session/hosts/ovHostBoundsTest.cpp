@@ -28,12 +28,12 @@ long StatusKiB(pid_t aPid, const std::string& aField) {
   return -1;
 }
 
-// A python3 peer whose key=value lines are collected as they come.
-class PythonPeer {
+// A peer's shell command whose key=value lines are collected as they come.
+class PeerProgram {
  public:
-  explicit PythonPeer(const std::string& aCommand) {
+  explicit PeerProgram(const std::string& aCommand) {
     mThread = std::thread([this, aCommand] {
-      FILE* pipe = popen(("/usr/bin/python3 " + aCommand + " 2>&1").c_str(), "r");
+      FILE* pipe = popen((aCommand + " 2>&1").c_str(), "r");
       if (!pipe) return;
       char line[4096];
       while (fgets(line, sizeof(line), pipe)) {
@@ -45,7 +45,7 @@ class PythonPeer {
       mEnded = true;
     });
   }
-  ~PythonPeer() {
+  ~PeerProgram() {
     if (mThread.joinable()) mThread.join();
   }
   std::string Output() {
@@ -75,6 +75,12 @@ class PythonPeer {
   std::string mOutput;
   bool mEnded = false;
   std::thread mThread;
+};
+
+// A python3 peer.
+class PythonPeer : public PeerProgram {
+ public:
+  explicit PythonPeer(const std::string& aArguments) : PeerProgram("/usr/bin/python3 " + aArguments) {}
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -146,6 +152,26 @@ TEST(HostBounds, QuietStrangersAreCutOffAfterTheLimit) {
   const std::string log = alice.Log();
   EXPECT_NE(log.find("Unauthenticated connections are cut off after 2 s quiet"), std::string::npos) << log;
   EXPECT_NE(log.find("Closing unauthenticated connection from 127.0.0.1, quiet for"), std::string::npos) << log;
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// A netstate requester with bob's certificate that sends the protocol's
+// identifier and then nothing: its certificate makes it no stranger, and
+// the netstate server's own bound (the same limit, set small here) ends
+// it. openssl reads no more input after the identifier (-ign_eof keeps the
+// connection) and ends when the host closes it.
+TEST(HostBounds, ASilentNetstateRequesterWithACertificateIsClosedAfterTheLimit) {
+  LabHost alice;
+  ASSERT_TRUE(StartAlice(alice, "user_pref(\"" OV_PROTOCOL_SERVER_QUIET_LIMIT_PREF "\", 2);\n"));
+  const std::string pki = SessionWorld::Get().Pki();
+  PeerProgram requester("printf '@ovelandi/02:netstate' | openssl s_client -connect 127.0.0.1:" +
+                        std::to_string(alice.Port()) + " -cert " + pki + "/bob.pem -key " + pki + "/bob.key -CAfile " +
+                        pki + "/trusted.pem -ign_eof 2>&1; echo ended=1");
+  EXPECT_EQ(requester.WaitFor("ended", 40), "1") << requester.Output();
+  EXPECT_NE(requester.Output().find("CONNECTED"), std::string::npos) << requester.Output();
+  const std::string log = alice.Log();
+  EXPECT_NE(log.find("netstate conversation not done within 2 s, closing"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Closing unauthenticated connection"), std::string::npos) << "it was no stranger: " << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 

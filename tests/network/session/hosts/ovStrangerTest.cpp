@@ -7,13 +7,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SessionHosts.h"
+#include "SessionLabProtocol.h"
 #include "TlsTestSupport.h"
+#include "ovIMulticastSender.h"
+#include "ovIPacketChannelService.h"
+#include "ovNetworkErrors.h"
 
 namespace {
 
@@ -233,5 +240,69 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrangerAckIds, ::testing::ValuesIn(kAckIdCases)
                          [](const ::testing::TestParamInfo<AckIdCase>& aInfo) {
                            return "Case" + std::to_string(aInfo.index);
                          });
+
+// A stranger that no certificate names: openssl over TLS without a
+// certificate opens a stream at bob's port and sends a level-3 packet for
+// each case's namespace; bob cuts it off once it is quiet (the limit set
+// small here), which ends openssl. The dispatcher refuses the packets of
+// every service that needs a peer before its listener sees them, and
+// hands those of a service that declared it serves strangers on.
+struct DispatchCase {
+  const char* space;
+  const char* packet;  // the element's name and content
+  nsresult acknowledgedAs;
+  bool refusedByDispatcher;
+};
+
+TEST(UnnamedStranger, IsRefusedByTheDispatcherForEveryServiceThatNeedsAPeer) {
+  SessionWorld& world = SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  const std::string profile = world.MakeProfile("bob", {});
+  ASSERT_FALSE(profile.empty()) << world.Error();
+  std::ofstream(profile + "/prefs.js", std::ios::app) << "user_pref(\"ovelandi.unauthenticated_idle_limit\", 2);\n";
+  LabHost bob;
+  ASSERT_TRUE(bob.Start("bob", profile)) << bob.Error();
+  const nsresult kAnswer = nsresult(0x00680042);
+  ASSERT_EQ(bob.Ask("answer 00680042 seen by bob"), "ok");
+
+  const DispatchCase cases[] = {
+      {OV_CHANNEL_NAMESPACE, "Connect><LocalId>9</LocalId></Connect", OV_ERROR_SECURITY_NOTAUTHORIZED, true},
+      {OV_MULTICAST_NAMESPACE, "Datagram><To>bob</To></Datagram", OV_ERROR_SECURITY_NOTAUTHORIZED, true},
+      {OV_SESSION_LAB_NAMESPACE, "Lab><Seq>1</Seq></Lab", OV_ERROR_SECURITY_NOTAUTHORIZED, true},
+      {OV_SESSION_LAB_OPEN_NAMESPACE, "Lab><Seq>2</Seq></Lab", kAnswer, false},
+      {"urn:Stranger:Unknown", "probe></probe", OV_ERROR_UNKNOWN_PACKET, false},
+  };
+  std::string stream = "<stream>";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string packet = cases[i].packet;
+    const std::string name = packet.substr(0, packet.find('>'));
+    stream += "<" + name + " xmlns=\"" + cases[i].space + "\"><ReliabilityLevel>3</ReliabilityLevel><AcknowledgeID>" +
+              std::to_string(i + 1) + "</AcknowledgeID>" + packet.substr(packet.find('>') + 1) + ">";
+  }
+  const std::string pki = world.Pki();
+  ovtest::Peer stranger;
+  stranger.Start("printf '%s' '" + stream + "' | openssl s_client -connect 127.0.0.1:" + std::to_string(bob.Port()) +
+                     " -CAfile " + pki + "/trusted.pem -ign_eof -quiet",
+                 profile + "/stranger.out");
+  // Cut off below TLS: openssl ends with an unexpected end of the stream.
+  ASSERT_NE(stranger.Wait(60), -1) << "bob cuts the quiet stranger off: " << stranger.Output();
+  const std::string output = stranger.Output();
+  const std::regex ack("<AcknowledgeID>([0-9]+)</AcknowledgeID>.*?<AcknowledgeStatus>([0-9]+)</AcknowledgeStatus>");
+  std::map<size_t, unsigned long> statuses;
+  for (std::sregex_iterator it(output.begin(), output.end(), ack), end; it != end; ++it)
+    statuses[std::stoul((*it)[1])] = std::stoul((*it)[2]);
+  const std::string log = bob.Log();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const DispatchCase& c = cases[i];
+    ASSERT_EQ(statuses.count(i + 1), 1u) << c.space << " is acknowledged: " << output;
+    EXPECT_EQ(statuses[i + 1], unsigned(c.acknowledgedAs)) << c.space;
+    const bool refused = log.find(std::string("Refusing a ") + c.space + " packet from an unauthenticated peer") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, c.refusedByDispatcher) << c.space;
+  }
+  // Only the open namespace's packet reached the lab, with no sender.
+  EXPECT_EQ(bob.Call("senders 1 0"), (std::vector<std::string>{"ok 1", "-"}));
+  EXPECT_EQ(bob.Stop(), 0) << bob.Log();
+}
 
 }  // namespace

@@ -572,7 +572,9 @@ TEST_F(Multicast, TheUnregisteredIdReceivesOnceItIsComputed) {
 
 TEST_F(Multicast, AnEnvelopeFromAnUnauthenticatedSessionOrWithoutContextIsRefused) {
   nsCOMPtr<ovIXmlPacket> envelope = Envelope(OV_MULTICAST_DATAGRAM, "bob", Packet("urn:chat", "say"));
-  EXPECT_EQ(mService->OnPacketReceived(nullptr, envelope, nullptr), OV_ERROR_SECURITY_NOTAUTHORIZED);
+  // The dispatcher refuses it before the service; handed it all the same,
+  // the service takes nothing of it.
+  EXPECT_EQ(mService->OnPacketReceived(nullptr, envelope, nullptr), NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovMulticastService> bare = new ovMulticastService();
   EXPECT_EQ(bare->Init(nullptr), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(mBob.mChat->Packets().size(), 0u);

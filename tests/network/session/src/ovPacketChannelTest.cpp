@@ -551,15 +551,16 @@ TEST_F(PacketChannel, RefusesWhatItCannotServe) {
   nsCOMPtr<ovISession> session;
   ASSERT_EQ(mAlice.mSessions->GetSession(nsCString("bob"), getter_AddRefs(session)), NS_OK);
   size_t before = mBob.mChannels->InputEntries();
-  // Without the sender's identification nothing of the packet is read.
+  // The dispatcher keeps packets without the sender's identification from
+  // the service; handed one all the same, it reads nothing of it.
   struct Case {
     const char* mName;
     nsCOMPtr<ovIPeerIdentification> mPeer;
     nsresult mResult;
   } kCases[] = {
-      {"Connect", nullptr, OV_ERROR_SECURITY_NOTAUTHORIZED},
-      {"Sequence", nullptr, OV_ERROR_SECURITY_NOTAUTHORIZED},
-      {"Bogus", nullptr, OV_ERROR_SECURITY_NOTAUTHORIZED},
+      {"Connect", nullptr, NS_ERROR_INVALID_ARG},
+      {"Sequence", nullptr, NS_ERROR_INVALID_ARG},
+      {"Bogus", nullptr, NS_ERROR_INVALID_ARG},
       {"Bogus", Identity("alice"), OV_ERROR_UNKNOWN_PACKET},
       {"connect", Identity("alice"), OV_ERROR_UNKNOWN_PACKET},  // names compare case-sensitively
       {"Accept", Identity("alice"), NS_ERROR_UNEXPECTED},       // no channel waits for it

@@ -313,4 +313,82 @@ TEST_F(SessionService, TheDispatcherDeliversByNamespaceAndAnswersTheRestUnknown)
   EXPECT_EQ(one->mShutdowns.load(), 0);
 }
 
+// A service that declares whether it needs an authenticated peer; the
+// peer identification of each packet that reached it is kept.
+class DeclaringService final : public ovINetworkService, public ovINetworkServiceAccess, public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit DeclaringService(bool aNeedsPeer) : mNeedsPeer(aNeedsPeer) {}
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetNeedsPeer(PRBool* aNeedsPeer) override {
+    *aNeedsPeer = mNeedsPeer ? PR_TRUE : PR_FALSE;
+    return NS_OK;
+  }
+  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket*, ovIPeerIdentification* aPeer) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mPeers.push_back(aPeer != nullptr);
+    return NS_OK;
+  }
+  std::vector<bool> Peers() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mPeers;
+  }
+
+ private:
+  ~DeclaringService() = default;
+  const bool mNeedsPeer;
+  std::mutex mLock;
+  std::vector<bool> mPeers;  // whether each packet came with a peer
+};
+NS_IMPL_ISUPPORTS(DeclaringService, ovINetworkService, ovINetworkServiceAccess, ovIPacketReceiveListener)
+
+// Packets from a stream that names its peer reach every service; from an
+// anonymous one only the service that declared it needs no peer, the
+// others' listeners never see them.
+TEST_F(SessionService, TheDispatcherKeepsAnonymousPacketsFromEveryServiceThatNeedsAPeer) {
+  std::vector<std::string> order;
+  nsCOMPtr<ovNamespacePacketDispatcher> dispatcher = new ovNamespacePacketDispatcher();
+  ASSERT_EQ(dispatcher->Init(mContext, mBob), NS_OK);
+  nsCOMPtr<ServiceDouble> undeclared = new ServiceDouble("urn:undeclared", NS_OK, &order);
+  nsCOMPtr<DeclaringService> needing = new DeclaringService(true);
+  nsCOMPtr<DeclaringService> open = new DeclaringService(false);
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:undeclared"), undeclared, undeclared, nullptr), NS_OK);
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:needing"), needing, needing, nullptr), NS_OK);
+  ASSERT_EQ(dispatcher->RegisterNamespace(nsCString("urn:open"), open, open, nullptr), NS_OK);
+
+  nsCOMPtr<ovISession> named, anonymous;
+  ASSERT_EQ(mAlice->GetSession(nsCString("bob"), getter_AddRefs(named)), NS_OK);
+  mFactory->mAnonymousCaller = true;
+  ASSERT_EQ(mAlice->GetSession(nsCString("dave"), getter_AddRefs(anonymous)), NS_OK);
+  struct Case {
+    ovISession* mSession;
+    const char* mNamespace;
+    nsresult mStatus;
+  } kCases[] = {
+      {named, "urn:undeclared", NS_OK},
+      {named, "urn:needing", NS_OK},
+      {named, "urn:open", NS_OK},
+      {anonymous, "urn:undeclared", OV_ERROR_SECURITY_NOTAUTHORIZED},
+      {anonymous, "urn:needing", OV_ERROR_SECURITY_NOTAUTHORIZED},
+      {anonymous, "urn:open", NS_OK},
+      {anonymous, "urn:nobody", OV_ERROR_UNKNOWN_PACKET},
+  };
+  for (const Case& c : kCases) {
+    nsCOMPtr<StatusOnce> status = new StatusOnce();
+    ASSERT_EQ(c.mSession->SendPacket(PacketIn(c.mNamespace), status, 3), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return status->mCount == 1; })) << c.mNamespace;
+    std::lock_guard<std::mutex> lock(status->mLock);
+    EXPECT_EQ(status->mStatus, c.mStatus) << c.mNamespace << (c.mSession == anonymous ? " anonymous" : " named");
+  }
+  EXPECT_EQ(undeclared->mPackets.load(), 1);
+  EXPECT_EQ(needing->Peers(), std::vector<bool>{true});
+  EXPECT_EQ(open->Peers(), (std::vector<bool>{true, false})) << "the anonymous one without a peer";
+  ASSERT_EQ(dispatcher->Shutdown(), NS_OK);
+}
+
 }  // namespace
