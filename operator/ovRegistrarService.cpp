@@ -291,7 +291,13 @@ bool SameBytes(const std::string& aA, const std::string& aB) {
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(ovRegistrarService, ovINetworkService, ovIPacketReceiveListener)
+NS_IMPL_ISUPPORTS(ovRegistrarService, ovINetworkService, ovINetworkServiceAccess, ovIPacketReceiveListener)
+
+NS_IMETHODIMP ovRegistrarService::GetNeedsPeer(PRBool* aNeedsPeer) {
+  NS_ENSURE_ARG_POINTER(aNeedsPeer);
+  *aNeedsPeer = PR_FALSE;
+  return NS_OK;
+}
 
 ovRegistrarService::ovRegistrarService() { mExpiry = std::thread([this] { Expire(); }); }
 

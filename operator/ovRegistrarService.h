@@ -94,10 +94,15 @@ struct ovRegistrarSettings {
   std::chrono::milliseconds mRestoreTimeout{std::chrono::minutes(15)};
 };
 
-class ovRegistrarService final : public ovINetworkService, public ovIPacketReceiveListener {
+// Sign-up and restore come from sessions no certificate names yet: the
+// service takes them itself and refuses every other request of theirs.
+class ovRegistrarService final : public ovINetworkService,
+                                 public ovINetworkServiceAccess,
+                                 public ovIPacketReceiveListener {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIPACKETRECEIVELISTENER
+  NS_IMETHOD GetNeedsPeer(PRBool* aNeedsPeer) override;
   NS_IMETHOD Init(ovINetworkContext* aContext) override;
   NS_IMETHOD Shutdown() override;
   NS_IMETHOD Start() override;
