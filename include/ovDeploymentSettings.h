@@ -7,7 +7,10 @@
 // ("ovelandi@ovelandi.org"); a build for another deployment passes its own
 // with -DOV_USERS_DOMAIN=... / -DOV_HUBS_DOMAIN=... /
 // -DOV_SCHEMA_HOST=... / -DOV_SCHEMA_EXTENSIONS_NS=... / -DOV_OPERATOR_DOMAIN=... /
-// -DOV_SUPERHUB_ADDRESS=... (CMake cache variables of the same names).
+// -DOV_SUPERHUB_ADDRESS=... / -DOV_REGISTRAR_ADDRESS=... / -DOV_STATUS_PAGE_URL=...
+// (CMake cache variables of the same names). The defaults of the addresses
+// are those of the operator's stand-in (`./ov operator`) on this machine, so
+// a fresh profile finds it without a preference.
 #ifndef OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 #define OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_
 
@@ -39,14 +42,19 @@
 #define OV_BUILTIN_HUB_IDENTITY "superhub@" OV_HUBS_DOMAIN
 #endif
 // The super hub's address (host:port) when the preference
-// ovelandi.superhub does not name another one.
+// ovelandi.superhub does not name another one; a numeric address, since
+// the hub's own name can only be resolved through the hub.
 #ifndef OV_SUPERHUB_ADDRESS
-#define OV_SUPERHUB_ADDRESS "superhub.ovelandi.org:36001"
+#define OV_SUPERHUB_ADDRESS "127.0.0.1:36001"
 #endif
 // The registrar's identity (an identity of e-mail form): the peer that
 // answers contact queries and account requests.
 #ifndef OV_REGISTRAR_IDENTITY
 #define OV_REGISTRAR_IDENTITY "registrar@" OV_USERS_DOMAIN
+#endif
+// The registrar's address (host:port).
+#ifndef OV_REGISTRAR_ADDRESS
+#define OV_REGISTRAR_ADDRESS "127.0.0.1:36002"
 #endif
 // The operator's web host: the probe address of the proxy detection.
 #ifndef OV_WEB_HOST
@@ -54,14 +62,32 @@
 #endif
 
 // The identity of the hubs' offline storage: where multicast envelopes go
-// when no session with their recipient exists.
+// when no session with their recipient exists. The super hub keeps them.
 #ifndef OV_OFFLINE_HUB_IDENTITY
-#define OV_OFFLINE_HUB_IDENTITY "offline@" OV_HUBS_DOMAIN
+#define OV_OFFLINE_HUB_IDENTITY OV_BUILTIN_HUB_IDENTITY
 #endif
 // The domain of users who have not registered yet: their alternative name
 // in it is an id under which they still receive multicast envelopes.
 #ifndef OV_UNREGISTERED_USERS_DOMAIN
 #define OV_UNREGISTERED_USERS_DOMAIN "unregistered." OV_USERS_DOMAIN
+#endif
+
+// The status server's page, the default of the preference
+// ovelandi.network_status_check_url: the super hub serves it.
+#ifndef OV_STATUS_PAGE_URL
+#define OV_STATUS_PAGE_URL "http://127.0.0.1:36001/network_status.php"
+#endif
+// The operator's web site (host[:port]) that links in share mails name.
+#ifndef OV_WEB_SITE_HOST
+#define OV_WEB_SITE_HOST "127.0.0.1:36001"
+#endif
+// The domain of the Content-IDs of the parts of share mails.
+#ifndef OV_SHARE_MAIL_CID_DOMAIN
+#define OV_SHARE_MAIL_CID_DOMAIN "mail." OV_OPERATOR_DOMAIN
+#endif
+// The domain the operator's mail relay greets SMTP servers with.
+#ifndef OV_SMTP_HELO_DOMAIN
+#define OV_SMTP_HELO_DOMAIN "relay." OV_OPERATOR_DOMAIN
 #endif
 
 #endif  // OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_

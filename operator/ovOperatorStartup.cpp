@@ -1,0 +1,139 @@
+#include "operator/ovOperatorStartup.h"
+
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsMemory.h"
+#include "nsServiceManagerUtils.h"
+#include "operator/ovRegistrarService.h"
+#include "ovDeploymentSettings.h"
+#include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
+#include "ovIUserCredentials.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "operator_startup"
+
+namespace {
+
+const char kDefaultBindingAddress[] = "127.0.0.1";
+
+nsresult GetBranch(nsIPrefBranch** aBranch) {
+  nsresult rv;
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  return prefs->GetBranch("ovelandi.", aBranch);
+}
+
+// A missing (or mistyped) preference leaves the default in place.
+void ReadString(nsIPrefBranch* aBranch, const char* aName, nsCString& aValue) {
+  char* value = nullptr;
+  if (NS_SUCCEEDED(aBranch->GetCharPref(aName, &value)) && value) {
+    aValue.Assign(value);
+    nsMemory::Free(value);
+  }
+}
+
+}  // namespace
+
+NS_INTERFACE_MAP_BEGIN(ovOperatorStartup)
+  NS_INTERFACE_MAP_ENTRY(ovIStartupCondition)
+NS_INTERFACE_MAP_END_INHERITING(ovWorkbenchStartup)
+
+ovOperatorStartup::~ovOperatorStartup() = default;
+
+NS_IMETHODIMP ovOperatorStartup::CanStart(PRBool* aCanStart) {
+  NS_ENSURE_ARG_POINTER(aCanStart);
+  nsCOMPtr<nsIPrefBranch> branch;
+  nsresult rv = GetBranch(getter_AddRefs(branch));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString instance;
+  ReadString(branch, "instance", instance);
+  *aCanStart = instance.EqualsLiteral("hub") ? PR_TRUE : PR_FALSE;
+  return NS_OK;
+}
+
+nsresult ovOperatorStartup::ReadPreferences() {
+  nsCOMPtr<nsIPrefBranch> branch;
+  nsresult rv = GetBranch(getter_AddRefs(branch));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString role;
+  ReadString(branch, "operator.role", role);
+  if (role.IsEmpty() || role.EqualsLiteral("hub")) {
+    mRole = kHub;
+    mPort = kHubPort;
+  } else if (role.EqualsLiteral("registrar")) {
+    mRole = kRegistrar;
+    mPort = kRegistrarPort;
+  } else {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Unknown operator role \"%s\"", role.get());
+    return NS_ERROR_INVALID_ARG;
+  }
+  mLocalAddress.Assign(kDefaultBindingAddress);
+  ReadString(branch, "binding_address", mLocalAddress);
+  // Peers' https tunnelling port (443) is theirs, not the stand-in's.
+  mHttpsTunnellingPort = 0;
+  mReuseAddress = PR_TRUE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovOperatorStartup::Init() {
+  nsresult rv = ReadPreferences();
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIUserCredentials> credentials = do_GetService(OV_USERCREDENTIALS_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The identity's domain names the authority peers check it against.
+  rv = credentials->Init(nsCString(OV_OPERATOR_CERTIFICATE_NICKNAME),
+                         nsCString(mRole == kHub ? OV_HUBS_DOMAIN : OV_USERS_DOMAIN));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ovWorkbenchStartup::Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = mRole == kHub ? StartHub(context) : StartRegistrar(context);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Listening starts once every listener is registered.
+  rv = context->SetWorkOnline(PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString id;
+  credentials->GetUserId(id);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s %s on port %d", mRole == kHub ? "hub" : "registrar",
+              id.get(), int(mPort));
+  return NS_OK;
+}
+
+nsresult ovOperatorStartup::StartHub(ovINetworkContext* aContext) {
+  nsCOMPtr<ovIProtocolServer> server;
+  nsresult rv = aContext->GetProtocolServer(getter_AddRefs(server));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
+  return NS_OK;
+}
+
+nsresult ovOperatorStartup::StartRegistrar(ovINetworkContext* aContext) {
+  nsCOMPtr<ovIProtocolServer> server;
+  nsresult rv = aContext->GetProtocolServer(getter_AddRefs(server));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
+  // The registrar's handlers: ovRegistrarService::Start registers them.
+  nsRefPtr<ovRegistrarService> registrar = new (std::nothrow) ovRegistrarService();
+  NS_ENSURE_TRUE_LOGGED(registrar, "registrar", NS_ERROR_OUT_OF_MEMORY);
+  rv = registrar->Start(aContext, server);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mRegistrar = registrar;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovOperatorStartup::Shutdown() {
+  if (mRegistrar) {
+    mRegistrar->Stop();
+    mRegistrar = nullptr;
+  }
+  return ovWorkbenchStartup::Shutdown();
+}
+
+NS_IMETHODIMP ovOperatorStartup::OnQuitApplicationRequested(nsISupportsPRBool* aCancelQuit) {
+  NS_ENSURE_ARG_POINTER(aCancelQuit);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovOperatorStartup::GetState(PRUint32* aState) { return ovStartup::GetState(aState); }

@@ -1,0 +1,142 @@
+#include "OperatorHosts.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace ovtest {
+namespace {
+
+std::string ReadFile(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+fs::path NewestLogPath(const std::string& aProfile) {
+  fs::path newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(aProfile) / "ovelandi" / "log", ec))
+    if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+  return newest;
+}
+
+}  // namespace
+
+int RunShell(const std::string& aCommand, std::string* aOutput) {
+  FILE* pipe = popen(("{ " + aCommand + "; } 2>&1 < /dev/null").c_str(), "r");
+  if (!pipe) return -1;
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (aOutput) *aOutput = output;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+OperatorWorld::OperatorWorld() {
+  std::string root = (fs::temp_directory_path() / "ov-operator-XXXXXX").string();
+  if (!mkdtemp(root.data())) {
+    mError = "mkdtemp";
+    return;
+  }
+  mRoot = root;
+  mDir = mRoot + "/operator";
+  mExtension = mRoot + "/extension";
+  std::error_code ec;
+  fs::copy(fs::path(OV_SOURCE_DIR) / "extension", mExtension, fs::copy_options::recursive, ec);
+  fs::remove_all(fs::path(mExtension) / "certificates", ec);
+  std::string out;
+  if (RunShell(std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + mDir + " " + mExtension, &out) != 0)
+    mError = "operator-certificates: " + out;
+}
+
+OperatorWorld::~OperatorWorld() {
+  std::error_code ec;
+  if (!mRoot.empty()) fs::remove_all(mRoot, ec);
+}
+
+void OperatorWorld::WritePrefs(const std::string& aProfile, const std::vector<std::string>& aLines) {
+  std::ofstream out(fs::path(aProfile) / "prefs.js", std::ios::trunc);
+  for (const std::string& line : aLines) out << line << "\n";
+}
+
+OperatorHost::~OperatorHost() {
+  if (mPid > 0) Stop(10);
+}
+
+bool OperatorHost::Start(const std::string& aProfile, const std::string& aExtension) {
+  mProfile = aProfile;
+  mOutput = aProfile + "/host.out";
+  std::error_code ec;
+  fs::remove_all(fs::path(aProfile) / "ovelandi" / "log", ec);
+  const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
+  mPid = fork();
+  if (mPid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int out = open(mOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    close_range(3, ~0u, 0);
+    // The leak checker cannot read the thread-local storage of a second
+    // loaded module.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execl(host.c_str(), host.c_str(), "--profile", aProfile.c_str(), "--extension", aExtension.c_str(), "--module",
+          OV_MODULE_FILE, "--module", OV_OPERATOR_MODULE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return mPid > 0;
+}
+
+bool OperatorHost::WaitForLog(const std::string& aText, int aSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  for (;;) {
+    if (Log().find(aText) != std::string::npos) return true;
+    if (mPid <= 0 || waitpid(mPid, nullptr, WNOHANG) == mPid) {
+      mPid = -1;
+      return Log().find(aText) != std::string::npos;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int OperatorHost::Stop(int aSeconds) {
+  if (mPid <= 0) return -1;
+  kill(mPid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  int status = 0;
+  while (waitpid(mPid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  mPid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OperatorHost::Log() const {
+  fs::path newest = NewestLogPath(mProfile);
+  return newest.empty() ? "" : ReadFile(newest);
+}
+
+std::string OperatorHost::Output() const { return ReadFile(mOutput); }
+
+}  // namespace ovtest

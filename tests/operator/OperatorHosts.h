@@ -1,0 +1,58 @@
+// Real ovhost processes with the Ovelandi and operator modules on profiles
+// of one operator directory that tools/operator-certificates fills (its
+// authorities, keys and the hub's and registrar's certificate databases).
+// Used from one test thread; every process is ended by its pid.
+#ifndef OV_TESTS_OPERATOR_OPERATORHOSTS_H_
+#define OV_TESTS_OPERATOR_OPERATORHOSTS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ovtest {
+
+// A temporary operator directory DIR and extension EXT, removed at exit.
+class OperatorWorld {
+ public:
+  OperatorWorld();
+  ~OperatorWorld();
+  // Empty when DIR and EXT were made.
+  const std::string& Error() const { return mError; }
+  const std::string& Dir() const { return mDir; }
+  const std::string& Extension() const { return mExtension; }
+  // DIR/<aRole>'s preferences, replaced by these lines.
+  void WritePrefs(const std::string& aProfile, const std::vector<std::string>& aLines);
+
+ private:
+  std::string mRoot, mDir, mExtension, mError;
+};
+
+class OperatorHost {
+ public:
+  OperatorHost() = default;
+  ~OperatorHost();
+  OperatorHost(const OperatorHost&) = delete;
+  OperatorHost& operator=(const OperatorHost&) = delete;
+
+  // Starts ovhost on aProfile with both modules.
+  bool Start(const std::string& aProfile, const std::string& aExtension);
+  // Waits until the newest log of the profile holds aText or the host has
+  // exited; true when it holds it.
+  bool WaitForLog(const std::string& aText, int aSeconds = 60);
+  // SIGTERM, then SIGKILL after aSeconds; the exit status or -1.
+  int Stop(int aSeconds = 60);
+  std::string Log() const;
+  std::string Output() const;
+
+ private:
+  std::string mProfile, mOutput;
+  pid_t mPid = -1;
+};
+
+// Runs a shell command; its exit status, with stdout and stderr in aOutput.
+int RunShell(const std::string& aCommand, std::string* aOutput = nullptr);
+
+}  // namespace ovtest
+
+#endif  // OV_TESTS_OPERATOR_OPERATORHOSTS_H_
