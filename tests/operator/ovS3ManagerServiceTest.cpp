@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MulticastDoubles.h"
@@ -24,6 +25,8 @@
 #include "S3ManagerPlatform.h"
 #include "SecurityTestSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsILocalFile.h"
 #include "nsIVariant.h"
@@ -326,6 +329,44 @@ TEST_F(S3Manager, RefusesWhatItCannotTakeWithoutAnsweringOrGranting) {
   // None of them claimed the object: bob's request is the first.
   ASSERT_EQ(Send(kBob, NewRequest("UploadRequest", upload)), NS_OK);
   EXPECT_TRUE(Answered().mGranted);
+}
+
+TEST_F(S3Manager, PeersRacingForObjectsGetOneOwnerEach) {
+  const int kPeers = 4, kObjects = 40;
+  std::vector<std::string> objects;
+  for (int i = 0; i < kObjects; ++i) {
+    char uri[41];
+    snprintf(uri, sizeof(uri), "%040x", i);
+    objects.push_back(uri);
+  }
+  std::vector<std::vector<bool>> granted(kPeers, std::vector<bool>(kObjects));
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPeers; ++p) {
+    threads.emplace_back([&, p] {
+      // Each thread's statements belong to it, as on the socket thread.
+      nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+      queues->CreateThreadEventQueue();
+      {
+        const std::string peerId = "peer" + std::to_string(p) + "@users.ovelandi.org";
+        nsCOMPtr<ovIPeerIdentification> peer =
+            new ovPeerIdentification(nsCString(peerId), new sessiontest::CertificateDouble(peerId));
+        nsCOMPtr<RecordingSession> session = new RecordingSession();
+        for (int i = 0; i < kObjects; ++i) {
+          EXPECT_EQ(mManager->OnPacketReceived(session, NewRequest("UploadRequest", UploadOf(objects[i])), peer), NS_OK);
+          std::vector<nsCOMPtr<ovIXmlPacket>> sent = session->Taken();
+          EXPECT_EQ(sent.size(), 1u);
+          if (sent.size() == 1) granted[p][i] = Read(sent[0]).mGranted;
+        }
+      }
+      queues->DestroyThreadEventQueue();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kObjects; ++i) {
+    int owners = 0;
+    for (int p = 0; p < kPeers; ++p) owners += granted[p][i];
+    EXPECT_EQ(owners, 1) << objects[i];
+  }
 }
 
 // s3rver on 127.0.0.1:4568 with the bucket, until the test ends.
