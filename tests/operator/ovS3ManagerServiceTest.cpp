@@ -97,20 +97,32 @@ bool Flag(ovIXmlPacket* aPacket, const std::string& aName) {
   return flag;
 }
 
+// What arrives at the peer: the packet's XML parsed again.
+nsCOMPtr<ovIXmlPacket> Arrived(ovIXmlPacket* aPacket) {
+  nsCString xml;
+  EXPECT_EQ(aPacket->ToString(xml), NS_OK);
+  nsresult rv;
+  nsCOMPtr<ovIXmlPacket> arrived = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  EXPECT_EQ(rv, NS_OK);
+  EXPECT_EQ(arrived->ParseString(xml), NS_OK) << xml.get();
+  return arrived;
+}
+
 Answer Read(ovIXmlPacket* aPacket) {
   Answer answer;
+  nsCOMPtr<ovIXmlPacket> packet = Arrived(aPacket);
   nsCString name, ns;
-  aPacket->GetName(name);
-  aPacket->GetNamespace(ns);
+  packet->GetName(name);
+  packet->GetNamespace(ns);
   EXPECT_EQ(std::string(ns.get()), OV_S3_SERVER_NAMESPACE);
   answer.mName = name.get();
-  for (const char* text : {"SourceURI", "ServiceURL", "Location"}) answer.mTexts[text] = Text(aPacket, text);
-  answer.mGranted = Flag(aPacket, "Granted");
-  if (answer.mName == "UploadResponse") answer.mUploaded = Flag(aPacket, "Uploaded");
+  for (const char* text : {"SourceURI", "ServiceURL", "Location"}) answer.mTexts[text] = Text(packet, text);
+  answer.mGranted = Flag(packet, "Granted");
+  if (answer.mName == "UploadResponse") answer.mUploaded = Flag(packet, "Uploaded");
   for (int i = 0;; ++i) {
-    const std::string header = Text(aPacket, "HeaderName" + std::to_string(i));
+    const std::string header = Text(packet, "HeaderName" + std::to_string(i));
     if (header == "<missing>") break;
-    answer.mHeaders.emplace_back(header, Text(aPacket, "HeaderValue" + std::to_string(i)));
+    answer.mHeaders.emplace_back(header, Text(packet, "HeaderValue" + std::to_string(i)));
   }
   return answer;
 }
