@@ -20,13 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "LogTestSupport.h"
+#include "LoggingComponents.h"
 #include "MulticastDoubles.h"
 #include "PrivateNetwork.h"
+#include "RuntimeTestSupport.h"
 #include "S3ManagerPlatform.h"
 #include "SecurityTestSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
+#include "module/ovModuleTable.h"
 #include "nsComponentManagerUtils.h"
 #include "nsILocalFile.h"
 #include "nsIVariant.h"
@@ -45,6 +49,27 @@ const char kBob[] = "bob@users.ovelandi.org";
 const std::string kObject = "0123456789abcdef0123456789abcdef01234567";
 const std::string kOther = "fedcba9876543210fedcba9876543210fedcba98";
 const char kSecret[] = "S3RVER";
+
+// The module's table, logging at its most detailed on a temporary
+// directory, and NSS on a profile of its own.
+std::string gProfile;
+nsCOMPtr<nsISupports> gSecurityManager;
+ovtest::RuntimeEnvironment* const gEnvironment =
+    static_cast<ovtest::RuntimeEnvironment*>(::testing::AddGlobalTestEnvironment(new ovtest::RuntimeEnvironment([] {
+      const nsModuleInfo* info = OV_GetModuleInfo();
+      ASSERT_NO_FATAL_FAILURE(ovtest::RegisterRows(info->mComponents, info->mCount));
+      OV_RegisterModuleProxies();
+      gProfile = ovtest::OpenS3ManagerProfile(gSecurityManager);
+      ASSERT_NE(gProfile, "");
+    })));
+// Torn down before the runtime (environments go in reverse order).
+class SecurityManagerRelease : public ::testing::Environment {
+  void TearDown() override {
+    gSecurityManager = nullptr;
+    if (!gProfile.empty()) fs::remove_all(gProfile);
+  }
+};
+::testing::Environment* const gSecurityManagerRelease = ::testing::AddGlobalTestEnvironment(new SecurityManagerRelease());
 
 // A session that keeps what the manager sends on it.
 class RecordingSession final : public ovIPacketSender {
@@ -148,7 +173,7 @@ std::map<std::string, std::string> UploadOf(const std::string& aUri) {
 class S3Manager : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(ovtest::StartS3ManagerPlatform(), "");
+    ASSERT_NE(gProfile, "");
     char directory[] = "/tmp/ov-s3-grants-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
     mDir = directory;
@@ -161,12 +186,12 @@ class S3Manager : public ::testing::Test {
     fs::remove_all(mDir);
   }
 
-  nsCOMPtr<ovS3ManagerService> NewManager() {
+  nsCOMPtr<ovS3ManagerService> NewManager(const std::string& aSecret = kSecret) {
     ovS3ManagerService::Settings settings;
     settings.mServiceAddress.AssignLiteral("127.0.0.1:4568");
     settings.mBucket.AssignLiteral("ovelandi");
     settings.mAccessKeyId.AssignLiteral("S3RVER");
-    settings.mSecret.Assign(kSecret, sizeof(kSecret) - 1);
+    settings.mSecret.Assign(aSecret.data(), aSecret.size());
     nsCOMPtr<ovS3ManagerService> manager = new ovS3ManagerService(std::move(settings));
     nsCOMPtr<nsILocalFile> file;
     EXPECT_EQ(NS_NewNativeLocalFile(nsCString((mDir / "grants.sqlite").string()), PR_TRUE, getter_AddRefs(file)),
@@ -379,6 +404,33 @@ TEST_F(S3Manager, PeersRacingForObjectsGetOneOwnerEach) {
     for (int p = 0; p < kPeers; ++p) owners += granted[p][i];
     EXPECT_EQ(owners, 1) << objects[i];
   }
+}
+
+TEST_F(S3Manager, LogsNeitherItsSecretNorTheTokens) {
+  const std::string secret = "never-in-a-log-3f9c";
+  mManager->Shutdown();
+  mManager = NewManager(secret);
+  std::vector<std::string> signatures;
+  auto signature = [&] {
+    for (const Answer& answer : {Answered()})
+      if (!answer.mHeaders.empty()) signatures.push_back(answer.mHeaders.back().second.substr(11));
+  };
+  ASSERT_EQ(Send(kAlice, NewRequest("UploadRequest", UploadOf(kObject))), NS_OK);
+  signature();
+  ASSERT_EQ(Send(kAlice, NewRequest("UploadNotification", {{"SourceURI", kObject}})), NS_OK);
+  ASSERT_EQ(Send(kBob, NewRequest("DownloadRequest", {{"SourceURI", kObject}})), NS_OK);
+  signature();
+  ASSERT_EQ(Send(kBob, NewRequest("UploadRequest", UploadOf(kObject))), NS_OK);
+  Answered();
+  EXPECT_EQ(Send(kBob, NewRequest("UploadRequest", {{"SourceURI", kOther}, {"Size", secret}})), NS_ERROR_INVALID_ARG);
+  ASSERT_EQ(signatures.size(), 2u);
+  ovtest::FlushLoggingService();
+  std::string logged;
+  for (const std::string& name : gEnvironment->Log()->Names()) logged += gEnvironment->Log()->Read(name);
+  // The log holds this test's lines, requests' outcomes included.
+  EXPECT_NE(logged.find("Upload of " + kObject + " for " + kAlice + ": granted"), std::string::npos);
+  EXPECT_EQ(logged.find(secret), std::string::npos);
+  for (const std::string& s : signatures) EXPECT_EQ(logged.find(s), std::string::npos) << s;
 }
 
 // s3rver on 127.0.0.1:4568 with the bucket, until the test ends.
