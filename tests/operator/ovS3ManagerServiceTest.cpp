@@ -5,10 +5,6 @@
 // out are tried with curl against s3rver on 127.0.0.1:4568, in a network
 // namespace of the test's own.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,10 +19,10 @@
 #include "LogTestSupport.h"
 #include "LoggingComponents.h"
 #include "MulticastDoubles.h"
+#include "ObjectStore.h"
 #include "PrivateNetwork.h"
 #include "RuntimeTestSupport.h"
 #include "S3ManagerPlatform.h"
-#include "SecurityTestSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
@@ -433,61 +429,10 @@ TEST_F(S3Manager, LogsNeitherItsSecretNorTheTokens) {
   for (const std::string& s : signatures) EXPECT_EQ(logged.find(s), std::string::npos) << s;
 }
 
-// s3rver on 127.0.0.1:4568 with the bucket, until the test ends.
-class ObjectStore {
- public:
-  ObjectStore(const fs::path& aData) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(out[0]);
-      execl(OV_S3RVER, OV_S3RVER, "-d", aData.c_str(), "-a", "127.0.0.1", "-p", "4568", "--configure-bucket",
-            "ovelandi", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    mOutput = out[0];
-  }
-  ~ObjectStore() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-    if (mOutput >= 0) close(mOutput);
-  }
-  // Reads its output until it says it listens (or it ends, or a minute
-  // passes on a machine that is very busy).
-  bool WaitUntilListening() {
-    std::string seen;
-    while (seen.find("S3rver listening on 127.0.0.1:4568") == std::string::npos) {
-      pollfd p = {mOutput, POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) return false;
-      char buffer[512];
-      ssize_t n = read(mOutput, buffer, sizeof(buffer));
-      if (n <= 0) return false;
-      seen.append(buffer, size_t(n));
-    }
-    return true;
-  }
-
- private:
-  pid_t mPid = -1;
-  int mOutput = -1;
-};
-
-// curl with the token's headers; the HTTP status line's code and the body.
-std::string Curl(const std::string& aMethod, const Answer& aToken, const fs::path& aBody, const std::string& aArgs) {
-  std::string command = "curl -s -o " + ovtest::Quote(aBody.string()) + " -w '%{http_code}' -X " + aMethod + " " +
-                        aArgs;
-  for (const auto& [name, value] : aToken.mHeaders) command += " -H " + ovtest::Quote(name + ": " + value);
-  command += " " + ovtest::Quote("http://" + aToken.mTexts.at("ServiceURL") + aToken.mTexts.at("Location"));
-  ovtest::CommandResult result = ovtest::RunCommand(command);
-  std::ifstream in(aBody);
-  return result.output + " " + std::string(std::istreambuf_iterator<char>(in), {});
+// curl with the token's headers; the HTTP status code and the body.
+std::string Curl(const std::string& aMethod, const Answer& aToken, const std::string& aArguments) {
+  return ovtest::CurlWithToken(aMethod, aToken.mTexts.at("ServiceURL"), aToken.mTexts.at("Location"),
+                               aToken.mHeaders, aArguments);
 }
 
 // The token with one character of its signature changed.
@@ -500,36 +445,35 @@ Answer Resigned(Answer aToken) {
 
 TEST_F(S3Manager, ItsTokensPutAndGetObjectsOfTheStore) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
-  ObjectStore store(mDir / "s3");
-  ASSERT_TRUE(store.WaitUntilListening());
+  ovtest::ObjectStore store((mDir / "s3").string());
+  ASSERT_TRUE(store.WaitUntilListening()) << store.Output();
   {
     std::ofstream data(mDir / "data");
     data << "hello";
   }
-  const fs::path body = mDir / "body";
-  const std::string put = "--data-binary @" + ovtest::Quote((mDir / "data").string());
+  const std::string put = "--data-binary @" + (mDir / "data").string();
 
   ASSERT_EQ(Send(kAlice, NewRequest("UploadRequest", UploadOf(kObject))), NS_OK);
   Answer upload = Answered();
   ASSERT_EQ(upload.mHeaders.size(), 3u);
-  std::string answer = Curl("PUT", Resigned(upload), body, put);
+  std::string answer = Curl("PUT", Resigned(upload), put);
   EXPECT_EQ(answer.substr(0, 3), "403") << answer;
   EXPECT_NE(answer.find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos) << answer;
-  answer = Curl("PUT", upload, body, put);
+  answer = Curl("PUT", upload, put);
   ASSERT_EQ(answer.substr(0, 3), "200") << answer;
 
   ASSERT_EQ(Send(kAlice, NewRequest("UploadNotification", {{"SourceURI", kObject}})), NS_OK);
   ASSERT_EQ(Send(kBob, NewRequest("DownloadRequest", {{"SourceURI", kObject}})), NS_OK);
   Answer download = Answered();
-  EXPECT_EQ(Curl("GET", download, body, ""), "200 hello");
-  answer = Curl("GET", Resigned(download), body, "");
+  EXPECT_EQ(Curl("GET", download, ""), "200 hello");
+  answer = Curl("GET", Resigned(download), "");
   EXPECT_EQ(answer.substr(0, 3), "403") << answer;
   EXPECT_NE(answer.find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos) << answer;
 
   // A token dated 16 minutes ago is too old for the store.
   mManager->SetClock([] { return PR_Now() - PRTime(16) * 60 * PR_USEC_PER_SEC; });
   ASSERT_EQ(Send(kBob, NewRequest("DownloadRequest", {{"SourceURI", kObject}})), NS_OK);
-  answer = Curl("GET", Answered(), body, "");
+  answer = Curl("GET", Answered(), "");
   EXPECT_EQ(answer.substr(0, 3), "403") << answer;
   EXPECT_NE(answer.find("<Code>RequestTimeTooSkewed</Code>"), std::string::npos) << answer;
 }
