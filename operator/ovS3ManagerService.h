@@ -18,7 +18,8 @@
 // session without certificate (or a notification from another than the
 // owner), NS_ERROR_INVALID_ARG for a SourceURI that is not 40 lowercase hex
 // or a text holding CR, LF or NUL, OV_ERROR_PACKET_TOO_LARGE above 1 MiB,
-// OV_ERROR_UNKNOWN_PACKET for other names.
+// NS_ERROR_NOT_AVAILABLE for the upload notification of an object nobody
+// was granted, OV_ERROR_UNKNOWN_PACKET for other names.
 //
 // The access key's secret lives in the signer and is never logged; tokens
 // are logged without their headers. Grants are kept in an SQLite file (see
@@ -28,9 +29,7 @@
 #ifndef OV_OPERATOR_OVS3MANAGERSERVICE_H_
 #define OV_OPERATOR_OVS3MANAGERSERVICE_H_
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"

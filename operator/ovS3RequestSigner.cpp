@@ -1,6 +1,7 @@
 #include "operator/ovS3RequestSigner.h"
 
 #include <cstdio>
+#include <new>
 
 #include "nsComponentManagerUtils.h"
 #include "ovIBase64Utils.h"
