@@ -5,6 +5,11 @@
 #include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
 #include "operator/ovRegistrarService.h"
+#include "operator/ovS3ManagerService.h"
+#include "nsDirectoryServiceDefs.h"
+#include "nsIFile.h"
+#include "nsIDirectoryService.h"
+#include "nsIProperties.h"
 #include "ovDeploymentSettings.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
@@ -106,6 +111,34 @@ nsresult ovOperatorStartup::StartHub(ovINetworkContext* aContext) {
   nsresult rv = aContext->GetProtocolServer(getter_AddRefs(server));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
+  rv = StartS3Manager(aContext);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovOperatorStartup::StartS3Manager(ovINetworkContext* aContext) {
+  ovS3ManagerService::Settings settings;
+  nsresult rv = ovS3ManagerService::ReadSettings(settings);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIFile> profile;
+  rv = directories->Get(NS_APP_USER_PROFILE_50_DIR, NS_GET_IID(nsIFile), getter_AddRefs(profile));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIFile> grants;
+  rv = profile->Clone(getter_AddRefs(grants));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = grants->AppendNative(nsCString("s3grants.sqlite"));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<ovS3ManagerService> manager = new (std::nothrow) ovS3ManagerService(std::move(settings));
+  NS_ENSURE_TRUE_LOGGED(manager, "manager", NS_ERROR_OUT_OF_MEMORY);
+  rv = manager->OpenGrants(grants);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->Init(aContext);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->Start();
+  NS_ENSURE_SUCCESS(rv, rv);
+  mS3Manager = manager;
   return NS_OK;
 }
 
@@ -124,6 +157,11 @@ nsresult ovOperatorStartup::StartRegistrar(ovINetworkContext* aContext) {
 }
 
 NS_IMETHODIMP ovOperatorStartup::Shutdown() {
+  if (mS3Manager) {
+    mS3Manager->Stop();
+    mS3Manager->Shutdown();
+    mS3Manager = nullptr;
+  }
   if (mRegistrar) {
     mRegistrar->Stop();
     mRegistrar = nullptr;

@@ -15,6 +15,7 @@
 
 #include "nsCOMPtr.h"
 #include "operator/ovRegistrarService.h"
+#include "operator/ovS3ManagerService.h"
 #include "ovIStartupCondition.h"
 #include "workbench/static/ovWorkbenchStartup.h"
 
@@ -55,9 +56,12 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   nsresult ReadPreferences();
   nsresult StartHub(ovINetworkContext* aContext);
   nsresult StartRegistrar(ovINetworkContext* aContext);
+  // The external-storage manager, its grants in the profile.
+  nsresult StartS3Manager(ovINetworkContext* aContext);
 
   Role mRole = kHub;
   nsRefPtr<ovRegistrarService> mRegistrar;
+  nsRefPtr<ovS3ManagerService> mS3Manager;
 };
 
 #endif  // OV_OPERATOR_OVOPERATORSTARTUP_H_
