@@ -79,7 +79,16 @@ class MFPInstance : public ::testing::Test {
   std::vector<MFP_instance_h> mInstances;
 };
 
+// A sanitizer may start a thread of its own with the first thread made.
+void WarmUpThreads() { std::thread([] {}).join(); }
+
+size_t EngineThreads() {
+  return ThreadsNamed("mfp.clock").size() + ThreadsNamed("mfp.network").size() +
+         ThreadsNamed("mfp.maintenance").size();
+}
+
 TEST_F(MFPInstance, CreationStartsOneClockThreadAndTwoPerInstance) {
+  WarmUpThreads();
   EXPECT_EQ(MFP_instance_create(0, nullptr, nullptr), nullptr);
   int start = CountEntries("/proc/self/task");
   ASSERT_NE(Create(), nullptr);
@@ -92,6 +101,7 @@ TEST_F(MFPInstance, CreationStartsOneClockThreadAndTwoPerInstance) {
   EXPECT_EQ(ThreadsNamed("mfp.maintenance").size(), 2u);
   TearDown();
   EXPECT_EQ(CountEntries("/proc/self/task"), start);
+  EXPECT_EQ(EngineThreads(), 0u);
   EXPECT_FALSE(ovMFPProcess::ClockRunning());
 }
 
@@ -169,6 +179,7 @@ TEST_F(MFPInstance, BindsTheGivenPortAndRefusesATakenOne) {
   ASSERT_NE(first, nullptr);
   uint16_t port = PortOf(first);
   ASSERT_NE(port, 0);
+  WarmUpThreads();
   int fds = CountEntries("/proc/self/fd");
   int tasks = CountEntries("/proc/self/task");
   EXPECT_EQ(Create(port), nullptr);
@@ -212,6 +223,7 @@ TEST_F(MFPInstance, RetainedIdsAtTheInterface) {
 
 TEST(MFPInstanceLifetime, DestroyGivesBackThreadsDescriptorsAndKeys) {
   ovMFPTestCallback callback("alice");
+  WarmUpThreads();
   int tasks = CountEntries("/proc/self/task");
   int fds = CountEntries("/proc/self/fd");
   ASSERT_GT(tasks, 0);
@@ -223,6 +235,7 @@ TEST(MFPInstanceLifetime, DestroyGivesBackThreadsDescriptorsAndKeys) {
   }
   EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(EngineThreads(), 0u);
   EXPECT_EQ(callback.LiveKeys(), 0);
   EXPECT_FALSE(ovMFPProcess::ClockRunning());
   EXPECT_EQ(MFP_instance_destroy(nullptr), -1);
@@ -230,6 +243,7 @@ TEST(MFPInstanceLifetime, DestroyGivesBackThreadsDescriptorsAndKeys) {
 
 TEST(MFPInstanceLifetime, DestroyRacesCreationOnOtherThreads) {
   ovMFPTestCallback callback("alice");
+  WarmUpThreads();
   int tasks = CountEntries("/proc/self/task");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -244,6 +258,7 @@ TEST(MFPInstanceLifetime, DestroyRacesCreationOnOtherThreads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
+  EXPECT_EQ(EngineThreads(), 0u);
   EXPECT_FALSE(ovMFPProcess::ClockRunning());
 }
 
