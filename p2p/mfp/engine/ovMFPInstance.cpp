@@ -281,21 +281,27 @@ void FreeInstance(MFP_instance* aInstance) {
   free(aInstance);
 }
 
-int OpenSocket(MFP_instance* aInstance, uint16_t aPort) {
+// A datagram socket bound to any IPv4 address and the port (0: any); its
+// descriptor and bound address, or -1.
+int BindSocket(uint16_t aPort, struct sockaddr_in* aBound) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(aPort);
-  socklen_t length = sizeof address;
+  socklen_t length = sizeof *aBound;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<struct sockaddr*>(&aInstance->localAddress), &length) != 0) {
+      getsockname(fd, reinterpret_cast<struct sockaddr*>(aBound), &length) != 0) {
     close(fd);
     return -1;
   }
-  aInstance->socket = fd;
-  return 0;
+  return fd;
+}
+
+int OpenSocket(MFP_instance* aInstance, uint16_t aPort) {
+  aInstance->socket = BindSocket(aPort, &aInstance->localAddress);
+  return aInstance->socket >= 0 ? 0 : -1;
 }
 
 // The first IPv4 address of an interface that is up, or false.
@@ -422,6 +428,27 @@ int MFP_instance_destroy(MFP_instance_h instance) {
   return 0;
 }
 
+int MFP_instance_rebind(MFP_instance_h instance, uint16_t port) {
+  if (!instance) return -1;
+  struct sockaddr_in bound;
+  int fd = BindSocket(port, &bound);
+  if (fd < 0) return -1;
+  pthread_mutex_lock(ovMFPProcess::RebindLock());
+  // The network thread lets the socket lock go after its pass; the rebind
+  // lock then holds it until the new socket is in.
+  WakeNetworkThread(instance);
+  pthread_mutex_lock(&instance->network.socketLock);
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  int old = instance->socket;
+  instance->socket = fd;
+  instance->localAddress = bound;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  pthread_mutex_unlock(&instance->network.socketLock);
+  pthread_mutex_unlock(ovMFPProcess::RebindLock());
+  close(old);
+  return 0;
+}
+
 int MFP_instance_get_option(MFP_instance_h instance, int number, intptr_t* out_value) {
   if (!instance || !out_value) return -1;
   bool known = (number >= 0 && number <= 3) || number == 8 || number == 9;
@@ -444,8 +471,12 @@ int MFP_instance_set_option(MFP_instance_h instance, int number, const intptr_t*
 
 int MFP_instance_local_address(MFP_instance_h instance, struct sockaddr* out_address, socklen_t* io_length) {
   if (!instance || !out_address || !io_length) return -1;
-  if (*io_length < socklen_t(sizeof(struct sockaddr_in)) || instance->socket < 0) return -1;
+  if (*io_length < socklen_t(sizeof(struct sockaddr_in))) return -1;
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  bool bound = instance->socket >= 0;
   struct sockaddr_in result = instance->localAddress;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  if (!bound) return -1;
   if (result.sin_addr.s_addr == htonl(INADDR_ANY)) {
     // The address the system would send from towards the well-known
     // public address; connecting a datagram socket sends nothing.

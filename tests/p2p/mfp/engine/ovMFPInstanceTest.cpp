@@ -406,6 +406,31 @@ TEST_F(MFPReceive, LargestDatagramFitsTheBuffer) {
   EXPECT_EQ(after.chunksAwaitingSessions[0xFE], 1u);
 }
 
+TEST_F(MFPReceive, RebindMovesTheSocketToTheNewPort) {
+  uint16_t oldPort = PortOf(mInstance);
+  int fds = CountEntries("/proc/self/fd");
+  EXPECT_EQ(MFP_instance_rebind(nullptr, 0), -1);
+  ASSERT_EQ(MFP_instance_rebind(mInstance, 0), 0);
+  uint16_t newPort = PortOf(mInstance);
+  EXPECT_NE(newPort, oldPort);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  // The port taken by another socket is refused and nothing changes.
+  int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in any = {};
+  any.sin_family = AF_INET;
+  socklen_t length = sizeof any;
+  ASSERT_EQ(bind(other, reinterpret_cast<struct sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(getsockname(other, reinterpret_cast<struct sockaddr*>(&any), &length), 0);
+  EXPECT_EQ(MFP_instance_rebind(mInstance, ntohs(any.sin_port)), -1);
+  close(other);
+  EXPECT_EQ(PortOf(mInstance), newPort);
+
+  mTarget.sin_port = htons(newPort);
+  Bytes hello = Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)});
+  uint64_t complete = ovMFPInstance_receiveStats(mInstance).complete;
+  EXPECT_EQ(Deliver(hello).complete, complete + 1);
+}
+
 void NoteSignal(int) {}
 
 TEST_F(MFPReceive, NetworkThreadGoesOnAfterASignalCutsItsWaitShort) {
