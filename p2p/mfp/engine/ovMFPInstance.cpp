@@ -12,6 +12,8 @@
 #include <new>
 
 #include "p2p/mfp/engine/ovMFPChunkDispatch.h"
+#include "p2p/mfp/engine/ovMFPCookie.h"
+#include "p2p/mfp/engine/ovMFPHelloLimiter.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
 #include "p2p/mfp/engine/ovMFPSession.h"
@@ -39,6 +41,7 @@ int CallCallback(MFP_instance* aInstance, uint32_t aSelector, void* aParams) {
 
 struct Counted {
   MFP_instance* instance;
+  MFPSESSION* session;
 };
 
 int CountAwaitingSessions(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aChunk) {
@@ -49,10 +52,60 @@ int CountAwaitingSessions(const ovMFPChunkSource& aSource, const ovMFPChunks::Ch
   return 0;
 }
 
+void Count(MFP_instance* aInstance, uint64_t ovMFPReceiveStats::*aField) {
+  pthread_mutex_lock(&aInstance->statsLock);
+  ++(aInstance->stats.*aField);
+  pthread_cond_broadcast(&aInstance->statsChanged);
+  pthread_mutex_unlock(&aInstance->statsLock);
+}
+
+// Queues a responder hello echoing aEcho for aAddress on the anonymous
+// session: no state is kept. Field of the outcome to count.
+uint64_t ovMFPReceiveStats::*RespondToHello(MFP_instance* aInstance, const uint8_t* aEcho, size_t aEchoLength,
+                                           const struct sockaddr* aAddress, socklen_t aAddressLength) {
+  if (!aInstance->helloLimiter->Allow(aAddress, aAddressLength, MObj_milliseconds())) {
+    return &ovMFPReceiveStats::hellosLimited;
+  }
+  uint8_t certificate[MFP_CERT_BUFFER];
+  MFP_myCertAsData_params own = {certificate, sizeof certificate};
+  if (CallCallback(aInstance, MFP_selector_myCertAsData, &own) != MFP_callback_noErr) {
+    return &ovMFPReceiveStats::hellosIgnored;
+  }
+  uint8_t cookie[ovMFPCookie::kSize];
+  if (ovMFPCookie::Compute(aInstance->callback, aInstance->context, aInstance->secret, ovMFPCookie::CurrentEpoch(),
+                           aAddress, aAddressLength, cookie) != 0) {
+    return &ovMFPReceiveStats::hellosIgnored;
+  }
+  ovMFPChunks::ResponderHello hello = {{aEcho, aEchoLength}, {cookie, sizeof cookie}, {certificate, own.ioDataLength}};
+  uint8_t chunk[ovMFPPacket::kAnonymousCapacity];
+  size_t length = ovMFPChunks::EncodeResponderHello(chunk, sizeof chunk, hello);
+  if (length == 0) return &ovMFPReceiveStats::hellosIgnored;
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  int queued = MFPSESSION_queueControl(aInstance->anonymous, chunk, length, aAddress, aAddressLength);
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  if (queued != 0) return &ovMFPReceiveStats::hellosIgnored;
+  ovMFPProcess::SignalClock();
+  return &ovMFPReceiveStats::hellosAnswered;
+}
+
+int InitiatorHello(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aChunk) {
+  MFP_instance* instance = static_cast<Counted*>(aSource.context)->instance;
+  MFPSESSION* session = static_cast<Counted*>(aSource.context)->session;
+  // On a regular session a hello has no meaning yet.
+  if (session->id != 0) return CountAwaitingSessions(aSource, aChunk);
+  ovMFPChunks::Bytes nonce;
+  if (!ovMFPChunks::DecodeInitiatorHello(aChunk.payload, aChunk.length, &nonce)) {
+    Count(instance, &ovMFPReceiveStats::hellosIgnored);
+    return 0;
+  }
+  Count(instance, RespondToHello(instance, nonce.data, nonce.length, aSource.address, aSource.addressLength));
+  return 0;
+}
+
 const ovMFPChunkHandlers kHandlers = {
     CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
     CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
+    InitiatorHello,        CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
     CountAwaitingSessions, nullptr,
 };
 
@@ -95,7 +148,7 @@ uint64_t ovMFPReceiveStats::*ProcessDatagram(MFP_instance* aInstance, size_t aLe
       outcome = &ovMFPReceiveStats::ownRole;
     } else {
       MFPSESSION_noteHeader(session, header.flags, header.timeStamp, header.echo, MObj_milliseconds());
-      Counted counted = {aInstance};
+      Counted counted = {aInstance, session};
       ovMFPChunkSource source = {&counted, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource};
       switch (ovMFPChunkDispatch::Walk(kHandlers, source, network.body, size_t(bodyLength), session->id == 0)) {
         case ovMFPChunkDispatch::kComplete:
@@ -126,6 +179,26 @@ void ReceiveOne(MFP_instance* aInstance) {
   ++aInstance->stats.datagrams;
   pthread_cond_broadcast(&aInstance->statsChanged);
   pthread_mutex_unlock(&aInstance->statsLock);
+}
+
+// ---- Sending (clock thread, engine lock held) ----------------------------
+
+// Only the clock thread builds packets, under the engine lock.
+uint8_t gPlain[ovMFPPacket::kMaxCipher];
+uint8_t gDatagram[ovMFPPacket::kTagSize + ovMFPPacket::kMaxCipher];
+
+bool Writable(int aSocket) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(aSocket, &writable);
+  struct timeval zero = {0, 0};
+  return select(aSocket + 1, nullptr, &writable, nullptr, &zero) > 0;
+}
+
+bool IsHandshake(uint8_t aType) {
+  return aType == ovMFPChunks::kInitiatorHello || aType == ovMFPChunks::kResponderHello ||
+         aType == ovMFPChunks::kInitiatorKeying || aType == ovMFPChunks::kResponderKeying ||
+         aType == ovMFPChunks::kReservedHandshake;
 }
 
 // ---- Timers ---------------------------------------------------------------
@@ -269,6 +342,7 @@ void FreeInstance(MFP_instance* aInstance) {
     CallCallback(aInstance, MFP_selector_disposeSessionKey, &dispose);
   }
   delete aInstance->ids;
+  delete aInstance->helloLimiter;
   if (aInstance->socket >= 0) close(aInstance->socket);
   pthread_mutex_destroy(&aInstance->network.socketLock);
   pthread_mutex_destroy(&aInstance->network.receiveLock);
@@ -319,6 +393,41 @@ bool FirstInterfaceAddress(struct in_addr* aAddress) {
 }
 
 }  // namespace
+
+int ovMFPInstance_serve(MFP_instance* aInstance) {
+  MFPSESSION* anonymous = aInstance->anonymous;
+  int sent = 0;
+  while (anonymous->controlHead) {
+    if (!Writable(aInstance->socket)) return -1;
+    ovMFPControlChunk* chunk = MFPSESSION_takeControl(anonymous);
+    bool ok = false;
+    // Every chunk of the anonymous session carries its destination record:
+    // one per packet.
+    if (chunk->addressLength > 0 && chunk->length <= ovMFPPacket::kAnonymousCapacity) {
+      uint16_t flags = IsHandshake(chunk->bytes[0]) ? ovMFPPacket::kFlagHandshake : 0;
+      ovMFPPacket::WriteHeader(gPlain, flags, ovMFPRoundTrip::TimeStamp(ovMFPProcess::Now()), 0);
+      memcpy(gPlain + ovMFPPacket::kHeaderSize, chunk->bytes, chunk->length);
+      gPlain[ovMFPPacket::kHeaderSize + 1] |= ovMFPChunks::kLastChunk;
+      int sealed = ovMFPPacket::Seal(aInstance->callback, aInstance->context, aInstance->defaultKey, 0, gPlain,
+                                     ovMFPPacket::kHeaderSize + chunk->length, sizeof gPlain, gDatagram,
+                                     sizeof gDatagram);
+      ok = sealed > 0 &&
+           sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT,
+                  reinterpret_cast<const struct sockaddr*>(&chunk->address), chunk->addressLength) == sealed;
+    }
+    free(chunk);
+    Count(aInstance, ok ? &ovMFPReceiveStats::packetsSent : &ovMFPReceiveStats::sendFailures);
+    if (ok) ++sent;
+  }
+  return sent;
+}
+
+void MFP_hello_send(MFP_instance_h instance, int hello_version, int hello_length, const void* hello,
+                    const struct sockaddr* address, socklen_t address_length) {
+  if (!instance || !hello || hello_length < 0 || hello_length > 255 || !address) return;
+  Count(instance, RespondToHello(instance, static_cast<const uint8_t*>(hello), size_t(hello_length), address,
+                                 address_length));
+}
 
 MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback, void* context) {
   if (!callback) return nullptr;
@@ -386,6 +495,8 @@ MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback
     }
     instance->anonymous = MFPSESSION_new(instance, 0, instance->defaultKey);
     if (!instance->anonymous) break;
+    instance->helloLimiter = new (std::nothrow) ovMFPHelloLimiter();
+    if (!instance->helloLimiter) break;
     MObjInteger* id = MObjInteger_new(0);
     bool indexed = id && MObjList_append(instance->sessions, &instance->anonymous->base) > 0 &&
                    MObjHTDict_set(instance->sessionsById, &id->number.base, &instance->anonymous->base) == 0;
@@ -524,6 +635,22 @@ bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, i
     left = int64_t(aTimeoutMs) * 1000 - ((now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000);
   }
   bool reached = aInstance->stats.datagrams >= aDatagrams;
+  pthread_mutex_unlock(&aInstance->statsLock);
+  return reached;
+}
+
+bool ovMFPInstance_waitPacketsSent(MFP_instance* aInstance, uint64_t aPackets, int aTimeoutMs) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pthread_mutex_lock(&aInstance->statsLock);
+  int64_t left = int64_t(aTimeoutMs) * 1000;
+  while (aInstance->stats.packetsSent < aPackets && left > 0) {
+    ovMFPProcess::TimedWait(&aInstance->statsChanged, &aInstance->statsLock, left);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left = int64_t(aTimeoutMs) * 1000 - ((now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000);
+  }
+  bool reached = aInstance->stats.packetsSent >= aPackets;
   pthread_mutex_unlock(&aInstance->statsLock);
   return reached;
 }

@@ -9,9 +9,17 @@
 // 8192-byte buffer; its tag names the session (0: the anonymous session),
 // the body is opened with that session's key through the crypto callback,
 // its checksum and role bits are checked, and its chunks are walked with
-// the dispatch table's rules A and B. Handshake, flow, light-weight and
-// session chunks are only counted per type for now (receiveStats): their
-// handlers need the sessions, flows and ports that are still to come.
+// the dispatch table's rules A and B. An initiator hello on the anonymous
+// session is answered without storing anything: a responder hello (echo,
+// cookie for the hello's source address, own certificate) queued on the
+// anonymous session for that address, unless the hello limiter holds it
+// back. Every other chunk is only counted per type for now
+// (receiveStats): its handler needs the sessions, flows and ports that are
+// still to come.
+//
+// Clock thread (ovMFPInstance_serve, engine lock held): sends the
+// anonymous session's queued chunks, one chunk with a destination record
+// per packet, sealed with the default key under tag 0.
 //
 // Maintenance thread: takes the receive lock and the engine lock, runs its
 // due timers (200 ms, 5000 ms housekeeping, 999 ms keep-alives; with no
@@ -37,6 +45,7 @@ struct MObjTimerList;
 struct MObjNotificationCenter;
 struct MObjHTDict;
 struct MObjList;
+class ovMFPHelloLimiter;
 
 // What the network thread did with the datagrams it read.
 struct ovMFPReceiveStats {
@@ -49,6 +58,11 @@ struct ovMFPReceiveStats {
   uint64_t refused;         // rule A or B refused a chunk
   uint64_t complete;        // walked to the chunk marked last
   uint64_t chunksAwaitingSessions[256];  // by type: accepted, not acted on
+  uint64_t hellosAnswered;  // responder hellos queued
+  uint64_t hellosLimited;   // held back by the hello limiter
+  uint64_t hellosIgnored;   // malformed, no certificate, or the queue full
+  uint64_t packetsSent;     // by the clock thread
+  uint64_t sendFailures;    // sealing failed or the send was short
 };
 
 struct ovMFPNetworkThread {
@@ -90,6 +104,7 @@ struct MFP_instance {
   MObjHTDict* sessionsByIdentity;
   MObjNotificationCenter* notifications;
   MFPSESSION* anonymous;
+  ovMFPHelloLimiter* helloLimiter;
   int peerBulkSessions;  // engine lock
   int ownBulkSessions;
   intptr_t options[10];  // 0-3, 8 and 9 exist
@@ -100,10 +115,18 @@ struct MFP_instance {
   ovMFPReceiveStats stats;
 };
 
+// Sends what the instance's sessions have queued; clock thread, engine
+// lock held. The packets sent, or -1 when the socket was not writable.
+int ovMFPInstance_serve(MFP_instance* aInstance);
+
 // A copy of the statistics so far.
 ovMFPReceiveStats ovMFPInstance_receiveStats(MFP_instance* aInstance);
 // Waits until the network thread has read at least aDatagrams datagrams
 // and finished with them; false after aTimeoutMs.
 bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, int aTimeoutMs);
+
+// Waits until the clock thread has sent at least aPackets packets; false
+// after aTimeoutMs.
+bool ovMFPInstance_waitPacketsSent(MFP_instance* aInstance, uint64_t aPackets, int aTimeoutMs);
 
 #endif  // OV_P2P_MFP_ENGINE_OVMFPINSTANCE_H_

@@ -53,8 +53,18 @@ void* ClockThread(void*) {
     MObjAutoreleasePool* pool = MObjAutoreleasePool_new();
     gNow.store(MObj_milliseconds());
     int interval = ovMFPProcess::kTickMicroseconds;
-    // Sending comes with the sessions' packet builder; until then an
-    // instance has nothing to serve.
+    MFP_instance* lastSender = nullptr;
+    if (MFP_instance* first = gRing) {
+      MFP_instance* instance = first;
+      do {
+        int sent = ovMFPInstance_serve(instance);
+        if (sent < 0) interval = ovMFPProcess::kBusyTickMicroseconds;
+        if (sent > 0) lastSender = instance;
+        instance = instance->ringNext;
+      } while (instance != first);
+    }
+    // The last instance that sent comes last next cycle.
+    if (lastSender) gRing = lastSender->ringNext;
     MObj_release(&pool->base);
     pthread_mutex_lock(&gTickLock);
     ++gTicks;

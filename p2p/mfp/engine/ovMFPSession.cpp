@@ -1,5 +1,7 @@
 #include "p2p/mfp/engine/ovMFPSession.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "p2p/mfp/engine/ovMFPPacket.h"
@@ -10,6 +12,7 @@ constexpr uint32_t kMarkMs = 800;
 
 void DestroySession(MObj aObject) {
   MFPSESSION* session = reinterpret_cast<MFPSESSION*>(aObject);
+  while (ovMFPControlChunk* chunk = MFPSESSION_takeControl(session)) free(chunk);
   pthread_mutex_destroy(&session->lock);
 }
 
@@ -51,4 +54,39 @@ void MFPSESSION_noteHeader(MFPSESSION* aSession, uint16_t aFlags, uint16_t aTime
     if (aFlags & ovMFPPacket::kFlagEchoValid) aSession->roundTrip.Sample(aNow, aEcho);
   }
   pthread_mutex_unlock(&aSession->lock);
+}
+
+int MFPSESSION_queueControl(MFPSESSION* aSession, const uint8_t* aChunk, size_t aLength,
+                            const struct sockaddr* aDestination, socklen_t aDestinationLength) {
+  if (aSession->controlCount >= kMFPMaxControlChunks) return -1;
+  if (aDestination && (aDestinationLength <= 0 || size_t(aDestinationLength) > sizeof(struct sockaddr_storage))) {
+    return -1;
+  }
+  auto* entry = static_cast<ovMFPControlChunk*>(calloc(1, sizeof(ovMFPControlChunk) + aLength));
+  if (!entry) return -1;
+  entry->bytes = reinterpret_cast<uint8_t*>(entry + 1);
+  memcpy(entry->bytes, aChunk, aLength);
+  entry->length = aLength;
+  if (aDestination) {
+    memcpy(&entry->address, aDestination, size_t(aDestinationLength));
+    entry->addressLength = aDestinationLength;
+  }
+  if (aSession->controlTail) {
+    aSession->controlTail->next = entry;
+  } else {
+    aSession->controlHead = entry;
+  }
+  aSession->controlTail = entry;
+  ++aSession->controlCount;
+  return 0;
+}
+
+ovMFPControlChunk* MFPSESSION_takeControl(MFPSESSION* aSession) {
+  ovMFPControlChunk* entry = aSession->controlHead;
+  if (!entry) return nullptr;
+  aSession->controlHead = entry->next;
+  if (!aSession->controlHead) aSession->controlTail = nullptr;
+  --aSession->controlCount;
+  entry->next = nullptr;
+  return entry;
 }

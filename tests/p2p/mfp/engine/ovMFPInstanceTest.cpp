@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <ifaddrs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,10 +22,14 @@
 #include <vector>
 
 #include "ovMFPTestCallback.h"
+#include "p2p/mfp/engine/ovMFPChunks.h"
+#include "p2p/mfp/engine/ovMFPCookie.h"
+#include "p2p/mfp/engine/ovMFPHelloLimiter.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
 #include "p2p/mfp/objects/MObjClock.h"
+#include "p2p/mfp/objects/MObjList.h"
 
 namespace {
 
@@ -42,8 +47,26 @@ int CountEntries(const char* aDirectory) {
   return count;
 }
 
-// Thread ids of this process whose name is aName.
-std::vector<pid_t> ThreadsNamed(const std::string& aName) {
+constexpr char kWarmUpName[] = "ov.warmup";
+int CountThreads();
+
+// The thread count of this process once it is aCount: a joined thread
+// leaves /proc a moment after its join returns.
+int TasksSettleAt(int aCount) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int count = CountThreads();
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (count == aCount || now.tv_sec - start.tv_sec > kWaitMs / 1000) return count;
+    sched_yield();
+  }
+}
+
+// Thread ids of this process whose name is (or with aOthers: is not)
+// aName, in one pass over /proc.
+std::vector<pid_t> ThreadsNamed(const std::string& aName, bool aOthers = false) {
   std::vector<pid_t> ids;
   DIR* directory = opendir("/proc/self/task");
   while (struct dirent* entry = directory ? readdir(directory) : nullptr) {
@@ -51,11 +74,16 @@ std::vector<pid_t> ThreadsNamed(const std::string& aName) {
     std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name == aName) ids.push_back(pid_t(atoi(entry->d_name)));
+    // A thread gone meanwhile has no name left to read.
+    if (!comm && name.empty()) continue;
+    if ((name == aName) != aOthers) ids.push_back(pid_t(atoi(entry->d_name)));
   }
   if (directory) closedir(directory);
   return ids;
 }
+
+// Threads of this process but the warm-up one (which may still be leaving).
+int CountThreads() { return int(ThreadsNamed(kWarmUpName, true).size()); }
 
 uint16_t PortOf(MFP_instance_h aInstance) {
   struct sockaddr_in address;
@@ -80,7 +108,10 @@ class MFPInstance : public ::testing::Test {
 };
 
 // A sanitizer may start a thread of its own with the first thread made.
-void WarmUpThreads() { std::thread([] {}).join(); }
+void WarmUpThreads() {
+  std::thread([] { pthread_setname_np(pthread_self(), kWarmUpName); }).join();
+}
+
 
 size_t EngineThreads() {
   return ThreadsNamed("mfp.clock").size() + ThreadsNamed("mfp.network").size() +
@@ -90,17 +121,17 @@ size_t EngineThreads() {
 TEST_F(MFPInstance, CreationStartsOneClockThreadAndTwoPerInstance) {
   WarmUpThreads();
   EXPECT_EQ(MFP_instance_create(0, nullptr, nullptr), nullptr);
-  int start = CountEntries("/proc/self/task");
+  int start = CountThreads();
   ASSERT_NE(Create(), nullptr);
-  EXPECT_EQ(CountEntries("/proc/self/task"), start + 3);
+  EXPECT_EQ(TasksSettleAt(start + 3), start + 3);
   EXPECT_EQ(ThreadsNamed("mfp.clock").size(), 1u);
   ASSERT_NE(Create(), nullptr);
-  EXPECT_EQ(CountEntries("/proc/self/task"), start + 5);
+  EXPECT_EQ(TasksSettleAt(start + 5), start + 5);
   EXPECT_EQ(ThreadsNamed("mfp.clock").size(), 1u);
   EXPECT_EQ(ThreadsNamed("mfp.network").size(), 2u);
   EXPECT_EQ(ThreadsNamed("mfp.maintenance").size(), 2u);
   TearDown();
-  EXPECT_EQ(CountEntries("/proc/self/task"), start);
+  EXPECT_EQ(TasksSettleAt(start), start);
   EXPECT_EQ(EngineThreads(), 0u);
   EXPECT_FALSE(ovMFPProcess::ClockRunning());
 }
@@ -181,11 +212,11 @@ TEST_F(MFPInstance, BindsTheGivenPortAndRefusesATakenOne) {
   ASSERT_NE(port, 0);
   WarmUpThreads();
   int fds = CountEntries("/proc/self/fd");
-  int tasks = CountEntries("/proc/self/task");
+  int tasks = CountThreads();
   EXPECT_EQ(Create(port), nullptr);
   // The failed creation gave back its socket and started no thread.
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
-  EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
+  EXPECT_EQ(TasksSettleAt(tasks), tasks);
 }
 
 TEST_F(MFPInstance, RetainedIdsAtTheInterface) {
@@ -224,7 +255,7 @@ TEST_F(MFPInstance, RetainedIdsAtTheInterface) {
 TEST(MFPInstanceLifetime, DestroyGivesBackThreadsDescriptorsAndKeys) {
   ovMFPTestCallback callback("alice");
   WarmUpThreads();
-  int tasks = CountEntries("/proc/self/task");
+  int tasks = CountThreads();
   int fds = CountEntries("/proc/self/fd");
   ASSERT_GT(tasks, 0);
   ASSERT_GT(fds, 0);
@@ -233,7 +264,7 @@ TEST(MFPInstanceLifetime, DestroyGivesBackThreadsDescriptorsAndKeys) {
     ASSERT_NE(instance, nullptr) << "cycle " << i;
     ASSERT_EQ(MFP_instance_destroy(instance), 0);
   }
-  EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
+  EXPECT_EQ(TasksSettleAt(tasks), tasks);
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
   EXPECT_EQ(EngineThreads(), 0u);
   EXPECT_EQ(callback.LiveKeys(), 0);
@@ -244,7 +275,7 @@ TEST(MFPInstanceLifetime, DestroyGivesBackThreadsDescriptorsAndKeys) {
 TEST(MFPInstanceLifetime, DestroyRacesCreationOnOtherThreads) {
   ovMFPTestCallback callback("alice");
   WarmUpThreads();
-  int tasks = CountEntries("/proc/self/task");
+  int tasks = CountThreads();
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -257,7 +288,7 @@ TEST(MFPInstanceLifetime, DestroyRacesCreationOnOtherThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(CountEntries("/proc/self/task"), tasks);
+  EXPECT_EQ(TasksSettleAt(tasks), tasks);
   EXPECT_EQ(EngineThreads(), 0u);
   EXPECT_FALSE(ovMFPProcess::ClockRunning());
 }
@@ -364,7 +395,9 @@ TEST_F(MFPReceive, DatagramsAreOpenedCheckedAndWalked) {
       {"11 bytes", Bytes(11, 0), &ovMFPReceiveStats::tooShort, -1},
       {"tag of no session", Datagram(0x12345678, 0, {Chunk(0x01, 0x80)}), &ovMFPReceiveStats::unknownSession, -1},
       {"checksum wrong", flipped, &ovMFPReceiveStats::unopened, -1},
-      {"initiator hello", Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)}), &ovMFPReceiveStats::complete, 0x70},
+      {"initiator hello", Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)}), &ovMFPReceiveStats::complete, -1},
+      {"reserved handshake form", Datagram(0, kHandshake, {Chunk(0xFE, 0x81, Bytes(6, 0))}),
+       &ovMFPReceiveStats::complete, 0xFE},
       {"light-weight datagram", Datagram(0, 0, {Chunk(0x03, 0x80, lightWeight)}), &ovMFPReceiveStats::complete,
        0x03},
       {"hello without the handshake flag", Datagram(0, 0, {Chunk(0x70, 0x81, kNonce)}), &ovMFPReceiveStats::refused,
@@ -373,8 +406,8 @@ TEST_F(MFPReceive, DatagramsAreOpenedCheckedAndWalked) {
        &ovMFPReceiveStats::refused, -1},
       {"responder keying on the anonymous session", Datagram(0, kHandshake, {Chunk(0xF2, 0x80, Bytes(8, 0))}),
        &ovMFPReceiveStats::refused, -1},
-      {"no chunk marked last", Datagram(0, kHandshake, {Chunk(0x70, 0x01, kNonce)}), &ovMFPReceiveStats::malformed,
-       0x70},
+      {"no chunk marked last", Datagram(0, kHandshake, {Chunk(0xFE, 0x01, Bytes(6, 0))}),
+       &ovMFPReceiveStats::malformed, 0xFE},
       {"payload past the body", Datagram(0, kHandshake, {Bytes{0x70, 0x81, 0x10, 0x00, 1, 2, 3}}),
        &ovMFPReceiveStats::malformed, -1},
   };
@@ -402,7 +435,7 @@ TEST_F(MFPReceive, LargestDatagramFitsTheBuffer) {
   EXPECT_EQ(datagram.size(), ovMFPPacket::kTagSize + ovMFPPacket::kHeaderSize + ovMFPPacket::kAnonymousCapacity);
   ovMFPReceiveStats after = Deliver(datagram);
   EXPECT_EQ(after.complete, 1u);
-  EXPECT_EQ(after.chunksAwaitingSessions[0x70], 1u);
+  EXPECT_EQ(after.hellosAnswered, 1u);
   EXPECT_EQ(after.chunksAwaitingSessions[0xFE], 1u);
 }
 
@@ -429,6 +462,108 @@ TEST_F(MFPReceive, RebindMovesTheSocketToTheNewPort) {
   Bytes hello = Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)});
   uint64_t complete = ovMFPInstance_receiveStats(mInstance).complete;
   EXPECT_EQ(Deliver(hello).complete, complete + 1);
+}
+
+std::atomic<uint32_t> gFrozenMilliseconds{0};
+uint32_t FrozenMilliseconds(void*) { return gFrozenMilliseconds.load(); }
+void FixedWallClock(void*, int64_t* aSeconds, int32_t* aMicroseconds) {
+  *aSeconds = 1700000000;
+  *aMicroseconds = 0;
+}
+
+// The next datagram that reaches the test socket, or nothing after the
+// wait.
+Bytes ReceiveFrom(int aSocket, int aTimeoutMs) {
+  struct pollfd ready = {aSocket, POLLIN, 0};
+  if (poll(&ready, 1, aTimeoutMs) != 1) return {};
+  Bytes datagram(ovMFPPacket::kReceiveBuffer);
+  ssize_t length = recv(aSocket, datagram.data(), datagram.size(), MSG_DONTWAIT);
+  datagram.resize(size_t(length > 0 ? length : 0));
+  return datagram;
+}
+
+TEST_F(MFPReceive, InitiatorHelloIsAnsweredWithCookieAndCertificateAndNoState) {
+  MObj_setWallClock(FixedWallClock, nullptr);
+  ovMFPReceiveStats after = Deliver(Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)}));
+  EXPECT_EQ(after.hellosAnswered, 1u);
+  Bytes answer = ReceiveFrom(mSocket, kWaitMs);
+  ASSERT_GT(answer.size(), ovMFPPacket::kTagSize + ovMFPPacket::kHeaderSize);
+
+  uint32_t sessionId = 1;
+  ASSERT_TRUE(ovMFPPacket::SessionIdOf(answer.data(), answer.size(), &sessionId));
+  EXPECT_EQ(sessionId, 0u);
+  Bytes body(ovMFPPacket::kReceiveBuffer);
+  int length = ovMFPPacket::Open(mCallback.Function(), mCallback.Context(), mKey, answer.data(), answer.size(),
+                                 body.data(), body.size());
+  ASSERT_GT(length, int(ovMFPPacket::kHeaderSize));
+  ovMFPPacket::Header header;
+  ASSERT_TRUE(ovMFPPacket::ReadHeader(body.data(), size_t(length), &header));
+  EXPECT_EQ(header.flags, ovMFPPacket::kFlagHandshake);
+  ovMFPChunks::Chunk chunk;
+  ASSERT_TRUE(ovMFPChunks::ReadChunk(body.data() + ovMFPPacket::kHeaderSize, size_t(length) - ovMFPPacket::kHeaderSize,
+                                     &chunk));
+  EXPECT_EQ(chunk.type, 0xF0);
+  EXPECT_EQ(chunk.flags, 0x81);
+  ovMFPChunks::ResponderHello hello;
+  ASSERT_TRUE(ovMFPChunks::DecodeResponderHello(chunk.payload, chunk.length, &hello));
+  EXPECT_EQ(Bytes(hello.echo.data, hello.echo.data + hello.echo.length), kNonce);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(hello.certificate.data), hello.certificate.length), "alice");
+
+  // The cookie names the sender's address (not its port) and this epoch.
+  struct sockaddr_in self;
+  socklen_t selfLength = sizeof self;
+  ASSERT_EQ(getsockname(mSocket, reinterpret_cast<struct sockaddr*>(&self), &selfLength), 0);
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = htons(1);
+  EXPECT_TRUE(ovMFPCookie::Check(mCallback.Function(), mCallback.Context(), mInstance->secret, hello.cookie.data,
+                                 hello.cookie.length, reinterpret_cast<struct sockaddr*>(&self), sizeof self));
+  struct sockaddr_in elsewhere = self;
+  inet_pton(AF_INET, "127.0.0.2", &elsewhere.sin_addr);
+  EXPECT_FALSE(ovMFPCookie::Check(mCallback.Function(), mCallback.Context(), mInstance->secret, hello.cookie.data,
+                                  hello.cookie.length, reinterpret_cast<struct sockaddr*>(&elsewhere),
+                                  sizeof elsewhere));
+  // Nothing was stored: the anonymous session is still the only one.
+  EXPECT_EQ(MObjList_count(mInstance->sessions), 1);
+  MObj_setWallClock(nullptr, nullptr);
+}
+
+TEST_F(MFPReceive, HelloFloodFromOneAddressGetsFewAnswers) {
+  gFrozenMilliseconds = 50000;
+  MObj_setMillisecondsClock(FrozenMilliseconds, nullptr);
+  const int flood = 20;
+  const int answered = int(ovMFPHelloLimiter::kAddressBurst);
+  Bytes hello = Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)});
+  for (int i = 0; i < flood; ++i) {
+    ASSERT_EQ(sendto(mSocket, hello.data(), hello.size(), 0, reinterpret_cast<struct sockaddr*>(&mTarget),
+                     sizeof mTarget),
+              ssize_t(hello.size()));
+  }
+  ASSERT_TRUE(ovMFPInstance_waitDatagrams(mInstance, flood, kWaitMs));
+  ASSERT_TRUE(ovMFPInstance_waitPacketsSent(mInstance, uint64_t(answered), kWaitMs));
+  ovMFPReceiveStats stats = ovMFPInstance_receiveStats(mInstance);
+  EXPECT_EQ(stats.hellosAnswered, uint64_t(answered));
+  EXPECT_EQ(stats.hellosLimited, uint64_t(flood - answered));
+  EXPECT_EQ(stats.packetsSent, uint64_t(answered));
+  for (int i = 0; i < answered; ++i) EXPECT_FALSE(ReceiveFrom(mSocket, kWaitMs).empty()) << i;
+  // Loopback delivers during the send: nothing more is on its way.
+  EXPECT_TRUE(ReceiveFrom(mSocket, 0).empty());
+
+  // The mediated form is bound by the same limit.
+  struct sockaddr_in self;
+  socklen_t selfLength = sizeof self;
+  ASSERT_EQ(getsockname(mSocket, reinterpret_cast<struct sockaddr*>(&self), &selfLength), 0);
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  MFP_hello_send(mInstance, 1, int(kNonce.size()), kNonce.data(), reinterpret_cast<struct sockaddr*>(&self),
+                 sizeof self);
+  EXPECT_EQ(ovMFPInstance_receiveStats(mInstance).hellosLimited, uint64_t(flood - answered + 1));
+
+  // An initiator's next repeat, 1.5 s on, is answered again.
+  gFrozenMilliseconds = 50000 + 1500;
+  MFP_hello_send(mInstance, 1, int(kNonce.size()), kNonce.data(), reinterpret_cast<struct sockaddr*>(&self),
+                 sizeof self);
+  EXPECT_EQ(ovMFPInstance_receiveStats(mInstance).hellosAnswered, uint64_t(answered + 1));
+  EXPECT_FALSE(ReceiveFrom(mSocket, kWaitMs).empty());
+  MObj_setMillisecondsClock(nullptr, nullptr);
 }
 
 void NoteSignal(int) {}
