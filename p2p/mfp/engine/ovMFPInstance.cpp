@@ -167,18 +167,21 @@ uint64_t ovMFPReceiveStats::*ProcessDatagram(MFP_instance* aInstance, size_t aLe
   return outcome;
 }
 
+void Account(MFP_instance* aInstance, uint64_t ovMFPReceiveStats::*outcome) {
+  pthread_mutex_lock(&aInstance->statsLock);
+  ++(aInstance->stats.*outcome);
+  ++aInstance->stats.datagrams;
+  pthread_cond_broadcast(&aInstance->statsChanged);
+  pthread_mutex_unlock(&aInstance->statsLock);
+}
+
 void ReceiveOne(MFP_instance* aInstance) {
   struct sockaddr_in source;
   socklen_t sourceLength = sizeof source;
   ssize_t length = recvfrom(aInstance->socket, aInstance->network.buffer, sizeof aInstance->network.buffer,
                             MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&source), &sourceLength);
   if (length < 0) return;
-  uint64_t ovMFPReceiveStats::*outcome = ProcessDatagram(aInstance, size_t(length), source);
-  pthread_mutex_lock(&aInstance->statsLock);
-  ++(aInstance->stats.*outcome);
-  ++aInstance->stats.datagrams;
-  pthread_cond_broadcast(&aInstance->statsChanged);
-  pthread_mutex_unlock(&aInstance->statsLock);
+  Account(aInstance, ProcessDatagram(aInstance, size_t(length), source));
 }
 
 // ---- Sending (clock thread, engine lock held) ----------------------------
@@ -653,4 +656,13 @@ bool ovMFPInstance_waitPacketsSent(MFP_instance* aInstance, uint64_t aPackets, i
   bool reached = aInstance->stats.packetsSent >= aPackets;
   pthread_mutex_unlock(&aInstance->statsLock);
   return reached;
+}
+
+void ovMFPInstance_receive(MFP_instance* aInstance, const uint8_t* aDatagram, size_t aLength,
+                          const struct sockaddr_in& aSource) {
+  if (aLength > sizeof aInstance->network.buffer) aLength = sizeof aInstance->network.buffer;
+  pthread_mutex_lock(&aInstance->network.receiveLock);
+  if (aLength > 0) memcpy(aInstance->network.buffer, aDatagram, aLength);
+  Account(aInstance, ProcessDatagram(aInstance, aLength, aSource));
+  pthread_mutex_unlock(&aInstance->network.receiveLock);
 }

@@ -119,6 +119,11 @@ struct MFP_instance {
 // lock held. The packets sent, or -1 when the socket was not writable.
 int ovMFPInstance_serve(MFP_instance* aInstance);
 
+// Processes a datagram as if the socket had read it from aSource (cut to
+// the 8192-byte buffer), under the receive lock, on the calling thread.
+void ovMFPInstance_receive(MFP_instance* aInstance, const uint8_t* aDatagram, size_t aLength,
+                          const struct sockaddr_in& aSource);
+
 // A copy of the statistics so far.
 ovMFPReceiveStats ovMFPInstance_receiveStats(MFP_instance* aInstance);
 // Waits until the network thread has read at least aDatagrams datagrams
