@@ -354,9 +354,12 @@ void MFP_init(void);
  * starts the instance's threads; null on failure or a null callback. */
 MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback, void* context);
 /* Stops and joins the instance's threads, closes its socket and frees its
- * sessions, flows and ids; the clock thread ends with the last instance. */
+ * sessions, flows and ids; the clock thread ends with the last instance.
+ * No other call on the instance may be running or follow. */
 int MFP_instance_destroy(MFP_instance_h instance);
 int MFP_instance_close_sessions(MFP_instance_h instance);
+/* Moves the instance to a new UDP socket on the port (0: any) between two
+ * passes of its network thread; -1 when the port cannot be bound. */
 int MFP_instance_rebind(MFP_instance_h instance, uint16_t port);
 /* Carries every datagram inside a TCP stream to the first reachable
  * server of the list (IPv4 and IPv6 entries; others skipped). */
@@ -364,7 +367,9 @@ int MFP_instance_use_tunnel(MFP_instance_h instance, const struct sockaddr_stora
 int MFP_instance_get_option(MFP_instance_h instance, int number, intptr_t* out_value);
 int MFP_instance_set_option(MFP_instance_h instance, int number, const intptr_t* in_value);
 int MFP_instance_local_address(MFP_instance_h instance, struct sockaddr* out_address, socklen_t* io_length);
-/* Sends a responder hello echoing the given hello bytes to the address. */
+/* Sends a responder hello echoing the given hello bytes (at most 255) to
+ * the address, within the same per-address and total limit as answers to
+ * received hellos. */
 void MFP_hello_send(MFP_instance_h instance, int hello_version, int hello_length, const void* hello,
                     const struct sockaddr* address, socklen_t address_length);
 
