@@ -94,12 +94,21 @@ NS_IMETHODIMP ovOperatorStartup::Init() {
   // Listening starts once every listener is registered.
   rv = context->SetWorkOnline(PR_TRUE);
   NS_ENSURE_SUCCESS(rv, rv);
+  // Another process on the port: peers would reach that one, not this.
+  PRInt32 port = -1;
+  context->GetPort(&port);
+  if (port != mPort) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s cannot listen on port %d", RoleName(), int(mPort));
+    return NS_ERROR_FAILURE;
+  }
   nsCString id;
   credentials->GetUserId(id);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s %s on port %d", mRole == kHub ? "hub" : "registrar",
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s %s on port %d", RoleName(),
               id.get(), int(mPort));
   return NS_OK;
 }
+
+const char* ovOperatorStartup::RoleName() const { return mRole == kHub ? "hub" : "registrar"; }
 
 nsresult ovOperatorStartup::StartHub(ovINetworkContext* aContext) {
   nsCOMPtr<ovIProtocolServer> server;

@@ -46,6 +46,8 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   NS_IMETHOD GetState(PRUint32* aState) override;
 
   Role CurrentRole() const { return mRole; }
+  // "hub" or "registrar".
+  const char* RoleName() const;
   PRInt32 Port() const { return mPort; }
 
  private:

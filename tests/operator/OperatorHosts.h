@@ -50,6 +50,31 @@ class OperatorHost {
   pid_t mPid = -1;
 };
 
+// tools/ov-operator as a child of the test with the build's hosts and
+// modules; its standard output is read line by line.
+class OperatorCommand {
+ public:
+  OperatorCommand() = default;
+  ~OperatorCommand();
+  OperatorCommand(const OperatorCommand&) = delete;
+  OperatorCommand& operator=(const OperatorCommand&) = delete;
+
+  bool Start(const std::vector<std::string>& aArguments);
+  // The lines printed until one equals aLast (included) or the output
+  // ends or aSeconds pass.
+  std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);
+  void Signal(int aSignal);
+  // Waits for the exit; the exit status, or -1 after aSeconds (then killed).
+  int Wait(int aSeconds = 60);
+  // What it printed on standard error.
+  std::string Errors() const;
+
+ private:
+  pid_t mPid = -1;
+  int mFd = -1;
+  std::string mPending, mErrors;
+};
+
 // Runs a shell command; its exit status, with stdout and stderr in aOutput.
 int RunShell(const std::string& aCommand, std::string* aOutput = nullptr);
 
