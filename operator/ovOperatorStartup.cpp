@@ -115,6 +115,14 @@ nsresult ovOperatorStartup::StartHub(ovINetworkContext* aContext) {
   nsresult rv = aContext->GetProtocolServer(getter_AddRefs(server));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
+  nsRefPtr<ovHubService> hub = new (std::nothrow) ovHubService();
+  NS_ENSURE_TRUE_LOGGED(hub, "hub", NS_ERROR_OUT_OF_MEMORY);
+  nsCString address(mLocalAddress);
+  address.Append(':');
+  address.AppendInt(mPort);
+  rv = hub->Start(aContext, server, nsCString(OV_BUILTIN_HUB_IDENTITY), address);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mHub = hub;
   return NS_OK;
 }
 
@@ -133,6 +141,10 @@ nsresult ovOperatorStartup::StartRegistrar(ovINetworkContext* aContext) {
 }
 
 NS_IMETHODIMP ovOperatorStartup::Shutdown() {
+  if (mHub) {
+    mHub->Stop();
+    mHub = nullptr;
+  }
   if (mRegistrar) {
     mRegistrar->Stop();
     mRegistrar = nullptr;

@@ -14,6 +14,7 @@
 #define OV_OPERATOR_OVOPERATORSTARTUP_H_
 
 #include "nsCOMPtr.h"
+#include "operator/ovHubService.h"
 #include "operator/ovRegistrarService.h"
 #include "ovIStartupCondition.h"
 #include "workbench/static/ovWorkbenchStartup.h"
@@ -59,6 +60,7 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   nsresult StartRegistrar(ovINetworkContext* aContext);
 
   Role mRole = kHub;
+  nsRefPtr<ovHubService> mHub;
   nsRefPtr<ovRegistrarService> mRegistrar;
 };
 

@@ -1,0 +1,71 @@
+#include "operator/ovHubService.h"
+
+#include <new>
+
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsMemory.h"
+#include "nsServiceManagerUtils.h"
+#include "operator/ovHubFeatures.h"
+#include "operator/ovHubInformation.h"
+#include "operator/ovHubPacketServer.h"
+#include "operator/ovHubResolver.h"
+#include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "operator_hub"
+
+NS_IMPL_ISUPPORTS1(ovHubService, nsISupports)
+
+nsresult OV_MakeHubStructure(const nsACString& aAddress, const nsACString& aVersion, std::string& aBytes) {
+  nsCOMPtr<ovIBencodedDictionaryMutable> structure = OV_NewOperatorDictionary();
+  NS_ENSURE_TRUE(structure, NS_ERROR_OUT_OF_MEMORY);
+  for (const char* key : {"LocalAddress", "GlobalAddress"}) {
+    nsresult rv = structure->SetString(nsCString(key), aAddress);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  for (const char* key : {"LocalAccessible", "GlobalAccessible"}) {
+    nsresult rv = structure->SetInt32(nsCString(key), 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsresult rv = structure->SetString(nsCString("Version"), aVersion);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(structure, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return OV_SerializeOperatorDictionary(readable, ovHubResolver::kMaxStructure, aBytes);
+}
+
+nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aServer, const nsACString& aHub,
+                             const nsACString& aAddress) {
+  NS_ENSURE_ARG_POINTER(aContext);
+  NS_ENSURE_ARG_POINTER(aServer);
+  nsCString version(OV_HUB_DEFAULT_VERSION);
+  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  char* value = nullptr;
+  if (prefs && NS_SUCCEEDED(prefs->GetCharPref("ovelandi.operator.hub_version", &value)) && value) {
+    version.Assign(value);
+    nsMemory::Free(value);
+  }
+  std::string structure;
+  nsresult rv = OV_MakeHubStructure(aAddress, version, structure);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mResolver = std::make_shared<ovHubResolver>(aHub, structure);
+  const std::shared_ptr<ovHubPacketHandler> handlers[] = {
+      mResolver, std::make_shared<ovHubInformation>(aHub, structure), std::make_shared<ovHubFeatures>()};
+  for (const std::shared_ptr<ovHubPacketHandler>& handler : handlers) {
+    nsRefPtr<ovHubPacketServer> server = new (std::nothrow) ovHubPacketServer(handler);
+    NS_ENSURE_TRUE_LOGGED(server, "server", NS_ERROR_OUT_OF_MEMORY);
+    rv = aServer->RegisterProtocol(server);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  mContext = aContext;
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Hub %s at %s, version %s", nsCString(aHub).get(),
+              nsCString(aAddress).get(), version.get());
+  return NS_OK;
+}
+
+nsresult ovHubService::Stop() {
+  mContext = nullptr;
+  return NS_OK;
+}
