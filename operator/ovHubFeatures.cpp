@@ -17,7 +17,14 @@ nsresult ovHubFeatures::Handle(const nsACString& aSender, ovIBencodedDictionary*
   nsCOMPtr<ovIBencodedDictionaryMutable> answer = OV_NewOperatorDictionary();
   NS_ENSURE_TRUE(answer, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv;
-  if (!command.EqualsLiteral("dis")) {
+  const ovOperatorModes::Mode mode = ModeOf(std::string("features.") + command.get());
+  if (mode == ovOperatorModes::kSilent) return NS_OK;
+  if (mode == ovOperatorModes::kRefuse) {
+    rv = answer->SetString(nsCString("res"), command);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = answer->SetInt32(nsCString("RV"), PRInt32(NS_ERROR_NOT_AVAILABLE));
+    NS_ENSURE_SUCCESS(rv, rv);
+  } else if (!command.EqualsLiteral("dis")) {
     rv = answer->SetInt32(nsCString("RV"), PRInt32(NS_ERROR_INVALID_ARG));
     NS_ENSURE_SUCCESS(rv, rv);
   } else {

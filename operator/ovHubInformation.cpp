@@ -20,12 +20,19 @@ nsresult ovHubInformation::Handle(const nsACString& aSender, ovIBencodedDictiona
   *aClose = true;
   nsCString action;
   if (NS_FAILED(aPacket->GetString(nsCString("A"), action))) action.Truncate();
+  const ovOperatorModes::Mode mode = ModeOf(std::string("hubinfo.") + action.get());
+  if (mode == ovOperatorModes::kSilent) {
+    *aClose = false;
+    return NS_OK;
+  }
   if (action.EqualsLiteral("R")) return NS_OK;
   nsCOMPtr<ovIBencodedDictionaryMutable> answer = OV_NewOperatorDictionary();
   NS_ENSURE_TRUE(answer, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv;
   nsresult status = NS_OK;
-  if (aSender.IsEmpty()) {
+  if (mode == ovOperatorModes::kRefuse) {
+    status = NS_ERROR_NOT_AVAILABLE;
+  } else if (aSender.IsEmpty()) {
     status = OV_ERROR_SECURITY_NOTAUTHORIZED;
   } else if (action.EqualsLiteral("Q")) {
     nsCOMPtr<ovIBencodedDictionaryMutable> hub = OV_NewOperatorDictionary();

@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+#include <string>
+
 #include "nsCOMPtr.h"
+#include "operator/ovOperatorModes.h"
 #include "nsString.h"
 #include "ovIBencodedDictionary.h"
 #include "ovIBencodedDictionaryMutable.h"
@@ -36,6 +40,17 @@ class ovHubPacketHandler {
   virtual const char* Name() const = 0;
   virtual nsresult Handle(const nsACString& aSender, ovIBencodedDictionary* aPacket, Answers& aAnswers,
                           bool* aClose) = 0;
+
+  // The modes the control socket switches; none: every kind is normal.
+  void SetModes(std::shared_ptr<ovOperatorModes> aModes) { mModes = std::move(aModes); }
+
+ protected:
+  ovOperatorModes::Mode ModeOf(const std::string& aKind) const {
+    return mModes ? mModes->ModeOf(aKind) : ovOperatorModes::kNormal;
+  }
+
+ private:
+  std::shared_ptr<ovOperatorModes> mModes;
 };
 
 // A new empty dictionary, or null when none can be made.

@@ -68,6 +68,22 @@ nsresult ovHubResolver::Handle(const nsACString& aSender, ovIBencodedDictionary*
   nsCOMPtr<ovIBencodedDictionaryMutable> answer = OV_NewOperatorDictionary();
   NS_ENSURE_TRUE(answer, NS_ERROR_OUT_OF_MEMORY);
   nsresult rv;
+  const ovOperatorModes::Mode mode = ModeOf(std::string("resolver.") + action.get());
+  if (mode == ovOperatorModes::kSilent) return NS_OK;
+  if (mode == ovOperatorModes::kRefuse) {
+    rv = answer->SetString(nsCString("A"), nsCString(action.EqualsLiteral("S") ? "RS" : "RQ"));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCString name;
+    if (action.EqualsLiteral("Q") && NS_SUCCEEDED(aPacket->GetString(nsCString("Q"), name)) &&
+        OV_IsCleanOperatorText(name)) {
+      rv = answer->SetString(nsCString("Q"), name);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    rv = answer->SetInt32(nsCString("RV"), PRInt32(NS_ERROR_NOT_AVAILABLE));
+    NS_ENSURE_SUCCESS(rv, rv);
+    aAnswers.push_back(answer);
+    return NS_OK;
+  }
   if (action.EqualsLiteral("S")) {
     rv = Store(aSender, aPacket, answer);
   } else if (action.EqualsLiteral("Q")) {

@@ -10,6 +10,12 @@
 #include "operator/ovHubInformation.h"
 #include "operator/ovHubPacketServer.h"
 #include "operator/ovHubResolver.h"
+#include "operator/ovOperatorControl.h"
+#include "operator/ovOperatorModes.h"
+#include "operator/ovStatusPage.h"
+#include "nsComponentManagerUtils.h"
+#include "ovIHttpServer.h"
+#include "ovIHttpServerEventSink.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
 #include "ovLog.h"
@@ -17,6 +23,9 @@
 #define OV_LOG_MODULE "operator_hub"
 
 NS_IMPL_ISUPPORTS1(ovHubService, nsISupports)
+
+ovHubService::ovHubService() = default;
+ovHubService::~ovHubService() = default;
 
 nsresult OV_MakeHubStructure(const nsACString& aAddress, const nsACString& aVersion, std::string& aBytes) {
   nsCOMPtr<ovIBencodedDictionaryMutable> structure = OV_NewOperatorDictionary();
@@ -42,21 +51,47 @@ nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aSe
   NS_ENSURE_ARG_POINTER(aServer);
   nsCString version(OV_HUB_DEFAULT_VERSION);
   nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCString controlPath;
   char* value = nullptr;
   if (prefs && NS_SUCCEEDED(prefs->GetCharPref("ovelandi.operator.hub_version", &value)) && value) {
     version.Assign(value);
     nsMemory::Free(value);
   }
+  value = nullptr;
+  if (prefs && NS_SUCCEEDED(prefs->GetCharPref("ovelandi.operator.control", &value)) && value) {
+    controlPath.Assign(value);
+    nsMemory::Free(value);
+  }
   std::string structure;
   nsresult rv = OV_MakeHubStructure(aAddress, version, structure);
   NS_ENSURE_SUCCESS(rv, rv);
+  mModes = std::make_shared<ovOperatorModes>();
   mResolver = std::make_shared<ovHubResolver>(aHub, structure);
   const std::shared_ptr<ovHubPacketHandler> handlers[] = {
       mResolver, std::make_shared<ovHubInformation>(aHub, structure), std::make_shared<ovHubFeatures>()};
   for (const std::shared_ptr<ovHubPacketHandler>& handler : handlers) {
+    handler->SetModes(mModes);
     nsRefPtr<ovHubPacketServer> server = new (std::nothrow) ovHubPacketServer(handler);
     NS_ENSURE_TRUE_LOGGED(server, "server", NS_ERROR_OUT_OF_MEMORY);
     rv = aServer->RegisterProtocol(server);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // The status page, plain HTTP on the shared port.
+  nsCOMPtr<ovIHttpServer> http = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = http->RegisterWith(aServer);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIHttpServerEventSink> sink = do_GetService(OV_HTTPSERVEREVENTSINK_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = http->SetEventSink(sink, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<ovStatusPage> page = new (std::nothrow) ovStatusPage(mModes);
+  NS_ENSURE_TRUE_LOGGED(page, "page", NS_ERROR_OUT_OF_MEMORY);
+  rv = sink->RegisterHandler(page, nsCString("GET"), nsCString(""), nsCString(""));
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!controlPath.IsEmpty()) {
+    mControl = std::make_unique<ovOperatorControl>(mModes);
+    rv = mControl->Start(std::string(controlPath.get()));
     NS_ENSURE_SUCCESS(rv, rv);
   }
   mContext = aContext;
@@ -66,6 +101,8 @@ nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aSe
 }
 
 nsresult ovHubService::Stop() {
+  if (mControl) mControl->Stop();
+  mControl = nullptr;
   mContext = nullptr;
   return NS_OK;
 }

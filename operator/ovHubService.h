@@ -1,8 +1,10 @@
 // The hub process's service: its own host information (reached at the
 // address it listens on, version from the preference
 // "ovelandi.operator.hub_version", "0.55" by default, which peers bind to
-// with a session) and the servers of its binary-packet protocols:
-// resolver, hub information and features. Made and started by the
+// with a session), the servers of its binary-packet protocols (resolver,
+// hub information and features), the status page on its HTTP server and,
+// when the preference "ovelandi.operator.control" names a path, the
+// control socket there that switches their modes. Made and started by the
 // operator start-up (hub role) before the context goes online; main
 // thread only.
 #ifndef OV_OPERATOR_OVHUBSERVICE_H_
@@ -16,6 +18,8 @@
 #include "nsString.h"
 
 class ovHubResolver;
+class ovOperatorControl;
+class ovOperatorModes;
 class ovINetworkContext;
 class ovIProtocolServer;
 
@@ -25,7 +29,7 @@ class ovHubService final : public nsISupports {
  public:
   NS_DECL_ISUPPORTS
 
-  ovHubService() = default;
+  ovHubService();
 
   // aHub: the hub's identity; aAddress: host:port it listens on.
   nsresult Start(ovINetworkContext* aContext, ovIProtocolServer* aServer, const nsACString& aHub,
@@ -33,10 +37,12 @@ class ovHubService final : public nsISupports {
   nsresult Stop();
 
  private:
-  ~ovHubService() = default;
+  ~ovHubService();
 
   nsCOMPtr<ovINetworkContext> mContext;
   std::shared_ptr<ovHubResolver> mResolver;
+  std::shared_ptr<ovOperatorModes> mModes;
+  std::unique_ptr<ovOperatorControl> mControl;
 };
 
 // The hub's host information structure as a bencoded dictionary.

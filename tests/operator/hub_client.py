@@ -9,13 +9,15 @@ signature the hub sends back ("-": none). REQUESTS is a JSON list of
 dictionaries (strings become bencoded strings, integers integers), sent in
 order on one connection, each after the answer to the one before. Prints
 one JSON line per answer, "closed" when the hub closed the connection, and
-"silent" when nothing came within 5 seconds."""
+"silent" when nothing came within HUB_CLIENT_WAIT seconds (10)."""
 import json
 import socket
 import ssl
 import struct
 import sys
 import time
+
+import os
 
 import libtorrent
 
@@ -52,7 +54,10 @@ s.sendall(signature.encode())
 buffer = b""
 
 
-def receive(count, seconds=5):
+WAIT = float(os.environ.get("HUB_CLIENT_WAIT", "10"))
+
+
+def receive(count, seconds=WAIT):
     """count bytes, or None when the connection ended or time ran out."""
     global buffer
     deadline = time.time() + seconds

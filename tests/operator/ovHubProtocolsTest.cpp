@@ -54,7 +54,9 @@ class HubProtocols : public ::testing::Test {
                            &out) != 0)
         sError = out;
     }
-    sWorld->WritePrefs(sWorld->Dir() + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");"});
+    sWorld->WritePrefs(sWorld->Dir() + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");",
+                                                "user_pref(\"ovelandi.operator.control\", \"" + sWorld->Dir() +
+                                                    "/control\");"});
     sHub = new ovtest::OperatorHost();
     if (!sHub->Start(sWorld->Dir() + "/hub", sWorld->Extension()) ||
         !sHub->WaitForLog("Listening to new TCP connections on port 36001"))
@@ -73,12 +75,13 @@ class HubProtocols : public ::testing::Test {
   }
 
   // The answer lines of one connection as aUser ("" without certificate).
+  // aWait: seconds an answer may take before the line is "silent".
   std::vector<std::string> Exchange(const std::string& aUser, const char* aSignature, const char* aReply,
-                                    const std::string& aRequests) {
+                                    const std::string& aRequests, int aWait = 10) {
     const std::string base = sWorld->Dir() + "/" + aUser;
     const std::string cert = aUser.empty() ? "- -" : base + ".pem " + base + ".key";
     std::string out;
-    ovtest::RunShell(std::string("/usr/bin/python3 ") + OV_SOURCE_DIR + "/tests/operator/hub_client.py 127.0.0.1 36001 " +
+    ovtest::RunShell("HUB_CLIENT_WAIT=" + std::to_string(aWait) + " /usr/bin/python3 " + OV_SOURCE_DIR + "/tests/operator/hub_client.py 127.0.0.1 36001 " +
                          sWorld->Dir() + "/keys/OvelandiRootCA.pem " + cert + " " + aSignature + " " + aReply + " " +
                          Quote(aRequests),
                      &out);
@@ -86,6 +89,24 @@ class HubProtocols : public ::testing::Test {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+
+  // The control socket's answer to aLine.
+  std::string Control(const std::string& aLine) {
+    std::string out;
+    ovtest::RunShell("/usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+                     "s.sendall(sys.argv[2].encode() + b\"\\n\"); print(s.makefile().readline().strip())' " +
+                         sWorld->Dir() + "/control " + Quote(aLine),
+                     &out);
+    return out;
+  }
+  // Status line and the named header of the status page.
+  std::string Status(const std::string& aPath = "/network_status.php") {
+    std::string out;
+    ovtest::RunShell("curl -s -o /dev/null -D - http://127.0.0.1:36001" + aPath +
+                         " | tr -d '\\r' | grep -E '^(HTTP|X-Recheck|X-ReconnectDispersion)'",
+                     &out);
+    return out;
   }
 
   static ovtest::OperatorWorld* sWorld;
@@ -173,6 +194,38 @@ TEST_F(HubProtocols, FeaturesDisableNothing) {
             (std::vector<std::string>{"{\"RV\": " + kNotAuthorized + ", \"res\": \"dis\"}", "open"}));
   EXPECT_EQ(Exchange("bob", kFeatures, "-", "[{\"cmd\": \"en\"}]"),
             (std::vector<std::string>{"{\"RV\": " + kInvalid + "}", "open"}));
+}
+
+// The control socket switches request kinds to refusal or silence and the
+// status page to maintenance, each until switched back.
+TEST_F(HubProtocols, ControlSocketSwitchesModesAndTheStatusPage) {
+  const std::string query = "[{\"A\": \"Q\", \"Q\": \"" + kHub + "\"}]";
+  const std::string normal = "{\"A\": \"RQ\", \"H\": " + kHubStructure + ", \"Q\": \"" + kHub + "\", \"RV\": 0}";
+  EXPECT_EQ(Control("mode resolver.Q refuse"), "ok mode resolver.Q refuse\n");
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query),
+            (std::vector<std::string>{"{\"A\": \"RQ\", \"Q\": \"" + kHub + "\", \"RV\": -2147221231}", "open"}));
+  EXPECT_EQ(Control("mode resolver.Q silent"), "ok mode resolver.Q silent\n");
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query, 1), std::vector<std::string>{"silent"});
+  EXPECT_EQ(Control("mode features.dis silent"), "ok mode features.dis silent\n");
+  EXPECT_EQ(Exchange("alice", kFeatures, "-", "[{\"cmd\": \"dis\"}]", 1), std::vector<std::string>{"silent"});
+  EXPECT_EQ(Control("mode resolver.Q normal"), "ok mode resolver.Q normal\n");
+  EXPECT_EQ(Control("mode features.dis normal"), "ok mode features.dis normal\n");
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query), (std::vector<std::string>{normal, "open"}));
+
+  EXPECT_EQ(Status(), "HTTP/1.1 200 OK\n");
+  EXPECT_EQ(Control("dispersion 90"), "ok dispersion 90\n");
+  EXPECT_EQ(Status(), "HTTP/1.1 200 OK\nX-ReconnectDispersion: 90\n");
+  EXPECT_EQ(Control("maintenance 300"), "ok maintenance 300\n");
+  EXPECT_EQ(Status(), "HTTP/1.1 503 Service Unavailable\nX-Recheck: 300\n");
+  EXPECT_EQ(Status("/other.php"), "HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(Control("maintenance 0"), "ok maintenance 0\n");
+  EXPECT_EQ(Control("dispersion -1"), "ok dispersion -1\n");
+  EXPECT_EQ(Status(), "HTTP/1.1 200 OK\n");
+
+  for (const char* bad : {"mode resolver.X silent", "mode resolver.Q loud", "maintenance -5", "maintenance 9x",
+                          "maintenance 1 2", "reboot"})
+    EXPECT_EQ(Control(bad).rfind("error ", 0), 0u) << bad;
+  EXPECT_EQ(Control("status"), "ok maintenance 0 dispersion -1\n");
 }
 
 }  // namespace

@@ -74,6 +74,22 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
             0);
   EXPECT_EQ(out, "subject=CN=" OV_BUILTIN_HUB_IDENTITY ",O=Ovelandi\n");
 
+  // --maintenance reaches the running stand-in through its control socket.
+  auto status = [] {
+    std::string page;
+    ovtest::RunShell("curl -s -o /dev/null -D - http://127.0.0.1:36001/network_status.php | tr -d '\\r' | "
+                     "grep -E '^(HTTP|X-Recheck)'",
+                     &page);
+    return page;
+  };
+  const std::string script = std::string(OV_SOURCE_DIR) + "/tools/ov-operator --dir " + world.Dir();
+  EXPECT_EQ(status(), "HTTP/1.1 200 OK\n");
+  EXPECT_EQ(ovtest::RunShell(script + " --maintenance 45", &out), 0) << out;
+  EXPECT_EQ(status(), "HTTP/1.1 503 Service Unavailable\nX-Recheck: 45\n");
+  EXPECT_EQ(ovtest::RunShell(script + " --maintenance 0", &out), 0) << out;
+  EXPECT_EQ(status(), "HTTP/1.1 200 OK\n");
+  EXPECT_EQ(ovtest::RunShell(script + " --maintenance soon", &out), 2) << out;
+
   command.Signal(SIGINT);
   EXPECT_EQ(command.Wait(), 0) << command.Errors();
   for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
