@@ -10,7 +10,14 @@
 #include "operator/ovHubInformation.h"
 #include "operator/ovHubPacketServer.h"
 #include "operator/ovHubResolver.h"
+#include "nsIDirectoryService.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsIFile.h"
+#include "nsIProperties.h"
+#include "operator/ovOfflineStore.h"
 #include "operator/ovOperatorControl.h"
+#include "ovIMulticastSender.h"
+#include "ovINamespacePacketDispatcher.h"
 #include "operator/ovOperatorModes.h"
 #include "operator/ovStatusPage.h"
 #include "nsComponentManagerUtils.h"
@@ -76,6 +83,8 @@ nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aSe
     rv = aServer->RegisterProtocol(server);
     NS_ENSURE_SUCCESS(rv, rv);
   }
+  rv = StartOfflineStore(aContext);
+  NS_ENSURE_SUCCESS(rv, rv);
   // The status page, plain HTTP on the shared port.
   nsCOMPtr<ovIHttpServer> http = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -100,7 +109,53 @@ nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aSe
   return NS_OK;
 }
 
+// Offline envelopes reach the store through the multicast service, which
+// finds it in the context's interface registry.
+nsresult ovHubService::StartOfflineStore(ovINetworkContext* aContext) {
+  nsresult rv;
+  nsCOMPtr<nsIProperties> directories = do_GetService(NS_DIRECTORY_SERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIFile> file;
+  rv = directories->Get("ProfD", NS_GET_IID(nsIFile), getter_AddRefs(file));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = file->Append(NS_LITERAL_STRING("offline.sqlite"));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString path;
+  rv = file->GetNativePath(path);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRInt32 cap = PRInt32(ovOfflineStore::kDefaultRecipientCap);
+  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (prefs) prefs->GetIntPref("ovelandi.operator.offline_per_recipient", &cap);
+  nsRefPtr<ovOfflineStore> store = new (std::nothrow) ovOfflineStore();
+  NS_ENSURE_TRUE_LOGGED(store, "store", NS_ERROR_OUT_OF_MEMORY);
+  rv = store->Open(std::string(path.get()), cap > 0 ? cap : 1);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = store->Init(aContext);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(aContext, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = registry->RegisterInterface(NS_GET_IID(ovIMulticastOfflineStore),
+                                   static_cast<ovIMulticastOfflineStore*>(store.get()));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = store->Start();
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
+  rv = dispatcher->StartService(OV_MULTICASTSERVICE_CONTRACTID);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mOfflineStore = store;
+  return NS_OK;
+}
+
 nsresult ovHubService::Stop() {
+  if (mOfflineStore) {
+    mOfflineStore->Stop();
+    nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(mContext);
+    if (registry) registry->UnregisterInterface(NS_GET_IID(ovIMulticastOfflineStore));
+    mOfflineStore->Close();
+    mOfflineStore = nullptr;
+  }
   if (mControl) mControl->Stop();
   mControl = nullptr;
   mContext = nullptr;

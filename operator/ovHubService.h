@@ -4,7 +4,10 @@
 // with a session), the servers of its binary-packet protocols (resolver,
 // hub information and features), the status page on its HTTP server and,
 // when the preference "ovelandi.operator.control" names a path, the
-// control socket there that switches their modes. Made and started by the
+// control socket there that switches their modes; and the offline store
+// (ovOfflineStore, in the profile's "offline.sqlite", at most
+// "ovelandi.operator.offline_per_recipient" envelopes per recipient, 1000
+// by default) with the multicast service that hands it envelopes. Made and started by the
 // operator start-up (hub role) before the context goes online; main
 // thread only.
 #ifndef OV_OPERATOR_OVHUBSERVICE_H_
@@ -18,6 +21,7 @@
 #include "nsString.h"
 
 class ovHubResolver;
+class ovOfflineStore;
 class ovOperatorControl;
 class ovOperatorModes;
 class ovINetworkContext;
@@ -40,7 +44,10 @@ class ovHubService final : public nsISupports {
   ~ovHubService();
 
   nsCOMPtr<ovINetworkContext> mContext;
+  nsresult StartOfflineStore(ovINetworkContext* aContext);
+
   std::shared_ptr<ovHubResolver> mResolver;
+  nsRefPtr<ovOfflineStore> mOfflineStore;
   std::shared_ptr<ovOperatorModes> mModes;
   std::unique_ptr<ovOperatorControl> mControl;
 };

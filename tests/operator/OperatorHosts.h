@@ -22,7 +22,7 @@ class OperatorWorld {
   const std::string& Dir() const { return mDir; }
   const std::string& Extension() const { return mExtension; }
   // DIR/<aRole>'s preferences, replaced by these lines.
-  void WritePrefs(const std::string& aProfile, const std::vector<std::string>& aLines);
+  static void WritePrefs(const std::string& aProfile, const std::vector<std::string>& aLines);
 
  private:
   std::string mRoot, mDir, mExtension, mError;
