@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ TEST(OfflineStoreHost, KeepsEnvelopesAcrossARestartAndDeliversThemAtReceiveOffli
                              &out),
             0)
       << out;
-  ovtest::OperatorWorld::WritePrefs(dir + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");"});
+  // Two envelopes at most for one recipient.
+  ovtest::OperatorWorld::WritePrefs(dir + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");",
+                                                   "user_pref(\"ovelandi.operator.offline_per_recipient\", 2);"});
   const std::string database = dir + "/hub/offline.sqlite";
   const std::string bobId = world.UserId("bob");
 
@@ -56,15 +59,18 @@ TEST(OfflineStoreHost, KeepsEnvelopesAcrossARestartAndDeliversThemAtReceiveOffli
   ASSERT_EQ(alice.Ask("prime " + kHub + " 36001"), "ok");
   const std::string opened = alice.Ask("session " + kHub);
   ASSERT_EQ(opened.rfind("ok", 0), 0u) << opened << "\n" << alice.Log() << "\nHUB\n" << hub.Log();
-  ASSERT_EQ(alice.Ask("mcast " + kHub + " 10003 7 " + bobId), "ok");
-  const std::vector<std::string> statuses = alice.Call("statuses 1 30000");
-  ASSERT_EQ(statuses.size(), 2u) << statuses.at(0) << " " << statuses.back() << "\n" << hub.Log();
-  EXPECT_EQ(ovtest::ParseStatuses(statuses).at(0).status, 0u) << statuses[1];
-  EXPECT_EQ(Rows(database), bobId + "\n");
+  for (int seq : {7, 8, 9}) ASSERT_EQ(alice.Ask("mcast " + kHub + " 10003 " + std::to_string(seq) + " " + bobId), "ok");
+  const std::vector<std::string> statuses = alice.Call("statuses 3 30000");
+  ASSERT_EQ(statuses.size(), 4u) << statuses.at(0) << "\n" << hub.Log();
+  std::map<unsigned, unsigned> bySeq;
+  for (const ovtest::StatusLine& status : ovtest::ParseStatuses(statuses)) bySeq[status.seq] = status.status;
+  // The third is beyond bob's cap: NS_ERROR_FILE_NO_DEVICE_SPACE.
+  EXPECT_EQ(bySeq, (std::map<unsigned, unsigned>{{7, 0u}, {8, 0u}, {9, 0x80520010u}}));
+  EXPECT_EQ(Rows(database), bobId + "\n" + bobId + "\n");
 
   // Kept across a restart of the hub.
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
-  EXPECT_EQ(Rows(database), bobId + "\n");
+  EXPECT_EQ(Rows(database), bobId + "\n" + bobId + "\n");
   ASSERT_TRUE(hub.Start(dir + "/hub", world.Extension()));
   ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
 
@@ -72,7 +78,8 @@ TEST(OfflineStoreHost, KeepsEnvelopesAcrossARestartAndDeliversThemAtReceiveOffli
   ASSERT_EQ(bob.Ask("prime " + kHub + " 36001"), "ok");
   ASSERT_EQ(bob.Ask("session " + kHub).rfind("ok", 0), 0u) << bob.Log() << hub.Log();
   ASSERT_EQ(bob.Ask("offline " + kHub), "ok");
-  EXPECT_EQ(bob.Call("received 1 30000"), (std::vector<std::string>{"ok 1", "7"})) << bob.Log() << hub.Log();
+  // In the order they came.
+  EXPECT_EQ(bob.Call("received 2 30000"), (std::vector<std::string>{"ok 2", "7", "8"})) << bob.Log() << hub.Log();
   EXPECT_EQ(bob.Call("completions 1 30000"),
             (std::vector<std::string>{"ok 1", "OfflineReceiveCompleted " + kHub}))
       << hub.Log();
@@ -80,7 +87,7 @@ TEST(OfflineStoreHost, KeepsEnvelopesAcrossARestartAndDeliversThemAtReceiveOffli
   EXPECT_EQ(Rows(database), "");
   ASSERT_EQ(bob.Ask("offline " + kHub), "ok");
   EXPECT_EQ(bob.Call("completions 2 30000").size(), 3u);
-  EXPECT_EQ(bob.Call("count 2 200"), (std::vector<std::string>{"ok 1"}));
+  EXPECT_EQ(bob.Call("count 3 200"), (std::vector<std::string>{"ok 2"}));
 }
 
 }  // namespace
