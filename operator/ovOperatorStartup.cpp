@@ -99,18 +99,35 @@ NS_IMETHODIMP ovOperatorStartup::Init() {
   // Listening starts once every listener is registered.
   rv = context->SetWorkOnline(PR_TRUE);
   NS_ENSURE_SUCCESS(rv, rv);
+  // Another process on the port: peers would reach that one, not this.
+  PRInt32 port = -1;
+  context->GetPort(&port);
+  if (port != mPort) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s cannot listen on port %d", RoleName(), int(mPort));
+    return NS_ERROR_FAILURE;
+  }
   nsCString id;
   credentials->GetUserId(id);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s %s on port %d", mRole == kHub ? "hub" : "registrar",
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Operator %s %s on port %d", RoleName(),
               id.get(), int(mPort));
   return NS_OK;
 }
+
+const char* ovOperatorStartup::RoleName() const { return mRole == kHub ? "hub" : "registrar"; }
 
 nsresult ovOperatorStartup::StartHub(ovINetworkContext* aContext) {
   nsCOMPtr<ovIProtocolServer> server;
   nsresult rv = aContext->GetProtocolServer(getter_AddRefs(server));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(server, "protocolServer", NS_ERROR_FAILURE);
+  nsRefPtr<ovHubService> hub = new (std::nothrow) ovHubService();
+  NS_ENSURE_TRUE_LOGGED(hub, "hub", NS_ERROR_OUT_OF_MEMORY);
+  nsCString address(mLocalAddress);
+  address.Append(':');
+  address.AppendInt(mPort);
+  rv = hub->Start(aContext, server, nsCString(OV_BUILTIN_HUB_IDENTITY), address);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mHub = hub;
   rv = StartS3Manager(aContext);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -161,6 +178,10 @@ NS_IMETHODIMP ovOperatorStartup::Shutdown() {
     mS3Manager->Stop();
     mS3Manager->Shutdown();
     mS3Manager = nullptr;
+  }
+  if (mHub) {
+    mHub->Stop();
+    mHub = nullptr;
   }
   if (mRegistrar) {
     mRegistrar->Stop();

@@ -14,6 +14,7 @@
 #define OV_OPERATOR_OVOPERATORSTARTUP_H_
 
 #include "nsCOMPtr.h"
+#include "operator/ovHubService.h"
 #include "operator/ovRegistrarService.h"
 #include "operator/ovS3ManagerService.h"
 #include "ovIStartupCondition.h"
@@ -47,6 +48,8 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   NS_IMETHOD GetState(PRUint32* aState) override;
 
   Role CurrentRole() const { return mRole; }
+  // "hub" or "registrar".
+  const char* RoleName() const;
   PRInt32 Port() const { return mPort; }
 
  private:
@@ -60,6 +63,7 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   nsresult StartS3Manager(ovINetworkContext* aContext);
 
   Role mRole = kHub;
+  nsRefPtr<ovHubService> mHub;
   nsRefPtr<ovRegistrarService> mRegistrar;
   nsRefPtr<ovS3ManagerService> mS3Manager;
 };

@@ -1,6 +1,7 @@
 #include "OperatorHosts.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -138,5 +139,87 @@ std::string OperatorHost::Log() const {
 }
 
 std::string OperatorHost::Output() const { return ReadFile(mOutput); }
+
+OperatorCommand::~OperatorCommand() {
+  if (mPid > 0) {
+    Signal(SIGTERM);
+    Wait(30);
+  }
+  if (mFd >= 0) close(mFd);
+  if (!mErrors.empty()) unlink(mErrors.c_str());
+}
+
+bool OperatorCommand::Start(const std::vector<std::string>& aArguments) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  char errors[] = "/tmp/ov-operator-errors-XXXXXX";
+  int errorFd = mkstemp(errors);
+  if (errorFd < 0) return false;
+  mErrors = errors;
+  const std::string script = std::string(OV_SOURCE_DIR) + "/tools/ov-operator";
+  mPid = fork();
+  if (mPid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(errorFd, 2);
+    close_range(3, ~0u, 0);
+    setenv("OV_BUILD_DIR", OV_BINARY_DIR, 1);
+    std::vector<const char*> argv = {script.c_str()};
+    for (const std::string& argument : aArguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    execv(script.c_str(), const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(out[1]);
+  close(errorFd);
+  mFd = out[0];
+  return mPid > 0;
+}
+
+std::vector<std::string> OperatorCommand::ReadUntil(const std::string& aLast, int aSeconds) {
+  std::vector<std::string> lines;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  for (;;) {
+    size_t end;
+    while ((end = mPending.find('\n')) != std::string::npos) {
+      lines.push_back(mPending.substr(0, end));
+      mPending.erase(0, end + 1);
+      if (lines.back() == aLast) return lines;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || mFd < 0) return lines;
+    pollfd p = {mFd, POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(mFd, buffer, sizeof(buffer));
+    if (n <= 0) return lines;
+    mPending.append(buffer, size_t(n));
+  }
+}
+
+void OperatorCommand::Signal(int aSignal) {
+  if (mPid > 0) kill(mPid, aSignal);
+}
+
+int OperatorCommand::Wait(int aSeconds) {
+  if (mPid <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  int status = 0;
+  while (waitpid(mPid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, &status, 0);
+      mPid = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  mPid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OperatorCommand::Errors() const { return ReadFile(mErrors); }
 
 }  // namespace ovtest

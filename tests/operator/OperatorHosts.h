@@ -22,7 +22,7 @@ class OperatorWorld {
   const std::string& Dir() const { return mDir; }
   const std::string& Extension() const { return mExtension; }
   // DIR/<aRole>'s preferences, replaced by these lines.
-  void WritePrefs(const std::string& aProfile, const std::vector<std::string>& aLines);
+  static void WritePrefs(const std::string& aProfile, const std::vector<std::string>& aLines);
 
  private:
   std::string mRoot, mDir, mExtension, mError;
@@ -48,6 +48,31 @@ class OperatorHost {
  private:
   std::string mProfile, mOutput;
   pid_t mPid = -1;
+};
+
+// tools/ov-operator as a child of the test with the build's hosts and
+// modules; its standard output is read line by line.
+class OperatorCommand {
+ public:
+  OperatorCommand() = default;
+  ~OperatorCommand();
+  OperatorCommand(const OperatorCommand&) = delete;
+  OperatorCommand& operator=(const OperatorCommand&) = delete;
+
+  bool Start(const std::vector<std::string>& aArguments);
+  // The lines printed until one equals aLast (included) or the output
+  // ends or aSeconds pass.
+  std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);
+  void Signal(int aSignal);
+  // Waits for the exit; the exit status, or -1 after aSeconds (then killed).
+  int Wait(int aSeconds = 60);
+  // What it printed on standard error.
+  std::string Errors() const;
+
+ private:
+  pid_t mPid = -1;
+  int mFd = -1;
+  std::string mPending, mErrors;
 };
 
 // Runs a shell command; its exit status, with stdout and stderr in aOutput.

@@ -61,6 +61,10 @@
 //                              namespaces: "<name> <hex of their XML text>"
 //   xclosed <peer> <ms>        "ok closed" once the session with the peer
 //                              closed, "ok open" when it is still open then
+//   offline <hub>              "ReceiveOffline" to the hub's offline storage
+//                              on the session with it (session <hub> first)
+//   completions <n> <ms>       the ends of offline delivery that came:
+//                              "<root element> <sender>"
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -291,6 +295,35 @@ class EnvelopeTap final : public ovIPacketReceiveListener {
   ~EnvelopeTap() = default;
 };
 NS_IMPL_ISUPPORTS(EnvelopeTap, ovIPacketReceiveListener)
+
+// The ends of offline deliveries, in the offline client's namespace.
+class CompletionTap final : public ovINetworkService, public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aResult) override {
+    aResult.AssignLiteral("urn:Ovelandi:Offline.Client.Service");
+    return NS_OK;
+  }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext** aResult) override {
+    *aResult = nullptr;
+    return NS_OK;
+  }
+  NS_IMETHOD OnPacketReceived(ovIPacketSender*, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer) override {
+    nsCString peer;
+    if (aPeer) aPeer->GetPeerId(peer);
+    mLines.Add(NameOf(aPacket) + " " + (peer.IsEmpty() ? "-" : peer.get()));
+    return NS_OK;
+  }
+  Lines mLines;
+
+ private:
+  ~CompletionTap() = default;
+};
+NS_IMPL_ISUPPORTS(CompletionTap, ovINetworkService, ovIPacketReceiveListener)
 
 // The hub's offline store, standing in for the hub installation's: keeps
 // what it is given as text and answers each with mAnswer.
@@ -605,6 +638,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
   std::string Store(const std::string& aHex);
+  std::string ReceiveOffline(const std::string& aHub);
   std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
                        PRUint32 aCopies);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
@@ -643,6 +677,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   Lines mSenders;
   size_t mAccepted OV_GUARDED_BY(mLock) = 0;
   Lines mChannelReceived;
+  nsCOMPtr<CompletionTap> mCompletions;
   nsCOMPtr<EnvelopeTap> mTap;
   nsCOMPtr<AccountClientTap> mAccountTap;
   // Sessions being watched for their close, from their first xsend.
@@ -1029,6 +1064,17 @@ std::string SessionLab::Handle(const std::string& aLine) {
     int ms = 0;
     in >> peer >> ms;
     return Closed(peer, ms);
+  }
+  if (command == "offline") {
+    std::string hub;
+    in >> hub;
+    return ReceiveOffline(hub);
+  }
+  if (command == "completions") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return mCompletions ? mCompletions->mLines.List(count, ms) : "error no offline request";
   }
   if (command == "envelope") {
     PRUint32 seq = 0, copies = 1;
@@ -1449,6 +1495,27 @@ std::string SessionLab::Multicast(std::istringstream& aIn) {
   if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
   mMulticastSenders.push_back(sender);
   return "ok";
+}
+
+std::string SessionLab::ReceiveOffline(const std::string& aHub) {
+  auto found = mSessions.find(aHub);
+  if (found == mSessions.end()) return "error no session with " + aHub;
+  nsresult rv;
+  if (!mCompletions) {
+    nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+    rv = FromContext(dispatcher);
+    if (NS_FAILED(rv)) return "error no dispatcher " + Hex(rv);
+    mCompletions = new CompletionTap();
+    rv = dispatcher->RegisterNamespace(nsCString("urn:Ovelandi:Offline.Client.Service"), mCompletions, mCompletions,
+                                       nullptr);
+    if (NS_FAILED(rv)) return "error RegisterNamespace " + Hex(rv);
+  }
+  nsCOMPtr<ovIXmlPacket> request = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no packet " + Hex(rv);
+  rv = request->Init(nsCString("urn:Ovelandi:Offline.Hub.Service"), nsCString("ReceiveOffline"));
+  if (NS_FAILED(rv)) return "error Init " + Hex(rv);
+  rv = found->second->SendPacket(request, nullptr, 0);
+  return NS_FAILED(rv) ? "error SendPacket " + Hex(rv) : "ok";
 }
 
 std::string SessionLab::Store(const std::string& aHex) {
