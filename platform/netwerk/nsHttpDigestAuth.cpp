@@ -247,6 +247,13 @@ nsHttpDigestAuth::GenerateCredentials(nsIHttpChannel* aChannel, const char* aCha
   // A CONNECT names its authority, every other method its path.
   rv = request.method == "CONNECT" ? uri->GetHostPort(target) : uri->GetPath(target);
   NS_ENSURE_SUCCESS(rv, rv);
+  PRInt32 port = -1;
+  if (request.method == "CONNECT" && NS_SUCCEEDED(uri->GetPort(&port)) && port == -1) {
+    // The URI left out its scheme's default port; the request line has it.
+    PRBool https = PR_FALSE;
+    uri->SchemeIs("https", &https);
+    target.Append(https ? ":443" : ":80");
+  }
   request.uri = target.get();
 
   unsigned char random[16];

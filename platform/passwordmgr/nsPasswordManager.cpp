@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <pk11pub.h>
 #include <pk11sdr.h>
 #include <prmem.h>
 #include <plbase64.h>
@@ -118,6 +119,12 @@ void nsPasswordManager::LoadLocked() {
 
 nsresult nsPasswordManager::SaveLocked() {
   if (mPath.empty()) return NS_OK;
+  // A key database nobody has set up yet (no password chosen): setting it
+  // up is the user's and the security start-up's, not ours.
+  PK11SlotInfo* slot = PK11_GetInternalKeySlot();
+  const bool uninitialised = slot && PK11_NeedUserInit(slot);
+  if (slot) PK11_FreeSlot(slot);
+  if (uninitialised) return NS_OK;
   std::string text = std::string(kHeader) + "\n";
   for (const Login& login : mLogins) {
     std::string user, password;
