@@ -278,7 +278,7 @@ NS_IMETHODIMP ovHTTPProxyService::ParseChallenge(const nsACString& aChallenge, n
     end = challenge.find('"', start);
   } else {
     // Unquoted: a token, so the parameter list's comma ends it too.
-    end = challenge.find_first_of(", \t", start);
+    end = challenge.find_first_of(", \t\"", start);
   }
   if (end == std::string::npos) end = challenge.size();
   aRealm.Assign(challenge.substr(start, end - start).c_str());

@@ -18,6 +18,9 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
+#include "nsIObserver.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
 #include "nsIProtocolProxyService.h"
 #include "nsPromptAnswers.h"
 #include "nsServiceManagerUtils.h"
@@ -119,6 +122,18 @@ void HttpProxyFixture::SetUp() {
   mHostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID);
   ASSERT_TRUE(mHostInfo);
   ASSERT_EQ(mHostInfo->Init(mContext, PR_FALSE), NS_OK);
+  nsPromptAnswers::Global().SetTerminal(-1, -1);
+  if (!mScripted) {
+    // Once per process: the service reads the preferences from then on.
+    static bool started = false;
+    if (!started) {
+      nsCOMPtr<nsIObserver> service = do_GetService(OV_PROXYINFOSERVICE_CONTRACTID);
+      ASSERT_TRUE(service);
+      ASSERT_EQ(service->Observe(nullptr, "ovelandi-pre-startup", nullptr), NS_OK);
+      started = true;
+    }
+    return;
+  }
   mProxies = new ScriptedHttpProxy();
   nsCOMPtr<ovIProxyInfoService> proxies = mProxies.get();
   mFactory = new FunctionFactory(
@@ -131,7 +146,6 @@ void HttpProxyFixture::SetUp() {
   mCID.m2 = PRUint16(random());
   for (auto& b : mCID.m3) b = PRUint8(random());
   ASSERT_EQ(registrar->RegisterFactory(mCID, "scripted proxies", OV_PROXYINFOSERVICE_CONTRACTID, mFactory), NS_OK);
-  nsPromptAnswers::Global().SetTerminal(-1, -1);
 }
 
 void HttpProxyFixture::TearDown() {
@@ -147,6 +161,14 @@ void HttpProxyFixture::TearDown() {
 }
 
 void HttpProxyFixture::UseProxy(int aPort, const char* aType) {
+  if (!mScripted) {
+    nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+    ASSERT_TRUE(prefs);
+    ASSERT_EQ(prefs->SetCharPref("network.proxy.http", "127.0.0.1"), NS_OK);
+    ASSERT_EQ(prefs->SetIntPref("network.proxy.http_port", aPort), NS_OK);
+    ASSERT_EQ(prefs->SetIntPref("network.proxy.type", 1), NS_OK);
+    return;
+  }
   nsCOMPtr<nsIProtocolProxyService> pps = do_GetService(NS_PROTOCOLPROXYSERVICE_CONTRACTID);
   ASSERT_TRUE(pps);
   nsCOMPtr<nsIProxyInfo> info;

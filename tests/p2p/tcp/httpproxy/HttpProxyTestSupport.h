@@ -57,7 +57,8 @@ class HttpProxyFixture : public NetworkFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The user's proxy: an HTTP proxy of type aType on 127.0.0.1.
+  // The user's proxy: an HTTP proxy of type aType on 127.0.0.1 (scripted),
+  // or through the "network.proxy." preferences (type 1, HTTP only).
   void UseProxy(int aPort, const char* aType = "http");
   // Capability and Connect on the socket thread; false when either failed
   // (aCapable tells which).
@@ -68,6 +69,8 @@ class HttpProxyFixture : public NetworkFixture {
   void OnSocketThread(std::function<void()> aWork);
   void Answers(const std::string& aText);
 
+  // False: the module's own proxy information service reads preferences.
+  bool mScripted = true;
   size_t mMark = 0;
   nsCOMPtr<ovIHostInfoService> mHostInfo;
   nsCOMPtr<ScriptedHttpProxy> mProxies;

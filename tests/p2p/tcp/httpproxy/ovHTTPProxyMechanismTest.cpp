@@ -36,13 +36,14 @@ class HttpProxyMechanismTest : public ovtest::HttpProxyFixture {
     nsresult mStatus = NS_ERROR_UNEXPECTED;
     nsCOMPtr<ovISocketWrapper> mConnection;
   };
-  Outcome Run(StandinProxy& aProxy, ovISocketConfigurator* aConfigurator = nullptr) {
+  Outcome Run(StandinProxy& aProxy, ovISocketConfigurator* aConfigurator = nullptr,
+              const char* aTarget = kTarget) {
     UseProxy(aProxy.Port());
     nsCOMPtr<MechanismListener> listener = new MechanismListener();
     Outcome outcome;
     nsCOMPtr<ovISocketConfigurator> configurator = aConfigurator;
     if (!configurator) configurator = new RecordingConfigurator();
-    EXPECT_TRUE(Attempt(kTarget, listener, configurator));
+    EXPECT_TRUE(Attempt(aTarget, listener, configurator));
     EXPECT_TRUE(WaitForResult(listener));
     std::lock_guard<std::mutex> guard(listener->mMutex);
     outcome.mStatus = listener->mStatus;
@@ -65,23 +66,35 @@ class HttpProxyMechanismTest : public ovtest::HttpProxyFixture {
   }
 };
 
+// The request names the target's public host and port 443 (an IPv6 host
+// in brackets), "Host" the host alone.
 TEST_F(HttpProxyMechanismTest, ConnectsAndHandsOverTheConnection) {
-  StandinProxy proxy("open");
-  nsCOMPtr<RecordingConfigurator> configurator = new RecordingConfigurator();
-  Outcome outcome = Run(proxy, configurator);
-  ASSERT_EQ(outcome.mStatus, NS_OK);
-  ASSERT_TRUE(outcome.mConnection);
-  EXPECT_EQ(configurator->mCalls.load(), 1);
-  nsCString fashion, relay;
-  outcome.mConnection->GetConnectionFashion(fashion);
-  outcome.mConnection->GetRelayHostname(relay);
-  EXPECT_STREQ(fashion.get(), "httpproxy");
-  EXPECT_EQ(std::string(relay.get()), ProxyPeer(proxy));
-  std::vector<StandinProxy::Request> requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].mHead, kFirstRequest);
-  outcome.mConnection->Close();
-  EXPECT_TRUE(proxy.WaitClosed(1));
+  struct Case {
+    const char* target;
+    const char* request;
+  };
+  const Case cases[] = {
+      {kTarget, kFirstRequest},
+      {"[::1]:4000", "CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]\r\nProxy-Connection: Keep-Alive\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    StandinProxy proxy("open");
+    nsCOMPtr<RecordingConfigurator> configurator = new RecordingConfigurator();
+    Outcome outcome = Run(proxy, configurator, c.target);
+    ASSERT_EQ(outcome.mStatus, NS_OK) << c.target;
+    ASSERT_TRUE(outcome.mConnection) << c.target;
+    EXPECT_EQ(configurator->mCalls.load(), 1);
+    nsCString fashion, relay;
+    outcome.mConnection->GetConnectionFashion(fashion);
+    outcome.mConnection->GetRelayHostname(relay);
+    EXPECT_STREQ(fashion.get(), "httpproxy");
+    EXPECT_EQ(std::string(relay.get()), ProxyPeer(proxy));
+    std::vector<StandinProxy::Request> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].mHead, c.request);
+    outcome.mConnection->Close();
+    EXPECT_TRUE(proxy.WaitClosed(1));
+  }
 }
 
 TEST_F(HttpProxyMechanismTest, AnswersWithoutAuthenticationEndTheAttempt) {

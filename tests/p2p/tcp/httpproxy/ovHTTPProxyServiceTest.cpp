@@ -47,6 +47,7 @@ TEST_F(HttpProxyServiceTest, ParseChallengeTable) {
       {"Digest ReAlM=\"r\", nonce=\"n\", qop=\"auth\"", "Digest", "r"},
       {"Digest realm=plain, nonce=\"n\"", "Digest", "plain"},
       {"Basic realm=\"unclosed", "Basic", "unclosed"},
+      {"Digest nonce=\"n\", realm=p\"q", "Digest", "p"},
       {"Negotiate", "Negotiate", ""},
       {"", "", ""},
   };
