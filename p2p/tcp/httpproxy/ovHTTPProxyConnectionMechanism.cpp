@@ -123,13 +123,17 @@ NS_IMETHODIMP ovHTTPProxyConnectionMechanism::Capability(ovIHostInfoStructure* a
   return NS_OK;
 }
 
-NS_IMETHODIMP ovHTTPProxyConnectionMechanism::Connect(ovINetworkContext* aNetworkContext, ovIHostInfoStructure*,
+NS_IMETHODIMP ovHTTPProxyConnectionMechanism::Connect(ovINetworkContext* aNetworkContext,
+                                                      ovIHostInfoStructure* aThisHostSetup,
                                                       ovIHostInfoStructure* aPeerHostInfo, nsISupports* aContext,
                                                       PRUint32, ovIConnectionMechanismListener* aListener) {
-  NS_ENSURE_TRUE_LOGGED(mProxyInfo, "mProxyInfo", NS_ERROR_NOT_AVAILABLE);
   NS_ENSURE_TRUE_LOGGED(aNetworkContext, "aNetworkContext", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aPeerHostInfo, "aPeerHostInfo", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aListener, "aListener", NS_ERROR_NULL_POINTER);
+  // Named directly, without a Capability first: find the proxy now.
+  PRBool capable = PR_FALSE;
+  if (!mProxyInfo) Capability(aThisHostSetup, aPeerHostInfo, &capable);
+  NS_ENSURE_TRUE_LOGGED(mProxyInfo, "mProxyInfo", NS_ERROR_NOT_AVAILABLE);
   nsresult rv;
   nsCOMPtr<ovISocketConfigurator> configurator = do_QueryInterface(aContext);
   if (!configurator) {
@@ -150,9 +154,21 @@ NS_IMETHODIMP ovHTTPProxyConnectionMechanism::Connect(ovINetworkContext* aNetwor
   mProxyService = service;
   mConfigurator = configurator;
   mEventQueue = queue;
-  rv = BuildRequest();
+  mListener = aListener;
+  // Everything after this runs on the socket thread, whoever called.
+  nsCOMPtr<ovHTTPProxyConnectionMechanism> self(this);
+  rv = OV_PostFunction(queue, [self] { self->Start(); });
+  if (NS_FAILED(rv)) mListener = nullptr;
   NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
 
+void ovHTTPProxyConnectionMechanism::Start() {
+  nsresult rv = BuildRequest();
+  if (NS_FAILED(rv)) {
+    Report(rv, nullptr);
+    return;
+  }
   nsCString cached;
   if (NS_SUCCEEDED(mProxyService->GetCredentials(mProxyInfo, cached)) && !cached.IsEmpty()) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Found cached credentials, adding them to request header");
@@ -163,16 +179,12 @@ NS_IMETHODIMP ovHTTPProxyConnectionMechanism::Connect(ovINetworkContext* aNetwor
     }
     WipeText(cached);
   }
-  mListener = aListener;
   mQueued = true;
   rv = mProxyService->AddMechanism(this);
   if (NS_FAILED(rv)) {
     mQueued = false;
-    mListener = nullptr;
-    mHttpChannel = nullptr;
+    Report(rv, nullptr);
   }
-  NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
 }
 
 nsresult ovHTTPProxyConnectionMechanism::BuildRequest() {

@@ -18,10 +18,12 @@
 // or 407 are dropped. A request resent on a kept connection that turns
 // out closed is sent once more on a new one.
 //
-// One instance serves one attempt and reports once. Every step runs on
-// the network context's socket thread (Capability, Connect, the channel's
-// callbacks, the queue's, the timer's and the prompt's answer); the prompt
-// itself runs on the UI thread and touches only its own event.
+// One instance serves one attempt and reports once. Capability and Connect
+// may be called on any thread, one after the other by one caller; every
+// later step runs on the network context's socket thread (the request,
+// the channel's callbacks, the queue's, the timer's and the prompt's
+// answer); the prompt itself runs on the UI thread and touches only its
+// own event. Connect without an HTTP proxy: NS_ERROR_NOT_AVAILABLE.
 #ifndef OV_P2P_TCP_HTTPPROXY_OVHTTPPROXYCONNECTIONMECHANISM_H_
 #define OV_P2P_TCP_HTTPPROXY_OVHTTPPROXYCONNECTIONMECHANISM_H_
 
@@ -69,6 +71,7 @@ class ovHTTPProxyConnectionMechanism final : public ovIConnectionMechanism,
 
  private:
   ~ovHTTPProxyConnectionMechanism() override;
+  void Start();
   nsresult BuildRequest();
   void SendRequest();
   void OnChallenge();

@@ -242,6 +242,25 @@ TEST_F(HttpProxyMechanismTest, AttemptsTalkToTheProxyOneAtATime) {
   if (second->mConnection) second->mConnection->Close();
 }
 
+// Named by a caller that asks no Capability first, from another thread
+// than the socket thread: the proxy is found all the same.
+TEST_F(HttpProxyMechanismTest, ConnectWithoutCapabilityFromAnyThread) {
+  StandinProxy proxy("open");
+  UseProxy(proxy.Port());
+  nsCOMPtr<ovIConnectionMechanism> mechanism = NewMechanism("httpproxy");
+  nsCOMPtr<MechanismListener> listener = new MechanismListener();
+  nsCOMPtr<RecordingConfigurator> configurator = new RecordingConfigurator();
+  nsCOMPtr<ovIHostInfoStructure> target = ovtest::Snapshot(ovtest::MakeHost({"bob@test.ovelandi", kTarget}));
+  ASSERT_EQ(mechanism->Connect(mContext, nullptr, target, configurator, 0, listener), NS_OK);
+  ASSERT_TRUE(WaitForResult(listener));
+  EXPECT_EQ(listener->mStatus, NS_OK);
+  if (listener->mConnection) listener->mConnection->Close();
+  mProxies->Set(nullptr);
+  nsCOMPtr<ovIConnectionMechanism> without = NewMechanism("httpproxy");
+  nsCOMPtr<MechanismListener> unheard = new MechanismListener();
+  EXPECT_EQ(without->Connect(mContext, nullptr, target, configurator, 0, unheard), NS_ERROR_NOT_AVAILABLE);
+}
+
 TEST_F(HttpProxyMechanismTest, CapabilityTable) {
   StandinProxy proxy("open");
   struct Case {
