@@ -357,6 +357,9 @@ void ovHTTPProxyConnectionMechanism::OnChallenge() {
                     scheme.get());
       std::string lower(scheme.get());
       for (char& c : lower) c = char(std::tolower((unsigned char)c));
+      // The proxy's text names a component: only a plain word may.
+      if (lower.empty() || lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+        continue;
       std::string contract = std::string(NS_HTTP_AUTHENTICATOR_CONTRACTID_PREFIX) + lower;
       authenticator = do_GetService(contract.c_str(), &rv);
       if (authenticator) chosen = one;
