@@ -3,8 +3,9 @@
 // as "proxy:3128 (realm)") and user name. Kept in the profile's
 // "signons.txt" (mode 0600), each user name and password encrypted with
 // the profile's NSS key (secret decoder ring), read at first use and
-// rewritten at each change. Without a profile or NSS, and while the
-// profile's key database was never set up, the logins live in memory only. Strings are UTF-16; passwords are held in wiped buffers.
+// rewritten at each change (a key database without a PIN gets the empty
+// one, the "no master password" state). Without a profile or NSS the
+// logins live in memory only; a change that cannot be written fails. Strings are UTF-16; passwords are held in wiped buffers.
 // Any thread.
 //
 // AddUser replaces the password of an existing (host, user). RemoveUser:

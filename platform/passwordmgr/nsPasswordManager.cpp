@@ -119,12 +119,13 @@ void nsPasswordManager::LoadLocked() {
 
 nsresult nsPasswordManager::SaveLocked() {
   if (mPath.empty()) return NS_OK;
-  // A key database nobody has set up yet (no password chosen): setting it
-  // up is the user's and the security start-up's, not ours.
+  // A fresh key database has no PIN yet, and nothing can be encrypted with
+  // it: the empty PIN is its "no master password" state, set as certutil
+  // does. A master password already set is never touched.
   PK11SlotInfo* slot = PK11_GetInternalKeySlot();
-  const bool uninitialised = slot && PK11_NeedUserInit(slot);
+  const bool usable = slot && (!PK11_NeedUserInit(slot) || PK11_InitPin(slot, nullptr, "") == SECSuccess);
   if (slot) PK11_FreeSlot(slot);
-  if (uninitialised) return NS_OK;
+  if (!usable) return NS_ERROR_FAILURE;
   std::string text = std::string(kHeader) + "\n";
   for (const Login& login : mLogins) {
     std::string user, password;

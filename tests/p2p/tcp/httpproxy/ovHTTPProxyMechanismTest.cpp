@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HttpProxyTestSupport.h"
+#include "nsComponentManagerUtils.h"
 #include "nsIPasswordManager.h"
 #include "nsMemory.h"
 #include "nsSecretBuffer.h"
@@ -199,6 +200,21 @@ TEST_F(HttpProxyMechanismTest, RefusedSavedPasswordIsForgotten) {
   nsCOMPtr<nsIPasswordManager> passwords = do_GetService(NS_PASSWORDMANAGER_CONTRACTID);
   ASSERT_TRUE(passwords);
   ASSERT_EQ(passwords->AddUser(nsCString(realm), nsString(u"u"), nsString(u"bad")), NS_OK);
+  nsString realmText;
+  CopyUTF8toUTF16(nsCString(realm), realmText);
+  // What the next start reads: a password manager of its own, on the file.
+  auto savedAfterRestart = [&realmText]() {
+    nsCOMPtr<nsIPasswordManager> restarted = do_CreateInstance(NS_PASSWORDMANAGER_CONTRACTID);
+    EXPECT_TRUE(restarted);
+    nsString host;
+    PRUnichar *user = nullptr, *password = nullptr;
+    bool found = restarted && NS_SUCCEEDED(restarted->FindPasswordEntry(realmText, nsString(), nsString(u"bad"),
+                                                                        host, &user, &password));
+    nsMemory::Free(user);
+    NS_FreeSecretUTF16(password);
+    return found;
+  };
+  ASSERT_TRUE(savedAfterRestart());
   Answers("login\tu\tp\n");
   ASSERT_EQ(Run(proxy).mStatus, NS_OK);
   std::vector<StandinProxy::Request> requests = proxy.Requests();
@@ -207,12 +223,11 @@ TEST_F(HttpProxyMechanismTest, RefusedSavedPasswordIsForgotten) {
   EXPECT_NE(requests[2].mHead.find(kGood), std::string::npos);
   nsString host;
   PRUnichar *user = nullptr, *password = nullptr;
-  nsString realmText;
-  CopyUTF8toUTF16(nsCString(realm), realmText);
   EXPECT_EQ(passwords->FindPasswordEntry(realmText, nsString(), nsString(u"bad"), host, &user, &password),
             NS_ERROR_NOT_AVAILABLE);
   nsMemory::Free(user);
   NS_FreeSecretUTF16(password);
+  EXPECT_FALSE(savedAfterRestart());
 }
 
 TEST_F(HttpProxyMechanismTest, FailedConfiguratorClosesTheConnection) {
