@@ -30,6 +30,8 @@
 namespace ovtest {
 
 StandinProxy::StandinProxy(const std::string& aMode) {
+  static std::atomic<int> sCount{0};
+  mRealm = "standin proxy " + std::to_string(++sCount);
   mDir = MakeTempDir("ov-standin-proxy");
   int out[2];
   if (pipe(out) != 0) {
@@ -43,7 +45,8 @@ StandinProxy::StandinProxy(const std::string& aMode) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl("/usr/bin/python3", "python3", program.c_str(), aMode.c_str(), log.c_str(), (char*)nullptr);
+    execl("/usr/bin/python3", "python3", program.c_str(), aMode.c_str(), log.c_str(), mRealm.c_str(),
+          (char*)nullptr);
     _exit(127);
   }
   close(out[1]);

@@ -18,11 +18,15 @@
 namespace ovtest {
 
 // The python3 stand-in proxy in one of its modes (see standin_proxy.py).
+// Each instance challenges with a realm of its own: a port used again
+// later in the process must not find the identities kept for an earlier
+// instance.
 class StandinProxy {
  public:
   explicit StandinProxy(const std::string& aMode);
   ~StandinProxy();
   int Port() const { return mPort; }
+  const std::string& Realm() const { return mRealm; }
   struct Request {
     int mConnection = 0;
     double mTime = 0;
@@ -35,6 +39,7 @@ class StandinProxy {
  private:
   std::vector<std::string> Lines() const;
   std::string mDir;
+  std::string mRealm;
   pid_t mPid = -1;
   int mPort = 0;
 };

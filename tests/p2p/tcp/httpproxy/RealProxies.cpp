@@ -60,6 +60,8 @@ ProxyProcess::~ProxyProcess() {
 }
 
 bool ProxyProcess::Start() {
+  static std::atomic<int> sCount{0};
+  const std::string suffix = std::to_string(++sCount);
   mDir = MakeTempDir("ov-proxy");
   // squid drops to its own user: it must reach its files.
   chmod(mDir.c_str(), 0777);
@@ -83,9 +85,10 @@ bool ProxyProcess::Start() {
             << "cache deny all\ncache_mem 1 MB\ncoredump_dir " << mDir << "\n"
             << "visible_hostname ovtest\nshutdown_lifetime 0 seconds\n";
         if (mOptions.mDigest) {
-          std::ofstream(mDir + "/digest") << "u:OvDigest:" << Md5Hex("u:OvDigest:p") << "\n";
+          const std::string realm = "OvDigest" + suffix;
+          std::ofstream(mDir + "/digest") << "u:" << realm << ":" << Md5Hex("u:" + realm + ":p") << "\n";
           out << "auth_param digest program /usr/lib/squid/digest_file_auth -c " << mDir << "/digest\n"
-              << "auth_param digest realm OvDigest\nauth_param digest children 1\n";
+              << "auth_param digest realm " << realm << "\nauth_param digest children 1\n";
         }
         if (mOptions.mBasic) {
           std::string command = "htpasswd -b -c " + mDir + "/passwd u p >/dev/null 2>&1";
@@ -95,7 +98,7 @@ bool ProxyProcess::Start() {
           }
           chmod((mDir + "/passwd").c_str(), 0644);
           out << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << mDir << "/passwd\n"
-              << "auth_param basic realm OvBasic\nauth_param basic children 1\n";
+              << "auth_param basic realm OvBasic" << suffix << "\nauth_param basic children 1\n";
         }
         out << "acl SSL_ports port 443\nacl CONNECT method CONNECT\nacl target dst 127.0.0.2\n"
             << "http_access deny CONNECT !SSL_ports\n";

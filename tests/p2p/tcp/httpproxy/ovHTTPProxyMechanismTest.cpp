@@ -196,7 +196,7 @@ TEST_F(HttpProxyMechanismTest, CachedCredentialsOpenTheNextAttemptUntilRefused) 
 // logins too: the next start would otherwise offer it again.
 TEST_F(HttpProxyMechanismTest, RefusedSavedPasswordIsForgotten) {
   StandinProxy proxy("basic:u:p");
-  std::string realm = "127.0.0.1:" + std::to_string(proxy.Port()) + " (standin proxy)";
+  std::string realm = "127.0.0.1:" + std::to_string(proxy.Port()) + " (" + proxy.Realm() + ")";
   nsCOMPtr<nsIPasswordManager> passwords = do_GetService(NS_PASSWORDMANAGER_CONTRACTID);
   ASSERT_TRUE(passwords);
   ASSERT_EQ(passwords->AddUser(nsCString(realm), nsString(u"u"), nsString(u"bad")), NS_OK);

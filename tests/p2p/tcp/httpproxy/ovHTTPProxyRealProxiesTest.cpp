@@ -10,6 +10,9 @@
 
 #include "HttpProxyTestSupport.h"
 #include "RealProxies.h"
+#include "nsIProtocolProxyService.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIHTTPProxyService.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
 
@@ -35,6 +38,17 @@ class RealProxyTest : public ovtest::HttpProxyFixture {
   }
 
   // One attempt through the proxy on aPort; the connection when it worked.
+  // Credentials are kept by proxy host and port: a port an earlier
+  // instance had must start without them.
+  static void ForgetCredentials(int aPort) {
+    nsCOMPtr<nsIProtocolProxyService> pps = do_GetService(NS_PROTOCOLPROXYSERVICE_CONTRACTID);
+    nsCOMPtr<nsIProxyInfo> info;
+    ASSERT_EQ(pps->NewProxyInfo(nsCString("http"), nsCString("127.0.0.1"), aPort, 0, getter_AddRefs(info)), NS_OK);
+    nsCOMPtr<ovIHTTPProxyService> service = do_GetService(OV_HTTPPROXYSERVICE_CONTRACTID);
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->ClearCredentials(info), NS_OK);
+  }
+
   nsresult Connect(int aPort, nsCOMPtr<ovISocketWrapper>& aConnection) {
     UseProxy(aPort);
     nsCOMPtr<MechanismListener> listener = new MechanismListener();
@@ -94,6 +108,7 @@ TEST_F(RealProxyTest, TunnelsThroughEachProxy) {
   for (const Case& c : cases) {
     ProxyProcess proxy(c.options);
     ASSERT_TRUE(proxy.Start()) << c.name << ": " << proxy.Error();
+    ForgetCredentials(proxy.Port());
     Answers(c.answers);
     nsCOMPtr<ovISocketWrapper> connection;
     EXPECT_EQ(Connect(proxy.Port(), connection), c.status) << c.name;
@@ -109,6 +124,7 @@ TEST_F(RealProxyTest, TunnelsThroughEachProxy) {
 TEST_F(RealProxyTest, SquidCredentialsAreReusedWithoutANewChallenge) {
   ProxyProcess proxy({ProxyProcess::Kind::Squid, true});
   ASSERT_TRUE(proxy.Start()) << proxy.Error();
+  ForgetCredentials(proxy.Port());
   Answers("login\tu\tp\n");
   nsCOMPtr<ovISocketWrapper> connection;
   ASSERT_EQ(Connect(proxy.Port(), connection), NS_OK);

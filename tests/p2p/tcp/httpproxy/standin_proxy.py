@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A scripted HTTP proxy on 127.0.0.1 for the "httpproxy" mechanism tests.
 
-standin_proxy.py MODE LOG
-  Prints "PORT <n>" once listening, then serves until killed.
+standin_proxy.py MODE LOG REALM
+  Challenges name REALM. Prints "PORT <n>" once listening, then serves until killed.
   Every request head is appended to LOG as a line
   "REQ <connection number> <monotonic seconds> <head bytes in hex>",
   and the end of each connection as "CLOSED <connection number>".
@@ -27,6 +27,7 @@ import time
 
 mode = sys.argv[1]
 log_path = sys.argv[2]
+realm = sys.argv[3]
 kind, _, creds = mode.partition(":")
 expected = None
 if creds:
@@ -65,7 +66,7 @@ def challenge(sock, close):
     if kind == "negotiate":
         lines.append("Proxy-Authenticate: Negotiate")
     else:
-        lines.append('Proxy-Authenticate: Basic realm="standin proxy"')
+        lines.append('Proxy-Authenticate: Basic realm="%s"' % realm)
         if kind == "multi":
             lines.append("Proxy-Authenticate: Negotiate")
     lines.append("Content-Length: %d" % len(body))
