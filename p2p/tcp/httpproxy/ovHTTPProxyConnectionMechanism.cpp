@@ -362,6 +362,15 @@ void ovHTTPProxyConnectionMechanism::OnChallenge() {
         continue;
       std::string contract = std::string(NS_HTTP_AUTHENTICATOR_CONTRACTID_PREFIX) + lower;
       authenticator = do_GetService(contract.c_str(), &rv);
+      // A known scheme with parameters it cannot answer (a Digest algorithm
+      // it lacks) leaves the choice to the next challenge.
+      if (authenticator) {
+        nsCOMPtr<nsISupports> probeSession, probeContinuation;
+        PRBool probeInvalid = PR_FALSE;
+        rv = authenticator->ChallengeReceived(mMockChannel, one.get(), PR_TRUE, getter_AddRefs(probeSession),
+                                              getter_AddRefs(probeContinuation), &probeInvalid);
+        if (NS_FAILED(rv)) authenticator = nullptr;
+      }
       if (authenticator) chosen = one;
     }
   }

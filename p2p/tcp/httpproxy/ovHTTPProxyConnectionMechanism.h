@@ -8,7 +8,8 @@
 // at a time, and each keeps its place 600 ms after its result.
 //
 // Authentication: of the challenges the proxy sends, the first whose
-// scheme has an authenticator answers. An identity that drew a 407, and
+// scheme has an authenticator that can answer it (a Digest algorithm it
+// knows) answers. An identity that drew a 407, and
 // one with an empty user name, is never sent again: it is forgotten (the
 // saved login included) and the user is asked, through the window
 // watcher's authentication prompter on the UI thread. After five 407

@@ -136,6 +136,7 @@ TEST_F(HttpProxyMechanismTest, AuthenticationRounds) {
       {"refused five times", "basic:u:p", "login\tu\tbad\nlogin\tu\tbad\nlogin\tu\tbad\nlogin\tu\tbad\nlogin\tu\tbad\n",
        OV_ERROR_HTTP_STATUS(407), {"", kBad, kBad, kBad, kBad, kBad}, 1},
       {"one challenge per scheme", "multi:u:p", "login\tu\tp\n", NS_OK, {"", kGood}, 1},
+      {"unanswerable challenge first", "sha256:u:p", "login\tu\tp\n", NS_OK, {"", kGood}, 1},
       {"407 closes its connection", "basicclose:u:p", "login\tu\tp\n", NS_OK, {"", kGood}, 2},
       {"kept connection found closed", "basicdrop:u:p", "login\tu\tp\n", NS_OK, {"", kGood}, 2},
   };

@@ -17,6 +17,7 @@ after which the connection echoes what it receives):
                   first 407 without saying so
   negotiate       407 offering only "Negotiate"
   multi:U:P       407 offering "Basic" first and "Negotiate" after it
+  sha256:U:P      407 offering "Digest" with SHA-256 first, then "Basic"
   basic401:U:P    as basic, but wrong credentials get 401 (as tinyproxy)
 """
 import base64
@@ -66,6 +67,8 @@ def challenge(sock, close):
     if kind == "negotiate":
         lines.append("Proxy-Authenticate: Negotiate")
     else:
+        if kind == "sha256":
+            lines.append('Proxy-Authenticate: Digest realm="%s", nonce="abc", algorithm=SHA-256, qop="auth"' % realm)
         lines.append('Proxy-Authenticate: Basic realm="%s"' % realm)
         if kind == "multi":
             lines.append("Proxy-Authenticate: Negotiate")
