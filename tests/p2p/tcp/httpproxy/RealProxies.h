@@ -2,9 +2,8 @@
 // configuration in a temporary directory on a free loopback port, never
 // the system's service, and is stopped with its test. squid's realms are
 // the instance's own, so identities kept for an earlier instance on the
-// same port are not found. And the target they
-// tunnel to: an echo server on 127.0.0.2:443 exactly (so it collides with
-// nothing bound elsewhere on 443).
+// same port are not found. And the target they tunnel to: an echo server
+// on 127.0.0.2:443.
 #ifndef OV_TESTS_P2P_TCP_HTTPPROXY_REALPROXIES_H_
 #define OV_TESTS_P2P_TCP_HTTPPROXY_REALPROXIES_H_
 

@@ -1,6 +1,6 @@
 // The "httpproxy" mechanism through tinyproxy and squid, configured by the
 // "network.proxy." preferences (type 1), to an echo target on
-// 127.0.0.2:443: plain and authenticated tunnels that carry bytes, the
+// 127.0.0.2:443 in this process's own network namespace: plain and authenticated tunnels that carry bytes, the
 // proxies' refusals, and credentials reused without a new challenge.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "HttpProxyTestSupport.h"
+#include "PrivateNetwork.h"
 #include "RealProxies.h"
 #include "nsIProtocolProxyService.h"
 #include "nsServiceManagerUtils.h"
@@ -29,6 +30,7 @@ class RealProxyTest : public ovtest::HttpProxyFixture {
   RealProxyTest() { mScripted = false; }
   void SetUp() override {
     ovtest::HttpProxyFixture::SetUp();
+    OV_SKIP_WITHOUT_PRIVATE_NETWORK();
     mTarget = std::make_unique<ovtest::EchoTarget>();
     if (!mTarget->Error().empty()) GTEST_SKIP() << "no target at 127.0.0.2:443: " << mTarget->Error();
   }
