@@ -55,7 +55,9 @@ class ovIHttpClientChannel : public nsIChannel {
   // A later value for the same name replaces the earlier one.
   NS_IMETHOD SetRequestHeader(const nsACString& aName, const nsACString& aValue) = 0;
   // Of the last response, by name ignoring case; NS_ERROR_NOT_AVAILABLE
-  // when absent.
+  // when absent. A repeated header gives its last value, except the
+  // challenges ("Proxy-Authenticate", "WWW-Authenticate"): all of them, in
+  // order, joined by "\n".
   NS_IMETHOD GetResponseHeader(const nsACString& aName, nsACString& aValue) = 0;
   // NS_ERROR_NOT_AVAILABLE while the channel holds no connection.
   NS_IMETHOD GetTransport(nsISocketTransport** aTransport) = 0;

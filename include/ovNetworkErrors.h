@@ -47,6 +47,9 @@
 #define OV_ERROR_NETWORK_CONNECTIONNOTSECURED ((nsresult)0x86680012)
 // One peer already has as many input channels open as it may.
 #define OV_ERROR_TOO_MANY_CHANNELS ((nsresult)0x86680013)
+// A proxy asked for authentication in no scheme this side can answer
+// (the same value as the channel limit above, in another module's use).
+#define OV_ERROR_HTTP_PROXY_NO_AUTHENTICATOR ((nsresult)0x86680013)
 // The peer does not read what is sent to it: more is queued for it than a
 // stream may hold.
 #define OV_ERROR_NETWORK_PEER_NOT_READING ((nsresult)0x86680016)

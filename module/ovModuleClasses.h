@@ -185,6 +185,10 @@ OV_MODULE_CLASS(185, ovAutomaticConnectionMechanism)
 OV_MODULE_CLASS(188, ovUdpSocketProvider)
 #include "p2p/tcp/direct/ovDirectConnectionQueuingService.h"
 OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
+#include "p2p/tcp/httpproxy/ovHTTPProxyConnectionMechanism.h"
+OV_MODULE_CLASS(195, ovHTTPProxyConnectionMechanism)
+#include "p2p/tcp/httpproxy/ovHTTPProxyService.h"
+OV_MODULE_CLASS(197, ovHTTPProxyService)
 
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"

@@ -115,6 +115,11 @@ nsresult ovHttpClientChannel::ParseHead(const std::string& aHead, ovHttpResponse
       haveLength = true;
       length = parsed;
     }
+    // One challenge per scheme: keep them all, a line each.
+    const std::string* earlier = aResponse.mHeaders.Find(name);
+    if (earlier && (ovHttpSyntax::EqualsIgnoreCase(name, "Proxy-Authenticate") ||
+                    ovHttpSyntax::EqualsIgnoreCase(name, "WWW-Authenticate")))
+      value = *earlier + "\n" + value;
     aResponse.mHeaders.Put(name, value);
   }
   aResponse.mContentLength = haveLength ? PRInt64(length) : -1;

@@ -1,5 +1,7 @@
 // Localised texts of one .properties file, and the service that opens them
-// ("@mozilla.org/intl/stringbundle;1").
+// ("@mozilla.org/intl/stringbundle;1"). The platform supplies
+// "chrome://necko/locale/necko.properties" itself (its proxy prompt text,
+// "EnterUserPasswordForProxy" with the realm and the proxy's host:port).
 //
 // Lookups of a key that the file lacks give NS_ERROR_FAILURE. A numeric
 // ID is looked up as the key of its decimal text. Formatting replaces %S

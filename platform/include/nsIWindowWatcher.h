@@ -8,6 +8,7 @@
 #include "nsISupports.h"
 
 class nsIDOMWindow;
+class nsIAuthPrompt;
 class nsIPrompt;
 
 #define NS_WINDOWWATCHER_CONTRACTID "@mozilla.org/embedcomp/window-watcher;1"
@@ -20,12 +21,15 @@ class nsIWindowWatcher : public nsISupports {
 
   // A new prompter whose dialogs name aParent (may be null) as parent.
   NS_IMETHOD GetNewPrompter(nsIDOMWindow* aParent, nsIPrompt** aResult) = 0;
+  // A new credentials prompter (see nsIAuthPrompt.h), same parent rule.
+  NS_IMETHOD GetNewAuthPrompter(nsIDOMWindow* aParent, nsIAuthPrompt** aResult) = 0;
   NS_IMETHOD GetActiveWindow(nsIDOMWindow** aActiveWindow) = 0;
   NS_IMETHOD SetActiveWindow(nsIDOMWindow* aActiveWindow) = 0;
 };
 
 #define NS_DECL_NSIWINDOWWATCHER                                                 \
   NS_IMETHOD GetNewPrompter(nsIDOMWindow* aParent, nsIPrompt** aResult) override; \
+  NS_IMETHOD GetNewAuthPrompter(nsIDOMWindow* aParent, nsIAuthPrompt** aResult) override; \
   NS_IMETHOD GetActiveWindow(nsIDOMWindow** aActiveWindow) override;             \
   NS_IMETHOD SetActiveWindow(nsIDOMWindow* aActiveWindow) override;
 

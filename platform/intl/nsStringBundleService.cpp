@@ -1,5 +1,7 @@
 #include "nsStringBundleService.h"
 
+#include <cstring>
+
 #include "nsIChannel.h"
 #include "nsIIOService.h"
 #include "nsIInputStream.h"
@@ -36,6 +38,22 @@ nsresult ReadURL(const char* aURLSpec, std::string& aData) {
   return rv;
 }
 
+// Bundles the platform itself supplies: its own texts, not any package's.
+const struct {
+  const char* mURL;
+  const char* mText;
+} kBuiltInBundles[] = {
+    {"chrome://necko/locale/necko.properties",
+     "EnterUserPasswordForProxy=Enter user name and password for \"%1$S\" at the proxy %2$S\n"},
+};
+
+const char* BuiltInBundle(const char* aURLSpec) {
+  for (const auto& bundle : kBuiltInBundles) {
+    if (std::strcmp(bundle.mURL, aURLSpec) == 0) return bundle.mText;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 NS_IMPL_ISUPPORTS(nsStringBundleService, nsIStringBundleService)
@@ -50,8 +68,12 @@ NS_IMETHODIMP nsStringBundleService::CreateBundle(const char* aURLSpec, nsIStrin
     if (it != mBundles.end()) return it->second.CopyTo(aResult);
   }
   std::string data;
-  nsresult rv = ReadURL(aURLSpec, data);
-  if (NS_FAILED(rv)) return rv;
+  if (const char* builtIn = BuiltInBundle(aURLSpec)) {
+    data = builtIn;
+  } else {
+    nsresult rv = ReadURL(aURLSpec, data);
+    if (NS_FAILED(rv)) return rv;
+  }
   nsCOMPtr<nsIStringBundle> bundle = new nsStringBundle(data);
   std::lock_guard<std::mutex> lock(mLock);
   // Another thread may have made the same bundle meanwhile: share the first.

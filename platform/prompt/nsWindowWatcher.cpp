@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "nsAuthPrompter.h"
 #include "nsIPromptService.h"
 #include "nsPlatformComponents.h"
 #include "nsPrompter.h"
@@ -20,6 +21,20 @@ nsWindowWatcher::GetNewPrompter(nsIDOMWindow* aParent, nsIPrompt** aResult) {
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(service, NS_ERROR_FAILURE);
   nsPrompter* prompter = new (std::nothrow) nsPrompter(aParent, service);
+  NS_ENSURE_TRUE(prompter, NS_ERROR_OUT_OF_MEMORY);
+  NS_ADDREF(*aResult = prompter);
+  return NS_OK;
+}
+
+NS_IMETHODIMP
+nsWindowWatcher::GetNewAuthPrompter(nsIDOMWindow* aParent, nsIAuthPrompt** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  nsresult rv;
+  nsCOMPtr<nsIPromptService> service = do_GetService(NS_PROMPTSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(service, NS_ERROR_FAILURE);
+  nsAuthPrompter* prompter = new (std::nothrow) nsAuthPrompter(aParent, service);
   NS_ENSURE_TRUE(prompter, NS_ERROR_OUT_OF_MEMORY);
   NS_ADDREF(*aResult = prompter);
   return NS_OK;

@@ -135,6 +135,8 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = manager->RegisterMechanism("tcpauto", 0);
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("httpproxy", 0);
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 

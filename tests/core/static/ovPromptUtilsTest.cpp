@@ -62,6 +62,9 @@ class WatcherInFront final : public nsIWindowWatcher, public nsIFactory {
     }
     return mReal->GetNewPrompter(aParent, aResult);
   }
+  NS_IMETHOD GetNewAuthPrompter(nsIDOMWindow* aParent, nsIAuthPrompt** aResult) override {
+    return mReal->GetNewAuthPrompter(aParent, aResult);
+  }
   NS_IMETHOD GetActiveWindow(nsIDOMWindow** aWindow) override { return mReal->GetActiveWindow(aWindow); }
   NS_IMETHOD SetActiveWindow(nsIDOMWindow* aWindow) override { return mReal->SetActiveWindow(aWindow); }
 

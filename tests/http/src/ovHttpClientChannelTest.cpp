@@ -632,4 +632,24 @@ TEST(HttpClientParseTest, HeadTable) {
   }
 }
 
+// A proxy offers one challenge per scheme: every one stays, a line each,
+// while other repeated headers keep their last value.
+TEST(HttpClientParseTest, RepeatedChallengesAreAllKept) {
+  ovHttpResponseHead head;
+  ASSERT_EQ(ovHttpClientChannel::ParseHead("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                           "Proxy-Authenticate: Basic realm=\"Squid\"\r\n"
+                                           "X-Kind: 1\r\n"
+                                           "proxy-authenticate: Digest realm=\"Squid\", nonce=\"n\"\r\n"
+                                           "X-Kind: 2\r\n"
+                                           "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n\r\n",
+                                           head),
+            NS_OK);
+  ASSERT_TRUE(head.mHeaders.Find("Proxy-Authenticate"));
+  EXPECT_EQ(*head.mHeaders.Find("Proxy-Authenticate"), "Basic realm=\"Squid\"\nDigest realm=\"Squid\", nonce=\"n\"");
+  ASSERT_TRUE(head.mHeaders.Find("WWW-Authenticate"));
+  EXPECT_EQ(*head.mHeaders.Find("WWW-Authenticate"), "Negotiate\nNTLM");
+  ASSERT_TRUE(head.mHeaders.Find("X-Kind"));
+  EXPECT_EQ(*head.mHeaders.Find("X-Kind"), "2");
+}
+
 }  // namespace

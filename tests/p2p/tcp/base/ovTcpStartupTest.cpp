@@ -14,6 +14,7 @@
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIDirectConnectionQueuingService.h"
+#include "ovIHTTPProxyService.h"
 #include "ovIPollingSocketService.h"
 #include "ovIQueueItem.h"
 #include "ovModuleTestSupport.h"
@@ -92,10 +93,16 @@ NS_IMPL_ISUPPORTS(IdleItem, ovIQueueItem)
 TEST_F(TcpStartupTest, PreInitRegistersTheDirectMechanisms) {
   nsCOMPtr<ovIDirectConnectionQueuingService> queuing = do_GetService(OV_DIRECTCONNECTIONQUEUINGSERVICE_CONTRACTID);
   ASSERT_TRUE(queuing);
+  // Likewise "httpproxy" and the HTTP proxy service's queue.
+  nsCOMPtr<ovIHTTPProxyService> proxies = do_GetService(OV_HTTPPROXYSERVICE_CONTRACTID);
+  ASSERT_TRUE(proxies);
   nsCOMPtr<ovIQueueItem> item = new IdleItem();
+  nsCOMPtr<ovIQueueItem> proxyItem = new IdleItem();
   EXPECT_EQ(queuing->Enqueue(item), NS_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(proxies->AddMechanism(proxyItem), NS_ERROR_NOT_INITIALIZED);
   ASSERT_EQ(mContext->Init(nullptr, 36000), NS_OK);
   EXPECT_EQ(queuing->Enqueue(item), NS_OK);
+  EXPECT_EQ(proxies->AddMechanism(proxyItem), NS_OK);
   nsCOMPtr<nsISupports> tcpauto = do_CreateInstance("@ovelandi/network/connection-mechanism;1?name=tcpauto");
   EXPECT_TRUE(tcpauto);
   ASSERT_EQ(mContext->Close(), NS_OK);
