@@ -248,6 +248,7 @@ nsresult ovSMUXTunnel::StartOpener(const nsACString& aPeerId, ovISocketWrapper* 
   if (!mMasterTransport) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s, establishing tunnel", mPeerId.get());
   mWantRead = mWantWrite = true;
   Rearm();
+  PostWaitingRequests();
   return NS_OK;
 }
 
@@ -278,6 +279,7 @@ nsresult ovSMUXTunnel::StartAcceptor(const nsACString& aPeerId, ovISocketWrapper
   mWantRead = true;
   Rearm();
   PlanAutoClose(kAutoClose);
+  PostWaitingRequests();
   return NS_OK;
 }
 
@@ -731,10 +733,22 @@ NS_IMETHODIMP ovSMUXTunnel::RequestChannel(ovIConnectionMechanismListener* aList
     autoClose->Cancel();
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, automatic close canceled", mPeerId.get());
   }
+  // Before the start-up the request waits for it.
+  if (!mEventQueue) return NS_OK;
   nsRefPtr<ovSMUXTunnel> self = this;
   nsresult rv = OV_PostFunction(mEventQueue, [self]() { self->HandleRequest(); });
   NS_ENSURE_TRUE_LOGGED(NS_SUCCEEDED(rv), "event", rv);
   return NS_OK;
+}
+
+void ovSMUXTunnel::PostWaitingRequests() {
+  size_t waiting;
+  {
+    ovMutexLock lock(mLock);
+    waiting = mPendingRequests.size();
+  }
+  nsRefPtr<ovSMUXTunnel> self = this;
+  for (size_t i = 0; i < waiting; ++i) OV_PostFunction(mEventQueue, [self]() { self->HandleRequest(); });
 }
 
 void ovSMUXTunnel::HandleRequest() {

@@ -146,6 +146,8 @@ class ovSMUXTunnel final : public ovISMUXTunnel,
   void RemoveChannel(PRUint8 aId);
   nsresult BuildChannelSocket(PRUint8 aId, ovISocketWrapper** aWrapper);
   void HandleRequest();
+  // One request event for each request that came before the start-up.
+  void PostWaitingRequests();
   void PlanAutoClose(PRUint32 aMilliseconds);
   void CancelAutoClose();
   void OnAutoClose();
