@@ -76,6 +76,9 @@ PRUint8 ovSMUXChannelIds::Next(PRUint8 aId) {
 
 PRUint32 SMUXRecognize(const unsigned char* aBytes, PRUint32 aLength, bool aRobust) {
   const ovSMUXSignature& signature = SMUXSignatures[aRobust ? 1 : 0];
-  if (aLength < signature.mLength) return OV_PROTOCOL_NEED_MORE;
-  return memcmp(aBytes, signature.mText, signature.mLength) == 0 ? OV_PROTOCOL_ACCEPT : OV_PROTOCOL_REFUSE;
+  // Bytes that already differ are no tunnel, however few: waiting for
+  // more would hold a short stranger on the shared port for ever.
+  const PRUint32 compared = aLength < signature.mLength ? aLength : signature.mLength;
+  if (memcmp(aBytes, signature.mText, compared) != 0) return OV_PROTOCOL_REFUSE;
+  return compared < signature.mLength ? OV_PROTOCOL_NEED_MORE : OV_PROTOCOL_ACCEPT;
 }

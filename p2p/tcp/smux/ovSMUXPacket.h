@@ -102,8 +102,9 @@ int FindFree(PRUint8 aStart, InUse aInUse) {
 }
 }  // namespace ovSMUXChannelIds
 
-// The verdict of a tunnel map on a connection's first bytes: the signature
-// of its kind (OV_PROTOCOL_NEED_MORE, _ACCEPT or _REFUSE).
+// The verdict of a tunnel map on a connection's first bytes against the
+// signature of its kind: OV_PROTOCOL_ACCEPT for the whole signature,
+// _NEED_MORE for a part of it, _REFUSE as soon as a byte differs.
 PRUint32 SMUXRecognize(const unsigned char* aBytes, PRUint32 aLength, bool aRobust);
 
 #endif  // OV_P2P_TCP_SMUX_OVSMUXPACKET_H_

@@ -175,7 +175,7 @@ NS_IMETHODIMP ovSMUXTunnel::OnOutputStreamReady(nsIAsyncOutputStream*) {
   if (!master) {
     // The condition the connection ended with.
     PRUint32 written = 0;
-    nsresult rv = stream ? stream->Write("", 0, &written) : NS_ERROR_NET_RESET;
+    nsresult rv = stream ? stream->Write("", 1, &written) : NS_ERROR_NET_RESET;
     CloseWithStatus(NS_FAILED(rv) ? rv : NS_ERROR_NET_RESET);
     return NS_OK;
   }
@@ -901,9 +901,16 @@ NS_IMETHODIMP ovSMUXTunnel::Close(PRBool aCloseChain) {
   }
   if (prev) prev->Close(PR_TRUE);
   if (next) next->Close(PR_TRUE);
-  // The writer closes once the queue is empty.
+  // The writer closes once the queue is empty; a master still being
+  // connected is given up.
   nsRefPtr<ovSMUXTunnel> self = this;
-  if (mEventQueue) OV_PostFunction(mEventQueue, [self]() { self->WriteMaster(); });
+  if (mEventQueue)
+    OV_PostFunction(mEventQueue, [self]() {
+      if (self->mOpen)
+        self->WriteMaster();
+      else
+        self->CloseWithStatus(NS_OK);
+    });
   return NS_OK;
 }
 

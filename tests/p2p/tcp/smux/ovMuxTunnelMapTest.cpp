@@ -36,7 +36,9 @@ TEST(MuxTunnelMap, EachMapRecognisesItsKind) {
       {plain, "@ovelandi/smu", OV_PROTOCOL_NEED_MORE},
       {plain, "@ovelandi/smux", OV_PROTOCOL_ACCEPT},
       {plain, "@ovelandi/01:smux-rob", OV_PROTOCOL_REFUSE},
+      {plain, "hello\n", OV_PROTOCOL_REFUSE},
       {robust, "@ovelandi/01:smux-ro", OV_PROTOCOL_NEED_MORE},
+      {robust, "@ovelandi/s", OV_PROTOCOL_REFUSE},
       {robust, "@ovelandi/01:smux-rob", OV_PROTOCOL_ACCEPT},
       {robust, std::string("@ovelandi/smux") + std::string(7, '\0'), OV_PROTOCOL_REFUSE},
   };

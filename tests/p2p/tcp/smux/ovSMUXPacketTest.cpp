@@ -106,6 +106,11 @@ TEST(SMUXPacket, RecognisersTakeTheirOwnSignature) {
       {plain + "\x00\x00\x1f\x00", false, OV_PROTOCOL_ACCEPT},
       {robust, false, OV_PROTOCOL_REFUSE},
       {"<stream:stream xmlns", false, OV_PROTOCOL_REFUSE},
+      // A few bytes that differ already are no tunnel.
+      {"hello\n", false, OV_PROTOCOL_REFUSE},
+      {"@ovelandi/0", false, OV_PROTOCOL_REFUSE},
+      {"@ovelandi/0", true, OV_PROTOCOL_NEED_MORE},
+      {"", false, OV_PROTOCOL_NEED_MORE},
       {robust.substr(0, 20), true, OV_PROTOCOL_NEED_MORE},
       {plain + "1234567", true, OV_PROTOCOL_REFUSE},
       {robust, true, OV_PROTOCOL_ACCEPT},
