@@ -845,13 +845,13 @@ NS_IMETHODIMP ovSMUXTunnel::SetNextTunnel(ovISMUXTunnel* aTunnel) {
         return NS_ERROR_FAILURE;
       }
       mNextTunnel = aTunnel;
-      aTunnel->SetPrevTunnel(this);
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, joining tunnel with subsequent tunnel", mPeerId.get());
       moved.swap(mPendingRequests);
       mSubsequentPending = false;
     }
   }
   if (passOn) return passOn->SetNextTunnel(aTunnel);
+  aTunnel->SetPrevTunnel(this);
   // Requests still waiting here go on there, asked for or not.
   if (!moved.empty())
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Peer %s, delegating %d requests to new channel", mPeerId.get(),
@@ -864,21 +864,27 @@ NS_IMETHODIMP ovSMUXTunnel::SetNextTunnel(ovISMUXTunnel* aTunnel) {
 }
 
 void ovSMUXTunnel::Unlink() {
-  if (mPrevTunnel) {
+  // The links are taken under this tunnel's lock and the neighbours told
+  // after it: two tunnel locks are never held together.
+  nsCOMPtr<ovISMUXTunnel> prev;
+  nsCOMPtr<ovISMUXTunnel> next;
+  {
+    ovMutexLock lock(mLock);
+    prev = std::move(mPrevTunnel);
+    next = std::move(mNextTunnel);
+  }
+  if (prev) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Peer %s, removing tunnel from inside of tunnel chain", mPeerId.get());
-    static_cast<ovSMUXTunnel*>(mPrevTunnel.get())->ReplaceNext(mNextTunnel);
-    if (mNextTunnel) mNextTunnel->SetPrevTunnel(mPrevTunnel);
-  } else if (mNextTunnel) {
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Peer %s, altering tunnel in map with %p", mPeerId.get(),
-                 mNextTunnel.get());
-    if (mOwner && !mPeerId.IsEmpty()) mOwner->PutTunnel(mPeerId, mNextTunnel);
-    mNextTunnel->SetPrevTunnel(nullptr);
+    static_cast<ovSMUXTunnel*>(prev.get())->ReplaceNext(next);
+    if (next) next->SetPrevTunnel(prev);
+  } else if (next) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Peer %s, altering tunnel in map with %p", mPeerId.get(), next.get());
+    if (mOwner && !mPeerId.IsEmpty()) mOwner->PutTunnel(mPeerId, next);
+    next->SetPrevTunnel(nullptr);
   } else if (mOwner && !mPeerId.IsEmpty()) {
     mOwner->RemoveTunnel(mPeerId);
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Peer %s, tunnel removed from map", mPeerId.get());
   }
-  mPrevTunnel = nullptr;
-  mNextTunnel = nullptr;
 }
 
 // ---- closing ----
@@ -886,9 +892,11 @@ void ovSMUXTunnel::Unlink() {
 NS_IMETHODIMP ovSMUXTunnel::Close(PRBool aCloseChain) {
   nsCOMPtr<ovISMUXTunnel> prev;
   nsCOMPtr<ovISMUXTunnel> next;
+  bool first = false;
   {
     ovMutexLock lock(mLock);
     if (!mCloseRequested) {
+      first = true;
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s, tunnel demanded to close", mPeerId.get());
       if (aCloseChain) {
         OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s, demanded to close all established tunnels", mPeerId.get());
@@ -896,9 +904,9 @@ NS_IMETHODIMP ovSMUXTunnel::Close(PRBool aCloseChain) {
         next = mNextTunnel;
       }
       mCloseRequested = true;
-      Unlink();
     }
   }
+  if (first) Unlink();
   if (prev) prev->Close(PR_TRUE);
   if (next) next->Close(PR_TRUE);
   // The writer closes once the queue is empty; a master still being
@@ -950,10 +958,7 @@ void ovSMUXTunnel::CloseWithStatus(nsresult aStatus) {
   if (mMasterTransport) mMasterTransport->Close(aStatus);
   mMasterTransport = nullptr;
   mConnectStream = nullptr;
-  {
-    ovMutexLock lock(mLock);
-    Unlink();
-  }
+  Unlink();
   mShutdownReference = nullptr;
 }
 

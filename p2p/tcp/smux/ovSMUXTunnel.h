@@ -19,9 +19,9 @@
 //
 // RequestChannel, Close, HoldReference, the serve flags and the chain
 // operations may be called from any thread; mLock guards the role, the
-// flags and timers, the pending requests and the chain links. Lock order:
-// this tunnel, then a neighbour, then the owning map; the tunnel never
-// calls out otherwise with mLock held.
+// flags and timers, the pending requests and the chain links. A tunnel
+// calls its neighbours and its map only after releasing mLock, so no two
+// tunnel locks are ever held together (the map's lock is taken alone).
 //
 // Where the frames leave room, this tunnel: sends unwritten signature and
 // header bytes before anything else; holds a header until all its bytes
@@ -140,7 +140,8 @@ class ovSMUXTunnel final : public ovISMUXTunnel,
   void ReadMaster();
   void WriteMaster();
   void CloseWithStatus(nsresult aStatus);
-  void Unlink() OV_REQUIRES(mLock);
+  // Out of the chain and the map; called without mLock.
+  void Unlink();
   void SendRst(PRUint8 aId, ovSMUXChannel* aChannel);
   void SendFin(ovSMUXChannel* aChannel);
   void RemoveChannel(PRUint8 aId);
