@@ -56,6 +56,24 @@ NS_IMETHODIMP ovMuxTunnelMap::RemoveTunnel(const nsACString& aPeerId) {
   return NS_OK;
 }
 
+void ovMuxTunnelMap::ReplaceIf(const nsACString& aPeerId, ovISMUXTunnel* aExpected, ovISMUXTunnel* aReplacement) {
+  ovMutexLock lock(mLock);
+  auto found = mTunnels.find(std::string(nsCString(aPeerId).get()));
+  if (found == mTunnels.end() || found->second != aExpected) return;
+  if (aReplacement)
+    found->second = aReplacement;
+  else
+    mTunnels.erase(found);
+}
+
+std::vector<nsCOMPtr<ovISMUXTunnel>> ovMuxTunnelMap::TakeAll() {
+  std::vector<nsCOMPtr<ovISMUXTunnel>> all;
+  ovMutexLock lock(mLock);
+  for (auto& entry : mTunnels) all.push_back(std::move(entry.second));
+  mTunnels.clear();
+  return all;
+}
+
 NS_IMETHODIMP ovMuxTunnelMap::GetTunnels(nsISimpleEnumerator** aTunnels) {
   NS_ENSURE_TRUE(aTunnels, NS_ERROR_INVALID_ARG);
   nsCOMPtr<nsIMutableArray> array;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
@@ -26,6 +27,11 @@ class ovMuxTunnelMap final : public ovIMuxTunnelMap, public ovIProtocolServerLis
 
   explicit ovMuxTunnelMap(bool aRobust, ovSMUXClock* aClock = nullptr) : mRobust(aRobust), mClock(aClock) {}
   bool IsRobust() const { return mRobust; }
+  // The peer's entry becomes aReplacement (null: goes) only while it is
+  // aExpected: a tunnel leaving never removes a newer one of the peer.
+  void ReplaceIf(const nsACString& aPeerId, ovISMUXTunnel* aExpected, ovISMUXTunnel* aReplacement);
+  // Empties the map and returns what it held (a network cut).
+  std::vector<nsCOMPtr<ovISMUXTunnel>> TakeAll();
   // The peer id of a master connection: empty when it identifies nobody.
   static void PeerIdOf(ovISocketWrapper* aMaster, nsACString& aPeerId);
 

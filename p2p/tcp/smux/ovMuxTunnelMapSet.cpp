@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "nsDebug.h"
-#include "nsISimpleEnumerator.h"
 #include "ovISMUXTunnel.h"
 #include "ovLog.h"
 #include "p2p/tcp/smux/ovMuxTunnelMap.h"
@@ -69,14 +68,7 @@ NS_IMETHODIMP ovMuxTunnelMapSet::GetRobustMap(ovIMuxTunnelMap** aMap) {
 void ovMuxTunnelMapSet::CloseAll() {
   for (ovIMuxTunnelMap* map : {mUpkeepMap.get(), mRobustMap.get()}) {
     if (!map) continue;
-    nsCOMPtr<nsISimpleEnumerator> tunnels;
-    if (NS_FAILED(map->GetTunnels(getter_AddRefs(tunnels)))) continue;
-    PRBool more = PR_FALSE;
-    while (NS_SUCCEEDED(tunnels->HasMoreElements(&more)) && more) {
-      nsCOMPtr<nsISupports> element;
-      if (NS_FAILED(tunnels->GetNext(getter_AddRefs(element)))) break;
-      nsCOMPtr<ovISMUXTunnel> tunnel = do_QueryInterface(element);
-      if (tunnel) tunnel->Close(PR_TRUE);
-    }
+    // Out of the map first: a new tunnel to the peer starts afresh.
+    for (auto& tunnel : static_cast<ovMuxTunnelMap*>(map)->TakeAll()) tunnel->Close(PR_TRUE);
   }
 }

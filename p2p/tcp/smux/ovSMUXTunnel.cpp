@@ -17,6 +17,7 @@
 #include "ovITimer.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "p2p/tcp/smux/ovMuxTunnelMap.h"
 
 #define OV_LOG_MODULE "tcp"
 
@@ -879,10 +880,10 @@ void ovSMUXTunnel::Unlink() {
     if (next) next->SetPrevTunnel(prev);
   } else if (next) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Peer %s, altering tunnel in map with %p", mPeerId.get(), next.get());
-    if (mOwner && !mPeerId.IsEmpty()) mOwner->PutTunnel(mPeerId, next);
+    if (mOwner && !mPeerId.IsEmpty()) static_cast<ovMuxTunnelMap*>(mOwner.get())->ReplaceIf(mPeerId, this, next);
     next->SetPrevTunnel(nullptr);
   } else if (mOwner && !mPeerId.IsEmpty()) {
-    mOwner->RemoveTunnel(mPeerId);
+    static_cast<ovMuxTunnelMap*>(mOwner.get())->ReplaceIf(mPeerId, this, nullptr);
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Peer %s, tunnel removed from map", mPeerId.get());
   }
 }

@@ -91,8 +91,8 @@ class ovSMUXTunnel final : public ovISMUXTunnel,
   static const PRUint32 kAutoClose = 60000;
   static const PRUint32 kAutoCloseLong = 300000;
 
-  // aOwner may be null (a tunnel outside every map); aRobust picks the
-  // signature and what the tunnel serves.
+  // aOwner (an ovMuxTunnelMap) may be null: a tunnel outside every map;
+  // aRobust picks the signature and what the tunnel serves.
   ovSMUXTunnel(ovIMuxTunnelMap* aOwner, bool aRobust, ovSMUXClock* aClock = ovSMUXClock::System());
   nsresult Init();
 

@@ -9,6 +9,8 @@
 #include "RuntimeTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsIInterfaceRequestor.h"
+#include "nsIObserverService.h"
+#include "nsServiceManagerUtils.h"
 #include "ovIMuxTunnelMap.h"
 #include "ovISMUXTunnel.h"
 #include "ovModuleTestSupport.h"
@@ -130,6 +132,26 @@ TEST_F(MuxMechanismTest, ASecondRequestReusesTheTunnel) {
   ASSERT_EQ(NS_OK, tunnel->Close(PR_TRUE));
   ASSERT_TRUE(WaitForResult(first));
   ASSERT_TRUE(WaitForResult(second));
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up's map set: a network cut closes every tunnel in it.
+TEST_F(MuxMechanismTest, ANetworkCutClosesEveryTunnel) {
+  nsCOMPtr<ovISMUXTunnel> plain, robust;
+  ASSERT_EQ(NS_OK, Map(false)->CreateTunnel(getter_AddRefs(plain)));
+  ASSERT_EQ(NS_OK, Map(true)->CreateTunnel(getter_AddRefs(robust)));
+  ASSERT_EQ(NS_OK, Map(false)->PutTunnel(NS_LITERAL_CSTRING("bob"), plain));
+  ASSERT_EQ(NS_OK, Map(true)->PutTunnel(NS_LITERAL_CSTRING("carol"), robust));
+  ASSERT_TRUE(Holds(false, "bob"));
+  nsCOMPtr<nsIObserverService> observers = do_GetService("@mozilla.org/observer-service;1");
+  ASSERT_TRUE(observers);
+  ASSERT_EQ(NS_OK,
+            observers->NotifyObservers(static_cast<ovINetworkContext*>(mContext.get()), "ovelandi-network-cut", nullptr));
+  EXPECT_FALSE(Holds(false, "bob"));
+  EXPECT_FALSE(Holds(true, "carol"));
 }
 
 }  // namespace
