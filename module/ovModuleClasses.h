@@ -181,6 +181,8 @@ OV_MODULE_CLASS(196, ovDefaultTcpConfigurator)
 OV_MODULE_CLASS(183, ovDirectConnectionMechanism)
 #include "p2p/tcp/direct/ovAutomaticConnectionMechanism.h"
 OV_MODULE_CLASS(185, ovAutomaticConnectionMechanism)
+#include "p2p/tcp/smux/ovMultiplexorConnectionMechanism.h"
+OV_MODULE_CLASS(186, ovMultiplexorConnectionMechanism)
 #include "p2p/tcp/direct/ovUdpSocketProvider.h"
 OV_MODULE_CLASS(188, ovUdpSocketProvider)
 #include "p2p/tcp/direct/ovDirectConnectionQueuingService.h"

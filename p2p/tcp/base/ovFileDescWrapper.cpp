@@ -91,6 +91,15 @@ nsresult ovFileDescWrapper::InitWithService(PRFileDesc* aDescriptor, ovIPollingS
   return NS_OK;
 }
 
+nsresult ovFileDescWrapper::InitWithOverlay(PRFileDesc* aDescriptor, ovIPollingSocketService* aService,
+                                           ovISocketWrapper* aOverlay) {
+  nsresult rv = InitWithService(aDescriptor, aService);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mLock);
+  mOverlay = aOverlay;
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovFileDescWrapper::Init(PRFileDesc* aDescriptor) {
   NS_ENSURE_TRUE_LOGGED(aDescriptor, "fd", NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);
@@ -390,15 +399,28 @@ PRUint32 ovFileDescWrapper::ReportedLevel() {
 
 NS_IMETHODIMP ovFileDescWrapper::GetSecurityLevel(PRUint32* aLevel) {
   NS_ENSURE_TRUE(aLevel, NS_ERROR_INVALID_ARG);
-  ovMutexLock lock(mLock);
-  *aLevel = ReportedLevel();
-  return NS_OK;
+  nsCOMPtr<ovISocketWrapper> overlay;
+  {
+    ovMutexLock lock(mLock);
+    if (!mOverlay || mIsSSL) {
+      *aLevel = ReportedLevel();
+      return NS_OK;
+    }
+    overlay = mOverlay;
+  }
+  return overlay->GetSecurityLevel(aLevel);
 }
 
 NS_IMETHODIMP ovFileDescWrapper::GetPeerIdentification(ovIPeerIdentification** aIdentification) {
   NS_ENSURE_TRUE(aIdentification, NS_ERROR_INVALID_ARG);
   *aIdentification = nullptr;
   CERTCertificate* peer = nullptr;
+  nsCOMPtr<ovISocketWrapper> overlay;
+  {
+    ovMutexLock lock(mLock);
+    if (mOverlay && !mIsSSL) overlay = mOverlay;
+  }
+  if (overlay) return overlay->GetPeerIdentification(aIdentification);
   {
     ovMutexLock lock(mLock);
     // Identities come from TLS certificates only.

@@ -45,6 +45,10 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   ovFileDescWrapper() = default;
   // Init with the polling service that will watch the socket.
   nsresult InitWithService(PRFileDesc* aDescriptor, ovIPollingSocketService* aService);
+  // A connection carried inside another one (a channel of a tunnel): until
+  // this wrapper runs TLS of its own, aOverlay answers for the security
+  // level and the peer identification.
+  nsresult InitWithOverlay(PRFileDesc* aDescriptor, ovIPollingSocketService* aService, ovISocketWrapper* aOverlay);
   // The result code of a failed NSPR or NSS call.
   static nsresult MapError(PRErrorCode aError);
 
@@ -68,6 +72,7 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   nsCString mConnectionFashion OV_GUARDED_BY(mLock);
   nsCString mRelayServer OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIPollingSocketService> mPSS OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovISocketWrapper> mOverlay OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIFileDescPoller> mPoller OV_GUARDED_BY(mLock);
   nsCOMPtr<ovISocketWrapperListener> mListener OV_GUARDED_BY(mLock);
   // The TLS environment whose hooks NSS calls on this connection.

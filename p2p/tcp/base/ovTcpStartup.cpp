@@ -12,6 +12,7 @@
 #include "ovITrustDomainManager.h"
 #include "ovIUserCredentials.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
+#include "p2p/tcp/smux/ovMuxTunnelMapSet.h"
 #include "p2p/tcp/ssl/ovSSLModelSockets.h"
 #include "p2p/tcp/ssl/ovSSLServer.h"
 
@@ -45,7 +46,10 @@ nsresult ovTcpStartup::OnPreWorkOffline(void* aOwner, nsISupports*, const char*,
   return static_cast<ovTcpStartup*>(aOwner)->PreWorkOffline();
 }
 
-nsresult ovTcpStartup::OnCut(void*, nsISupports*, const char*, const PRUnichar*) {
+nsresult ovTcpStartup::OnCut(void*, nsISupports* aSubject, const char*, const PRUnichar*) {
+  // Every tunnel goes with the connections it carries.
+  nsCOMPtr<ovIMuxTunnelMapSet> maps = do_GetInterface(aSubject);
+  if (maps) static_cast<ovMuxTunnelMapSet*>(maps.get())->CloseAll();
   // Sessions resumed after a cut would skip the certificate checks.
   SSL_ClearSessionCache();
   return NS_OK;
@@ -128,8 +132,18 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   rv = server->RegisterProtocol(sslServer);
   NS_ENSURE_SUCCESS(rv, rv);
 
+  nsRefPtr<ovMuxTunnelMapSet> maps = new (std::nothrow) ovMuxTunnelMapSet();
+  NS_ENSURE_TRUE_LOGGED(maps, "mapSet", NS_ERROR_OUT_OF_MEMORY);
+  rv = maps->Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  registry->UnregisterInterface(NS_GET_IID(ovIMuxTunnelMapSet));
+  rv = registry->RegisterInterface(NS_GET_IID(ovIMuxTunnelMapSet), static_cast<ovIMuxTunnelMapSet*>(maps.get()));
+  NS_ENSURE_SUCCESS(rv, rv);
+
   // The mechanisms of this transport built so far, in their order.
   nsCOMPtr<ovIConnectionManager> manager = do_GetInterface(aSubject, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("mux", 200);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = manager->RegisterMechanism("direct", 0);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -154,6 +168,9 @@ nsresult ovTcpStartup::PostClose(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   registry->UnregisterInterface(NS_GET_IID(ovIPollingSocketService));
   pss->Shutdown();
+  nsCOMPtr<ovIMuxTunnelMapSet> maps = do_GetInterface(aSubject);
+  if (maps) static_cast<ovMuxTunnelMapSet*>(maps.get())->CloseAll();
+  registry->UnregisterInterface(NS_GET_IID(ovIMuxTunnelMapSet));
   nsRefPtr<ovSSLModelSockets> environment = ovSSLModelSockets::From(aSubject);
   registry->UnregisterInterface(NS_GET_IID(ovSSLModelSockets));
   if (environment) environment->Close();

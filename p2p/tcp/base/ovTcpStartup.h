@@ -6,9 +6,10 @@
 // network post-close everything goes. At pre-init it also builds the TLS
 // model sockets and registers the SSL server with the protocol server; a
 // network cut clears the TLS session cache, and a user's registration
-// reconfigures the server model with the new certificate. The relay and
-// tunnel objects and the TCP connection mechanisms are not part of this
-// build.
+// reconfigures the server model with the new certificate. It also makes
+// the tunnel map set (registered in the context's registry) and registers
+// "mux" (200) before "direct" and "tcpauto"; a network cut closes every
+// tunnel. The relay objects are not part of this build.
 #ifndef OV_P2P_TCP_BASE_OVTCPSTARTUP_H_
 #define OV_P2P_TCP_BASE_OVTCPSTARTUP_H_
 
