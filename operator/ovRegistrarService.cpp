@@ -6,9 +6,9 @@
 
 #include "core/static/ovRandomHelpers.h"
 #include "core/src/ovStreamUtils.h"
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIFile.h"
-#include "nsIInterfaceRequestor.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -393,17 +393,15 @@ NS_IMETHODIMP ovRegistrarService::Shutdown() {
   return NS_OK;
 }
 
+nsCOMPtr<ovINetworkContext> ovRegistrarService::Context() {
+  ovMutexLock lock(mLock);
+  return mContext;
+}
+
 NS_IMETHODIMP ovRegistrarService::Start() {
-  nsCOMPtr<ovINetworkContext> context;
-  {
-    ovMutexLock lock(mLock);
-    context = mContext;
-  }
-  NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   for (const char* ns : kNamespaces) {
     rv = dispatcher->RegisterNamespace(nsCString(ns), this, this, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -412,16 +410,9 @@ NS_IMETHODIMP ovRegistrarService::Start() {
 }
 
 NS_IMETHODIMP ovRegistrarService::Stop() {
-  nsCOMPtr<ovINetworkContext> context;
-  {
-    ovMutexLock lock(mLock);
-    context = mContext;
-  }
-  NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   for (const char* ns : kNamespaces) dispatcher->UnregisterNamespace(nsCString(ns));
   return NS_OK;
 }
