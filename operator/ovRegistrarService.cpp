@@ -6,9 +6,9 @@
 
 #include "core/static/ovRandomHelpers.h"
 #include "core/src/ovStreamUtils.h"
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIFile.h"
-#include "nsIInterfaceRequestor.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -193,6 +193,17 @@ nsresult FillDeclared(ovIXmlDocument* aDocument) {
   }
   return NS_OK;
 }
+// A new answer and the setter of its properties.
+nsresult NewAnswer(const char* aNamespace, const char* aName, ovIXmlPacket** aResult, ovIPropertySetter** aSetter) {
+  nsCOMPtr<ovIXmlPacket> packet;
+  nsresult rv = NewPacket(aNamespace, aName, getter_AddRefs(packet));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = SetterOf(packet, aSetter);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = packet.forget().take();
+  return NS_OK;
+}
+
 
 // The Peer document of an account, signed up or only invited.
 nsresult PeerDocument(const ovRegistrarAccount& aAccount, ovIXmlDocument** aResult) {
@@ -239,6 +250,14 @@ nsresult AddChild(ovIXmlDocument* aParent, ovIXmlDocument* aChild) {
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(children, NS_ERROR_UNEXPECTED);
   return children->Add(aChild);
+}
+
+// The account's Peer document, as the last child of aParent.
+nsresult AddPeer(ovIXmlDocument* aParent, const ovRegistrarAccount& aAccount) {
+  nsCOMPtr<ovIXmlDocument> peer;
+  nsresult rv = PeerDocument(aAccount, getter_AddRefs(peer));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return AddChild(aParent, peer);
 }
 
 nsresult FirstChild(ovIXmlDocument* aParent, ovIXmlDocument** aResult) {
@@ -393,17 +412,15 @@ NS_IMETHODIMP ovRegistrarService::Shutdown() {
   return NS_OK;
 }
 
+nsCOMPtr<ovINetworkContext> ovRegistrarService::Context() {
+  ovMutexLock lock(mLock);
+  return mContext;
+}
+
 NS_IMETHODIMP ovRegistrarService::Start() {
-  nsCOMPtr<ovINetworkContext> context;
-  {
-    ovMutexLock lock(mLock);
-    context = mContext;
-  }
-  NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   for (const char* ns : kNamespaces) {
     rv = dispatcher->RegisterNamespace(nsCString(ns), this, this, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -412,16 +429,9 @@ NS_IMETHODIMP ovRegistrarService::Start() {
 }
 
 NS_IMETHODIMP ovRegistrarService::Stop() {
-  nsCOMPtr<ovINetworkContext> context;
-  {
-    ovMutexLock lock(mLock);
-    context = mContext;
-  }
-  NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   for (const char* ns : kNamespaces) dispatcher->UnregisterNamespace(nsCString(ns));
   return NS_OK;
 }
@@ -561,17 +571,12 @@ nsresult ovRegistrarService::OnRegistration(ovIPacketSender* aSession, ovIXmlPac
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Signed up %s as %s", account.mName.c_str(), PeerNumberName(number).c_str());
 
   nsCOMPtr<ovIXmlPacket> credentials;
-  rv = NewPacket(OV_REGISTRATION_CLIENT_NAMESPACE, "Credentials", getter_AddRefs(credentials));
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIPropertySetter> setter;
-  rv = SetterOf(credentials, getter_AddRefs(setter));
+  rv = NewAnswer(OV_REGISTRATION_CLIENT_NAMESPACE, "Credentials", getter_AddRefs(credentials), getter_AddRefs(setter));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = setter->SetPropertyAsInt64(nsCString("AccountUniqueId"), number);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlDocument> peer;
-  rv = PeerDocument(account, getter_AddRefs(peer));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = AddChild(credentials, peer);
+  rv = AddPeer(credentials, account);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = SendAndClose(aSession, credentials);
   if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Credentials not sent, rv 0x%08x", unsigned(rv));
@@ -632,17 +637,12 @@ nsresult ovRegistrarService::OnCredentialsRequest(ovIPacketSender* aSession, ovI
     return Refuse(aPacket, OV_ERROR_SECURITY_NOTAUTHORIZED, OV_REGISTRAR_BAD_SIGNATURE);
 
   nsCOMPtr<ovIXmlPacket> credentials;
-  rv = NewPacket(OV_REGISTRATION_CLIENT_NAMESPACE, "Credentials", getter_AddRefs(credentials));
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIPropertySetter> setter;
-  rv = SetterOf(credentials, getter_AddRefs(setter));
+  rv = NewAnswer(OV_REGISTRATION_CLIENT_NAMESPACE, "Credentials", getter_AddRefs(credentials), getter_AddRefs(setter));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = setter->SetPropertyAsInt64(nsCString("AccountUniqueId"), account.mNumber);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlDocument> own;
-  rv = PeerDocument(account, getter_AddRefs(own));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = AddChild(credentials, own);
+  rv = AddPeer(credentials, account);
   NS_ENSURE_SUCCESS(rv, rv);
   std::vector<std::string> buddies;
   rv = mAccounts.Buddies(account.mNumber, buddies);
@@ -767,10 +767,9 @@ nsresult ovRegistrarService::OnControlCode(ovIPacketSender* aSession, ovIXmlPack
   if (NS_FAILED(mAccounts.FindByEmail(Str(email), account)) || account.mPrivateData.empty())
     return Refuse(aPacket, NS_ERROR_NOT_AVAILABLE, OV_REGISTRAR_NO_BACKUP);
   nsCOMPtr<ovIXmlPacket> restore;
-  rv = NewPacket(OV_ACCOUNT_RESTORE_CLIENT_NAMESPACE, "AccountRestore", getter_AddRefs(restore));
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIPropertySetter> setter;
-  rv = SetterOf(restore, getter_AddRefs(setter));
+  rv = NewAnswer(OV_ACCOUNT_RESTORE_CLIENT_NAMESPACE, "AccountRestore", getter_AddRefs(restore),
+                 getter_AddRefs(setter));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIStorageStream> data;
   rv = StorageOf(account.mPrivateData, getter_AddRefs(data));
@@ -817,10 +816,7 @@ nsresult ovRegistrarService::OnInvite(ovIPacketSender* aSession, ovIXmlPacket* a
   nsCOMPtr<ovIXmlPacket> answer;
   rv = NewPacket(OV_INVITE_CLIENT_NAMESPACE, "PeerResource", getter_AddRefs(answer));
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlDocument> peer;
-  rv = PeerDocument(invited, getter_AddRefs(peer));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = AddChild(answer, peer);
+  rv = AddPeer(answer, invited);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(aSession, NS_ERROR_INVALID_ARG);
   rv = aSession->SendPacket(answer, nullptr, 3);
@@ -859,17 +855,12 @@ nsresult ovRegistrarService::OnQueryContact(ovIPacketSender* aSession, ovIXmlPac
     return Refuse(aPacket, NS_ERROR_INVALID_ARG, OV_REGISTRAR_BAD_FIELD);
   if (NS_FAILED(rv)) return NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<ovIXmlPacket> answer;
-  rv = NewPacket(OV_ADD_CONTACT_CLIENT_NAMESPACE, "QueryResult", getter_AddRefs(answer));
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIPropertySetter> setter;
-  rv = SetterOf(answer, getter_AddRefs(setter));
+  rv = NewAnswer(OV_ADD_CONTACT_CLIENT_NAMESPACE, "QueryResult", getter_AddRefs(answer), getter_AddRefs(setter));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = setter->SetPropertyAsString(nsCString("QueryId"), queryId);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIXmlDocument> peer;
-  rv = PeerDocument(found, getter_AddRefs(peer));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = AddChild(answer, peer);
+  rv = AddPeer(answer, found);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(aSession, NS_ERROR_INVALID_ARG);
   rv = aSession->SendPacket(answer, nullptr, 3);

@@ -130,6 +130,7 @@ class ovRegistrarService final : public ovINetworkService,
   };
 
   nsresult ReadSettings(ovRegistrarSettings& aSettings);
+  nsCOMPtr<ovINetworkContext> Context();
   nsresult Handle(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
   nsresult OnRegistration(ovIPacketSender* aSession, ovIXmlPacket* aPacket);
   nsresult OnCredentialsRequest(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsComponentManagerUtils.h"
-#include "nsIInterfaceRequestor.h"
 #include "nsIOutputStream.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
@@ -196,31 +196,22 @@ NS_IMETHODIMP ovS3ManagerService::Shutdown() {
   return NS_OK;
 }
 
+nsCOMPtr<ovINetworkContext> ovS3ManagerService::Context() {
+  ovMutexLock lock(mLock);
+  return mContext;
+}
+
 NS_IMETHODIMP ovS3ManagerService::Start() {
-  nsCOMPtr<ovINetworkContext> context;
-  {
-    ovMutexLock lock(mLock);
-    context = mContext;
-  }
-  NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   return dispatcher->RegisterNamespace(nsCString(OV_S3_SERVER_NAMESPACE), this, this, nullptr);
 }
 
 NS_IMETHODIMP ovS3ManagerService::Stop() {
-  nsCOMPtr<ovINetworkContext> context;
-  {
-    ovMutexLock lock(mLock);
-    context = mContext;
-  }
-  NS_ENSURE_TRUE_LOGGED(context, "context", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(Context(), getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   return dispatcher->UnregisterNamespace(nsCString(OV_S3_SERVER_NAMESPACE));
 }
 

@@ -92,6 +92,7 @@ class ovS3ManagerService final : public ovINetworkService, public ovIPacketRecei
   // granted and not uploaded the token's URL parts and headers.
   nsresult Respond(ovIPacketSender* aSession, bool aUpload, const nsACString& aSourceUri, bool aGranted,
                    bool aUploaded);
+  nsCOMPtr<ovINetworkContext> Context();
 
   const nsCString mServiceAddress;
   const nsCString mBucket;

@@ -13,13 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include "NetworkPlatform.h"
 #include "RegistrarDoubles.h"
-#include "module/ovModuleProxies.h"
-#include "module/ovModuleTable.h"
 #include "nsComponentManagerUtils.h"
 #include "nsHostDirectoryProvider.h"
-#include "nsIComponentRegistrar.h"
-#include "nsIGenericFactory.h"
 #include "nsILocalFile.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
@@ -77,17 +74,7 @@ struct World {
     std::vector<nsCOMPtr<nsIFile>> extensions;
     provider = new nsHostDirectoryProvider(FileFor(profile), FileFor(root + "/app"), std::move(extensions));
     if (NS_FAILED(NS_InitXPCOM2(nullptr, nullptr, provider))) __builtin_trap();
-    nsCOMPtr<nsIComponentRegistrar> registrar;
-    if (NS_FAILED(NS_GetComponentRegistrar(getter_AddRefs(registrar)))) __builtin_trap();
-    const nsModuleInfo* info = OV_GetModuleInfo();
-    for (PRUint32 i = 0; i < info->mCount; ++i) {
-      const nsModuleComponentInfo& row = info->mComponents[i];
-      nsCOMPtr<nsIGenericFactory> factory;
-      if (NS_FAILED(NS_NewGenericFactory(getter_AddRefs(factory), &row)) ||
-          NS_FAILED(registrar->RegisterFactory(row.mCID, row.mDescription, row.mContractID, factory)))
-        __builtin_trap();
-    }
-    OV_RegisterModuleProxies();
+    ovtest::RegisterNetworkComponents();
     psm = do_GetService(NS_PSM_CONTRACTID);
     if (!psm) __builtin_trap();
 

@@ -5,7 +5,6 @@
 
 #include "network/session/src/ovPeerRequiredListener.h"
 #include "nsComponentManagerUtils.h"
-#include "nsIInterfaceRequestor.h"
 #include "nsServiceManagerUtils.h"
 #include "ovLog.h"
 
@@ -180,14 +179,5 @@ NS_IMETHODIMP ovNamespacePacketDispatcher::OnSessionClosed(ovISession* aSession,
   }
   nsCOMPtr<ovIPacketFilterRegistry> registry = do_QueryInterface(aSession);
   if (registry && filter) registry->RemoveFilteredListener(filter);
-  return NS_OK;
-}
-
-nsresult OV_GetPacketDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult) {
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
-  NS_ADDREF(*aResult = dispatcher);
   return NS_OK;
 }

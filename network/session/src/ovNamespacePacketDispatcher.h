@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/src/ovLocks.h"
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsCOMPtr.h"
 #include "ovINamespacePacketDispatcher.h"
 #include "ovINetworkContext.h"
@@ -42,9 +43,5 @@ class ovNamespacePacketDispatcher final : public ovINamespacePacketDispatcher, p
   SessionListeners mSessionListeners OV_GUARDED_BY(mLock);  // registration order
   std::map<std::string, nsCOMPtr<ovINetworkService>> mServices OV_GUARDED_BY(mLock);
 };
-
-// The dispatcher the network context hands out; NS_ERROR_NOT_AVAILABLE
-// when it has none. Any thread.
-nsresult OV_GetPacketDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult);
 
 #endif  // OV_NETWORK_SESSION_SRC_OVNAMESPACEPACKETDISPATCHER_H_

@@ -626,36 +626,31 @@ ovMFPReceiveStats ovMFPInstance_receiveStats(MFP_instance* aInstance) {
   return stats;
 }
 
-bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, int aTimeoutMs) {
+namespace {
+// Waits until the counter reaches aCount or aTimeoutMs have passed.
+bool WaitStat(MFP_instance* aInstance, uint64_t ovMFPReceiveStats::*aCounter, uint64_t aCount, int aTimeoutMs) {
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pthread_mutex_lock(&aInstance->statsLock);
   int64_t left = int64_t(aTimeoutMs) * 1000;
-  while (aInstance->stats.datagrams < aDatagrams && left > 0) {
+  while (aInstance->stats.*aCounter < aCount && left > 0) {
     ovMFPProcess::TimedWait(&aInstance->statsChanged, &aInstance->statsLock, left);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     left = int64_t(aTimeoutMs) * 1000 - ((now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000);
   }
-  bool reached = aInstance->stats.datagrams >= aDatagrams;
+  bool reached = aInstance->stats.*aCounter >= aCount;
   pthread_mutex_unlock(&aInstance->statsLock);
   return reached;
 }
+}  // namespace
+
+bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, int aTimeoutMs) {
+  return WaitStat(aInstance, &ovMFPReceiveStats::datagrams, aDatagrams, aTimeoutMs);
+}
 
 bool ovMFPInstance_waitPacketsSent(MFP_instance* aInstance, uint64_t aPackets, int aTimeoutMs) {
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  pthread_mutex_lock(&aInstance->statsLock);
-  int64_t left = int64_t(aTimeoutMs) * 1000;
-  while (aInstance->stats.packetsSent < aPackets && left > 0) {
-    ovMFPProcess::TimedWait(&aInstance->statsChanged, &aInstance->statsLock, left);
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    left = int64_t(aTimeoutMs) * 1000 - ((now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000);
-  }
-  bool reached = aInstance->stats.packetsSent >= aPackets;
-  pthread_mutex_unlock(&aInstance->statsLock);
-  return reached;
+  return WaitStat(aInstance, &ovMFPReceiveStats::packetsSent, aPackets, aTimeoutMs);
 }
 
 void ovMFPInstance_receive(MFP_instance* aInstance, const uint8_t* aDatagram, size_t aLength,

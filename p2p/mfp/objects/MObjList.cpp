@@ -163,11 +163,12 @@ const MObjMethodEntry kListMethods[] = {{0, "count", List_count},
                                         {1, "newWithEncodedData:serializer:state:", List_decode},
                                         {0, nullptr, nullptr}};
 
-// The enumerators keep the handle of the element they answered last.
-void* ListEnumerator_next(MObj self, const char*, va_list*) {
+// The enumerators keep the handle of the element they answered last (-1
+// once past the end) and step on from it in their direction.
+void* StepEnumerator(MObj self, int32_t (*aEnd)(const MObjList*), int32_t (*aStep)(const MObjList*, int32_t)) {
   auto* e = (MObjEnumerator*)self;
   auto* l = (MObjList*)e->collection;
-  int32_t h = e->position ? MObjList_next(l, (int32_t)e->position) : MObjList_first(l);
+  int32_t h = e->position ? aStep(l, (int32_t)e->position) : aEnd(l);
   if (e->position < 0) h = 0;
   if (!h) {
     e->position = -1;
@@ -176,17 +177,11 @@ void* ListEnumerator_next(MObj self, const char*, va_list*) {
   e->position = h;
   return l->slots[h].element;
 }
+void* ListEnumerator_next(MObj self, const char*, va_list*) {
+  return StepEnumerator(self, MObjList_first, MObjList_next);
+}
 void* ReverseListEnumerator_next(MObj self, const char*, va_list*) {
-  auto* e = (MObjEnumerator*)self;
-  auto* l = (MObjList*)e->collection;
-  int32_t h = e->position ? MObjList_previous(l, (int32_t)e->position) : MObjList_last(l);
-  if (e->position < 0) h = 0;
-  if (!h) {
-    e->position = -1;
-    return nullptr;
-  }
-  e->position = h;
-  return l->slots[h].element;
+  return StepEnumerator(self, MObjList_last, MObjList_previous);
 }
 const MObjMethodEntry kListEnumeratorMethods[] = {{0, "nextObject", ListEnumerator_next}, {0, nullptr, nullptr}};
 const MObjMethodEntry kReverseListEnumeratorMethods[] = {{0, "nextObject", ReverseListEnumerator_next},

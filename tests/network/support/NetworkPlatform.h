@@ -14,11 +14,9 @@
 
 namespace ovtest {
 
-inline void StartNetworkPlatform() {
-  static bool sStarted = false;
-  if (sStarted) return;
-  sStarted = true;
-  if (NS_FAILED(NS_InitXPCOM2(nullptr, nullptr, nullptr))) __builtin_trap();
+// The component table and proxies alone, for a target that starts the
+// platform itself (with its own profile directories).
+inline void RegisterNetworkComponents() {
   nsCOMPtr<nsIComponentRegistrar> registrar;
   if (NS_FAILED(NS_GetComponentRegistrar(getter_AddRefs(registrar)))) __builtin_trap();
   const nsModuleInfo* info = OV_GetModuleInfo();
@@ -30,6 +28,14 @@ inline void StartNetworkPlatform() {
       __builtin_trap();
   }
   OV_RegisterModuleProxies();  // as the module's constructor does
+}
+
+inline void StartNetworkPlatform() {
+  static bool sStarted = false;
+  if (sStarted) return;
+  sStarted = true;
+  if (NS_FAILED(NS_InitXPCOM2(nullptr, nullptr, nullptr))) __builtin_trap();
+  RegisterNetworkComponents();
 }
 
 }  // namespace ovtest

@@ -1,0 +1,21 @@
+#include "network/session/src/ovPacketDispatcherLookup.h"
+
+#include "nsCOMPtr.h"
+#include "nsIInterfaceRequestor.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "xml_session"
+
+nsresult OV_GetPacketDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult) {
+  nsresult rv;
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
+  NS_ADDREF(*aResult = dispatcher);
+  return NS_OK;
+}
+
+nsresult OV_GetServiceDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult) {
+  NS_ENSURE_TRUE_LOGGED(aContext, "context", NS_ERROR_NOT_INITIALIZED);
+  return OV_GetPacketDispatcher(aContext, aResult);
+}
