@@ -8,6 +8,7 @@
 #define OV_INCLUDE_OVISMUXTUNNEL_H_
 
 #include "nsISupports.h"
+#include "nsString.h"
 
 class ovIConnectionMechanismListener;
 class ovINetworkContext;
