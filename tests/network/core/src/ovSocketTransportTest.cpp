@@ -10,6 +10,7 @@
 
 #include "LoopbackSocket.h"
 #include "RuntimeTestSupport.h"
+#include "network/throttle/src/ovDRRService.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
@@ -225,6 +226,15 @@ TEST(SocketTransportTest, ShapedWritesWaitForCredit) {
 // A writable event that only finds a writer waiting for credit must not
 // cost a reader its wait: bytes arriving later still wake it.
 TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
+  // The shaper knows a flow by its consumer's address, which a transport
+  // of an earlier test may have had: once the flows of earlier transports
+  // are gone (two idle ticks), this one starts, as a new flow, without
+  // credit whatever ran before.
+  nsCOMPtr<ovIDRRService> shaper = do_GetService(OV_DRRSERVICE_CONTRACTID);
+  ASSERT_TRUE(shaper);
+  ASSERT_TRUE(ovtest::PumpQueueUntil(
+      CurrentQueue(), [&] { return static_cast<ovDRRService*>(shaper.get())->FlowCount() == 0; },
+      std::chrono::seconds(10)));
   Fixture f;
   ASSERT_EQ(f.transport->SetShaped(PR_TRUE), NS_OK);
   PRUint32 n = 0;
