@@ -1,9 +1,8 @@
 #include "network/core/src/ovSocketTransport.h"
 
-#include <prnetdb.h>
-
 #include <algorithm>
 
+#include "core/static/ovInstanceHelpers.h"
 #include "nsAsyncCopy.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsIPipe.h"
@@ -332,10 +331,8 @@ void ovSocketTransport::OnStreamClosed(bool aInput) {
     ovMutexLock lock(mLock);
     bool bothClosed = aInput ? mOutputClosed : (mInputClosed && mForcedWritePolls == 0);
     if (bothClosed && mWrapper) {
-      PRNetAddr addr;
-      char text[64] = "UNKNOWN";
-      if (NS_SUCCEEDED(mWrapper->GetPeerAddr(&addr))) PR_NetAddrToString(&addr, text, sizeof(text));
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closing connection with %s", text);
+      const nsCString text = OV_PeerAddrToText(mWrapper);
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closing connection with %s", text.IsEmpty() ? "UNKNOWN" : text.get());
       closing = std::move(mWrapper);
     }
   }
