@@ -4,6 +4,8 @@
 #include <prio.h>
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +19,12 @@
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIConnectionMechanism.h"
+#include "ovIBufferedAsyncInputStream.h"
 #include "ovIDRRService.h"
 #include "ovISocketTransport.h"
 #include "ovModuleTestSupport.h"
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -327,6 +332,97 @@ TEST(SocketTransportTest, BufferedStreamsCopyThroughPipes) {
   transport->Close(NS_OK);
   PR_Close(other);
   socketThread.Stop();
+}
+
+// Reads one 4-byte unit per call and asks for the next from inside the
+// callback, as the packet protocol does, up to mWanted units. Called on
+// the polling thread.
+class UnitReader final : public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream* aStream) override {
+    const int depth = ++mDepth;
+    int deepest = mDeepest.load();
+    while (depth > deepest && !mDeepest.compare_exchange_weak(deepest, depth)) {
+    }
+    char unit[4];
+    PRUint32 read = 0;
+    size_t units;
+    {
+      std::lock_guard<std::mutex> guard(mMutex);
+      if (NS_SUCCEEDED(aStream->Read(unit, 4, &read)) && read > 0) mUnits.emplace_back(unit, read);
+      units = mUnits.size();
+    }
+    if (int(units) < mWanted) aStream->AsyncWait(this, 0, 4, nullptr);
+    --mDepth;
+    return NS_OK;
+  }
+  std::vector<std::string> Units() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mUnits;
+  }
+  int mWanted = 0;
+  std::atomic<int> mDepth{0}, mDeepest{0};
+
+ private:
+  ~UnitReader() = default;
+  std::mutex mMutex;
+  std::vector<std::string> mUnits;
+};
+NS_IMPL_ISUPPORTS(UnitReader, nsIInputStreamCallback)
+
+// Units asked for from inside the callback over a TCP connection: the
+// buffered stream asks the transport and the transport its wrapper, each
+// time from inside the wrapper's delivery, with the next unit already
+// waiting. Every unit comes, each call after the one before returned
+// (never nested, however many in a row), and no byte beyond the units
+// asked for leaves the socket.
+TEST(SocketTransportTest, UnitsAskedForInsideTheCallbackOverTcpFollowEachOther) {
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  PRFileDesc *near = nullptr, *far = nullptr;
+  ASSERT_TRUE(ovtest::ConnectedTcp(&near, &far));
+  nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
+  ASSERT_EQ(wrapper->InitWithService(near, service), NS_OK);
+  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+  ASSERT_TRUE(transport);
+  ASSERT_EQ(transport->Init(CurrentQueue()), NS_OK);
+  nsCOMPtr<nsIInputStream> plainIn;
+  ASSERT_EQ(transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(plainIn)), NS_OK);
+  nsCOMPtr<nsIAsyncInputStream> in = do_QueryInterface(plainIn);
+  nsCOMPtr<nsIAsyncInputStream> buffered = do_CreateInstance(OV_BUFFEREDASYNCINPUTSTREAM_CONTRACTID);
+  nsCOMPtr<ovIBufferedAsyncInputStream> own = do_QueryInterface(buffered);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->SetBaseStream(in), NS_OK);
+  ASSERT_EQ(Connected(transport, NS_OK, wrapper), NS_OK);
+  // Far more units than one delivery hands over in a row before the
+  // polling thread takes the socket back.
+  const int kUnits = 3000;
+  std::string bytes;
+  for (int i = 0; i < kUnits; ++i) {
+    char unit[5];
+    snprintf(unit, sizeof(unit), "%04d", i);
+    bytes += unit;
+  }
+  bytes += "ta";  // and half of one more
+  ASSERT_EQ(PR_Send(far, bytes.data(), PRInt32(bytes.size()), 0, PR_SecondsToInterval(10)), PRInt32(bytes.size()));
+  PRUint32 waiting = 0;
+  ASSERT_TRUE(WaitFor([&] { return NS_SUCCEEDED(wrapper->Available(&waiting)) && waiting == bytes.size(); }));
+  nsCOMPtr<UnitReader> reader = new UnitReader();
+  reader->mWanted = kUnits + 1;
+  ASSERT_EQ(buffered->AsyncWait(reader, 0, 4, nullptr), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return reader->Units().size() == size_t(kUnits); }, std::chrono::seconds(60)))
+      << reader->Units().size();
+  std::vector<std::string> units = reader->Units();
+  for (int i = 0; i < kUnits; ++i) ASSERT_EQ(units[i], bytes.substr(size_t(i) * 4, 4)) << i;
+  EXPECT_EQ(reader->mDeepest.load(), 1);
+  ASSERT_EQ(PR_Send(far, "ilXY", 4, 0, PR_SecondsToInterval(10)), 4);
+  ASSERT_TRUE(WaitFor([&] { return reader->Units().size() == size_t(kUnits + 1); }));
+  EXPECT_EQ(reader->Units().back(), "tail");
+  EXPECT_EQ(reader->mDeepest.load(), 1);
+  EXPECT_TRUE(WaitFor([&] { return NS_SUCCEEDED(wrapper->Available(&waiting)) && waiting == 2; })) << waiting;
+  transport->Close(NS_OK);
+  PR_Close(far);
+  service->Shutdown();
 }
 
 }  // namespace
