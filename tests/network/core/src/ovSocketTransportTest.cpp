@@ -237,9 +237,12 @@ TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
   // credit whatever ran before.
   nsCOMPtr<ovIDRRService> shaper = do_GetService(OV_DRRSERVICE_CONTRACTID);
   ASSERT_TRUE(shaper);
-  ASSERT_TRUE(ovtest::PumpQueueUntil(
-      CurrentQueue(), [&] { return static_cast<ovDRRService*>(shaper.get())->FlowCount() == 0; },
-      std::chrono::seconds(10)));
+  auto shaperIdle = [&] {
+    return ovtest::PumpQueueUntil(
+        CurrentQueue(), [&] { return static_cast<ovDRRService*>(shaper.get())->FlowCount() == 0; },
+        std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(shaperIdle());
   Fixture f;
   ASSERT_EQ(f.transport->SetShaped(PR_TRUE), NS_OK);
   PRUint32 n = 0;
@@ -258,6 +261,10 @@ TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
   ASSERT_EQ(f.in->Read(buf, 4, &n), NS_OK);
   EXPECT_EQ(std::string(buf, n), "xyz");
   EXPECT_EQ(writer->mCalls.load(), 0);
+  // The shaper holds the writer still waiting (and through it the
+  // transport) until a tick lets it go: not past this test.
+  f.transport->Close(NS_OK);
+  EXPECT_TRUE(shaperIdle());
 }
 
 // Output waits set and dropped on other threads in a tight loop while the
