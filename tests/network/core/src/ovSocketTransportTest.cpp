@@ -4,22 +4,21 @@
 #include <prio.h>
 
 #include <atomic>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LoopbackSocket.h"
 #include "RuntimeTestSupport.h"
+#include "UnitReader.h"
 #include "network/throttle/src/ovDRRService.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
-#include "ovIConnectionMechanism.h"
 #include "ovIBufferedAsyncInputStream.h"
+#include "ovIConnectionMechanism.h"
 #include "ovIDRRService.h"
 #include "ovISocketTransport.h"
 #include "ovModuleTestSupport.h"
@@ -341,43 +340,6 @@ TEST(SocketTransportTest, BufferedStreamsCopyThroughPipes) {
   socketThread.Stop();
 }
 
-// Reads one 4-byte unit per call and asks for the next from inside the
-// callback, as the packet protocol does, up to mWanted units. Called on
-// the polling thread.
-class UnitReader final : public nsIInputStreamCallback {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream* aStream) override {
-    const int depth = ++mDepth;
-    int deepest = mDeepest.load();
-    while (depth > deepest && !mDeepest.compare_exchange_weak(deepest, depth)) {
-    }
-    char unit[4];
-    PRUint32 read = 0;
-    size_t units;
-    {
-      std::lock_guard<std::mutex> guard(mMutex);
-      if (NS_SUCCEEDED(aStream->Read(unit, 4, &read)) && read > 0) mUnits.emplace_back(unit, read);
-      units = mUnits.size();
-    }
-    if (int(units) < mWanted) aStream->AsyncWait(this, 0, 4, nullptr);
-    --mDepth;
-    return NS_OK;
-  }
-  std::vector<std::string> Units() {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mUnits;
-  }
-  int mWanted = 0;
-  std::atomic<int> mDepth{0}, mDeepest{0};
-
- private:
-  ~UnitReader() = default;
-  std::mutex mMutex;
-  std::vector<std::string> mUnits;
-};
-NS_IMPL_ISUPPORTS(UnitReader, nsIInputStreamCallback)
-
 // Units asked for from inside the callback over a TCP connection: the
 // buffered stream asks the transport and the transport its wrapper, each
 // time from inside the wrapper's delivery, with the next unit already
@@ -404,17 +366,11 @@ TEST(SocketTransportTest, UnitsAskedForInsideTheCallbackOverTcpFollowEachOther) 
   // Far more units than one delivery hands over in a row before the
   // polling thread takes the socket back.
   const int kUnits = 3000;
-  std::string bytes;
-  for (int i = 0; i < kUnits; ++i) {
-    char unit[5];
-    snprintf(unit, sizeof(unit), "%04d", i);
-    bytes += unit;
-  }
-  bytes += "ta";  // and half of one more
+  const std::string bytes = ovtest::NumberedUnits(kUnits) + "ta";  // and half of one more
   ASSERT_EQ(PR_Send(far, bytes.data(), PRInt32(bytes.size()), 0, PR_SecondsToInterval(10)), PRInt32(bytes.size()));
   PRUint32 waiting = 0;
   ASSERT_TRUE(WaitFor([&] { return NS_SUCCEEDED(wrapper->Available(&waiting)) && waiting == bytes.size(); }));
-  nsCOMPtr<UnitReader> reader = new UnitReader();
+  nsCOMPtr<ovtest::UnitReader> reader = new ovtest::UnitReader();
   reader->mWanted = kUnits + 1;
   ASSERT_EQ(buffered->AsyncWait(reader, 0, 4, nullptr), NS_OK);
   ASSERT_TRUE(WaitFor([&] { return reader->Units().size() == size_t(kUnits); }, std::chrono::seconds(60)))
