@@ -10,8 +10,6 @@ all are open and keeps them until its input ends."""
 import socket
 import sys
 
-from peer_support import say
-
 host, port, per_address, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 
 # A ClientHello's record and handshake headers and its version: enough to
@@ -26,5 +24,5 @@ for i in range(total):
     s.settimeout(30)
     s.connect((host, port))
     silent.append(s)
-say("flooded", 1)
+print("flooded=1", flush=True)
 sys.stdin.read()
