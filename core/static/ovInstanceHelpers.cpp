@@ -8,6 +8,7 @@
 #include "nsComponentManagerUtils.h"
 #include "ovIIPAddress.h"
 #include "ovILexicalAnalyzer.h"
+#include "ovISocketWrapper.h"
 #include "ovIStringOutputStream.h"
 #include "ovLog.h"
 
@@ -67,15 +68,15 @@ nsresult OV_CreateIPAddressFromNetAddr(const PRNetAddr* aAddress, PRInt32 aPort,
   NS_ENSURE_TRUE(aResult, NS_ERROR_NULL_POINTER);
   *aResult = nullptr;
   NS_ENSURE_TRUE(aAddress, NS_ERROR_NULL_POINTER);
-  char text[kAddressTextSize];
-  NS_ENSURE_TRUE(PR_NetAddrToString(aAddress, text, sizeof(text)) == PR_SUCCESS, NS_ERROR_NOT_AVAILABLE);
+  const nsCString text = OV_NetAddrToText(*aAddress);
+  NS_ENSURE_TRUE(!text.IsEmpty(), NS_ERROR_NOT_AVAILABLE);
   const bool hasPort = aAddress->raw.family == PR_AF_INET || aAddress->raw.family == PR_AF_INET6;
   PRInt32 port = aPort;
   if (port == 0 && hasPort) port = PR_ntohs(PR_NetAddrInetPort(aAddress));
   nsCOMPtr<ovIIPAddress> address;
   nsresult rv = NewAddress(aKind, getter_AddRefs(address));
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = address->SetHost(nsCString(text));
+  rv = address->SetHost(text);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = address->SetPort(port);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -100,4 +101,22 @@ nsresult OV_IPAddressToNetAddr(ovIIPAddress* aAddress, PRNetAddr* aResult) {
   PR_NetAddrInetPort(&parsed) = PR_htons(PRUint16(port > 0 && port <= 0xffff ? port : 0));
   *aResult = parsed;
   return NS_OK;
+}
+
+nsCString OV_NetAddrToText(const PRNetAddr& aAddress, bool aWithPort) {
+  char text[kAddressTextSize];
+  nsCString result;
+  if (PR_NetAddrToString(&aAddress, text, sizeof(text)) != PR_SUCCESS) return result;
+  result.Assign(text);
+  if (aWithPort) {
+    result.Append(':');
+    result.AppendInt(PRInt32(PR_ntohs(PR_NetAddrInetPort(&aAddress))));
+  }
+  return result;
+}
+
+nsCString OV_PeerAddrToText(ovISocketWrapper* aConnection, bool aWithPort) {
+  PRNetAddr address;
+  if (!aConnection || NS_FAILED(aConnection->GetPeerAddr(&address))) return nsCString();
+  return OV_NetAddrToText(address, aWithPort);
 }

@@ -12,6 +12,7 @@
 
 class ovIIPAddress;
 class ovILexicalAnalyzer;
+class ovISocketWrapper;
 
 // A new lexical analyzer; NS_ERROR_INVALID_ARG for a null out pointer.
 nsresult OV_CreateLexicalAnalyzer(ovILexicalAnalyzer** aResult);
@@ -33,5 +34,13 @@ nsresult OV_CreateIPAddressFromNetAddr(const PRNetAddr* aAddress, PRInt32 aPort,
 // Fills aAddress from the object's host and port; NS_ERROR_NOT_AVAILABLE
 // when the host is not a numeric address.
 nsresult OV_IPAddressToNetAddr(ovIIPAddress* aAddress, PRNetAddr* aResult);
+
+// The numeric text of a platform address ("192.0.2.7", "::1") and, with
+// aWithPort, ":" and its port; empty when the platform has no text for it.
+nsCString OV_NetAddrToText(const PRNetAddr& aAddress, bool aWithPort = false);
+
+// The same of a connection's remote address; empty when the connection
+// cannot tell it.
+nsCString OV_PeerAddrToText(ovISocketWrapper* aConnection, bool aWithPort = false);
 
 #endif  // OV_CORE_STATIC_OVINSTANCEHELPERS_H_

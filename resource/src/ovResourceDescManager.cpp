@@ -198,12 +198,8 @@ nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   NS_ENSURE_SUCCESS(rv, rv);
   // A type once described stays: a later file (an extension's, a copy)
   // must not change the columns stored resources of the type live in.
-  if (mDescriptions.count(std::string(facts.typeName.get()))) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Resource type \"%s\" is described already, \"%s\" skipped",
-                   facts.typeName.get(), uriText.get());
-    return NS_OK;
-  }
-  rv = Publish(loader, grammar, filter, facts.typeName, handler->mMetadataName, uriText);
+  if (mDescriptions.count(std::string(facts.typeName.get()))) rv = Refuse(facts.typeName.get(), uriText, nullptr);
+  else rv = Publish(loader, grammar, filter, facts.typeName, handler->mMetadataName, uriText);
   if (rv == OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
   rv = grammar->GetSchema(getter_AddRefs(facts.schema));
@@ -228,15 +224,24 @@ nsresult ovResourceDescManager::LoadDescriptionFile(nsIURI* aURI) {
   return NS_OK;
 }
 
+nsresult ovResourceDescManager::Refuse(const char* aType, const nsCString& aURIText, const nsCString* aTable) {
+  if (!aTable) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Resource type \"%s\" is described already, \"%s\" skipped", aType,
+                   aURIText.get());
+  } else {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
+                   "Resource type \"%s\" of \"%s\" needs the table \"%s\", which is taken, skipped", aType,
+                   aURIText.get(), aTable->get());
+  }
+  return OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN;
+}
+
 nsresult ovResourceDescManager::Publish(ovIRelaxNgLoader* aLoader, ovIRelaxNgGrammar* aGrammar,
                                         ovIRelaxNgElementFilter* aFilter, const nsCString& aTypeName,
                                         const nsCString& aMetadataName, const nsCString& aURIText) {
   // An untitled grammar is named by the element that needs the table.
   auto refuse = [&](const nsCString& aTable, const char* aElement) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH,
-                   "Resource type \"%s\" of \"%s\" needs the table \"%s\", which is taken, skipped",
-                   aTypeName.IsEmpty() ? aElement : aTypeName.get(), aURIText.get(), aTable.get());
-    return OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN;
+    return Refuse(aTypeName.IsEmpty() ? aElement : aTypeName.get(), aURIText, &aTable);
   };
   // The type's own element and its metadata's name tables of their own
   // (another type's metadata "<Type>_Metadata" is no new type's).

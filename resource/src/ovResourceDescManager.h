@@ -47,6 +47,10 @@ class ovResourceDescManager final : public ovIResourceDescManager,
  private:
   ~ovResourceDescManager() override = default;
   nsresult AdapterOf(ovIResourceDesc* aDesc, int aDepth, ovIResourceAdapter** aResult);
+  // A file whose type is described already (no aTable) or needs a table
+  // another element has: one warning, and the file is skipped with nothing
+  // of it registered. OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN.
+  nsresult Refuse(const char* aType, const nsCString& aURIText, const nsCString* aTable);
   // Registers the read grammar's admitted elements unless one of them needs
   // a table another element has (OV_SUCCESS_RESOURCE_DESC_TABLE_TAKEN,
   // logged, nothing registered).

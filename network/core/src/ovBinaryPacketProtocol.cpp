@@ -7,19 +7,17 @@
 #include <new>
 
 #include "core/src/ovBencodedDictionaryMutable.h"
-#include "core/static/ovInstanceHelpers.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISeekableStream.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBufferedAsyncInputStream.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "security/src/ovNSSUtils.h"
 
 #define OV_LOG_MODULE "binaryprotocol"
 
 namespace {
-// Enough of a payload to recognise it in a log, never the whole of it.
-const PRUint32 kLoggedPrefix = 64;
 
 // Spare buffers a protocol keeps, and their room in all: enough for a
 // burst of 64 small or mid-sized packets (each one printed on the caller's
@@ -203,11 +201,8 @@ void ovBinaryPacketProtocol::LogPacket(const char* aWhat, const std::string* aPa
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "%s binary packet, length=%u", aWhat, unsigned(aLength));
     return;
   }
-  PRUint32 shown = PRUint32(std::min<size_t>(kLoggedPrefix, aPayload->size()));
-  nsCString text;
-  if (shown) OV_BytesToString(reinterpret_cast<const PRUint8*>(aPayload->data()), shown, text);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s binary packet, length=%u, content=%s%s", aWhat, unsigned(aLength),
-              text.get(), shown < aLength ? "..." : "");
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "%s binary packet, length=%u, content=%s", aWhat, unsigned(aLength),
+              OV_DescribeBytes(reinterpret_cast<const unsigned char*>(aPayload->data()), aPayload->size()).c_str());
 }
 
 void ovBinaryPacketProtocol::Recycle(std::string&& aBytes) {

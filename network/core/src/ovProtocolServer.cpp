@@ -2,12 +2,12 @@
 
 #include <private/pprio.h>
 #include <prerror.h>
-#include <prnetdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <new>
 
+#include "core/static/ovInstanceHelpers.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
@@ -37,13 +37,6 @@ bool SetLowWater(ovISocketWrapper* aWrapper, PRUint32 aBytes) {
   if (domain != AF_INET && domain != AF_INET6) return false;
   const int mark = int(aBytes);
   return setsockopt(os, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof(mark)) == 0;
-}
-
-nsCString AddressOf(ovISocketWrapper* aWrapper) {
-  PRNetAddr addr;
-  char text[64] = "";
-  if (NS_SUCCEEDED(aWrapper->GetPeerAddr(&addr))) PR_NetAddrToString(&addr, text, sizeof(text));
-  return nsCString(text);
 }
 
 const char* Shown(const nsCString& aAddress) { return aAddress.IsEmpty() ? "UNKNOWN" : aAddress.get(); }
@@ -222,7 +215,7 @@ NS_IMETHODIMP ovProtocolServer::OnSocketAccepted(ovISocketWrapper* aSocketWrappe
   // stranger meanwhile.
   Unwatch(aSocketWrapper);
   nsCOMPtr<ovProtocolAcceptorHandler> handler = new (std::nothrow) ovProtocolAcceptorHandler(
-      this, aSocketWrapper, queue, AddressOf(aSocketWrapper), InTlsHandshake(aSocketWrapper));
+      this, aSocketWrapper, queue, OV_PeerAddrToText(aSocketWrapper), InTlsHandshake(aSocketWrapper));
   NS_ENSURE_TRUE(handler, NS_ERROR_OUT_OF_MEMORY);
   // Connections that send nothing must not pile up: beyond the limits the
   // oldest in recognition goes.
@@ -403,7 +396,7 @@ void ovProtocolServer::Taken(ovISocketWrapper* aWrapper) {
       evicted = std::move(mStrangers.front());
       mStrangers.pop_front();
     }
-    mStrangers.push_back(Stranger{tcp, AddressOf(aWrapper)});
+    mStrangers.push_back(Stranger{tcp, OV_PeerAddrToText(aWrapper)});
     ScheduleSweep();
   }
   if (evicted.mWrapper && NS_SUCCEEDED(evicted.mWrapper->Abort()))

@@ -1,9 +1,8 @@
 #include "network/core/src/ovSocketTransport.h"
 
-#include <prnetdb.h>
-
 #include <algorithm>
 
+#include "core/static/ovInstanceHelpers.h"
 #include "nsAsyncCopy.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsIPipe.h"
@@ -268,32 +267,26 @@ void ovSocketTransport::Report(PRUint32 aStatus) {
                    unsigned(rv));
 }
 
-// Requests from different threads can reach the wrapper in another order
-// than they read the flags, and a stale one landing last would drop what
-// is wanted now (an input wait, say). Whoever asked looks again afterwards
-// and asks again until what it asked is what is wanted: a stale request is
-// always followed by its own thread's correction, however many changes
-// come in between (no lock is held across RequestPoll, which the polling
-// thread's deliveries would wait on).
+// Requests from different threads would otherwise reach the wrapper in
+// another order than they read the flags, and a stale one landing last
+// would drop what is wanted now (an input wait, say). One request at a
+// time, reading the flags inside, makes the last request match the last
+// change. The hold is safe because a wrapper never calls its listener
+// from inside RequestPoll: nothing can come back here under it.
 nsresult ovSocketTransport::RearmPoll() {
-  bool asked = false, askedRead = false, askedWrite = false;
-  for (;;) {
-    nsCOMPtr<ovISocketWrapper> wrapper;
-    bool read, write;
-    {
-      ovMutexLock lock(mLock);
-      wrapper = mWrapper;
-      read = mInputPollWanted;
-      write = mOutputPollWanted || mForcedWritePolls > 0;
-    }
-    if (!wrapper || (!read && !write)) return NS_OK;
-    if (asked && read == askedRead && write == askedWrite) return NS_OK;
-    nsresult rv = wrapper->RequestPoll(this, read, write);
-    NS_ENSURE_SUCCESS(rv, rv);
-    asked = true;
-    askedRead = read;
-    askedWrite = write;
+  ovMutexLock request(mPollRequestLock);
+  nsCOMPtr<ovISocketWrapper> wrapper;
+  bool read, write;
+  {
+    ovMutexLock lock(mLock);
+    wrapper = mWrapper;
+    read = mInputPollWanted;
+    write = mOutputPollWanted || mForcedWritePolls > 0;
   }
+  if (!wrapper || (!read && !write)) return NS_OK;
+  nsresult rv = wrapper->RequestPoll(this, read, write);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
 }
 
 void ovSocketTransport::FailInput(nsresult aReason) {
@@ -332,10 +325,8 @@ void ovSocketTransport::OnStreamClosed(bool aInput) {
     ovMutexLock lock(mLock);
     bool bothClosed = aInput ? mOutputClosed : (mInputClosed && mForcedWritePolls == 0);
     if (bothClosed && mWrapper) {
-      PRNetAddr addr;
-      char text[64] = "UNKNOWN";
-      if (NS_SUCCEEDED(mWrapper->GetPeerAddr(&addr))) PR_NetAddrToString(&addr, text, sizeof(text));
-      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closing connection with %s", text);
+      const nsCString text = OV_PeerAddrToText(mWrapper);
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closing connection with %s", text.IsEmpty() ? "UNKNOWN" : text.get());
       closing = std::move(mWrapper);
     }
   }

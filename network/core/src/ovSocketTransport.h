@@ -101,6 +101,9 @@ class ovSocketTransport final : public ovISocketTransport,
   void FailOutput(nsresult aReason);
   void HandshakeNudge(PRUint32 aWritten);
 
+  // Held across reading the wanted directions and asking the wrapper;
+  // taken before mLock, never inside it.
+  ovMutex mPollRequestLock OV_ACQUIRED_BEFORE(mLock);
   ovMutex mLock;
   ovSocketInputStream mInput;
   ovSocketOutputStream mOutput;

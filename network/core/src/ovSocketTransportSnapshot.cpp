@@ -1,9 +1,9 @@
 #include "network/core/src/ovSocketTransportSnapshot.h"
 
-#include <prnetdb.h>
 #include <prprf.h>
 #include <prtime.h>
 
+#include "core/static/ovInstanceHelpers.h"
 #include "nsIWeakReferenceUtils.h"
 #include "ovIPeerIdentification.h"
 #include "ovISocketTransport.h"
@@ -54,13 +54,9 @@ void ovSocketTransportSnapshot::RefreshLocked(ovISocketTransport* aTransport) {
                      static_cast<void*>(aTransport), unsigned(rv));
     if (mRemoteHostname.IsEmpty()) {
       PRNetAddr addr;
-      char text[64];
       rv = wrapper->GetPeerAddr(&addr);
-      if (NS_SUCCEEDED(rv) && PR_NetAddrToString(&addr, text, sizeof(text)) == PR_SUCCESS) {
-        mRemoteHostname.Assign(text);
-        mRemoteHostname.Append(':');
-        mRemoteHostname.AppendInt(PRInt32(PR_ntohs(PR_NetAddrInetPort(&addr))));
-      } else {
+      if (NS_SUCCEEDED(rv)) mRemoteHostname = OV_NetAddrToText(addr, true);
+      if (mRemoteHostname.IsEmpty()) {
         OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Unable to retrieve remote hostname for %p, with 0x%08x",
                        static_cast<void*>(aTransport), unsigned(rv));
       }
@@ -202,13 +198,8 @@ NS_IMETHODIMP ovSocketTransportSnapshot::GetTimeOfClosingText(nsACString& aText)
 OV_SNAPSHOT_TEXT(ConnectionFashion, mConnectionFashion, wrapper->GetConnectionFashion(aText))
 OV_SNAPSHOT_TEXT(RelayHostname, mRelayHostname, wrapper->GetRelayHostname(aText))
 OV_SNAPSHOT_TEXT(RemoteHostname, mRemoteHostname, {
-  PRNetAddr addr;
-  char text[64];
-  if (NS_SUCCEEDED(wrapper->GetPeerAddr(&addr)) && PR_NetAddrToString(&addr, text, sizeof(text)) == PR_SUCCESS) {
-    aText.Assign(text);
-    aText.Append(':');
-    aText.AppendInt(PRInt32(PR_ntohs(PR_NetAddrInetPort(&addr))));
-  }
+  const nsCString text = OV_PeerAddrToText(wrapper, true);
+  if (!text.IsEmpty()) aText.Assign(text);
 })
 OV_SNAPSHOT_TEXT(RemotePeerUserID, mRemotePeerUserID, {
   nsCOMPtr<ovIPeerIdentification> identification;

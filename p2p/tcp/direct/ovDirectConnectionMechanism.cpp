@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/static/ovInstanceHelpers.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
@@ -345,9 +346,8 @@ nsresult ovDirectConnectionMechanism::StartTarget() {
     peerId = mPeerId;
     queue = mEventQueue;
   }
-  char text[64] = "";
-  PR_NetAddrToString(&address, text, sizeof(text));
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Connecting to peer %s at IP address %s:%d", peerId.get(), text,
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Connecting to peer %s at IP address %s:%d", peerId.get(),
+              OV_NetAddrToText(address).get(),
               int(PR_ntohs(PR_NetAddrInetPort(&address))));
   nsCOMPtr<ovISocketWrapper> connection;
   nsresult rv = CreateSocket(getter_AddRefs(connection));

@@ -211,6 +211,34 @@ TEST(InstanceHelpersTest, AddressesFromPlatformAddresses) {
   EXPECT_EQ(OV_CreateIPAddressFromNetAddr(&addr, 0, 1, nullptr), NS_ERROR_NULL_POINTER);
 }
 
+// The one text of an address every log line and snapshot shows.
+TEST(InstanceHelpersTest, AddressTexts) {
+  struct Case {
+    const char* numeric;
+    PRUint16 port;
+    const char* text;
+    const char* withPort;
+  } cases[] = {
+      {"127.0.0.1", 36000, "127.0.0.1", "127.0.0.1:36000"},
+      {"192.168.10.20", 0, "192.168.10.20", "192.168.10.20:0"},
+      {"::1", 443, "::1", "::1:443"},
+      {"fe80::1:2", 9, "fe80::1:2", "fe80::1:2:9"},
+  };
+  for (const Case& c : cases) {
+    PRNetAddr addr = NetAddr(c.numeric, c.port);
+    EXPECT_STREQ(OV_NetAddrToText(addr).get(), c.text) << c.numeric;
+    EXPECT_STREQ(OV_NetAddrToText(addr, true).get(), c.withPort) << c.numeric;
+  }
+  // An address the platform has no text for gives none, with or without
+  // port; so does no connection.
+  PRNetAddr unknown;
+  memset(&unknown, 0, sizeof(unknown));
+  unknown.raw.family = 12345;
+  EXPECT_TRUE(OV_NetAddrToText(unknown).IsEmpty());
+  EXPECT_TRUE(OV_NetAddrToText(unknown, true).IsEmpty());
+  EXPECT_TRUE(OV_PeerAddrToText(nullptr, true).IsEmpty());
+}
+
 TEST(InstanceHelpersTest, OnlyNumericHostsConvertToPlatformAddresses) {
   struct Case {
     const char* host;

@@ -19,6 +19,7 @@
 
 #include "ChildProcessTestSupport.h"
 #include "DatabaseImportFixture.h"
+#include "RuntimeTestSupport.h"
 
 namespace {
 
@@ -38,20 +39,8 @@ class DatabaseImportKillTest : public dbtest::DatabaseImportTest {
                              std::string(kProfileVariable) + "=" + mProfile->Path()},
                             {"--gtest_also_run_disabled_tests"});
   }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    std::ifstream in(Progress());
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(line);
-    return lines;
-  }
-  static bool WaitFor(const std::function<bool()>& aDone, int aMilliseconds) {
-    for (int waited = 0; waited < aMilliseconds; waited += 2) {
-      if (aDone()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return aDone();
-  }
+  // The child's progress file, a line a step.
+  std::vector<std::string> Steps() { return ovtest::Lines(corevalues::ReadFile(Progress())); }
   // Stored resources per batch name.
   std::map<std::string, int> Batches() {
     std::map<std::string, int> out;
@@ -105,7 +94,7 @@ TEST_F(DatabaseImportKillTest, KilledImportsLeaveWholeBatchesAndTheNextStartImpo
   int status = childtest::Wait(child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   long finishMs = 0;
-  for (const std::string& line : Lines())
+  for (const std::string& line : Steps())
     if (line.rfind("done ", 0) == 0) finishMs = std::stol(line.substr(line.rfind(' ') + 1));
   ASSERT_GT(finishMs, 0);
   RecordProperty("finish_ms", std::to_string(finishMs));
@@ -115,14 +104,14 @@ TEST_F(DatabaseImportKillTest, KilledImportsLeaveWholeBatchesAndTheNextStartImpo
   constexpr int kRounds = 10;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const size_t before = Lines().size();
+    const size_t before = Steps().size();
     child = StartChild("loop");
     // Kill while a batch is being built or stored: some moment after the
     // first Finish of this child began, up to a little past its usual end.
-    ASSERT_TRUE(WaitFor([&] { return Lines().size() > before; }, 120000));
+    ASSERT_TRUE(ovtest::WaitFor([&] { return Steps().size() > before; }, std::chrono::seconds(120)));
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % (finishMs + finishMs / 5 + 1)));
     ASSERT_NE(childtest::Kill(child), -1);
-    const std::vector<std::string> lines = Lines();
+    const std::vector<std::string> lines = Steps();
     if (lines.back().rfind("finish ", 0) == 0) ++killedInsideFinish;
 
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");

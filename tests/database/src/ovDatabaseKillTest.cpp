@@ -20,6 +20,7 @@
 
 #include "ChildProcessTestSupport.h"
 #include "DatabaseServiceFixture.h"
+#include "RuntimeTestSupport.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "core/src/ovZipWriter.h"
 #include "ovSplashScreen.h"
@@ -46,21 +47,9 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
                              std::string(kProfileVariable) + "=" + mProfile->Path()},
                             {"--gtest_also_run_disabled_tests"});
   }
-  static bool WaitFor(const std::function<bool()>& aDone, int aMilliseconds) {
-    for (int waited = 0; waited < aMilliseconds; waited += 2) {
-      if (aDone()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return aDone();
-  }
-  std::vector<std::string> Lines(const std::string& aPath) {
-    std::vector<std::string> lines;
-    std::ifstream in(aPath);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(line);
-    return lines;
-  }
   std::string Progress() const { return mProfile->Path() + "/progress"; }
+  // The child's progress file, a line a step.
+  std::vector<std::string> Steps() { return ovtest::Lines(corevalues::ReadFile(Progress())); }
   // A journal left behind by the kill: a transaction was open.
   bool HotJournal() const {
     std::error_code error;
@@ -79,8 +68,9 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     }
     std::filesystem::remove(Progress());
     childtest::Child child = StartChild("update");
-    EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
-    WaitFor([&] { return std::filesystem::exists(mDbPath + "-journal") || Lines(Progress()).size() > 1; }, 120000);
+    EXPECT_TRUE(ovtest::WaitFor([&] { return !Steps().empty(); }, std::chrono::seconds(60)));
+    ovtest::WaitFor([&] { return std::filesystem::exists(mDbPath + "-journal") || Steps().size() > 1; },
+                    std::chrono::seconds(120));
     std::this_thread::sleep_for(std::chrono::milliseconds(aDelay));
     childtest::Kill(child);
     return HotJournal();
@@ -96,12 +86,14 @@ class DatabaseKillTest : public dbtest::DatabaseServiceTest {
     std::filesystem::copy_file(mDbPath, saved, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(Progress());
     childtest::Child child = StartChild("update");
-    EXPECT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
-    WaitFor([&] { return std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 120000);
+    EXPECT_TRUE(ovtest::WaitFor([&] { return !Steps().empty(); }, std::chrono::seconds(60)));
+    ovtest::WaitFor([&] { return std::filesystem::exists(journal) || Steps().size() > 1; },
+                    std::chrono::seconds(120));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(journal) || Lines(Progress()).size() > 1; }, 300000));
+    EXPECT_TRUE(ovtest::WaitFor([&] { return !std::filesystem::exists(journal) || Steps().size() > 1; },
+                                std::chrono::seconds(300)));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(WaitFor([&] { return Lines(Progress()).size() > 1; }, 300000));
+    EXPECT_TRUE(ovtest::WaitFor([&] { return Steps().size() > 1; }, std::chrono::seconds(300)));
     childtest::Kill(child);
     std::filesystem::rename(saved, mDbPath);
     const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
@@ -153,9 +145,9 @@ TEST_F(DatabaseKillTest, KilledWritesLeaveOnlyWholeResources) {
   ASSERT_EQ(OpenService(), NS_OK);
   Close();
   childtest::Child child = StartChild("persist");
-  ASSERT_TRUE(WaitFor([&] { return Lines(Progress()).size() >= 20; }, 60000));
+  ASSERT_TRUE(ovtest::WaitFor([&] { return Steps().size() >= 20; }, std::chrono::seconds(60)));
   childtest::Kill(child);
-  const std::vector<std::string> committed = Lines(Progress());
+  const std::vector<std::string> committed = Steps();
   EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");
   const int files = std::stoi(Cli("SELECT count(*) FROM _File;"));
   // Every committed resource is there; at most the one being written
@@ -194,7 +186,7 @@ TEST_F(DatabaseKillTest, AKilledUpdateLosesNoRowAndTheNextStartCompletes) {
     SCOPED_TRACE(delay);
     std::filesystem::remove(Progress());
     childtest::Child child = StartChild("update");
-    ASSERT_TRUE(WaitFor([&] { return !Lines(Progress()).empty(); }, 60000));
+    ASSERT_TRUE(ovtest::WaitFor([&] { return !Steps().empty(); }, std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     childtest::Kill(child);
     EXPECT_EQ(Cli("PRAGMA integrity_check;"), "ok\n");

@@ -124,11 +124,7 @@ class FileCacheLifeCycleTest : public FileCacheTest {
   // complete map (its path returned).
   std::string LeaveDownloadSavedComplete(ovIResource* aFile, const std::string& aBytes) {
     nsCOMPtr<ovIFileCache> cache = CacheFor(aFile);
-    nsCOMPtr<nsIOutputStream> out;
-    EXPECT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-    PRUint32 written = 0;
-    EXPECT_EQ(out->Write(aBytes.data(), PRUint32(aBytes.size()), &written), NS_OK);
-    out->Close();
+    EXPECT_EQ(WriteAt(cache, 0, aBytes), NS_OK);
     nsCOMPtr<ovIDataValidity> validity;
     EXPECT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
     cache->Terminate();
@@ -259,11 +255,7 @@ TEST_F(FileCacheLifeCycleTest, EachChangeOfTheRecordIsOneTransaction) {
     } else {
       file = MakeFile(name, "bin", 4, name + "-hash-0000000000");
       ASSERT_EQ(cache->InitWithResource(file), NS_OK);
-      nsCOMPtr<nsIOutputStream> out;
-      ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-      PRUint32 written = 0;
-      ASSERT_EQ(out->Write("abcd", 4, &written), NS_OK);
-      out->Close();
+      ASSERT_EQ(WriteAt(cache, 0, "abcd"), NS_OK);
       // The map and its file set up (and recorded) before.
       nsCOMPtr<ovIDataValidity> validity;
       ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
@@ -380,11 +372,7 @@ TEST_F(FileCacheLifeCycleTest, InvalidateDiscardsTheDataAndTellsObservers) {
     } else {
       file = MakeFile("partial", "bin", 6, "partial-hash-0000001");
       cache = CacheFor(file);
-      nsCOMPtr<nsIOutputStream> out;
-      ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-      PRUint32 written = 0;
-      ASSERT_EQ(out->Write("abc", 3, &written), NS_OK);
-      out->Close();
+      ASSERT_EQ(WriteAt(cache, 0, "abc"), NS_OK);
       nsCOMPtr<nsILocalFile> partial;
       ASSERT_EQ(cache->GetFile(getter_AddRefs(partial)), NS_OK);
       doomed = PathOf(partial);
@@ -470,11 +458,7 @@ TEST_F(FileCacheLifeCycleTest, AFailedCompletionKeepsTheFinishedDownload) {
   peer->GetId(peerId);
   AddValue(metadata, "SharedBy", Str(peerId));
   nsCOMPtr<ovIFileCache> cache = CacheFor(file);
-  nsCOMPtr<nsIOutputStream> out;
-  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-  PRUint32 written = 0;
-  ASSERT_EQ(out->Write("data", 4, &written), NS_OK);
-  out->Close();
+  ASSERT_EQ(WriteAt(cache, 0, "data"), NS_OK);
   WriteFile(FinalDir() + "/Bob", "a file, not a folder");
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
@@ -650,11 +634,7 @@ TEST_F(FileCacheLifeCycleTest, AFailedRenameKeepsTheDownloadServedAndRecordsNoNa
   static std::string sBlocker;
   nsCOMPtr<ovIResource> file = MakeFile("blocked", "dat", 4, "failed-rename-hash-01");
   nsCOMPtr<ovIFileCache> cache = CacheFor(file);
-  nsCOMPtr<nsIOutputStream> out;
-  ASSERT_EQ(cache->OpenOutputStream(0, getter_AddRefs(out)), NS_OK);
-  PRUint32 written = 0;
-  ASSERT_EQ(out->Write("data", 4, &written), NS_OK);
-  out->Close();
+  ASSERT_EQ(WriteAt(cache, 0, "data"), NS_OK);
   nsCOMPtr<ovIDataValidity> validity;
   ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(validity)), NS_OK);
   // Between the reservation and the rename a folder with a file in it

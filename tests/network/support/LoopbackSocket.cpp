@@ -265,9 +265,6 @@ nsCOMPtr<LoopbackSocket> NewWrappedPair(PRFileDesc** aOtherEnd) {
   return new LoopbackSocket(fds[0]);
 }
 
-namespace {
-
-// The connecting end and the accepted one, both blocking.
 bool ConnectedTcp(PRFileDesc** aConnecting, PRFileDesc** aAccepted) {
   *aConnecting = *aAccepted = nullptr;
   PRFileDesc* listener = PR_OpenTCPSocket(PR_AF_INET);
@@ -292,8 +289,6 @@ bool ConnectedTcp(PRFileDesc** aConnecting, PRFileDesc** aAccepted) {
   }
   return ok;
 }
-
-}  // namespace
 
 void NewTcpPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& aSecond) {
   PRFileDesc *connecting = nullptr, *accepted = nullptr;

@@ -54,6 +54,9 @@ void NewSocketPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& a
 // One wrapper and the raw other end (blocking), which the caller closes.
 nsCOMPtr<LoopbackSocket> NewWrappedPair(PRFileDesc** aOtherEnd);
 
+// The two raw ends of a TCP connection on 127.0.0.1, both blocking, for
+// the caller to wrap and close; false (both null) when it cannot be made.
+bool ConnectedTcp(PRFileDesc** aConnecting, PRFileDesc** aAccepted);
 // The same over a real TCP connection on 127.0.0.1 (the pairs above are
 // local sockets, without IP addresses): aFirst is the connecting end.
 void NewTcpPair(nsCOMPtr<LoopbackSocket>& aFirst, nsCOMPtr<LoopbackSocket>& aSecond);

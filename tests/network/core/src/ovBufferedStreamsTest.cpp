@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "UnitReader.h"
 #include "network/core/src/ovBufferedAsyncInputStream.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIPipe.h"
@@ -162,56 +162,28 @@ class CountingInput final : public nsIAsyncInputStream {
 };
 NS_IMPL_ISUPPORTS(CountingInput, nsIAsyncInputStream, nsIInputStream)
 
-// Reads one 4-byte unit per call and asks for the next from inside the
-// callback, as the packet protocol does, up to mWanted units.
-class UnitReader final : public nsIInputStreamCallback {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream* aStream) override {
-    ++mDepth;
-    mDeepest = std::max(mDeepest, mDepth);
-    char unit[4];
-    PRUint32 read = 0;
-    if (NS_SUCCEEDED(aStream->Read(unit, 4, &read))) mUnits.emplace_back(unit, read);
-    if (int(mUnits.size()) < mWanted) aStream->AsyncWait(this, 0, 4, nullptr);
-    --mDepth;
-    return NS_OK;
-  }
-  int mWanted = 0;
-  int mDepth = 0;
-  int mDeepest = 0;
-  std::vector<std::string> mUnits;
-
- private:
-  ~UnitReader() = default;
-};
-NS_IMPL_ISUPPORTS(UnitReader, nsIInputStreamCallback)
-
 TEST(BufferedInputStreamTest, UnitsAskedForInsideTheCallbackNeedNoWait) {
   InputOverPipe s;
   nsCOMPtr<CountingInput> base = new CountingInput(s.pipeIn);
   nsCOMPtr<ovIBufferedAsyncInputStream> own = do_QueryInterface(s.buffered);
   ASSERT_EQ(own->SetBaseStream(base), NS_OK);
   const int kUnits = 1000;
-  std::string bytes;
-  for (int i = 0; i < kUnits; ++i) {
-    char unit[5];
-    snprintf(unit, sizeof(unit), "%04d", i);
-    bytes += unit;
-  }
+  const std::string bytes = ovtest::NumberedUnits(kUnits);
   s.Send(bytes + "ta");  // and half of one more
-  nsCOMPtr<UnitReader> reader = new UnitReader();
+  nsCOMPtr<ovtest::UnitReader> reader = new ovtest::UnitReader();
   reader->mWanted = kUnits + 1;
   ASSERT_EQ(s.buffered->AsyncWait(reader, 0, 4, nullptr), NS_OK);
-  ASSERT_EQ(reader->mUnits.size(), size_t(kUnits));
-  for (int i = 0; i < kUnits; ++i) ASSERT_EQ(reader->mUnits[i], bytes.substr(size_t(i) * 4, 4)) << i;
+  std::vector<std::string> units = reader->Units();
+  ASSERT_EQ(units.size(), size_t(kUnits));
+  for (int i = 0; i < kUnits; ++i) ASSERT_EQ(units[i], bytes.substr(size_t(i) * 4, 4)) << i;
   // One wait to start and one for the unit that is not all there: none per
   // unit, and the callbacks follow each other instead of nesting.
   EXPECT_EQ(base->mWaits, 2);
-  EXPECT_EQ(reader->mDeepest, 1);
+  EXPECT_EQ(reader->mDeepest.load(), 1);
   s.Send("ilXY");
-  ASSERT_EQ(reader->mUnits.size(), size_t(kUnits + 1));
-  EXPECT_EQ(reader->mUnits.back(), "tail");
+  units = reader->Units();
+  ASSERT_EQ(units.size(), size_t(kUnits + 1));
+  EXPECT_EQ(units.back(), "tail");
   // Still no byte beyond the units asked for is taken from the base.
   PRUint32 available = 0;
   s.buffered->Available(&available);

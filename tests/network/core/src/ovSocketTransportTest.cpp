@@ -10,15 +10,20 @@
 
 #include "LoopbackSocket.h"
 #include "RuntimeTestSupport.h"
+#include "UnitReader.h"
+#include "network/throttle/src/ovDRRService.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
 #include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIBufferedAsyncInputStream.h"
 #include "ovIConnectionMechanism.h"
 #include "ovIDRRService.h"
 #include "ovISocketTransport.h"
 #include "ovModuleTestSupport.h"
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -225,6 +230,18 @@ TEST(SocketTransportTest, ShapedWritesWaitForCredit) {
 // A writable event that only finds a writer waiting for credit must not
 // cost a reader its wait: bytes arriving later still wake it.
 TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
+  // The shaper knows a flow by its consumer's address, which a transport
+  // of an earlier test may have had: once the flows of earlier transports
+  // are gone (two idle ticks), this one starts, as a new flow, without
+  // credit whatever ran before.
+  nsCOMPtr<ovIDRRService> shaper = do_GetService(OV_DRRSERVICE_CONTRACTID);
+  ASSERT_TRUE(shaper);
+  auto shaperIdle = [&] {
+    return ovtest::PumpQueueUntil(
+        CurrentQueue(), [&] { return static_cast<ovDRRService*>(shaper.get())->FlowCount() == 0; },
+        std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(shaperIdle());
   Fixture f;
   ASSERT_EQ(f.transport->SetShaped(PR_TRUE), NS_OK);
   PRUint32 n = 0;
@@ -243,6 +260,10 @@ TEST(SocketTransportTest, AReaderKeepsItsWaitWhileAWriterWaitsForCredit) {
   ASSERT_EQ(f.in->Read(buf, 4, &n), NS_OK);
   EXPECT_EQ(std::string(buf, n), "xyz");
   EXPECT_EQ(writer->mCalls.load(), 0);
+  // The shaper holds the writer still waiting (and through it the
+  // transport) until a tick lets it go: not past this test.
+  f.transport->Close(NS_OK);
+  EXPECT_TRUE(shaperIdle());
 }
 
 // Output waits set and dropped on other threads in a tight loop while the
@@ -317,6 +338,54 @@ TEST(SocketTransportTest, BufferedStreamsCopyThroughPipes) {
   transport->Close(NS_OK);
   PR_Close(other);
   socketThread.Stop();
+}
+
+// Units asked for from inside the callback over a TCP connection: the
+// buffered stream asks the transport and the transport its wrapper, each
+// time from inside the wrapper's delivery, with the next unit already
+// waiting. Every unit comes, each call after the one before returned
+// (never nested, however many in a row), and no byte beyond the units
+// asked for leaves the socket.
+TEST(SocketTransportTest, UnitsAskedForInsideTheCallbackOverTcpFollowEachOther) {
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  PRFileDesc *near = nullptr, *far = nullptr;
+  ASSERT_TRUE(ovtest::ConnectedTcp(&near, &far));
+  nsCOMPtr<ovFileDescWrapper> wrapper = new ovFileDescWrapper();
+  ASSERT_EQ(wrapper->InitWithService(near, service), NS_OK);
+  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+  ASSERT_TRUE(transport);
+  ASSERT_EQ(transport->Init(CurrentQueue()), NS_OK);
+  nsCOMPtr<nsIInputStream> plainIn;
+  ASSERT_EQ(transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(plainIn)), NS_OK);
+  nsCOMPtr<nsIAsyncInputStream> in = do_QueryInterface(plainIn);
+  nsCOMPtr<nsIAsyncInputStream> buffered = do_CreateInstance(OV_BUFFEREDASYNCINPUTSTREAM_CONTRACTID);
+  nsCOMPtr<ovIBufferedAsyncInputStream> own = do_QueryInterface(buffered);
+  ASSERT_TRUE(own);
+  ASSERT_EQ(own->SetBaseStream(in), NS_OK);
+  ASSERT_EQ(Connected(transport, NS_OK, wrapper), NS_OK);
+  // Far more units than one delivery hands over in a row before the
+  // polling thread takes the socket back.
+  const int kUnits = 3000;
+  const std::string bytes = ovtest::NumberedUnits(kUnits) + "ta";  // and half of one more
+  ASSERT_EQ(PR_Send(far, bytes.data(), PRInt32(bytes.size()), 0, PR_SecondsToInterval(10)), PRInt32(bytes.size()));
+  PRUint32 waiting = 0;
+  ASSERT_TRUE(WaitFor([&] { return NS_SUCCEEDED(wrapper->Available(&waiting)) && waiting == bytes.size(); }));
+  nsCOMPtr<ovtest::UnitReader> reader = new ovtest::UnitReader();
+  reader->mWanted = kUnits + 1;
+  ASSERT_EQ(buffered->AsyncWait(reader, 0, 4, nullptr), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return reader->Units().size() == size_t(kUnits); }, std::chrono::seconds(60)))
+      << reader->Units().size();
+  std::vector<std::string> units = reader->Units();
+  for (int i = 0; i < kUnits; ++i) ASSERT_EQ(units[i], bytes.substr(size_t(i) * 4, 4)) << i;
+  EXPECT_EQ(reader->mDeepest.load(), 1);
+  ASSERT_EQ(PR_Send(far, "ilXY", 4, 0, PR_SecondsToInterval(10)), 4);
+  ASSERT_TRUE(WaitFor([&] { return reader->Units().size() == size_t(kUnits + 1); }));
+  EXPECT_EQ(reader->Units().back(), "tail");
+  EXPECT_EQ(reader->mDeepest.load(), 1);
+  EXPECT_TRUE(WaitFor([&] { return NS_SUCCEEDED(wrapper->Available(&waiting)) && waiting == 2; })) << waiting;
+  transport->Close(NS_OK);
+  PR_Close(far);
+  service->Shutdown();
 }
 
 }  // namespace

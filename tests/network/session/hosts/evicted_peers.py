@@ -13,6 +13,8 @@ import socket
 import sys
 import time
 
+from peer_support import say
+
 host, port, rounds, kept = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 
 for index in range(rounds):
@@ -31,7 +33,7 @@ for index in range(rounds):
             if not data:
                 first = sockets.index(s)
                 break
-    print("round=%d,%d,%d" % (index, first, int((time.time() - start) * 1000)), flush=True)
+    say("round", "%d,%d,%d" % (index, first, int((time.time() - start) * 1000)))
     for s in sockets:
         s.close()
-print("done=1", flush=True)
+say("done", 1)

@@ -16,13 +16,11 @@ import socket
 import sys
 import time
 
+from peer_support import say
+
 host, port = sys.argv[1], int(sys.argv[2])
 xml, http, xml_bytes, http_bytes, seconds = (int(a) for a in sys.argv[3:8])
 BODY = 2 << 20
-
-
-def say(key, value):
-    print("%s=%s" % (key, value), flush=True)
 
 
 def xml_start():

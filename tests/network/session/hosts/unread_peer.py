@@ -8,24 +8,16 @@ which the host answers, without reading any answer. Prints key=value lines.
 After sending it prints "sent=<packets the host took>" and "ready=1", waits
 until GO-FILE exists, then reads until the host ends the connection (or 60 s
 pass) and prints "closed=1" or "closed=0"."""
-import os
 import socket
 import ssl
 import sys
 import time
 
+from peer_support import connect_tls, say, wait_for_go
+
 host, port, pki, count, go_file = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 
-
-def say(key, value):
-    print("%s=%s" % (key, value), flush=True)
-
-
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-context.check_hostname = False
-context.load_verify_locations(os.path.join(pki, "trusted.pem"))
-context.load_cert_chain(os.path.join(pki, "bob.pem"), os.path.join(pki, "bob.key"))
-s = context.wrap_socket(socket.create_connection((host, port), timeout=30))
+s = connect_tls(host, port, pki, "bob", timeout=30)
 s.sendall(b"<stream>")
 greeting = b""
 while b">" not in greeting:
@@ -47,10 +39,7 @@ try:
 except (ssl.SSLError, OSError):
     pass
 say("sent", sent)
-say("ready", 1)
-deadline = time.time() + 60
-while not os.path.exists(go_file) and time.time() < deadline:
-    time.sleep(0.02)
+wait_for_go(go_file, 60)
 
 closed = 0
 s.settimeout(1)

@@ -6,84 +6,27 @@ does what its case says and prints what it saw as key=value lines.
 
 Cases that keep the connection open print "ready=1" and wait until the
 GO-FILE exists."""
-import os
-import re
-import socket
-import ssl
 import sys
-import time
+
+from peer_support import acks, connect_tls, read, say, send, wait_for_go
+import peer_support
 
 host, port, pki, case, go_file = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 
 
-def say(key, value):
-    print("%s=%s" % (key, value), flush=True)
-
-
 def connect(with_certificate):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.load_verify_locations(os.path.join(pki, "trusted.pem"))
-    if with_certificate:
-        context.load_cert_chain(os.path.join(pki, "bob.pem"), os.path.join(pki, "bob.key"))
-    raw = socket.create_connection((host, port), timeout=10)
-    return context.wrap_socket(raw)
-
-
-def read(s, seconds, until=None):
-    """What arrives within seconds (or until the bytes match until), and
-    whether the other side ended the connection."""
-    s.settimeout(0.2)
-    data = b""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if until is not None and re.search(until, data):
-            return data, False
-        try:
-            chunk = s.recv(65536)
-        except socket.timeout:
-            continue
-        except (ssl.SSLError, OSError):
-            return data, True
-        if not chunk:
-            return data, True
-        data += chunk
-    return data, False
-
-
-def send(s, data):
-    """Sends as much as the other side takes; the count sent."""
-    sent = 0
-    s.settimeout(10)
-    try:
-        while sent < len(data):
-            sent += s.send(data[sent:sent + 65536])
-    except (ssl.SSLError, OSError):
-        pass
-    return sent
-
-
-def wait_for_go():
-    say("ready", 1)
-    deadline = time.time() + 30
-    while not os.path.exists(go_file) and time.time() < deadline:
-        time.sleep(0.02)
+    return connect_tls(host, port, pki, "bob" if with_certificate else None, timeout=10)
 
 
 def greet(s):
-    s.sendall(b"<stream>")
     # Exactly the answer: whatever comes within a second more is shown too.
-    answer, _ = read(s, 1.0)
-    say("greeting", answer.decode("latin-1"))
-    return answer
+    return peer_support.greet(s, 1.0)
 
 
 def probe(ack_id):
     return ("<probe xmlns=\"urn:Hostile:Unknown\"><ReliabilityLevel>3</ReliabilityLevel>"
             "<AcknowledgeID>%d</AcknowledgeID></probe>" % ack_id).encode()
 
-
-ACK = re.compile(rb"<ack xmlns=\"urn:Ovelandi:Ack\">(.*?)</ack>", re.S)
 
 MALFORMED = {
     "mismatched": b"<m xmlns=\"urn:t\"><a>1</b></m>",
@@ -97,14 +40,12 @@ MALFORMED = {
 if case == "session":
     s = connect(True)
     greet(s)
-    wait_for_go()
+    wait_for_go(go_file, 30)
     for ack_id in (0, 1):
         s.sendall(probe(ack_id))
     data, closed = read(s, 10, until=rb"(</ack>.*){2}")
-    for body in ACK.findall(data):
-        ident = re.search(rb"<AcknowledgeID>(\d+)</AcknowledgeID>", body)
-        status = re.search(rb"<AcknowledgeStatus>(\d+)</AcknowledgeStatus>", body)
-        say("ack", "%s,%s" % (ident.group(1).decode() if ident else "-", status.group(1).decode() if status else "-"))
+    for ident, status in acks(data, rb"\d+"):
+        say("ack", "%s,%s" % (ident, status))
     say("open_after_acks", 0 if closed else 1)
     s.sendall(b"</stream>")
     rest, closed = read(s, 10)
@@ -113,7 +54,7 @@ if case == "session":
 elif case == "anonymous":
     s = connect(False)
     greet(s)
-    wait_for_go()
+    wait_for_go(go_file, 30)
     s.close()
 elif case == "first-element":
     s = connect(True)
@@ -125,7 +66,7 @@ elif case in MALFORMED:
     s = connect(True)
     greet(s)
     payload = MALFORMED[case]
-    say("sent", send(s, payload))
+    say("sent", send(s, payload, 10))
     say("size", len(payload))
     rest, closed = read(s, 20)
     say("after", rest.decode("latin-1"))

@@ -1,0 +1,95 @@
+"""What the python peers of the network tests share: key=value lines for
+the test to read, TLS clients of the test PKI, reading and sending on a
+socket, the go file a waiting peer waits for, opening an XML stream and
+the acknowledgements a host answers with. CMake copies it beside the
+peers, which import it."""
+import os
+import re
+import socket
+import ssl
+import time
+
+
+def say(key, value):
+    print("%s=%s" % (key, value), flush=True)
+
+
+def client_context(pki, name=None):
+    """A TLS client trusting the PKI's authorities, presenting name's
+    certificate when a name is given."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.load_verify_locations(os.path.join(pki, "trusted.pem"))
+    if name:
+        context.load_cert_chain(os.path.join(pki, name + ".pem"), os.path.join(pki, name + ".key"))
+    return context
+
+
+def connect_tls(host, port, pki, name=None, timeout=30):
+    raw = socket.create_connection((host, port), timeout=timeout)
+    return client_context(pki, name).wrap_socket(raw)
+
+
+def read(s, seconds, until=None, flags=0):
+    """What arrives within seconds (or until the bytes match until), and
+    whether the other side ended the connection."""
+    s.settimeout(0.2)
+    data = b""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if until is not None and re.search(until, data, flags):
+            return data, False
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            continue
+        except (ssl.SSLError, OSError):
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
+def send(s, data, timeout):
+    """Sends as much as the other side takes; the count sent."""
+    sent = 0
+    s.settimeout(timeout)
+    try:
+        while sent < len(data):
+            sent += s.send(data[sent:sent + 65536])
+    except (ssl.SSLError, OSError):
+        pass
+    return sent
+
+
+def wait_for_go(go_file, seconds):
+    """Says it is ready and waits (at most seconds) until the test made
+    go_file."""
+    say("ready", 1)
+    deadline = time.time() + seconds
+    while not os.path.exists(go_file) and time.time() < deadline:
+        time.sleep(0.02)
+
+
+def greet(s, seconds, until=None):
+    """Opens the stream and says what came back within seconds (or until
+    it matches until)."""
+    s.sendall(b"<stream>")
+    answer, _ = read(s, seconds, until)
+    say("greeting", answer.decode("latin-1"))
+    return answer
+
+
+ACK = re.compile(rb"<ack xmlns=\"urn:Ovelandi:Ack\">(.*?)</ack>", re.S)
+
+
+def acks(data, value=rb"[^<]*"):
+    """(id, status) of each acknowledgement in data, "-" where the id or
+    status is not there or does not match value."""
+    found = []
+    for body in ACK.findall(data):
+        ident = re.search(rb"<AcknowledgeID>(" + value + rb")</AcknowledgeID>", body)
+        status = re.search(rb"<AcknowledgeStatus>(" + value + rb")</AcknowledgeStatus>", body)
+        found.append((ident.group(1).decode() if ident else "-", status.group(1).decode() if status else "-"))
+    return found
