@@ -104,6 +104,8 @@ OV_MODULE_CLASS(227, ovZipWriter)
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
+#include "peer/registration/ovRegistrationClientService.h"
+OV_MODULE_CLASS(148, ovRegistrationClientService)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"
