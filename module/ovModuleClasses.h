@@ -106,6 +106,8 @@ OV_MODULE_CLASS(227, ovZipWriter)
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 #include "peer/registration/ovRegistrationClientService.h"
 OV_MODULE_CLASS(148, ovRegistrationClientService)
+#include "peer/registration/ovAccountRestoreClientService.h"
+OV_MODULE_CLASS(145, ovAccountRestoreClientService)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

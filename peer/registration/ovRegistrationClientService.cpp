@@ -130,8 +130,13 @@ NS_IMETHODIMP ovRegistrationClientService::Init(ovINetworkContext* aContext) {
 }
 
 NS_IMETHODIMP ovRegistrationClientService::Shutdown() {
-  ovMutexLock lock(mLock);
-  mNetworkContext = nullptr;
+  nsCOMPtr<ovISession> session;
+  {
+    ovMutexLock lock(mLock);
+    mNetworkContext = nullptr;
+    session.swap(mSession);
+  }
+  if (session) session->RemoveSessionListener(this);
   return NS_OK;
 }
 
@@ -577,6 +582,7 @@ NS_IMETHODIMP ovRegistrationClientService::OnProgress(const nsACString& aMessage
 
 nsresult ovRegistrationClientService::Finish(nsresult aResult, const nsACString& aMessage) {
   nsCOMPtr<ovIRegistrationListener> listener;
+  nsCOMPtr<ovISession> session;
   {
     ovMutexLock lock(mLock);
     if (mUserIdentity) mUserIdentity->SetUserName(EmptyCString());
@@ -602,7 +608,10 @@ nsresult ovRegistrationClientService::Finish(nsresult aResult, const nsACString&
       }
     }
     mImported = nullptr;
+    session.swap(mSession);
   }
+  // The process is over: nothing more is taken from this session.
+  if (session) session->RemoveSessionListener(this);
   if (NS_SUCCEEDED(aResult)) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Registration process succeeded");
     nsresult rv;

@@ -2,6 +2,7 @@
 
 #include "nsComponentManagerUtils.h"
 #include "ovDeploymentSettings.h"
+#include "ovICertificate.h"
 #include "ovNetworkErrors.h"
 
 namespace registrationtest {
@@ -44,6 +45,26 @@ void Worker::Post(std::function<void()> aJob) {
 void Worker::Flush() {
   std::unique_lock<std::mutex> lock(mLock);
   mChanged.wait(lock, [this] { return mJobs.empty() && !mBusy; });
+}
+
+NS_IMPL_ISUPPORTS(NamespaceRouter, ovIPacketReceiveListener)
+
+void NamespaceRouter::Add(const char* aNamespace, ovIPacketReceiveListener* aListener) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mRoutes.emplace_back(aNamespace, aListener);
+}
+
+NS_IMETHODIMP NamespaceRouter::OnPacketReceived(ovIPacketSender* aSession, ovIXmlPacket* aPacket,
+                                                ovIPeerIdentification* aPeer) {
+  nsCString ns;
+  aPacket->GetNamespace(ns);
+  nsCOMPtr<ovIPacketReceiveListener> target;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (auto& route : mRoutes)
+      if (route.first == ns.get()) target = route.second;
+  }
+  return target ? target->OnPacketReceived(aSession, aPacket, aPeer) : OV_ERROR_UNKNOWN_PACKET;
 }
 
 NS_IMPL_ISUPPORTS(LinkSession, ovISession, ovIPacketSender)
@@ -101,6 +122,11 @@ void RegistrarLink::SetClientPeer(ovIPeerIdentification* aPeer) {
   mClientPeer = aPeer;
 }
 
+void RegistrarLink::SetClientNickname(const nsACString& aNickname) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mClientNickname = aNickname;
+}
+
 std::vector<nsCOMPtr<ovIXmlPacket>> RegistrarLink::SentByClient() {
   std::lock_guard<std::mutex> lock(mLock);
   return mSent;
@@ -136,6 +162,15 @@ nsresult RegistrarLink::Send(LinkSession* aFrom, bool aClientSide, ovIXmlPacket*
       peer = aClientSide ? mClientPeer : mRegistrarPeer;
       other = aClientSide ? mRegistrarSide : mClientSide;
       unreachable = mUnreachable && aClientSide;
+      if (aClientSide && !mClientNickname.IsEmpty()) {
+        nsCOMPtr<ovICertificate> own = do_CreateInstance(OV_CERTIFICATE_CONTRACTID);
+        nsCString name;
+        if (own && NS_SUCCEEDED(own->InitFromNickname(mClientNickname)) && NS_SUCCEEDED(own->GetCommonName(name))) {
+          peer = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+          peer->SetPeerId(name);
+          peer->SetCertificate(own);
+        }
+      }
     }
     nsresult status = OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE;
     if (!unreachable) {

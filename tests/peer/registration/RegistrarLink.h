@@ -27,6 +27,19 @@
 
 namespace registrationtest {
 
+// Hands each packet to the listener of its namespace.
+class NamespaceRouter final : public ovIPacketReceiveListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIPACKETRECEIVELISTENER
+  void Add(const char* aNamespace, ovIPacketReceiveListener* aListener);
+
+ private:
+  ~NamespaceRouter() = default;
+  std::mutex mLock;
+  std::vector<std::pair<std::string, nsCOMPtr<ovIPacketReceiveListener>>> mRoutes;
+};
+
 // One thread running jobs in order.
 class Worker {
  public:
@@ -47,7 +60,7 @@ class Worker {
 
 class RegistrarLink;
 
-// One end of the link.
+// One end of the link; a session kept after the link stopped goes nowhere.
 class LinkSession final : public ovISession {
  public:
   NS_DECL_ISUPPORTS
@@ -57,7 +70,7 @@ class LinkSession final : public ovISession {
 
  private:
   ~LinkSession() = default;
-  RegistrarLink* mLink;
+  nsRefPtr<RegistrarLink> mLink;  // the link's Stop breaks the cycle
   bool mClientSide;
 };
 
@@ -87,6 +100,9 @@ class RegistrarLink final : public ovISessionService {
   void SetUnreachable(bool aUnreachable) { mUnreachable = aUnreachable; }
   // Who the client appears as to the registrar (null: no certificate).
   void SetClientPeer(ovIPeerIdentification* aPeer);
+  // The client shows the certificate stored under aNickname, when there is
+  // one at the time it sends, as its handshake would.
+  void SetClientNickname(const nsACString& aNickname);
   std::vector<nsCOMPtr<ovIXmlPacket>> SentByClient();
   void Flush() { mWorker.Flush(); }
   // The client's end of the aIndex-th session GetSession made.
@@ -109,6 +125,7 @@ class RegistrarLink final : public ovISessionService {
   std::vector<nsCOMPtr<ovIXmlPacket>> mSent;
   std::vector<nsCOMPtr<ovISession>> mClientSides;
   bool mUnreachable = false;
+  nsCString mClientNickname;
   Worker mWorker;
 };
 

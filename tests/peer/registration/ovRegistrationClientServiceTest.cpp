@@ -41,7 +41,10 @@
 #include "ovIXmlChildList.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
-#include "peer/registration/ovRegistrationClientService.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "ovIAccountRestoreClientService.h"
+#include "ovIRegistrationClientService.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -53,6 +56,14 @@ using registrationtest::RegistrarLink;
 
 const char kNickname[] = "Ovelandi User Certificate";
 const char kRogue[] = "rogue.test";
+const char kPassword[] = "open sesame";
+
+nsCOMPtr<nsIPrefBranch> Preferences() {
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> branch;
+  if (prefs) prefs->GetBranch("ovelandi.", getter_AddRefs(branch));
+  return branch;
+}
 
 nsCOMPtr<nsIEventQueue> MainQueue() {
   nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
@@ -213,11 +224,24 @@ class RegistrationClientTest : public ::testing::Test {
     ASSERT_EQ(mCredentials->Init(nsCString(kNickname), nsCString(OV_USERS_DOMAIN)), NS_OK);
     mContext = new sessiontest::ContextDouble(MainQueue());
     mContext->mCredentials = mCredentials;
-    mClient = new ovRegistrationClientService();
-    mLink = new RegistrarLink(mRegistrar, mClient);
+    // The module's services, as the start-up makes them: each finds the other.
+    mClient = do_GetService(OV_REGISTRATIONCLIENTSERVICE_CONTRACTID);
+    ASSERT_TRUE(mClient);
+    mClientListener = do_QueryInterface(mClient);
+    mRestore = do_GetService(OV_ACCOUNTRESTORECLIENTSERVICE_CONTRACTID);
+    ASSERT_TRUE(mRestore);
+    mRestoreListener = do_QueryInterface(mRestore);
+    mRouter = new registrationtest::NamespaceRouter();
+    mRouter->Add(OV_REGISTRATION_CLIENT_NAMESPACE, mClientListener);
+    mRouter->Add(OV_ACCOUNT_RESTORE_CLIENT_NAMESPACE, mRestoreListener);
+    mLink = new RegistrarLink(mRegistrar, mRouter);
+    mLink->SetClientNickname(nsCString(kNickname));
     ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovISessionService), static_cast<ovISessionService*>(mLink)),
               NS_OK);
     ASSERT_EQ(mClient->Init(mContext), NS_OK);
+    ASSERT_EQ(mRestore->Init(mContext), NS_OK);
+    nsCOMPtr<nsIPrefBranch> prefs = Preferences();
+    prefs->ClearUserPref("buddy_list_backed_up");
     mRecorder = new Recorder();
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     for (const char* topic : {OV_PEER_PRE_REGISTRATION, OV_PEER_REGISTRATION, OV_PEER_POST_REGISTRATION})
@@ -230,6 +254,7 @@ class RegistrationClientTest : public ::testing::Test {
       observers->RemoveObserver(mRecorder, topic);
     mLink->Stop();
     mClient->Shutdown();
+    mRestore->Shutdown();
     // The next test starts without a user certificate or key.
     nsCOMPtr<ovICertificate> own = do_CreateInstance(OV_CERTIFICATE_CONTRACTID);
     nsCOMPtr<ovIPrivateKey> key;
@@ -259,6 +284,7 @@ class RegistrationClientTest : public ::testing::Test {
   nsresult SignUp(const char* aName, const char* aEmail, const char* aSignBy = OV_USERS_DOMAIN,
                   const char* aCode = "") {
     EXPECT_EQ(mCredentials->SetUserName(nsCString(aName)), NS_OK);
+    EXPECT_EQ(mCredentials->SetPassword(kPassword), NS_OK);
     return mClient->Register(nsCString(aEmail), nsCString(aSignBy), nsCString(aCode), mRecorder);
   }
 
@@ -319,7 +345,11 @@ class RegistrationClientTest : public ::testing::Test {
   nsRefPtr<ovRegistrarService> mRegistrar;
   nsCOMPtr<ovIUserCredentials> mCredentials;
   nsRefPtr<sessiontest::ContextDouble> mContext;
-  nsRefPtr<ovRegistrationClientService> mClient;
+  nsCOMPtr<ovIRegistrationClientService> mClient;
+  nsCOMPtr<ovIPacketReceiveListener> mClientListener;
+  nsCOMPtr<ovIAccountRestoreClientService> mRestore;
+  nsCOMPtr<ovIPacketReceiveListener> mRestoreListener;
+  nsRefPtr<registrationtest::NamespaceRouter> mRouter;
   nsRefPtr<RegistrarLink> mLink;
   nsRefPtr<Recorder> mRecorder;
 };
@@ -363,6 +393,50 @@ TEST_F(RegistrationClientTest, SignUpSendsTheRequestAndStoresTheIssuedCertificat
   EXPECT_EQ(order, (std::vector<std::string>{OV_PEER_PRE_REGISTRATION, OV_PEER_REGISTRATION,
                                              OV_PEER_POST_REGISTRATION, "finished"}));
   EXPECT_EQ(mContext->mConnectionsClosed.load(), 1) << "connections of the old identity dropped";
+
+  // Then the account went to the registrar: the certificate and its key
+  // under the credentials' password.
+  EXPECT_EQ(mRecorder->mMessage, "");
+  PRInt32 restoreStatus = 0;
+  EXPECT_EQ(mRestore->GetRestoreStatus(&restoreStatus), NS_OK);
+  EXPECT_EQ(restoreStatus, 5);
+  ovIXmlPacket* upload = nullptr;
+  for (ovIXmlPacket* packet : sent) {
+    nsCString name;
+    packet->GetName(name);
+    if (name.EqualsLiteral("AccountUpload")) upload = packet;
+  }
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(TextOf(upload, "PasswordHash"), kPassword);
+  std::vector<unsigned char> package = BinaryOf(upload, "PrivateData");
+  const std::string p12 = sDir + "/upload.p12";
+  std::ofstream(p12, std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
+                                             std::streamsize(package.size()));
+  CommandResult listed = RunCommand("pk12util -l " + p12 + " -W '" + kPassword + "' 2>&1");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("alice@" OV_USERS_DOMAIN), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("Key(shrouded)"), std::string::npos) << listed.output;
+}
+
+// The registrar made the account and the key is stored: a refused backup
+// leaves both, the sign-up succeeds with the refusal's message, and the
+// contacts do not count as backed up.
+TEST_F(RegistrationClientTest, RefusedUploadKeepsTheAccount) {
+  // Without its certificate on the session the registrar refuses the upload.
+  mLink->SetClientNickname(EmptyCString());
+  ASSERT_EQ(SignUp("erin", "erin@example.test"), NS_OK);
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_EQ(mRecorder->mResult, NS_OK) << mRecorder->mMessage << ClientLog();
+  EXPECT_EQ(mRecorder->mMessage, OV_REGISTRAR_NOT_AUTHORIZED);
+  EXPECT_TRUE(Listed(kNickname));
+  PRInt32 status = -1;
+  EXPECT_EQ(mClient->GetRegistrationStatus(&status), NS_OK);
+  EXPECT_EQ(status, 5);
+  PRBool backedUp = PR_FALSE;
+  nsCOMPtr<nsIPrefBranch> prefs = Preferences();
+  if (NS_SUCCEEDED(prefs->GetBoolPref("buddy_list_backed_up", &backedUp))) {
+    EXPECT_FALSE(backedUp);
+  }
 }
 
 // Every failed sign-up ends with its message and leaves no key behind.
@@ -405,7 +479,7 @@ TEST_F(RegistrationClientTest, FailedSignUpLeavesNoKey) {
 TEST_F(RegistrationClientTest, CredentialsOnlyAsTheAnswerThatWaits) {
   nsRefPtr<SilentRegistrar> silent = new SilentRegistrar();
   mLink->Stop();
-  mLink = new RegistrarLink(silent, mClient);
+  mLink = new RegistrarLink(silent, mRouter);
   mContext->UnregisterInterface(NS_GET_IID(ovISessionService));
   ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovISessionService), static_cast<ovISessionService*>(mLink)),
             NS_OK);
@@ -417,7 +491,7 @@ TEST_F(RegistrationClientTest, CredentialsOnlyAsTheAnswerThatWaits) {
   // Before any request nothing is taken.
   nsCOMPtr<ovISession> session;
   ASSERT_EQ(mLink->GetSession(nsCString(OV_REGISTRAR_IDENTITY), getter_AddRefs(session)), NS_OK);
-  EXPECT_EQ(mClient->OnPacketReceived(session, Credentials(PeerHolding(nullptr, "ovelandi:1")), registrar),
+  EXPECT_EQ(mClientListener->OnPacketReceived(session, Credentials(PeerHolding(nullptr, "ovelandi:1")), registrar),
             OV_ERROR_SECURITY_NOTAUTHORIZED);
 
   ASSERT_EQ(SignUp("dave", "dave@example.test"), NS_OK);
@@ -447,21 +521,21 @@ TEST_F(RegistrationClientTest, CredentialsOnlyAsTheAnswerThatWaits) {
   ASSERT_TRUE(clientSide);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(mClient->OnPacketReceived(clientSide, Credentials(PeerHolding(c.certificate, "ovelandi:77")),
+    EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, Credentials(PeerHolding(c.certificate, "ovelandi:77")),
                                         c.withSender ? c.sender : nullptr),
               OV_ERROR_SECURITY_NOTAUTHORIZED) << ClientLog();
     EXPECT_FALSE(Listed(kNickname));
   }
   // The same answer on another session of the registrar's.
-  EXPECT_EQ(mClient->OnPacketReceived(session, Credentials(PeerHolding(good, "ovelandi:77")), registrar),
+  EXPECT_EQ(mClientListener->OnPacketReceived(session, Credentials(PeerHolding(good, "ovelandi:77")), registrar),
             OV_ERROR_SECURITY_NOTAUTHORIZED);
   EXPECT_FALSE(Listed(kNickname));
   EXPECT_EQ(mRecorder->mFinished.load(), 0) << "refused answers do not end the sign-up";
 
-  EXPECT_EQ(mClient->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar), NS_OK);
+  EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar), NS_OK);
   EXPECT_TRUE(Listed(kNickname));
   // Taken once: a second copy is refused.
-  EXPECT_EQ(mClient->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar),
+  EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar),
             OV_ERROR_SECURITY_NOTAUTHORIZED);
 }
 
