@@ -41,6 +41,7 @@
 #include "ovIXmlChildList.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
+#include "ovSecurityErrors.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "ovIAccountRestoreClientService.h"
@@ -175,8 +176,13 @@ std::string ClientLog() {
 }
 
 class RegistrationClientTest : public ::testing::Test {
+  friend struct SharedRelease;
+
  protected:
+  // Once per process: both suites share the profile.
   static void SetUpTestSuite() {
+    if (sReady) return;
+    sReady = true;
     // The test thread is the main thread: listeners and key pairs report on its queue.
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     ASSERT_TRUE(queues);
@@ -207,7 +213,8 @@ class RegistrationClientTest : public ::testing::Test {
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     ASSERT_EQ(observers->NotifyObservers(nullptr, "profile-do-change", nullptr), NS_OK);
   }
-  static void TearDownTestSuite() {
+  // Before the runtime goes (see the environment below the fixture).
+  static void ReleaseShared() {
     sPsm = nullptr;
     sFactory = nullptr;
     sDatabase = nullptr;
@@ -341,6 +348,7 @@ class RegistrationClientTest : public ::testing::Test {
 
   static inline std::string sProfile, sDir;
   static inline int sRun = 0;
+  static inline bool sReady = false;
   static inline nsCOMPtr<nsISupports> sPsm, sFactory, sDatabase;
   nsRefPtr<ovRegistrarService> mRegistrar;
   nsCOMPtr<ovIUserCredentials> mCredentials;
@@ -353,6 +361,12 @@ class RegistrationClientTest : public ::testing::Test {
   nsRefPtr<RegistrarLink> mLink;
   nsRefPtr<Recorder> mRecorder;
 };
+
+// Registered after the module's environment, so torn down before it.
+struct SharedRelease : ::testing::Environment {
+  void TearDown() override;
+};
+::testing::Environment* const sSharedRelease = ::testing::AddGlobalTestEnvironment(new SharedRelease);
 
 TEST_F(RegistrationClientTest, SignUpSendsTheRequestAndStoresTheIssuedCertificate) {
   ASSERT_EQ(SignUp("alice", "alice@example.test", OV_USERS_DOMAIN, " a  b "), NS_OK);
@@ -417,6 +431,8 @@ TEST_F(RegistrationClientTest, SignUpSendsTheRequestAndStoresTheIssuedCertificat
   EXPECT_NE(listed.output.find("alice@" OV_USERS_DOMAIN), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find("Key(shrouded)"), std::string::npos) << listed.output;
 }
+
+void SharedRelease::TearDown() { RegistrationClientTest::ReleaseShared(); }
 
 // The registrar made the account and the key is stored: a refused backup
 // leaves both, the sign-up succeeds with the refusal's message, and the
@@ -537,6 +553,147 @@ TEST_F(RegistrationClientTest, CredentialsOnlyAsTheAnswerThatWaits) {
   // Taken once: a second copy is refused.
   EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar),
             OV_ERROR_SECURITY_NOTAUTHORIZED);
+}
+
+}  // namespace
+
+namespace {
+
+// A user certificate and key of the users' authority, a restore asked at a registrar that answers
+// nothing, and its control code sent: the restore waits for AccountRestore.
+class RestoreClientTest : public RegistrationClientTest {
+ protected:
+  void SetUp() override {
+    RegistrationClientTest::SetUp();
+    if (HasFatalFailure()) return;
+    ovtest::CertTool tool{sDir, "sql:" + sProfile};
+    tool.MakeIssued(kNickname, "CN=frank@" OV_USERS_DOMAIN ",O=My Ovelandi Identity", OV_USERS_DOMAIN);
+    mSilent = new SilentRegistrar();
+    mLink->Stop();
+    mLink = new RegistrarLink(mSilent, mRouter);
+    mContext->UnregisterInterface(NS_GET_IID(ovISessionService));
+    ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovISessionService), static_cast<ovISessionService*>(mLink)),
+              NS_OK);
+    mRegistrarPeer = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+    mRegistrarPeer->SetPeerId(nsCString(OV_REGISTRAR_IDENTITY));
+  }
+
+  void AskRestore() {
+    ASSERT_EQ(mRestore->RestoreAccount(nsCString("frank@example.test"), mRecorder), NS_OK);
+    ASSERT_TRUE(WaitFinished());
+    ASSERT_EQ(mRecorder->mResult, NS_OK) << mRecorder->mMessage << ClientLog();
+    mRecorder->mFinished = 0;
+  }
+
+  static std::string Fingerprint() {
+    CommandResult r = RunCommand("certutil -L -d sql:" + sProfile + " -n '" + kNickname + "' -r | sha1sum");
+    return r.output;
+  }
+
+  // The user's certificate and key as a package under aPassword.
+  std::vector<unsigned char> Package(const char* aPassword) {
+    nsCOMPtr<nsIStorageStream> storage;
+    EXPECT_EQ(NS_NewStorageStream(1024, PRUint32(-1), getter_AddRefs(storage)), NS_OK);
+    nsCOMPtr<nsIOutputStream> out;
+    storage->GetOutputStream(0, getter_AddRefs(out));
+    nsCOMPtr<ovICertificationUtil> util = do_CreateInstance(OV_CERTIFICATIONUTIL_CONTRACTID);
+    EXPECT_EQ(util->ExportPKCS12(NS_ConvertUTF8toUTF16(aPassword).get(), out, nsCString(kNickname)), NS_OK);
+    out->Close();
+    nsCOMPtr<nsIInputStream> in;
+    storage->NewInputStream(0, getter_AddRefs(in));
+    std::vector<unsigned char> bytes;
+    OV_ReadWholeStream(in, 1u << 20, bytes);
+    return bytes;
+  }
+
+  static nsCOMPtr<ovIXmlPacket> AccountRestore(const std::vector<unsigned char>& aPackage, const char* aPassword) {
+    nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+    EXPECT_EQ(packet->Init(nsCString(OV_ACCOUNT_RESTORE_CLIENT_NAMESPACE), nsCString("AccountRestore")), NS_OK);
+    nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID);
+    EXPECT_EQ(setter->Init(packet), NS_OK);
+    EXPECT_EQ(setter->SetPropertyAsBinary(nsCString("PrivateData"), Storage(aPackage)), NS_OK);
+    EXPECT_EQ(setter->SetPropertyAsString(nsCString("PasswordHash"), nsCString(aPassword)), NS_OK);
+    return packet;
+  }
+
+  nsRefPtr<SilentRegistrar> mSilent;
+  nsCOMPtr<ovIPeerIdentification> mRegistrarPeer;
+};
+
+// Only the registrar's answer on the restore's session, once the code went
+// out, is taken; a package whose password does not match changes nothing.
+TEST_F(RestoreClientTest, AccountRestoreOnlyOnTheRestoreSession) {
+  PRInt32 status = -1;
+  const std::string fingerprint = Fingerprint();
+  const int keys = KeyCount();
+  std::vector<unsigned char> package = Package("right");
+  ASSERT_FALSE(package.empty());
+
+  nsCOMPtr<ovISession> stranger;
+  ASSERT_EQ(mLink->GetSession(nsCString(OV_REGISTRAR_IDENTITY), getter_AddRefs(stranger)), NS_OK);
+  // Nothing asked yet.
+  EXPECT_EQ(mRestoreListener->OnPacketReceived(stranger, AccountRestore(package, "right"), mRegistrarPeer),
+            OV_ERROR_SECURITY_NOTAUTHORIZED);
+  AskRestore();
+  nsCOMPtr<ovISession> restoreSession = mLink->ClientSide(1);
+  ASSERT_TRUE(restoreSession);
+  // The restore waits for the mail's code: AccountRestore comes only after it.
+  EXPECT_EQ(mRestoreListener->OnPacketReceived(restoreSession, AccountRestore(package, "right"), mRegistrarPeer),
+            OV_ERROR_SECURITY_NOTAUTHORIZED);
+  ASSERT_EQ(mRestore->SendControlCode(nsCString("0123"), mRecorder), NS_OK);
+  mLink->Flush();
+  ASSERT_EQ(mRestore->GetRestoreStatus(&status), NS_OK);
+  EXPECT_EQ(status, 3);
+
+  nsCOMPtr<ovIPeerIdentification> mallory = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+  mallory->SetPeerId(nsCString("mallory@" OV_USERS_DOMAIN));
+  struct Case {
+    const char* what;
+    ovISession* session;
+    ovIPeerIdentification* sender;
+  };
+  const Case cases[] = {
+      {"no sender identity", restoreSession, nullptr},
+      {"another sender", restoreSession, mallory},
+      {"another session", stranger, mRegistrarPeer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mRestoreListener->OnPacketReceived(c.session, AccountRestore(package, "right"), c.sender),
+              OV_ERROR_SECURITY_NOTAUTHORIZED);
+    EXPECT_EQ(Fingerprint(), fingerprint);
+  }
+  EXPECT_EQ(mRecorder->mFinished.load(), 0);
+
+  EXPECT_EQ(mRestoreListener->OnPacketReceived(restoreSession, AccountRestore(package, "wrong"), mRegistrarPeer),
+            OV_ERROR_PKCS12_BAD_PASSWORD);
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_EQ(mRecorder->mResult, OV_ERROR_PKCS12_BAD_PASSWORD);
+  EXPECT_EQ(mRecorder->mMessage, "ERROR_REGISTRATION_INVALIDPASSWORD");
+  EXPECT_TRUE(Listed(kNickname)) << "the user's certificate stays";
+  EXPECT_EQ(Fingerprint(), fingerprint);
+  EXPECT_EQ(KeyCount(), keys) << "and its key";
+}
+
+// The registrar closing the restore's session before the code came ends
+// the restore.
+TEST_F(RestoreClientTest, ClosedRestoreSessionTimesOut) {
+  AskRestore();
+  PRInt32 status = 0;
+  ASSERT_EQ(mRestore->GetRestoreStatus(&status), NS_OK);
+  EXPECT_EQ(status, 1);
+  // The user waits for the mail.
+  ASSERT_EQ(mRestore->WaitForConfirmation(mRecorder), NS_OK);
+  ASSERT_EQ(mRestore->GetRestoreStatus(&status), NS_OK);
+  EXPECT_EQ(status, 2);
+  mLink->Close(false);
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_EQ(mRecorder->mResult, NS_ERROR_ABORT);
+  EXPECT_EQ(mRecorder->mMessage, "ERROR_REGISTRATION_CONTROLCODETIMEOUT");
+  ASSERT_EQ(mRestore->GetRestoreStatus(&status), NS_OK);
+  EXPECT_EQ(status, 6);
+  // The restore is over: a code has nowhere to go.
+  EXPECT_EQ(mRestore->SendControlCode(nsCString("0123"), mRecorder), NS_ERROR_FAILURE);
 }
 
 }  // namespace
