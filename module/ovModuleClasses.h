@@ -104,6 +104,10 @@ OV_MODULE_CLASS(227, ovZipWriter)
 // The start-up chain.
 #include "peer/startup/ovPeerStartupConstructor.h"
 OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
+#include "peer/registration/ovRegistrationClientService.h"
+OV_MODULE_CLASS(148, ovRegistrationClientService)
+#include "peer/registration/ovAccountRestoreClientService.h"
+OV_MODULE_CLASS(145, ovAccountRestoreClientService)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -14,6 +14,7 @@ NS_PROXY_CLASS_IMPORT(ovIDebugLogger);
 NS_PROXY_CLASS_IMPORT(ovIKeyPairGeneration);
 NS_PROXY_CLASS_IMPORT(ovIOperationListener);
 NS_PROXY_CLASS_IMPORT(ovIHostInfoResolverListener);
+NS_PROXY_CLASS_IMPORT(ovIRegistrationListener);
 
 namespace {
 
@@ -34,6 +35,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     // Network completions
     &kProxyClassOf_ovIOperationListener,
     &kProxyClassOf_ovIHostInfoResolverListener,
+    // Account
+    &kProxyClassOf_ovIRegistrationListener,
 };
 
 }  // namespace

@@ -57,9 +57,16 @@ NS_IMETHODIMP ContextDouble::Close() { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::GetWorkOnline(PRBool* aWorkOnline) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SetWorkOnline(PRBool aWorkOnline) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::Connect(const char* aPeer, const char* aMechanismName, PRUint32 aFlags, nsISupports* aContext, nsISocketTransport** aTransport) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::CloseAllConnections() {
+  ++mConnectionsClosed;
+  return NS_OK;
+}
 NS_IMETHODIMP ContextDouble::GetProtocolServer(ovIProtocolServer** aServer) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetUserCredentials(ovIUserCredentials** aCredentials) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetUserCredentials(ovIUserCredentials** aCredentials) {
+  if (!mCredentials) return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ADDREF(*aCredentials = mCredentials);
+  return NS_OK;
+}
 NS_IMETHODIMP ContextDouble::GetConnectionReference(nsISupports** aReference) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::GetLocalAddress(nsACString& aAddress) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SetLocalAddress(const nsACString& aAddress) { return NS_ERROR_NOT_IMPLEMENTED; }

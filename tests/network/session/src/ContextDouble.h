@@ -1,6 +1,8 @@
 // A network context that gives only what sessions, their service and the
 // peer services ask of it: the socket thread's queue, the run state and an
-// interface registry; everything else is NS_ERROR_NOT_IMPLEMENTED.
+// interface registry, and for the account clients the user credentials
+// set on it and a count of CloseAllConnections; everything else is
+// NS_ERROR_NOT_IMPLEMENTED.
 #ifndef OV_TESTS_NETWORK_SESSION_SRC_CONTEXTDOUBLE_H_
 #define OV_TESTS_NETWORK_SESSION_SRC_CONTEXTDOUBLE_H_
 
@@ -13,6 +15,7 @@
 #include "nsIEventQueue.h"
 #include "nsIInterfaceRequestor.h"
 #include "ovINetworkContext.h"
+#include "ovIUserCredentials.h"
 
 namespace sessiontest {
 
@@ -24,6 +27,9 @@ class ContextDouble final : public ovINetworkContext, public ovIInterfaceRegistr
   NS_DECL_NSIINTERFACEREQUESTOR
   explicit ContextDouble(nsIEventQueue* aQueue) : mQueue(aQueue) {}
   std::atomic<PRInt32> mRunState{1};
+  // Set before the context is handed out; NS_ERROR_NOT_IMPLEMENTED while null.
+  nsCOMPtr<ovIUserCredentials> mCredentials;
+  std::atomic<int> mConnectionsClosed{0};
 
  private:
   ~ContextDouble() = default;
