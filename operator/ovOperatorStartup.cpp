@@ -22,22 +22,6 @@ namespace {
 
 const char kDefaultBindingAddress[] = "127.0.0.1";
 
-nsresult GetBranch(nsIPrefBranch** aBranch) {
-  nsresult rv;
-  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return rv;
-  return prefs->GetBranch("ovelandi.", aBranch);
-}
-
-// A missing (or mistyped) preference leaves the default in place.
-void ReadString(nsIPrefBranch* aBranch, const char* aName, nsCString& aValue) {
-  char* value = nullptr;
-  if (NS_SUCCEEDED(aBranch->GetCharPref(aName, &value)) && value) {
-    aValue.Assign(value);
-    nsMemory::Free(value);
-  }
-}
-
 }  // namespace
 
 NS_INTERFACE_MAP_BEGIN(ovOperatorStartup)

@@ -4,6 +4,7 @@
 #include <pk11pub.h>
 #include <secerr.h>
 
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
 #include "nsIInputStream.h"
@@ -165,9 +166,8 @@ NS_IMETHODIMP ovAccountRestoreClientService::Start() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  NS_ENSURE_TRUE_LOGGED(context, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   return dispatcher->RegisterNamespace(ns, this, this, nullptr);
 }
@@ -180,9 +180,8 @@ NS_IMETHODIMP ovAccountRestoreClientService::Stop() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  NS_ENSURE_TRUE_LOGGED(context, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   return dispatcher->UnregisterNamespace(ns);
 }

@@ -1,5 +1,6 @@
 #include "peer/registration/ovRegistrationClientService.h"
 
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
 #include "nsIInterfaceRequestor.h"
@@ -148,9 +149,8 @@ NS_IMETHODIMP ovRegistrationClientService::Start() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  NS_ENSURE_TRUE_LOGGED(context, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   return dispatcher->RegisterNamespace(ns, this, this, nullptr);
 }
@@ -163,9 +163,8 @@ NS_IMETHODIMP ovRegistrationClientService::Stop() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  NS_ENSURE_TRUE_LOGGED(context, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
-  nsresult rv;
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
   return dispatcher->UnregisterNamespace(ns);
 }

@@ -36,32 +36,6 @@ const char kUserCertificateNickname[] = "Ovelandi User Certificate";
 constexpr PRInt32 kDefaultHttpsTunnellingPort = 443;
 constexpr PRInt32 kDefaultBufferLevel = 2;
 
-nsresult GetBranch(nsIPrefBranch** aBranch) {
-  nsresult rv;
-  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return rv;
-  return prefs->GetBranch("ovelandi.", aBranch);
-}
-
-// A missing (or mistyped) preference leaves the default in place.
-void ReadString(nsIPrefBranch* aBranch, const char* aName, nsCString& aValue) {
-  char* value = nullptr;
-  if (NS_SUCCEEDED(aBranch->GetCharPref(aName, &value)) && value) {
-    aValue.Assign(value);
-    nsMemory::Free(value);
-  }
-}
-
-void ReadInt(nsIPrefBranch* aBranch, const char* aName, PRInt32* aValue) {
-  PRInt32 value = 0;
-  if (NS_SUCCEEDED(aBranch->GetIntPref(aName, &value))) *aValue = value;
-}
-
-void ReadBool(nsIPrefBranch* aBranch, const char* aName, PRBool* aValue) {
-  PRBool value = PR_FALSE;
-  if (NS_SUCCEEDED(aBranch->GetBoolPref(aName, &value))) *aValue = value;
-}
-
 }  // namespace
 
 NS_INTERFACE_MAP_BEGIN(ovPeerStartup)

@@ -3,6 +3,10 @@
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIFile.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsMemory.h"
+#include "nsServiceManagerUtils.h"
 #include "ovICertificate.h"
 #include "ovICertificationUtil.h"
 #include "ovILocation.h"
@@ -63,3 +67,28 @@ NS_IMETHODIMP ovWorkbenchStartup::Shutdown() {
 }
 
 NS_IMETHODIMP ovWorkbenchStartup::GetState(PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+nsresult ovWorkbenchStartup::GetBranch(nsIPrefBranch** aBranch) {
+  nsresult rv;
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  return prefs->GetBranch("ovelandi.", aBranch);
+}
+
+void ovWorkbenchStartup::ReadString(nsIPrefBranch* aBranch, const char* aName, nsCString& aValue) {
+  char* value = nullptr;
+  if (NS_SUCCEEDED(aBranch->GetCharPref(aName, &value)) && value) {
+    aValue.Assign(value);
+    nsMemory::Free(value);
+  }
+}
+
+void ovWorkbenchStartup::ReadInt(nsIPrefBranch* aBranch, const char* aName, PRInt32* aValue) {
+  PRInt32 value = 0;
+  if (NS_SUCCEEDED(aBranch->GetIntPref(aName, &value))) *aValue = value;
+}
+
+void ovWorkbenchStartup::ReadBool(nsIPrefBranch* aBranch, const char* aName, PRBool* aValue) {
+  PRBool value = PR_FALSE;
+  if (NS_SUCCEEDED(aBranch->GetBoolPref(aName, &value))) *aValue = value;
+}

@@ -5,7 +5,10 @@
 #define OV_WORKBENCH_STATIC_OVWORKBENCHSTARTUP_H_
 
 #include "network/context/static/ovNetworkStartup.h"
+#include "nsString.h"
 #include "ovDeploymentSettings.h"
+
+class nsIPrefBranch;
 
 // The authorities' nicknames are host names of the operator's domain; the
 // users' and hubs' names are the deployment's domains.
@@ -39,6 +42,13 @@ class ovWorkbenchStartup : public ovNetworkStartup {
 
  protected:
   ~ovWorkbenchStartup() override = default;
+
+  // The "ovelandi." preferences the levels above read, on the main thread.
+  // A missing (or mistyped) preference leaves the caller's default in place.
+  static nsresult GetBranch(nsIPrefBranch** aBranch);
+  static void ReadString(nsIPrefBranch* aBranch, const char* aName, nsCString& aValue);
+  static void ReadInt(nsIPrefBranch* aBranch, const char* aName, PRInt32* aValue);
+  static void ReadBool(nsIPrefBranch* aBranch, const char* aName, PRBool* aValue);
 
  private:
   nsresult InstallAuthority(const char* aFile, const char* aNickname);

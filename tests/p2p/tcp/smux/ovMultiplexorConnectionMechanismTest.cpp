@@ -41,10 +41,10 @@ class MuxMechanismTest : public ovtest::NetworkFixture {
   }
   bool Holds(bool aRobust, const char* aPeer) { return Held(aRobust, aPeer) != nullptr; }
   nsCOMPtr<ovIHostInfoStructure> Peer(const char* aName, bool aIdentified, const char* aVersion = nullptr) {
-    ovtest::HostSpec spec;
-    spec.mPeer = aName;
-    spec.mIdentified = aIdentified;
-    nsCOMPtr<ovHostInfoStructureMutable> host = ovtest::MakeHost(spec);
+    ovtest::HostSpec wanted;
+    wanted.mPeer = aName;
+    wanted.mIdentified = aIdentified;
+    nsCOMPtr<ovHostInfoStructureMutable> host = ovtest::MakeHost(wanted);
     if (aVersion) {
       EXPECT_EQ(NS_OK, host->SetVersion(nsCString(aVersion)));
     }
