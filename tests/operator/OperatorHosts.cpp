@@ -17,34 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace ovtest {
-namespace {
-
-std::string ReadFile(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-fs::path NewestLogPath(const std::string& aProfile) {
-  fs::path newest;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::path(aProfile) / "ovelandi" / "log", ec))
-    if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
-  return newest;
-}
-
-}  // namespace
-
-int RunShell(const std::string& aCommand, std::string* aOutput) {
-  FILE* pipe = popen(("{ " + aCommand + "; } 2>&1 < /dev/null").c_str(), "r");
-  if (!pipe) return -1;
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (aOutput) *aOutput = output;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 OperatorWorld::OperatorWorld() {
   std::string root = (fs::temp_directory_path() / "ov-operator-XXXXXX").string();
@@ -135,10 +107,10 @@ int OperatorHost::Stop(int aSeconds) {
 
 std::string OperatorHost::Log() const {
   fs::path newest = NewestLogPath(mProfile);
-  return newest.empty() ? "" : ReadFile(newest);
+  return newest.empty() ? "" : ReadWholeFile(newest);
 }
 
-std::string OperatorHost::Output() const { return ReadFile(mOutput); }
+std::string OperatorHost::Output() const { return ReadWholeFile(mOutput); }
 
 OperatorCommand::~OperatorCommand() {
   if (mPid > 0) {
@@ -220,6 +192,6 @@ int OperatorCommand::Wait(int aSeconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string OperatorCommand::Errors() const { return ReadFile(mErrors); }
+std::string OperatorCommand::Errors() const { return ReadWholeFile(mErrors); }
 
 }  // namespace ovtest

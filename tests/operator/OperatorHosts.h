@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "SessionHosts.h"
+
 namespace ovtest {
 
 // A temporary operator directory DIR and extension EXT, removed at exit.
@@ -74,9 +76,6 @@ class OperatorCommand {
   int mFd = -1;
   std::string mPending, mErrors;
 };
-
-// Runs a shell command; its exit status, with stdout and stderr in aOutput.
-int RunShell(const std::string& aCommand, std::string* aOutput = nullptr);
 
 }  // namespace ovtest
 

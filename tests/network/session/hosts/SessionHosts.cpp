@@ -24,9 +24,8 @@
 namespace fs = std::filesystem;
 
 namespace ovtest {
-namespace {
 
-int Run(const std::string& aCommand, std::string* aOutput = nullptr) {
+int RunShell(const std::string& aCommand, std::string* aOutput) {
   FILE* pipe = popen(("{ " + aCommand + "; } 2>&1 < /dev/null").c_str(), "r");
   if (!pipe) return -1;
   std::string output;
@@ -38,7 +37,7 @@ int Run(const std::string& aCommand, std::string* aOutput = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadFile(const fs::path& aPath) {
+std::string ReadWholeFile(const fs::path& aPath) {
   std::ifstream in(aPath, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -51,9 +50,11 @@ fs::path NewestLogPath(const std::string& aProfile) {
   return newest;
 }
 
+namespace {
+
 std::string NewestLog(const std::string& aProfile) {
   fs::path newest = NewestLogPath(aProfile);
-  return newest.empty() ? "" : ReadFile(newest);
+  return newest.empty() ? "" : ReadWholeFile(newest);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ SessionWorld::SessionWorld() {
   });
   mPki = mDir + "/pki";
   std::string out;
-  if (Run(std::string(OV_SOURCE_DIR) + "/tests/p2p/tcp/ssl/make-test-pki " + mPki + " " + Domain(), &out) != 0) {
+  if (RunShell(std::string(OV_SOURCE_DIR) + "/tests/p2p/tcp/ssl/make-test-pki " + mPki + " " + Domain(), &out) != 0) {
     mError = "make-test-pki: " + out;
     return;
   }
@@ -110,7 +111,7 @@ std::string SessionWorld::MakeProfile(const std::string& aName, const std::vecto
     commands.push_back("certutil -A -d " + db + " -n " + UserId(known) + " -t ,, -i " + mPki + "/" + known + ".pem");
   for (const std::string& command : commands) {
     std::string out;
-    if (Run(command, &out) != 0) {
+    if (RunShell(command, &out) != 0) {
       mError = command + ": " + out;
       return "";
     }
@@ -172,16 +173,16 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
   std::smatch match;
   for (;;) {
     const fs::path current = NewestLogPath(aProfile);
-    std::string log = current.empty() || current == earlierLog ? "" : ReadFile(current);
+    std::string log = current.empty() || current == earlierLog ? "" : ReadWholeFile(current);
     if (std::regex_search(log, match, listening)) break;
     int status = 0;
     if (waitpid(mPid, &status, WNOHANG) == mPid) {
       mPid = -1;
-      mError = aName + "'s host exited: " + ReadFile(mOutput);
+      mError = aName + "'s host exited: " + ReadWholeFile(mOutput);
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      mError = aName + "'s host does not listen: " + ReadFile(mOutput) + "\n" + log;
+      mError = aName + "'s host does not listen: " + ReadWholeFile(mOutput) + "\n" + log;
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -197,7 +198,7 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
     }
     close(fd);
     if (std::chrono::steady_clock::now() > deadline) {
-      mError = aName + "'s lab does not answer: " + ReadFile(mOutput);
+      mError = aName + "'s lab does not answer: " + ReadWholeFile(mOutput);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -291,6 +292,6 @@ std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines) {
   return statuses;
 }
 
-std::string LabHost::Log() const { return NewestLog(mProfile) + "\n--- output ---\n" + ReadFile(mOutput); }
+std::string LabHost::Log() const { return NewestLog(mProfile) + "\n--- output ---\n" + ReadWholeFile(mOutput); }
 
 }  // namespace ovtest

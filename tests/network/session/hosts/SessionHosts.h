@@ -9,10 +9,18 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace ovtest {
+
+// Runs a shell command; its exit status, with stdout and stderr in aOutput.
+int RunShell(const std::string& aCommand, std::string* aOutput = nullptr);
+// A file's bytes ("" when it cannot be read).
+std::string ReadWholeFile(const std::filesystem::path& aPath);
+// The newest log file of a host's profile (empty before it logged).
+std::filesystem::path NewestLogPath(const std::string& aProfile);
 
 // The PKI, the extension with its authorities and the profiles; made once
 // per program, removed at exit.
