@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/static/ovObserveSubscriber.h"
+#include "file/src/ovImage.h"
 #include "module/ovModuleClasses.h"
 #include "module/ovModuleProxies.h"
 #include "module/ovStringBundles.h"
@@ -110,7 +111,7 @@ nsresult ModuleConstructor(nsIModule*) {
   nsresult rv = ovLoadStringBundles();
   if (NS_FAILED(rv)) return rv;
   ovInstallXmlInputHook();
-  FreeImage_Initialise(FALSE);  // built-in formats only, no plug-ins
+  ovImage::InitialiseLibrary();  // built-in readers only, no plug-ins
   sFreeImageReady = true;
   // FFmpeg registers its formats and codecs itself since version 4
   // (av_register_all is gone in 5.1): nothing to set up for it here.

@@ -19,7 +19,7 @@ namespace {
 const std::string& Picture() {
   static const std::string kPath = [] {
     if (NS_FAILED(NS_InitXPCOM2(nullptr, nullptr, nullptr))) abort();
-    FreeImage_Initialise(FALSE);
+    ovImage::InitialiseLibrary();
     char pattern[] = "/tmp/ov-thumb-bench-XXXXXX";
     if (!mkdtemp(pattern)) abort();
     std::string path = std::string(pattern) + "/picture.jpg";

@@ -152,6 +152,12 @@ bool IconPicturesSound(FILE* aFile) {
 
 NS_IMPL_ISUPPORTS(ovImage, ovIImage, ovIMediaFile)
 
+void ovImage::InitialiseLibrary() {
+  FreeImage_Initialise(FALSE);
+  for (int format = FIF_HDR + 1; format < FreeImage_GetFIFCount(); ++format)
+    FreeImage_SetPluginEnabled(FREE_IMAGE_FORMAT(format), FALSE);
+}
+
 ovImage::~ovImage() { Replace(nullptr); }
 
 void ovImage::Replace(FIBITMAP* aBitmap) {

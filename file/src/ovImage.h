@@ -34,6 +34,15 @@ class ovImage final : public ovIImage {
   static std::pair<PRUint32, PRUint32> Fit(PRUint32 aWidth, PRUint32 aHeight, PRUint32 aMaxWidth,
                                            PRUint32 aMaxHeight);
 
+  // Starts the library with the formats pictures are read in: those up to
+  // Radiance HDR. The readers it gained later (fax G3, SGI, OpenEXR, JPEG
+  // 2000, PFM, PICT, camera RAW through LibRaw, WebP, JPEG XR) are turned
+  // off, because finding a file's format runs every enabled reader's check
+  // on it, and LibRaw's corrupts the heap on crafted bytes. Call once per
+  // initialisation of the library, before any picture is loaded, from the
+  // thread that loads the module; pair with FreeImage_DeInitialise.
+  static void InitialiseLibrary();
+
   FIBITMAP* Bitmap() const { return mBitmap; }
 
  private:

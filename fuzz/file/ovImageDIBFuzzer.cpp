@@ -11,7 +11,7 @@
 #include "nsCOMPtr.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FreeImage_Initialise(FALSE);
+  ovImage::InitialiseLibrary();
   return 0;
 }
 

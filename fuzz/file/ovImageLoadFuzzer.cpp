@@ -39,7 +39,7 @@ void Check(ovIImage* aImage) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FreeImage_Initialise(FALSE);
+  ovImage::InitialiseLibrary();
   char pattern[] = "/tmp/ov-fuzz-image-XXXXXX";
   if (!mkdtemp(pattern)) abort();
   gDir = pattern;

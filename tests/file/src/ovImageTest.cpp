@@ -23,7 +23,7 @@ namespace {
 
 class FreeImageEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { FreeImage_Initialise(FALSE); }
+  void SetUp() override { ovImage::InitialiseLibrary(); }
   void TearDown() override { FreeImage_DeInitialise(); }
 };
 [[maybe_unused]] auto* const gFreeImage = ::testing::AddGlobalTestEnvironment(new FreeImageEnvironment);
@@ -197,6 +197,26 @@ TEST_F(ImageFileTest, FormatsWhoseSizeComesOnlyWithThePixelsAreNotRead) {
   nsCOMPtr<ovIImage> image = NewImage();
   EXPECT_EQ(image->LoadFromPath(nsCString(path.c_str())), NS_ERROR_FAILURE);
   EXPECT_FALSE(Logged("file", "Pictures in format WBMP are not read").empty());
+}
+
+// The readers the library gained late are off, under their own names too:
+// guessing a file's format runs each enabled reader's check on it.
+TEST_F(ImageFileTest, LateReadersAreOff) {
+  const char* const kFormats[] = {"PFM", "WEBP", "EXR", "SGI", "JP2"};
+  for (const char* format : kFormats) {
+    std::string lower(format);
+    for (char& c : lower) c = char(tolower(c));
+    std::string path = mDir / ("picture." + lower);
+    if (Convert("-size 40x20 xc:purple " + std::string(format) + ":" + Quote(path)) != 0) continue;
+    ASSERT_EQ(Identify("%w %h", path), "40 20") << format;
+    nsCOMPtr<ovIImage> image = NewImage();
+    EXPECT_EQ(image->LoadFromPath(nsCString(path.c_str())), NS_ERROR_FAILURE) << format;
+  }
+  std::string control = mDir / "picture.bmp";
+  ASSERT_EQ(Convert("-size 40x20 xc:purple BMP3:" + Quote(control)), 0);
+  nsCOMPtr<ovIImage> image = NewImage();
+  ASSERT_EQ(image->LoadFromPath(nsCString(control.c_str())), NS_OK);
+  EXPECT_EQ(SizeOf(image), std::make_pair(40u, 20u));
 }
 
 TEST_F(ImageFileTest, EmptyImageFailsItsQueriesAndSaves) {
