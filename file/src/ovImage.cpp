@@ -1,5 +1,6 @@
 #include "ovImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -105,16 +106,51 @@ DIBHeader ReadDIBHeader(const PRUint8* aBytes) {
 }
 
 // The targa reader sizes its run buffer by what follows the header, the
-// identification and the colour map: a file shorter than those gives it a
-// negative size. Pixels must follow them.
-bool TargaHeaderSound(FILE* aFile) {
+// identification and the colour map (a file shorter than those gives it a
+// negative size), and decodes every pixel its header claims whatever the
+// file holds: a few bytes claiming 2^28 pixels read past that buffer for
+// seconds. The pixels must be in the file: all of them, or run-length
+// packets that cover them.
+bool TargaPixelsPresent(FILE* aFile) {
   PRUint8 header[18];
   if (fread(header, 1, sizeof header, aFile) != sizeof header) return false;
   if (fseek(aFile, 0, SEEK_END) != 0) return false;
   const long size = ftell(aFile);
-  long need = long(sizeof header) + header[0];
-  if (header[1]) need += long(ReadLE16(header + 5)) * ((header[7] + 7) / 8);
-  return size > need;
+  long start = long(sizeof header) + header[0];
+  if (header[1]) start += long(ReadLE16(header + 5)) * ((header[7] + 7) / 8);
+  if (size <= start) return false;
+  const PRUint8 type = header[2];
+  const PRUint64 pixels = PRUint64(ReadLE16(header + 12)) * ReadLE16(header + 14);
+  const PRUint64 pixelBytes = (header[16] + 7u) / 8u;
+  if (type == 1 || type == 2 || type == 3) return pixelBytes && PRUint64(size - start) >= pixels * pixelBytes;
+  if (type != 9 && type != 10 && type != 11) return true;
+  if (!pixelBytes || fseek(aFile, start, SEEK_SET) != 0) return false;
+  // Each packet is a count byte and one pixel (a run) or count pixels.
+  PRUint8 buffer[16384];
+  size_t length = 0, position = 0;
+  auto skip = [&](PRUint64 aBytes, int* aFirst) {
+    while (aBytes) {
+      if (position == length) {
+        length = fread(buffer, 1, sizeof buffer, aFile);
+        position = 0;
+        if (length == 0) return false;
+      }
+      if (aFirst) *aFirst = buffer[position];
+      size_t step = size_t(std::min<PRUint64>(aBytes, length - position));
+      position += step;
+      aBytes -= step;
+      aFirst = nullptr;
+    }
+    return true;
+  };
+  for (PRUint64 covered = 0; covered < pixels;) {
+    int count = 0;
+    if (!skip(1, &count)) return false;
+    PRUint64 n = PRUint64(count & 0x7F) + 1;
+    if (!skip((count & 0x80) ? pixelBytes : n * pixelBytes, nullptr)) return false;
+    covered += n;
+  }
+  return true;
 }
 
 // The icon reader trusts each picture's own header: a depth it has no row
@@ -239,8 +275,8 @@ NS_IMETHODIMP ovImage::LoadFromFile(nsIFile* aFile) {
       if (header) FreeImage_Unload(header);
       if (sizeOk && format == FIF_TARGA) {
         fseek(file, 0, SEEK_SET);
-        if (!TargaHeaderSound(file)) {
-          OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Targa refused: no pixels after its header");
+        if (!TargaPixelsPresent(file)) {
+          OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Targa refused: its pixels are not in the file");
           sizeOk = false;
         }
       }

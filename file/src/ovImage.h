@@ -36,11 +36,12 @@ class ovImage final : public ovIImage {
 
   // Starts the library with the formats pictures are read in: those up to
   // Radiance HDR. The readers it gained later (fax G3, SGI, OpenEXR, JPEG
-  // 2000, PFM, PICT, camera RAW through LibRaw, WebP, JPEG XR) are turned
-  // off, because finding a file's format runs every enabled reader's check
-  // on it, and LibRaw's corrupts the heap on crafted bytes. Call once per
-  // initialisation of the library, before any picture is loaded, from the
-  // thread that loads the module; pair with FreeImage_DeInitialise.
+  // 2000, PFM, PICT, camera RAW, WebP, JPEG XR) are turned off: finding a
+  // file's format runs every enabled reader's check on it, and on crafted
+  // bytes that no older reader claims those checks corrupted the heap.
+  // Call once per initialisation of the library, before any picture is
+  // loaded, on the thread that loads the module; pair with
+  // FreeImage_DeInitialise.
   static void InitialiseLibrary();
 
   FIBITMAP* Bitmap() const { return mBitmap; }

@@ -317,6 +317,10 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
       // A run-length targa whose identification runs past the end of the
       // file: its reader would size a buffer by a negative length.
       {"short.tga", std::string("\xff\x00\x0a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x50\x00\x08\x00\x18\x2d\x00\x00\xff", 21)},
+      // Headers claiming some 2^28 pixels over a few bytes: the reader
+      // decoded every one of them, reading past its buffer for seconds.
+      {"runs short.tga", std::string("\x00\x00\x0a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x3d\x24\x8c\x6d\x18\x00\x00\xff", 20)},
+      {"raw short.tga", std::string("\x00\x00\x02\x00\x00\x00\x08\x00\x00\x00\x00\x00\x3d\x24\x8c\x6d\x18\x00\x00\xff", 20)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +346,13 @@ TEST_F(ImageFileTest, HostilePicturesFailCleanly) {
   std::string targa = mDir / "whole.tga";
   ASSERT_EQ(Convert("-size 16x8 xc:blue -compress RLE TGA:" + Quote(targa)), 0);
   EXPECT_EQ(image->LoadFromPath(nsCString(targa.c_str())), NS_OK);
+  // And one cut in its last packet does not.
+  std::string cut = mDir / "cut.tga";
+  WriteFile(cut, ReadFile(targa).substr(0, ReadFile(targa).size() - 27));
+  EXPECT_EQ(image->LoadFromPath(nsCString(cut.c_str())), NS_ERROR_FAILURE);
+  std::string plain = mDir / "plain.tga";
+  ASSERT_EQ(Convert("-size 16x8 xc:blue -compress None TGA:" + Quote(plain)), 0);
+  EXPECT_EQ(image->LoadFromPath(nsCString(plain.c_str())), NS_OK);
   // So was the depth: the icon as made loads.
   EXPECT_EQ(image->LoadFromPath(nsCString(icon.c_str())), NS_OK);
   PRUint32 width = 0;
