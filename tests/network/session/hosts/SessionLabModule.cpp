@@ -61,6 +61,16 @@
 //                              namespaces: "<name> <hex of their XML text>"
 //   xclosed <peer> <ms>        "ok closed" once the session with the peer
 //                              closed, "ok open" when it is still open then
+//   mcastpad <hub> <flags> <seq> <bytes> <peer>...  the same with a Pad of
+//                              <bytes> characters in the lab packet
+//   mcastn <hub> <flags> <first> <n> <bytes> <peer>...  n of those, Seq
+//                              first.., each through a sender of its own
+//   restore <email>            the product's account restore client, started
+//                              in the tap's place, asks the registrar for a
+//                              restore of the account with that address
+//   confirm                    that client waits for the mailed link
+//   restored <n> <ms>          what it finished with: "<status> <message>"
+//   rstatus                    "ok <its restore status>"
 //   offline <hub>              "ReceiveOffline" to the hub's offline storage
 //                              on the session with it (session <hub> first)
 //   completions <n> <ms>       the ends of offline delivery that came:
@@ -106,6 +116,7 @@
 #include "ovISocketTransport.h"
 #include "ovISocketWrapper.h"
 #include "ovISessionService.h"
+#include "ovIAccountRestoreClientService.h"
 #include "ovICertificate.h"
 #include "ovIUserCredentials.h"
 #include "ovIXmlPacket.h"
@@ -515,6 +526,22 @@ class AccountClientTap final : public ovINetworkService, public ovIPacketReceive
 };
 NS_IMPL_ISUPPORTS(AccountClientTap, ovINetworkService, ovIPacketReceiveListener)
 
+// The ends of the account restore client's operations.
+class RestoreListener final : public ovIRegistrationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnFinished(nsresult aResult, const nsACString& aMessage) override {
+    mLines.Add(Hex(aResult) + " " + (aMessage.IsEmpty() ? "-" : std::string(aMessage.BeginReading(), aMessage.Length())));
+    return NS_OK;
+  }
+  NS_IMETHOD OnProgress(const nsACString&) override { return NS_OK; }
+  Lines mLines;
+
+ private:
+  ~RestoreListener() = default;
+};
+NS_IMPL_ISUPPORTS(RestoreListener, ovIRegistrationListener)
+
 // One packet's final status, waited for by the control thread.
 class StatusWait final : public ovIPacketStatusListener {
  public:
@@ -636,9 +663,10 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer);
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
-  std::string Multicast(std::istringstream& aIn);
+  std::string Multicast(std::istringstream& aIn, bool aPadded, bool aCounted);
   std::string Store(const std::string& aHex);
   std::string ReceiveOffline(const std::string& aHub);
+  std::string Restore(const std::string& aEmail);
   std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
                        PRUint32 aCopies);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
@@ -680,6 +708,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   nsCOMPtr<CompletionTap> mCompletions;
   nsCOMPtr<EnvelopeTap> mTap;
   nsCOMPtr<AccountClientTap> mAccountTap;
+  nsCOMPtr<ovIAccountRestoreClientService> mRestore;
+  nsCOMPtr<RestoreListener> mRestoreListener;
   // Sessions being watched for their close, from their first xsend.
   std::map<std::string, nsCOMPtr<CloseWatch>> mCloseWatches;
   nsCOMPtr<ovINetworkService> mMulticastService;
@@ -1042,7 +1072,29 @@ std::string SessionLab::Handle(const std::string& aLine) {
     }
     return store ? store->mLines.List(count, ms) : "error no store";
   }
-  if (command == "mcast") return Multicast(in);
+  if (command == "mcast" || command == "mcastpad" || command == "mcastn")
+    return Multicast(in, command == "mcastpad", command == "mcastn");
+  if (command == "restore") {
+    std::string email;
+    in >> email;
+    return Restore(email);
+  }
+  if (command == "confirm") {
+    if (!mRestore) return "error no restore";
+    nsresult rv = mRestore->WaitForConfirmation(mRestoreListener);
+    return NS_FAILED(rv) ? "error WaitForConfirmation " + Hex(rv) : "ok";
+  }
+  if (command == "restored") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return mRestoreListener ? mRestoreListener->mLines.List(count, ms) : "error no restore";
+  }
+  if (command == "rstatus") {
+    PRInt32 status = -1;
+    if (!mRestore || NS_FAILED(mRestore->GetRestoreStatus(&status))) return "error no restore";
+    return "ok " + std::to_string(status);
+  }
   if (command == "keypair") {
     std::string subject;
     std::getline(in >> std::ws, subject);
@@ -1475,25 +1527,33 @@ std::string SessionLab::Channel(const std::string& aCommand, std::istringstream&
   return NS_FAILED(rv) ? "error Close " + Hex(rv) : "ok";
 }
 
-std::string SessionLab::Multicast(std::istringstream& aIn) {
+std::string SessionLab::Multicast(std::istringstream& aIn, bool aPadded, bool aCounted) {
   std::string hub, flags, peer;
-  PRUint32 seq = 0;
-  aIn >> hub >> flags >> seq;
-  nsresult rv;
-  nsCOMPtr<ovIMulticastSender> sender = do_CreateInstance(OV_MULTICASTSENDER_CONTRACTID, &rv);
-  if (NS_FAILED(rv) || !sender) return "error no multicast sender " + Hex(rv);
-  rv = sender->SetOfflineHub(nsCString(hub.c_str()));
-  if (NS_FAILED(rv)) return "error SetOfflineHub " + Hex(rv);
-  while (aIn >> peer) {
-    rv = sender->AddRecipient(nsCString(peer.c_str()));
-    if (NS_FAILED(rv)) return "error AddRecipient " + Hex(rv);
+  PRUint32 first = 0, count = 1;
+  size_t bytes = 0;
+  aIn >> hub >> flags >> first;
+  if (aCounted && !(aIn >> count)) return "error no count";
+  if ((aPadded || aCounted) && !(aIn >> bytes)) return "error no pad size";
+  std::vector<std::string> peers;
+  while (aIn >> peer) peers.push_back(peer);
+  const std::string pad(bytes, 'p');
+  for (PRUint32 seq = first; seq < first + count; ++seq) {
+    nsresult rv;
+    nsCOMPtr<ovIMulticastSender> sender = do_CreateInstance(OV_MULTICASTSENDER_CONTRACTID, &rv);
+    if (NS_FAILED(rv) || !sender) return "error no multicast sender " + Hex(rv);
+    rv = sender->SetOfflineHub(nsCString(hub.c_str()));
+    if (NS_FAILED(rv)) return "error SetOfflineHub " + Hex(rv);
+    for (const std::string& recipient : peers) {
+      rv = sender->AddRecipient(nsCString(recipient.c_str()));
+      if (NS_FAILED(rv)) return "error AddRecipient " + Hex(rv);
+    }
+    nsCOMPtr<ovIXmlPacket> payload = MakePacket(seq, pad);
+    if (!payload) return "error making the payload";
+    rv = sender->SendPacket(payload, new StatusRecorder(this, seq, Clock::now()),
+                            PRUint32(strtoul(flags.c_str(), nullptr, 16)));
+    if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+    mMulticastSenders.push_back(sender);
   }
-  nsCOMPtr<ovIXmlPacket> payload = MakePacket(seq, "");
-  if (!payload) return "error making the payload";
-  rv = sender->SendPacket(payload, new StatusRecorder(this, seq, Clock::now()),
-                          PRUint32(strtoul(flags.c_str(), nullptr, 16)));
-  if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
-  mMulticastSenders.push_back(sender);
   return "ok";
 }
 
@@ -1516,6 +1576,23 @@ std::string SessionLab::ReceiveOffline(const std::string& aHub) {
   if (NS_FAILED(rv)) return "error Init " + Hex(rv);
   rv = found->second->SendPacket(request, nullptr, 0);
   return NS_FAILED(rv) ? "error SendPacket " + Hex(rv) : "ok";
+}
+
+std::string SessionLab::Restore(const std::string& aEmail) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  if (!mRestore) {
+    nsCOMPtr<ovIAccountRestoreClientService> service = do_CreateInstance(OV_ACCOUNTRESTORECLIENTSERVICE_CONTRACTID, &rv);
+    if (NS_FAILED(rv) || !service) return "error no account restore client " + Hex(rv);
+    rv = service->Init(context);
+    if (NS_SUCCEEDED(rv)) rv = service->Start();
+    if (NS_FAILED(rv)) return "error starting the account restore client " + Hex(rv);
+    mRestore = service;
+    mRestoreListener = new RestoreListener();
+  }
+  rv = mRestore->RestoreAccount(nsCString(aEmail.c_str()), mRestoreListener);
+  return NS_FAILED(rv) ? "error RestoreAccount " + Hex(rv) : "ok";
 }
 
 std::string SessionLab::Store(const std::string& aHex) {
