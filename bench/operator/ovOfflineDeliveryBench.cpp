@@ -2,10 +2,9 @@
 // at the hub for bob go out at bob's "ReceiveOffline" (level 3 on the
 // hub's session with bob; each deleted from the hub's SQLite file once bob
 // acknowledged it, then "OfflineReceiveCompleted"), timed from the request
-// to the completion. Beside it, in the same run: the same number of
-// packets of the stored envelopes' size sent by alice at level 3 over her
-// live session with bob, timed from the first send to the last
-// acknowledgement. Both ends are real ovhost processes in a network
+// to the completion. Beside it, in the same run: the same envelopes sent
+// by alice at level 3 over her live session with bob, timed from the
+// first send to the last acknowledgement. Both ends are real ovhost processes in a network
 // namespace of the benchmark's own; the hosts log at "skin" only.
 // Each iteration starts bob afresh: with a session open the hub would hand
 // alice's envelopes to him directly instead of keeping them.
@@ -170,29 +169,15 @@ void BM_OfflineDelivery(benchmark::State& aState) {
   aState.counters["envelope_bytes"] = bytes;
 }
 
-// Packets the size of the stored envelopes, alice to bob at level 3.
+// The same envelopes (Offline, signed by alice, the same payload) sent by
+// alice at level 3 on her live session with bob; signed before the clock
+// starts, as the hub's were when they were kept.
 void BM_Level3Session(benchmark::State& aState) {
   Stage& stage = TheStage();
   if (!stage.ready) {
     aState.SkipWithError(stage.error.c_str());
     return;
   }
-  // The stored envelope's size, measured by one kept for nobody online.
-  stage.alice.Ask("forget");
-  const std::string probe = "probe@" OV_USERS_DOMAIN;
-  stage.alice.Ask("mcastn " + kHub + " 10003 0 1 " + std::to_string(kPayloadPad) + " " + probe);
-  stage.alice.Call("statuses 1 60000");
-  const std::string stored =
-      Scalar(stage.database, "SELECT LENGTH(envelope) FROM envelopes WHERE recipient = \"" + probe + "\"");
-  Scalar(stage.database, "DELETE FROM envelopes WHERE recipient = \"" + probe + "\"");
-  if (stored.empty()) {
-    aState.SkipWithError("no stored envelope to measure");
-    return;
-  }
-  // The lab packet's pad that makes it that size (its bare form is about
-  // 80 bytes: element, namespace and Seq).
-  const size_t size = size_t(std::stoul(stored));
-  const size_t pad = size > 100 ? size - 100 : 1;
   for (auto _ : aState) {
     std::string error;
     std::unique_ptr<ovtest::LabHost> bob = StartBob(stage, error);
@@ -202,25 +187,30 @@ void BM_Level3Session(benchmark::State& aState) {
     }
     stage.alice.Ask("forget");
     stage.alice.Ask("prime " + stage.bobId + " " + std::to_string(bob->Port()));
-    if (stage.alice.Ask("session " + stage.bobId).rfind("ok", 0) != 0) {
+    if (stage.alice.Ask("session " + stage.bobId).rfind("ok", 0) != 0 || bob->Ask("find " + stage.alice.UserId()).rfind("ok", 0) != 0) {
       aState.SkipWithError("no session with bob");
       return;
     }
+    const std::string made = stage.alice.Ask("envprep " + stage.bobId + " Offline 0 " + std::to_string(kEnvelopes) +
+                                             " " + std::to_string(kPayloadPad));
+    if (made != "ok") {
+      aState.SkipWithError(("signing: " + made).c_str());
+      return;
+    }
     const auto start = std::chrono::steady_clock::now();
-    const std::string sent =
-        stage.alice.Ask("send " + stage.bobId + " " + std::to_string(kEnvelopes) + " 3 " + std::to_string(pad));
+    const std::string sent = stage.alice.Ask("envsend " + stage.bobId);
     const bool ok =
         AllSucceeded(stage.alice.Call("statuses " + std::to_string(kEnvelopes) + " 600000"), kEnvelopes, error);
     const auto end = std::chrono::steady_clock::now();
-    if (sent != "ok" || !ok) {
-      aState.SkipWithError(("sending: " + sent + " " + error).c_str());
+    const std::vector<std::string> received = bob->Call("count " + std::to_string(kEnvelopes) + " 60000");
+    if (sent != "ok" || !ok || received.empty() || received[0] != "ok " + std::to_string(kEnvelopes)) {
+      aState.SkipWithError(("sending: " + sent + " " + error + " " + (received.empty() ? "" : received[0])).c_str());
       return;
     }
     aState.SetIterationTime(std::chrono::duration<double>(end - start).count());
     bob->Stop();
   }
   aState.SetItemsProcessed(int64_t(aState.iterations()) * kEnvelopes);
-  aState.counters["packet_bytes"] = double(pad + 100);
 }
 
 BENCHMARK(BM_OfflineDelivery)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

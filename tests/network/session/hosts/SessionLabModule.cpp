@@ -50,6 +50,11 @@
 //                              sent at level 3 on the session with the peer,
 //                              the same signed envelope <copies> times (1)
 //   stored <n> <ms>            envelopes it took: "<name> <To> <payload Seq>"
+//   envprep <peer> <kind> <first> <n> <bytes>  n such envelopes (Seq first..,
+//                              a Pad of <bytes> in each lab packet), signed and
+//                              kept for envsend
+//   envsend <peer>             sends the kept ones at level 3 on the session
+//                              with the peer, statuses recorded
 // The registrar's client side (packets as the account clients send them):
 //   keypair <subject>          a key pair in the token under the credentials'
 //                              nickname; "ok <Base64 of a request for subject>"
@@ -668,7 +673,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string ReceiveOffline(const std::string& aHub);
   std::string Restore(const std::string& aEmail);
   std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
-                       PRUint32 aCopies);
+                       PRUint32 aCopies, size_t aPad = 0);
+  std::string SendPrepared(const std::string& aPeer);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
   std::string KeyPair(const std::string& aSubject);
   std::string SendXml(const std::string& aPeer, bool aSign, const std::string& aHex);
@@ -708,6 +714,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   nsCOMPtr<CompletionTap> mCompletions;
   nsCOMPtr<EnvelopeTap> mTap;
   nsCOMPtr<AccountClientTap> mAccountTap;
+  // Signed envelopes made by "envprep", sent by "envsend".
+  std::vector<nsCOMPtr<ovIXmlPacket>> mPrepared;
   nsCOMPtr<ovIAccountRestoreClientService> mRestore;
   nsCOMPtr<RestoreListener> mRestoreListener;
   // Sessions being watched for their close, from their first xsend.
@@ -1135,6 +1143,21 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> kind >> seq >> forged;
     if (!(in >> copies)) copies = 1;
     return Envelope(peer, kind, seq, forged != 0, copies);
+  }
+  if (command == "envprep") {
+    PRUint32 first = 0, count = 0;
+    size_t pad = 0;
+    std::string kind;
+    in >> peer >> kind >> first >> count >> pad;
+    for (PRUint32 seq = first; seq < first + count; ++seq) {
+      std::string made = Envelope(peer, kind, seq, false, 0, pad);
+      if (made != "ok") return made;
+    }
+    return "ok";
+  }
+  if (command == "envsend") {
+    in >> peer;
+    return SendPrepared(peer);
   }
   if (command == "store") {
     std::string hex;
@@ -1595,6 +1618,21 @@ std::string SessionLab::Restore(const std::string& aEmail) {
   return NS_FAILED(rv) ? "error RestoreAccount " + Hex(rv) : "ok";
 }
 
+std::string SessionLab::SendPrepared(const std::string& aPeer) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  std::vector<nsCOMPtr<ovIXmlPacket>> prepared;
+  prepared.swap(mPrepared);
+  for (const nsCOMPtr<ovIXmlPacket>& envelope : prepared) {
+    PRUint32 seq = 0;
+    nsCOMPtr<ovIXmlDocument> payload = FirstChild(envelope);
+    seq = PRUint32(strtoul(TextOf(payload, "Seq").c_str(), nullptr, 10));
+    nsresult rv = found->second->SendPacket(envelope, new StatusRecorder(this, seq, Clock::now()), 3);
+    if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+  }
+  return "ok";
+}
+
 std::string SessionLab::Store(const std::string& aHex) {
   nsCOMPtr<OfflineStore> store;
   bool made = false;
@@ -1616,10 +1654,10 @@ std::string SessionLab::Store(const std::string& aHex) {
 }
 
 std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
-                                 PRUint32 aCopies) {
+                                 PRUint32 aCopies, size_t aPad) {
   auto found = mSessions.find(aPeer);
-  if (found == mSessions.end()) return "error no session with " + aPeer;
-  nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, "");
+  if (found == mSessions.end() && aCopies > 0) return "error no session with " + aPeer;
+  nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, std::string(aPad, 'p'));
   nsresult rv;
   nsCOMPtr<ovIXmlPacket> envelope = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
   if (!payload || NS_FAILED(rv) ||
@@ -1640,6 +1678,10 @@ std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aK
   if (aForged && (NS_FAILED(rv) || NS_FAILED(changer->Init(payload)) ||
                   NS_FAILED(changer->SetPropertyAsUint32(nsCString("Seq"), aSeq + 1000))))
     return "error changing the payload";
+  if (aCopies == 0) {
+    mPrepared.push_back(envelope);
+    return "ok";
+  }
   for (PRUint32 copy = 0; copy < aCopies; ++copy) {
     // Each copy its own packet: the session writes its header into it.
     nsCOMPtr<ovIXmlPacket> sent;
