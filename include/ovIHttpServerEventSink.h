@@ -2,7 +2,9 @@
 // `@ovelandi/protocol/http-server-event-sink;1`: a request is dispatched by
 // its method and the first query pair of its URI ("?name=value"): first to
 // the handler registered for (method, name), else to the one registered for
-// (method, name, value). Registration may happen on any thread (each table
+// (method, name, value); when neither is, the URI's path without its
+// leading "/" is tried as the name the same way, with the query's first
+// value ("/accountrestore?code=c" reaches (GET, "accountrestore") with "c"). Registration may happen on any thread (each table
 // has its own lock); HandleRequest runs on the server's dispatch queue, or
 // on the socket thread when the server has none, and calls the handler
 // without a lock held.

@@ -98,6 +98,9 @@ nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aSe
   NS_ENSURE_TRUE_LOGGED(page, "page", NS_ERROR_OUT_OF_MEMORY);
   rv = sink->RegisterHandler(page, nsCString("GET"), nsCString(""), nsCString(""));
   NS_ENSURE_SUCCESS(rv, rv);
+  // With a query the page is found by its path.
+  rv = sink->RegisterHandler(page, nsCString("GET"), nsCString(OV_STATUS_PAGE_PATH + 1), nsCString(""));
+  NS_ENSURE_SUCCESS(rv, rv);
   if (!controlPath.IsEmpty()) {
     mControl = std::make_unique<ovOperatorControl>(mModes);
     rv = mControl->Start(std::string(controlPath.get()));

@@ -101,13 +101,36 @@ nsresult ovOfflineStore::Open(const std::string& aPath, PRInt64 aRecipientCap) {
     sqlite3_close(database);
     return NS_ERROR_FAILURE;
   }
+  // A commit per envelope taken and per acknowledgement: written ahead,
+  // synced at checkpoints (a crash of the hub loses nothing; only a power
+  // cut may lose the last ones).
+  sqlite3_exec(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (sqlite3_prepare_v2(database, "SELECT COUNT(*) FROM envelopes WHERE recipient = ?", -1, &mCount, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v2(database, "INSERT INTO envelopes (recipient, envelope) VALUES (?, ?)", -1, &mInsert,
+                         nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(database, "DELETE FROM envelopes WHERE id = ?", -1, &mDelete, nullptr) != SQLITE_OK) {
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Cannot use the offline store %s: %s", aPath.c_str(),
+                 sqlite3_errmsg(database));
+    FinalizeStatements();
+    sqlite3_close(database);
+    return NS_ERROR_FAILURE;
+  }
   mDatabase = database;
   mRecipientCap = aRecipientCap;
   return NS_OK;
 }
 
+void ovOfflineStore::FinalizeStatements() {
+  for (sqlite3_stmt** statement : {&mCount, &mInsert, &mDelete}) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+  }
+}
+
 void ovOfflineStore::Close() {
   ovMutexLock lock(mLock);
+  FinalizeStatements();
   if (mDatabase) sqlite3_close(mDatabase);
   mDatabase = nullptr;
 }
@@ -140,24 +163,20 @@ nsresult ovOfflineStore::Keep(const nsACString& aRecipient, const std::string& a
   const nsCString recipient(aRecipient);
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE(mDatabase, NS_ERROR_NOT_INITIALIZED);
-  sqlite3_stmt* count = nullptr;
   PRInt64 held = 0;
-  if (sqlite3_prepare_v2(mDatabase, "SELECT COUNT(*) FROM envelopes WHERE recipient = ?", -1, &count, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_text(count, 1, recipient.get(), int(recipient.Length()), SQLITE_TRANSIENT);
-    if (sqlite3_step(count) == SQLITE_ROW) held = sqlite3_column_int64(count, 0);
-  }
-  sqlite3_finalize(count);
+  sqlite3_reset(mCount);
+  sqlite3_bind_text(mCount, 1, recipient.get(), int(recipient.Length()), SQLITE_TRANSIENT);
+  int result = sqlite3_step(mCount);
+  if (result == SQLITE_ROW) held = sqlite3_column_int64(mCount, 0);
+  sqlite3_reset(mCount);
+  if (result != SQLITE_ROW) return NS_ERROR_FAILURE;
   if (held >= mRecipientCap) return NS_ERROR_FILE_NO_DEVICE_SPACE;
-  sqlite3_stmt* insert = nullptr;
-  int result = sqlite3_prepare_v2(mDatabase, "INSERT INTO envelopes (recipient, envelope) VALUES (?, ?)", -1,
-                                  &insert, nullptr);
-  if (result == SQLITE_OK) {
-    sqlite3_bind_text(insert, 1, recipient.get(), int(recipient.Length()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(insert, 2, aText.data(), int(aText.size()), SQLITE_TRANSIENT);
-    result = sqlite3_step(insert);
-  }
-  sqlite3_finalize(insert);
+  sqlite3_reset(mInsert);
+  sqlite3_bind_text(mInsert, 1, recipient.get(), int(recipient.Length()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(mInsert, 2, aText.data(), int(aText.size()), SQLITE_TRANSIENT);
+  result = sqlite3_step(mInsert);
+  sqlite3_reset(mInsert);
+  sqlite3_clear_bindings(mInsert);
   return result == SQLITE_DONE ? NS_OK : NS_ERROR_FAILURE;
 }
 
@@ -186,12 +205,12 @@ std::vector<std::pair<PRInt64, std::string>> ovOfflineStore::Pending(const std::
 void ovOfflineStore::Delete(PRInt64 aRow) {
   ovMutexLock lock(mLock);
   if (!mDatabase) return;
-  sqlite3_stmt* remove = nullptr;
-  if (sqlite3_prepare_v2(mDatabase, "DELETE FROM envelopes WHERE id = ?", -1, &remove, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int64(remove, 1, aRow);
-    sqlite3_step(remove);
-  }
-  sqlite3_finalize(remove);
+  sqlite3_reset(mDelete);
+  sqlite3_bind_int64(mDelete, 1, aRow);
+  if (sqlite3_step(mDelete) != SQLITE_DONE)
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Offline envelope %lld not deleted: %s", static_cast<long long>(aRow),
+                   sqlite3_errmsg(mDatabase));
+  sqlite3_reset(mDelete);
 }
 
 NS_IMETHODIMP ovOfflineStore::StoreEnvelope(ovIXmlPacket* aEnvelope) {

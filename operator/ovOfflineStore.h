@@ -19,7 +19,7 @@
 // Registered in the network context's interface registry and with the
 // namespace dispatcher by the hub service (main thread); StoreEnvelope and
 // requests come on the dispatcher's thread, statuses on the socket thread.
-// mLock guards the database connection.
+// mLock guards the database connection and its statements.
 #ifndef OV_OPERATOR_OVOFFLINESTORE_H_
 #define OV_OPERATOR_OVOFFLINESTORE_H_
 
@@ -76,8 +76,14 @@ class ovOfflineStore final : public ovIMulticastOfflineStore,
 
   nsresult Deliver(ovIPacketSender* aSession, ovIPeerIdentification* aPeer);
 
+  void FinalizeStatements() OV_REQUIRES(mLock);
+
   ovMutex mLock;
   sqlite3* mDatabase OV_GUARDED_BY(mLock) = nullptr;
+  // Prepared once at Open: the recipient's count, the insert, the delete.
+  sqlite3_stmt* mCount OV_GUARDED_BY(mLock) = nullptr;
+  sqlite3_stmt* mInsert OV_GUARDED_BY(mLock) = nullptr;
+  sqlite3_stmt* mDelete OV_GUARDED_BY(mLock) = nullptr;
   PRInt64 mRecipientCap OV_GUARDED_BY(mLock) = kDefaultRecipientCap;
   nsCOMPtr<ovINetworkContext> mContext;
 };

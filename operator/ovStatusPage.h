@@ -2,8 +2,9 @@
 // "/network_status.php" (GET, any query): "503 Service Unavailable" with
 // "X-Recheck: <seconds>" while the modes hold a maintenance, otherwise
 // "200 OK", with "X-ReconnectDispersion: <seconds>" when one is set. Other
-// paths get "404 Not Found". Registered with the HTTP server's event sink
-// for GET requests at start-up; OnRequest runs on the socket thread.
+// paths without a query get "404 Not Found". Registered with the HTTP
+// server's event sink for GET requests without a query name and for the
+// page's path at start-up; OnRequest runs on the socket thread.
 #ifndef OV_OPERATOR_OVSTATUSPAGE_H_
 #define OV_OPERATOR_OVSTATUSPAGE_H_
 

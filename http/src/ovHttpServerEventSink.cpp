@@ -1,5 +1,6 @@
 #include "http/src/ovHttpServerEventSink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -70,6 +71,37 @@ NS_IMETHODIMP ovHttpServerEventSink::UnregisterHandler(ovIHttpServerRequestHandl
   return NS_OK;
 }
 
+void ovHttpServerEventSink::PathName(const nsACString& aURI, nsACString& aName) {
+  std::string uri(aURI.BeginReading(), aURI.Length());
+  uri.resize(std::min(uri.find('?'), uri.size()));
+  size_t start = uri.find_first_not_of('/');
+  if (start == std::string::npos) {
+    aName.Truncate();
+    return;
+  }
+  aName.Assign(uri.data() + start, PRUint32(uri.size() - start));
+}
+
+already_AddRefed<ovIHttpServerRequestHandler> ovHttpServerEventSink::Find(const nsACString& aMethod,
+                                                                          const nsACString& aName,
+                                                                          const nsACString& aValue) {
+  std::string key = std::string(aMethod.BeginReading(), aMethod.Length()) + "\\" +
+                    std::string(aName.BeginReading(), aName.Length());
+  nsCOMPtr<ovIHttpServerRequestHandler> handler;
+  {
+    ovMutexLock lock(mPlainLock);
+    auto found = mPlain.find(key);
+    if (found != mPlain.end()) handler = found->second;
+  }
+  if (!handler) {
+    key += "\\" + std::string(aValue.BeginReading(), aValue.Length());
+    ovMutexLock lock(mKeyedLock);
+    auto found = mKeyed.find(key);
+    if (found != mKeyed.end()) handler = found->second;
+  }
+  return handler.forget();
+}
+
 NS_IMETHODIMP ovHttpServerEventSink::HandleRequest(ovIHttpServerChannel* aChannel) {
   NS_ENSURE_TRUE(aChannel, NS_ERROR_INVALID_ARG);
   nsCString method, uri, name, value;
@@ -78,18 +110,16 @@ NS_IMETHODIMP ovHttpServerEventSink::HandleRequest(ovIHttpServerChannel* aChanne
   rv = aChannel->GetRequestURI(uri);
   NS_ENSURE_SUCCESS(rv, rv);
   SplitQuery(uri, name, value);
-  std::string key = std::string(method.get()) + "\\" + name.get();
-  nsCOMPtr<ovIHttpServerRequestHandler> handler;
-  {
-    ovMutexLock lock(mPlainLock);
-    auto found = mPlain.find(key);
-    if (found != mPlain.end()) handler = found->second;
-  }
+  nsCOMPtr<ovIHttpServerRequestHandler> handler = Find(method, name, value);
   if (!handler) {
-    key += std::string("\\") + value.get();
-    ovMutexLock lock(mKeyedLock);
-    auto found = mKeyed.find(key);
-    if (found != mKeyed.end()) handler = found->second;
+    // Links mailed to users name their handler in the path
+    // ("/accountrestore?code=<c>"), the query's first value being its value.
+    nsCString path;
+    PathName(uri, path);
+    if (!path.IsEmpty() && !path.Equals(name)) {
+      handler = Find(method, path, value);
+      if (handler) name = path;
+    }
   }
   if (!handler) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "There were HTTP request received that was not recognized, %s",

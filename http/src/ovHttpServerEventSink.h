@@ -20,10 +20,16 @@ class ovHttpServerEventSink final : public ovIHttpServerEventSink {
   // The first query pair of a request URI: the text after the first "?" up
   // to "=", and from there up to "&" or the end; a missing part is empty.
   static void SplitQuery(const nsACString& aURI, nsACString& aName, nsACString& aValue);
+  // The path of a request URI without its leading "/" and its query.
+  static void PathName(const nsACString& aURI, nsACString& aName);
 
  private:
   ~ovHttpServerEventSink() override = default;
   typedef std::map<std::string, nsCOMPtr<ovIHttpServerRequestHandler>> Table;
+  // The plain handler of (method, name), else the keyed one of (method,
+  // name, value); null when neither is registered.
+  already_AddRefed<ovIHttpServerRequestHandler> Find(const nsACString& aMethod, const nsACString& aName,
+                                                     const nsACString& aValue);
 
   ovMutex mPlainLock;
   Table mPlain OV_GUARDED_BY(mPlainLock);

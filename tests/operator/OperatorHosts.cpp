@@ -49,7 +49,8 @@ OperatorHost::~OperatorHost() {
   if (mPid > 0) Stop(10);
 }
 
-bool OperatorHost::Start(const std::string& aProfile, const std::string& aExtension) {
+bool OperatorHost::Start(const std::string& aProfile, const std::string& aExtension,
+                         const std::vector<std::string>& aArguments) {
   mProfile = aProfile;
   mOutput = aProfile + "/host.out";
   std::error_code ec;
@@ -68,8 +69,11 @@ bool OperatorHost::Start(const std::string& aProfile, const std::string& aExtens
     // The leak checker cannot read the thread-local storage of a second
     // loaded module.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execl(host.c_str(), host.c_str(), "--profile", aProfile.c_str(), "--extension", aExtension.c_str(), "--module",
-          OV_MODULE_FILE, "--module", OV_OPERATOR_MODULE, static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {host.c_str(), "--profile", aProfile.c_str(), "--extension", aExtension.c_str(),
+                                     "--module", OV_MODULE_FILE, "--module", OV_OPERATOR_MODULE};
+    for (const std::string& argument : aArguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    execv(host.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   return mPid > 0;

@@ -37,8 +37,9 @@ class OperatorHost {
   OperatorHost(const OperatorHost&) = delete;
   OperatorHost& operator=(const OperatorHost&) = delete;
 
-  // Starts ovhost on aProfile with both modules.
-  bool Start(const std::string& aProfile, const std::string& aExtension);
+  // Starts ovhost on aProfile with both modules, and aArguments after them.
+  bool Start(const std::string& aProfile, const std::string& aExtension,
+             const std::vector<std::string>& aArguments = {});
   // Waits until the newest log of the profile holds aText or the host has
   // exited; true when it holds it.
   bool WaitForLog(const std::string& aText, int aSeconds = 60);

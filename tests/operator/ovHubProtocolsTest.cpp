@@ -103,8 +103,8 @@ class HubProtocols : public ::testing::Test {
   // Status line and the named header of the status page.
   std::string Status(const std::string& aPath = "/network_status.php") {
     std::string out;
-    ovtest::RunShell("curl -s -o /dev/null -D - http://127.0.0.1:36001" + aPath +
-                         " | tr -d '\\r' | grep -E '^(HTTP|X-Recheck|X-ReconnectDispersion)'",
+    ovtest::RunShell("curl -s -o /dev/null -D - 'http://127.0.0.1:36001" + aPath +
+                         "' | tr -d '\\r' | grep -E '^(HTTP|X-Recheck|X-ReconnectDispersion)'",
                      &out);
     return out;
   }
@@ -215,9 +215,13 @@ TEST_F(HubProtocols, ControlSocketSwitchesModesAndTheStatusPage) {
   EXPECT_EQ(Status(), "HTTP/1.1 200 OK\n");
   EXPECT_EQ(Control("dispersion 90"), "ok dispersion 90\n");
   EXPECT_EQ(Status(), "HTTP/1.1 200 OK\nX-ReconnectDispersion: 90\n");
+  EXPECT_EQ(Status("/network_status.php?x=1&y=2"), "HTTP/1.1 200 OK\nX-ReconnectDispersion: 90\n");
   EXPECT_EQ(Control("maintenance 300"), "ok maintenance 300\n");
   EXPECT_EQ(Status(), "HTTP/1.1 503 Service Unavailable\nX-Recheck: 300\n");
   EXPECT_EQ(Status("/other.php"), "HTTP/1.1 404 Not Found\n");
+  // A query (the monitor's cache breakers) still reaches the page.
+  EXPECT_EQ(Status("/network_status.php?t=1"), "HTTP/1.1 503 Service Unavailable\nX-Recheck: 300\n");
+  EXPECT_EQ(Status("/network_status.php?"), "HTTP/1.1 503 Service Unavailable\nX-Recheck: 300\n");
   EXPECT_EQ(Control("maintenance 0"), "ok maintenance 0\n");
   EXPECT_EQ(Control("dispersion -1"), "ok dispersion -1\n");
   EXPECT_EQ(Status(), "HTTP/1.1 200 OK\n");

@@ -189,6 +189,9 @@ TEST(HttpServerTest, DispatchTable) {
   ASSERT_EQ(f.Sink()->RegisterHandler(data, nsCString("GET"), nsCString("datarequest"), nsCString()), NS_OK);
   ASSERT_EQ(f.Sink()->RegisterHandler(restore, nsCString("GET"), nsCString("accountrestore"), nsCString("k")), NS_OK);
   ASSERT_EQ(f.Sink()->RegisterHandler(failing, nsCString("GET"), nsCString("fail"), nsCString()), NS_OK);
+  // Found by its path when the query names no handler.
+  nsCOMPtr<RecordingHandler> link = new RecordingHandler("link-body");
+  ASSERT_EQ(f.Sink()->RegisterHandler(link, nsCString("GET"), nsCString("mailedlink"), nsCString()), NS_OK);
 
   const struct {
     const char* path;
@@ -202,6 +205,11 @@ TEST(HttpServerTest, DispatchTable) {
       {"/?accountrestore=other", "HTTP/1.1 400 Bad Request", "", nullptr, nullptr},
       {"/?x=1", "HTTP/1.1 400 Bad Request", "", nullptr, nullptr},
       {"/?fail=1", "HTTP/1.1 500 Internal Error (80004005)", "", failing, "fail=1"},
+      {"/mailedlink?code=c0de&x=1", "HTTP/1.1 200 OK", "link-body", link, "mailedlink=c0de"},
+      {"/mailedlink", "HTTP/1.1 200 OK", "link-body", link, "mailedlink="},
+      {"/mailedlink?datarequest=abc", "HTTP/1.1 200 OK", "data-body", data, "datarequest=abc"},
+      {"/mailedlink/deeper?code=1", "HTTP/1.1 400 Bad Request", "", nullptr, nullptr},
+      {"/elsewhere?code=1", "HTTP/1.1 400 Bad Request", "", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     int before = c.handler ? c.handler->Calls() : 0;
@@ -215,14 +223,16 @@ TEST(HttpServerTest, DispatchTable) {
       EXPECT_EQ(c.handler->Seen().back(), c.seen) << c.path;
     }
   }
-  EXPECT_EQ(data->Calls() + restore->Calls(), 2);
+  EXPECT_EQ(data->Calls() + restore->Calls(), 3);
+  EXPECT_EQ(link->Calls(), 2);
 
   // Unregistered, the handler is no longer reached.
   ASSERT_EQ(f.Sink()->UnregisterHandler(data), NS_OK);
   std::string out = RunCommand("curl -s -o /dev/null -w '%{http_code}' --http1.1 --max-time 10 '" +
                                f.Url("/?datarequest=abc") + "'");
   EXPECT_EQ(out, "400");
-  EXPECT_EQ(data->Calls(), 1);
+  EXPECT_EQ(data->Calls(), 2);
+  ASSERT_EQ(f.Sink()->UnregisterHandler(link), NS_OK);
 }
 
 TEST(HttpServerTest, KeepAliveSharesOneConnection) {

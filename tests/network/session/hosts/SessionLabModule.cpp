@@ -50,6 +50,11 @@
 //                              sent at level 3 on the session with the peer,
 //                              the same signed envelope <copies> times (1)
 //   stored <n> <ms>            envelopes it took: "<name> <To> <payload Seq>"
+//   envprep <peer> <kind> <first> <n> <bytes>  n such envelopes (Seq first..,
+//                              a Pad of <bytes> in each lab packet), signed and
+//                              kept for envsend
+//   envsend <peer>             sends the kept ones at level 3 on the session
+//                              with the peer, statuses recorded
 // The registrar's client side (packets as the account clients send them):
 //   keypair <subject>          a key pair in the token under the credentials'
 //                              nickname; "ok <Base64 of a request for subject>"
@@ -61,6 +66,16 @@
 //                              namespaces: "<name> <hex of their XML text>"
 //   xclosed <peer> <ms>        "ok closed" once the session with the peer
 //                              closed, "ok open" when it is still open then
+//   mcastpad <hub> <flags> <seq> <bytes> <peer>...  the same with a Pad of
+//                              <bytes> characters in the lab packet
+//   mcastn <hub> <flags> <first> <n> <bytes> <peer>...  n of those, Seq
+//                              first.., each through a sender of its own
+//   restore <email>            the product's account restore client, started
+//                              in the tap's place, asks the registrar for a
+//                              restore of the account with that address
+//   confirm                    that client waits for the mailed link
+//   restored <n> <ms>          what it finished with: "<status> <message>"
+//   rstatus                    "ok <its restore status>"
 //   offline <hub>              "ReceiveOffline" to the hub's offline storage
 //                              on the session with it (session <hub> first)
 //   completions <n> <ms>       the ends of offline delivery that came:
@@ -106,6 +121,7 @@
 #include "ovISocketTransport.h"
 #include "ovISocketWrapper.h"
 #include "ovISessionService.h"
+#include "ovIAccountRestoreClientService.h"
 #include "ovICertificate.h"
 #include "ovIUserCredentials.h"
 #include "ovIXmlPacket.h"
@@ -515,6 +531,22 @@ class AccountClientTap final : public ovINetworkService, public ovIPacketReceive
 };
 NS_IMPL_ISUPPORTS(AccountClientTap, ovINetworkService, ovIPacketReceiveListener)
 
+// The ends of the account restore client's operations.
+class RestoreListener final : public ovIRegistrationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnFinished(nsresult aResult, const nsACString& aMessage) override {
+    mLines.Add(Hex(aResult) + " " + (aMessage.IsEmpty() ? "-" : std::string(aMessage.BeginReading(), aMessage.Length())));
+    return NS_OK;
+  }
+  NS_IMETHOD OnProgress(const nsACString&) override { return NS_OK; }
+  Lines mLines;
+
+ private:
+  ~RestoreListener() = default;
+};
+NS_IMPL_ISUPPORTS(RestoreListener, ovIRegistrationListener)
+
 // One packet's final status, waited for by the control thread.
 class StatusWait final : public ovIPacketStatusListener {
  public:
@@ -636,11 +668,13 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer);
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
-  std::string Multicast(std::istringstream& aIn);
+  std::string Multicast(std::istringstream& aIn, bool aPadded, bool aCounted);
   std::string Store(const std::string& aHex);
   std::string ReceiveOffline(const std::string& aHub);
+  std::string Restore(const std::string& aEmail);
   std::string Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
-                       PRUint32 aCopies);
+                       PRUint32 aCopies, size_t aPad = 0);
+  std::string SendPrepared(const std::string& aPeer);
   nsresult Answer(ovIXmlPacket* aPacket, PRUint32 aSeq);
   std::string KeyPair(const std::string& aSubject);
   std::string SendXml(const std::string& aPeer, bool aSign, const std::string& aHex);
@@ -680,6 +714,10 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   nsCOMPtr<CompletionTap> mCompletions;
   nsCOMPtr<EnvelopeTap> mTap;
   nsCOMPtr<AccountClientTap> mAccountTap;
+  // Signed envelopes made by "envprep", sent by "envsend".
+  std::vector<nsCOMPtr<ovIXmlPacket>> mPrepared;
+  nsCOMPtr<ovIAccountRestoreClientService> mRestore;
+  nsCOMPtr<RestoreListener> mRestoreListener;
   // Sessions being watched for their close, from their first xsend.
   std::map<std::string, nsCOMPtr<CloseWatch>> mCloseWatches;
   nsCOMPtr<ovINetworkService> mMulticastService;
@@ -1042,7 +1080,29 @@ std::string SessionLab::Handle(const std::string& aLine) {
     }
     return store ? store->mLines.List(count, ms) : "error no store";
   }
-  if (command == "mcast") return Multicast(in);
+  if (command == "mcast" || command == "mcastpad" || command == "mcastn")
+    return Multicast(in, command == "mcastpad", command == "mcastn");
+  if (command == "restore") {
+    std::string email;
+    in >> email;
+    return Restore(email);
+  }
+  if (command == "confirm") {
+    if (!mRestore) return "error no restore";
+    nsresult rv = mRestore->WaitForConfirmation(mRestoreListener);
+    return NS_FAILED(rv) ? "error WaitForConfirmation " + Hex(rv) : "ok";
+  }
+  if (command == "restored") {
+    size_t count = 0;
+    int ms = 0;
+    in >> count >> ms;
+    return mRestoreListener ? mRestoreListener->mLines.List(count, ms) : "error no restore";
+  }
+  if (command == "rstatus") {
+    PRInt32 status = -1;
+    if (!mRestore || NS_FAILED(mRestore->GetRestoreStatus(&status))) return "error no restore";
+    return "ok " + std::to_string(status);
+  }
   if (command == "keypair") {
     std::string subject;
     std::getline(in >> std::ws, subject);
@@ -1083,6 +1143,21 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> kind >> seq >> forged;
     if (!(in >> copies)) copies = 1;
     return Envelope(peer, kind, seq, forged != 0, copies);
+  }
+  if (command == "envprep") {
+    PRUint32 first = 0, count = 0;
+    size_t pad = 0;
+    std::string kind;
+    in >> peer >> kind >> first >> count >> pad;
+    for (PRUint32 seq = first; seq < first + count; ++seq) {
+      std::string made = Envelope(peer, kind, seq, false, 0, pad);
+      if (made != "ok") return made;
+    }
+    return "ok";
+  }
+  if (command == "envsend") {
+    in >> peer;
+    return SendPrepared(peer);
   }
   if (command == "store") {
     std::string hex;
@@ -1475,25 +1550,33 @@ std::string SessionLab::Channel(const std::string& aCommand, std::istringstream&
   return NS_FAILED(rv) ? "error Close " + Hex(rv) : "ok";
 }
 
-std::string SessionLab::Multicast(std::istringstream& aIn) {
+std::string SessionLab::Multicast(std::istringstream& aIn, bool aPadded, bool aCounted) {
   std::string hub, flags, peer;
-  PRUint32 seq = 0;
-  aIn >> hub >> flags >> seq;
-  nsresult rv;
-  nsCOMPtr<ovIMulticastSender> sender = do_CreateInstance(OV_MULTICASTSENDER_CONTRACTID, &rv);
-  if (NS_FAILED(rv) || !sender) return "error no multicast sender " + Hex(rv);
-  rv = sender->SetOfflineHub(nsCString(hub.c_str()));
-  if (NS_FAILED(rv)) return "error SetOfflineHub " + Hex(rv);
-  while (aIn >> peer) {
-    rv = sender->AddRecipient(nsCString(peer.c_str()));
-    if (NS_FAILED(rv)) return "error AddRecipient " + Hex(rv);
+  PRUint32 first = 0, count = 1;
+  size_t bytes = 0;
+  aIn >> hub >> flags >> first;
+  if (aCounted && !(aIn >> count)) return "error no count";
+  if ((aPadded || aCounted) && !(aIn >> bytes)) return "error no pad size";
+  std::vector<std::string> peers;
+  while (aIn >> peer) peers.push_back(peer);
+  const std::string pad(bytes, 'p');
+  for (PRUint32 seq = first; seq < first + count; ++seq) {
+    nsresult rv;
+    nsCOMPtr<ovIMulticastSender> sender = do_CreateInstance(OV_MULTICASTSENDER_CONTRACTID, &rv);
+    if (NS_FAILED(rv) || !sender) return "error no multicast sender " + Hex(rv);
+    rv = sender->SetOfflineHub(nsCString(hub.c_str()));
+    if (NS_FAILED(rv)) return "error SetOfflineHub " + Hex(rv);
+    for (const std::string& recipient : peers) {
+      rv = sender->AddRecipient(nsCString(recipient.c_str()));
+      if (NS_FAILED(rv)) return "error AddRecipient " + Hex(rv);
+    }
+    nsCOMPtr<ovIXmlPacket> payload = MakePacket(seq, pad);
+    if (!payload) return "error making the payload";
+    rv = sender->SendPacket(payload, new StatusRecorder(this, seq, Clock::now()),
+                            PRUint32(strtoul(flags.c_str(), nullptr, 16)));
+    if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+    mMulticastSenders.push_back(sender);
   }
-  nsCOMPtr<ovIXmlPacket> payload = MakePacket(seq, "");
-  if (!payload) return "error making the payload";
-  rv = sender->SendPacket(payload, new StatusRecorder(this, seq, Clock::now()),
-                          PRUint32(strtoul(flags.c_str(), nullptr, 16)));
-  if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
-  mMulticastSenders.push_back(sender);
   return "ok";
 }
 
@@ -1518,6 +1601,38 @@ std::string SessionLab::ReceiveOffline(const std::string& aHub) {
   return NS_FAILED(rv) ? "error SendPacket " + Hex(rv) : "ok";
 }
 
+std::string SessionLab::Restore(const std::string& aEmail) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  if (!mRestore) {
+    nsCOMPtr<ovIAccountRestoreClientService> service = do_CreateInstance(OV_ACCOUNTRESTORECLIENTSERVICE_CONTRACTID, &rv);
+    if (NS_FAILED(rv) || !service) return "error no account restore client " + Hex(rv);
+    rv = service->Init(context);
+    if (NS_SUCCEEDED(rv)) rv = service->Start();
+    if (NS_FAILED(rv)) return "error starting the account restore client " + Hex(rv);
+    mRestore = service;
+    mRestoreListener = new RestoreListener();
+  }
+  rv = mRestore->RestoreAccount(nsCString(aEmail.c_str()), mRestoreListener);
+  return NS_FAILED(rv) ? "error RestoreAccount " + Hex(rv) : "ok";
+}
+
+std::string SessionLab::SendPrepared(const std::string& aPeer) {
+  auto found = mSessions.find(aPeer);
+  if (found == mSessions.end()) return "error no session with " + aPeer;
+  std::vector<nsCOMPtr<ovIXmlPacket>> prepared;
+  prepared.swap(mPrepared);
+  for (const nsCOMPtr<ovIXmlPacket>& envelope : prepared) {
+    PRUint32 seq = 0;
+    nsCOMPtr<ovIXmlDocument> payload = FirstChild(envelope);
+    seq = PRUint32(strtoul(TextOf(payload, "Seq").c_str(), nullptr, 10));
+    nsresult rv = found->second->SendPacket(envelope, new StatusRecorder(this, seq, Clock::now()), 3);
+    if (NS_FAILED(rv)) return "error SendPacket " + Hex(rv);
+  }
+  return "ok";
+}
+
 std::string SessionLab::Store(const std::string& aHex) {
   nsCOMPtr<OfflineStore> store;
   bool made = false;
@@ -1539,10 +1654,10 @@ std::string SessionLab::Store(const std::string& aHex) {
 }
 
 std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aKind, PRUint32 aSeq, bool aForged,
-                                 PRUint32 aCopies) {
+                                 PRUint32 aCopies, size_t aPad) {
   auto found = mSessions.find(aPeer);
-  if (found == mSessions.end()) return "error no session with " + aPeer;
-  nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, "");
+  if (found == mSessions.end() && aCopies > 0) return "error no session with " + aPeer;
+  nsCOMPtr<ovIXmlPacket> payload = MakePacket(aSeq, std::string(aPad, 'p'));
   nsresult rv;
   nsCOMPtr<ovIXmlPacket> envelope = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
   if (!payload || NS_FAILED(rv) ||
@@ -1563,6 +1678,10 @@ std::string SessionLab::Envelope(const std::string& aPeer, const std::string& aK
   if (aForged && (NS_FAILED(rv) || NS_FAILED(changer->Init(payload)) ||
                   NS_FAILED(changer->SetPropertyAsUint32(nsCString("Seq"), aSeq + 1000))))
     return "error changing the payload";
+  if (aCopies == 0) {
+    mPrepared.push_back(envelope);
+    return "ok";
+  }
   for (PRUint32 copy = 0; copy < aCopies; ++copy) {
     // Each copy its own packet: the session writes its header into it.
     nsCOMPtr<ovIXmlPacket> sent;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,8 +187,29 @@ TEST_F(RegistrarHost, EveryRequestGoodAndBadAndAccountsSurviveARestart) {
   const std::string pem = "-----BEGIN CERTIFICATE-----\n" + TextIn(credentials, "Certificate") +
                           "\n-----END CERTIFICATE-----\n";
   std::ofstream(mProfile + "/user.pem") << pem;
-  ASSERT_EQ(mLab.Stop(), 0);
   std::string out;
+  // NSS verifies it for both TLS sides against the extension's authorities;
+  // openssl lists its two alternative-name extensions, number first.
+  const std::string trust = mWorld.Dir() + "/trust";
+  fs::create_directories(trust);
+  ASSERT_EQ(ovtest::RunShell("certutil -N --empty-password -d sql:" + trust), 0);
+  for (const char* ca : {"OvelandiRootCA", "OvelandiUsersCA"})
+    ASSERT_EQ(ovtest::RunShell("certutil -A -n " + std::string(ca) + " -t CT,CT,CT -d sql:" + trust + " -i " +
+                                   mWorld.Extension() + "/certificates/" + ca + ".crt", &out), 0) << out;
+  ASSERT_EQ(ovtest::RunShell("certutil -A -n issued -t ,, -a -i " + mProfile + "/user.pem -d sql:" + trust, &out), 0)
+      << out;
+  for (const char* usage : {"C", "V"}) {
+    EXPECT_EQ(ovtest::RunShell("certutil -V -n issued -u " + std::string(usage) + " -d sql:" + trust, &out), 0)
+        << usage << ": " << out;
+    EXPECT_NE(out.find("certificate is valid"), std::string::npos) << usage << ": " << out;
+  }
+  ASSERT_EQ(ovtest::RunShell("openssl x509 -noout -text -in " + mProfile + "/user.pem", &out), 0) << out;
+  const size_t firstName = out.find("X509v3 Subject Alternative Name:");
+  const size_t secondName = out.find("X509v3 Subject Alternative Name:", firstName + 1);
+  ASSERT_NE(secondName, std::string::npos) << out;
+  EXPECT_LT(out.find("ovelandi:" + id, firstName), secondName) << out;
+  EXPECT_NE(out.find("lab@mail.example", secondName), std::string::npos) << out;
+  ASSERT_EQ(mLab.Stop(), 0);
   ASSERT_EQ(ovtest::RunShell("certutil -A -n 'Ovelandi User Certificate' -t u,u,u -a -i " + mProfile +
                                  "/user.pem -d sql:" + mProfile, &out), 0) << out;
   ASSERT_TRUE(StartLab()) << mLab.Error();
@@ -274,6 +296,39 @@ TEST_F(RegistrarHost, EveryRequestGoodAndBadAndAccountsSurviveARestart) {
   ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(TextIn(answers[4].second, "AccountUniqueId"), id);
   EXPECT_EQ(Send(Registration(kUser, "lab2@mail.example", request)), "ok 80004004 ERROR_REGISTRATION_USERNAMEEXISTS");
+
+  // The product's restore client asks again; the mailed link, opened with
+  // curl, reaches it on the lab's shared port and it sends the code.
+  ASSERT_EQ(mLab.Ask("restore lab@mail.example"), "ok");
+  EXPECT_EQ(mLab.Call("restored 1 60000"), (std::vector<std::string>{"ok 1", "00000000 -"})) << mLab.Log();
+  ASSERT_EQ(mLab.Ask("confirm"), "ok");
+  EXPECT_EQ(mLab.Ask("rstatus"), "ok 2");
+  const std::string labPrefix = "http://127.0.0.1:" + std::to_string(mLab.Port()) + "/accountrestore?code=";
+  std::string links, mailed;
+  for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       mailed.empty() && std::chrono::steady_clock::now() < limit;) {
+    ovtest::RunShell(read, &links);
+    std::istringstream lines(links);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(labPrefix, 0) == 0) mailed = line;
+  }
+  ASSERT_FALSE(mailed.empty()) << links;
+  EXPECT_NE(mailed, link) << "a new code for the new request";
+  std::string answer;
+  ovtest::RunShell("curl -s -o /dev/null -w '%{http_code}' --max-time 30 '" + mailed + "'", &answer);
+  EXPECT_EQ(answer, "200") << mLab.Log();
+  // The package came back for the right code (the uploaded bytes are no
+  // PKCS#12, so the import ends the restore with a failure), and the code
+  // is spent: sent again it is refused.
+  const std::vector<std::string> ends = mLab.Call("restored 2 60000");
+  ASSERT_EQ(ends.size(), 3u) << mLab.Log();
+  EXPECT_EQ(ends[2], "80004005 ERROR_REGISTRATION_UNSPECIFIED");
+  EXPECT_EQ(Send(Packet(kRestore, "ControlCode",
+                        Element("Email", "lab@mail.example") + Element("Code", mailed.substr(labPrefix.size())))),
+            "ok 80004005 ERROR_REGISTRATION_INVALIDCONTROLCODE");
+  // Once it ended, the client no longer takes the link.
+  ovtest::RunShell("curl -s -o /dev/null -w '%{http_code}' --max-time 30 '" + mailed + "'", &answer);
+  EXPECT_EQ(answer, "400");
 }
 
 }  // namespace
