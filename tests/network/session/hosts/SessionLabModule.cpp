@@ -8,8 +8,11 @@
 //   prime <peer> <port> [server]  caches the peer at 127.0.0.1:<port>, accessible,
 //                              identified, preferring "direct", with that
 //                              rendezvous server when one is named
+//   primeany <peer> <port>     the same with no preferred mechanism: the
+//                              connection manager tries its mechanisms in turn
 //   session <peer>             GetSession and wait until it is open
 //   find <peer>                wait for a usable session the peer opened
+//   close <peer>               closes the session the last session/find gave
 //   answer <hex> <message>     what this host answers each lab packet with
 //   hold                       lab packets are taken and never acknowledged
 //   send <peer> <n> <level> <bytes> [namespace]  n lab packets, Seq 0..n-1
@@ -20,6 +23,11 @@
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
 //   level <peer>               a connection to the peer on the sessions' road
 //                              (the context's Connect); its security level
+//   road <peer>                the same connection, once it reached level 6:
+//                              "ok <level> <fashion> <peer id it proved>"
+//   tunnel <peer>              the peer's tunnel in the tunnel maps:
+//                              "ok <address>", "ok none" without one
+//   cut                        the network context closes all connections
 //   forget                     drops what was recorded
 //   sign <peer> <changed>      a payload signed as this host's user, changed
 //                              afterwards when <changed> is 1, sent to the peer
@@ -112,6 +120,10 @@
 #include "ovIXmlPacketSigner.h"
 #include "ovIMulticastSender.h"
 #include "ovIMutablePropertyBag.h"
+#include "ovIMuxTunnelMap.h"
+#include "nsIAsyncInputStream.h"
+#include "nsITransport.h"
+#include "ovISMUXTunnel.h"
 #include "ovIPacketChannelService.h"
 #include "ovIXmlChildList.h"
 #include "nsIEventQueue.h"
@@ -164,6 +176,24 @@ class StatusRecorder final : public ovIPacketStatusListener {
 NS_IMPL_ISUPPORTS(StatusRecorder, ovIPacketStatusListener)
 
 // Tells the waiting command when a session it asked for opened or closed.
+// Reads a connection nobody else reads, so that its TLS handshake, which
+// moves only on reads and writes, runs to its end.
+class ReadWatch final : public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream* aStream) override {
+    char byte;
+    PRUint32 read = 0;
+    nsresult rv = aStream->Read(&byte, 1, &read);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK || (NS_SUCCEEDED(rv) && read > 0)) aStream->AsyncWait(this, 0, 0, nullptr);
+    return NS_OK;
+  }
+
+ private:
+  ~ReadWatch() = default;
+};
+NS_IMPL_ISUPPORTS(ReadWatch, nsIInputStreamCallback)
+
 class SessionWatch final : public ovISessionListener {
  public:
   NS_DECL_ISUPPORTS
@@ -626,7 +656,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   void Serve();
   std::string Handle(const std::string& aLine);
   std::string Hello();
-  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer);
+  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect = true);
   std::string Session(const std::string& aPeer, bool aOwn);
   std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
                    const std::string& aNamespace);
@@ -634,7 +664,10 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Received(size_t aCount, int aMs, bool aOnlyCount);
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
-  std::string Level(const std::string& aPeer);
+  std::string Level(const std::string& aPeer, bool aRoad = false);
+  std::string Tunnel(const std::string& aPeer);
+  std::string SetUpThisHost();
+  std::string Cut();
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
   std::string Store(const std::string& aHex);
@@ -957,6 +990,25 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> port >> server;
     return Prime(peer, port, server);
   }
+  if (command == "primeany") {
+    int port = 0;
+    in >> peer >> port;
+    return Prime(peer, port, "", false);
+  }
+  if (command == "tunnel") {
+    in >> peer;
+    return Tunnel(peer);
+  }
+  if (command == "cut") return Cut();
+  if (command == "close") {
+    in >> peer;
+    auto found = mSessions.find(peer);
+    if (found == mSessions.end()) return "error no session with " + peer;
+    nsCOMPtr<ovISession> session = found->second;
+    mSessions.erase(found);
+    nsresult rv = session->Close();
+    return NS_FAILED(rv) ? "error Close " + Hex(rv) : "ok";
+  }
   if (command == "session" || command == "find") {
     in >> peer;
     return Session(peer, command == "session");
@@ -1007,9 +1059,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> changed;
     return Sign(peer, changed != 0);
   }
-  if (command == "level") {
+  if (command == "level" || command == "road") {
     in >> peer;
-    return Level(peer);
+    return Level(peer, command == "road");
   }
   if (command == "verified") {
     size_t count = 0;
@@ -1226,7 +1278,7 @@ std::string SessionLab::Closed(const std::string& aPeer, int aMs) {
   return "ok closed";
 }
 
-std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer) {
+std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect) {
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no host information service";
@@ -1242,13 +1294,50 @@ std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::st
   rv = hostInfo->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view));
   if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
   nsresult steps[] = {view->SetPeerIdentification(identification), view->SetGlobalAddress(address),
-                      view->SetLocalAddress(address), view->SetPreferredMechanism("direct"),
+                      view->SetLocalAddress(address), view->SetPreferredMechanism(aPreferDirect ? "direct" : nullptr),
                       view->SetPersistent(PR_TRUE)};
   for (nsresult step : steps)
     if (NS_FAILED(step)) return "error priming " + Hex(step);
   if (!aServer.empty() && NS_FAILED(rv = view->SetRandevueServer(nsCString(aServer.c_str()))))
     return "error SetRandevueServer " + Hex(rv);
-  return "ok";
+  view = nullptr;
+  return aPreferDirect ? "ok" : SetUpThisHost();
+}
+
+// Without a preferred mechanism a request waits for this host's setup,
+// which address discovery would give: this host at 127.0.0.1, accessible.
+std::string SessionLab::SetUpThisHost() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIHostInfoStructure> current;
+  if (NS_SUCCEEDED(context->GetThisHostSetup(getter_AddRefs(current))) && current) return "ok";
+  nsCOMPtr<ovIUserCredentials> credentials;
+  context->GetUserCredentials(getter_AddRefs(credentials));
+  nsCString user;
+  if (credentials) credentials->GetUserId(user);
+  PRInt32 port = 0;
+  context->GetPort(&port);
+  if (user.IsEmpty() || port <= 0) return "error this host has no user or port yet";
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no host information service";
+  nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no address";
+  rv = address->FromString(nsCString(("127.0.0.1:" + std::to_string(port)).c_str()));
+  if (NS_FAILED(rv)) return "error address " + Hex(rv);
+  address->SetAccessible(PR_TRUE);
+  nsCOMPtr<ovIHostInfoStructure> snapshot;
+  {
+    nsCOMPtr<ovIHostInfoStructureMutable> view;
+    rv = hostInfo->EditHostInfoStructure(user.get(), getter_AddRefs(view));
+    if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
+    nsresult steps[] = {view->SetGlobalAddress(address), view->SetLocalAddress(address),
+                        view->GetHostInfoStructure(getter_AddRefs(snapshot))};
+    for (nsresult step : steps)
+      if (NS_FAILED(step)) return "error this host's setup " + Hex(step);
+  }
+  rv = context->SetThisHostSetup(snapshot);
+  return NS_FAILED(rv) ? "error SetThisHostSetup " + Hex(rv) : "ok";
 }
 
 std::string SessionLab::Session(const std::string& aPeer, bool aOwn) {
@@ -1395,7 +1484,7 @@ std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
   return "ok";
 }
 
-std::string SessionLab::Level(const std::string& aPeer) {
+std::string SessionLab::Level(const std::string& aPeer, bool aRoad) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no network context";
@@ -1404,17 +1493,74 @@ std::string SessionLab::Level(const std::string& aPeer) {
   nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
   if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv);
   // The transport is handed out at once and attached once the mechanism
-  // and the handshake are done.
+  // and the handshake are done; a channel in a tunnel shows its master's
+  // level until its own handshake is done.
+  const PRUint32 wanted = aRoad ? 6 : 1;
+  nsCOMPtr<nsIInputStream> input;
+  if (aRoad) {
+    transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(input));
+    nsCOMPtr<nsIAsyncInputStream> async = do_QueryInterface(input);
+    if (!async || NS_FAILED(async->AsyncWait(new ReadWatch(), 0, 0, nullptr))) return "error no input stream";
+  }
+  bool kicked = false;
   PRUint32 level = 0;
   nsCOMPtr<ovISocketWrapper> wrapper;
+  nsCOMPtr<ovIPeerIdentification> identification;
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (level == 0 && Clock::now() < deadline) {
+  for (;;) {
     if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
+    if (aRoad && wrapper && !kicked) {
+      // A write starts the client's handshake; it carries no byte.
+      PRUint32 written = 0;
+      wrapper->Write("", 0, &written);
+      kicked = true;
+    }
     if (wrapper) wrapper->GetSecurityLevel(&level);
-    if (level == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (aRoad && level >= wanted && wrapper) {
+      // Proved once the handshake finished.
+      identification = nullptr;
+      wrapper->GetPeerIdentification(getter_AddRefs(identification));
+      nsCOMPtr<ovICertificate> certificate;
+      if (identification) identification->GetCertificate(getter_AddRefs(certificate));
+      if (certificate) break;
+    } else if (!aRoad && level >= wanted) {
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::string answer = "ok " + std::to_string(level);
+  if (aRoad) {
+    nsCString fashion, id;
+    if (wrapper) wrapper->GetConnectionFashion(fashion);
+    if (identification) identification->GetPeerId(id);
+    answer += " " + std::string(fashion.IsEmpty() ? "-" : fashion.get()) + " " +
+              std::string(id.IsEmpty() ? "-" : id.get());
+  }
+  if (input) input->Close();
   if (wrapper) wrapper->Close();
-  return "ok " + std::to_string(level);
+  return answer;
+}
+
+std::string SessionLab::Tunnel(const std::string& aPeer) {
+  nsCOMPtr<ovIMuxTunnelMapSet> maps;
+  nsresult rv = FromContext(maps);
+  if (NS_FAILED(rv)) return "error no tunnel maps " + Hex(rv);
+  nsCOMPtr<nsISupports> reference;
+  nsCOMPtr<ovISMUXTunnel> tunnel;
+  rv = maps->FindAnyTunnel(nsCString(aPeer.c_str()), getter_AddRefs(reference), getter_AddRefs(tunnel));
+  if (NS_FAILED(rv) || !tunnel) return "ok none";
+  char address[32];
+  snprintf(address, sizeof(address), "%p", static_cast<void*>(tunnel.get()));
+  return std::string("ok ") + address;
+}
+
+std::string SessionLab::Cut() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  rv = context->CloseAllConnections();
+  return NS_FAILED(rv) ? "error CloseAllConnections " + Hex(rv) : "ok";
 }
 
 std::string SessionLab::Channel(const std::string& aCommand, std::istringstream& aIn) {
