@@ -28,6 +28,8 @@
 //   tunnel <peer>              the peer's tunnel in the tunnel maps:
 //                              "ok <address>", "ok none" without one
 //   cut                        the network context closes all connections
+//   features <feature>         the features client asks the built-in hub;
+//                              "ok <status> <1 when the feature is disabled>"
 //   forget                     drops what was recorded
 //   sign <peer> <changed>      a payload signed as this host's user, changed
 //                              afterwards when <changed> is 1, sent to the peer
@@ -121,6 +123,7 @@
 #include "ovIMulticastSender.h"
 #include "ovIMutablePropertyBag.h"
 #include "ovIMuxTunnelMap.h"
+#include "ovIFeaturesClientService.h"
 #include "nsIAsyncInputStream.h"
 #include "nsITransport.h"
 #include "ovISMUXTunnel.h"
@@ -193,6 +196,34 @@ class ReadWatch final : public nsIInputStreamCallback {
   ~ReadWatch() = default;
 };
 NS_IMPL_ISUPPORTS(ReadWatch, nsIInputStreamCallback)
+
+// The first result of an asynchronous operation.
+class ResultWatch final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAsyncResult(nsISupports*, nsISupports*, const char*, nsresult aStatus) override {
+    ovMutexLock lock(mLock);
+    if (!mDone) mStatus = aStatus;
+    mDone = true;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  // False when nothing came within the time.
+  bool Wait(std::chrono::milliseconds aTime, nsresult* aStatus) {
+    ovMutexLock lock(mLock);
+    mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mDone; });
+    *aStatus = mStatus;
+    return mDone;
+  }
+
+ private:
+  ~ResultWatch() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  nsresult mStatus OV_GUARDED_BY(mLock) = NS_OK;
+};
+NS_IMPL_ISUPPORTS(ResultWatch, ovIOperationListener)
 
 class SessionWatch final : public ovISessionListener {
  public:
@@ -668,6 +699,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Tunnel(const std::string& aPeer);
   std::string SetUpThisHost();
   std::string Cut();
+  std::string Features(const std::string& aFeature);
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
   std::string Store(const std::string& aHex);
@@ -1000,6 +1032,11 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Tunnel(peer);
   }
   if (command == "cut") return Cut();
+  if (command == "features") {
+    std::string feature;
+    in >> feature;
+    return Features(feature);
+  }
   if (command == "close") {
     in >> peer;
     auto found = mSessions.find(peer);
@@ -1553,6 +1590,22 @@ std::string SessionLab::Tunnel(const std::string& aPeer) {
   char address[32];
   snprintf(address, sizeof(address), "%p", static_cast<void*>(tunnel.get()));
   return std::string("ok ") + address;
+}
+
+std::string SessionLab::Features(const std::string& aFeature) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIFeaturesClientService> features = do_GetService(OV_FEATURESCLIENTSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no features client " + Hex(rv);
+  nsCOMPtr<ResultWatch> watch = new ResultWatch();
+  rv = features->Determine(context, watch);
+  if (NS_FAILED(rv)) return "error Determine " + Hex(rv);
+  nsresult status = NS_OK;
+  if (!watch->Wait(std::chrono::seconds(60), &status)) return "error no answer from the features client";
+  PRBool disabled = PR_FALSE;
+  features->IsFeatureDisabled(aFeature.c_str(), &disabled);
+  return "ok " + Hex(status) + " " + (disabled ? "1" : "0");
 }
 
 std::string SessionLab::Cut() {
