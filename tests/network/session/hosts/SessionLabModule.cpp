@@ -23,7 +23,8 @@
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
 //   level <peer>               a connection to the peer on the sessions' road
 //                              (the context's Connect); its security level
-//   road <peer>                the same connection, once it reached level 6:
+//   road <peer> [mechanism] [flags]  the same connection (by that mechanism,
+//                              with those flags), once it reached level 6:
 //                              "ok <level> <fashion> <peer id it proved>"
 //   tunnel <peer>              the peer's tunnel in the tunnel maps:
 //                              "ok <address>", "ok none" without one
@@ -695,7 +696,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Received(size_t aCount, int aMs, bool aOnlyCount);
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
-  std::string Level(const std::string& aPeer, bool aRoad = false);
+  std::string Level(const std::string& aPeer, bool aRoad = false, const std::string& aMechanism = "",
+                    PRUint32 aFlags = 0);
   std::string Tunnel(const std::string& aPeer);
   std::string SetUpThisHost();
   std::string Cut();
@@ -1097,8 +1099,10 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Sign(peer, changed != 0);
   }
   if (command == "level" || command == "road") {
-    in >> peer;
-    return Level(peer, command == "road");
+    std::string mechanism;
+    PRUint32 flags = 0;
+    in >> peer >> mechanism >> flags;
+    return Level(peer, command == "road", mechanism, flags);
   }
   if (command == "verified") {
     size_t count = 0;
@@ -1521,12 +1525,13 @@ std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
   return "ok";
 }
 
-std::string SessionLab::Level(const std::string& aPeer, bool aRoad) {
+std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::string& aMechanism, PRUint32 aFlags) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no network context";
   nsCOMPtr<nsISocketTransport> connection;
-  rv = context->Connect(aPeer.c_str(), nullptr, 0, nullptr, getter_AddRefs(connection));
+  rv = context->Connect(aPeer.c_str(), aMechanism.empty() ? nullptr : aMechanism.c_str(), aFlags, nullptr,
+                        getter_AddRefs(connection));
   nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
   if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv);
   // The transport is handed out at once and attached once the mechanism

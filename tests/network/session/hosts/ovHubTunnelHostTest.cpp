@@ -40,7 +40,13 @@ TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
   // while the master was still connecting.
   EXPECT_EQ(hub.Logged("\"channel\": ").size(), 2u);
   EXPECT_EQ(hub.Logged("\"channel\": 4}").size(), 1u);
+  // With "robust_relay" switched off a robust request runs plain, on the
+  // same tunnel.
+  EXPECT_EQ(alice.Ask("road " + superhub + " mux 1"), "ok 6 mux " + superhub);
+  EXPECT_EQ(hub.Logged("\"kind\": \"tunnel\"}").size(), 1u) << "no robust tunnel";
+  EXPECT_EQ(hub.Logged("\"channel\": ").size(), 3u);
   const std::string log = alice.Log();
+  EXPECT_NE(log.find("Robust relay feature disabled"), std::string::npos);
   EXPECT_NE(log.find("Peer " + superhub + ", tunnel master socket configured with security level 6"), std::string::npos)
       << log;
   if (::testing::Test::HasFailure()) {
