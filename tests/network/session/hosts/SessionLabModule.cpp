@@ -13,6 +13,7 @@
 //   session <peer>             GetSession and wait until it is open
 //   find <peer>                wait for a usable session the peer opened
 //   close <peer>               closes the session the last session/find gave
+//                              and waits until the service let it go
 //   answer <hex> <message>     what this host answers each lab packet with
 //   hold                       lab packets are taken and never acknowledged
 //   send <peer> <n> <level> <bytes> [namespace]  n lab packets, Seq 0..n-1
@@ -1046,7 +1047,19 @@ std::string SessionLab::Handle(const std::string& aLine) {
     nsCOMPtr<ovISession> session = found->second;
     mSessions.erase(found);
     nsresult rv = session->Close();
-    return NS_FAILED(rv) ? "error Close " + Hex(rv) : "ok";
+    if (NS_FAILED(rv)) return "error Close " + Hex(rv);
+    // The service lets the session go once its stream closed.
+    nsCOMPtr<ovISessionService> sessions;
+    rv = FromContext(sessions);
+    if (NS_FAILED(rv)) return "error no session service " + Hex(rv);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      nsCOMPtr<ovISession> current;
+      if (NS_FAILED(sessions->FindSession(nsCString(peer.c_str()), getter_AddRefs(current))) || current != session)
+        return "ok";
+      if (Clock::now() > deadline) return "error the service still holds the closed session";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (command == "session" || command == "find") {
     in >> peer;
