@@ -30,6 +30,9 @@
 //   tunnel <peer>              the peer's tunnel in the tunnel maps:
 //                              "ok <address>", "ok none" without one
 //   cut                        the network context closes all connections
+//   hold <peer> <n> [mechanism]  n connections to the peer, kept open;
+//                              "ok <how many were made>" once each was or failed
+//   release                    closes what hold keeps
 //   features <feature>         the features client asks the built-in hub;
 //                              "ok <status> <1 when the feature is disabled>"
 //   forget                     drops what was recorded
@@ -702,6 +705,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Tunnel(const std::string& aPeer);
   std::string SetUpThisHost();
   std::string Cut();
+  std::string Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism);
   std::string Features(const std::string& aFeature);
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn);
@@ -756,6 +760,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
 
   // The control thread's own.
   std::map<std::string, nsCOMPtr<ovISession>> mSessions;
+  // Connections "hold" keeps open (the lab's thread only).
+  std::vector<nsCOMPtr<ovISocketTransport>> mHeldConnections;
   std::map<std::string, nsCOMPtr<ovIPacketOutputChannel>> mChannels;
   std::vector<nsCOMPtr<ovIMulticastSender>> mMulticastSenders;
   std::thread mThread;
@@ -1035,6 +1041,21 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Tunnel(peer);
   }
   if (command == "cut") return Cut();
+  if (command == "hold") {
+    size_t count = 0;
+    std::string mechanism;
+    in >> peer >> count >> mechanism;
+    return Hold(peer, count, mechanism);
+  }
+  if (command == "release") {
+    for (auto& held : mHeldConnections) {
+      nsCOMPtr<ovISocketWrapper> wrapper;
+      held->GetFileDesc(getter_AddRefs(wrapper));
+      if (wrapper) wrapper->Close();
+    }
+    mHeldConnections.clear();
+    return "ok";
+  }
   if (command == "features") {
     std::string feature;
     in >> feature;
@@ -1624,6 +1645,38 @@ std::string SessionLab::Features(const std::string& aFeature) {
   PRBool disabled = PR_FALSE;
   features->IsFeatureDisabled(aFeature.c_str(), &disabled);
   return "ok " + Hex(status) + " " + (disabled ? "1" : "0");
+}
+
+std::string SessionLab::Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  std::vector<nsCOMPtr<ovISocketTransport>> made;
+  for (size_t i = 0; i < aCount; ++i) {
+    nsCOMPtr<nsISocketTransport> connection;
+    rv = context->Connect(aPeer.c_str(), aMechanism.empty() ? nullptr : aMechanism.c_str(), 0, nullptr,
+                          getter_AddRefs(connection));
+    nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
+    if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv) + " after " + std::to_string(i);
+    made.push_back(transport);
+  }
+  // Attached once made; a failed one says so on its streams.
+  size_t attached = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (auto& transport : made) {
+    for (;;) {
+      nsCOMPtr<ovISocketWrapper> wrapper;
+      transport->GetFileDesc(getter_AddRefs(wrapper));
+      if (wrapper) {
+        ++attached;
+        break;
+      }
+      if (Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mHeldConnections.push_back(transport);
+  }
+  return "ok " + std::to_string(attached);
 }
 
 std::string SessionLab::Cut() {

@@ -56,4 +56,32 @@ TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
+// 127 channels take every id of the opener's; the next request makes a
+// subsequent tunnel, a second master connection, and runs there.
+TEST(HubTunnel, TheRequestBeyondTheIdsRunsOnASubsequentTunnel) {
+  SessionWorld& world = SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  const std::string profile = world.MakeProfile("alice", {});
+  ASSERT_FALSE(profile.empty()) << world.Error();
+  StandinHub hub("{}", {"--tls", world.Pki()});
+  ASSERT_NE(hub.Port(), 0);
+  LabHost alice;
+  ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
+  const std::string superhub = OV_BUILTIN_HUB_IDENTITY;
+  ASSERT_EQ(alice.Ask("primeany " + superhub + " " + std::to_string(hub.Port())), "ok");
+  EXPECT_EQ(alice.Ask("hold " + superhub + " 127 mux"), "ok 127");
+  EXPECT_TRUE(hub.WaitLogged("\"channel\": ", 127));
+  EXPECT_EQ(hub.Logged("\"kind\": \"tunnel\"}").size(), 1u);
+  EXPECT_EQ(hub.Logged("\"channel\": 254}").size(), 1u) << "the last even id";
+  EXPECT_EQ(alice.Ask("hold " + superhub + " 1 mux"), "ok 1");
+  EXPECT_TRUE(hub.WaitLogged("\"kind\": \"tunnel\"}", 2));
+  EXPECT_TRUE(hub.WaitLogged("\"connection\": \"2.2\", \"channel\": 2}"));
+  EXPECT_EQ(hub.Logged("\"channel\": ").size(), 128u);
+  const std::string log = alice.Log();
+  EXPECT_NE(log.find("creating subsequest tunnel"), std::string::npos) << log;
+  EXPECT_EQ(alice.Ask("release"), "ok");
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << log;
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
 }  // namespace
