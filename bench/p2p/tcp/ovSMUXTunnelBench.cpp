@@ -1,0 +1,166 @@
+// Tunnels over loopback, beside the master connection alone in the same
+// run: 1 GiB through one channel (no TLS of its own) of a tunnel whose
+// master is a level-6 wrapper pair, against the same bytes through a
+// level-6 wrapper pair of the same making (client asking for alice's
+// peer, server side made by SetSSL); and the same through eight channels
+// at once, 128 MiB each. The tunnels run on one event queue thread, as on
+// the network context's socket thread.
+// Run from the build tree: the test PKI comes from tests/p2p/tcp/ssl.
+#include <benchmark/benchmark.h>
+#include <prio.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RuntimeTestSupport.h"
+#include "SmuxTestSupport.h"
+#include "TlsTestSupport.h"
+#include "WrapperBenchSupport.h"
+#include "nsCOMPtr.h"
+#include "nsError.h"
+#include "ovModuleTestSupport.h"
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
+#include "p2p/tcp/smux/ovSMUXTunnel.h"
+
+namespace {
+
+using ovbench::kWrapperTotal;
+using ovbench::TcpPair;
+using ovbench::Transfer;
+
+ovtest::ModuleRuntime* gRuntime = nullptr;
+
+ovtest::TlsWorld& World() {
+  if (!gRuntime) gRuntime = new ovtest::ModuleRuntime();
+  return ovtest::TlsWorld::Get(gRuntime->Profile());
+}
+
+// A loopback pair raised to level 6 the way the tunnels' masters are.
+bool SecuredPair(ovPollingSocketService* aService, nsCOMPtr<ovFileDescWrapper>& aClient,
+                 nsCOMPtr<ovFileDescWrapper>& aServer) {
+  PRFileDesc *client, *server;
+  TcpPair(&client, &server);
+  aClient = new ovFileDescWrapper();
+  aServer = new ovFileDescWrapper();
+  aClient->InitWithService(client, aService);
+  aServer->InitWithService(server, aService);
+  const std::string peer = "alice@" + World().Domain();
+  return NS_SUCCEEDED(aClient->SetSecurity(6, World().Environment(), nsCString(peer.c_str()))) &&
+         NS_SUCCEEDED(aServer->SetSSL(World().Environment()));
+}
+
+void BM_LevelSixStream(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  for (auto _ : state) {
+    nsCOMPtr<ovFileDescWrapper> client, server;
+    if (!SecuredPair(service, client, server)) {
+      state.SkipWithError("TLS set-up");
+      break;
+    }
+    if (!Transfer(client, server)) state.SkipWithError("short transfer");
+    client->Close();
+    server->Close();
+  }
+  state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
+  service->Shutdown();
+}
+BENCHMARK(BM_LevelSixStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// An opener and an acceptor on the two ends of a level-6 pair, and
+// aChannels channels between them.
+struct TunnelPair {
+  ovtest::QueueThread queue;
+  nsCOMPtr<ovFileDescWrapper> client, server;
+  nsRefPtr<ovSMUXTunnel> opener, acceptor;
+  nsCOMPtr<smuxtest::Acceptor> accepted = new smuxtest::Acceptor();
+  std::vector<nsCOMPtr<ovISocketWrapper>> near, far;
+
+  bool Start(ovPollingSocketService* aService, int aChannels) {
+    if (!SecuredPair(aService, client, server)) return false;
+    opener = new ovSMUXTunnel(nullptr, false);
+    acceptor = new ovSMUXTunnel(nullptr, false);
+    nsresult rv = NS_ERROR_FAILURE;
+    queue.Run([&] {
+      rv = opener->Init();
+      if (NS_SUCCEEDED(rv)) rv = acceptor->Init();
+      if (NS_SUCCEEDED(rv)) rv = acceptor->StartAcceptor(NS_LITERAL_CSTRING("bob"), server, queue.Queue(), accepted, 0);
+      if (NS_SUCCEEDED(rv)) rv = opener->StartOpener(NS_LITERAL_CSTRING("alice"), client, queue.Queue(), accepted, 0);
+    });
+    if (NS_FAILED(rv)) return false;
+    std::vector<nsCOMPtr<smuxtest::Requester>> requests;
+    for (int i = 0; i < aChannels; ++i) {
+      requests.push_back(new smuxtest::Requester());
+      if (NS_FAILED(opener->RequestChannel(requests.back()))) return false;
+    }
+    for (auto& request : requests) {
+      if (!ovtest::WaitFor([&] { return request->mCount.load() > 0; }, std::chrono::seconds(60)) ||
+          NS_FAILED(request->mStatus.load()))
+        return false;
+      near.push_back(request->mWrapper);
+    }
+    if (!ovtest::WaitFor([&] { return accepted->mCount.load() >= aChannels; }, std::chrono::seconds(60))) return false;
+    far = accepted->Accepted();
+    // Channel ids are given in order on both ends.
+    return far.size() == near.size();
+  }
+  void Stop() {
+    for (auto& wrapper : near) wrapper->Close();
+    for (auto& wrapper : far) wrapper->Close();
+    if (opener) opener->Close(PR_TRUE);
+    if (acceptor) acceptor->Close(PR_TRUE);
+    queue.Run([] {});
+    queue.Stop();
+  }
+};
+
+void BM_OneChannelInALevelSixMaster(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  for (auto _ : state) {
+    TunnelPair pair;
+    if (!pair.Start(service, 1)) {
+      state.SkipWithError("tunnel set-up");
+      pair.Stop();
+      break;
+    }
+    if (!Transfer(pair.near[0], pair.far[0])) state.SkipWithError("short transfer");
+    pair.Stop();
+  }
+  state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
+  service->Shutdown();
+}
+BENCHMARK(BM_OneChannelInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same 1 GiB as eight channels of one tunnel moving 128 MiB each at
+// once.
+void BM_EightChannelsInALevelSixMaster(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  constexpr int kChannels = 8;
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  for (auto _ : state) {
+    TunnelPair pair;
+    if (!pair.Start(service, kChannels)) {
+      state.SkipWithError("tunnel set-up");
+      pair.Stop();
+      break;
+    }
+    std::vector<std::thread> movers;
+    std::atomic<int> complete{0};
+    for (int i = 0; i < kChannels; ++i)
+      movers.emplace_back([&, i] {
+        if (Transfer(pair.near[i], pair.far[i], kWrapperTotal / kChannels)) ++complete;
+      });
+    for (auto& mover : movers) mover.join();
+    if (complete.load() != kChannels) state.SkipWithError("short transfer");
+    pair.Stop();
+  }
+  state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
+  service->Shutdown();
+}
+BENCHMARK(BM_EightChannelsInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
