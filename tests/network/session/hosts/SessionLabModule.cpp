@@ -30,9 +30,9 @@
 //   tunnel <peer>              the peer's tunnel in the tunnel maps:
 //                              "ok <address>", "ok none" without one
 //   cut                        the network context closes all connections
-//   hold <peer> <n> [mechanism]  n connections to the peer, kept open;
+//   connections <peer> <n> [mechanism]  n connections to the peer, kept open;
 //                              "ok <how many were made>" once each was or failed
-//   release                    closes what hold keeps
+//   release                    closes what connections keeps
 //   features <feature>         the features client asks the built-in hub;
 //                              "ok <status> <1 when the feature is disabled>"
 //   forget                     drops what was recorded
@@ -760,7 +760,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
 
   // The control thread's own.
   std::map<std::string, nsCOMPtr<ovISession>> mSessions;
-  // Connections "hold" keeps open (the lab's thread only).
+  // What "connections" keeps open (the lab's thread only).
   std::vector<nsCOMPtr<ovISocketTransport>> mHeldConnections;
   std::map<std::string, nsCOMPtr<ovIPacketOutputChannel>> mChannels;
   std::vector<nsCOMPtr<ovIMulticastSender>> mMulticastSenders;
@@ -1041,7 +1041,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Tunnel(peer);
   }
   if (command == "cut") return Cut();
-  if (command == "hold") {
+  if (command == "connections") {
     size_t count = 0;
     std::string mechanism;
     in >> peer >> count >> mechanism;

@@ -69,11 +69,11 @@ TEST(HubTunnel, TheRequestBeyondTheIdsRunsOnASubsequentTunnel) {
   ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
   const std::string superhub = OV_BUILTIN_HUB_IDENTITY;
   ASSERT_EQ(alice.Ask("primeany " + superhub + " " + std::to_string(hub.Port())), "ok");
-  EXPECT_EQ(alice.Ask("hold " + superhub + " 127 mux"), "ok 127");
+  EXPECT_EQ(alice.Ask("connections " + superhub + " 127 mux"), "ok 127");
   EXPECT_TRUE(hub.WaitLogged("\"channel\": ", 127));
   EXPECT_EQ(hub.Logged("\"kind\": \"tunnel\"}").size(), 1u);
   EXPECT_EQ(hub.Logged("\"channel\": 254}").size(), 1u) << "the last even id";
-  EXPECT_EQ(alice.Ask("hold " + superhub + " 1 mux"), "ok 1");
+  EXPECT_EQ(alice.Ask("connections " + superhub + " 1 mux"), "ok 1");
   EXPECT_TRUE(hub.WaitLogged("\"kind\": \"tunnel\"}", 2));
   EXPECT_TRUE(hub.WaitLogged("\"connection\": \"2.2\", \"channel\": 2}"));
   EXPECT_EQ(hub.Logged("\"channel\": ").size(), 128u);
