@@ -3,13 +3,16 @@
 // master is a level-6 wrapper pair, against the same bytes through a
 // level-6 wrapper pair of the same making (client asking for alice's
 // peer, server side made by SetSSL); and the same through eight channels
-// at once, 128 MiB each. The tunnels run on one event queue thread, as on
-// the network context's socket thread.
+// at once, 128 MiB each; and, as the floor of the channel rows, the same
+// bytes and frame headers through two pipes of a channel's size alone.
+// The tunnels run on one event queue thread, as on the network context's
+// socket thread, at buffer level 0 (4096-byte chunks and pipes).
 // Run from the build tree: the test PKI comes from tests/p2p/tcp/ssl.
 #include <benchmark/benchmark.h>
 #include <prio.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,9 @@
 #include "ovModuleTestSupport.h"
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
+#include "nsIPipe.h"
+#include "p2p/tcp/smux/ovFileDescBidiPipeAdapter.h"
+#include "p2p/tcp/smux/ovSMUXPacket.h"
 #include "p2p/tcp/smux/ovSMUXTunnel.h"
 
 namespace {
@@ -32,6 +38,9 @@ using ovbench::TcpPair;
 using ovbench::Transfer;
 
 ovtest::ModuleRuntime* gRuntime = nullptr;
+
+// Room before a payload for its longest header.
+constexpr PRUint32 kFrameRoom = ovSMUXPacket::kMaxHeaderLength;
 
 ovtest::TlsWorld& World() {
   if (!gRuntime) gRuntime = new ovtest::ModuleRuntime();
@@ -162,5 +171,69 @@ void BM_EightChannelsInALevelSixMaster(benchmark::State& state) {
   service->Shutdown();
 }
 BENCHMARK(BM_EightChannelsInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The floor of the channel rows: the same 1 GiB in 4096-byte payloads,
+// each framed with its header and unframed again, through two blocking
+// pipes of a channel's size and segments (buffer level 0), a thread at
+// each end and one between: no master connection, TLS or event queue.
+void BM_FloorTwoChannelPipes(benchmark::State& state) {
+  constexpr PRUint32 kChunk = 4096;
+  const PRUint32 size = ovFileDescBidiPipeAdapter::PipeSize(0);
+  const PRUint32 segment = ovFileDescBidiPipeAdapter::kSegmentSize;
+  for (auto _ : state) {
+    nsCOMPtr<nsIAsyncInputStream> upIn, downIn;
+    nsCOMPtr<nsIAsyncOutputStream> upOut, downOut;
+    if (NS_FAILED(NS_NewPipe2(getter_AddRefs(upIn), getter_AddRefs(upOut), PR_FALSE, PR_FALSE, segment,
+                              size / segment)) ||
+        NS_FAILED(NS_NewPipe2(getter_AddRefs(downIn), getter_AddRefs(downOut), PR_FALSE, PR_FALSE, segment,
+                              size / segment))) {
+      state.SkipWithError("pipes");
+      break;
+    }
+    auto writeAll = [](nsIOutputStream* aOut, const char* aBytes, PRUint32 aCount) {
+      while (aCount > 0) {
+        PRUint32 n = 0;
+        if (NS_FAILED(aOut->Write(aBytes, aCount, &n)) || n == 0) return false;
+        aBytes += n;
+        aCount -= n;
+      }
+      return true;
+    };
+    std::thread writer([&] {
+      std::vector<char> out(ovbench::kWrapperChunk, 'x');
+      for (PRUint64 sent = 0; sent < kWrapperTotal; sent += out.size())
+        if (!writeAll(upOut, out.data(), PRUint32(out.size()))) break;
+      upOut->Close();
+    });
+    std::thread mover([&] {
+      std::vector<char> frame(kFrameRoom + kChunk);
+      for (;;) {
+        PRUint32 n = 0;
+        if (NS_FAILED(upIn->Read(frame.data() + kFrameRoom, kChunk, &n)) || n == 0) break;
+        const PRUint32 word = n << ovSMUXPacket::kLengthShift | 2;
+        unsigned char header[ovSMUXPacket::kMaxHeaderLength];
+        ovSMUXPacket packet(word, nullptr, n);
+        const PRUint32 length = packet.EncodeHeader(header);
+        memcpy(frame.data() + kFrameRoom - length, header, length);
+        const ovSMUXHeader decoded = ovSMUXHeader::Decode(
+            PRUint32(header[0]) << 24 | PRUint32(header[1]) << 16 | PRUint32(header[2]) << 8 | header[3], 0);
+        if (!writeAll(downOut, frame.data() + kFrameRoom, decoded.mLength)) break;
+      }
+      downOut->Close();
+    });
+    std::vector<char> in(ovbench::kWrapperChunk);
+    PRUint64 received = 0;
+    for (;;) {
+      PRUint32 n = 0;
+      if (NS_FAILED(downIn->Read(in.data(), PRUint32(in.size()), &n)) || n == 0) break;
+      received += n;
+    }
+    writer.join();
+    mover.join();
+    if (received != kWrapperTotal) state.SkipWithError("short transfer");
+  }
+  state.SetBytesProcessed(PRInt64(state.iterations() * kWrapperTotal));
+}
+BENCHMARK(BM_FloorTwoChannelPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
