@@ -4,7 +4,8 @@
 // level-6 wrapper pair of the same making (client asking for alice's
 // peer, server side made by SetSSL); and the same through eight channels
 // at once, 128 MiB each; and, as the floor of the channel rows, the same
-// bytes and frame headers through two pipes of a channel's size alone.
+// bytes and frame headers through two pipes of a channel's size alone;
+// and channels opened and closed per second beside level-6 pairs made.
 // The tunnels run on one event queue thread, as on the network context's
 // socket thread, at buffer level 0 (4096-byte chunks and pipes).
 // Run from the build tree: the test PKI comes from tests/p2p/tcp/ssl.
@@ -171,6 +172,68 @@ void BM_EightChannelsInALevelSixMaster(benchmark::State& state) {
   service->Shutdown();
 }
 BENCHMARK(BM_EightChannelsInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Opening: a channel of a running tunnel asked for, accepted on the far
+// end and closed again (both FINs passed), beside a level-6 pair made,
+// its handshake done by one byte each way, and closed.
+void BM_ChannelOpened(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  {
+    TunnelPair pair;
+    if (!pair.Start(service, 1)) {
+      state.SkipWithError("tunnel set-up");
+      pair.Stop();
+      service->Shutdown();
+      return;
+    }
+    int accepted = 1;
+    for (auto _ : state) {
+      nsCOMPtr<smuxtest::Requester> request = new smuxtest::Requester();
+      if (NS_FAILED(pair.opener->RequestChannel(request)) ||
+          !ovtest::WaitFor([&] { return request->mCount.load() > 0 && pair.accepted->mCount.load() > accepted; },
+                           std::chrono::seconds(60)) ||
+          NS_FAILED(request->mStatus.load())) {
+        state.SkipWithError("channel request");
+        break;
+      }
+      ++accepted;
+      request->mWrapper->Close();
+      pair.accepted->Accepted().back()->Close();
+      // Gone from both tables before the next: ids never run out.
+      auto open = [&] {
+        size_t count = 0;
+        pair.queue.Run([&] { count = pair.opener->ChannelCount() + pair.acceptor->ChannelCount(); });
+        return count;
+      };
+      if (!ovtest::WaitFor([&] { return open() == 2; }, std::chrono::seconds(60))) {
+        state.SkipWithError("channel close");
+        break;
+      }
+    }
+    pair.Stop();
+  }
+  state.SetItemsProcessed(PRInt64(state.iterations()));
+  service->Shutdown();
+}
+BENCHMARK(BM_ChannelOpened)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+
+void BM_LevelSixPairMade(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  for (auto _ : state) {
+    nsCOMPtr<ovFileDescWrapper> client, server;
+    if (!SecuredPair(service, client, server) || !Transfer(client, server, 1) || !Transfer(server, client, 1)) {
+      state.SkipWithError("TLS pair");
+      break;
+    }
+    client->Close();
+    server->Close();
+  }
+  state.SetItemsProcessed(PRInt64(state.iterations()));
+  service->Shutdown();
+}
+BENCHMARK(BM_LevelSixPairMade)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 
 // The floor of the channel rows: the same 1 GiB in 4096-byte payloads,
 // each framed with its header and unframed again, through two blocking
