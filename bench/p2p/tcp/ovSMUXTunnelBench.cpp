@@ -5,14 +5,18 @@
 // peer, server side made by SetSSL); and the same through eight channels
 // at once, 128 MiB each; and, as the floor of the channel rows, the same
 // bytes and frame headers through two pipes of a channel's size alone;
-// and channels opened and closed per second beside level-6 pairs made.
+// the p99 of a 100-byte echo on one channel while 63 others move bulk,
+// beside the same on the idle tunnel; and channels opened and closed per
+// second beside level-6 pairs made.
 // The tunnels run on one event queue thread, as on the network context's
 // socket thread, at buffer level 0 (4096-byte chunks and pipes).
 // Run from the build tree: the test PKI comes from tests/p2p/tcp/ssl.
 #include <benchmark/benchmark.h>
 #include <prio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -172,6 +176,89 @@ void BM_EightChannelsInALevelSixMaster(benchmark::State& state) {
   service->Shutdown();
 }
 BENCHMARK(BM_EightChannelsInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// All of aCount bytes out of or into a wrapper, waiting for its poll
+// events; false on a failure.
+bool WrapperIo(ovISocketWrapper* aWrapper, char* aBytes, PRUint32 aCount, bool aRead) {
+  nsCOMPtr<ovbench::PollWaiter> waiter = new ovbench::PollWaiter();
+  while (aCount > 0) {
+    PRUint32 n = 0;
+    nsresult rv = aRead ? aWrapper->Read(aBytes, aCount, &n) : aWrapper->Write(aBytes, aCount, &n);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+      waiter->Wait(aWrapper, aRead);
+      continue;
+    }
+    if (NS_FAILED(rv) || n == 0) return false;
+    aBytes += n;
+    aCount -= n;
+  }
+  return true;
+}
+
+// Round trips of 100 bytes on the first of 64 channels, echoed on the far
+// end, while the other 63 move 16 MiB each (state.range(0) 1) or stay idle
+// (0); the p99 and p50 of the round trips taken while the bulk moved.
+void BM_EchoBesideBulk(benchmark::State& state) {
+  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  constexpr int kChannels = 64;
+  constexpr PRUint32 kEcho = 100;
+  constexpr PRUint64 kBulk = 16ull << 20;
+  const bool busy = state.range(0) != 0;
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  std::vector<double> trips;
+  for (auto _ : state) {
+    TunnelPair pair;
+    if (!pair.Start(service, kChannels)) {
+      state.SkipWithError("tunnel set-up");
+      pair.Stop();
+      break;
+    }
+    std::atomic<int> moving{busy ? kChannels - 1 : 0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> bulk;
+    if (busy)
+      for (int i = 1; i < kChannels; ++i)
+        bulk.emplace_back([&, i] {
+          if (!Transfer(pair.near[i], pair.far[i], kBulk)) failed = true;
+          --moving;
+        });
+    std::atomic<bool> echoing{true};
+    std::thread echo([&] {
+      char buffer[kEcho];
+      while (echoing.load() && WrapperIo(pair.far[0], buffer, kEcho, true) && WrapperIo(pair.far[0], buffer, kEcho, false)) {
+      }
+    });
+    char out[kEcho] = {'e'}, in[kEcho];
+    // While bulk moves, or 2000 round trips on the idle tunnel.
+    for (int i = 0; busy ? moving.load() > 0 : i < 2000; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      if (!WrapperIo(pair.near[0], out, kEcho, false) || !WrapperIo(pair.near[0], in, kEcho, true)) {
+        failed = true;
+        break;
+      }
+      if (!busy || moving.load() > 0)
+        trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    echoing = false;
+    // The echo's last read ends with the channel.
+    pair.near[0]->Close();
+    for (auto& mover : bulk) mover.join();
+    echo.join();
+    pair.Stop();
+    if (failed.load()) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+  }
+  std::sort(trips.begin(), trips.end());
+  if (!trips.empty()) {
+    state.counters["p50_us"] = trips[trips.size() / 2];
+    state.counters["p99_us"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
+    state.counters["trips"] = double(trips.size());
+  }
+  service->Shutdown();
+}
+BENCHMARK(BM_EchoBesideBulk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Opening: a channel of a running tunnel asked for, accepted on the far
 // end and closed again (both FINs passed), beside a level-6 pair made,
