@@ -6,12 +6,12 @@ key=value lines.
     mux_peer.py HOST PORT PKI SYNS GO-FILE
 
 First a tunnel over plain TCP (no certificate), its signature and a SYN
-dribbled a byte at a time; then one over TLS with bob's certificate: a
-SYN and then a payload dribbled a byte at a time, FIN
-and RST for ids the host does not know, an empty payload and then a
-stream's start on the channel, SYNS SYNs for ids of the host's own that
-it never asked for, sent without reading; "ready=1", and once GO-FILE
-exists the answers are read and a last channel is opened."""
+dribbled a byte at a time; then one over TLS with bob's certificate: the
+signature in one record, a SYN dribbled, FIN and RST for ids the host
+does not know, an empty payload and then a stream's start, dribbled, on
+the channel, and SYNS SYNs for ids of the host's own that it never asked
+for, sent without reading; "ready=1", and once GO-FILE exists the answers
+are read and a last channel is opened."""
 import socket
 import sys
 import time

@@ -258,9 +258,10 @@ TEST(HostBounds, AFullRecognitionTableSparesATlsHandshakeUnderWay) {
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
-// A tunnel opener that misbehaves: over plain TCP the tunnel has no peer
-// id and stays outside the maps; over TLS a dribbled signature and SYN are
-// answered, FIN and RST for unknown ids leave the tunnel up, an empty
+// A tunnel opener that misbehaves: over plain TCP, signature and SYN
+// dribbled, the tunnel has no peer id and stays outside the maps; over TLS
+// a dribbled SYN is answered, FIN and RST for unknown ids leave the
+// tunnel up, an empty
 // payload keeps its channel, and a million SYNs for the host's own ids,
 // sent while the peer reads nothing, are each answered with at most one
 // queued RST: the host reads them all without growing, and then still
@@ -271,7 +272,7 @@ TEST(HostBounds, AHostileTunnelOpenerLeavesTheTunnelUpAndTheHostBounded) {
   const std::string profile = world.MakeProfile("alice", {"bob"});
   ASSERT_FALSE(profile.empty()) << world.Error();
   LabHost alice;
-  ASSERT_TRUE(alice.Start("alice", profile, {})) << alice.Error();
+  ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
   const long before = StatusKiB(alice.Pid(), "VmRSS");
   ASSERT_GT(before, 0);
   const std::string go = profile + "/go-mux";
