@@ -43,15 +43,14 @@ void TcpPair(PRFileDesc** aClient, PRFileDesc** aServer) {
   PR_Close(listener);
 }
 
-bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver) {
+bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver, PRUint64 aTotal) {
   std::vector<char> out(kWrapperChunk, 'x'), in(kWrapperChunk);
   std::thread writer([&] {
     nsCOMPtr<PollWaiter> waiter = new PollWaiter();
     PRUint64 sent = 0;
-    while (sent < kWrapperTotal) {
+    while (sent < aTotal) {
       PRUint32 n = 0;
-      nsresult rv =
-          aSender->Write(out.data(), PRUint32(std::min<PRUint64>(kWrapperChunk, kWrapperTotal - sent)), &n);
+      nsresult rv = aSender->Write(out.data(), PRUint32(std::min<PRUint64>(kWrapperChunk, aTotal - sent)), &n);
       if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
         waiter->Wait(aSender, false);
       } else if (NS_FAILED(rv)) {
@@ -63,7 +62,7 @@ bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver) {
   });
   nsCOMPtr<PollWaiter> waiter = new PollWaiter();
   PRUint64 received = 0;
-  while (received < kWrapperTotal) {
+  while (received < aTotal) {
     PRUint32 n = 0;
     nsresult rv = aReceiver->Read(in.data(), kWrapperChunk, &n);
     if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
@@ -75,7 +74,7 @@ bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver) {
     }
   }
   writer.join();
-  return received == kWrapperTotal;
+  return received == aTotal;
 }
 
 }  // namespace ovbench

@@ -35,9 +35,9 @@ class PollWaiter final : public ovISocketWrapperListener {
 // A client and the server end it connected to on 127.0.0.1.
 void TcpPair(PRFileDesc** aClient, PRFileDesc** aServer);
 
-// Writes kWrapperTotal bytes into aSender on a thread of its own while
-// reading them from aReceiver here; false on a short transfer.
-bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver);
+// Writes aTotal bytes into aSender on a thread of its own while reading
+// them from aReceiver here; false on a short transfer.
+bool Transfer(ovISocketWrapper* aSender, ovISocketWrapper* aReceiver, PRUint64 aTotal = kWrapperTotal);
 
 }  // namespace ovbench
 

@@ -114,6 +114,10 @@ void ovProtocolAcceptorHandler::OnData() {
   if (mDone) return;
   PRUint32 peeked = 0;
   nsresult rv = mWrapper->Peek(mPeekBuffer.get(), kPeekSize, &peeked);
+  // The read that ends a TLS handshake answers 0 even when application
+  // data came with the handshake's last records: only a second look tells
+  // an end of the stream from that.
+  if (mLayered && NS_SUCCEEDED(rv) && peeked == 0) rv = mWrapper->Peek(mPeekBuffer.get(), kPeekSize, &peeked);
   if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
     mWrapper->RequestPoll(this, PR_TRUE, PR_FALSE);
     return;

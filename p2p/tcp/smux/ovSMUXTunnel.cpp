@@ -239,7 +239,8 @@ nsresult ovSMUXTunnel::StartOpener(const nsACString& aPeerId, ovISocketWrapper* 
   mMasterWrapper = aMaster;
   aMaster->GetConnectionFashion(mMasterFashion);
   mReader->Start(false, mInitialRobust);
-  mNextChannelId = ovSMUXChannelIds::kOpenerFirst;
+  // Requests made while the master was connecting already took ids.
+  if (mChannels.empty()) mNextChannelId = ovSMUXChannelIds::kOpenerFirst;
   mSendState = 1;
   mOpen = true;
   {

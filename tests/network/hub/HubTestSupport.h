@@ -23,27 +23,9 @@
 #include "ovIRelayServerService.h"
 #include "ovITimer.h"
 #include "ovIUserCredentials.h"
+#include "StandinHub.h"
 
 namespace ovtest {
-
-// The python3 stand-in hub. Script() rewrites the JSON answers it reads
-// for every packet; Log() gives what it saw, one JSON text per entry.
-class StandinHub {
- public:
-  explicit StandinHub(const std::string& aScript = "{}");
-  ~StandinHub();
-  int Port() const { return mPort; }
-  void Script(const std::string& aJson);
-  std::vector<std::string> Log() const;
-  // Entries holding aNeedle.
-  std::vector<std::string> Logged(const std::string& aNeedle) const;
-  bool WaitLogged(const std::string& aNeedle, size_t aCount = 1, int aSeconds = 20) const;
-
- private:
-  std::string mDir;
-  pid_t mPid = -1;
-  int mPort = 0;
-};
 
 // The cache part of the host information service, as the clients use it:
 // Edit creates and caches, Delete and GetCached look up, GetHostInfoStructure

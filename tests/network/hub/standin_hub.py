@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """A stand-in for the operator's hub: binary packets on 127.0.0.1.
 
-usage: standin_hub.py SCRIPT.json LOG.jsonl [PORT]
+usage: standin_hub.py SCRIPT.json LOG.jsonl [PORT] [--tls PKI]
 
-Prints "port N" once it listens. Recognises the resolver, hub information
+Prints "port N" once it listens. With --tls it is the built-in hub
+superhub@HUBS of the TLS tests' PKI as real hosts reach it: TLS with its
+certificate (asking for the client's), then the opener's tunnel signature,
+answered as a tunnel's acceptor (SYN answers, FIN, RST, keep-alives); each
+channel runs TLS as the hub again and then what follows below. Recognises the resolver, hub information
 and features clients by their signatures, answers the first two with their
 server signature, and answers every packet from SCRIPT, which is read again
 for every packet so a test can change it while the hub runs:
@@ -25,7 +29,9 @@ JSON strings become bencoded strings and integers integers. Every
 connection and packet is appended to LOG as one JSON line.
 """
 import json
+import os
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -39,9 +45,27 @@ SIGNATURES = {
     b"@ovelandi/01:features-s": ("features", b""),
 }
 
-script_path = sys.argv[1]
-log_path = sys.argv[2]
+arguments = sys.argv[1:]
+tls_pki = None
+if "--tls" in arguments:
+    at = arguments.index("--tls")
+    tls_pki = arguments[at + 1]
+    del arguments[at:at + 2]
+script_path = arguments[0]
+log_path = arguments[1]
 log_lock = threading.Lock()
+
+SMUX_SIGNATURE = b"@ovelandi/smux"
+SMUX_SYN, SMUX_FIN, SMUX_RST, SMUX_CONTROL, SMUX_LONG = 0x200, 0x400, 0x800, 0x100, 0x2000
+SMUX_KEEP_ALIVE = 0x1F00
+
+
+def tls_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(tls_pki, "superhub-chain.pem"), os.path.join(tls_pki, "superhub.key"))
+    context.load_verify_locations(os.path.join(tls_pki, "trusted.pem"))
+    context.verify_mode = ssl.CERT_OPTIONAL
+    return context
 
 
 def script():
@@ -165,6 +189,142 @@ def settings_signature(kind, default):
     return override[kind].encode("latin-1") if kind in override else default
 
 
+class Tunnel:
+    """The acceptor's side of a tunnel on a master connection: each
+    channel the opener asks for is a socket pair, whose far end a thread
+    serves as a connection of its own (TLS first)."""
+
+    def __init__(self, conn, number):
+        self.conn = conn
+        self.number = number
+        self.send_lock = threading.Lock()
+        self.channels = {}
+        self.fins = {}
+        self.channels_lock = threading.Lock()
+
+    def send(self, data):
+        with self.send_lock:
+            try:
+                self.conn.sendall(data)
+            except OSError:
+                pass
+
+    def word(self, word):
+        self.send(struct.pack(">I", word))
+
+    def fin(self, channel, way):
+        """Both FINs passed: the id is free again."""
+        with self.channels_lock:
+            self.fins.setdefault(channel, set()).add(way)
+            if len(self.fins[channel]) == 2:
+                del self.fins[channel]
+                near = self.channels.pop(channel, None)
+                if near:
+                    near.close()
+
+    def open(self, channel):
+        near, far = socket.socketpair()
+        with self.channels_lock:
+            self.channels[channel] = near
+        self.word(channel | SMUX_SYN)
+        name = "%d.%d" % (self.number, channel)
+        log({"connection": name, "channel": channel})
+
+        def run_channel():
+            try:
+                secured = tls_context().wrap_socket(far, server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                log({"connection": name, "tls": str(error)})
+                far.close()
+                return
+            peer = secured.getpeercert()
+            subject = dict(item[0] for item in peer.get("subject", ())) if peer else {}
+            log({"connection": name, "tls": "ok", "peer": subject.get("commonName", "")})
+            serve(secured, name)
+
+        def pump():
+            while True:
+                try:
+                    data = near.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.word(channel | SMUX_FIN)
+                    self.fin(channel, "sent")
+                    return
+                self.send(struct.pack(">I", channel | (len(data) << 14)) + data)
+
+        threading.Thread(target=run_channel, daemon=True).start()
+        threading.Thread(target=pump, daemon=True).start()
+
+    def run(self):
+        while True:
+            (word,) = struct.unpack(">I", recv_exact(self.conn, 4))
+            length = word >> 14
+            if word & SMUX_LONG:
+                (length,) = struct.unpack(">I", recv_exact(self.conn, 4))
+            channel = word & 0xFF
+            if word & SMUX_CONTROL:
+                if word == SMUX_KEEP_ALIVE:
+                    self.word(SMUX_KEEP_ALIVE)
+                continue
+            if word & SMUX_SYN:
+                with self.channels_lock:
+                    known = channel in self.channels
+                if channel >= 2 and channel % 2 == 0 and not known:
+                    self.open(channel)
+                elif not known:
+                    self.word(channel | SMUX_RST)
+                continue
+            with self.channels_lock:
+                near = self.channels.get(channel)
+            if word & SMUX_FIN:
+                if near:
+                    try:
+                        near.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    self.fin(channel, "received")
+                continue
+            if word & SMUX_RST:
+                with self.channels_lock:
+                    self.fins.pop(channel, None)
+                    near = self.channels.pop(channel, None)
+                if near:
+                    near.close()
+                continue
+            data = recv_exact(self.conn, length) if length else b""
+            if near:
+                try:
+                    near.sendall(data)
+                except OSError:
+                    pass
+
+
+def serve_master(conn, number):
+    """A connection to the shared port with --tls: TLS as the hub, then a
+    tunnel."""
+    try:
+        secured = tls_context().wrap_socket(conn, server_side=True)
+        head = recv_exact(secured, len(SMUX_SIGNATURE))
+    except (ssl.SSLError, OSError, EOFError) as error:
+        log({"connection": number, "kind": "unknown", "tls": str(error)})
+        conn.close()
+        return
+    if head != SMUX_SIGNATURE:
+        log({"connection": number, "kind": "unknown", "signature": head.decode("latin-1")})
+        secured.close()
+        return
+    log({"connection": number, "kind": "tunnel"})
+    try:
+        Tunnel(secured, number).run()
+    except (EOFError, OSError):
+        pass
+    finally:
+        log({"connection": number, "kind": "tunnel", "closed": True})
+        secured.close()
+
+
 def serve(conn, number):
     connection = Connection(conn)
     kind = None
@@ -201,7 +361,7 @@ def serve(conn, number):
 def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", int(sys.argv[3]) if len(sys.argv) > 3 else 0))
+    listener.bind(("127.0.0.1", int(arguments[2]) if len(arguments) > 2 else 0))
     listener.listen(64)
     print("port", listener.getsockname()[1], flush=True)
     number = 0
@@ -209,7 +369,7 @@ def main():
         conn, _ = listener.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         number += 1
-        threading.Thread(target=serve, args=(conn, number), daemon=True).start()
+        threading.Thread(target=serve_master if tls_pki else serve, args=(conn, number), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import os
 import re
 import socket
 import ssl
+import struct
 import time
 
 
@@ -93,3 +94,60 @@ def acks(data, value=rb"[^<]*"):
         status = re.search(rb"<AcknowledgeStatus>(" + value + rb")</AcknowledgeStatus>", body)
         found.append((ident.group(1).decode() if ident else "-", status.group(1).decode() if status else "-"))
     return found
+
+
+# Multiplexed tunnels: after the opener's signature, frames of a big-endian
+# header word (bits 0-7 channel, 8 control, 9 SYN, 10 FIN, 11 RST, 13 long
+# length with a second word, 14-31 the length) and the payload.
+SMUX_SIGNATURE = b"@ovelandi/smux"
+SMUX_SYN, SMUX_FIN, SMUX_RST, SMUX_CONTROL, SMUX_LONG = 0x200, 0x400, 0x800, 0x100, 0x2000
+SMUX_KEEP_ALIVE = 0x1F00
+
+
+def smux_word(word):
+    return struct.pack(">I", word)
+
+
+def smux_payload(channel, data):
+    if len(data) > 0x3FFFF:
+        return smux_word(channel | SMUX_LONG) + smux_word(len(data)) + data
+    return smux_word(channel | (len(data) << 14)) + data
+
+
+class SmuxReader:
+    """Frames out of the bytes fed in: (kind, channel, payload) with kind
+    one of "control", "syn", "fin", "rst", "payload"."""
+
+    def __init__(self):
+        self.buffer = b""
+
+    def feed(self, data):
+        self.buffer += data
+        frames = []
+        while len(self.buffer) >= 4:
+            (word,) = struct.unpack(">I", self.buffer[:4])
+            at = 4
+            if word & SMUX_LONG:
+                if len(self.buffer) < 8:
+                    break
+                (length,) = struct.unpack(">I", self.buffer[4:8])
+                at = 8
+            else:
+                length = word >> 14
+            channel = word & 0xFF
+            if word & SMUX_CONTROL:
+                kind, length = "control", 0
+                channel = word
+            elif word & SMUX_SYN:
+                kind, length = "syn", 0
+            elif word & SMUX_FIN:
+                kind, length = "fin", 0
+            elif word & SMUX_RST:
+                kind, length = "rst", 0
+            else:
+                kind = "payload"
+            if len(self.buffer) < at + length:
+                break
+            frames.append((kind, channel, self.buffer[at:at + length]))
+            self.buffer = self.buffer[at + length:]
+        return frames

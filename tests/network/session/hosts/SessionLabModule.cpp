@@ -8,8 +8,12 @@
 //   prime <peer> <port> [server]  caches the peer at 127.0.0.1:<port>, accessible,
 //                              identified, preferring "direct", with that
 //                              rendezvous server when one is named
+//   primeany <peer> <port>     the same with no preferred mechanism: the
+//                              connection manager tries its mechanisms in turn
 //   session <peer>             GetSession and wait until it is open
 //   find <peer>                wait for a usable session the peer opened
+//   close <peer>               closes the session the last session/find gave
+//                              and waits until the service let it go
 //   answer <hex> <message>     what this host answers each lab packet with
 //   hold                       lab packets are taken and never acknowledged
 //   send <peer> <n> <level> <bytes> [namespace]  n lab packets, Seq 0..n-1
@@ -20,6 +24,17 @@
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
 //   level <peer>               a connection to the peer on the sessions' road
 //                              (the context's Connect); its security level
+//   road <peer> [mechanism] [flags]  the same connection (by that mechanism,
+//                              with those flags), once it reached level 6:
+//                              "ok <level> <fashion> <peer id it proved>"
+//   tunnel <peer>              the peer's tunnel in the tunnel maps:
+//                              "ok <address>", "ok none" without one
+//   cut                        the network context closes all connections
+//   connections <peer> <n> [mechanism]  n connections to the peer, kept open;
+//                              "ok <how many were made>" once each was or failed
+//   release                    closes what connections keeps
+//   features <feature>         the features client asks the built-in hub;
+//                              "ok <status> <1 when the feature is disabled>"
 //   forget                     drops what was recorded
 //   sign <peer> <changed>      a payload signed as this host's user, changed
 //                              afterwards when <changed> is 1, sent to the peer
@@ -128,6 +143,11 @@
 #include "ovIXmlPacketSigner.h"
 #include "ovIMulticastSender.h"
 #include "ovIMutablePropertyBag.h"
+#include "ovIMuxTunnelMap.h"
+#include "ovIFeaturesClientService.h"
+#include "nsIAsyncInputStream.h"
+#include "nsITransport.h"
+#include "ovISMUXTunnel.h"
 #include "ovIPacketChannelService.h"
 #include "ovIXmlChildList.h"
 #include "nsIEventQueue.h"
@@ -180,6 +200,52 @@ class StatusRecorder final : public ovIPacketStatusListener {
 NS_IMPL_ISUPPORTS(StatusRecorder, ovIPacketStatusListener)
 
 // Tells the waiting command when a session it asked for opened or closed.
+// Reads a connection nobody else reads, so that its TLS handshake, which
+// moves only on reads and writes, runs to its end.
+class ReadWatch final : public nsIInputStreamCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnInputStreamReady(nsIAsyncInputStream* aStream) override {
+    char byte;
+    PRUint32 read = 0;
+    nsresult rv = aStream->Read(&byte, 1, &read);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK || (NS_SUCCEEDED(rv) && read > 0)) aStream->AsyncWait(this, 0, 0, nullptr);
+    return NS_OK;
+  }
+
+ private:
+  ~ReadWatch() = default;
+};
+NS_IMPL_ISUPPORTS(ReadWatch, nsIInputStreamCallback)
+
+// The first result of an asynchronous operation.
+class ResultWatch final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAsyncResult(nsISupports*, nsISupports*, const char*, nsresult aStatus) override {
+    ovMutexLock lock(mLock);
+    if (!mDone) mStatus = aStatus;
+    mDone = true;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  // False when nothing came within the time.
+  bool Wait(std::chrono::milliseconds aTime, nsresult* aStatus) {
+    ovMutexLock lock(mLock);
+    mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mDone; });
+    *aStatus = mStatus;
+    return mDone;
+  }
+
+ private:
+  ~ResultWatch() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  nsresult mStatus OV_GUARDED_BY(mLock) = NS_OK;
+};
+NS_IMPL_ISUPPORTS(ResultWatch, ovIOperationListener)
+
 class SessionWatch final : public ovISessionListener {
  public:
   NS_DECL_ISUPPORTS
@@ -658,7 +724,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   void Serve();
   std::string Handle(const std::string& aLine);
   std::string Hello();
-  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer);
+  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect = true);
   std::string Session(const std::string& aPeer, bool aOwn);
   std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
                    const std::string& aNamespace);
@@ -666,7 +732,13 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Received(size_t aCount, int aMs, bool aOnlyCount);
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
-  std::string Level(const std::string& aPeer);
+  std::string Level(const std::string& aPeer, bool aRoad = false, const std::string& aMechanism = "",
+                    PRUint32 aFlags = 0);
+  std::string Tunnel(const std::string& aPeer);
+  std::string SetUpThisHost();
+  std::string Cut();
+  std::string Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism);
+  std::string Features(const std::string& aFeature);
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn, bool aPadded, bool aCounted);
   std::string Store(const std::string& aHex);
@@ -726,6 +798,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
 
   // The control thread's own.
   std::map<std::string, nsCOMPtr<ovISession>> mSessions;
+  // What "connections" keeps open (the lab's thread only).
+  std::vector<nsCOMPtr<ovISocketTransport>> mHeldConnections;
   std::map<std::string, nsCOMPtr<ovIPacketOutputChannel>> mChannels;
   std::vector<nsCOMPtr<ovIMulticastSender>> mMulticastSenders;
   std::thread mThread;
@@ -995,6 +1069,57 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> port >> server;
     return Prime(peer, port, server);
   }
+  if (command == "primeany") {
+    int port = 0;
+    in >> peer >> port;
+    return Prime(peer, port, "", false);
+  }
+  if (command == "tunnel") {
+    in >> peer;
+    return Tunnel(peer);
+  }
+  if (command == "cut") return Cut();
+  if (command == "connections") {
+    size_t count = 0;
+    std::string mechanism;
+    in >> peer >> count >> mechanism;
+    return Hold(peer, count, mechanism);
+  }
+  if (command == "release") {
+    for (auto& held : mHeldConnections) {
+      nsCOMPtr<ovISocketWrapper> wrapper;
+      held->GetFileDesc(getter_AddRefs(wrapper));
+      if (wrapper) wrapper->Close();
+    }
+    mHeldConnections.clear();
+    return "ok";
+  }
+  if (command == "features") {
+    std::string feature;
+    in >> feature;
+    return Features(feature);
+  }
+  if (command == "close") {
+    in >> peer;
+    auto found = mSessions.find(peer);
+    if (found == mSessions.end()) return "error no session with " + peer;
+    nsCOMPtr<ovISession> session = found->second;
+    mSessions.erase(found);
+    nsresult rv = session->Close();
+    if (NS_FAILED(rv)) return "error Close " + Hex(rv);
+    // The service lets the session go once its stream closed.
+    nsCOMPtr<ovISessionService> sessions;
+    rv = FromContext(sessions);
+    if (NS_FAILED(rv)) return "error no session service " + Hex(rv);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      nsCOMPtr<ovISession> current;
+      if (NS_FAILED(sessions->FindSession(nsCString(peer.c_str()), getter_AddRefs(current))) || current != session)
+        return "ok";
+      if (Clock::now() > deadline) return "error the service still holds the closed session";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (command == "session" || command == "find") {
     in >> peer;
     return Session(peer, command == "session");
@@ -1045,9 +1170,11 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> peer >> changed;
     return Sign(peer, changed != 0);
   }
-  if (command == "level") {
-    in >> peer;
-    return Level(peer);
+  if (command == "level" || command == "road") {
+    std::string mechanism;
+    PRUint32 flags = 0;
+    in >> peer >> mechanism >> flags;
+    return Level(peer, command == "road", mechanism, flags);
   }
   if (command == "verified") {
     size_t count = 0;
@@ -1301,7 +1428,7 @@ std::string SessionLab::Closed(const std::string& aPeer, int aMs) {
   return "ok closed";
 }
 
-std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer) {
+std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect) {
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no host information service";
@@ -1317,13 +1444,50 @@ std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::st
   rv = hostInfo->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view));
   if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
   nsresult steps[] = {view->SetPeerIdentification(identification), view->SetGlobalAddress(address),
-                      view->SetLocalAddress(address), view->SetPreferredMechanism("direct"),
+                      view->SetLocalAddress(address), view->SetPreferredMechanism(aPreferDirect ? "direct" : nullptr),
                       view->SetPersistent(PR_TRUE)};
   for (nsresult step : steps)
     if (NS_FAILED(step)) return "error priming " + Hex(step);
   if (!aServer.empty() && NS_FAILED(rv = view->SetRandevueServer(nsCString(aServer.c_str()))))
     return "error SetRandevueServer " + Hex(rv);
-  return "ok";
+  view = nullptr;
+  return aPreferDirect ? "ok" : SetUpThisHost();
+}
+
+// Without a preferred mechanism a request waits for this host's setup,
+// which address discovery would give: this host at 127.0.0.1, accessible.
+std::string SessionLab::SetUpThisHost() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIHostInfoStructure> current;
+  if (NS_SUCCEEDED(context->GetThisHostSetup(getter_AddRefs(current))) && current) return "ok";
+  nsCOMPtr<ovIUserCredentials> credentials;
+  context->GetUserCredentials(getter_AddRefs(credentials));
+  nsCString user;
+  if (credentials) credentials->GetUserId(user);
+  PRInt32 port = 0;
+  context->GetPort(&port);
+  if (user.IsEmpty() || port <= 0) return "error this host has no user or port yet";
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no host information service";
+  nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no address";
+  rv = address->FromString(nsCString(("127.0.0.1:" + std::to_string(port)).c_str()));
+  if (NS_FAILED(rv)) return "error address " + Hex(rv);
+  address->SetAccessible(PR_TRUE);
+  nsCOMPtr<ovIHostInfoStructure> snapshot;
+  {
+    nsCOMPtr<ovIHostInfoStructureMutable> view;
+    rv = hostInfo->EditHostInfoStructure(user.get(), getter_AddRefs(view));
+    if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
+    nsresult steps[] = {view->SetGlobalAddress(address), view->SetLocalAddress(address),
+                        view->GetHostInfoStructure(getter_AddRefs(snapshot))};
+    for (nsresult step : steps)
+      if (NS_FAILED(step)) return "error this host's setup " + Hex(step);
+  }
+  rv = context->SetThisHostSetup(snapshot);
+  return NS_FAILED(rv) ? "error SetThisHostSetup " + Hex(rv) : "ok";
 }
 
 std::string SessionLab::Session(const std::string& aPeer, bool aOwn) {
@@ -1470,26 +1634,132 @@ std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
   return "ok";
 }
 
-std::string SessionLab::Level(const std::string& aPeer) {
+std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::string& aMechanism, PRUint32 aFlags) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no network context";
   nsCOMPtr<nsISocketTransport> connection;
-  rv = context->Connect(aPeer.c_str(), nullptr, 0, nullptr, getter_AddRefs(connection));
+  rv = context->Connect(aPeer.c_str(), aMechanism.empty() ? nullptr : aMechanism.c_str(), aFlags, nullptr,
+                        getter_AddRefs(connection));
   nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
   if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv);
   // The transport is handed out at once and attached once the mechanism
-  // and the handshake are done.
+  // and the handshake are done; a channel in a tunnel shows its master's
+  // level until its own handshake is done.
+  const PRUint32 wanted = aRoad ? 6 : 1;
+  nsCOMPtr<nsIInputStream> input;
+  if (aRoad) {
+    transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(input));
+    nsCOMPtr<nsIAsyncInputStream> async = do_QueryInterface(input);
+    if (!async || NS_FAILED(async->AsyncWait(new ReadWatch(), 0, 0, nullptr))) return "error no input stream";
+  }
+  bool kicked = false;
   PRUint32 level = 0;
   nsCOMPtr<ovISocketWrapper> wrapper;
+  nsCOMPtr<ovIPeerIdentification> identification;
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (level == 0 && Clock::now() < deadline) {
+  for (;;) {
     if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
+    if (aRoad && wrapper && !kicked) {
+      // A write starts the client's handshake; it carries no byte.
+      PRUint32 written = 0;
+      wrapper->Write("", 0, &written);
+      kicked = true;
+    }
     if (wrapper) wrapper->GetSecurityLevel(&level);
-    if (level == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (aRoad && level >= wanted && wrapper) {
+      // Proved once the handshake finished.
+      identification = nullptr;
+      wrapper->GetPeerIdentification(getter_AddRefs(identification));
+      nsCOMPtr<ovICertificate> certificate;
+      if (identification) identification->GetCertificate(getter_AddRefs(certificate));
+      if (certificate) break;
+    } else if (!aRoad && level >= wanted) {
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::string answer = "ok " + std::to_string(level);
+  if (aRoad) {
+    nsCString fashion, id;
+    if (wrapper) wrapper->GetConnectionFashion(fashion);
+    if (identification) identification->GetPeerId(id);
+    answer += " " + std::string(fashion.IsEmpty() ? "-" : fashion.get()) + " " +
+              std::string(id.IsEmpty() ? "-" : id.get());
+  }
+  if (input) input->Close();
   if (wrapper) wrapper->Close();
-  return "ok " + std::to_string(level);
+  return answer;
+}
+
+std::string SessionLab::Tunnel(const std::string& aPeer) {
+  nsCOMPtr<ovIMuxTunnelMapSet> maps;
+  nsresult rv = FromContext(maps);
+  if (NS_FAILED(rv)) return "error no tunnel maps " + Hex(rv);
+  nsCOMPtr<nsISupports> reference;
+  nsCOMPtr<ovISMUXTunnel> tunnel;
+  rv = maps->FindAnyTunnel(nsCString(aPeer.c_str()), getter_AddRefs(reference), getter_AddRefs(tunnel));
+  if (NS_FAILED(rv) || !tunnel) return "ok none";
+  char address[32];
+  snprintf(address, sizeof(address), "%p", static_cast<void*>(tunnel.get()));
+  return std::string("ok ") + address;
+}
+
+std::string SessionLab::Features(const std::string& aFeature) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIFeaturesClientService> features = do_GetService(OV_FEATURESCLIENTSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no features client " + Hex(rv);
+  nsCOMPtr<ResultWatch> watch = new ResultWatch();
+  rv = features->Determine(context, watch);
+  if (NS_FAILED(rv)) return "error Determine " + Hex(rv);
+  nsresult status = NS_OK;
+  if (!watch->Wait(std::chrono::seconds(60), &status)) return "error no answer from the features client";
+  PRBool disabled = PR_FALSE;
+  features->IsFeatureDisabled(aFeature.c_str(), &disabled);
+  return "ok " + Hex(status) + " " + (disabled ? "1" : "0");
+}
+
+std::string SessionLab::Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism) {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  std::vector<nsCOMPtr<ovISocketTransport>> made;
+  for (size_t i = 0; i < aCount; ++i) {
+    nsCOMPtr<nsISocketTransport> connection;
+    rv = context->Connect(aPeer.c_str(), aMechanism.empty() ? nullptr : aMechanism.c_str(), 0, nullptr,
+                          getter_AddRefs(connection));
+    nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
+    if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv) + " after " + std::to_string(i);
+    made.push_back(transport);
+  }
+  // Attached once made; a failed one says so on its streams.
+  size_t attached = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (auto& transport : made) {
+    for (;;) {
+      nsCOMPtr<ovISocketWrapper> wrapper;
+      transport->GetFileDesc(getter_AddRefs(wrapper));
+      if (wrapper) {
+        ++attached;
+        break;
+      }
+      if (Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mHeldConnections.push_back(transport);
+  }
+  return "ok " + std::to_string(attached);
+}
+
+std::string SessionLab::Cut() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  rv = context->CloseAllConnections();
+  return NS_FAILED(rv) ? "error CloseAllConnections " + Hex(rv) : "ok";
 }
 
 std::string SessionLab::Channel(const std::string& aCommand, std::istringstream& aIn) {

@@ -258,4 +258,47 @@ TEST(HostBounds, AFullRecognitionTableSparesATlsHandshakeUnderWay) {
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
+// A tunnel opener that misbehaves: over plain TCP, signature and SYN
+// dribbled, the tunnel has no peer id and stays outside the maps; over TLS
+// a dribbled SYN is answered, FIN and RST for unknown ids leave the
+// tunnel up, an empty
+// payload keeps its channel, and a million SYNs for the host's own ids,
+// sent while the peer reads nothing, are each answered with at most one
+// queued RST: the host reads them all without growing, and then still
+// opens a channel.
+TEST(HostBounds, AHostileTunnelOpenerLeavesTheTunnelUpAndTheHostBounded) {
+  SessionWorld& world = SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  const std::string profile = world.MakeProfile("alice", {"bob"});
+  ASSERT_FALSE(profile.empty()) << world.Error();
+  LabHost alice;
+  ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
+  const long before = StatusKiB(alice.Pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+  const std::string go = profile + "/go-mux";
+  const unsigned kSyns = 1000000;
+  PythonPeer peer(std::string(OV_MUX_PEER) + " 127.0.0.1 " + std::to_string(alice.Port()) + " " + world.Pki() + " " +
+                  std::to_string(kSyns) + " " + go);
+  EXPECT_EQ(peer.WaitFor("plain", 60), "syn") << peer.Output();
+  EXPECT_EQ(peer.WaitFor("dribbled", 60), "syn") << peer.Output();
+  EXPECT_EQ(peer.WaitFor("after_unknown", 60), "syn") << peer.Output();
+  EXPECT_EQ(peer.WaitFor("stream", 60), "1") << peer.Output();
+  if (peer.WaitFor("ready", 300) != "1") {
+    ADD_FAILURE() << peer.Output() << "\n" << alice.Log();
+    return;
+  }
+  EXPECT_EQ(peer.WaitFor("syns", 1), std::to_string(kSyns)) << "the host read every SYN: " << peer.Output();
+  const long peak = StatusKiB(alice.Pid(), "VmHWM");
+  ::testing::Test::RecordProperty("grown_kib", std::to_string(peak - before));
+  std::ofstream(go) << "go";
+  EXPECT_EQ(peer.WaitFor("after_flood", 120), "syn") << peer.Output();
+  EXPECT_GT(std::stoul("0" + peer.WaitFor("rsts", 1)), 0u) << peer.Output();
+  if (kMeasuresMemory) {
+    EXPECT_LT(peak - before, 32L << 10) << "grew from " << before << " KiB to a peak of " << peak << " KiB";
+  }
+  EXPECT_EQ(alice.Ask("hello").rfind("ok ", 0), 0u);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << alice.Log();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
 }  // namespace
