@@ -5,6 +5,16 @@
 namespace {
 const char kComment[] = "--";
 const char kCData[] = "[CDATA[";
+
+// The bytes that change a start tag's state; every other byte only counts.
+struct StartTagStops {
+  bool mStop[256] = {};
+  constexpr StartTagStops() {
+    mStop[static_cast<unsigned char>('>')] = mStop[static_cast<unsigned char>('"')] = true;
+    mStop[static_cast<unsigned char>('\'')] = mStop[static_cast<unsigned char>('=')] = true;
+  }
+};
+constexpr StartTagStops kStartTagStops;
 }  // namespace
 
 ovXmlTagScanner::Verdict ovXmlTagScanner::Scan(const char* aBytes, size_t aLength) {
@@ -30,7 +40,7 @@ ovXmlTagScanner::Verdict ovXmlTagScanner::Scan(const char* aBytes, size_t aLengt
         mTagBytes += uint64_t(stop - at);
         break;
       case State::kStartTag:
-        while (stop < end && *stop != '>' && *stop != '"' && *stop != '\'' && *stop != '=') ++stop;
+        while (stop < end && !kStartTagStops.mStop[static_cast<unsigned char>(*stop)]) ++stop;
         mTagBytes += uint64_t(stop - at);
         break;
       default:
