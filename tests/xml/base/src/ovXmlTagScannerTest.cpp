@@ -57,7 +57,7 @@ TEST(XmlTagScanner, CountsEachStartTagToItsBounds) {
   }
 }
 
-// Pieces carry the state over: every cut into two, and byte by byte.
+// The state carries over a cut: every cut into two, and byte by byte.
 TEST(XmlTagScanner, TheVerdictDoesNotDependOnWhereTheInputIsCut) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
