@@ -160,8 +160,11 @@ class PeerProcess {
     if (mCounters) munmap(mCounters, sizeof(ovbench::PeerCounters));
   }
   // Hands aPeerEnd over (closed here whatever happens) and waits until the
-  // peer is ready to receive.
-  bool Start(const char* aMode, PRFileDesc* aPeerEnd) {
+  // peer is ready to receive. aOwnEnd stays out of the peer: a copy there
+  // would keep the stream open after this side closes it, and the peer
+  // would never end.
+  bool Start(const char* aMode, PRFileDesc* aPeerEnd, PRFileDesc* aOwnEnd) {
+    const int own = int(PR_FileDesc2NativeHandle(aOwnEnd));
     int page = memfd_create("ov-peer-counters", MFD_CLOEXEC);
     bool ok = page >= 0 && ftruncate(page, sizeof(ovbench::PeerCounters)) == 0;
     if (ok) {
@@ -169,6 +172,7 @@ class PeerProcess {
       ok = at != MAP_FAILED;
       if (ok) mCounters = new (at) ovbench::PeerCounters{{0}, {0}};
     }
+    if (ok) ok = fcntl(own, F_SETFD, fcntl(own, F_GETFD) | FD_CLOEXEC) == 0;
     if (ok) {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
@@ -215,7 +219,7 @@ void ProtocolPacketsToPeerProcess(benchmark::State& aState, bool aTcpPolling) {
     return;
   }
   PeerProcess peer;
-  if (!peer.Start(aTcpPolling ? "protocol-tcp" : "protocol", fds[1])) {
+  if (!peer.Start(aTcpPolling ? "protocol-tcp" : "protocol", fds[1], fds[0])) {
     aState.SkipWithError("the peer process did not start");
     return;
   }
@@ -275,7 +279,7 @@ void BM_BlockingFramingToPeerProcess(benchmark::State& aState) {
     return;
   }
   PeerProcess peer;
-  if (!peer.Start("framing", fds[1])) {
+  if (!peer.Start("framing", fds[1], fds[0])) {
     PR_Close(fds[0]);
     aState.SkipWithError("the peer process did not start");
     return;

@@ -5,17 +5,54 @@
 namespace {
 const char kComment[] = "--";
 const char kCData[] = "[CDATA[";
+
+// The bytes that change a start tag's state; every other byte only counts.
+struct StartTagStops {
+  bool mStop[256] = {};
+  constexpr StartTagStops() {
+    mStop[static_cast<unsigned char>('>')] = mStop[static_cast<unsigned char>('"')] = true;
+    mStop[static_cast<unsigned char>('\'')] = mStop[static_cast<unsigned char>('=')] = true;
+  }
+};
+constexpr StartTagStops kStartTagStops;
 }  // namespace
 
 ovXmlTagScanner::Verdict ovXmlTagScanner::Scan(const char* aBytes, size_t aLength) {
-  for (size_t i = 0; i < aLength && mVerdict == Verdict::kFine; ++i) {
-    // Text is most of a stream: straight on to the next markup.
-    if (mState == State::kText) {
-      const void* open = memchr(aBytes + i, '<', aLength - i);
-      if (!open) break;
-      i = static_cast<const char*>(open) - aBytes;
+  const char* at = aBytes;
+  const char* const end = aBytes + aLength;
+  while (at < end && mVerdict == Verdict::kFine) {
+    // Most bytes change nothing but a count: runs of them are passed over
+    // whole, and only the byte that ends a run goes through Step. A packet
+    // is mostly markup, so this matters inside tags as much as in text.
+    const char* stop = at;
+    switch (mState) {
+      case State::kText:
+        stop = static_cast<const char*>(memchr(at, '<', size_t(end - at)));
+        if (!stop) return mVerdict;
+        break;
+      case State::kEndTag:
+        stop = static_cast<const char*>(memchr(at, '>', size_t(end - at)));
+        if (!stop) return mVerdict;
+        break;
+      case State::kQuoted:
+        stop = static_cast<const char*>(memchr(at, mQuote, size_t(end - at)));
+        if (!stop) stop = end;
+        mTagBytes += uint64_t(stop - at);
+        break;
+      case State::kStartTag:
+        while (stop < end && !kStartTagStops.mStop[static_cast<unsigned char>(*stop)]) ++stop;
+        mTagBytes += uint64_t(stop - at);
+        break;
+      default:
+        break;
     }
-    mVerdict = Step(aBytes[i]);
+    if (stop != at && mMaxTagBytes && mTagBytes > mMaxTagBytes) {
+      mVerdict = Verdict::kTagTooLong;
+      break;
+    }
+    if (stop == end) break;
+    mVerdict = Step(*stop);
+    at = stop + 1;
   }
   return mVerdict;
 }
