@@ -167,11 +167,21 @@ nsresult ovPeerStartup::StartServices(ovINamespacePacketDispatcher* aDispatcher)
       LogSkipped(contract);
       continue;
     }
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Starting %s", contract);
-    nsresult rv = aDispatcher->StartService(contract);
+    nsresult rv = StartService(aDispatcher, contract);
     NS_ENSURE_SUCCESS(rv, rv);
-    mStarted.push_back(contract);
   }
+  return NS_OK;
+}
+
+// Started through the dispatcher (Init, then Start); the service is kept
+// so that it is stopped even when its contract answers differently later.
+nsresult ovPeerStartup::StartService(ovINamespacePacketDispatcher* aDispatcher, const char* aContractID) {
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Starting %s", aContractID);
+  nsCOMPtr<ovINetworkService> service;
+  nsresult rv = aDispatcher->StartServiceAndQuery(aContractID, NS_GET_IID(ovINetworkService), getter_AddRefs(service));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(service, "service", NS_ERROR_FAILURE);
+  mStarted.push_back({aContractID, service});
   return NS_OK;
 }
 
@@ -179,20 +189,17 @@ nsresult ovPeerStartup::StartServices(ovINamespacePacketDispatcher* aDispatcher)
 // one does not keep the others running.
 void ovPeerStartup::StopServices() {
   while (!mStarted.empty()) {
-    const std::string contract = mStarted.back();
+    Started started = std::move(mStarted.back());
     mStarted.pop_back();
-    nsresult rv;
-    nsCOMPtr<ovINetworkService> service = do_GetService(contract.c_str(), &rv);
-    if (NS_SUCCEEDED(rv)) rv = service->Stop();
+    nsresult rv = started.mService->Stop();
     if (NS_FAILED(rv))
-      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Stopping %s failed with 0x%08x", contract.c_str(), unsigned(rv));
-    if (service) {
-      rv = service->Shutdown();
-      if (NS_FAILED(rv))
-        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Shutting down %s failed with 0x%08x", contract.c_str(),
-                       unsigned(rv));
-    }
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Stopped %s", contract.c_str());
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Stopping %s failed with 0x%08x", started.mContractID.c_str(),
+                     unsigned(rv));
+    rv = started.mService->Shutdown();
+    if (NS_FAILED(rv))
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Shutting down %s failed with 0x%08x", started.mContractID.c_str(),
+                     unsigned(rv));
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Stopped %s", started.mContractID.c_str());
   }
 }
 
@@ -236,9 +243,8 @@ nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtoco
   NS_ENSURE_SUCCESS(rv, rv);
   const char kS3Client[] = "@ovelandi/externalstorage/s3-manager-client-service;1";
   if (ComponentBuilt(kS3Client)) {
-    rv = dispatcher->StartService(kS3Client);
+    rv = StartService(dispatcher, kS3Client);
     NS_ENSURE_SUCCESS(rv, rv);
-    mStarted.push_back(kS3Client);
   } else {
     LogSkipped(kS3Client);
   }

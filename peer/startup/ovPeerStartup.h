@@ -9,6 +9,8 @@
 #ifndef OV_PEER_STARTUP_OVPEERSTARTUP_H_
 #define OV_PEER_STARTUP_OVPEERSTARTUP_H_
 
+#include "nsCOMPtr.h"
+#include "ovINamespacePacketDispatcher.h"
 #include "ovIStartupCondition.h"
 #include "workbench/static/ovWorkbenchStartup.h"
 
@@ -49,8 +51,6 @@ class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupConditio
   static const char* const kServices[14];
   // Whether the component behind a contract ID is built (unknown: false).
   static bool ComponentBuilt(const char* aContractID);
-  // The services started and not yet stopped, in start order.
-  const std::vector<std::string>& StartedServices() const { return mStarted; }
 
  private:
   ~ovPeerStartup() override = default;
@@ -61,10 +61,16 @@ class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupConditio
                           bool aResolver);
   nsresult InitPeerServices(ovINetworkContext* aContext, ovIProtocolServer* aProtocolServer);
   nsresult StartServices(ovINamespacePacketDispatcher* aDispatcher);
+  nsresult StartService(ovINamespacePacketDispatcher* aDispatcher, const char* aContractID);
   void StopServices();
 
   PRBool mWorkOnline = PR_TRUE;
-  std::vector<std::string> mStarted;
+  // The services started and not yet stopped, in start order.
+  struct Started {
+    std::string mContractID;
+    nsCOMPtr<ovINetworkService> mService;
+  };
+  std::vector<Started> mStarted;
 };
 
 #endif  // OV_PEER_STARTUP_OVPEERSTARTUP_H_

@@ -4,6 +4,7 @@
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
+#include "ovIMaintenanceMonitor.h"
 #include "ovIProtocolServer.h"
 #include "nsString.h"
 #include "ovIUserCredentials.h"
@@ -119,7 +120,50 @@ NS_IMETHODIMP DispatcherDouble::StartService(const char* aContractID) {
   return RecordNetworkCall(std::string("dispatcher.StartService(") + aContractID + ")");
 }
 
-NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor)
+NS_IMETHODIMP DispatcherDouble::StartServiceAndQuery(const char* aContractID, const nsIID& aIID, void** aResult) {
+  nsresult rv = RecordNetworkCall(std::string("dispatcher.StartService(") + aContractID + ")");
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<ovINetworkService> service = new NetworkServiceDouble(aContractID);
+  return service->QueryInterface(aIID, aResult);
+}
+
+NS_IMPL_ISUPPORTS(NetworkServiceDouble, ovINetworkService)
+NS_IMETHODIMP NetworkServiceDouble::Stop() { return RecordNetworkCall("service.Stop(" + mContractID + ")"); }
+NS_IMETHODIMP NetworkServiceDouble::Shutdown() { return RecordNetworkCall("service.Shutdown(" + mContractID + ")"); }
+
+NS_IMPL_ISUPPORTS(HubInfoDouble, ovIHubInfoClientService)
+NS_IMETHODIMP HubInfoDouble::Init(ovINetworkContext* aContext) {
+  return RecordNetworkCall(std::string("hubinfo.Init(") + (aContext ? "context)" : "null)"));
+}
+// The rest is the online service's, not the chain's.
+NS_IMETHODIMP HubInfoDouble::QueryHubs(PRBool, PRInt32, PRInt32, ovIHubInfoListener*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::RemoveHub(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::MarkHubFailed(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::ClearFailedHubs() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::StartAnnouncing(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::StopAnnouncing(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::IsAnnouncing(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMPL_ISUPPORTS(OnlineServiceDouble, ovIOnlineService)
+NS_IMETHODIMP OnlineServiceDouble::Init(ovINetworkContext* aContext, const char* aHubsIdentity) {
+  return RecordNetworkCall(std::string("online.Init(") + (aContext ? "context," : "null,") +
+                           (aHubsIdentity ? aHubsIdentity : "null") + ")");
+}
+NS_IMETHODIMP OnlineServiceDouble::Shutdown() { return RecordNetworkCall("online.Shutdown"); }
+NS_IMETHODIMP OnlineServiceDouble::Restart(PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP OnlineServiceDouble::PlanReconnect(PRInt32, PRBool, PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP OnlineServiceDouble::GetState(PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP OnlineServiceDouble::GetHubName(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor, ovIInterfaceRegistry)
+NS_IMETHODIMP NetworkContextDouble::RegisterInterface(const nsIID& aIID, nsISupports*) {
+  const bool monitor = aIID.Equals(NS_GET_IID(ovIMaintenanceMonitor));
+  return RecordNetworkCall(std::string("context.RegisterInterface(") + (monitor ? "maintenance-monitor" : "other") +
+                           ")");
+}
+NS_IMETHODIMP NetworkContextDouble::UnregisterInterface(const nsIID&) {
+  return RecordNetworkCall("context.UnregisterInterface");
+}
 NS_IMETHODIMP NetworkContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
   if (!aIID.Equals(NS_GET_IID(ovINamespacePacketDispatcher))) return NS_ERROR_NO_INTERFACE;
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = new DispatcherDouble();
