@@ -541,6 +541,7 @@ NS_IMETHODIMP ovOnlineService::OnHubConnectorFinished(ovIHubConnector* aConnecto
     return NS_OK;
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Connecting to hub %s failed (inserting hub into invalid list )", hub.get());
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Hub %s test failed with 0x%08x", hub.get(), unsigned(aStatus));
   nsCOMPtr<ovIHubInfoClientService> hubInfo = do_GetService(OV_HUBINFOCLIENTSERVICE_CONTRACTID);
   if (hubInfo) hubInfo->MarkHubFailed(hub.get());
   if (noneLeft && !connected) {

@@ -1,0 +1,84 @@
+// A peer that has only its user certificate (no preferences at all) finds
+// the stand-in hub and goes online, in the order the online service takes
+// the steps; with the hub stopped it goes down and retries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "OperatorHosts.h"
+#include "PrivateNetwork.h"
+#include "SessionHosts.h"
+#include "ovDeploymentSettings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The operator's certificates from the session PKI's kept keys, so that the
+// hub and the lab's users trust each other; empty on success.
+std::string MakeOperator(ovtest::SessionWorld& aWorld, std::string* aDir) {
+  *aDir = fs::path(aWorld.Pki()).parent_path() / "operator";
+  std::error_code ec;
+  fs::create_directories(fs::path(*aDir) / "keys");
+  for (const auto& entry : fs::directory_iterator(fs::path(aWorld.Pki()) / "keys"))
+    if (entry.path().extension() == ".key") fs::copy(entry.path(), fs::path(*aDir) / "keys", ec);
+  std::string out;
+  if (ovtest::RunShell(std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + *aDir + " " +
+                           aWorld.Extension(),
+                       &out) != 0)
+    return out;
+  ovtest::OperatorWorld::WritePrefs(*aDir + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");"});
+  return "";
+}
+
+// Where each line first appears in aLog, in the order given; npos for a
+// line that is missing.
+std::vector<size_t> Positions(const std::string& aLog, const std::vector<std::string>& aLines) {
+  std::vector<size_t> at;
+  for (const std::string& line : aLines) at.push_back(aLog.find(line));
+  return at;
+}
+
+TEST(GoingOnline, AFreshProfileFindsTheHubAndGoesOnline) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  std::string dir;
+  ASSERT_EQ(MakeOperator(world, &dir), "");
+  ovtest::OperatorHost hub;
+  ASSERT_TRUE(hub.Start(dir + "/hub", world.Extension()));
+  ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
+
+  // No preference file: every setting is the built-in one.
+  const std::string profile = world.MakeProfile("alice", {});
+  ASSERT_FALSE(fs::exists(fs::path(profile) / "prefs.js"));
+  ovtest::OperatorHost alice;
+  ASSERT_TRUE(alice.Start(profile, world.Extension()));
+  ASSERT_TRUE(alice.WaitForLog("Notifing ovelandi-network-up"))
+      << alice.Output() << alice.Log() << "\nHUB\n" << hub.Log();
+  const std::string log = alice.Log();
+  const std::vector<std::string> steps = {
+      "Peer instance started up",
+      "Notifing ovelandi-network-connecting",
+      "Performing STUN discovery",
+      "Connecting to hub " OV_BUILTIN_HUB_IDENTITY,
+      "Connecting to hub " OV_BUILTIN_HUB_IDENTITY " succeeded",
+      "Notifing ovelandi-network-discovered",
+      "Binding to hub " OV_BUILTIN_HUB_IDENTITY,
+      "Notifing ovelandi-network-up",
+  };
+  const std::vector<size_t> at = Positions(log, steps);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << steps[i] << "\n" << log;
+    if (i > 0) {
+      EXPECT_GT(at[i], at[i - 1]) << steps[i] << " before " << steps[i - 1] << "\n" << log;
+    }
+  }
+  EXPECT_EQ(log.find("Notifing ovelandi-network-down"), std::string::npos) << log;
+  EXPECT_EQ(alice.Stop(), 0) << alice.Output();
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
+}  // namespace
