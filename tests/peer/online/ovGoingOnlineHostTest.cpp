@@ -3,6 +3,10 @@
 // the steps; with the hub stopped it goes down and retries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +83,61 @@ TEST(GoingOnline, AFreshProfileFindsTheHubAndGoesOnline) {
   EXPECT_EQ(log.find("Notifing ovelandi-network-down"), std::string::npos) << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Output();
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
+size_t Count(const std::string& aText, const std::string& aPart) {
+  size_t count = 0;
+  for (size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + aPart.size())) ++count;
+  return count;
+}
+
+// Without UPnP no port opening is tried. With the hub gone the tie breaks
+// and the network goes down; the attempt at once finds no hub to ask
+// (0x86680006), which asks the status page and spends no more immediate
+// attempts: the next comes after a random 60 to 150 s.
+TEST(GoingOnline, AHubThatGoesAwayIsRetriedAfterADelay) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  std::string dir;
+  ASSERT_EQ(MakeOperator(world, &dir), "");
+  ovtest::OperatorHost hub;
+  ASSERT_TRUE(hub.Start(dir + "/hub", world.Extension()));
+  ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
+
+  const std::string profile = world.MakeProfile("bob", {});
+  ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);"});
+  ovtest::OperatorHost bob;
+  ASSERT_TRUE(bob.Start(profile, world.Extension()));
+  ASSERT_TRUE(bob.WaitForLog("Notifing ovelandi-network-up")) << bob.Output() << bob.Log() << "\nHUB\n" << hub.Log();
+  EXPECT_EQ(bob.Log().find("Port forwarding operation"), std::string::npos) << bob.Log();
+  EXPECT_NE(bob.Log().find("Binding hub " OV_BUILTIN_HUB_IDENTITY " using session (compatibility)"),
+            std::string::npos)
+      << bob.Log();
+
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+  ASSERT_TRUE(bob.WaitForLog("Tie with hub " OV_BUILTIN_HUB_IDENTITY " broken")) << bob.Log();
+  auto delayed = [&bob]() {
+    const std::string log = bob.Log();
+    for (size_t at = log.find("Hub will be reconnected in "); at != std::string::npos;
+         at = log.find("Hub will be reconnected in ", at + 1)) {
+      const int seconds = atoi(log.c_str() + at + strlen("Hub will be reconnected in "));
+      if (seconds != 0) return seconds;
+    }
+    return 0;
+  };
+  // Polled for its line, up to a minute.
+  for (int i = 0; i < 600 && delayed() == 0; ++i) usleep(100000);
+  const int seconds = delayed();
+  EXPECT_GE(seconds, 60) << bob.Log();
+  EXPECT_LE(seconds, 150) << bob.Log();
+  const std::string log = bob.Log();
+  const std::string afterTie = log.substr(log.find("Tie with hub " OV_BUILTIN_HUB_IDENTITY " broken"));
+  const std::string untilDelay = afterTie.substr(0, afterTie.find("Hub will be reconnected in " + std::to_string(seconds)));
+  EXPECT_EQ(Count(untilDelay, "Hub will be reconnected in 0 sec"), 1u) << untilDelay;
+  EXPECT_EQ(Count(untilDelay, "Notifing ovelandi-network-down"), 2u) << untilDelay;
+  EXPECT_NE(untilDelay.find("Hub query fails, hub count=0, result=0x86680006"), std::string::npos) << untilDelay;
+  EXPECT_EQ(bob.Stop(), 0) << bob.Output();
 }
 
 }  // namespace
