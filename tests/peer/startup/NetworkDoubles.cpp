@@ -2,6 +2,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
 #include "ovIMaintenanceMonitor.h"
@@ -191,7 +192,12 @@ NS_IMETHODIMP NetworkContextDouble::SetWorkOnline(PRBool aOnline) {
   return RecordNetworkCall(std::string("context.SetWorkOnline(") + (aOnline ? "true" : "false") + ")");
 }
 // The rest of the context is not called by the chain.
-NS_IMETHODIMP NetworkContextDouble::GetWorkOnline(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+// Running and working online, its socket thread the main thread: what the
+// online service asks of it.
+NS_IMETHODIMP NetworkContextDouble::GetWorkOnline(PRBool* aOnline) {
+  *aOnline = PR_TRUE;
+  return NS_OK;
+}
 NS_IMETHODIMP NetworkContextDouble::Connect(const char*, const char*, PRUint32, nsISupports*, nsISocketTransport**) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }
@@ -209,10 +215,17 @@ NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer** aServe
   return NS_OK;
 }
 NS_IMETHODIMP NetworkContextDouble::GetUserCredentials(ovIUserCredentials**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP NetworkContextDouble::GetEventQueue(nsIEventQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetEventQueue(nsIEventQueue** aQueue) {
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  if (!queues) return NS_ERROR_NOT_AVAILABLE;
+  return queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, aQueue);
+}
 NS_IMETHODIMP NetworkContextDouble::GetShutdownReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetConnectionReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP NetworkContextDouble::GetRunState(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetRunState(PRInt32* aState) {
+  *aState = OV_RUNSTATE_RUNNING;
+  return NS_OK;
+}
 NS_IMETHODIMP NetworkContextDouble::GetLocalAddress(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetUdpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::SetUdpPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
