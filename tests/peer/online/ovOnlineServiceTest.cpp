@@ -23,7 +23,11 @@
 #include "ovNetworkErrors.h"
 #include "peer/online/ovOnlineService.h"
 
-nsresult ovtest::RecordNetworkCall(const std::string&) { return NS_OK; }
+std::vector<std::string> gNetworkCalls;
+nsresult ovtest::RecordNetworkCall(const std::string& aCall) {
+  gNetworkCalls.push_back(aCall);
+  return NS_OK;
+}
 
 namespace {
 

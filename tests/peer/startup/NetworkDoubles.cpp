@@ -151,9 +151,19 @@ NS_IMETHODIMP OnlineServiceDouble::Init(ovINetworkContext* aContext, const char*
                            (aHubsIdentity ? aHubsIdentity : "null") + ")");
 }
 NS_IMETHODIMP OnlineServiceDouble::Shutdown() { return RecordNetworkCall("online.Shutdown"); }
-NS_IMETHODIMP OnlineServiceDouble::Restart(PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP OnlineServiceDouble::PlanReconnect(PRInt32, PRBool, PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP OnlineServiceDouble::GetState(PRUint32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+// What the stand-by detector and the maintenance monitor call.
+NS_IMETHODIMP OnlineServiceDouble::Restart(PRUint32 aDelay) {
+  return RecordNetworkCall("online.Restart(" + std::to_string(aDelay) + ")");
+}
+NS_IMETHODIMP OnlineServiceDouble::PlanReconnect(PRInt32 aDispersion, PRBool aOnly, PRBool aForce) {
+  return RecordNetworkCall("online.PlanReconnect(" + std::to_string(aDispersion) + "," + (aOnly ? "true," : "false,") +
+                           (aForce ? "true)" : "false)"));
+}
+PRUint32 OnlineServiceDouble::sState = 0;
+NS_IMETHODIMP OnlineServiceDouble::GetState(PRUint32* aState) {
+  *aState = sState;
+  return NS_OK;
+}
 NS_IMETHODIMP OnlineServiceDouble::GetHubName(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor, ovIInterfaceRegistry)
@@ -201,7 +211,7 @@ NS_IMETHODIMP NetworkContextDouble::GetWorkOnline(PRBool* aOnline) {
 NS_IMETHODIMP NetworkContextDouble::Connect(const char*, const char*, PRUint32, nsISupports*, nsISocketTransport**) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }
-NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return RecordNetworkCall("context.CloseAllConnections"); }
 // An unbound protocol server of the module, one for the process: the peer
 // level registers the HTTP server and the netstate service with it.
 NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer** aServer) {

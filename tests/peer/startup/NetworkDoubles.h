@@ -100,11 +100,14 @@ class HubInfoDouble final : public ovIHubInfoClientService {
   ~HubInfoDouble() = default;
 };
 
-// Records "online.Init(context,<hubs' identity>)" and "online.Shutdown".
+// Records "online.Init(context,<hubs' identity>)", "online.Shutdown",
+// "online.Restart(ms)" and "online.PlanReconnect(ms,only,force)"; its state
+// is sState.
 class OnlineServiceDouble final : public ovIOnlineService {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIONLINESERVICE
+  static PRUint32 sState;
 
  private:
   ~OnlineServiceDouble() = default;
