@@ -140,4 +140,47 @@ TEST(GoingOnline, AHubThatGoesAwayIsRetriedAfterADelay) {
   EXPECT_EQ(bob.Stop(), 0) << bob.Output();
 }
 
+std::string Rows(const std::string& aDatabase) {
+  std::string out;
+  ovtest::RunShell("sqlite3 " + aDatabase + " 'SELECT recipient FROM envelopes ORDER BY id'", &out);
+  return out;
+}
+
+// A packet the hub kept for bob while he was away reaches him when his
+// network comes up: his offline client asks at once, the hub delivers and
+// deletes it once bob acknowledged it.
+TEST(GoingOnline, WhatTheHubKeptArrivesAtNetworkUp) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  std::string dir;
+  ASSERT_EQ(MakeOperator(world, &dir), "");
+  ovtest::OperatorHost hub;
+  ASSERT_TRUE(hub.Start(dir + "/hub", world.Extension()));
+  ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
+  const std::string database = dir + "/hub/offline.sqlite";
+  const std::string bobId = world.UserId("bob");
+
+  ovtest::LabHost alice;
+  ASSERT_TRUE(alice.Start("alice", world.MakeProfile("alice", {"bob"}))) << alice.Error();
+  ASSERT_EQ(alice.Ask("prime " OV_BUILTIN_HUB_IDENTITY " 36001"), "ok");
+  ASSERT_EQ(alice.Ask("session " OV_BUILTIN_HUB_IDENTITY).rfind("ok", 0), 0u) << alice.Log() << hub.Log();
+  ASSERT_EQ(alice.Ask("mcast " OV_BUILTIN_HUB_IDENTITY " 10003 7 " + bobId), "ok");
+  ASSERT_EQ(alice.Call("statuses 1 30000").size(), 2u) << hub.Log();
+  ASSERT_EQ(Rows(database), bobId + "\n");
+  EXPECT_EQ(alice.Stop(), 0);
+
+  const std::string profile = world.MakeProfile("bob", {"alice"});
+  ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);"});
+  ovtest::OperatorHost bob;
+  ASSERT_TRUE(bob.Start(profile, world.Extension()));
+  ASSERT_TRUE(bob.WaitForLog("Performing receive offline")) << bob.Output() << bob.Log() << "\nHUB\n" << hub.Log();
+  EXPECT_LT(bob.Log().find("Notifing ovelandi-network-up"), bob.Log().find("Performing receive offline"));
+  // Delivered and acknowledged: the hub let go of it.
+  for (int i = 0; i < 600 && !Rows(database).empty(); ++i) usleep(100000);
+  EXPECT_EQ(Rows(database), "") << bob.Log() << "\nHUB\n" << hub.Log();
+  EXPECT_EQ(bob.Stop(), 0) << bob.Output();
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
 }  // namespace
