@@ -13,6 +13,8 @@
 #include "nsIEventQueueService.h"
 #include "nsIFactory.h"
 #include "nsIObserverService.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "ovIPeerIdentification.h"
@@ -242,8 +244,12 @@ TEST_F(Watchers, MaintenanceIsToldOnceAndEndsWithADispersedReconnect) {
   nsRefPtr<TopicCounter> topics = new TopicCounter();
   nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
   observers->AddObserver(topics, "ovelandi-network-maintenance", PR_FALSE);
-  // The status request itself cannot be made here (no http: channel):
-  // CheckNow reports that, the cycle is on all the same.
+  // A status page that is no HTTP page: CheckNow reports that, the cycle
+  // is on all the same. The answers are handed in below.
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  nsCOMPtr<nsIPrefBranch> branch;
+  prefs->GetBranch("ovelandi.", getter_AddRefs(branch));
+  ASSERT_EQ(branch->SetCharPref("network_status_check_url", "file:///nonexistent/network_status.php"), NS_OK);
   EXPECT_NE(monitor->CheckNow(), NS_OK);
 
   const int recheck = ManualTimer::Instance()->Armed(1200000);
