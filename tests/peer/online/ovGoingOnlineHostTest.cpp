@@ -183,4 +183,59 @@ TEST(GoingOnline, WhatTheHubKeptArrivesAtNetworkUp) {
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
 }
 
+// The status page through the stand-in's control socket: with no hub to
+// ask (the super hub's address leads nowhere) the peer asks the page; a 503
+// with "X-Recheck: 2" is told once and rechecked every 2 s; once the page
+// is fine with a dispersion of 3 s one reconnection comes within 3 s.
+TEST(GoingOnline, TheStatusPageHoldsReconnectionsDuringMaintenance) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  std::string dir;
+  ASSERT_EQ(MakeOperator(world, &dir), "");
+  const std::string control = dir + "/control";
+  ovtest::OperatorWorld::WritePrefs(dir + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");",
+                                                   "user_pref(\"ovelandi.operator.control\", \"" + control + "\");"});
+  ovtest::OperatorHost hub;
+  ASSERT_TRUE(hub.Start(dir + "/hub", world.Extension()));
+  ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
+  ASSERT_EQ(ovtest::OperatorControl(control, "maintenance 2"), "ok maintenance 2\n");
+
+  const std::string profile = world.MakeProfile("carol", {});
+  ovtest::OperatorWorld::WritePrefs(
+      profile, {"user_pref(\"ovelandi.use_upnp\", false);", "user_pref(\"ovelandi.superhub\", \"127.0.0.1:36009\");",
+                "user_pref(\"ovelandi.network_status_check_url\", \"http://127.0.0.1:36001/network_status.php\");"});
+  ovtest::OperatorHost carol;
+  ASSERT_TRUE(carol.Start(profile, world.Extension()));
+  ASSERT_TRUE(carol.WaitForLog("Next status web page recheck in 2 seconds")) << carol.Log();
+  // Two rechecks later it was still told only once.
+  const std::string recheck = "Status web page connected with result 0x00000000";
+  for (int i = 0; i < 600 && Count(carol.Log(), recheck) < 3; ++i) usleep(100000);
+  ASSERT_GE(Count(carol.Log(), recheck), 3u) << carol.Log();
+  EXPECT_EQ(Count(carol.Log(), "Triggering ovelandi-network-maintenance"), 1u) << carol.Log();
+  // The retry planned by the failure was cancelled and none followed.
+  {
+    const std::string held = carol.Log();
+    const std::string since = held.substr(held.find("Triggering ovelandi-network-maintenance"));
+    EXPECT_NE(held.find("Hub reconnection canceled"), std::string::npos) << held;
+    EXPECT_EQ(since.find("Hub will be reconnected in "), std::string::npos) << since;
+  }
+
+  ASSERT_EQ(ovtest::OperatorControl(control, "dispersion 3"), "ok dispersion 3\n");
+  ASSERT_EQ(ovtest::OperatorControl(control, "maintenance 0"), "ok maintenance 0\n");
+  ASSERT_TRUE(carol.WaitForLog("Status web page tells us the network should be ok")) << carol.Log();
+  const std::string log = carol.Log();
+  const std::string after = log.substr(log.find("Status web page tells us the network should be ok"));
+  const size_t planned = after.find("Hub will be reconnected in ");
+  ASSERT_NE(planned, std::string::npos) << after;
+  EXPECT_LE(atoi(after.c_str() + planned + strlen("Hub will be reconnected in ")), 2) << after;
+  // The reconnection itself: a new attempt within the 3 s.
+  ASSERT_TRUE(carol.WaitForLog("Hub query fails", 0));
+  for (int i = 0; i < 100 && Count(carol.Log().substr(log.size()), "Notifing ovelandi-network-connecting") == 0; ++i)
+    usleep(100000);
+  EXPECT_GE(Count(carol.Log().substr(log.size()), "Notifing ovelandi-network-connecting"), 1u) << carol.Log();
+  EXPECT_EQ(carol.Stop(), 0) << carol.Output();
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
 }  // namespace
