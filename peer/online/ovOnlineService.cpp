@@ -351,6 +351,7 @@ NS_IMETHODIMP ovOnlineService::OnAsyncResult(nsISupports* aSubject, nsISupports*
   if (!aOperation) return NS_OK;
   nsresult rv = NS_OK;
   if (strcmp(aOperation, kFeaturesOperation) == 0) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Features determined with 0x%08x", unsigned(aStatus));
     OnFeatures();
     return NS_OK;
   }
@@ -403,6 +404,7 @@ nsresult ovOnlineService::OnPortsOpened(nsISupports* aSubject, nsresult aStatus)
   }
   nsresult rv;
   if (NS_FAILED(aStatus)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "No router ports (0x%08x): external ports -1", unsigned(aStatus));
     rv = context->SetExternalUdpPort(-1);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = context->SetExternalTcpPort(-1);
@@ -631,6 +633,7 @@ nsresult ovOnlineService::OnUploaded(nsresult aStatus) {
                 unsigned(aStatus));
     return aStatus;
   }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Local network information uploaded");
   nsCOMPtr<ovINetworkContext> context = Context();
   NS_ENSURE_TRUE_LOGGED(context, "networkContext", NS_ERROR_NOT_INITIALIZED);
   nsCOMPtr<ovIHostInfoStructure> setup;

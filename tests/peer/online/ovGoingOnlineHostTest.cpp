@@ -3,6 +3,10 @@
 // the steps; with the hub stopped it goes down and retries.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +49,35 @@ std::vector<size_t> Positions(const std::string& aLog, const std::vector<std::st
   return at;
 }
 
+// coturn as the STUN server where the super hub's host is, ended with the
+// object.
+class Coturn {
+ public:
+  Coturn() {
+    mPid = fork();
+    if (mPid == 0) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      // Two addresses: the NAT tests ask for answers from the other one.
+      execlp("turnserver", "turnserver", "-n", "-S", "-L", "127.0.0.1", "-L", "127.0.0.2", "-p", "3478", "--no-cli",
+             "--no-tls", "--no-dtls", "--no-tcp-relay", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Coturn() {
+    if (mPid <= 0) return;
+    kill(mPid, SIGTERM);
+    waitpid(mPid, nullptr, 0);
+  }
+  bool Started() const { return mPid > 0; }
+
+ private:
+  pid_t mPid = -1;
+};
+
 TEST(GoingOnline, AFreshProfileFindsTheHubAndGoesOnline) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
@@ -66,11 +99,14 @@ TEST(GoingOnline, AFreshProfileFindsTheHubAndGoesOnline) {
   const std::vector<std::string> steps = {
       "Peer instance started up",
       "Notifing ovelandi-network-connecting",
+      "Features determined with 0x00000000",
       "Performing STUN discovery",
       "Connecting to hub " OV_BUILTIN_HUB_IDENTITY,
       "Connecting to hub " OV_BUILTIN_HUB_IDENTITY " succeeded",
       "Notifing ovelandi-network-discovered",
+      "Local network information uploaded",
       "Binding to hub " OV_BUILTIN_HUB_IDENTITY,
+      "Binding hub " OV_BUILTIN_HUB_IDENTITY " using session (compatibility)",
       "Notifing ovelandi-network-up",
   };
   const std::vector<size_t> at = Positions(log, steps);
@@ -105,11 +141,20 @@ TEST(GoingOnline, AHubThatGoesAwayIsRetriedAfterADelay) {
   ASSERT_TRUE(hub.Start(dir + "/hub", world.Extension()));
   ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
 
+  // coturn answers the plain message types.
+  Coturn stun;
+  ASSERT_TRUE(stun.Started());
   const std::string profile = world.MakeProfile("bob", {});
-  ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);"});
+  ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);",
+                                              "user_pref(\"ovelandi.stun_plain_message_types\", true);"});
   ovtest::OperatorHost bob;
   ASSERT_TRUE(bob.Start(profile, world.Extension()));
   ASSERT_TRUE(bob.WaitForLog("Notifing ovelandi-network-up")) << bob.Output() << bob.Log() << "\nHUB\n" << hub.Log();
+  // STUN answered beside the hub query, before the hub was announced.
+  EXPECT_EQ(bob.Log().find("STUN discovery failed"), std::string::npos) << bob.Log();
+  EXPECT_LT(bob.Log().find("Performing STUN discovery"), bob.Log().find("Connecting to hub " OV_BUILTIN_HUB_IDENTITY))
+      << bob.Log();
+  EXPECT_NE(bob.Log().find("No router ports (0x80004005): external ports -1"), std::string::npos) << bob.Log();
   EXPECT_EQ(bob.Log().find("Port forwarding operation"), std::string::npos) << bob.Log();
   EXPECT_NE(bob.Log().find("Binding hub " OV_BUILTIN_HUB_IDENTITY " using session (compatibility)"),
             std::string::npos)
