@@ -487,8 +487,18 @@ NS_IMETHODIMP ovOnlineService::OnHubList(nsresult aStatus, PRUint32 aCount, cons
       }
       nsresult rv = connector->Connect(aHubs[i], this);
       if (NS_FAILED(rv)) {
-        ovMutexLock lock(mLock);
-        mConnectors.erase(std::remove(mConnectors.begin(), mConnectors.end(), connector), mConnectors.end());
+        bool stalled;
+        {
+          ovMutexLock lock(mLock);
+          mConnectors.erase(std::remove(mConnectors.begin(), mConnectors.end(), connector), mConnectors.end());
+          stalled = mConnectors.empty() && !mHubConnected;
+        }
+        // Nothing left to report a result: without this the attempt would
+        // stay "connecting" and every later one be bypassed.
+        if (stalled) {
+          OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "All attempts to connect a hub have failed");
+          FailureHandling();
+        }
       }
       NS_ENSURE_SUCCESS(rv, rv);
     }

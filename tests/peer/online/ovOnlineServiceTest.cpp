@@ -344,4 +344,17 @@ TEST_F(OnlineService, StateFollowsTheContext) {
   EXPECT_TRUE(hub.IsEmpty());
 }
 
+// A hub connector that cannot even start leaves nothing to report a
+// result: the attempt fails at once instead of staying "connecting".
+TEST_F(OnlineService, AConnectorThatCannotStartFailsTheAttempt) {
+  const char* hubs[] = {""};
+  EXPECT_EQ(mService->OnHubList(NS_OK, 1, hubs), NS_ERROR_INVALID_ARG);
+  Drain();
+  EXPECT_EQ(mTopics->Count("ovelandi-network-down"), 1);
+  EXPECT_TRUE(mService->ReconnectPending());
+  PRUint32 state = 99;
+  ASSERT_EQ(mService->GetState(&state), NS_OK);
+  EXPECT_EQ(state, PRUint32(ovIOnlineService::STATE_IDLE));
+}
+
 }  // namespace
