@@ -6,6 +6,7 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
 #include "ovIMaintenanceMonitor.h"
+#include "ovISessionService.h"
 #include "ovIProtocolServer.h"
 #include "nsString.h"
 #include "ovIUserCredentials.h"
@@ -175,7 +176,9 @@ NS_IMETHODIMP NetworkContextDouble::RegisterInterface(const nsIID& aIID, nsISupp
 NS_IMETHODIMP NetworkContextDouble::UnregisterInterface(const nsIID&) {
   return RecordNetworkCall("context.UnregisterInterface");
 }
+nsCOMPtr<nsISupports> NetworkContextDouble::sSessionService;
 NS_IMETHODIMP NetworkContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
+  if (sSessionService && aIID.Equals(NS_GET_IID(ovISessionService))) return sSessionService->QueryInterface(aIID, aResult);
   if (!aIID.Equals(NS_GET_IID(ovINamespacePacketDispatcher))) return NS_ERROR_NO_INTERFACE;
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = new DispatcherDouble();
   return dispatcher->QueryInterface(aIID, aResult);

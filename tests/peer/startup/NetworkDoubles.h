@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "nsCOMPtr.h"
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
 #include "nsIInterfaceRequestor.h"
@@ -116,13 +117,15 @@ class OnlineServiceDouble final : public ovIOnlineService {
 // Init names the credentials "credentials" when they are the user
 // credentials service, as the chain must hand over. Its interface registry
 // hands out only the dispatcher double; what is registered in it is
-// recorded ("context.RegisterInterface(maintenance-monitor)").
+// recorded ("context.RegisterInterface(maintenance-monitor)"). A session
+// service a test puts in sSessionService is handed out too.
 class NetworkContextDouble final : public ovINetworkContext, public nsIInterfaceRequestor, public ovIInterfaceRegistry {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVINETWORKCONTEXT
   NS_DECL_NSIINTERFACEREQUESTOR
   OV_DECL_OVIINTERFACEREGISTRY
+  static nsCOMPtr<nsISupports> sSessionService;
 
  private:
   ~NetworkContextDouble() = default;
