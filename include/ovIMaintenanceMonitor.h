@@ -1,6 +1,10 @@
 // The maintenance monitor the peer level registers in the network
-// context's interface registry: checks the operator's network status page.
-// Only the operation the network foundation calls is declared here.
+// context's interface registry: asks the operator's network status page
+// whether the network is under maintenance when hubs cannot be reached,
+// and plans a dispersed reconnection once it is fine again. Any thread may
+// call; the monitor's flags are under its own lock, which it never holds
+// while calling out. The status request reports on the thread that
+// started it.
 #ifndef OV_INCLUDE_OVIMAINTENANCEMONITOR_H_
 #define OV_INCLUDE_OVIMAINTENANCEMONITOR_H_
 
@@ -12,8 +16,21 @@
 class ovIMaintenanceMonitor : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IMAINTENANCEMONITOR_IID)
-  // Begins a cycle of checks unless one runs.
+  // Begins a cycle of checks unless one runs (the same as CheckNow).
   NS_IMETHOD Start() = 0;
+  NS_IMETHOD GetInMaintenance(PRBool* aInMaintenance) = 0;
+  // Starts a status check unless one is pending or maintenance is known.
+  NS_IMETHOD CheckNow() = 0;
+  NS_IMETHOD Stop() = 0;
+  // Leaves maintenance after a successful binding.
+  NS_IMETHOD OnNetworkRecovered() = 0;
 };
+
+#define OV_DECL_OVIMAINTENANCEMONITOR                          \
+  NS_IMETHOD Start() override;                                 \
+  NS_IMETHOD GetInMaintenance(PRBool* aInMaintenance) override; \
+  NS_IMETHOD CheckNow() override;                              \
+  NS_IMETHOD Stop() override;                                  \
+  NS_IMETHOD OnNetworkRecovered() override;
 
 #endif  // OV_INCLUDE_OVIMAINTENANCEMONITOR_H_

@@ -108,6 +108,12 @@ OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 OV_MODULE_CLASS(148, ovRegistrationClientService)
 #include "peer/registration/ovAccountRestoreClientService.h"
 OV_MODULE_CLASS(145, ovAccountRestoreClientService)
+#include "peer/offline/ovOfflineClientService.h"
+OV_MODULE_CLASS(150, ovOfflineClientService)
+#include "peer/online/ovOnlineService.h"
+OV_MODULE_CLASS(151, ovOnlineService)
+#include "peer/online/ovStandByDetector.h"
+OV_MODULE_CLASS(162, ovStandByDetector)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -25,6 +25,7 @@
 #include "ovIHttpServerEventSink.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
+#include "ovINetStateService.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "operator_hub"
@@ -83,6 +84,12 @@ nsresult ovHubService::Start(ovINetworkContext* aContext, ovIProtocolServer* aSe
     rv = aServer->RegisterProtocol(server);
     NS_ENSURE_SUCCESS(rv, rv);
   }
+  // Peers test that the hub answers, and their own reachability, with the
+  // netstate exchange on the shared port.
+  nsCOMPtr<ovIProtocolServerListener> netState = do_CreateInstance(OV_NETSTATESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aServer->RegisterProtocol(netState);
+  NS_ENSURE_SUCCESS(rv, rv);
   rv = StartOfflineStore(aContext);
   NS_ENSURE_SUCCESS(rv, rv);
   // The status page, plain HTTP on the shared port.

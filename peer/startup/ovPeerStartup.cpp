@@ -25,8 +25,15 @@
 #include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
 #include "ovLog.h"
+#include "module/ovModuleRows.h"
+#include "module/ovModuleTable.h"
+#include "ovIHubInfoClientService.h"
+#include "ovIMaintenanceMonitor.h"
+#include "ovIOnlineService.h"
+#include "ovIPeerAdapter.h"
+#include "peer/online/ovMaintenanceMonitor.h"
 
-#define OV_LOG_MODULE "peer_startup"
+#define OV_LOG_MODULE "peer_instance"
 
 namespace {
 
@@ -71,46 +78,190 @@ nsresult ovPeerStartup::ReadPreferences() {
   return NS_OK;
 }
 
-// The host information service, with the super hub as the resolver of
-// the hubs' identities. Its entry is the cached one: the resolver client
-// finds the hub's address only in the cache.
+const char* const ovPeerStartup::kServices[14] = {
+    "@ovelandi/session/packet-channel-service;1",
+    "@ovelandi/peer/invite-service;1",
+    "@ovelandi/protocol/resource-share-service;1",
+    "@ovelandi/peer/share-confirmation-service;1",
+    "@ovelandi/peer/add-contact-service;1",
+    "@ovelandi/peer/presence-service;1",
+    "@ovelandi/peer/relation-service;1",
+    "@ovelandi/network/offline-client-service",
+    "@ovelandi/network/multicast-service;1",
+    "@ovelandi/mail/client-service;1",
+    "@ovelandi/chat/service;1",
+    "@ovelandi/protocol/source-service;1",
+    "@ovelandi/peer/registration-client-service;1",
+    "@ovelandi/peer/account-restore-service;1",
+};
+
+bool ovPeerStartup::ComponentBuilt(const char* aContractID) {
+  for (const ovModuleRowSpec& row : kOvModuleRows)
+    if (strcmp(row.mContractID, aContractID) == 0) return OV_ModuleRowIsBuilt(row.mRow);
+  return false;
+}
+
+namespace {
+
+void LogSkipped(const char* aWhat) {
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Skipping %s: not built yet", aWhat);
+}
+
+}  // namespace
+
+// A fixed entry of an operator server in the host information cache. Its
+// entry is the cached one: the resolver client finds the hub's address
+// only in the cache.
+nsresult ovPeerStartup::AddServerEntry(const char* aIdentity, const char* aPreference, const char* aDefault,
+                                       bool aResolver) {
+  nsresult rv;
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString address(aDefault);
+  nsCOMPtr<nsIPrefBranch> branch;
+  if (NS_SUCCEEDED(GetBranch(getter_AddRefs(branch)))) ReadString(branch, aPreference, address);
+  {
+    nsCOMPtr<ovIHostInfoStructureMutable> entry;
+    rv = hostInfo->EditHostInfoStructure(aIdentity, getter_AddRefs(entry));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE_LOGGED(entry, "entry", NS_ERROR_FAILURE);
+    // Only making the object can fail; an unparsable text leaves it empty.
+    nsCOMPtr<ovIIPAddress> ip;
+    rv = OV_CreateIPAddressFromString(address, PR_TRUE, getter_AddRefs(ip));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = entry->SetGlobalAddress(ip);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = entry->SetLocalAddress(ip);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = entry->SetServerHost(PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = entry->SetHttpsTunneling(PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = entry->SetPersistent(PR_TRUE);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // The edit has ended: the service is called with no editor held.
+  if (aResolver) {
+    rv = hostInfo->RegisterResolver(aIdentity);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
 nsresult ovPeerStartup::StartHostInfo(ovINetworkContext* aContext) {
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = hostInfo->Init(aContext, PR_TRUE);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCString superHub(OV_SUPERHUB_ADDRESS);
-  nsCOMPtr<nsIPrefBranch> branch;
-  if (NS_SUCCEEDED(GetBranch(getter_AddRefs(branch)))) ReadString(branch, "superhub", superHub);
-  {
-    nsCOMPtr<ovIHostInfoStructureMutable> hub;
-    rv = hostInfo->EditHostInfoStructure(OV_BUILTIN_HUB_IDENTITY, getter_AddRefs(hub));
-    NS_ENSURE_SUCCESS(rv, rv);
-    NS_ENSURE_TRUE_LOGGED(hub, "hub", NS_ERROR_FAILURE);
-    // Only making the object can fail; an unparsable text leaves it empty.
-    nsCOMPtr<ovIIPAddress> address;
-    rv = OV_CreateIPAddressFromString(superHub, PR_TRUE, getter_AddRefs(address));
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = hub->SetGlobalAddress(address);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = hub->SetLocalAddress(address);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = hub->SetServerHost(PR_TRUE);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = hub->SetHttpsTunneling(PR_TRUE);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = hub->SetPersistent(PR_TRUE);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  // The edit has ended: the service is called with no editor held.
-  rv = hostInfo->RegisterResolver(OV_BUILTIN_HUB_IDENTITY);
+  rv = AddServerEntry(OV_BUILTIN_HUB_IDENTITY, "superhub", OV_SUPERHUB_ADDRESS, true);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = AddServerEntry(OV_REGISTRAR_IDENTITY, "register_server_url", OV_REGISTRAR_ADDRESS, false);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
-NS_IMETHODIMP ovPeerStartup::Init() {
+nsresult ovPeerStartup::StartServices(ovINamespacePacketDispatcher* aDispatcher) {
+  for (const char* contract : kServices) {
+    if (!ComponentBuilt(contract)) {
+      LogSkipped(contract);
+      continue;
+    }
+    nsresult rv = StartService(aDispatcher, contract);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
+// Started through the dispatcher (Init, then Start); the service is kept
+// so that it is stopped even when its contract answers differently later.
+nsresult ovPeerStartup::StartService(ovINamespacePacketDispatcher* aDispatcher, const char* aContractID) {
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Starting %s", aContractID);
+  nsCOMPtr<ovINetworkService> service;
+  nsresult rv = aDispatcher->StartServiceAndQuery(aContractID, NS_GET_IID(ovINetworkService), getter_AddRefs(service));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(service, "service", NS_ERROR_FAILURE);
+  mStarted.push_back({aContractID, service});
+  return NS_OK;
+}
+
+// The reverse of StartServices, each stopped then shut down; a failure of
+// one does not keep the others running.
+void ovPeerStartup::StopServices() {
+  while (!mStarted.empty()) {
+    Started started = std::move(mStarted.back());
+    mStarted.pop_back();
+    nsresult rv = started.mService->Stop();
+    if (NS_FAILED(rv))
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Stopping %s failed with 0x%08x", started.mContractID.c_str(),
+                     unsigned(rv));
+    rv = started.mService->Shutdown();
+    if (NS_FAILED(rv))
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Shutting down %s failed with 0x%08x", started.mContractID.c_str(),
+                     unsigned(rv));
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Stopped %s", started.mContractID.c_str());
+  }
+}
+
+nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtocolServer* aProtocolServer) {
   nsresult rv;
+  // The local packet storage comes with its own class.
+  LogSkipped("the local packet storage");
+  nsCOMPtr<ovIMaintenanceMonitor> monitor = new (std::nothrow) ovMaintenanceMonitor(aContext);
+  NS_ENSURE_TRUE_LOGGED(monitor, "maintenanceMonitor", NS_ERROR_OUT_OF_MEMORY);
+  nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(aContext, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = registry->RegisterInterface(NS_GET_IID(ovIMaintenanceMonitor), monitor);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIHubInfoClientService> hubInfo = do_GetService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = hubInfo->Init(aContext);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!ComponentBuilt("@mozilla.org/network/protocol;1?name=ovelandi")) LogSkipped("the ovelandi protocol handler");
+  // Peers fetch data over HTTP on the shared port.
+  nsCOMPtr<ovIHttpServer> httpServer = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = httpServer->RegisterWith(aProtocolServer);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIHttpServerEventSink> sink = do_GetService(OV_HTTPSERVEREVENTSINK_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = httpServer->SetEventSink(sink, nullptr);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
+  rv = StartServices(dispatcher);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = online->Init(aContext, OV_BUILTIN_HUB_IDENTITY);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Hubs and peers test this host's reachability on the shared port.
+  nsCOMPtr<ovIProtocolServerListener> netState = do_CreateInstance(OV_NETSTATESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aProtocolServer->RegisterProtocol(netState);
+  NS_ENSURE_SUCCESS(rv, rv);
+  const char kS3Client[] = "@ovelandi/externalstorage/s3-manager-client-service;1";
+  if (ComponentBuilt(kS3Client)) {
+    rv = StartService(dispatcher, kS3Client);
+    NS_ENSURE_SUCCESS(rv, rv);
+  } else {
+    LogSkipped(kS3Client);
+  }
+  LogSkipped("the default group creator");
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovPeerStartup::Init() {
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer instance starting up");
+  nsresult rv;
+  nsCOMPtr<ovIPeerAdapter> adapter;
+  if (ComponentBuilt(OV_PEERADAPTER_CONTRACTID)) {
+    adapter = do_GetService(OV_PEERADAPTER_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  } else {
+    LogSkipped("the Peer adapter and its cache");
+  }
   nsCOMPtr<ovIUserCredentials> credentials = do_GetService(OV_USERCREDENTIALS_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = credentials->Init(nsCString(kUserCertificateNickname), nsCString(OV_USERS_DOMAIN));
@@ -123,41 +274,34 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = context->SetWorkOnline(mWorkOnline);
   NS_ENSURE_SUCCESS(rv, rv);
+  if (!ComponentBuilt("@ovelandi/protocol/resource-download-manager;1")) LogSkipped("the download queue limit");
   nsCOMPtr<ovIProtocolServer> protocolServer;
   rv = context->GetProtocolServer(getter_AddRefs(protocolServer));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(protocolServer, "protocolServer", NS_ERROR_FAILURE);
   rv = StartHostInfo(context);
   NS_ENSURE_SUCCESS(rv, rv);
-  // Peers fetch data over HTTP on the shared port.
-  nsCOMPtr<ovIHttpServer> httpServer = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = httpServer->RegisterWith(protocolServer);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIHttpServerEventSink> sink = do_GetService(OV_HTTPSERVEREVENTSINK_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = httpServer->SetEventSink(sink, nullptr);
-  NS_ENSURE_SUCCESS(rv, rv);
-  // The peer services, through the dispatcher the sessions layer published;
-  // the others join with their subsystems.
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(context, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
-  rv = dispatcher->StartService(OV_PACKETCHANNELSERVICE_CONTRACTID);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = dispatcher->StartService(OV_MULTICASTSERVICE_CONTRACTID);
-  NS_ENSURE_SUCCESS(rv, rv);
-  // Hubs and peers test this host's reachability on the shared port.
-  nsCOMPtr<ovIProtocolServerListener> netState = do_CreateInstance(OV_NETSTATESERVICE_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = protocolServer->RegisterProtocol(netState);
-  NS_ENSURE_SUCCESS(rv, rv);
+  rv = InitPeerServices(context, protocolServer);
+  if (NS_FAILED(rv)) {
+    // What started is stopped again: nothing keeps running half set up.
+    StopServices();
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer instance started up");
   return NS_OK;
 }
 
 NS_IMETHODIMP ovPeerStartup::Shutdown() {
-  nsresult rv = ovWorkbenchStartup::Shutdown();
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer instance shutting down");
+  nsresult rv;
+  nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID, &rv);
+  if (NS_SUCCEEDED(rv)) rv = online->Shutdown();
+  if (NS_FAILED(rv))
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
+  StopServices();
+  rv = ovWorkbenchStartup::Shutdown();
   NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer instance shutted down");
   return NS_OK;
 }
 
@@ -165,6 +309,7 @@ NS_IMETHODIMP ovPeerStartup::Shutdown() {
 // quit goes ahead without asking.
 NS_IMETHODIMP ovPeerStartup::OnQuitApplicationRequested(nsISupportsPRBool* aCancelQuit) {
   NS_ENSURE_ARG_POINTER(aCancelQuit);
+  if (!ComponentBuilt("@ovelandi/protocol/resource-upload-manager;1")) LogSkipped("the quit confirmation");
   return NS_OK;
 }
 

@@ -2,18 +2,27 @@
 // "xpcom-startup"): reads the network settings from the preferences into
 // the network level, starts only in a peer process (preference
 // "ovelandi.instance" missing, empty or "peer") and answers the quit
-// request. It starts the host information service with the super hub as
-// resolver; the other peer services join this level later.
+// request. Init brings up the peer services in a fixed order; a service
+// whose component is not built yet is skipped with a log line. Shutdown,
+// and an Init that fails, stop and shut down the services it started in
+// the reverse order, before the lower levels close.
 #ifndef OV_PEER_STARTUP_OVPEERSTARTUP_H_
 #define OV_PEER_STARTUP_OVPEERSTARTUP_H_
 
+#include "nsCOMPtr.h"
+#include "ovINamespacePacketDispatcher.h"
 #include "ovIStartupCondition.h"
 #include "workbench/static/ovWorkbenchStartup.h"
 
 #define OV_PEERSTARTUP_CONTRACTID "@ovelandi/peer/startup;1"
 
+#include <string>
+#include <vector>
+
 class nsIPrefBranch;
+class ovINamespacePacketDispatcher;
 class ovINetworkContext;
+class ovIProtocolServer;
 
 class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupCondition {
  public:
@@ -38,13 +47,30 @@ class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupConditio
   PRInt32 BufferLevel() const { return mBufferLevel; }
   PRBool WorkOnline() const { return mWorkOnline; }
 
+  // The namespace services in the order they start.
+  static const char* const kServices[14];
+  // Whether the component behind a contract ID is built (unknown: false).
+  static bool ComponentBuilt(const char* aContractID);
+
  private:
   ~ovPeerStartup() override = default;
 
   nsresult ReadPreferences();
   nsresult StartHostInfo(ovINetworkContext* aContext);
+  nsresult AddServerEntry(const char* aIdentity, const char* aPreference, const char* aDefault,
+                          bool aResolver);
+  nsresult InitPeerServices(ovINetworkContext* aContext, ovIProtocolServer* aProtocolServer);
+  nsresult StartServices(ovINamespacePacketDispatcher* aDispatcher);
+  nsresult StartService(ovINamespacePacketDispatcher* aDispatcher, const char* aContractID);
+  void StopServices();
 
   PRBool mWorkOnline = PR_TRUE;
+  // The services started and not yet stopped, in start order.
+  struct Started {
+    std::string mContractID;
+    nsCOMPtr<ovINetworkService> mService;
+  };
+  std::vector<Started> mStarted;
 };
 
 #endif  // OV_PEER_STARTUP_OVPEERSTARTUP_H_

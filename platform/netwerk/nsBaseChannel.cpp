@@ -1,5 +1,7 @@
 #include "nsBaseChannel.h"
 
+#include "nsIHttpChannel.h"
+
 #include "nsComponentManagerUtils.h"
 #include "nsIFileChannel.h"
 #include "nsIInputStreamChannel.h"
@@ -269,3 +271,4 @@ NS_IMETHODIMP nsBaseChannel<Iface>::OnStopRequest(nsIRequest* aRequest, nsISuppo
 
 template class nsBaseChannel<nsIFileChannel>;
 template class nsBaseChannel<nsIInputStreamChannel>;
+template class nsBaseChannel<nsIHttpChannel>;

@@ -49,6 +49,15 @@ OperatorHost::~OperatorHost() {
   if (mPid > 0) Stop(10);
 }
 
+std::string OperatorControl(const std::string& aSocket, const std::string& aLine) {
+  std::string out;
+  RunShell("/usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
+           "s.sendall(sys.argv[2].encode() + b\"\\n\"); print(s.makefile().readline().strip())' '" +
+               aSocket + "' '" + aLine + "'",
+           &out);
+  return out;
+}
+
 bool OperatorHost::Start(const std::string& aProfile, const std::string& aExtension,
                          const std::vector<std::string>& aArguments) {
   mProfile = aProfile;

@@ -53,6 +53,10 @@ class OperatorHost {
   pid_t mPid = -1;
 };
 
+// The answer line (with its line feed) of the stand-in's control socket at
+// aSocket to aLine (which holds no single quote).
+std::string OperatorControl(const std::string& aSocket, const std::string& aLine);
+
 // tools/ov-operator as a child of the test with the build's hosts and
 // modules; its standard output is read line by line.
 class OperatorCommand {

@@ -92,14 +92,7 @@ class HubProtocols : public ::testing::Test {
   }
 
   // The control socket's answer to aLine.
-  std::string Control(const std::string& aLine) {
-    std::string out;
-    ovtest::RunShell("/usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
-                     "s.sendall(sys.argv[2].encode() + b\"\\n\"); print(s.makefile().readline().strip())' " +
-                         sWorld->Dir() + "/control " + Quote(aLine),
-                     &out);
-    return out;
-  }
+  std::string Control(const std::string& aLine) { return ovtest::OperatorControl(sWorld->Dir() + "/control", aLine); }
   // Status line and the named header of the status page.
   std::string Status(const std::string& aPath = "/network_status.php") {
     std::string out;

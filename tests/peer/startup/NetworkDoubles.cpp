@@ -2,8 +2,11 @@
 
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
+#include "ovIMaintenanceMonitor.h"
+#include "ovISessionService.h"
 #include "ovIProtocolServer.h"
 #include "nsString.h"
 #include "ovIUserCredentials.h"
@@ -119,8 +122,63 @@ NS_IMETHODIMP DispatcherDouble::StartService(const char* aContractID) {
   return RecordNetworkCall(std::string("dispatcher.StartService(") + aContractID + ")");
 }
 
-NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor)
+NS_IMETHODIMP DispatcherDouble::StartServiceAndQuery(const char* aContractID, const nsIID& aIID, void** aResult) {
+  nsresult rv = RecordNetworkCall(std::string("dispatcher.StartService(") + aContractID + ")");
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<ovINetworkService> service = new NetworkServiceDouble(aContractID);
+  return service->QueryInterface(aIID, aResult);
+}
+
+NS_IMPL_ISUPPORTS(NetworkServiceDouble, ovINetworkService)
+NS_IMETHODIMP NetworkServiceDouble::Stop() { return RecordNetworkCall("service.Stop(" + mContractID + ")"); }
+NS_IMETHODIMP NetworkServiceDouble::Shutdown() { return RecordNetworkCall("service.Shutdown(" + mContractID + ")"); }
+
+NS_IMPL_ISUPPORTS(HubInfoDouble, ovIHubInfoClientService)
+NS_IMETHODIMP HubInfoDouble::Init(ovINetworkContext* aContext) {
+  return RecordNetworkCall(std::string("hubinfo.Init(") + (aContext ? "context)" : "null)"));
+}
+// The rest is the online service's, not the chain's.
+NS_IMETHODIMP HubInfoDouble::QueryHubs(PRBool, PRInt32, PRInt32, ovIHubInfoListener*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::RemoveHub(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::MarkHubFailed(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::ClearFailedHubs() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::StartAnnouncing(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::StopAnnouncing(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::IsAnnouncing(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMPL_ISUPPORTS(OnlineServiceDouble, ovIOnlineService)
+NS_IMETHODIMP OnlineServiceDouble::Init(ovINetworkContext* aContext, const char* aHubsIdentity) {
+  return RecordNetworkCall(std::string("online.Init(") + (aContext ? "context," : "null,") +
+                           (aHubsIdentity ? aHubsIdentity : "null") + ")");
+}
+NS_IMETHODIMP OnlineServiceDouble::Shutdown() { return RecordNetworkCall("online.Shutdown"); }
+// What the stand-by detector and the maintenance monitor call.
+NS_IMETHODIMP OnlineServiceDouble::Restart(PRUint32 aDelay) {
+  return RecordNetworkCall("online.Restart(" + std::to_string(aDelay) + ")");
+}
+NS_IMETHODIMP OnlineServiceDouble::PlanReconnect(PRInt32 aDispersion, PRBool aOnly, PRBool aForce) {
+  return RecordNetworkCall("online.PlanReconnect(" + std::to_string(aDispersion) + "," + (aOnly ? "true," : "false,") +
+                           (aForce ? "true)" : "false)"));
+}
+PRUint32 OnlineServiceDouble::sState = 0;
+NS_IMETHODIMP OnlineServiceDouble::GetState(PRUint32* aState) {
+  *aState = sState;
+  return NS_OK;
+}
+NS_IMETHODIMP OnlineServiceDouble::GetHubName(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor, ovIInterfaceRegistry)
+NS_IMETHODIMP NetworkContextDouble::RegisterInterface(const nsIID& aIID, nsISupports*) {
+  const bool monitor = aIID.Equals(NS_GET_IID(ovIMaintenanceMonitor));
+  return RecordNetworkCall(std::string("context.RegisterInterface(") + (monitor ? "maintenance-monitor" : "other") +
+                           ")");
+}
+NS_IMETHODIMP NetworkContextDouble::UnregisterInterface(const nsIID&) {
+  return RecordNetworkCall("context.UnregisterInterface");
+}
+nsCOMPtr<nsISupports> NetworkContextDouble::sSessionService;
 NS_IMETHODIMP NetworkContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
+  if (sSessionService && aIID.Equals(NS_GET_IID(ovISessionService))) return sSessionService->QueryInterface(aIID, aResult);
   if (!aIID.Equals(NS_GET_IID(ovINamespacePacketDispatcher))) return NS_ERROR_NO_INTERFACE;
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = new DispatcherDouble();
   return dispatcher->QueryInterface(aIID, aResult);
@@ -147,11 +205,16 @@ NS_IMETHODIMP NetworkContextDouble::SetWorkOnline(PRBool aOnline) {
   return RecordNetworkCall(std::string("context.SetWorkOnline(") + (aOnline ? "true" : "false") + ")");
 }
 // The rest of the context is not called by the chain.
-NS_IMETHODIMP NetworkContextDouble::GetWorkOnline(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+// Running and working online, its socket thread the main thread: what the
+// online service asks of it.
+NS_IMETHODIMP NetworkContextDouble::GetWorkOnline(PRBool* aOnline) {
+  *aOnline = PR_TRUE;
+  return NS_OK;
+}
 NS_IMETHODIMP NetworkContextDouble::Connect(const char*, const char*, PRUint32, nsISupports*, nsISocketTransport**) {
   return NS_ERROR_NOT_IMPLEMENTED;
 }
-NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::CloseAllConnections() { return RecordNetworkCall("context.CloseAllConnections"); }
 // An unbound protocol server of the module, one for the process: the peer
 // level registers the HTTP server and the netstate service with it.
 NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer** aServer) {
@@ -165,10 +228,17 @@ NS_IMETHODIMP NetworkContextDouble::GetProtocolServer(ovIProtocolServer** aServe
   return NS_OK;
 }
 NS_IMETHODIMP NetworkContextDouble::GetUserCredentials(ovIUserCredentials**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP NetworkContextDouble::GetEventQueue(nsIEventQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetEventQueue(nsIEventQueue** aQueue) {
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  if (!queues) return NS_ERROR_NOT_AVAILABLE;
+  return queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, aQueue);
+}
 NS_IMETHODIMP NetworkContextDouble::GetShutdownReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetConnectionReference(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP NetworkContextDouble::GetRunState(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetRunState(PRInt32* aState) {
+  *aState = OV_RUNSTATE_RUNNING;
+  return NS_OK;
+}
 NS_IMETHODIMP NetworkContextDouble::GetLocalAddress(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetUdpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::SetUdpPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }

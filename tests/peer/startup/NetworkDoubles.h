@@ -8,11 +8,14 @@
 
 #include <string>
 
+#include "nsCOMPtr.h"
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
 #include "nsIInterfaceRequestor.h"
 #include "ovINamespacePacketDispatcher.h"
+#include "ovIHubInfoClientService.h"
 #include "ovINetworkContext.h"
+#include "ovIOnlineService.h"
 #include "ovISocketTransportRegistry.h"
 
 namespace ovtest {
@@ -62,21 +65,67 @@ class DispatcherDouble final : public ovINamespacePacketDispatcher {
   NS_IMETHOD UnregisterNamespace(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetService(const nsACString&, ovINetworkService**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD StartService(const char* aContractID) override;
-  NS_IMETHOD StartServiceAndQuery(const char*, const nsIID&, void**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  // Records "dispatcher.StartService(contract)" and hands out a service
+  // double that records "service.Stop(contract)" and
+  // "service.Shutdown(contract)".
+  NS_IMETHOD StartServiceAndQuery(const char* aContractID, const nsIID& aIID, void** aResult) override;
   NS_IMETHOD StopService(const char*) override { return NS_ERROR_NOT_IMPLEMENTED; }
 
  private:
   ~DispatcherDouble() = default;
 };
 
+class NetworkServiceDouble final : public ovINetworkService {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit NetworkServiceDouble(const char* aContractID) : mContractID(aContractID) {}
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Shutdown() override;
+  NS_IMETHOD Start() override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Stop() override;
+  NS_IMETHOD GetNamespace(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetNetworkContext(ovINetworkContext**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+ private:
+  ~NetworkServiceDouble() = default;
+  const std::string mContractID;
+};
+
+// Records "hubinfo.Init(context)".
+class HubInfoDouble final : public ovIHubInfoClientService {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIHUBINFOCLIENTSERVICE
+
+ private:
+  ~HubInfoDouble() = default;
+};
+
+// Records "online.Init(context,<hubs' identity>)", "online.Shutdown",
+// "online.Restart(ms)" and "online.PlanReconnect(ms,only,force)"; its state
+// is sState.
+class OnlineServiceDouble final : public ovIOnlineService {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIONLINESERVICE
+  static PRUint32 sState;
+
+ private:
+  ~OnlineServiceDouble() = default;
+};
+
 // Init names the credentials "credentials" when they are the user
 // credentials service, as the chain must hand over. Its interface registry
-// holds only the dispatcher double.
-class NetworkContextDouble final : public ovINetworkContext, public nsIInterfaceRequestor {
+// hands out only the dispatcher double; what is registered in it is
+// recorded ("context.RegisterInterface(maintenance-monitor)"). A session
+// service a test puts in sSessionService is handed out too.
+class NetworkContextDouble final : public ovINetworkContext, public nsIInterfaceRequestor, public ovIInterfaceRegistry {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVINETWORKCONTEXT
   NS_DECL_NSIINTERFACEREQUESTOR
+  OV_DECL_OVIINTERFACEREGISTRY
+  static nsCOMPtr<nsISupports> sSessionService;
 
  private:
   ~NetworkContextDouble() = default;

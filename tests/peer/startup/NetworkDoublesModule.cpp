@@ -1,6 +1,6 @@
 // A component library that stands in for the network services the
 // start-up chain calls (transport registry, network context, host
-// information), for runs of the real host with the real module. Loaded
+// information, hub information client, online service), for runs of the real host with the real module. Loaded
 // after the module, its contract IDs take over. Every call is appended to
 // the file named by OV_DOUBLES_RECORD; the calls named in OV_DOUBLES_FAIL
 // (comma-separated, as recorded) answer NS_ERROR_FAILURE.
@@ -27,12 +27,16 @@ nsresult ovtest::RecordNetworkCall(const std::string& aCall) {
 namespace {
 
 using ovtest::HostInfoDouble;
+using ovtest::HubInfoDouble;
+using ovtest::OnlineServiceDouble;
 using ovtest::NetworkContextDouble;
 using ovtest::TransportRegistryDouble;
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(TransportRegistryDouble)
 NS_GENERIC_FACTORY_CONSTRUCTOR(HostInfoDouble)
 NS_GENERIC_FACTORY_CONSTRUCTOR(NetworkContextDouble)
+NS_GENERIC_FACTORY_CONSTRUCTOR(HubInfoDouble)
+NS_GENERIC_FACTORY_CONSTRUCTOR(OnlineServiceDouble)
 
 const nsModuleComponentInfo kComponents[] = {
     {"Transport registry double",
@@ -47,6 +51,14 @@ const nsModuleComponentInfo kComponents[] = {
      {0x8e0b6f3c, 0x51d2, 0x4a47, {0x9b, 0x1e, 0x3c, 0x7a, 0x20, 0x44, 0x61, 0x03}},
      OV_NETWORKCONTEXT_CONTRACTID,
      NetworkContextDoubleConstructor},
+    {"Hub information client double",
+     {0x8e0b6f3c, 0x51d2, 0x4a47, {0x9b, 0x1e, 0x3c, 0x7a, 0x20, 0x44, 0x61, 0x04}},
+     OV_HUBINFOCLIENTSERVICE_CONTRACTID,
+     HubInfoDoubleConstructor},
+    {"Online service double",
+     {0x8e0b6f3c, 0x51d2, 0x4a47, {0x9b, 0x1e, 0x3c, 0x7a, 0x20, 0x44, 0x61, 0x05}},
+     OV_ONLINESERVICE_CONTRACTID,
+     OnlineServiceDoubleConstructor},
 };
 
 }  // namespace

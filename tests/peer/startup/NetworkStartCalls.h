@@ -30,13 +30,41 @@ inline const std::vector<std::string> kDefaultHostInfoStartCalls = {
     "hub.SetHttpsTunneling(true)",
     "hub.SetPersistent(true)",
     "hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")",
+    "hostinfo.Edit(" OV_REGISTRAR_IDENTITY ")",
+    "hub.SetGlobalAddress(" OV_REGISTRAR_ADDRESS ")",
+    "hub.SetLocalAddress(" OV_REGISTRAR_ADDRESS ")",
+    "hub.SetServerHost(true)",
+    "hub.SetHttpsTunneling(true)",
+    "hub.SetPersistent(true)",
 };
 
-// The peer services it starts through the dispatcher, in order.
-inline const std::vector<std::string> kDefaultPeerServiceStartCalls = {
-    "dispatcher.StartService(@ovelandi/session/packet-channel-service;1)",
-    "dispatcher.StartService(@ovelandi/network/multicast-service;1)",
+// The namespace services built so far, in their order of start.
+inline const std::vector<std::string> kPeerServices = {
+    "@ovelandi/session/packet-channel-service;1",  "@ovelandi/network/offline-client-service",
+    "@ovelandi/network/multicast-service;1",       "@ovelandi/peer/registration-client-service;1",
+    "@ovelandi/peer/account-restore-service;1",
 };
+
+// The peer services it starts, in order: the maintenance monitor, the hub
+// information client, the namespace services through the dispatcher, and
+// last the online service.
+inline const std::vector<std::string> kDefaultPeerServiceStartCalls = [] {
+  std::vector<std::string> calls = {"context.RegisterInterface(maintenance-monitor)", "hubinfo.Init(context)"};
+  for (const std::string& service : kPeerServices) calls.push_back("dispatcher.StartService(" + service + ")");
+  calls.push_back("online.Init(context," OV_BUILTIN_HUB_IDENTITY ")");
+  return calls;
+}();
+
+// The services stopped again, the last started first (each stopped, then
+// shut down), from the one before aFailedIndex (all: the count).
+inline std::vector<std::string> PeerServiceStopCalls(size_t aFailedIndex) {
+  std::vector<std::string> calls;
+  for (size_t i = aFailedIndex; i-- > 0;) {
+    calls.push_back("service.Stop(" + kPeerServices[i] + ")");
+    calls.push_back("service.Shutdown(" + kPeerServices[i] + ")");
+  }
+  return calls;
+}
 
 }  // namespace ovtest
 

@@ -367,6 +367,8 @@ TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
   calls.insert(calls.end(), ovtest::kDefaultHostInfoStartCalls.begin(), ovtest::kDefaultHostInfoStartCalls.end());
   calls.insert(calls.end(), ovtest::kDefaultPeerServiceStartCalls.begin(),
                ovtest::kDefaultPeerServiceStartCalls.end());
+  calls.push_back("online.Shutdown");
+  for (const std::string& call : ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())) calls.push_back(call);
   calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});
   EXPECT_EQ(run.calls, calls);
 

@@ -18,6 +18,8 @@
 #include "ovIBackgroundThreadPool.h"
 #include "ovICertificationUtil.h"
 #include "ovIHostInfoService.h"
+#include "ovIHubInfoClientService.h"
+#include "ovIOnlineService.h"
 #include "ovILocation.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
@@ -243,7 +245,14 @@ const std::vector<std::string> kStartCalls = [] {
   return calls;
 }();
 
-const std::vector<std::string> kStopCalls = {"hostinfo.Shutdown", "context.Close", "timer.Stop", "pool.Shutdown"};
+// The online service first, then the namespace services, the last started
+// first, before the lower levels close.
+const std::vector<std::string> kStopCalls = [] {
+  std::vector<std::string> calls = {"online.Shutdown"};
+  for (const std::string& call : ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())) calls.push_back(call);
+  for (const char* call : {"hostinfo.Shutdown", "context.Close", "timer.Stop", "pool.Shutdown"}) calls.push_back(call);
+  return calls;
+}();
 
 class StartupChain : public ::testing::Test {
  protected:
@@ -261,6 +270,8 @@ class StartupChain : public ::testing::Test {
     RegisterService(OV_TRANSPORTREGISTRY_CONTRACTID, new ovtest::TransportRegistryDouble);
     RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
     RegisterService(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble));
+    RegisterService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, new ovtest::HubInfoDouble);
+    RegisterService(OV_ONLINESERVICE_CONTRACTID, new ovtest::OnlineServiceDouble);
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     sRecorder = new TopicRecorder;
     NS_ADDREF(sRecorder);
@@ -283,7 +294,8 @@ class StartupChain : public ::testing::Test {
     ASSERT_TRUE(prefs);
     ASSERT_EQ(prefs->GetBranch("ovelandi.", getter_AddRefs(mPrefs)), NS_OK);
     for (const char* name :
-         {"instance", "binding_address", "https_tunnelling_port", "reuse_address", "buffer_level", "superhub"})
+         {"instance", "binding_address", "https_tunnelling_port", "reuse_address", "buffer_level", "superhub",
+          "register_server_url"})
       mPrefs->ClearUserPref(name);
     nsCOMPtr<nsISupports> object;
     ASSERT_EQ(ovPeerStartupConstructor(nullptr, NS_GET_IID(nsISupports), getter_AddRefs(object)), NS_OK);
@@ -450,38 +462,50 @@ TEST_F(StartupChain, PreferencesReachTheNetworkContext) {
   EXPECT_EQ(network, (std::vector<std::string>{"context.SetBufferLevel(5)", "context.SetLocalAddress(127.0.0.1)",
                                                "context.SetHttpsTunnellingPort(8443)",
                                                "context.SetReuseAddress(true)", "context.Init(credentials,36000)",
-                                               "context.SetWorkOnline(true)"}));
+                                               "context.SetWorkOnline(true)",
+                                               "context.RegisterInterface(maintenance-monitor)"}));
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 
-// The super hub's entry takes its address from the preference, a text that
-// does not parse included (the entry then has an empty address).
-TEST_F(StartupChain, SuperHubEntryFollowsThePreference) {
+// The super hub's and the registrar's entries take their addresses from
+// their preferences, a text that does not parse included (the entry then
+// has an empty address).
+TEST_F(StartupChain, ServerEntriesFollowThePreferences) {
   struct Case {
-    const char* preference;  // null: not set
-    std::string address;     // as the entry records it
+    const char* preference;  // "superhub" or "register_server_url"
+    const char* value;       // null: not set
+    std::string superHub, registrar;  // as the entries record them
   };
   const Case cases[] = {
-      {nullptr, OV_SUPERHUB_ADDRESS},
-      {"127.0.0.1:36100", "127.0.0.1:36100"},
-      {"hub.example.net:4433", "hub.example.net:4433"},
+      {"superhub", nullptr, OV_SUPERHUB_ADDRESS, OV_REGISTRAR_ADDRESS},
+      {"superhub", "127.0.0.1:36100", "127.0.0.1:36100", OV_REGISTRAR_ADDRESS},
+      {"superhub", "hub.example.net:4433", "hub.example.net:4433", OV_REGISTRAR_ADDRESS},
+      {"register_server_url", "127.0.0.1:36200", OV_SUPERHUB_ADDRESS, "127.0.0.1:36200"},
+      {"register_server_url", "registrar.example.net:4434", OV_SUPERHUB_ADDRESS, "registrar.example.net:4434"},
   };
   for (const Case& c : cases) {
-    if (c.preference) {
-      ASSERT_EQ(mPrefs->SetCharPref("superhub", c.preference), NS_OK);
-    } else {
-      mPrefs->ClearUserPref("superhub");
+    mPrefs->ClearUserPref("superhub");
+    mPrefs->ClearUserPref("register_server_url");
+    if (c.value) {
+      ASSERT_EQ(mPrefs->SetCharPref(c.preference, c.value), NS_OK);
     }
     gCalls.clear();
     ASSERT_EQ(ProfileAfterChange(), NS_OK);
-    std::vector<std::string> hub;
+    std::vector<std::string> entries;
     for (const std::string& call : gCalls)
-      if (call.rfind("hub.Set", 0) == 0 && call.find("Address(") != std::string::npos) hub.push_back(call);
-    EXPECT_EQ(hub, (std::vector<std::string>{"hub.SetGlobalAddress(" + c.address + ")",
-                                             "hub.SetLocalAddress(" + c.address + ")"}))
-        << (c.preference ? c.preference : "(default)");
+      if (call.rfind("hostinfo.Edit(", 0) == 0 ||
+          (call.rfind("hub.Set", 0) == 0 && call.find("Address(") != std::string::npos))
+        entries.push_back(call);
+    EXPECT_EQ(entries, (std::vector<std::string>{"hostinfo.Edit(" OV_BUILTIN_HUB_IDENTITY ")",
+                                                 "hub.SetGlobalAddress(" + c.superHub + ")",
+                                                 "hub.SetLocalAddress(" + c.superHub + ")",
+                                                 "hostinfo.Edit(" OV_REGISTRAR_IDENTITY ")",
+                                                 "hub.SetGlobalAddress(" + c.registrar + ")",
+                                                 "hub.SetLocalAddress(" + c.registrar + ")"}))
+        << c.preference << " " << (c.value ? c.value : "(default)");
     ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
   }
+  mPrefs->ClearUserPref("register_server_url");
 }
 
 // The peer level hands the shared port's reachability tests to a netstate
@@ -520,8 +544,15 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       {"hostinfo.Init(context,true)", {}},
       {"hub.SetGlobalAddress(" OV_SUPERHUB_ADDRESS ")", {}},
       {"hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")", {}},
+      {"hostinfo.Edit(" OV_REGISTRAR_IDENTITY ")", {}},
+      {"context.RegisterInterface(maintenance-monitor)", {}},
+      {"hubinfo.Init(context)", {}},
+      // A namespace service failing: those before it are stopped again, the
+      // last started first.
       {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {}},
-      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", {}},
+      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", ovtest::PeerServiceStopCalls(2)},
+      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", ovtest::PeerServiceStopCalls(4)},
+      {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", ovtest::PeerServiceStopCalls(5)},
   };
   for (const Case& c : cases) {
     gCalls.clear();
@@ -596,9 +627,10 @@ TEST_F(StartupChain, FailedShutdownStaysStarted) {
   std::string out;
   ASSERT_EQ(Teardown(u"shutdown-persist", &out), NS_OK);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"topic ovelandi-pre-shutdown", "topic ovelandi-shutdown",
-                                              "topic ovelandi-post-shutdown", "hostinfo.Shutdown",
-                                              "context.Close", "timer.Stop", "pool.Shutdown"}));
+  std::vector<std::string> expected = {"topic ovelandi-pre-shutdown", "topic ovelandi-shutdown",
+                                       "topic ovelandi-post-shutdown"};
+  expected.insert(expected.end(), kStopCalls.begin(), kStopCalls.end());
+  EXPECT_EQ(gCalls, expected);
   EXPECT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
   gResults.clear();
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);

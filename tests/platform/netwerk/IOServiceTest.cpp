@@ -186,7 +186,8 @@ TEST_F(IOServiceTest, URIKindPerScheme) {
       {"resource://gre/x", NS_OK, "resource://gre/x", true, false},
       {"resource:///x", NS_OK, "resource:///x", true, false},
       {"mailto:a@b", NS_OK, "mailto:a@b", false, false},
-      {"http://h/", NS_OK, "http://h/", false, false},
+      // http has a handler of its own: a standard URL.
+      {"http://h/", NS_OK, "http://h/", true, false},
       {"chrome:///content/x", NS_ERROR_MALFORMED_URI, nullptr, false, false},
       {"file://[::1/x", NS_ERROR_MALFORMED_URI, nullptr, false, false},
       {"x/y", NS_ERROR_MALFORMED_URI, nullptr, false, false},
