@@ -108,6 +108,10 @@ OV_MODULE_FACTORY(163, ovPeerStartupConstructor)
 OV_MODULE_CLASS(148, ovRegistrationClientService)
 #include "peer/registration/ovAccountRestoreClientService.h"
 OV_MODULE_CLASS(145, ovAccountRestoreClientService)
+#include "peer/contacts/ovPeerAdapter.h"
+OV_MODULE_CLASS(147, ovPeerAdapter)
+#include "peer/presence/ovPresenceService.h"
+OV_MODULE_CLASS(152, ovPresenceService)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -17,6 +17,7 @@
 #include "ovIDatabaseService.h"
 #include "ovIResource.h"
 #include "ovIPeerAdapter.h"
+#include "tests/resource/src/PeerAdapterDoubleBase.h"
 #include "ovIResourceIdGenerator.h"
 #include "ovIUserCredentials.h"
 #include "resource/src/ovResourceServices.h"
@@ -180,7 +181,7 @@ class FakeCredentials final : public ovIUserCredentials {
 NS_IMPL_ISUPPORTS(FakeCredentials, ovIUserCredentials)
 
 // Stands in for the Peer adapter until the peer subsystem brings it.
-class FakePeerAdapter final : public ovIPeerAdapter {
+class FakePeerAdapter final : public PeerAdapterDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD GetMyPeer(ovIResource** aResult) override {
