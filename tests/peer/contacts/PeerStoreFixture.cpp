@@ -51,6 +51,7 @@ void PeerStore::Open() {
   // The user's certificate names its Peer: ids of the global form.
   static nsCOMPtr<restest::FakeCredentials> credentials = new restest::FakeCredentials();
   credentials->mAltName = "ovelandi:77";
+  credentials->mUserId = OV_TEST_USER_ID;
   ASSERT_EQ(restest::RegisterDouble(OV_USERCREDENTIALS_CONTRACTID, static_cast<ovIUserCredentials*>(credentials)),
             NS_OK);
   nsresult rv;

@@ -14,6 +14,9 @@
 #include "ovIResource.h"
 #include "ovIResourceFactory.h"
 
+// The local user's common name in these tests.
+#define OV_TEST_USER_ID "alice@users.test"
+
 namespace peertest {
 
 class PeerStore {

@@ -170,9 +170,14 @@ class FakeCredentials final : public ovIUserCredentials {
     aAltName.Assign(mAltName.c_str());
     return NS_OK;
   }
-  NS_IMETHOD GetUserId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetUserId(nsACString& aUserId) override {
+    if (mUserId.empty()) return NS_ERROR_NOT_IMPLEMENTED;
+    aUserId.Assign(mUserId.c_str());
+    return NS_OK;
+  }
   NS_IMETHOD HashPassword() override { return NS_ERROR_NOT_IMPLEMENTED; }
   std::string mAltName;  // empty: no user certificate
+  std::string mUserId;   // empty: not answered
   bool mCertifiedWithoutName = false;
 
  private:
