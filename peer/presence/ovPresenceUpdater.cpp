@@ -8,6 +8,7 @@
 #include "nsIInterfaceRequestor.h"
 #include "nsIObserverService.h"
 #include "nsIStorageStream.h"
+#include "nsIWeakReferenceUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovICertificate.h"
@@ -64,15 +65,18 @@ constexpr PRUint32 ovPresenceUpdater::kRetryMinutes[];
 class ovPresenceUpdater::ContactListener final : public ovIPresenceListener {
  public:
   NS_DECL_ISUPPORTS
-  explicit ContactListener(ovPresenceUpdater* aOwner) : mOwner(aOwner) {}
+  // Weak: the packet in flight or the pending retry holds the updater.
+  explicit ContactListener(ovPresenceUpdater* aOwner)
+      : mOwner(do_GetWeakReference(static_cast<nsIObserver*>(aOwner))) {}
   NS_IMETHOD OnPresenceChanged(ovIPeerPresence* aPresence) override {
-    mOwner->OnContactPresence(aPresence);
+    nsCOMPtr<nsIObserver> owner = do_QueryReferent(mOwner);
+    if (owner) static_cast<ovPresenceUpdater*>(owner.get())->OnContactPresence(aPresence);
     return NS_OK;
   }
 
  private:
   ~ContactListener() = default;
-  nsRefPtr<ovPresenceUpdater> mOwner;
+  nsCOMPtr<nsIWeakReference> mOwner;
 };
 NS_IMPL_ISUPPORTS(ovPresenceUpdater::ContactListener, ovIPresenceListener)
 
@@ -170,25 +174,36 @@ nsresult ovPresenceUpdater::SendOverSession() {
   nsCOMPtr<ovIXmlPacket> packet;
   nsCString peerId;
   {
+    // In flight the packet holds the updater as its callback, not the
+    // other way round: its status hands it back.
     ovMutexLock lock(mLock);
-    packet = mPacket;
+    packet.swap(mPacket);
     peerId = mPeerId;
   }
   NS_ENSURE_TRUE(packet && mContext, NS_ERROR_NOT_INITIALIZED);
+  nsresult rv = SendPacketOverSession(packet, peerId);
+  if (NS_FAILED(rv)) {
+    ovMutexLock lock(mLock);
+    mPacket = packet;
+  }
+  return rv;
+}
+
+nsresult ovPresenceUpdater::SendPacketOverSession(ovIXmlPacket* aPacket, const nsCString& aPeerId) {
   nsresult rv;
   nsCOMPtr<ovISessionService> sessions = do_GetInterface(mContext, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovISession> session;
-  rv = sessions->GetSession(peerId, getter_AddRefs(session));
+  rv = sessions->GetSession(aPeerId, getter_AddRefs(session));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(session, NS_ERROR_FAILURE);
   session->SetKeepAlive(PR_TRUE);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN,
               "Sending notification about my \"%s\" presence to peer %s using keep-alive session", mStatus.get(),
-              peerId.get());
-  rv = session->SendPacket(packet, this, 1);
+              aPeerId.get());
+  rv = session->SendPacket(aPacket, this, 1);
   NS_ENSURE_SUCCESS(rv, rv);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Observing session with peer %s for presence changes", peerId.get());
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Observing session with peer %s for presence changes", aPeerId.get());
   OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_SKIN, session.get(), "session");
   nsCOMPtr<ovISessionListener> counter = do_GetService(OV_PRESENCESERVICE_CONTRACTID, &rv);
   if (NS_SUCCEEDED(rv) && counter) session->AddSessionListener(counter);
@@ -204,7 +219,11 @@ NS_IMETHODIMP ovPresenceUpdater::OnPacketStatus(ovIPacketSender*, ovIXmlPacket* 
     StopObserving();
     return NS_OK;
   }
-  if (aPacket) aPacket->SetSendCallback(nullptr);
+  if (aPacket) {
+    aPacket->SetSendCallback(nullptr);
+    ovMutexLock lock(mLock);
+    mPacket = aPacket;
+  }
   nsresult rv = ScheduleRetry();
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;

@@ -61,6 +61,7 @@ class ovPresenceUpdater final : public ovIPacketStatusListener,
   ~ovPresenceUpdater() = default;
   nsresult BuildPacket(ovIResource* aPeer, ovIXmlPacket** aResult);
   nsresult SendOverSession();
+  nsresult SendPacketOverSession(ovIXmlPacket* aPacket, const nsCString& aPeerId);
   nsresult ScheduleRetry();
   void CancelRetry();
   void StopObserving() OV_REQUIRES(mLock);

@@ -141,14 +141,8 @@ NS_IMETHODIMP ovLocalPacketRetransmiter::OnTimer(const char*, nsISupports*) {
   nsresult rv;
   nsCOMPtr<ovIBackgroundProcessRunner> runner = do_CreateInstance(OV_BACKGROUNDPROCESSRUNNER_CONTRACTID, &rv);
   if (NS_SUCCEEDED(rv)) rv = runner->SetProcess(this, PR_TRUE);
-  if (NS_SUCCEEDED(rv)) {
-    mRunner = runner;
-    rv = runner->Start(OV_BACKGROUND_THREAD_EVENTQ);
-  }
-  if (NS_FAILED(rv)) {
-    mRunner = nullptr;
-    mStorage->RetransmissionEnded(mPeerId);
-  }
+  if (NS_SUCCEEDED(rv)) rv = runner->Start(OV_BACKGROUND_THREAD_EVENTQ);
+  if (NS_FAILED(rv)) mStorage->RetransmissionEnded(mPeerId);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -218,6 +212,5 @@ NS_IMETHODIMP ovLocalPacketRetransmiter::ProcessFinish(nsresult, nsISupports** a
   mCursor = nullptr;
   mSession = nullptr;
   mStorage->RetransmissionEnded(mPeerId);
-  mRunner = nullptr;
   return NS_OK;
 }

@@ -42,8 +42,8 @@ class ovLocalPacketRetransmiter final : public ovIPresenceListener,
   nsCOMPtr<ovITimerHandle> mTimer OV_GUARDED_BY(mLock);
   bool mListening OV_GUARDED_BY(mLock) = false;
   bool mDone OV_GUARDED_BY(mLock) = false;
-  // The process's own; it runs on one pool thread at a time.
-  nsCOMPtr<ovIBackgroundProcessRunner> mRunner;
+  // The process's own (its runner's steps hold the runner and it); it
+  // runs on one pool thread at a time.
   nsCOMPtr<nsISimpleEnumerator> mCursor;
   nsCOMPtr<ovISession> mSession;
   PRInt32 mSent = 0;

@@ -258,6 +258,11 @@ NS_IMETHODIMP ovLocalPacketStorage::OnPresenceChanged(ovIPeerPresence* aPresence
   return NS_OK;
 }
 
+PRUint32 ovLocalPacketStorage::RetransmittingCount() {
+  ovMutexLock lock(mLock);
+  return PRUint32(mPeers.size());
+}
+
 void ovLocalPacketStorage::RetransmissionEnded(const nsACString& aPeerId) {
   ovMutexLock lock(mLock);
   mPeers.erase(std::string(PromiseFlatCString(aPeerId).get()));

@@ -60,6 +60,8 @@ class ovLocalPacketStorage final : public ovIOfflinePacketStorage,
   // Null while closing or closed.
   already_AddRefed<ovINetworkContext> RunningContext();
 
+  // Peers with a retransmission planned or running.
+  PRUint32 RetransmittingCount();
   // The retransmitter of a peer leaves; its packets may be planned again.
   void RetransmissionEnded(const nsACString& aPeerId);
   // A packet sent and not yet acknowledged is not sent a second time.

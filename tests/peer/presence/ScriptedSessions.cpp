@@ -77,6 +77,8 @@ void ScriptedSession::Answer(size_t aIndex, nsresult aStatus) {
     std::lock_guard<std::mutex> lock(mLock);
     if (aIndex >= mSent.size()) return;
     sent = mSent[aIndex];
+    // Each packet has one status; the listener is let go as a session would.
+    mSent[aIndex].mListener = nullptr;
   }
   if (sent.mListener) sent.mListener->OnPacketStatus(this, sent.mPacket, aStatus);
 }
@@ -125,6 +127,12 @@ nsCOMPtr<ScriptedSession> ScriptedSessionService::Session(const std::string& aPe
   nsCOMPtr<ScriptedSession>& session = mSessions[aPeerId];
   if (!session) session = new ScriptedSession(aPeerId);
   return session;
+}
+
+void ScriptedSessionService::Clear() {
+  std::map<std::string, nsCOMPtr<ScriptedSession>> sessions;
+  std::lock_guard<std::mutex> lock(mLock);
+  sessions.swap(mSessions);
 }
 
 void ScriptedSessionService::Forget(const std::string& aPeerId) {

@@ -70,6 +70,8 @@ class ScriptedSessionService final : public ovISessionService {
   nsCOMPtr<ScriptedSession> Session(const std::string& aPeerId);
   // The next GetSession makes a new one.
   void Forget(const std::string& aPeerId);
+  // Drops every session with what it holds.
+  void Clear();
 
  private:
   ~ScriptedSessionService() = default;

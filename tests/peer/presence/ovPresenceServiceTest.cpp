@@ -265,6 +265,8 @@ class PresenceServiceTest : public ::testing::Test {
   void TearDown() override {
     mPresence->RemovePresenceListener(nsCString(), mRecorder);
     mPresence->Shutdown();
+    mContext->UnregisterInterface(NS_GET_IID(ovISessionService));
+    mSessions->Clear();
     // Lets the queued topic registrations and removals run.
     nsCOMPtr<nsIEventQueue> queue = MainQueue();
     if (queue) queue->ProcessPendingEvents();

@@ -203,6 +203,8 @@ class LocalPacketStorageTest : public ::testing::Test {
       mStorage->Observe(nullptr, "ovelandi-post-shutdown", nullptr);
     }
     mPresence->Shutdown();
+    mContext->UnregisterInterface(NS_GET_IID(ovISessionService));
+    mSessions->Clear();
     MainQueue()->ProcessPendingEvents();
   }
   void StartStorage() {
@@ -376,6 +378,7 @@ TEST_F(LocalPacketStorageTest, WhichPresenceChangesStartARetransmission) {
   }
   // Run them all off: none of those peers has packets.
   Advance(OV_RETRANSMIT_OFFLINE_DELAY_MS);
+  EXPECT_TRUE(SpinUntil([&] { return mStorage->RetransmittingCount() == 0; }));
 }
 
 TEST_F(LocalPacketStorageTest, APresenceChangeDuringTheWaitCancelsTheRun) {
