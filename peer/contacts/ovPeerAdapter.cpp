@@ -537,8 +537,9 @@ NS_IMETHODIMP ovPeerAdapter::GetMyPeer(ovIResource** aResult) {
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(!id.IsEmpty(), NS_ERROR_NOT_AVAILABLE);
   rv = mDatabase->GetResource(id, aResult);
+  // Not stored yet (before the sign-up's Credentials): said, not logged.
+  if (rv == NS_ERROR_NOT_AVAILABLE || (NS_SUCCEEDED(rv) && !*aResult)) return NS_ERROR_NOT_AVAILABLE;
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(*aResult, NS_ERROR_NOT_AVAILABLE);
   return NS_OK;
 }
 
