@@ -14,6 +14,8 @@
 #include "RefusingResource.h"
 #include "network/core/src/ovPeerIdentification.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
 #include "ovIPeerAdapter.h"
 #include "ovIPeerRelationService.h"
 #include "ovIPresenceService.h"
@@ -119,6 +121,9 @@ struct World {
                                                  static_cast<ovIPeerRelationService*>(relations))) ||
         NS_FAILED(sessiontest::RegisterSingleton(OV_HOSTINFOSERVICE_CONTRACTID, hosts)))
       __builtin_trap();
+    // This thread is the main one: the service's topics are proxied to it.
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    if (!queues || NS_FAILED(queues->CreateThreadEventQueue())) __builtin_trap();
     context = new sessiontest::ContextDouble(nullptr);
     context->RegisterInterface(NS_GET_IID(ovISessionService), static_cast<ovISessionService*>(sessions));
     service = new ovPresenceService();
@@ -159,7 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   w.service->ResetPeerPresence(w.peers->mContact);
   const int asked = w.sessions->mAsked;
   nsresult rv = w.service->OnPacketReceived(nullptr, packet, peer);
-  if (!identified && rv != OV_ERROR_SECURITY_NOTAUTHORIZED) __builtin_trap();
+  nsCString name;
+  packet->GetName(name);
+  const bool presence = name.EqualsLiteral("Presence");
+  if (!presence && rv != OV_ERROR_UNKNOWN_PACKET) __builtin_trap();
+  if (presence && !identified && rv != OV_ERROR_SECURITY_NOTAUTHORIZED) __builtin_trap();
   const PRInt32 status = StatusOf(w.service);
   if ((!identified || !w.peers->mKnown) && status != 0) __builtin_trap();
   if (status != 0 && status != 2 && status != 3) __builtin_trap();
