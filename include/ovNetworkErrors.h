@@ -39,6 +39,9 @@
 // Success: the structure was freshly resolved (0 means it came from the
 // cache).
 #define OV_SUCCESS_NETWORK_FRESHLY_RESOLVED ((nsresult)0x0668000D)
+// Success: a packet for a peer that is not connected was left with the
+// hub's offline store or kept locally for a later delivery.
+#define OV_SUCCESS_NETWORK_PACKET_STORED ((nsresult)0x06680007)
 // The remote peer did not prove the identity it was expected to have.
 #define OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED ((nsresult)0x86680010)
 // The session service's security check refused the peer.

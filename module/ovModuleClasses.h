@@ -114,6 +114,10 @@ OV_MODULE_CLASS(150, ovOfflineClientService)
 OV_MODULE_CLASS(151, ovOnlineService)
 #include "peer/online/ovStandByDetector.h"
 OV_MODULE_CLASS(162, ovStandByDetector)
+#include "peer/contacts/ovPeerAdapter.h"
+OV_MODULE_CLASS(147, ovPeerAdapter)
+#include "peer/presence/ovPresenceService.h"
+OV_MODULE_CLASS(152, ovPresenceService)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -17,6 +17,7 @@
 #include "ovIDatabaseService.h"
 #include "ovIResource.h"
 #include "ovIPeerAdapter.h"
+#include "tests/resource/src/PeerAdapterDoubleBase.h"
 #include "ovIResourceIdGenerator.h"
 #include "ovIUserCredentials.h"
 #include "resource/src/ovResourceServices.h"
@@ -169,9 +170,14 @@ class FakeCredentials final : public ovIUserCredentials {
     aAltName.Assign(mAltName.c_str());
     return NS_OK;
   }
-  NS_IMETHOD GetUserId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetUserId(nsACString& aUserId) override {
+    if (mUserId.empty()) return NS_ERROR_NOT_IMPLEMENTED;
+    aUserId.Assign(mUserId.c_str());
+    return NS_OK;
+  }
   NS_IMETHOD HashPassword() override { return NS_ERROR_NOT_IMPLEMENTED; }
   std::string mAltName;  // empty: no user certificate
+  std::string mUserId;   // empty: not answered
   bool mCertifiedWithoutName = false;
 
  private:
@@ -180,7 +186,7 @@ class FakeCredentials final : public ovIUserCredentials {
 NS_IMPL_ISUPPORTS(FakeCredentials, ovIUserCredentials)
 
 // Stands in for the Peer adapter until the peer subsystem brings it.
-class FakePeerAdapter final : public ovIPeerAdapter {
+class FakePeerAdapter final : public PeerAdapterDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD GetMyPeer(ovIResource** aResult) override {

@@ -31,6 +31,7 @@
 #include "ovINetworkContext.h"
 #include "ovIOperationListener.h"
 #include "ovIPeerAdapter.h"
+#include "tests/resource/src/PeerAdapterDoubleBase.h"
 #include "ovIPrivateKey.h"
 #include "ovIResource.h"
 #include "ovIUserCredentials.h"
@@ -97,7 +98,7 @@ class PeerResource final : public restest::RefusingResource {
 NS_IMPL_ISUPPORTS(PeerResource, ovIResource)
 
 // The known Peers by common name.
-class PeerAdapter final : public ovIPeerAdapter {
+class PeerAdapter final : public restest::PeerAdapterDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD GetMyPeer(ovIResource**) override { return NS_ERROR_NOT_AVAILABLE; }
