@@ -13,6 +13,7 @@
 
 #include "p2p/mfp/engine/ovMFPChunkDispatch.h"
 #include "p2p/mfp/engine/ovMFPCookie.h"
+#include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPHelloLimiter.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
@@ -23,6 +24,7 @@
 #include "p2p/mfp/objects/MObjList.h"
 #include "p2p/mfp/objects/MObjNotificationCenter.h"
 #include "p2p/mfp/objects/MObjNumber.h"
+#include "p2p/mfp/objects/MObjSockaddr.h"
 #include "p2p/mfp/objects/MObjTimer.h"
 
 namespace {
@@ -39,13 +41,8 @@ int CallCallback(MFP_instance* aInstance, uint32_t aSelector, void* aParams) {
 
 // ---- Receive ------------------------------------------------------------
 
-struct Counted {
-  MFP_instance* instance;
-  MFPSESSION* session;
-};
-
 int CountAwaitingSessions(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aChunk) {
-  MFP_instance* instance = static_cast<Counted*>(aSource.context)->instance;
+  MFP_instance* instance = static_cast<ovMFPReceiveContext*>(aSource.context)->instance;
   pthread_mutex_lock(&instance->statsLock);
   ++instance->stats.chunksAwaitingSessions[aChunk.type];
   pthread_mutex_unlock(&instance->statsLock);
@@ -81,7 +78,7 @@ uint64_t ovMFPReceiveStats::*RespondToHello(MFP_instance* aInstance, const uint8
   size_t length = ovMFPChunks::EncodeResponderHello(chunk, sizeof chunk, hello);
   if (length == 0) return &ovMFPReceiveStats::hellosIgnored;
   pthread_mutex_lock(ovMFPProcess::EngineLock());
-  int queued = MFPSESSION_queueControl(aInstance->anonymous, chunk, length, aAddress, aAddressLength);
+  int queued = MFPSESSION_queueControl(aInstance->anonymous, chunk, length, aAddress, aAddressLength, nullptr);
   pthread_mutex_unlock(ovMFPProcess::EngineLock());
   if (queued != 0) return &ovMFPReceiveStats::hellosIgnored;
   ovMFPProcess::SignalClock();
@@ -89,8 +86,8 @@ uint64_t ovMFPReceiveStats::*RespondToHello(MFP_instance* aInstance, const uint8
 }
 
 int InitiatorHello(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aChunk) {
-  MFP_instance* instance = static_cast<Counted*>(aSource.context)->instance;
-  MFPSESSION* session = static_cast<Counted*>(aSource.context)->session;
+  MFP_instance* instance = static_cast<ovMFPReceiveContext*>(aSource.context)->instance;
+  MFPSESSION* session = static_cast<ovMFPReceiveContext*>(aSource.context)->session;
   // On a regular session a hello has no meaning yet.
   if (session->id != 0) return CountAwaitingSessions(aSource, aChunk);
   ovMFPChunks::Bytes nonce;
@@ -103,10 +100,20 @@ int InitiatorHello(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aC
 }
 
 const ovMFPChunkHandlers kHandlers = {
-    CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    InitiatorHello,        CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    CountAwaitingSessions, nullptr,
+    CountAwaitingSessions,            // data
+    CountAwaitingSessions,            // acknowledgement
+    ovMFPHandshake::OnPing,           // ping
+    ovMFPHandshake::OnPingReply,      // ping reply
+    CountAwaitingSessions,            // acknowledgement request
+    CountAwaitingSessions,            // light-weight datagram
+    CountAwaitingSessions,            // flow reset
+    ovMFPHandshake::OnClose,          // session close
+    InitiatorHello,                   // initiator hello
+    ovMFPHandshake::OnResponderHello, // responder hello
+    CountAwaitingSessions,            // reserved handshake form
+    ovMFPHandshake::OnInitiatorKeying,
+    ovMFPHandshake::OnResponderKeying,
+    nullptr,  // padding
 };
 
 MFPSESSION* LookUpSession(MFP_instance* aInstance, uint32_t aId) {
@@ -125,7 +132,7 @@ MFPSESSION* LookUpSession(MFP_instance* aInstance, uint32_t aId) {
 
 void EndUse(MFPSESSION* aSession) {
   pthread_mutex_lock(ovMFPProcess::EngineLock());
-  --aSession->busy;
+  ovMFPHandshake::EndBusy(aSession);
   pthread_mutex_unlock(ovMFPProcess::EngineLock());
   MObj_release(&aSession->base);
 }
@@ -148,11 +155,12 @@ uint64_t ovMFPReceiveStats::*ProcessDatagram(MFP_instance* aInstance, size_t aLe
       outcome = &ovMFPReceiveStats::ownRole;
     } else {
       MFPSESSION_noteHeader(session, header.flags, header.timeStamp, header.echo, MObj_milliseconds());
-      Counted counted = {aInstance, session};
+      ovMFPReceiveContext counted = {aInstance, session};
       ovMFPChunkSource source = {&counted, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource};
       switch (ovMFPChunkDispatch::Walk(kHandlers, source, network.body, size_t(bodyLength), session->id == 0)) {
         case ovMFPChunkDispatch::kComplete:
           outcome = &ovMFPReceiveStats::complete;
+          ovMFPHandshake::AfterPacket(session, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource);
           break;
         case ovMFPChunkDispatch::kRefused:
           outcome = &ovMFPReceiveStats::refused;
@@ -229,10 +237,9 @@ void RecountBulk(MObjTimer*, void* aContext) {
 // Keeps the maintenance thread's sleep short.
 void ShortSleep(MObjTimer*, void*) {}
 
-// Housekeeping and keep-alives walk the sessions other than the anonymous
-// one; those come with the handshake.
-void Housekeeping(MObjTimer*, void*) {}
-void KeepAlives(MObjTimer*, void*) {}
+// Maintenance thread, receive lock and engine lock held.
+void Housekeeping(MObjTimer*, void* aContext) { ovMFPHandshake::Housekeeping(static_cast<MFP_instance*>(aContext)); }
+void KeepAlives(MObjTimer*, void* aContext) { ovMFPHandshake::KeepAlives(static_cast<MFP_instance*>(aContext)); }
 
 // ---- Threads --------------------------------------------------------------
 
@@ -277,6 +284,9 @@ void* MaintenanceThread(void* aContext) {
     int32_t delay = MObjTimerList_delayToNext(maintenance.timers);
     pthread_mutex_unlock(ovMFPProcess::EngineLock());
     pthread_mutex_unlock(&instance->network.receiveLock);
+    ovMFPInstance_postEvents(instance);
+    ovMFPProcess::SignalClock();
+    Count(instance, &ovMFPReceiveStats::maintenancePasses);
     MObj_release(&pool->base);
     pthread_mutex_lock(&maintenance.sleepLock);
     if (!maintenance.stop && delay > 0) {
@@ -319,26 +329,21 @@ void StopThreads(MFP_instance* aInstance) {
 // Frees what creation made, in reverse; every step copes with a part that
 // was never made. Threads are stopped and the instance unlinked first.
 void FreeInstance(MFP_instance* aInstance) {
+  // Timers hold attempts and sessions; the sessions give back their own
+  // keys and certificates as they go, the default key goes last.
+  MObj_release(reinterpret_cast<MObj>(aInstance->network.timers));
+  MObj_release(reinterpret_cast<MObj>(aInstance->maintenance.timers));
+  while (ovMFPPendingEvent* event = aInstance->eventsHead) {
+    aInstance->eventsHead = event->next;
+    MObj_release(&event->session->base);
+    free(event);
+  }
   if (aInstance->sessionsById) MObjHTDict_removeAll(aInstance->sessionsById);
   MObj_release(reinterpret_cast<MObj>(aInstance->sessionsById));
   MObj_release(reinterpret_cast<MObj>(aInstance->sessionsByAddress));
   MObj_release(reinterpret_cast<MObj>(aInstance->sessionsByIdentity));
-  if (aInstance->sessions) {
-    // Sessions whose key is their own give it back; the default key goes
-    // below.
-    for (int32_t h = MObjList_first(aInstance->sessions); h > 0; h = MObjList_next(aInstance->sessions, h)) {
-      auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(aInstance->sessions, h));
-      if (session->key && session->key != aInstance->defaultKey) {
-        MFP_disposeSessionKey_params dispose = {session->key};
-        CallCallback(aInstance, MFP_selector_disposeSessionKey, &dispose);
-        session->key = nullptr;
-      }
-    }
-    MObj_release(reinterpret_cast<MObj>(aInstance->sessions));
-  }
+  MObj_release(reinterpret_cast<MObj>(aInstance->sessions));
   MObj_release(reinterpret_cast<MObj>(aInstance->anonymous));
-  MObj_release(reinterpret_cast<MObj>(aInstance->network.timers));
-  MObj_release(reinterpret_cast<MObj>(aInstance->maintenance.timers));
   MObj_release(reinterpret_cast<MObj>(aInstance->notifications));
   if (aInstance->defaultKey) {
     MFP_disposeSessionKey_params dispose = {aInstance->defaultKey};
@@ -354,6 +359,7 @@ void FreeInstance(MFP_instance* aInstance) {
   pthread_mutex_destroy(&aInstance->pollWaitLock);
   pthread_mutex_destroy(&aInstance->statsLock);
   pthread_cond_destroy(&aInstance->statsChanged);
+  pthread_cond_destroy(&aInstance->sessionsChanged);
   aInstance->network.stop.~atomic();
   free(aInstance);
 }
@@ -397,32 +403,151 @@ bool FirstInterfaceAddress(struct in_addr* aAddress) {
 
 }  // namespace
 
-int ovMFPInstance_serve(MFP_instance* aInstance) {
+namespace {
+
+// Seals and sends one plain body (header written here) for aSession's key
+// and peer; clock thread, engine lock held. True when sent whole.
+bool SendBody(MFP_instance* aInstance, MFPSESSION* aFor, MFP_session_key_h aKey, uint32_t aPeerId, uint16_t aFlags,
+              size_t aChunkBytes, const struct sockaddr* aAddress, socklen_t aAddressLength) {
+  uint32_t now = ovMFPProcess::Now();
+  uint16_t echo = 0;
+  uint16_t flags = aFlags;
+  if (aFor) {
+    flags |= aFor->role;
+    pthread_mutex_lock(&aFor->lock);
+    if (aFor->heardPeer) {
+      uint32_t since = now - aFor->peerTimeStampArrival;
+      if (int32_t(since) < 0) since = 0;
+      echo = ovMFPRoundTrip::Echo(aFor->peerTimeStamp, since);
+      if (since < ovMFPPacket::kEchoValidMs) flags |= ovMFPPacket::kFlagEchoValid;
+    }
+    // Busy with other peers' bulk traffic.
+    if (aInstance->peerBulkSessions > (aFor->peerBulk ? 1 : 0)) flags |= ovMFPPacket::kFlagBusy;
+    pthread_mutex_unlock(&aFor->lock);
+  }
+  ovMFPPacket::WriteHeader(gPlain, flags, ovMFPRoundTrip::TimeStamp(now), echo);
+  int sealed = ovMFPPacket::Seal(aInstance->callback, aInstance->context, aKey, aPeerId, gPlain,
+                                 ovMFPPacket::kHeaderSize + aChunkBytes, sizeof gPlain, gDatagram, sizeof gDatagram);
+  bool ok = sealed > 0 && sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT, aAddress,
+                                 aAddressLength) == sealed;
+  if (aFor) aFor->lastSend = now;
+  Count(aInstance, ok ? &ovMFPReceiveStats::packetsSent : &ovMFPReceiveStats::sendFailures);
+  return ok;
+}
+
+// The anonymous session: one chunk with a destination record per packet.
+int ServeAnonymous(MFP_instance* aInstance) {
   MFPSESSION* anonymous = aInstance->anonymous;
   int sent = 0;
   while (anonymous->controlHead) {
     if (!Writable(aInstance->socket)) return -1;
     ovMFPControlChunk* chunk = MFPSESSION_takeControl(anonymous);
-    bool ok = false;
-    // Every chunk of the anonymous session carries its destination record:
-    // one per packet.
     if (chunk->addressLength > 0 && chunk->length <= ovMFPPacket::kAnonymousCapacity) {
       uint16_t flags = IsHandshake(chunk->bytes[0]) ? ovMFPPacket::kFlagHandshake : 0;
-      ovMFPPacket::WriteHeader(gPlain, flags, ovMFPRoundTrip::TimeStamp(ovMFPProcess::Now()), 0);
       memcpy(gPlain + ovMFPPacket::kHeaderSize, chunk->bytes, chunk->length);
       gPlain[ovMFPPacket::kHeaderSize + 1] |= ovMFPChunks::kLastChunk;
-      int sealed = ovMFPPacket::Seal(aInstance->callback, aInstance->context, aInstance->defaultKey, 0, gPlain,
-                                     ovMFPPacket::kHeaderSize + chunk->length, sizeof gPlain, gDatagram,
-                                     sizeof gDatagram);
-      ok = sealed > 0 &&
-           sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT,
-                  reinterpret_cast<const struct sockaddr*>(&chunk->address), chunk->addressLength) == sealed;
+      MFPSESSION* record = chunk->record;
+      if (SendBody(aInstance, record, record ? record->key : aInstance->defaultKey, record ? record->peerId : 0,
+                   flags, chunk->length, reinterpret_cast<const struct sockaddr*>(&chunk->address),
+                   chunk->addressLength)) {
+        ++sent;
+      }
     }
-    free(chunk);
-    Count(aInstance, ok ? &ovMFPReceiveStats::packetsSent : &ovMFPReceiveStats::sendFailures);
-    if (ok) ++sent;
+    MFPSESSION_freeControl(chunk);
   }
   return sent;
+}
+
+bool Sends(const MFPSESSION* aSession) {
+  switch (aSession->state) {
+    case MFP_session_keying:
+    case MFP_session_up:
+    case MFP_session_closing:
+    case MFP_session_closed_by_peer:
+      return aSession->peerAddress != nullptr;
+    default:
+      return false;
+  }
+}
+
+// A regular session's control chunks, packed up to the capacity.
+int ServeSession(MFP_instance* aInstance, MFPSESSION* aSession) {
+  int sent = 0;
+  if (!Sends(aSession)) {
+    // Nothing of a failed or closed session leaves any more.
+    if (aSession->state == MFP_session_failed || aSession->state == MFP_session_closed) {
+      while (ovMFPControlChunk* chunk = MFPSESSION_takeControl(aSession)) MFPSESSION_freeControl(chunk);
+    }
+    return 0;
+  }
+  while (aSession->controlHead) {
+    if (!Writable(aInstance->socket)) return -1;
+    size_t used = 0;
+    size_t lastChunk = 0;
+    bool ping = false;
+    while (aSession->controlHead &&
+           used + aSession->controlHead->length <= ovMFPPacket::kSessionCapacity) {
+      ovMFPControlChunk* chunk = MFPSESSION_takeControl(aSession);
+      memcpy(gPlain + ovMFPPacket::kHeaderSize + used, chunk->bytes, chunk->length);
+      lastChunk = used;
+      used += chunk->length;
+      if (chunk->bytes[0] == ovMFPChunks::kPing) ping = true;
+      MFPSESSION_freeControl(chunk);
+    }
+    if (used == 0) {
+      // A chunk larger than a packet can never leave.
+      MFPSESSION_freeControl(MFPSESSION_takeControl(aSession));
+      continue;
+    }
+    gPlain[ovMFPPacket::kHeaderSize + lastChunk + 1] |= ovMFPChunks::kLastChunk;
+    if (SendBody(aInstance, aSession, aSession->key, aSession->peerId, 0, used,
+                 MObjSockaddr_address(aSession->peerAddress), MObjSockaddr_length(aSession->peerAddress))) {
+      ++sent;
+      if (ping && !aSession->waiting) {
+        aSession->waiting = true;
+        aSession->waitStart = ovMFPProcess::Now();
+      }
+    }
+  }
+  return sent;
+}
+
+}  // namespace
+
+int ovMFPInstance_serve(MFP_instance* aInstance) {
+  int sent = ServeAnonymous(aInstance);
+  if (sent < 0) return -1;
+  for (int32_t h = MObjList_first(aInstance->sessions); h > 0; h = MObjList_next(aInstance->sessions, h)) {
+    auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(aInstance->sessions, h));
+    if (session->id == 0) continue;
+    int more = ServeSession(aInstance, session);
+    if (more < 0) return -1;
+    sent += more;
+  }
+  return sent;
+}
+
+void ovMFPInstance_postEvents(MFP_instance* aInstance) {
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  ovMFPPendingEvent* events = aInstance->eventsHead;
+  aInstance->eventsHead = aInstance->eventsTail = nullptr;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  while (events) {
+    ovMFPPendingEvent* event = events;
+    events = event->next;
+    MObjNotificationCenter_postName(aInstance->notifications, event->name, &event->session->base, nullptr, 0);
+    MObj_release(&event->session->base);
+    free(event);
+  }
+}
+
+void ovMFPInstance_wakeNetworkThread(MFP_instance* aInstance) { WakeNetworkThread(aInstance); }
+
+int MFP_instance_close_sessions(MFP_instance_h instance) {
+  if (!instance) return -1;
+  ovMFPHandshake::CloseAll(instance);
+  ovMFPProcess::SignalClock();
+  return 0;
 }
 
 void MFP_hello_send(MFP_instance_h instance, int hello_version, int hello_length, const void* hello,
@@ -455,6 +580,7 @@ MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback
   ovMFPProcess::InitCondition(&instance->maintenance.wake);
   pthread_mutex_init(&instance->statsLock, nullptr);
   ovMFPProcess::InitCondition(&instance->statsChanged);
+  ovMFPProcess::InitCondition(&instance->sessionsChanged);
   pthread_mutex_init(&instance->pollWaitLock, nullptr);
 
   bool made = false;
@@ -647,6 +773,21 @@ bool WaitStat(MFP_instance* aInstance, uint64_t ovMFPReceiveStats::*aCounter, ui
 
 bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, int aTimeoutMs) {
   return WaitStat(aInstance, &ovMFPReceiveStats::datagrams, aDatagrams, aTimeoutMs);
+}
+
+bool ovMFPInstance_waitMaintenance(MFP_instance* aInstance, uint64_t aPasses, int aTimeoutMs) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pthread_mutex_lock(&aInstance->maintenance.sleepLock);
+    pthread_cond_signal(&aInstance->maintenance.wake);
+    pthread_mutex_unlock(&aInstance->maintenance.sleepLock);
+    // A wake given while the thread was busy is lost; give it again.
+    if (WaitStat(aInstance, &ovMFPReceiveStats::maintenancePasses, aPasses, 20)) return true;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > aTimeoutMs) return false;
+  }
 }
 
 bool ovMFPInstance_waitPacketsSent(MFP_instance* aInstance, uint64_t aPackets, int aTimeoutMs) {
