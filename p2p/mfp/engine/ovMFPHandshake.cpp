@@ -7,6 +7,7 @@
 
 #include "p2p/mfp/engine/ovMFPChunks.h"
 #include "p2p/mfp/engine/ovMFPCookie.h"
+#include "p2p/mfp/engine/ovMFPFlow.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
@@ -57,12 +58,25 @@ void AddEvent(MFPSESSION* aSession, const char* aName) {
 // their own yet; waiters on the instance see every change).
 void SetState(MFPSESSION* aSession, int aState) {
   aSession->state = aState;
+  if (aState >= MFP_session_failed) {
+    ovMFPFlow::SessionGoing(aSession);
+    // Flows waiting for it wait no more.
+    ovMFPFlow::SessionFailed(aSession);
+  }
+  ovMFPFlow::WakeSessionFlows(aSession);
   pthread_cond_broadcast(&aSession->instance->sessionsChanged);
 }
 
 void Fail(MFPSESSION* aSession) {
   SetState(aSession, MFP_session_failed);
+  ovMFPFlow::SessionFailed(aSession);
   AddEvent(aSession, "sessionUpFail");
+}
+
+void Up(MFPSESSION* aSession) {
+  SetState(aSession, MFP_session_up);
+  ovMFPFlow::SessionUp(aSession);
+  AddEvent(aSession, "sessionUp");
 }
 
 void CancelTimer(MObjTimer** aTimer) {
@@ -93,6 +107,7 @@ void SetPeerAddress(MFPSESSION* aSession, const struct sockaddr* aAddress, sockl
   if (!address) return;
   MObj_release(reinterpret_cast<MObj>(aSession->peerAddress));
   aSession->peerAddress = address;
+  ovMFPFlow::ResetDestination(aSession);
 }
 
 uint8_t* CopyBytes(const uint8_t* aBytes, size_t aLength) {
@@ -380,6 +395,7 @@ void CountLowered(MFPSESSION* aSession) {
       (aSession->state == MFP_session_new || aSession->state == MFP_session_hello)) {
     CancelTimer(&aSession->setupTimer);
     SetState(aSession, MFP_session_failed);
+    ovMFPFlow::SessionFailed(aSession);
   }
 }
 
@@ -390,6 +406,7 @@ void Move(MFPSESSION* aSession, const struct sockaddr* aAddress, socklen_t aLeng
   aSession->roundTrip.Reset();
   pthread_mutex_unlock(&aSession->lock);
   ++aSession->moves;
+  ovMFPFlow::SessionMoved(aSession);
   pthread_cond_broadcast(&aSession->instance->sessionsChanged);
 }
 
@@ -686,8 +703,7 @@ int ovMFPHandshake::OnInitiatorKeying(const ovMFPChunkSource& aSource, const ovM
     session->peerKeyPart = CopyBytes(keying.keyPart.data, keying.keyPart.length);
     session->peerKeyPartLength = session->peerKeyPart ? keying.keyPart.length : 0;
     memcpy(session->cookie, keying.cookie.data, sizeof session->cookie);
-    SetState(session, MFP_session_up);
-    AddEvent(session, "sessionUp");
+    Up(session);
     SendResponderKeying(session, aSource.address, aSource.addressLength);
   }
   DisposeCert(instance, &cert);
@@ -718,8 +734,7 @@ int ovMFPHandshake::OnResponderKeying(const ovMFPChunkSource& aSource, const ovM
       session->peerKeyPartLength = session->peerKeyPart ? keying.keyPart.length : 0;
       CancelTimer(&session->keyingTimer);
       session->peerId = keying.sessionId;
-      SetState(session, MFP_session_up);
-      AddEvent(session, "sessionUp");
+      Up(session);
     }
   }
   pthread_mutex_unlock(EngineLock());

@@ -31,6 +31,7 @@ struct MFPSESSION;
 struct ovMFPReceiveContext {
   MFP_instance* instance;
   MFPSESSION* session;
+  int packet;  // tells the packets apart
 };
 
 class ovMFPHandshake {

@@ -9,10 +9,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "p2p/mfp/engine/ovMFPChunkDispatch.h"
 #include "p2p/mfp/engine/ovMFPCookie.h"
+#include "p2p/mfp/engine/ovMFPFlow.h"
+#include "p2p/mfp/engine/ovMFPLightWeight.h"
+#include "p2p/mfp/engine/ovMFPReliability.h"
 #include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPHelloLimiter.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
@@ -100,13 +105,13 @@ int InitiatorHello(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aC
 }
 
 const ovMFPChunkHandlers kHandlers = {
-    CountAwaitingSessions,            // data
-    CountAwaitingSessions,            // acknowledgement
+    ovMFPFlow::OnData,                // data
+    ovMFPFlow::OnAck,                 // acknowledgement
     ovMFPHandshake::OnPing,           // ping
     ovMFPHandshake::OnPingReply,      // ping reply
-    CountAwaitingSessions,            // acknowledgement request
-    CountAwaitingSessions,            // light-weight datagram
-    CountAwaitingSessions,            // flow reset
+    ovMFPFlow::OnAckRequest,          // acknowledgement request
+    ovMFPLightWeight::OnDatagram,     // light-weight datagram
+    ovMFPFlow::OnReset,               // flow reset
     ovMFPHandshake::OnClose,          // session close
     InitiatorHello,                   // initiator hello
     ovMFPHandshake::OnResponderHello, // responder hello
@@ -155,7 +160,8 @@ uint64_t ovMFPReceiveStats::*ProcessDatagram(MFP_instance* aInstance, size_t aLe
       outcome = &ovMFPReceiveStats::ownRole;
     } else {
       MFPSESSION_noteHeader(session, header.flags, header.timeStamp, header.echo, MObj_milliseconds());
-      ovMFPReceiveContext counted = {aInstance, session};
+      static int packets = 0;
+      ovMFPReceiveContext counted = {aInstance, session, ++packets};
       ovMFPChunkSource source = {&counted, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource};
       switch (ovMFPChunkDispatch::Walk(kHandlers, source, network.body, size_t(bodyLength), session->id == 0)) {
         case ovMFPChunkDispatch::kComplete:
@@ -234,8 +240,13 @@ void RecountBulk(MObjTimer*, void* aContext) {
   pthread_mutex_unlock(ovMFPProcess::EngineLock());
 }
 
-// Keeps the maintenance thread's sleep short.
-void ShortSleep(MObjTimer*, void*) {}
+// Keeps the maintenance thread's sleep short, and lets finished flows and
+// closed ports go.
+void ShortSleep(MObjTimer*, void* aContext) {
+  auto* instance = static_cast<MFP_instance*>(aContext);
+  ovMFPFlow::FinishDue(instance);
+  ovMFPLightWeight::Sweep(instance);
+}
 
 // Maintenance thread, receive lock and engine lock held.
 void Housekeeping(MObjTimer*, void* aContext) { ovMFPHandshake::Housekeeping(static_cast<MFP_instance*>(aContext)); }
@@ -329,8 +340,11 @@ void StopThreads(MFP_instance* aInstance) {
 // Frees what creation made, in reverse; every step copes with a part that
 // was never made. Threads are stopped and the instance unlinked first.
 void FreeInstance(MFP_instance* aInstance) {
-  // Timers hold attempts and sessions; the sessions give back their own
-  // keys and certificates as they go, the default key goes last.
+  // Flows hold their sessions; timers hold attempts and sessions; the
+  // sessions give back their own keys and certificates as they go, the
+  // default key goes last.
+  ovMFPFlow::FreeInstanceFlows(aInstance);
+  ovMFPLightWeight::FreePorts(aInstance);
   MObj_release(reinterpret_cast<MObj>(aInstance->network.timers));
   MObj_release(reinterpret_cast<MObj>(aInstance->maintenance.timers));
   while (ovMFPPendingEvent* event = aInstance->eventsHead) {
@@ -470,7 +484,20 @@ bool Sends(const MFPSESSION* aSession) {
   }
 }
 
-// A regular session's control chunks, packed up to the capacity.
+// The offset of the last chunk in a packet's chunk bytes.
+size_t LastChunkOffset(const uint8_t* aChunks, size_t aLength) {
+  size_t at = 0;
+  size_t last = 0;
+  ovMFPChunks::Chunk chunk;
+  while (ovMFPChunks::ReadChunk(aChunks + at, aLength - at, &chunk)) {
+    last = at;
+    at += ovMFPChunks::kHeaderSize + chunk.length;
+  }
+  return last;
+}
+
+// A regular session's packets: control chunks, the acknowledgement it
+// owes and data of its flows, each packet up to the capacity.
 int ServeSession(MFP_instance* aInstance, MFPSESSION* aSession) {
   int sent = 0;
   if (!Sends(aSession)) {
@@ -480,34 +507,60 @@ int ServeSession(MFP_instance* aInstance, MFPSESSION* aSession) {
     }
     return 0;
   }
-  while (aSession->controlHead) {
+  uint32_t now = ovMFPProcess::Now();
+  ovMFPSessionFlows* flows = aSession->flows;
+  bool up = aSession->state == MFP_session_up;
+  if (up) ovMFPReliability::Tick(aSession, now);
+  std::vector<MFPFLOW*> order;
+  if (up) {
+    for (auto& entry : flows->byPair) order.push_back(entry.second);
+    if (!order.empty()) std::rotate(order.begin(), order.begin() + long(flows->rotate % order.size()), order.end());
+  }
+  uint8_t* chunks = gPlain + ovMFPPacket::kHeaderSize;
+  for (;;) {
     if (!Writable(aInstance->socket)) return -1;
     size_t used = 0;
-    size_t lastChunk = 0;
     bool ping = false;
-    while (aSession->controlHead &&
-           used + aSession->controlHead->length <= ovMFPPacket::kSessionCapacity) {
+    while (aSession->controlHead && used + aSession->controlHead->length <= ovMFPPacket::kSessionCapacity) {
       ovMFPControlChunk* chunk = MFPSESSION_takeControl(aSession);
-      memcpy(gPlain + ovMFPPacket::kHeaderSize + used, chunk->bytes, chunk->length);
-      lastChunk = used;
+      memcpy(chunks + used, chunk->bytes, chunk->length);
       used += chunk->length;
       if (chunk->bytes[0] == ovMFPChunks::kPing) ping = true;
       MFPSESSION_freeControl(chunk);
     }
-    if (used == 0) {
+    if (used == 0 && aSession->controlHead) {
       // A chunk larger than a packet can never leave.
       MFPSESSION_freeControl(MFPSESSION_takeControl(aSession));
       continue;
     }
-    gPlain[ovMFPPacket::kHeaderSize + lastChunk + 1] |= ovMFPChunks::kLastChunk;
+    bool data = false;
+    if (up) {
+      used += ovMFPReliability::WriteAck(aSession, chunks + used, ovMFPPacket::kSessionCapacity - used);
+      bool full = ovMFPReliability::WindowFull(aSession);
+      for (size_t i = 0; i < order.size(); ++i) {
+        size_t written = ovMFPReliability::WriteData(aSession, order[i], chunks + used,
+                                                     ovMFPPacket::kSessionCapacity - used, full, now);
+        if (written) {
+          used += written;
+          data = true;
+          flows->rotate = (flows->rotate + i + 1) % order.size();
+        }
+      }
+      // An acknowledgement made due by what was just written rides along.
+      used += ovMFPReliability::WriteAck(aSession, chunks + used, ovMFPPacket::kSessionCapacity - used);
+    }
+    if (used == 0) break;
+    chunks[LastChunkOffset(chunks, used) + 1] |= ovMFPChunks::kLastChunk;
     if (SendBody(aInstance, aSession, aSession->key, aSession->peerId, 0, used,
                  MObjSockaddr_address(aSession->peerAddress), MObjSockaddr_length(aSession->peerAddress))) {
       ++sent;
+      if ((data || ping) && up) ovMFPReliability::Sent(aSession, now);
       if (ping && !aSession->waiting) {
         aSession->waiting = true;
-        aSession->waitStart = ovMFPProcess::Now();
+        aSession->waitStart = now;
       }
     }
+    if (!data && !aSession->controlHead && !ovMFPReliability::AckDue(aSession)) break;
   }
   return sent;
 }
@@ -599,6 +652,9 @@ MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback
     MFP_defaultSessionKey_params key = {};
     if (CallCallback(instance, MFP_selector_defaultSessionKey, &key) != MFP_callback_noErr || !key.outSessionKey) break;
     instance->defaultKey = key.outSessionKey;
+    instance->flows = ovMFPFlow::NewInstanceFlows();
+    instance->lightWeight = ovMFPLightWeight::NewPorts();
+    if (!instance->flows || !instance->lightWeight) break;
     instance->ids = new (std::nothrow) ovMFPIdTable();
     if (!instance->ids || !instance->ids->IsValid()) break;
     instance->network.timers = MObjTimerList_new();

@@ -48,6 +48,8 @@ struct MObjNotificationCenter;
 struct MObjHTDict;
 struct MObjList;
 class ovMFPHelloLimiter;
+struct ovMFPInstanceFlows;
+struct ovMFPLightWeightPorts;
 
 // What the network thread did with the datagrams it read.
 struct ovMFPReceiveStats {
@@ -104,6 +106,9 @@ struct MFP_instance {
   ovMFPNetworkThread network;
   ovMFPMaintenanceThread maintenance;
   pthread_mutex_t pollWaitLock;
+  uint64_t pollGeneration;  // poll-wait lock: raised by every wake
+  ovMFPInstanceFlows* flows;        // engine lock
+  ovMFPLightWeightPorts* lightWeight;  // engine lock
   ovMFPIdTable* ids;
   MFP_crypto_callback_h callback;
   void* context;
@@ -140,6 +145,9 @@ void ovMFPInstance_receive(MFP_instance* aInstance, const uint8_t* aDatagram, si
 // Posts the session events gathered so far; called without the engine
 // lock.
 void ovMFPInstance_postEvents(MFP_instance* aInstance);
+// The number of a light-weight port id; engine lock held. -1 when none.
+int ovMFPInstance_lightWeightNumber(MFP_instance* aInstance, int aId);
+
 // Cuts the network thread's wait short (a 1-byte datagram to its own
 // port), so that a timer just added is seen.
 void ovMFPInstance_wakeNetworkThread(MFP_instance* aInstance);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "p2p/mfp/engine/ovMFPFlow.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
 
@@ -32,6 +33,7 @@ void DestroySession(MObj aObject) {
   free(session->peerKeyPart);
   free(session->keyingChunk);
   MObj_release(reinterpret_cast<MObj>(session->peerAddress));
+  ovMFPFlow::FreeSessionFlows(session->flows);
   pthread_mutex_destroy(&session->lock);
 }
 
@@ -49,6 +51,11 @@ MFPSESSION* MFPSESSION_new(MFP_instance* aInstance, uint32_t aId, MFP_session_ke
   session->instance = aInstance;
   session->key = aKey;
   new (&session->roundTrip) ovMFPRoundTrip();
+  session->flows = ovMFPFlow::NewSessionFlows();
+  if (!session->flows) {
+    MObj_release(&session->base);
+    return nullptr;
+  }
   pthread_mutex_init(&session->lock, nullptr);
   return session;
 }

@@ -27,6 +27,7 @@ struct MFP_instance;
 
 struct MObjSockaddr;
 struct MObjTimer;
+struct ovMFPSessionFlows;
 
 // A queued control chunk (header included) and its destination record:
 // the address it goes to (length 0: the session's peer) and the session
@@ -86,6 +87,7 @@ struct MFPSESSION {
   intptr_t options[9];  // copies of the instance's 0-3 and 8
   void* userWord;
   int moves;  // times the session moved to a new peer address
+  ovMFPSessionFlows* flows;  // engine lock
   // Header marks, under the session lock.
   ovMFPRoundTrip roundTrip;
   uint16_t peerTimeStamp;
