@@ -42,8 +42,7 @@ void Transmit(ovMFPSessionFlows* aFlows, ovMFPMessage* aMessage, uint32_t aNow) 
 
 void TimeoutReaction(MFPSESSION* aSession, bool aSmall) {
   ovMFPSessionFlows* flows = aSession->flows;
-  flows->threshold = std::max(flows->threshold == 0x3FFFFFFF ? 0u : flows->threshold, flows->window * 3 / 4);
-  if (flows->threshold < ovMFPReliability::kMinWindow) flows->threshold = ovMFPReliability::kMinWindow;
+  flows->threshold = std::max(flows->threshold, flows->window * 3 / 4);
   flows->window = aSmall ? ovMFPReliability::kSmallWindow : ovMFPReliability::kMinWindow;
   flows->inFlight = 0;
   flows->accumulator = 0;
