@@ -29,7 +29,10 @@ const ovMFPMessageQueue::Item* ovMFPMessageQueue::Peek() {
   if (mItems.empty()) return nullptr;
   uint32_t first = mItems.front().sequence;
   if (first == mLast + 1) return &mItems.front();
-  if (mForwardSet && !After(first, mForward)) return &mItems.front();
+  // Everything up to the forward point is acknowledged or given up, so
+  // the gap before the first queued item is given up when that item is no
+  // later than the forward point's successor.
+  if (mForwardSet && !After(first, mForward + 1)) return &mItems.front();
   return nullptr;
 }
 

@@ -2,9 +2,10 @@
 // rule of ordered flows (after the first delivery, with L the last
 // delivered number and F the forward point raised to at least L: numbers
 // up to L are duplicates and dropped; the first item is deliverable when
-// it is L + 1, or lies beyond L + 1 but not beyond F because the sender
-// gave the gap up). Unordered queues deliver their first item. Sequence
-// numbers compare in serial 32-bit arithmetic.
+// it is L + 1, or lies beyond L + 1 but not beyond F + 1, since the sender
+// gave up every number up to F it no longer holds). Unordered queues
+// deliver their first item. Sequence numbers compare in serial 32-bit
+// arithmetic.
 //
 // Not locked: its owner holds the engine lock around every call.
 #ifndef OV_P2P_MFP_ENGINE_OVMFPMESSAGEQUEUE_H_

@@ -151,7 +151,8 @@ size_t ovMFPReliability::WriteData(MFPSESSION* aSession, MFPFLOW* aFlow, uint8_t
   for (auto at = flows->outstanding.begin(); at != flows->outstanding.end() && !ended; ++at) {
     ovMFPMessage* message = *at;
     if (!message->lost || message->flow != aFlow || Quiet(aFlow)) continue;
-    if (Exceeded(message, aNow)) {
+    // A repeat would pass the most transmissions allowed.
+    if (Exceeded(message, aNow) || (Mortal(message) && message->transmissions >= message->limits[0])) {
       message->givenUp = true;
       message->lost = false;
       aFlow->forwardDue = true;
