@@ -18,6 +18,7 @@
 #include "p2p/mfp/engine/ovMFPFlow.h"
 #include "p2p/mfp/engine/ovMFPLightWeight.h"
 #include "p2p/mfp/engine/ovMFPReliability.h"
+#include "p2p/mfp/engine/ovMFPTunnel.h"
 #include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPHelloLimiter.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
@@ -212,6 +213,11 @@ bool Writable(int aSocket) {
   return select(aSocket + 1, nullptr, &writable, nullptr, &zero) > 0;
 }
 
+// In tunnel mode datagrams go once the tunnel is ready.
+bool CanSend(MFP_instance* aInstance) {
+  return aInstance->tunnel ? aInstance->tunnel->Ready() : Writable(aInstance->socket);
+}
+
 bool IsHandshake(uint8_t aType) {
   return aType == ovMFPChunks::kInitiatorHello || aType == ovMFPChunks::kResponderHello ||
          aType == ovMFPChunks::kInitiatorKeying || aType == ovMFPChunks::kResponderKeying ||
@@ -262,16 +268,40 @@ void* NetworkThread(void* aContext) {
     MObjAutoreleasePool* pool = MObjAutoreleasePool_new();
     pthread_mutex_lock(&network.socketLock);
     int32_t delay = MObjTimerList_delayToNext(network.timers);
+    ovMFPTunnel* tunnel = instance->tunnel;
+    if (tunnel) {
+      int32_t tunnelDelay = tunnel->DelayMs(MObj_milliseconds());
+      if (tunnelDelay < delay) delay = tunnelDelay;
+    }
     if (delay > kMaxSelectMs) delay = kMaxSelectMs;
     if (delay < 0) delay = 0;
     fd_set readable;
+    fd_set writable;
     FD_ZERO(&readable);
+    FD_ZERO(&writable);
     FD_SET(instance->socket, &readable);
+    int highest = instance->socket;
+    int tunnelFd = tunnel ? tunnel->Descriptor() : -1;
+    if (tunnelFd >= 0) {
+      FD_SET(tunnelFd, &readable);
+      if (tunnel->WantsWrite()) FD_SET(tunnelFd, &writable);
+      if (tunnelFd > highest) highest = tunnelFd;
+    }
     struct timeval timeout = {delay / 1000, (delay % 1000) * 1000};
     // A signal (EINTR) only cuts this pass short.
-    int ready = select(instance->socket + 1, &readable, nullptr, nullptr, &timeout);
+    int ready = select(highest + 1, &readable, &writable, nullptr, &timeout);
     pthread_mutex_lock(&network.receiveLock);
-    if (ready > 0 && !network.stop.load()) ReceiveOne(instance);
+    if (ready > 0 && !network.stop.load() && FD_ISSET(instance->socket, &readable)) ReceiveOne(instance);
+    if (tunnel && !network.stop.load()) {
+      bool tunnelReadable = ready > 0 && tunnelFd >= 0 && FD_ISSET(tunnelFd, &readable);
+      bool tunnelWritable = ready > 0 && tunnelFd >= 0 && FD_ISSET(tunnelFd, &writable);
+      tunnel->Run(MObj_milliseconds(), tunnelReadable, tunnelWritable,
+                  [instance](const struct sockaddr_in& aSource, const uint8_t* aData, size_t aLength) {
+                    if (aLength > sizeof instance->network.buffer) return;
+                    memcpy(instance->network.buffer, aData, aLength);
+                    Account(instance, ProcessDatagram(instance, aLength, aSource));
+                  });
+    }
     MObjTimerList_runDue(network.timers);
     pthread_mutex_unlock(&network.receiveLock);
     pthread_mutex_unlock(&network.socketLock);
@@ -364,6 +394,7 @@ void FreeInstance(MFP_instance* aInstance) {
     CallCallback(aInstance, MFP_selector_disposeSessionKey, &dispose);
   }
   delete aInstance->ids;
+  delete aInstance->tunnel;
   delete aInstance->helloLimiter;
   if (aInstance->socket >= 0) close(aInstance->socket);
   pthread_mutex_destroy(&aInstance->network.socketLock);
@@ -442,8 +473,13 @@ bool SendBody(MFP_instance* aInstance, MFPSESSION* aFor, MFP_session_key_h aKey,
   ovMFPPacket::WriteHeader(gPlain, flags, ovMFPRoundTrip::TimeStamp(now), echo);
   int sealed = ovMFPPacket::Seal(aInstance->callback, aInstance->context, aKey, aPeerId, gPlain,
                                  ovMFPPacket::kHeaderSize + aChunkBytes, sizeof gPlain, gDatagram, sizeof gDatagram);
-  bool ok = sealed > 0 && sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT, aAddress,
-                                 aAddressLength) == sealed;
+  bool ok = false;
+  if (sealed > 0 && aInstance->tunnel) {
+    ok = aAddress->sa_family == AF_INET &&
+         aInstance->tunnel->Send(*reinterpret_cast<const struct sockaddr_in*>(aAddress), gDatagram, size_t(sealed));
+  } else if (sealed > 0) {
+    ok = sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT, aAddress, aAddressLength) == sealed;
+  }
   if (aFor) aFor->lastSend = now;
   Count(aInstance, ok ? &ovMFPReceiveStats::packetsSent : &ovMFPReceiveStats::sendFailures);
   return ok;
@@ -454,7 +490,7 @@ int ServeAnonymous(MFP_instance* aInstance) {
   MFPSESSION* anonymous = aInstance->anonymous;
   int sent = 0;
   while (anonymous->controlHead) {
-    if (!Writable(aInstance->socket)) return -1;
+    if (!CanSend(aInstance)) return -1;
     ovMFPControlChunk* chunk = MFPSESSION_takeControl(anonymous);
     if (chunk->addressLength > 0 && chunk->length <= ovMFPPacket::kAnonymousCapacity) {
       uint16_t flags = IsHandshake(chunk->bytes[0]) ? ovMFPPacket::kFlagHandshake : 0;
@@ -518,7 +554,7 @@ int ServeSession(MFP_instance* aInstance, MFPSESSION* aSession) {
   }
   uint8_t* chunks = gPlain + ovMFPPacket::kHeaderSize;
   for (;;) {
-    if (!Writable(aInstance->socket)) return -1;
+    if (!CanSend(aInstance)) return -1;
     size_t used = 0;
     bool ping = false;
     while (aSession->controlHead && used + aSession->controlHead->length <= ovMFPPacket::kSessionCapacity) {
@@ -745,6 +781,32 @@ int MFP_instance_rebind(MFP_instance_h instance, uint16_t port) {
   return 0;
 }
 
+int MFP_instance_use_tunnel(MFP_instance_h instance, const struct sockaddr_storage* servers, int count) {
+  if (!instance || !servers || count <= 0) return -1;
+  std::vector<struct sockaddr_storage> list;
+  for (int i = 0; i < count; ++i) {
+    if (servers[i].ss_family != AF_INET && servers[i].ss_family != AF_INET6) continue;
+    struct sockaddr_storage copy = {};
+    memcpy(&copy, &servers[i],
+           servers[i].ss_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6));
+    list.push_back(copy);
+  }
+  if (list.empty()) return -1;
+  auto* tunnel = new (std::nothrow) ovMFPTunnel(std::move(list));
+  if (!tunnel) return -1;
+  pthread_mutex_lock(ovMFPProcess::RebindLock());
+  WakeNetworkThread(instance);
+  pthread_mutex_lock(&instance->network.socketLock);
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  ovMFPTunnel* old = instance->tunnel;
+  instance->tunnel = tunnel;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  pthread_mutex_unlock(&instance->network.socketLock);
+  pthread_mutex_unlock(ovMFPProcess::RebindLock());
+  delete old;
+  return 0;
+}
+
 int MFP_instance_get_option(MFP_instance_h instance, int number, intptr_t* out_value) {
   if (!instance || !out_value) return -1;
   bool known = (number >= 0 && number <= 3) || number == 8 || number == 9;
@@ -768,6 +830,10 @@ int MFP_instance_set_option(MFP_instance_h instance, int number, const intptr_t*
 int MFP_instance_local_address(MFP_instance_h instance, struct sockaddr* out_address, socklen_t* io_length) {
   if (!instance || !out_address || !io_length) return -1;
   if (*io_length < socklen_t(sizeof(struct sockaddr_in))) return -1;
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  bool tunnelled = instance->tunnel != nullptr;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  if (tunnelled) return -1;
   pthread_mutex_lock(ovMFPProcess::EngineLock());
   bool bound = instance->socket >= 0;
   struct sockaddr_in result = instance->localAddress;

@@ -50,6 +50,7 @@ struct MObjList;
 class ovMFPHelloLimiter;
 struct ovMFPInstanceFlows;
 struct ovMFPLightWeightPorts;
+class ovMFPTunnel;
 
 // What the network thread did with the datagrams it read.
 struct ovMFPReceiveStats {
@@ -103,6 +104,7 @@ struct MFP_instance {
   // The socket holder.
   int socket;
   struct sockaddr_in localAddress;
+  ovMFPTunnel* tunnel;  // tunnel mode when set; socket lock and engine lock
   ovMFPNetworkThread network;
   ovMFPMaintenanceThread maintenance;
   pthread_mutex_t pollWaitLock;
