@@ -289,7 +289,10 @@ class MFPHandshake : public ::testing::Test {
 
   bool WaitState(MFPSESSION* aSession, int aState) {
     StateWanted wanted = {aSession, aState};
-    return ovMFPHandshake::WaitUntil(aSession->instance, InState, &wanted, kWaitMs);
+    bool reached = ovMFPHandshake::WaitUntil(aSession->instance, InState, &wanted, kWaitMs);
+    EXPECT_TRUE(reached) << "state " << aSession->state << " instead of " << aState << ", active "
+                         << aSession->lastActivity << " now " << gNow.load();
+    return reached;
   }
 
   // Opens a session from aFrom to aTo and waits for both ends; the
@@ -339,8 +342,12 @@ TEST_F(MFPHandshake, TwoInstancesComeUpWithMatchingKeysAndIds) {
   EXPECT_EQ(ovMFPTestCallback::KeyMaterial(initiator->key), ovMFPTestCallback::KeyMaterial(responder->key));
   EXPECT_EQ(ovMFPTestCallback::KeyMaterial(initiator->key).size(), 2 * ovMFPTestCallback::kKeyPartSize);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(responder->identity), responder->identityLength), "alice");
-  EXPECT_EQ(alice->up.load(), 1);
-  EXPECT_EQ(bob->up.load(), 1);
+  // The events are posted once the engine lock is let go.
+  for (Peer* peer : {alice, bob}) {
+    EXPECT_TRUE(ovMFPHandshake::WaitUntil(
+        peer->instance, [](MFP_instance*, void* aUp) { return static_cast<std::atomic<int>*>(aUp)->load() == 1; },
+        &peer->up, kWaitMs));
+  }
   EXPECT_EQ(alice->fail.load() + bob->fail.load(), 0);
 
   ovMFPHandshake::EndUse(initiator);
@@ -734,6 +741,10 @@ TEST_F(MFPHandshake, CloseGoesThroughClosingAndClosedByPeerToClosed) {
   Settle({bob});
   EXPECT_EQ(responder->state, MFP_session_closed_by_peer);
   Advance(5000);
+  Settle({bob});
+  // Any datagram looked up for the session counts as activity and may
+  // move the mark; one housekeeping round later it is closed all the same.
+  if (responder->state == MFP_session_closed_by_peer) Advance(5000);
   ASSERT_TRUE(WaitState(responder, MFP_session_closed));
   // Closed sessions nobody uses are destroyed.
   Advance(5000);
