@@ -161,8 +161,7 @@ uint64_t ovMFPReceiveStats::*ProcessDatagram(MFP_instance* aInstance, size_t aLe
       outcome = &ovMFPReceiveStats::ownRole;
     } else {
       MFPSESSION_noteHeader(session, header.flags, header.timeStamp, header.echo, MObj_milliseconds());
-      static int packets = 0;
-      ovMFPReceiveContext counted = {aInstance, session, ++packets};
+      ovMFPReceiveContext counted = {aInstance, session, ++network.packets};
       ovMFPChunkSource source = {&counted, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource};
       switch (ovMFPChunkDispatch::Walk(kHandlers, source, network.body, size_t(bodyLength), session->id == 0)) {
         case ovMFPChunkDispatch::kComplete:

@@ -85,6 +85,7 @@ struct ovMFPNetworkThread {
   pthread_mutex_t socketLock;
   pthread_mutex_t receiveLock;  // recursive
   MObjTimerList* timers;
+  int packets;  // datagrams processed, under the receive lock
   uint8_t buffer[8192];
   uint8_t body[8192];
 };
