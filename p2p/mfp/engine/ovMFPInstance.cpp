@@ -266,7 +266,10 @@ void* NetworkThread(void* aContext) {
   while (!network.stop.load()) {
     MObjAutoreleasePool* pool = MObjAutoreleasePool_new();
     pthread_mutex_lock(&network.socketLock);
+    // Callers add timers under the receive lock.
+    pthread_mutex_lock(&network.receiveLock);
     int32_t delay = MObjTimerList_delayToNext(network.timers);
+    pthread_mutex_unlock(&network.receiveLock);
     ovMFPTunnel* tunnel = instance->tunnel;
     if (tunnel) {
       int32_t tunnelDelay = tunnel->DelayMs(MObj_milliseconds());

@@ -536,6 +536,10 @@ TEST_F(MFPHandshakeTimers, KeyingIsRepeatedFiveTimesThenTheSessionFails) {
   ASSERT_TRUE(WaitState(session, MFP_session_failed));
   Settle({alice});
   EXPECT_EQ(CountType(bob.Drain(), 0x72), 0);
+  // The event is posted once the engine lock is let go.
+  EXPECT_TRUE(ovMFPHandshake::WaitUntil(
+      alice->instance, [](MFP_instance*, void* aFail) { return static_cast<std::atomic<int>*>(aFail)->load() >= 1; },
+      &alice->fail, kWaitMs));
   EXPECT_EQ(alice->fail.load(), 1);
   ovMFPHandshake::EndUse(session);
 }
