@@ -540,7 +540,7 @@ TEST_F(MFPHandshakeTimers, KeyingIsRepeatedFiveTimesThenTheSessionFails) {
   EXPECT_TRUE(ovMFPHandshake::WaitUntil(
       alice->instance, [](MFP_instance*, void* aFail) { return static_cast<std::atomic<int>*>(aFail)->load() >= 1; },
       &alice->fail, kWaitMs));
-  EXPECT_EQ(alice->fail.load(), 1);
+  EXPECT_EQ(alice->fail.load(), 1) << "up " << alice->up.load();
   ovMFPHandshake::EndUse(session);
 }
 
