@@ -1125,6 +1125,9 @@ int MFP_flow_get_option(MFP_instance_h instance, int flow_id, int number, intptr
   return WithFlow(instance, flow_id, [number, out_value](MFPFLOW* aFlow) {
     MFPSESSION* session = aFlow->session;
     if (!session) return -1;
+    pthread_mutex_lock(&session->lock);
+    ovMFPRoundTrip roundTrip = session->roundTrip;
+    pthread_mutex_unlock(&session->lock);
     switch (number) {
       case 0:
       case 1:
@@ -1137,13 +1140,13 @@ int MFP_flow_get_option(MFP_instance_h instance, int flow_id, int number, intptr
         *out_value = reinterpret_cast<intptr_t>(session->userWord);
         return 0;
       case 5:
-        *out_value = intptr_t(session->roundTrip.Smoothed());
+        *out_value = intptr_t(roundTrip.Smoothed());
         return 0;
       case 6:
-        *out_value = intptr_t(session->roundTrip.RetransmitTimeout());
+        *out_value = intptr_t(roundTrip.RetransmitTimeout());
         return 0;
       case 7:
-        *out_value = intptr_t(session->roundTrip.Variance());
+        *out_value = intptr_t(roundTrip.Variance());
         return 0;
       case 10:
         *out_value = reinterpret_cast<intptr_t>(session->ownKeyPart);

@@ -17,6 +17,14 @@ bool After(uint32_t aA, uint32_t aB) { return int32_t(aA - aB) > 0; }
 uint32_t Since(uint32_t aThen, uint32_t aNow) { return After(aThen, aNow) ? 0 : aNow - aThen; }
 constexpr size_t kDataOverhead = ovMFPChunks::kHeaderSize + ovMFPChunks::kDataFields;
 
+// The round trip changes under the session's own lock (receive path).
+uint32_t RetransmitTimeout(MFPSESSION* aSession) {
+  pthread_mutex_lock(&aSession->lock);
+  uint32_t timeout = aSession->roundTrip.RetransmitTimeout();
+  pthread_mutex_unlock(&aSession->lock);
+  return timeout;
+}
+
 bool Quiet(const MFPFLOW* aFlow) {
   return aFlow->state == kMFPFlowClosedByPeer || aFlow->state == kMFPFlowFinished || aFlow->state == kMFPFlowReset;
 }
@@ -255,7 +263,7 @@ size_t ovMFPReliability::WriteData(MFPSESSION* aSession, MFPFLOW* aFlow, uint8_t
 void ovMFPReliability::Sent(MFPSESSION* aSession, uint32_t aNow) {
   ovMFPSessionFlows* flows = aSession->flows;
   flows->retransmitRunning = true;
-  flows->retransmitAt = aNow + aSession->roundTrip.RetransmitTimeout();
+  flows->retransmitAt = aNow + RetransmitTimeout(aSession);
   if (!aSession->waiting) {
     aSession->waiting = true;
     aSession->waitStart = aNow;
@@ -290,7 +298,7 @@ void ovMFPReliability::Tick(MFPSESSION* aSession, uint32_t aNow) {
   }
   if (any) {
     flows->retransmitRunning = true;
-    flows->retransmitAt = aNow + aSession->roundTrip.RetransmitTimeout();
+    flows->retransmitAt = aNow + RetransmitTimeout(aSession);
   }
 }
 
@@ -368,7 +376,7 @@ void ovMFPReliability::Acknowledged(MFPSESSION* aSession, const uint8_t* aPayloa
     CongestionUpdate(aSession, false);
   }
   flows->retransmitRunning = !flows->outstanding.empty();
-  flows->retransmitAt = now + aSession->roundTrip.RetransmitTimeout();
+  flows->retransmitAt = now + RetransmitTimeout(aSession);
   aSession->waiting = false;
   aSession->waitStart = 0;
   ovMFPProcess::SignalClock();
