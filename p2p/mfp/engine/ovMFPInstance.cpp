@@ -9,10 +9,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "p2p/mfp/engine/ovMFPChunkDispatch.h"
 #include "p2p/mfp/engine/ovMFPCookie.h"
+#include "p2p/mfp/engine/ovMFPFlow.h"
+#include "p2p/mfp/engine/ovMFPLightWeight.h"
+#include "p2p/mfp/engine/ovMFPReliability.h"
+#include "p2p/mfp/engine/ovMFPTunnel.h"
+#include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPHelloLimiter.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
@@ -23,6 +30,7 @@
 #include "p2p/mfp/objects/MObjList.h"
 #include "p2p/mfp/objects/MObjNotificationCenter.h"
 #include "p2p/mfp/objects/MObjNumber.h"
+#include "p2p/mfp/objects/MObjSockaddr.h"
 #include "p2p/mfp/objects/MObjTimer.h"
 
 namespace {
@@ -39,13 +47,8 @@ int CallCallback(MFP_instance* aInstance, uint32_t aSelector, void* aParams) {
 
 // ---- Receive ------------------------------------------------------------
 
-struct Counted {
-  MFP_instance* instance;
-  MFPSESSION* session;
-};
-
 int CountAwaitingSessions(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aChunk) {
-  MFP_instance* instance = static_cast<Counted*>(aSource.context)->instance;
+  MFP_instance* instance = static_cast<ovMFPReceiveContext*>(aSource.context)->instance;
   pthread_mutex_lock(&instance->statsLock);
   ++instance->stats.chunksAwaitingSessions[aChunk.type];
   pthread_mutex_unlock(&instance->statsLock);
@@ -81,7 +84,7 @@ uint64_t ovMFPReceiveStats::*RespondToHello(MFP_instance* aInstance, const uint8
   size_t length = ovMFPChunks::EncodeResponderHello(chunk, sizeof chunk, hello);
   if (length == 0) return &ovMFPReceiveStats::hellosIgnored;
   pthread_mutex_lock(ovMFPProcess::EngineLock());
-  int queued = MFPSESSION_queueControl(aInstance->anonymous, chunk, length, aAddress, aAddressLength);
+  int queued = MFPSESSION_queueControl(aInstance->anonymous, chunk, length, aAddress, aAddressLength, nullptr);
   pthread_mutex_unlock(ovMFPProcess::EngineLock());
   if (queued != 0) return &ovMFPReceiveStats::hellosIgnored;
   ovMFPProcess::SignalClock();
@@ -89,8 +92,8 @@ uint64_t ovMFPReceiveStats::*RespondToHello(MFP_instance* aInstance, const uint8
 }
 
 int InitiatorHello(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aChunk) {
-  MFP_instance* instance = static_cast<Counted*>(aSource.context)->instance;
-  MFPSESSION* session = static_cast<Counted*>(aSource.context)->session;
+  MFP_instance* instance = static_cast<ovMFPReceiveContext*>(aSource.context)->instance;
+  MFPSESSION* session = static_cast<ovMFPReceiveContext*>(aSource.context)->session;
   // On a regular session a hello has no meaning yet.
   if (session->id != 0) return CountAwaitingSessions(aSource, aChunk);
   ovMFPChunks::Bytes nonce;
@@ -103,10 +106,20 @@ int InitiatorHello(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk& aC
 }
 
 const ovMFPChunkHandlers kHandlers = {
-    CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    InitiatorHello,        CountAwaitingSessions, CountAwaitingSessions, CountAwaitingSessions,
-    CountAwaitingSessions, nullptr,
+    ovMFPFlow::OnData,                // data
+    ovMFPFlow::OnAck,                 // acknowledgement
+    ovMFPHandshake::OnPing,           // ping
+    ovMFPHandshake::OnPingReply,      // ping reply
+    ovMFPFlow::OnAckRequest,          // acknowledgement request
+    ovMFPLightWeight::OnDatagram,     // light-weight datagram
+    ovMFPFlow::OnReset,               // flow reset
+    ovMFPHandshake::OnClose,          // session close
+    InitiatorHello,                   // initiator hello
+    ovMFPHandshake::OnResponderHello, // responder hello
+    CountAwaitingSessions,            // reserved handshake form
+    ovMFPHandshake::OnInitiatorKeying,
+    ovMFPHandshake::OnResponderKeying,
+    nullptr,  // padding
 };
 
 MFPSESSION* LookUpSession(MFP_instance* aInstance, uint32_t aId) {
@@ -125,7 +138,7 @@ MFPSESSION* LookUpSession(MFP_instance* aInstance, uint32_t aId) {
 
 void EndUse(MFPSESSION* aSession) {
   pthread_mutex_lock(ovMFPProcess::EngineLock());
-  --aSession->busy;
+  ovMFPHandshake::EndBusy(aSession);
   pthread_mutex_unlock(ovMFPProcess::EngineLock());
   MObj_release(&aSession->base);
 }
@@ -148,11 +161,12 @@ uint64_t ovMFPReceiveStats::*ProcessDatagram(MFP_instance* aInstance, size_t aLe
       outcome = &ovMFPReceiveStats::ownRole;
     } else {
       MFPSESSION_noteHeader(session, header.flags, header.timeStamp, header.echo, MObj_milliseconds());
-      Counted counted = {aInstance, session};
+      ovMFPReceiveContext counted = {aInstance, session, ++network.packets};
       ovMFPChunkSource source = {&counted, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource};
       switch (ovMFPChunkDispatch::Walk(kHandlers, source, network.body, size_t(bodyLength), session->id == 0)) {
         case ovMFPChunkDispatch::kComplete:
           outcome = &ovMFPReceiveStats::complete;
+          ovMFPHandshake::AfterPacket(session, reinterpret_cast<const struct sockaddr*>(&aSource), sizeof aSource);
           break;
         case ovMFPChunkDispatch::kRefused:
           outcome = &ovMFPReceiveStats::refused;
@@ -198,6 +212,11 @@ bool Writable(int aSocket) {
   return select(aSocket + 1, nullptr, &writable, nullptr, &zero) > 0;
 }
 
+// In tunnel mode datagrams go once the tunnel is ready.
+bool CanSend(MFP_instance* aInstance) {
+  return aInstance->tunnel ? aInstance->tunnel->Ready() : Writable(aInstance->socket);
+}
+
 bool IsHandshake(uint8_t aType) {
   return aType == ovMFPChunks::kInitiatorHello || aType == ovMFPChunks::kResponderHello ||
          aType == ovMFPChunks::kInitiatorKeying || aType == ovMFPChunks::kResponderKeying ||
@@ -226,13 +245,17 @@ void RecountBulk(MObjTimer*, void* aContext) {
   pthread_mutex_unlock(ovMFPProcess::EngineLock());
 }
 
-// Keeps the maintenance thread's sleep short.
-void ShortSleep(MObjTimer*, void*) {}
+// Keeps the maintenance thread's sleep short, and lets finished flows and
+// closed ports go.
+void ShortSleep(MObjTimer*, void* aContext) {
+  auto* instance = static_cast<MFP_instance*>(aContext);
+  ovMFPFlow::FinishDue(instance);
+  ovMFPLightWeight::Sweep(instance);
+}
 
-// Housekeeping and keep-alives walk the sessions other than the anonymous
-// one; those come with the handshake.
-void Housekeeping(MObjTimer*, void*) {}
-void KeepAlives(MObjTimer*, void*) {}
+// Maintenance thread, receive lock and engine lock held.
+void Housekeeping(MObjTimer*, void* aContext) { ovMFPHandshake::Housekeeping(static_cast<MFP_instance*>(aContext)); }
+void KeepAlives(MObjTimer*, void* aContext) { ovMFPHandshake::KeepAlives(static_cast<MFP_instance*>(aContext)); }
 
 // ---- Threads --------------------------------------------------------------
 
@@ -243,17 +266,44 @@ void* NetworkThread(void* aContext) {
   while (!network.stop.load()) {
     MObjAutoreleasePool* pool = MObjAutoreleasePool_new();
     pthread_mutex_lock(&network.socketLock);
+    // Callers add timers under the receive lock.
+    pthread_mutex_lock(&network.receiveLock);
     int32_t delay = MObjTimerList_delayToNext(network.timers);
+    pthread_mutex_unlock(&network.receiveLock);
+    ovMFPTunnel* tunnel = instance->tunnel;
+    if (tunnel) {
+      int32_t tunnelDelay = tunnel->DelayMs(MObj_milliseconds());
+      if (tunnelDelay < delay) delay = tunnelDelay;
+    }
     if (delay > kMaxSelectMs) delay = kMaxSelectMs;
     if (delay < 0) delay = 0;
     fd_set readable;
+    fd_set writable;
     FD_ZERO(&readable);
+    FD_ZERO(&writable);
     FD_SET(instance->socket, &readable);
+    int highest = instance->socket;
+    int tunnelFd = tunnel ? tunnel->Descriptor() : -1;
+    if (tunnelFd >= 0) {
+      FD_SET(tunnelFd, &readable);
+      if (tunnel->WantsWrite()) FD_SET(tunnelFd, &writable);
+      if (tunnelFd > highest) highest = tunnelFd;
+    }
     struct timeval timeout = {delay / 1000, (delay % 1000) * 1000};
     // A signal (EINTR) only cuts this pass short.
-    int ready = select(instance->socket + 1, &readable, nullptr, nullptr, &timeout);
+    int ready = select(highest + 1, &readable, &writable, nullptr, &timeout);
     pthread_mutex_lock(&network.receiveLock);
-    if (ready > 0 && !network.stop.load()) ReceiveOne(instance);
+    if (ready > 0 && !network.stop.load() && FD_ISSET(instance->socket, &readable)) ReceiveOne(instance);
+    if (tunnel && !network.stop.load()) {
+      bool tunnelReadable = ready > 0 && tunnelFd >= 0 && FD_ISSET(tunnelFd, &readable);
+      bool tunnelWritable = ready > 0 && tunnelFd >= 0 && FD_ISSET(tunnelFd, &writable);
+      tunnel->Run(MObj_milliseconds(), tunnelReadable, tunnelWritable,
+                  [instance](const struct sockaddr_in& aSource, const uint8_t* aData, size_t aLength) {
+                    if (aLength > sizeof instance->network.buffer) return;
+                    memcpy(instance->network.buffer, aData, aLength);
+                    Account(instance, ProcessDatagram(instance, aLength, aSource));
+                  });
+    }
     MObjTimerList_runDue(network.timers);
     pthread_mutex_unlock(&network.receiveLock);
     pthread_mutex_unlock(&network.socketLock);
@@ -277,6 +327,9 @@ void* MaintenanceThread(void* aContext) {
     int32_t delay = MObjTimerList_delayToNext(maintenance.timers);
     pthread_mutex_unlock(ovMFPProcess::EngineLock());
     pthread_mutex_unlock(&instance->network.receiveLock);
+    ovMFPInstance_postEvents(instance);
+    ovMFPProcess::SignalClock();
+    Count(instance, &ovMFPReceiveStats::maintenancePasses);
     MObj_release(&pool->base);
     pthread_mutex_lock(&maintenance.sleepLock);
     if (!maintenance.stop && delay > 0) {
@@ -319,32 +372,31 @@ void StopThreads(MFP_instance* aInstance) {
 // Frees what creation made, in reverse; every step copes with a part that
 // was never made. Threads are stopped and the instance unlinked first.
 void FreeInstance(MFP_instance* aInstance) {
+  // Flows hold their sessions; timers hold attempts and sessions; the
+  // sessions give back their own keys and certificates as they go, the
+  // default key goes last.
+  ovMFPFlow::FreeInstanceFlows(aInstance);
+  ovMFPLightWeight::FreePorts(aInstance);
+  MObj_release(reinterpret_cast<MObj>(aInstance->network.timers));
+  MObj_release(reinterpret_cast<MObj>(aInstance->maintenance.timers));
+  while (ovMFPPendingEvent* event = aInstance->eventsHead) {
+    aInstance->eventsHead = event->next;
+    MObj_release(&event->session->base);
+    free(event);
+  }
   if (aInstance->sessionsById) MObjHTDict_removeAll(aInstance->sessionsById);
   MObj_release(reinterpret_cast<MObj>(aInstance->sessionsById));
   MObj_release(reinterpret_cast<MObj>(aInstance->sessionsByAddress));
   MObj_release(reinterpret_cast<MObj>(aInstance->sessionsByIdentity));
-  if (aInstance->sessions) {
-    // Sessions whose key is their own give it back; the default key goes
-    // below.
-    for (int32_t h = MObjList_first(aInstance->sessions); h > 0; h = MObjList_next(aInstance->sessions, h)) {
-      auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(aInstance->sessions, h));
-      if (session->key && session->key != aInstance->defaultKey) {
-        MFP_disposeSessionKey_params dispose = {session->key};
-        CallCallback(aInstance, MFP_selector_disposeSessionKey, &dispose);
-        session->key = nullptr;
-      }
-    }
-    MObj_release(reinterpret_cast<MObj>(aInstance->sessions));
-  }
+  MObj_release(reinterpret_cast<MObj>(aInstance->sessions));
   MObj_release(reinterpret_cast<MObj>(aInstance->anonymous));
-  MObj_release(reinterpret_cast<MObj>(aInstance->network.timers));
-  MObj_release(reinterpret_cast<MObj>(aInstance->maintenance.timers));
   MObj_release(reinterpret_cast<MObj>(aInstance->notifications));
   if (aInstance->defaultKey) {
     MFP_disposeSessionKey_params dispose = {aInstance->defaultKey};
     CallCallback(aInstance, MFP_selector_disposeSessionKey, &dispose);
   }
   delete aInstance->ids;
+  delete aInstance->tunnel;
   delete aInstance->helloLimiter;
   if (aInstance->socket >= 0) close(aInstance->socket);
   pthread_mutex_destroy(&aInstance->network.socketLock);
@@ -354,6 +406,7 @@ void FreeInstance(MFP_instance* aInstance) {
   pthread_mutex_destroy(&aInstance->pollWaitLock);
   pthread_mutex_destroy(&aInstance->statsLock);
   pthread_cond_destroy(&aInstance->statsChanged);
+  pthread_cond_destroy(&aInstance->sessionsChanged);
   aInstance->network.stop.~atomic();
   free(aInstance);
 }
@@ -397,32 +450,195 @@ bool FirstInterfaceAddress(struct in_addr* aAddress) {
 
 }  // namespace
 
-int ovMFPInstance_serve(MFP_instance* aInstance) {
+namespace {
+
+// Seals and sends one plain body (header written here) for aSession's key
+// and peer; clock thread, engine lock held. True when sent whole.
+bool SendBody(MFP_instance* aInstance, MFPSESSION* aFor, MFP_session_key_h aKey, uint32_t aPeerId, uint16_t aFlags,
+              size_t aChunkBytes, const struct sockaddr* aAddress, socklen_t aAddressLength) {
+  uint32_t now = ovMFPProcess::Now();
+  uint16_t echo = 0;
+  uint16_t flags = aFlags;
+  if (aFor) {
+    flags |= aFor->role;
+    pthread_mutex_lock(&aFor->lock);
+    if (aFor->heardPeer) {
+      uint32_t since = now - aFor->peerTimeStampArrival;
+      if (int32_t(since) < 0) since = 0;
+      echo = ovMFPRoundTrip::Echo(aFor->peerTimeStamp, since);
+      if (since < ovMFPPacket::kEchoValidMs) flags |= ovMFPPacket::kFlagEchoValid;
+    }
+    // Busy with other peers' bulk traffic.
+    if (aInstance->peerBulkSessions > (aFor->peerBulk ? 1 : 0)) flags |= ovMFPPacket::kFlagBusy;
+    pthread_mutex_unlock(&aFor->lock);
+  }
+  ovMFPPacket::WriteHeader(gPlain, flags, ovMFPRoundTrip::TimeStamp(now), echo);
+  int sealed = ovMFPPacket::Seal(aInstance->callback, aInstance->context, aKey, aPeerId, gPlain,
+                                 ovMFPPacket::kHeaderSize + aChunkBytes, sizeof gPlain, gDatagram, sizeof gDatagram);
+  bool ok = false;
+  if (sealed > 0 && aInstance->tunnel) {
+    ok = aAddress->sa_family == AF_INET &&
+         aInstance->tunnel->Send(*reinterpret_cast<const struct sockaddr_in*>(aAddress), gDatagram, size_t(sealed));
+  } else if (sealed > 0) {
+    ok = sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT, aAddress, aAddressLength) == sealed;
+  }
+  if (aFor) aFor->lastSend = now;
+  Count(aInstance, ok ? &ovMFPReceiveStats::packetsSent : &ovMFPReceiveStats::sendFailures);
+  return ok;
+}
+
+// The anonymous session: one chunk with a destination record per packet.
+int ServeAnonymous(MFP_instance* aInstance) {
   MFPSESSION* anonymous = aInstance->anonymous;
   int sent = 0;
   while (anonymous->controlHead) {
-    if (!Writable(aInstance->socket)) return -1;
+    if (!CanSend(aInstance)) return -1;
     ovMFPControlChunk* chunk = MFPSESSION_takeControl(anonymous);
-    bool ok = false;
-    // Every chunk of the anonymous session carries its destination record:
-    // one per packet.
     if (chunk->addressLength > 0 && chunk->length <= ovMFPPacket::kAnonymousCapacity) {
       uint16_t flags = IsHandshake(chunk->bytes[0]) ? ovMFPPacket::kFlagHandshake : 0;
-      ovMFPPacket::WriteHeader(gPlain, flags, ovMFPRoundTrip::TimeStamp(ovMFPProcess::Now()), 0);
       memcpy(gPlain + ovMFPPacket::kHeaderSize, chunk->bytes, chunk->length);
       gPlain[ovMFPPacket::kHeaderSize + 1] |= ovMFPChunks::kLastChunk;
-      int sealed = ovMFPPacket::Seal(aInstance->callback, aInstance->context, aInstance->defaultKey, 0, gPlain,
-                                     ovMFPPacket::kHeaderSize + chunk->length, sizeof gPlain, gDatagram,
-                                     sizeof gDatagram);
-      ok = sealed > 0 &&
-           sendto(aInstance->socket, gDatagram, size_t(sealed), MSG_DONTWAIT,
-                  reinterpret_cast<const struct sockaddr*>(&chunk->address), chunk->addressLength) == sealed;
+      MFPSESSION* record = chunk->record;
+      if (SendBody(aInstance, record, record ? record->key : aInstance->defaultKey, record ? record->peerId : 0,
+                   flags, chunk->length, reinterpret_cast<const struct sockaddr*>(&chunk->address),
+                   chunk->addressLength)) {
+        ++sent;
+      }
     }
-    free(chunk);
-    Count(aInstance, ok ? &ovMFPReceiveStats::packetsSent : &ovMFPReceiveStats::sendFailures);
-    if (ok) ++sent;
+    MFPSESSION_freeControl(chunk);
   }
   return sent;
+}
+
+bool Sends(const MFPSESSION* aSession) {
+  switch (aSession->state) {
+    case MFP_session_keying:
+    case MFP_session_up:
+    case MFP_session_closing:
+    case MFP_session_closed_by_peer:
+      return aSession->peerAddress != nullptr;
+    default:
+      return false;
+  }
+}
+
+// The offset of the last chunk in a packet's chunk bytes.
+size_t LastChunkOffset(const uint8_t* aChunks, size_t aLength) {
+  size_t at = 0;
+  size_t last = 0;
+  ovMFPChunks::Chunk chunk;
+  while (ovMFPChunks::ReadChunk(aChunks + at, aLength - at, &chunk)) {
+    last = at;
+    at += ovMFPChunks::kHeaderSize + chunk.length;
+  }
+  return last;
+}
+
+// A regular session's packets: control chunks, the acknowledgement it
+// owes and data of its flows, each packet up to the capacity.
+int ServeSession(MFP_instance* aInstance, MFPSESSION* aSession) {
+  int sent = 0;
+  if (!Sends(aSession)) {
+    // Nothing of a failed or closed session leaves any more.
+    if (aSession->state == MFP_session_failed || aSession->state == MFP_session_closed) {
+      while (ovMFPControlChunk* chunk = MFPSESSION_takeControl(aSession)) MFPSESSION_freeControl(chunk);
+    }
+    return 0;
+  }
+  uint32_t now = ovMFPProcess::Now();
+  ovMFPSessionFlows* flows = aSession->flows;
+  bool up = aSession->state == MFP_session_up;
+  if (up) ovMFPReliability::Tick(aSession, now);
+  std::vector<MFPFLOW*> order;
+  if (up) {
+    for (auto& entry : flows->byPair) order.push_back(entry.second);
+    if (!order.empty()) std::rotate(order.begin(), order.begin() + long(flows->rotate % order.size()), order.end());
+  }
+  uint8_t* chunks = gPlain + ovMFPPacket::kHeaderSize;
+  for (;;) {
+    if (!CanSend(aInstance)) return -1;
+    size_t used = 0;
+    bool ping = false;
+    while (aSession->controlHead && used + aSession->controlHead->length <= ovMFPPacket::kSessionCapacity) {
+      ovMFPControlChunk* chunk = MFPSESSION_takeControl(aSession);
+      memcpy(chunks + used, chunk->bytes, chunk->length);
+      used += chunk->length;
+      if (chunk->bytes[0] == ovMFPChunks::kPing) ping = true;
+      MFPSESSION_freeControl(chunk);
+    }
+    if (used == 0 && aSession->controlHead) {
+      // A chunk larger than a packet can never leave.
+      MFPSESSION_freeControl(MFPSESSION_takeControl(aSession));
+      continue;
+    }
+    bool data = false;
+    if (up) {
+      used += ovMFPReliability::WriteAck(aSession, chunks + used, ovMFPPacket::kSessionCapacity - used);
+      bool full = ovMFPReliability::WindowFull(aSession);
+      for (size_t i = 0; i < order.size(); ++i) {
+        size_t written = ovMFPReliability::WriteData(aSession, order[i], chunks + used,
+                                                     ovMFPPacket::kSessionCapacity - used, full, now);
+        if (written) {
+          used += written;
+          data = true;
+          flows->rotate = (flows->rotate + i + 1) % order.size();
+        }
+      }
+      // An acknowledgement made due by what was just written rides along.
+      used += ovMFPReliability::WriteAck(aSession, chunks + used, ovMFPPacket::kSessionCapacity - used);
+    }
+    if (used == 0) break;
+    chunks[LastChunkOffset(chunks, used) + 1] |= ovMFPChunks::kLastChunk;
+    if (SendBody(aInstance, aSession, aSession->key, aSession->peerId, 0, used,
+                 MObjSockaddr_address(aSession->peerAddress), MObjSockaddr_length(aSession->peerAddress))) {
+      ++sent;
+      if ((data || ping) && up) ovMFPReliability::Sent(aSession, now);
+      if (ping && !aSession->waiting) {
+        aSession->waiting = true;
+        aSession->waitStart = now;
+      }
+    }
+    if (!data && !aSession->controlHead && !ovMFPReliability::AckDue(aSession)) break;
+  }
+  return sent;
+}
+
+}  // namespace
+
+int ovMFPInstance_serve(MFP_instance* aInstance) {
+  int sent = ServeAnonymous(aInstance);
+  if (sent < 0) return -1;
+  for (int32_t h = MObjList_first(aInstance->sessions); h > 0; h = MObjList_next(aInstance->sessions, h)) {
+    auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(aInstance->sessions, h));
+    if (session->id == 0) continue;
+    int more = ServeSession(aInstance, session);
+    if (more < 0) return -1;
+    sent += more;
+  }
+  return sent;
+}
+
+void ovMFPInstance_postEvents(MFP_instance* aInstance) {
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  ovMFPPendingEvent* events = aInstance->eventsHead;
+  aInstance->eventsHead = aInstance->eventsTail = nullptr;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  while (events) {
+    ovMFPPendingEvent* event = events;
+    events = event->next;
+    MObjNotificationCenter_postName(aInstance->notifications, event->name, &event->session->base, nullptr, 0);
+    MObj_release(&event->session->base);
+    free(event);
+  }
+}
+
+void ovMFPInstance_wakeNetworkThread(MFP_instance* aInstance) { WakeNetworkThread(aInstance); }
+
+int MFP_instance_close_sessions(MFP_instance_h instance) {
+  if (!instance) return -1;
+  ovMFPHandshake::CloseAll(instance);
+  ovMFPProcess::SignalClock();
+  return 0;
 }
 
 void MFP_hello_send(MFP_instance_h instance, int hello_version, int hello_length, const void* hello,
@@ -455,6 +671,7 @@ MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback
   ovMFPProcess::InitCondition(&instance->maintenance.wake);
   pthread_mutex_init(&instance->statsLock, nullptr);
   ovMFPProcess::InitCondition(&instance->statsChanged);
+  ovMFPProcess::InitCondition(&instance->sessionsChanged);
   pthread_mutex_init(&instance->pollWaitLock, nullptr);
 
   bool made = false;
@@ -473,6 +690,9 @@ MFP_instance_h MFP_instance_create(uint16_t port, MFP_crypto_callback_h callback
     MFP_defaultSessionKey_params key = {};
     if (CallCallback(instance, MFP_selector_defaultSessionKey, &key) != MFP_callback_noErr || !key.outSessionKey) break;
     instance->defaultKey = key.outSessionKey;
+    instance->flows = ovMFPFlow::NewInstanceFlows();
+    instance->lightWeight = ovMFPLightWeight::NewPorts();
+    if (!instance->flows || !instance->lightWeight) break;
     instance->ids = new (std::nothrow) ovMFPIdTable();
     if (!instance->ids || !instance->ids->IsValid()) break;
     instance->network.timers = MObjTimerList_new();
@@ -563,6 +783,32 @@ int MFP_instance_rebind(MFP_instance_h instance, uint16_t port) {
   return 0;
 }
 
+int MFP_instance_use_tunnel(MFP_instance_h instance, const struct sockaddr_storage* servers, int count) {
+  if (!instance || !servers || count <= 0) return -1;
+  std::vector<struct sockaddr_storage> list;
+  for (int i = 0; i < count; ++i) {
+    if (servers[i].ss_family != AF_INET && servers[i].ss_family != AF_INET6) continue;
+    struct sockaddr_storage copy = {};
+    memcpy(&copy, &servers[i],
+           servers[i].ss_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6));
+    list.push_back(copy);
+  }
+  if (list.empty()) return -1;
+  auto* tunnel = new (std::nothrow) ovMFPTunnel(std::move(list));
+  if (!tunnel) return -1;
+  pthread_mutex_lock(ovMFPProcess::RebindLock());
+  WakeNetworkThread(instance);
+  pthread_mutex_lock(&instance->network.socketLock);
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  ovMFPTunnel* old = instance->tunnel;
+  instance->tunnel = tunnel;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  pthread_mutex_unlock(&instance->network.socketLock);
+  pthread_mutex_unlock(ovMFPProcess::RebindLock());
+  delete old;
+  return 0;
+}
+
 int MFP_instance_get_option(MFP_instance_h instance, int number, intptr_t* out_value) {
   if (!instance || !out_value) return -1;
   bool known = (number >= 0 && number <= 3) || number == 8 || number == 9;
@@ -586,6 +832,10 @@ int MFP_instance_set_option(MFP_instance_h instance, int number, const intptr_t*
 int MFP_instance_local_address(MFP_instance_h instance, struct sockaddr* out_address, socklen_t* io_length) {
   if (!instance || !out_address || !io_length) return -1;
   if (*io_length < socklen_t(sizeof(struct sockaddr_in))) return -1;
+  pthread_mutex_lock(ovMFPProcess::EngineLock());
+  bool tunnelled = instance->tunnel != nullptr;
+  pthread_mutex_unlock(ovMFPProcess::EngineLock());
+  if (tunnelled) return -1;
   pthread_mutex_lock(ovMFPProcess::EngineLock());
   bool bound = instance->socket >= 0;
   struct sockaddr_in result = instance->localAddress;
@@ -647,6 +897,21 @@ bool WaitStat(MFP_instance* aInstance, uint64_t ovMFPReceiveStats::*aCounter, ui
 
 bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, int aTimeoutMs) {
   return WaitStat(aInstance, &ovMFPReceiveStats::datagrams, aDatagrams, aTimeoutMs);
+}
+
+bool ovMFPInstance_waitMaintenance(MFP_instance* aInstance, uint64_t aPasses, int aTimeoutMs) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pthread_mutex_lock(&aInstance->maintenance.sleepLock);
+    pthread_cond_signal(&aInstance->maintenance.wake);
+    pthread_mutex_unlock(&aInstance->maintenance.sleepLock);
+    // A wake given while the thread was busy is lost; give it again.
+    if (WaitStat(aInstance, &ovMFPReceiveStats::maintenancePasses, aPasses, 20)) return true;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > aTimeoutMs) return false;
+  }
 }
 
 bool ovMFPInstance_waitPacketsSent(MFP_instance* aInstance, uint64_t aPackets, int aTimeoutMs) {

@@ -13,18 +13,20 @@
 // session is answered without storing anything: a responder hello (echo,
 // cookie for the hello's source address, own certificate) queued on the
 // anonymous session for that address, unless the hello limiter holds it
-// back. Every other chunk is only counted per type for now
-// (receiveStats): its handler needs the sessions, flows and ports that are
-// still to come.
+// back. The other handshake chunks, pings, ping replies and close chunks
+// go to ovMFPHandshake; chunks of flows and light-weight ports are only
+// counted per type for now (receiveStats).
 //
 // Clock thread (ovMFPInstance_serve, engine lock held): sends the
 // anonymous session's queued chunks, one chunk with a destination record
-// per packet, sealed with the default key under tag 0.
+// per packet, sealed with the record's key (default key without one)
+// under the record's peer id; then each session's control chunks, packed
+// up to 1416 bytes a packet, to its peer under its key.
 //
 // Maintenance thread: takes the receive lock and the engine lock, runs its
-// due timers (200 ms, 5000 ms housekeeping, 999 ms keep-alives; with no
-// session but the anonymous one they find nothing to do), lets both go and
-// sleeps until the next timer or until woken to stop.
+// due timers (200 ms, 5000 ms housekeeping, 999 ms keep-alives), lets both
+// go, posts the session events gathered and sleeps until the next timer or
+// until woken to stop.
 //
 // Ownership: MFP_instance_create makes the record; MFP_instance_destroy
 // stops and joins both threads, closes the socket and frees everything.
@@ -46,6 +48,9 @@ struct MObjNotificationCenter;
 struct MObjHTDict;
 struct MObjList;
 class ovMFPHelloLimiter;
+struct ovMFPInstanceFlows;
+struct ovMFPLightWeightPorts;
+class ovMFPTunnel;
 
 // What the network thread did with the datagrams it read.
 struct ovMFPReceiveStats {
@@ -63,6 +68,14 @@ struct ovMFPReceiveStats {
   uint64_t hellosIgnored;   // malformed, no certificate, or the queue full
   uint64_t packetsSent;     // by the clock thread
   uint64_t sendFailures;    // sealing failed or the send was short
+  uint64_t maintenancePasses;  // runs of the maintenance thread's timers
+};
+
+// A session event waiting to be posted once the engine lock is let go.
+struct ovMFPPendingEvent {
+  ovMFPPendingEvent* next;
+  const char* name;      // "sessionUp" or "sessionUpFail"
+  MFPSESSION* session;   // retained
 };
 
 struct ovMFPNetworkThread {
@@ -72,6 +85,7 @@ struct ovMFPNetworkThread {
   pthread_mutex_t socketLock;
   pthread_mutex_t receiveLock;  // recursive
   MObjTimerList* timers;
+  int packets;  // datagrams processed, under the receive lock
   uint8_t buffer[8192];
   uint8_t body[8192];
 };
@@ -91,9 +105,13 @@ struct MFP_instance {
   // The socket holder.
   int socket;
   struct sockaddr_in localAddress;
+  ovMFPTunnel* tunnel;  // tunnel mode when set; socket lock and engine lock
   ovMFPNetworkThread network;
   ovMFPMaintenanceThread maintenance;
   pthread_mutex_t pollWaitLock;
+  uint64_t pollGeneration;  // poll-wait lock: raised by every wake
+  ovMFPInstanceFlows* flows;        // engine lock
+  ovMFPLightWeightPorts* lightWeight;  // engine lock
   ovMFPIdTable* ids;
   MFP_crypto_callback_h callback;
   void* context;
@@ -103,6 +121,9 @@ struct MFP_instance {
   MObjHTDict* sessionsByAddress;
   MObjHTDict* sessionsByIdentity;
   MObjNotificationCenter* notifications;
+  ovMFPPendingEvent* eventsHead;  // engine lock
+  ovMFPPendingEvent* eventsTail;
+  pthread_cond_t sessionsChanged;  // with the engine lock: a session changed
   MFPSESSION* anonymous;
   ovMFPHelloLimiter* helloLimiter;
   int peerBulkSessions;  // engine lock
@@ -124,11 +145,25 @@ int ovMFPInstance_serve(MFP_instance* aInstance);
 void ovMFPInstance_receive(MFP_instance* aInstance, const uint8_t* aDatagram, size_t aLength,
                           const struct sockaddr_in& aSource);
 
+// Posts the session events gathered so far; called without the engine
+// lock.
+void ovMFPInstance_postEvents(MFP_instance* aInstance);
+// The number of a light-weight port id; engine lock held. -1 when none.
+int ovMFPInstance_lightWeightNumber(MFP_instance* aInstance, int aId);
+
+// Cuts the network thread's wait short (a 1-byte datagram to its own
+// port), so that a timer just added is seen.
+void ovMFPInstance_wakeNetworkThread(MFP_instance* aInstance);
+
 // A copy of the statistics so far.
 ovMFPReceiveStats ovMFPInstance_receiveStats(MFP_instance* aInstance);
 // Waits until the network thread has read at least aDatagrams datagrams
 // and finished with them; false after aTimeoutMs.
 bool ovMFPInstance_waitDatagrams(MFP_instance* aInstance, uint64_t aDatagrams, int aTimeoutMs);
+
+// Wakes the maintenance thread until it has run its timers at least
+// aPasses times in all; false after aTimeoutMs.
+bool ovMFPInstance_waitMaintenance(MFP_instance* aInstance, uint64_t aPasses, int aTimeoutMs);
 
 // Waits until the clock thread has sent at least aPackets packets; false
 // after aTimeoutMs.

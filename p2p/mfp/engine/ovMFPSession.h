@@ -1,9 +1,11 @@
 // A session of an engine instance (class MFPSESSION of the object
-// runtime): so far the fields the receive path reads and writes, its queue
-// of ready-made control chunks, and the anonymous session (id 0, the
-// instance's default key, state 0 for ever) on which packets of peers that
-// know no session id arrive and through which handshake chunks leave. The
-// handshake that makes the other sessions is still to come.
+// runtime): the fields of the receive path, the handshake and the
+// session's lifecycle (ovMFPHandshake), its queue of ready-made control
+// chunks, and the anonymous session (id 0, the instance's default key,
+// state 0 for ever) on which packets of peers that know no session id
+// arrive and through which handshake chunks and probes leave. Its last
+// release gives back its own key, the initiator key state, the peer
+// certificate and its buffers through the instance's callback.
 //
 // Threads: the header marks (peer time stamp, bulk and busy marks, round
 // trip) change under the session's own lock; the busy count and the
@@ -23,12 +25,19 @@
 
 struct MFP_instance;
 
+struct MObjSockaddr;
+struct MObjTimer;
+struct ovMFPSessionFlows;
+
 // A queued control chunk (header included) and its destination record:
-// the address it goes to (length 0: the session's peer).
+// the address it goes to (length 0: the session's peer) and the session
+// whose key, peer id and role bit the packet takes (retained; null: the
+// queue's own session).
 struct ovMFPControlChunk {
   ovMFPControlChunk* next;
   struct sockaddr_storage address;
   socklen_t addressLength;
+  struct MFPSESSION* record;
   size_t length;
   uint8_t* bytes;  // allocated with the entry
 };
@@ -44,7 +53,41 @@ struct MFPSESSION {
   int state;
   uint16_t role;  // 0x0004 responder, 0x0008 initiator, 0 neither
   MFP_session_key_h key;
-  int busy;  // lookups in progress and attached flows; engine lock
+  int busy;   // lookups in progress and attached flows; engine lock
+  int users;  // flows waiting for the session to come up; engine lock
+  // Handshake and lifecycle, under the receive lock and the engine lock
+  // (the network and maintenance threads hold both when they change them).
+  bool initiator;
+  bool destroyed;  // out of the instance's list and indexes
+  uint8_t nonce[16];
+  MObjTimer* setupTimer;   // network thread's list; null when not running
+  MObjTimer* keyingTimer;  // network thread's list
+  int keyingCount;
+  int pendingAttempts;
+  int attemptedCount;
+  struct sockaddr_storage attempted[8];
+  MFP_cert_h peerCert;
+  uint8_t* identity;  // expected or learned identity block
+  size_t identityLength;
+  uint8_t cookie[20];
+  MFP_session_key_h initiatorKey;  // from selector 1001 until combined
+  uint8_t* ownKeyPart;
+  size_t ownKeyPartLength;
+  uint8_t* peerKeyPart;
+  size_t peerKeyPartLength;
+  uint8_t* keyingChunk;  // own keying chunk (either role), kept for repeats
+  size_t keyingChunkLength;
+  MObjSockaddr* peerAddress;  // null until known
+  int64_t lastProbeSecond;
+  uint32_t lastSend;
+  uint32_t waitStart;
+  bool waiting;  // for any answer from the peer
+  uint32_t lastActivity;
+  bool heardPeer;  // a packet of the peer arrived (peerTimeStamp is valid)
+  intptr_t options[9];  // copies of the instance's 0-3 and 8
+  void* userWord;
+  int moves;  // times the session moved to a new peer address
+  ovMFPSessionFlows* flows;  // engine lock
   // Header marks, under the session lock.
   ovMFPRoundTrip roundTrip;
   uint16_t peerTimeStamp;
@@ -71,12 +114,15 @@ MFPSESSION* MFPSESSION_new(MFP_instance* aInstance, uint32_t aId, MFP_session_ke
 void MFPSESSION_noteHeader(MFPSESSION* aSession, uint16_t aFlags, uint16_t aTimeStamp, uint16_t aEcho,
                            uint32_t aNow);
 
-// Queues a copy of the chunk with its destination (null: the peer); engine
-// lock held. 0, or -1 when the queue is full or memory runs out.
+// Queues a copy of the chunk with its destination (null: the peer) and the
+// session of its destination record (retained; null: none); engine lock
+// held. 0, or -1 when the queue is full or memory runs out.
 int MFPSESSION_queueControl(MFPSESSION* aSession, const uint8_t* aChunk, size_t aLength,
-                            const struct sockaddr* aDestination, socklen_t aDestinationLength);
-// The first queued chunk, taken out (the caller frees it with free), or
-// null; engine lock held.
+                            const struct sockaddr* aDestination, socklen_t aDestinationLength,
+                            MFPSESSION* aRecord);
+// The first queued chunk, taken out (the caller gives it back with
+// MFPSESSION_freeControl), or null; engine lock held.
 ovMFPControlChunk* MFPSESSION_takeControl(MFPSESSION* aSession);
+void MFPSESSION_freeControl(ovMFPControlChunk* aChunk);
 
 #endif  // OV_P2P_MFP_ENGINE_OVMFPSESSION_H_

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+#include <string>
+
 #include "p2p/mfp/objects/MObjAutoreleasePool.h"
 #include "p2p/mfp/objects/MObjList.h"
 #include "p2p/mfp/objects/MObjSLDict.h"
@@ -14,10 +17,22 @@ namespace {
 // Kinds of observation.
 enum { kAnyName = 0, kName = 1, kNameObject = 2, kNameEqualObject = 3 };
 
+// Selectors live for the process: the runtime's method cache keys on a
+// selector's address, so a freed copy whose address came back for another
+// selector would find the other selector's method.
+const char* InternSelector(const char* aSelector) {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  static std::set<std::string>* selectors = new std::set<std::string>();
+  pthread_mutex_lock(&lock);
+  const char* interned = selectors->insert(aSelector).first->c_str();
+  pthread_mutex_unlock(&lock);
+  return interned;
+}
+
 struct Observation {
   MObjBase base;
   MObj observer;  // not retained
-  char* selector;
+  const char* selector;  // interned
   MObjString* name;  // retained, or null
   MObj object;       // retained when matched by equality
   int kind;
@@ -26,7 +41,6 @@ struct Observation {
 
 void Observation_destroy(MObj object) {
   auto* o = (Observation*)object;
-  free(o->selector);
   MObj_release((MObj)o->name);
   if (o->byEquality) MObj_release(o->object);
 }
@@ -226,7 +240,7 @@ int MObjNotificationCenter_addObserver(MObjNotificationCenter* c, MObj observer,
   auto* o = (Observation*)MObj_create(&MObjNotificationObservationType, 0);
   if (!o) return -1;
   o->observer = observer;
-  o->selector = strdup(selector);
+  o->selector = InternSelector(selector);
   o->name = name ? MObjString_newWithText(name) : nullptr;
   o->kind = !name ? kAnyName : !object ? kName : byEquality ? kNameEqualObject : kNameObject;
   o->byEquality = object && byEquality ? 1 : 0;

@@ -398,8 +398,9 @@ TEST_F(MFPReceive, DatagramsAreOpenedCheckedAndWalked) {
       {"initiator hello", Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)}), &ovMFPReceiveStats::complete, -1},
       {"reserved handshake form", Datagram(0, kHandshake, {Chunk(0xFE, 0x81, Bytes(6, 0))}),
        &ovMFPReceiveStats::complete, 0xFE},
+      // Taken by the light-weight ports (none is open on port 2).
       {"light-weight datagram", Datagram(0, 0, {Chunk(0x03, 0x80, lightWeight)}), &ovMFPReceiveStats::complete,
-       0x03},
+       -1},
       {"hello without the handshake flag", Datagram(0, 0, {Chunk(0x70, 0x81, kNonce)}), &ovMFPReceiveStats::refused,
        -1},
       {"data on the anonymous session", Datagram(0, 0, {Chunk(0x02, 0x80, Bytes(12, 0))}),

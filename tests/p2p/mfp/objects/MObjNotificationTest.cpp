@@ -141,4 +141,38 @@ TEST_F(MObjNotificationTest, TheHashTrieHoldsCollisionsAndBranches) {
   MObj_release((MObj)hashed);
 }
 
+// Two methods that tell which one ran.
+struct Counter {
+  MObjBase base;
+  int first;
+  int second;
+};
+void* Counter_first(MObj self, const char*, va_list*) {
+  ++((Counter*)self)->first;
+  return nullptr;
+}
+void* Counter_second(MObj self, const char*, va_list*) {
+  ++((Counter*)self)->second;
+  return nullptr;
+}
+const MObjMethodEntry kCounterMethods[] = {
+    {0, "countFirst:", Counter_first}, {0, "countSecond:", Counter_second}, {0, nullptr, nullptr}};
+MOBJ_DEFINE_CLASS(CounterType, "Counter", &MObjBaseType, sizeof(Counter), MOBJ_TYPE_HEAP, nullptr, kCounterMethods);
+
+TEST_F(MObjNotificationTest, ARemovedObservationsSelectorNeverNamesAnotherMethod) {
+  // The method cache keys on selector addresses: a selector copy freed with
+  // its observation must not come back as another selector's address.
+  auto* counter = (Counter*)MObj_create(&CounterType, 0);
+  for (int round = 0; round < 50; ++round) {
+    const char* selector = round % 2 ? "countSecond:" : "countFirst:";
+    std::string copy(selector);  // the caller's string is transient
+    ASSERT_EQ(MObjNotificationCenter_addObserver(centre_, (MObj)counter, copy.c_str(), "tick", nullptr, 0), 0);
+    EXPECT_EQ(MObjNotificationCenter_postName(centre_, "tick", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(MObjNotificationCenter_removeObserver(centre_, (MObj)counter, nullptr, nullptr), 1);
+  }
+  EXPECT_EQ(counter->first, 25);
+  EXPECT_EQ(counter->second, 25);
+  MObj_release((MObj)counter);
+}
+
 }  // namespace
