@@ -127,6 +127,7 @@
 #include "ovIIPAddress.h"
 #include "ovINamespacePacketDispatcher.h"
 #include "ovINetworkContext.h"
+#include "ovIOnlineService.h"
 #include "ovIPacketReceiveListener.h"
 #include "ovIPacketSender.h"
 #include "ovIPeerIdentification.h"
@@ -1077,6 +1078,14 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "tunnel") {
     in >> peer;
     return Tunnel(peer);
+  }
+  // Tests of the transports alone keep the peer from going online, which
+  // would talk to the hub they stand in.
+  if (command == "stayoffhub") {
+    nsresult rv;
+    nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID, &rv);
+    if (NS_SUCCEEDED(rv)) rv = online->Shutdown();
+    return NS_SUCCEEDED(rv) ? "ok" : "error online service " + Hex(rv);
   }
   if (command == "cut") return Cut();
   if (command == "connections") {

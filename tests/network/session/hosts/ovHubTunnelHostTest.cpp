@@ -25,6 +25,7 @@ TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
   ASSERT_NE(hub.Port(), 0);
   LabHost alice;
   ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
+  ASSERT_EQ(alice.Ask("stayoffhub"), "ok");
   const std::string superhub = OV_BUILTIN_HUB_IDENTITY;
   ASSERT_EQ(alice.Ask("primeany " + superhub + " " + std::to_string(hub.Port())), "ok");
   EXPECT_EQ(alice.Ask("features robust_relay"), "ok 00000000 1");
@@ -67,6 +68,7 @@ TEST(HubTunnel, TheRequestBeyondTheIdsRunsOnASubsequentTunnel) {
   ASSERT_NE(hub.Port(), 0);
   LabHost alice;
   ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
+  ASSERT_EQ(alice.Ask("stayoffhub"), "ok");
   const std::string superhub = OV_BUILTIN_HUB_IDENTITY;
   ASSERT_EQ(alice.Ask("primeany " + superhub + " " + std::to_string(hub.Port())), "ok");
   EXPECT_EQ(alice.Ask("connections " + superhub + " 127 mux"), "ok 127");

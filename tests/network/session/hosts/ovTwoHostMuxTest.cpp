@@ -19,9 +19,26 @@ using ovtest::ParseStatuses;
 using ovtest::SessionWorld;
 using ovtest::StatusLine;
 
-size_t Count(const std::string& aText, const std::string& aNeedle) {
+// Upkeep tunnels made for aPeer: each follows its establish attempt on the
+// same line of work (the hub's connections make tunnels of their own).
+size_t TunnelsMadeFor(const std::string& aLog, const std::string& aPeer) {
   size_t count = 0;
-  for (size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1)) ++count;
+  std::string attempt;
+  size_t start = 0;
+  while (start < aLog.size()) {
+    size_t end = aLog.find('\n', start);
+    if (end == std::string::npos) end = aLog.size();
+    const std::string line = aLog.substr(start, end - start);
+    const std::string kAttempt = "Multiplexor channel establish attempt with ";
+    size_t at = line.find(kAttempt);
+    if (at != std::string::npos) {
+      attempt = line.substr(at + kAttempt.size());
+      attempt = attempt.substr(0, attempt.find('|'));
+    } else if (line.find("Creating new upkeep tunnel") != std::string::npos && attempt == aPeer) {
+      ++count;
+    }
+    start = end + 1;
+  }
   return count;
 }
 
@@ -77,7 +94,7 @@ TEST_F(TwoHostMux, SessionRunsOnAChannelOfATunnelAndTheCutClosesIt) {
   {
     const std::string alice = mAlice.Log();
     // One tunnel made for the session, its master secured towards bob.
-    EXPECT_EQ(Count(alice, "Creating new upkeep tunnel"), 1u) << alice;
+    EXPECT_EQ(TunnelsMadeFor(alice, mBobId), 1u) << alice;
     EXPECT_NE(alice.find("Peer " + mBobId + ", tunnel master socket configured with security level 6"),
               std::string::npos);
     EXPECT_NE(alice.find("Result of multiplexor connection attempt to " + mBobId + " is 0x00000000"),
@@ -111,7 +128,7 @@ TEST_F(TwoHostMux, SessionRunsOnAChannelOfATunnelAndTheCutClosesIt) {
   ASSERT_EQ(mAlice.Ask("close " + mBobId), "ok");
   ASSERT_EQ(mAlice.Ask("session " + mBobId), Session());
   EXPECT_EQ(mAlice.Ask("tunnel " + mBobId), aliceTunnel);
-  EXPECT_EQ(Count(mAlice.Log(), "Creating new upkeep tunnel"), 1u);
+  EXPECT_EQ(TunnelsMadeFor(mAlice.Log(), mBobId), 1u);
   ASSERT_EQ(mBob.Ask("forget"), "ok");
   ASSERT_EQ(mAlice.Ask("forget"), "ok");
   ASSERT_EQ(mAlice.Ask("send " + mBobId + " 1 3 0"), "ok");
@@ -127,7 +144,7 @@ TEST_F(TwoHostMux, SessionRunsOnAChannelOfATunnelAndTheCutClosesIt) {
   // Afterwards a session needs, and gets, a new tunnel.
   ASSERT_EQ(mAlice.Ask("session " + mBobId), Session());
   EXPECT_NE(mAlice.Ask("tunnel " + mBobId), "ok none");
-  EXPECT_EQ(Count(mAlice.Log(), "Creating new upkeep tunnel"), 2u);
+  EXPECT_EQ(TunnelsMadeFor(mAlice.Log(), mBobId), 2u);
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
 }
