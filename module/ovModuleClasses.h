@@ -301,4 +301,8 @@ OV_MODULE_CLASS(87, ovPacketChannelService)
 OV_MODULE_CLASS(81, ovMulticastSender)
 OV_MODULE_CLASS(82, ovMulticastService)
 
+// Data transfer: the protocol registrar.
+#include "protocol/src/ovDataProtocolRegistrar.h"
+OV_MODULE_CLASS(122, ovDataProtocolRegistrar)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
