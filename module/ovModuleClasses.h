@@ -304,5 +304,7 @@ OV_MODULE_CLASS(82, ovMulticastService)
 // Data transfer: the protocol registrar.
 #include "protocol/src/ovDataProtocolRegistrar.h"
 OV_MODULE_CLASS(122, ovDataProtocolRegistrar)
+#include "protocol/src/ovLocalDataCacheManager.h"
+OV_MODULE_CLASS(123, ovLocalDataCacheManager)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
