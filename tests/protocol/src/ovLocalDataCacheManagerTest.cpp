@@ -3,7 +3,9 @@
 // creators where a case needs their order or answers.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,40 @@ TEST_F(LocalDataCacheManagerTest, ResourcesOfOneHashShareTheCacheWhileItIsHeld) 
   PRBool terminated = PR_TRUE;
   ASSERT_EQ(again->IsTerminated(&terminated), NS_OK);
   EXPECT_FALSE(terminated) << "the released cache was handed out again";
+}
+
+TEST_F(LocalDataCacheManagerTest, ThreadsAskingAtOnceGetOneCache) {
+  // Each round the threads ask together for data nobody holds, so the
+  // cache is made anew while the others wait for it.
+  nsCOMPtr<ovIResource> file = MakeFile("shared", "txt", 5, "threads-share-hash-1");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::vector<nsCOMPtr<ovIFileCache>> got(kThreads);
+  std::vector<nsresult> results(kThreads, NS_OK);
+  std::barrier sync(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        sync.arrive_and_wait();
+        results[t] = mReal->GetDataCacheAs(file, getter_AddRefs(got[t]));
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();  // the main thread has checked and released
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(results[t], NS_OK) << "round " << round;
+      EXPECT_TRUE(got[t]) << "round " << round;
+      EXPECT_EQ(got[t], got[0]) << "round " << round << ": two caches for one hash";
+    }
+    for (auto& cache : got) cache = nullptr;
+    sync.arrive_and_wait();
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST_F(LocalDataCacheManagerTest, TheLatestCreatorIsAskedFirstAndTheFileCreatorLast) {
