@@ -14,6 +14,10 @@
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
 #include "protocol/src/ovDataProtocolRegistrar.h"
+#include "protocol/src/ovProtocolDataAppender.h"
+#include "nsEnumeratorUtils.h"
+#include "ovIBackgroundProcessProgressSink.h"
+#include "ovIProtocolDataAppender.h"
 
 namespace {
 
@@ -23,6 +27,8 @@ using prototest::ScriptedPlugin;
 
 const xmltest::ModuleRow kRows[] = {
     {28, ovBackgroundThreadPoolConstructor},
+    {29, ovBackgroundProcessRunnerConstructor},
+    {121, ovModuleConstruct<ovProtocolDataAppender, false>},
     {122, ovModuleConstruct<ovDataProtocolRegistrar, false>},
 };
 
@@ -239,6 +245,108 @@ TEST_F(DataProtocolRegistrarTest, AppendLogsItsEnd) {
   EXPECT_FALSE(ovtest::FindLogged(gEnvironment->Log(), "hashing",
                                   "Data protocol appending finished with result 0x80520012")
                    .empty());
+}
+
+// ---- the protocol data appender over the registrar ----
+
+class RecordingSink final : public ovIBackgroundProcessProgressSink {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnBegin(nsISupports*, PRInt64) override { return NS_OK; }
+  NS_IMETHOD OnProgress(nsISupports*, nsISupports* aItem, PRInt64 aCurrent, PRInt64) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mItems.emplace_back(aItem);
+    mCounts.push_back(aCurrent);
+    return NS_OK;
+  }
+  NS_IMETHOD OnFinish(nsISupports*, nsISupports*, nsresult aCondition) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mCondition = aCondition;
+    mFinished = true;
+    return NS_OK;
+  }
+  bool Finished() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mFinished;
+  }
+  std::mutex mLock;
+  std::vector<nsCOMPtr<nsISupports>> mItems;
+  std::vector<PRInt64> mCounts;
+  nsresult mCondition = NS_ERROR_UNEXPECTED;
+  bool mFinished = false;
+
+ private:
+  ~RecordingSink() = default;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(RecordingSink, ovIBackgroundProcessProgressSink)
+
+class ProtocolDataAppenderTest : public DataProtocolRegistrarTest {
+ protected:
+  void SetUp() override {
+    DataProtocolRegistrarTest::SetUp();
+    // The appender finds the registrar as the service: this case's one.
+    ASSERT_EQ(restest::RegisterDouble(OV_DATAPROTOCOLREGISTRAR_CONTRACTID, mRegistrar), NS_OK);
+  }
+
+  // Runs the appender over aCount resources to its end.
+  nsCOMPtr<RecordingSink> RunOver(size_t aCount) {
+    std::vector<nsCOMPtr<nsISupports>> items;
+    for (size_t i = 0; i < aCount; ++i) {
+      nsCOMPtr<ovIResource> resource = new restest::FakeResource(("item-" + std::to_string(i)).c_str(), nullptr);
+      mItems.push_back(resource);
+      items.emplace_back(resource);
+    }
+    nsCOMPtr<nsISimpleEnumerator> enumerator;
+    EXPECT_EQ(NS_NewArrayEnumerator(getter_AddRefs(enumerator), std::move(items)), NS_OK);
+    nsresult rv;
+    nsCOMPtr<ovIProtocolDataAppender> appender = do_CreateInstance(OV_PROTOCOLDATAAPPENDER_CONTRACTID, &rv);
+    EXPECT_EQ(rv, NS_OK);
+    nsCOMPtr<RecordingSink> sink = new RecordingSink();
+    if (!appender) return sink;
+    EXPECT_EQ(appender->Start(OV_BACKGROUND_THREAD_EVENTQ), NS_ERROR_NOT_INITIALIZED) << "before Run";
+    EXPECT_EQ(appender->Run(enumerator), NS_OK);
+    EXPECT_EQ(appender->AddProgressSink(sink), NS_OK);
+    EXPECT_EQ(appender->Start(OV_BACKGROUND_THREAD_EVENTQ), NS_OK);
+    EXPECT_TRUE(ovtest::WaitFor([&] { return sink->Finished(); }, std::chrono::seconds(60)));
+    return sink;
+  }
+
+  std::vector<nsCOMPtr<ovIResource>> mItems;
+};
+
+TEST_F(ProtocolDataAppenderTest, AnEmptyListFinishesAtOnceWithNothingCounted) {
+  nsCOMPtr<RecordingSink> sink = RunOver(0);
+  ASSERT_TRUE(sink->Finished());
+  EXPECT_EQ(sink->mCondition, NS_OK);
+  EXPECT_TRUE(sink->mCounts.empty());
+  ovtest::FlushLoggingService();
+  EXPECT_FALSE(ovtest::FindLogged(gEnvironment->Log(), "hashing",
+                                  "Protocol information add completed with result 0x00000000 for 0 resource(s)")
+                   .empty());
+}
+
+TEST_F(ProtocolDataAppenderTest, WithoutPluginsEveryResourceCounts) {
+  // The registrar completes each resource before its append returns.
+  nsCOMPtr<RecordingSink> sink = RunOver(3);
+  ASSERT_TRUE(sink->Finished());
+  EXPECT_EQ(sink->mCondition, NS_OK);
+  EXPECT_EQ(sink->mCounts, (std::vector<PRInt64>{1, 2, 3}));
+  ASSERT_EQ(sink->mItems.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sink->mItems[i], nsCOMPtr<nsISupports>(do_QueryInterface(mItems[i])));
+}
+
+TEST_F(ProtocolDataAppenderTest, AFailureOnTheSecondResourceEndsTheRun) {
+  ScriptedPlugin* plugin = Add("hashing", 1);
+  // Fails on its second call: the second resource.
+  std::atomic<int> calls{0};
+  plugin->mDuringAppend = [plugin, &calls] {
+    if (++calls == 2) plugin->mAppendResult = NS_ERROR_FILE_ACCESS_DENIED;
+  };
+  nsCOMPtr<RecordingSink> sink = RunOver(3);
+  ASSERT_TRUE(sink->Finished());
+  EXPECT_EQ(sink->mCondition, NS_ERROR_FILE_ACCESS_DENIED);
+  EXPECT_EQ(sink->mCounts, std::vector<PRInt64>{1});
+  EXPECT_EQ(plugin->mAppends.load(), 2) << "the third resource was processed";
 }
 
 }  // namespace
