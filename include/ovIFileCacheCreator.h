@@ -1,12 +1,12 @@
 // Makes file caches for the local data cache manager, which asks it last,
 // `@ovelandi/file/cache-creator;1`. Stateless; any thread.
 //
-// GetFileCache: for a resource of type "File" (or derived) a new cache bound
+// CreateDataCache: for a resource of type "File" (or derived) a new cache bound
 // to it and to its "FileLocalInfo_Metadata" (created when missing),
 // registered under the resource's "Hash"; answers
 // OV_SUCCESS_DATA_CACHE_CREATED. Any other resource: success (0) and
 // nothing made.
-// CreateTemporaryFileCache: the cache of the File resource holding aHash
+// CreateDataCacheByHash: the cache of the File resource holding aHash
 // when the File adapter knows one, else a new temporary cache for the hash.
 // The hash variant holds the hash's binary storage (as interface) or its
 // text form (the basic type converter's, byte for byte).
@@ -17,7 +17,7 @@
 #include "ovFileErrors.h"
 
 class nsIVariant;
-class ovIDataCacheRegistry;
+class ovIDataCacheCollector;
 class ovIResource;
 
 #define OV_FILECACHECREATOR_CONTRACTID "@ovelandi/file/cache-creator;1"
@@ -31,12 +31,12 @@ class ovIFileCacheCreator : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IFILECACHECREATOR_IID)
 
-  NS_IMETHOD GetFileCache(ovIResource* aResource, ovIDataCacheRegistry* aRegistry) = 0;
-  NS_IMETHOD CreateTemporaryFileCache(nsIVariant* aHash, ovIDataCacheRegistry* aRegistry) = 0;
+  NS_IMETHOD CreateDataCache(ovIResource* aResource, ovIDataCacheCollector* aCollector) = 0;
+  NS_IMETHOD CreateDataCacheByHash(nsIVariant* aHash, ovIDataCacheCollector* aCollector) = 0;
 };
 
 #define OV_DECL_OVIFILECACHECREATOR                                                  \
-  NS_IMETHOD GetFileCache(ovIResource* aResource, ovIDataCacheRegistry* aRegistry) override; \
-  NS_IMETHOD CreateTemporaryFileCache(nsIVariant* aHash, ovIDataCacheRegistry* aRegistry) override;
+  NS_IMETHOD CreateDataCache(ovIResource* aResource, ovIDataCacheCollector* aCollector) override; \
+  NS_IMETHOD CreateDataCacheByHash(nsIVariant* aHash, ovIDataCacheCollector* aCollector) override;
 
 #endif  // OV_INCLUDE_OVIFILECACHECREATOR_H_

@@ -21,7 +21,7 @@ class ovIDataValidityProvider : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IDATAVALIDITYPROVIDER_IID)
 
-  NS_IMETHOD GetValidity(nsISupports* aContext, ovIDataValidity** aResult) = 0;
+  NS_IMETHOD GetContextValidity(nsISupports* aContext, ovIDataValidity** aResult) = 0;
 };
 
 class ovITemporaryFileCache : public nsISupports {
@@ -32,14 +32,14 @@ class ovITemporaryFileCache : public nsISupports {
   NS_IMETHOD SetValidityProvider(ovIDataValidityProvider* aProvider, nsISupports* aContext) = 0;
   // Each segment becomes one safe folder name (see ovIFileCache.h);
   // OV_ERROR_FILE_UNSAFE_NAME for "." or ".." segments or an absolute path.
-  NS_IMETHOD SetRelativePath(const nsACString& aPath) = 0;
+  NS_IMETHOD SetPathInfix(const nsACString& aPath) = 0;
 };
 
 #define OV_DECL_OVIDATAVALIDITYPROVIDER \
-  NS_IMETHOD GetValidity(nsISupports* aContext, ovIDataValidity** aResult) override;
+  NS_IMETHOD GetContextValidity(nsISupports* aContext, ovIDataValidity** aResult) override;
 
 #define OV_DECL_OVITEMPORARYFILECACHE                                                            \
   NS_IMETHOD SetValidityProvider(ovIDataValidityProvider* aProvider, nsISupports* aContext) override; \
-  NS_IMETHOD SetRelativePath(const nsACString& aPath) override;
+  NS_IMETHOD SetPathInfix(const nsACString& aPath) override;
 
 #endif  // OV_INCLUDE_OVITEMPORARYFILECACHE_H_

@@ -311,4 +311,13 @@ OV_MODULE_CLASS(87, ovPacketChannelService)
 OV_MODULE_CLASS(81, ovMulticastSender)
 OV_MODULE_CLASS(82, ovMulticastService)
 
+// Data transfer: the protocol registrar, the data appender and the local
+// data cache manager.
+#include "protocol/src/ovDataProtocolRegistrar.h"
+OV_MODULE_CLASS(122, ovDataProtocolRegistrar)
+#include "protocol/src/ovProtocolDataAppender.h"
+OV_MODULE_CLASS(121, ovProtocolDataAppender)
+#include "protocol/src/ovLocalDataCacheManager.h"
+OV_MODULE_CLASS(123, ovLocalDataCacheManager)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -15,6 +15,7 @@ NS_PROXY_CLASS_IMPORT(ovIKeyPairGeneration);
 NS_PROXY_CLASS_IMPORT(ovIOperationListener);
 NS_PROXY_CLASS_IMPORT(ovIHostInfoResolverListener);
 NS_PROXY_CLASS_IMPORT(ovIRegistrationListener);
+NS_PROXY_CLASS_IMPORT(ovIDataProtocolPlugin);
 
 namespace {
 
@@ -37,6 +38,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIHostInfoResolverListener,
     // Account
     &kProxyClassOf_ovIRegistrationListener,
+    // Data transfer
+    &kProxyClassOf_ovIDataProtocolPlugin,
 };
 
 }  // namespace

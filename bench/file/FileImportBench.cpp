@@ -89,10 +89,10 @@ class Items final : public ovIBackgroundProcessProgressSink {
 };
 NS_IMPL_ISUPPORTS(Items, ovIBackgroundProcessProgressSink)
 
-class Registry final : public ovIDataCacheRegistry {
+class Registry final : public ovIDataCacheCollector {
  public:
   NS_DECL_ISUPPORTS
-  NS_IMETHOD RegisterCache(nsIVariant*, ovIFileCache* aCache) override {
+  NS_IMETHOD AddDataCache(nsIVariant*, ovIFileCache* aCache) override {
     mCache = aCache;
     return NS_OK;
   }
@@ -101,7 +101,7 @@ class Registry final : public ovIDataCacheRegistry {
  private:
   ~Registry() = default;
 };
-NS_IMPL_ISUPPORTS(Registry, ovIDataCacheRegistry)
+NS_IMPL_ISUPPORTS(Registry, ovIDataCacheCollector)
 
 // The file adapters' world of the tests: one resource database for the
 // process, the data transfer's services as doubles.
@@ -203,7 +203,7 @@ nsresult ReadBack(const std::vector<nsCOMPtr<ovIResource>>& aItems, size_t& aByt
   std::vector<char> buffer(kSmall);
   for (const nsCOMPtr<ovIResource>& item : aItems) {
     nsRefPtr<Registry> registry = new Registry();
-    if (NS_FAILED(creator->GetFileCache(item, registry)) || !registry->mCache) continue;  // the lists
+    if (NS_FAILED(creator->CreateDataCache(item, registry)) || !registry->mCache) continue;  // the lists
     nsCOMPtr<nsIInputStream> in;
     rv = registry->mCache->OpenInputStream(0, getter_AddRefs(in));
     if (NS_FAILED(rv)) return rv;

@@ -243,10 +243,10 @@ NS_IMETHODIMP ovFileAdapter::Unpersist(ovIResource* aResource, PRBool aFlag) {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceDownloader> downloader;
   if (NS_SUCCEEDED(downloads->GetDownloader(aResource, getter_AddRefs(downloader))) && downloader) {
-    PRUint32 status = ovIResourceDownloader::STATUS_INACTIVE;
-    if (NS_FAILED(downloader->GetStatus(&status))) status = ovIResourceDownloader::STATUS_INACTIVE;
-    if (status != ovIResourceDownloader::STATUS_INACTIVE && status != ovIResourceDownloader::STATUS_FINISHED &&
-        status != ovIResourceDownloader::STATUS_FINISHED_2) {
+    PRUint32 status = ovIResourceDownloader::INACTIVE;
+    if (NS_FAILED(downloader->GetStatus(&status))) status = ovIResourceDownloader::INACTIVE;
+    if (status != ovIResourceDownloader::INACTIVE && status != ovIResourceDownloader::DISPLAY_COMPLETED &&
+        status != ovIResourceDownloader::COMPLETED) {
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH,
                   "Canceling download of the resource because it is being deleted from the database");
       downloader->Cancel(NS_ERROR_ABORT);
@@ -311,7 +311,7 @@ NS_IMETHODIMP ovFileAdapter::UpdateFromFile(ovIResource* aResource, nsIFile* aFi
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIDataProtocolRegistrar> registrar = do_GetService(OV_DATAPROTOCOLREGISTRAR_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = registrar->ClearProtocolInformation(aResource);
+  rv = registrar->RemoveProtocolInformation(aResource);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -335,19 +335,19 @@ NS_IMETHODIMP ovFileAdapter::GetStatusText(PRUint32 aStatus, PRBool aShort, nsAC
   NS_ENSURE_TRUE_LOGGED(bundle, "bundle", NS_ERROR_UNEXPECTED);
   const char* key;
   switch (aStatus) {
-    case ovIResourceDownloader::STATUS_INACTIVE: key = "MSG_DOWNLOAD_INACTIVE"; break;
-    case ovIResourceDownloader::STATUS_ON_QUEUE: key = "MSG_DOWNLOAD_ONQUEUE"; break;
-    case ovIResourceDownloader::STATUS_STARTING: key = "MSG_DOWNLOAD_STARTING"; break;
-    case ovIResourceDownloader::STATUS_FINDING_SOURCES: key = "MSG_DOWNLOAD_FINDINGSOURCES"; break;
-    case ovIResourceDownloader::STATUS_NO_SOURCES: key = "MSG_DOWNLOAD_NOSOURCES"; break;
-    case ovIResourceDownloader::STATUS_CONNECTING: key = "MSG_DOWNLOAD_CONNECTING"; break;
-    case ovIResourceDownloader::STATUS_DOWNLOADING: key = "MSG_DOWNLOAD_DOWNLOADING"; break;
-    case ovIResourceDownloader::STATUS_SUSPENDING: key = "MSG_DOWNLOAD_SUSPENDING"; break;
-    case ovIResourceDownloader::STATUS_SUSPENDED: key = "MSG_DOWNLOAD_SUSPENDED"; break;
-    case ovIResourceDownloader::STATUS_CANCELING: key = "MSG_DOWNLOAD_CANCELING"; break;
-    case ovIResourceDownloader::STATUS_CANCELED: key = "MSG_DOWNLOAD_CANCELED"; break;
-    case ovIResourceDownloader::STATUS_FINISHED:
-    case ovIResourceDownloader::STATUS_FINISHED_2: key = "MSG_DOWNLOAD_FINISHED"; break;
+    case ovIResourceDownloader::INACTIVE: key = "MSG_DOWNLOAD_INACTIVE"; break;
+    case ovIResourceDownloader::ONQUEUE: key = "MSG_DOWNLOAD_ONQUEUE"; break;
+    case ovIResourceDownloader::STARTING: key = "MSG_DOWNLOAD_STARTING"; break;
+    case ovIResourceDownloader::FINDINGSOURCES: key = "MSG_DOWNLOAD_FINDINGSOURCES"; break;
+    case ovIResourceDownloader::NOSOURCES: key = "MSG_DOWNLOAD_NOSOURCES"; break;
+    case ovIResourceDownloader::CONNECTING: key = "MSG_DOWNLOAD_CONNECTING"; break;
+    case ovIResourceDownloader::DOWNLOADING: key = "MSG_DOWNLOAD_DOWNLOADING"; break;
+    case ovIResourceDownloader::SUSPENDING: key = "MSG_DOWNLOAD_SUSPENDING"; break;
+    case ovIResourceDownloader::SUSPENDED: key = "MSG_DOWNLOAD_SUSPENDED"; break;
+    case ovIResourceDownloader::CANCELING: key = "MSG_DOWNLOAD_CANCELING"; break;
+    case ovIResourceDownloader::CANCELED: key = "MSG_DOWNLOAD_CANCELED"; break;
+    case ovIResourceDownloader::DISPLAY_COMPLETED:
+    case ovIResourceDownloader::COMPLETED: key = "MSG_DOWNLOAD_FINISHED"; break;
     default:
       key = "MSG_DOWNLOAD_UNKNOWN";
       OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Unknown status: %d", int(aStatus));

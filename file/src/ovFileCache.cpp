@@ -18,6 +18,7 @@
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
 #include "nsIVariant.h"
+#include "nsVariant.h"
 #include "nsMemory.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsServiceManagerUtils.h"
@@ -283,8 +284,11 @@ nsresult ovFileCache::FindLocalInfo(const nsACString* aHash) {
   nsresult rv;
   nsCOMPtr<ovILocalDataCacheManager> manager = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
   OV_ENSURE_OK(rv, "Getting the local data cache manager");
+  nsCOMPtr<nsIWritableVariant> hashVariant = new nsVariant();
+  rv = hashVariant->SetAsACString(hash);
+  OV_ENSURE_OK(rv, "Holding the hash");
   nsCOMPtr<ovIResource> info;
-  rv = manager->GetLocalInfoByHash(hash, getter_AddRefs(info));
+  rv = manager->GetLocalInfoByHash(hashVariant, getter_AddRefs(info));
   if (rv == NS_ERROR_NOT_AVAILABLE) return rv;
   OV_ENSURE_OK(rv, "Looking the local information up");
   NS_ENSURE_TRUE_LOGGED(info, "info", NS_ERROR_NOT_AVAILABLE);
@@ -621,7 +625,7 @@ nsresult ovFileCache::SetupValidity() {
   if (mValidityProvider) {
     OV_ENSURE_NOT_TERMINATED();
     nsCOMPtr<ovIDataValidity> provided;
-    OV_ENSURE_OK(mValidityProvider->GetValidity(mValidityContext, getter_AddRefs(provided)), "Providing the map");
+    OV_ENSURE_OK(mValidityProvider->GetContextValidity(mValidityContext, getter_AddRefs(provided)), "Providing the map");
     NS_ENSURE_TRUE_LOGGED(provided, "validity", NS_ERROR_UNEXPECTED);
     mValidity = provided;
   } else {
@@ -1293,7 +1297,7 @@ NS_IMETHODIMP ovFileCache::SetValidityProvider(ovIDataValidityProvider* aProvide
   return NS_OK;
 }
 
-NS_IMETHODIMP ovFileCache::SetRelativePath(const nsACString& aPath) {
+NS_IMETHODIMP ovFileCache::SetPathInfix(const nsACString& aPath) {
   std::vector<nsCString> segments;
   nsresult rv = ovFilePathSegment::FromRelativePath(aPath, segments);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -61,9 +61,9 @@ nsresult FileByHash(const nsACString& aHash, ovIResource** aResult) {
 
 NS_IMPL_ISUPPORTS1(ovFileCacheCreator, ovIFileCacheCreator)
 
-NS_IMETHODIMP ovFileCacheCreator::GetFileCache(ovIResource* aResource, ovIDataCacheRegistry* aRegistry) {
+NS_IMETHODIMP ovFileCacheCreator::CreateDataCache(ovIResource* aResource, ovIDataCacheCollector* aCollector) {
   NS_ENSURE_ARG_POINTER(aResource);
-  NS_ENSURE_ARG_POINTER(aRegistry);
+  NS_ENSURE_ARG_POINTER(aCollector);
   nsresult rv;
   nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -81,14 +81,14 @@ NS_IMETHODIMP ovFileCacheCreator::GetFileCache(ovIResource* aResource, ovIDataCa
   NS_ENSURE_TRUE(cache, NS_ERROR_OUT_OF_MEMORY);
   rv = cache->InitWithResource(aResource, &hash);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = aRegistry->RegisterCache(hashVariant, cache);
+  rv = aCollector->AddDataCache(hashVariant, cache);
   NS_ENSURE_SUCCESS(rv, rv);
   return OV_SUCCESS_DATA_CACHE_CREATED;
 }
 
-NS_IMETHODIMP ovFileCacheCreator::CreateTemporaryFileCache(nsIVariant* aHash, ovIDataCacheRegistry* aRegistry) {
+NS_IMETHODIMP ovFileCacheCreator::CreateDataCacheByHash(nsIVariant* aHash, ovIDataCacheCollector* aCollector) {
   NS_ENSURE_ARG_POINTER(aHash);
-  NS_ENSURE_ARG_POINTER(aRegistry);
+  NS_ENSURE_ARG_POINTER(aCollector);
   nsCString hash;
   nsresult rv;
   nsCOMPtr<nsISupports> object;
@@ -105,12 +105,12 @@ NS_IMETHODIMP ovFileCacheCreator::CreateTemporaryFileCache(nsIVariant* aHash, ov
   nsCOMPtr<ovIResource> file;
   rv = FileByHash(hash, getter_AddRefs(file));
   NS_ENSURE_SUCCESS(rv, rv);
-  if (file) return GetFileCache(file, aRegistry);
+  if (file) return CreateDataCache(file, aCollector);
   nsCOMPtr<ovFileCache> cache = new ovFileCache();
   NS_ENSURE_TRUE(cache, NS_ERROR_OUT_OF_MEMORY);
   rv = cache->InitWithHash(aHash);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = aRegistry->RegisterCache(aHash, cache);
+  rv = aCollector->AddDataCache(aHash, cache);
   NS_ENSURE_SUCCESS(rv, rv);
   return OV_SUCCESS_DATA_CACHE_CREATED;
 }

@@ -17,6 +17,7 @@
 #include "ovIBackgroundProcessControl.h"
 #include "ovIBackgroundProcessProgressSink.h"
 #include "ovIBackgroundThreadCallback.h"
+#include "ovIDataProtocolRegistrar.h"
 #include "ovIDebugLogger.h"
 #include "ovIHashedQueueItem.h"
 #include "ovIHostInfoResolver.h"
@@ -41,7 +42,7 @@ const Proxyable kProxyable[] = {
     OV_PROXYABLE(ovIReferenceIndicatorListener), OV_PROXYABLE(ovIQueueItem),
     OV_PROXYABLE(ovIHashedQueueItem),            OV_PROXYABLE(ovIDebugLogger),
     OV_PROXYABLE(ovIKeyPairGeneration),         OV_PROXYABLE(ovIOperationListener),
-    OV_PROXYABLE(ovIHostInfoResolverListener),
+    OV_PROXYABLE(ovIHostInfoResolverListener),   OV_PROXYABLE(ovIDataProtocolPlugin),
 };
 
 // Hands itself out as any interface: making a proxy only queries its

@@ -85,7 +85,9 @@ class TestCacheManager final : public ovILocalDataCacheManager {
   NS_DECL_ISUPPORTS
   NS_IMETHOD GetDataCache(ovIResource*, nsISupports**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetDataCacheAs(ovIResource*, ovIFileCache**) override { return NS_ERROR_NOT_AVAILABLE; }
-  NS_IMETHOD GetLocalInfoByHash(const nsACString&, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RegisterCacheCreator(ovIFileCacheCreator*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfoByHash(nsIVariant*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfo(ovIResource*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetLocalInfoByPath(const nsACString& aPath, ovIResource** aResult) override {
     std::lock_guard<std::mutex> lock(mLock);
     if (NS_FAILED(failure)) return failure;

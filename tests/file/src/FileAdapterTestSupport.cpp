@@ -152,9 +152,11 @@ nsresult FirstLocalInfoWhere(const std::function<nsresult(ovIQueryClause*)>& aCo
 
 // As the manager does it: a query on the database for the local
 // information whose "Hash" has these bytes.
-NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(const nsACString& aHashText, ovIResource** aResult) {
+NS_IMETHODIMP FakeCacheManager::GetLocalInfoByHash(nsIVariant* aHash, ovIResource** aResult) {
   *aResult = nullptr;
-  nsresult rv;
+  nsCString aHashText;
+  nsresult rv = aHash->GetAsACString(aHashText);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIBasicTypeConverterService> converter = do_GetService(OV_BASICTYPECONVERTERSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIStorageStream> hash;
@@ -176,9 +178,12 @@ NS_IMETHODIMP FakeCacheManager::GetLocalInfoByPath(const nsACString& aPath, ovIR
       aResult);
 }
 
-NS_IMPL_ISUPPORTS(FakeDownloader, ovIResourceDownloader)
+NS_IMETHODIMP FakeCacheManager::RegisterCacheCreator(ovIFileCacheCreator*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeCacheManager::GetLocalInfo(ovIResource*, ovIResource**) { return NS_ERROR_NOT_IMPLEMENTED; }
 
-NS_IMETHODIMP FakeDownloader::GetStatus(PRUint32* aStatus) {
+NS_IMPL_ISUPPORTS(FakeDownloader, ovIResourceDownloader, nsIRequest)
+
+NS_IMETHODIMP FakeDownloader::GetStatus(nsresult* aStatus) {
   *aStatus = mStatus;
   return mStatusResult;
 }
@@ -187,7 +192,41 @@ NS_IMETHODIMP FakeDownloader::Cancel(nsresult aReason) {
   return NS_OK;
 }
 
+// What the adapter does not ask of a download.
+NS_IMETHODIMP FakeDownloader::GetName(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::IsPending(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::Suspend() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::Resume() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetLoadGroup(nsILoadGroup**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::SetLoadGroup(nsILoadGroup*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetLoadFlags(nsLoadFlags*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::SetLoadFlags(nsLoadFlags) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::Enqueue(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::DisplayCompleted() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::HideCompleted() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::AddProgressSink(nsIProgressEventSink*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::RemoveProgressSink(nsIProgressEventSink*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::AddRequestObserver(nsIRequestObserver*, nsISupports*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::RemoveRequestObserver(nsIRequestObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetDownloadedBytes(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetTotalBytes(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetPercentComplete(PRUint8*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetResource(ovIResource**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetTimeLeft(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::GetSpeed(PRInt64*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloader::SetReceiveStatus(ovIResource*, PRUint32) { return NS_ERROR_NOT_IMPLEMENTED; }
+
 NS_IMPL_ISUPPORTS(FakeDownloadManager, ovIResourceDownloadManager)
+
+NS_IMETHODIMP FakeDownloadManager::RestartDownloads() { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloadManager::GetDownloads(PRUint32, nsISimpleEnumerator**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloadManager::GetDownloadQueue(ovIHashedQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloadManager::AddProgressSink(nsIProgressEventSink*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloadManager::RemoveProgressSink(nsIProgressEventSink*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeDownloadManager::AddRequestObserver(nsIRequestObserver*, nsISupports*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP FakeDownloadManager::RemoveRequestObserver(nsIRequestObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 NS_IMETHODIMP FakeDownloadManager::GetDownloader(ovIResource*, ovIResourceDownloader** aResult) {
   ++mAsked;
@@ -198,7 +237,17 @@ NS_IMETHODIMP FakeDownloadManager::GetDownloader(ovIResource*, ovIResourceDownlo
 
 NS_IMPL_ISUPPORTS(FakeRegistrar, ovIDataProtocolRegistrar)
 
-NS_IMETHODIMP FakeRegistrar::ClearProtocolInformation(ovIResource* aResource) {
+NS_IMETHODIMP FakeRegistrar::RegisterPlugin(ovIDataProtocolPlugin*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeRegistrar::GetProtocolInstances(ovIResource*, nsISimpleEnumerator**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeRegistrar::GetFallbackProtocolInstances(ovIResource*, nsISimpleEnumerator**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP FakeRegistrar::HasProtocolInformation(ovIResource*, PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeRegistrar::appendProtocolInformation(ovIResource*, ovIOperationListener*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+
+NS_IMETHODIMP FakeRegistrar::RemoveProtocolInformation(ovIResource* aResource) {
   mCleared.push_back(aResource);
   return mResult;
 }

@@ -69,6 +69,7 @@ class FakeCacheManager final : public ovILocalDataCacheManager {
 class FakeDownloader final : public ovIResourceDownloader {
  public:
   NS_DECL_ISUPPORTS
+  NS_DECL_NSIREQUEST
   OV_DECL_OVIRESOURCEDOWNLOADER
 
   nsresult mStatusResult = NS_OK;

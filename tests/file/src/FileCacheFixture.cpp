@@ -25,6 +25,7 @@
 #include "nsISimpleEnumerator.h"
 #include "nsHostDirectoryProvider.h"
 #include "nsServiceManagerUtils.h"
+#include "nsVariant.h"
 #include "ovIBasicTypeConverterService.h"
 #include "ovIDirectoryProvider.h"
 #include "ovIResourceIdGenerator.h"
@@ -55,14 +56,19 @@ NS_IMETHODIMP DownloadDirectories::GetFile(const char* aProp, PRBool* aPersisten
   return NS_OK;
 }
 
-NS_IMPL_THREADSAFE_ISUPPORTS2(CacheManager, ovILocalDataCacheManager, ovIDataCacheRegistry)
+NS_IMPL_THREADSAFE_ISUPPORTS2(CacheManager, ovILocalDataCacheManager, ovIDataCacheCollector)
 
 NS_IMETHODIMP CacheManager::GetDataCache(ovIResource*, nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP CacheManager::GetDataCacheAs(ovIResource*, ovIFileCache**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP CacheManager::GetLocalInfoByPath(const nsACString&, ovIResource**) { return NS_ERROR_NOT_IMPLEMENTED; }
 
-NS_IMETHODIMP CacheManager::GetLocalInfoByHash(const nsACString& aHashText, ovIResource** aResult) {
+NS_IMETHODIMP CacheManager::RegisterCacheCreator(ovIFileCacheCreator*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP CacheManager::GetLocalInfo(ovIResource*, ovIResource**) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+NS_IMETHODIMP CacheManager::GetLocalInfoByHash(nsIVariant* aHash, ovIResource** aResult) {
   *aResult = nullptr;
+  nsCString aHashText;
+  if (NS_FAILED(aHash->GetAsACString(aHashText))) return NS_ERROR_INVALID_ARG;
   ++mLookups;
   nsCOMPtr<ovIResourceDescManager> descs = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
   nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
@@ -89,7 +95,7 @@ NS_IMETHODIMP CacheManager::GetLocalInfoByHash(const nsACString& aHashText, ovIR
   return NS_OK;
 }
 
-NS_IMETHODIMP CacheManager::RegisterCache(nsIVariant* aHash, ovIFileCache* aCache) {
+NS_IMETHODIMP CacheManager::AddDataCache(nsIVariant* aHash, ovIFileCache* aCache) {
   nsCString text;
   nsresult rv = aHash->GetAsACString(text);
   if (NS_FAILED(rv)) return rv;
@@ -268,7 +274,7 @@ void FileCacheTest::AddValue(ovIResource* aResource, const char* aProperty, cons
 }
 
 nsCOMPtr<ovIFileCache> FileCacheTest::CacheFor(ovIResource* aResource) {
-  EXPECT_EQ(mCreator->GetFileCache(aResource, mManager), OV_SUCCESS_DATA_CACHE_CREATED);
+  EXPECT_EQ(mCreator->CreateDataCache(aResource, mManager), OV_SUCCESS_DATA_CACHE_CREATED);
   nsCString hash;
   aResource->GetProperty(NS_LITERAL_CSTRING("Hash"), hash);
   nsCOMPtr<ovIFileCache> cache = mManager->mRegistered[Str(hash)];
@@ -278,7 +284,9 @@ nsCOMPtr<ovIFileCache> FileCacheTest::CacheFor(ovIResource* aResource) {
 
 nsCOMPtr<ovIResource> FileCacheTest::LocalInfo(const std::string& aHash) {
   nsCOMPtr<ovIResource> info;
-  EXPECT_EQ(mManager->GetLocalInfoByHash(nsCString(aHash), getter_AddRefs(info)), NS_OK);
+  nsCOMPtr<nsIWritableVariant> hash = new nsVariant();
+  hash->SetAsACString(nsCString(aHash));
+  EXPECT_EQ(mManager->GetLocalInfoByHash(hash, getter_AddRefs(info)), NS_OK);
   return info;
 }
 

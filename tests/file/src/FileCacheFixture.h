@@ -42,11 +42,11 @@ class DownloadDirectories final : public nsIDirectoryServiceProvider {
 
 // The local data cache manager's double: FileLocalInfo by hash through a
 // real query on the database; a registry keeping what creators register.
-class CacheManager final : public ovILocalDataCacheManager, public ovIDataCacheRegistry {
+class CacheManager final : public ovILocalDataCacheManager, public ovIDataCacheCollector {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVILOCALDATACACHEMANAGER
-  OV_DECL_OVIDATACACHEREGISTRY
+  OV_DECL_OVIDATACACHECOLLECTOR
   std::map<std::string, nsCOMPtr<ovIFileCache>> mRegistered;
   int mLookups = 0;
 

@@ -601,7 +601,7 @@ TEST_F(FileAdapterTest, UnpersistDeletesAPartialDownloadAndKeepsCompleteData) {
   ASSERT_TRUE(std::filesystem::exists(partialPath)) << partialPath;
   sManager->mCache = cache.get();
   nsRefPtr<FakeDownloader> downloader = new FakeDownloader();
-  downloader->mStatus = ovIResourceDownloader::STATUS_DOWNLOADING;
+  downloader->mStatus = ovIResourceDownloader::DOWNLOADING;
   sDownloads->mDownloader = downloader.get();
 
   ASSERT_EQ(ChainedAdapter("File")->Unpersist(download, PR_FALSE), NS_OK);
@@ -618,7 +618,7 @@ TEST_F(FileAdapterTest, UnpersistDeletesAPartialDownloadAndKeepsCompleteData) {
   nsRefPtr<ovFileCache> sharedCache = new ovFileCache();
   ASSERT_EQ(sharedCache->InitWithResource(shared), NS_OK);
   sManager->mCache = sharedCache.get();
-  downloader->mStatus = ovIResourceDownloader::STATUS_INACTIVE;
+  downloader->mStatus = ovIResourceDownloader::INACTIVE;
   ASSERT_EQ(ChainedAdapter("File")->Unpersist(shared, PR_FALSE), NS_OK);
   EXPECT_EQ(corevalues::ReadFile(path), "my own data");
   EXPECT_EQ(Cli("SELECT count(*) FROM _File WHERE Id='" + IdOf(shared) + "';"), "0\n");

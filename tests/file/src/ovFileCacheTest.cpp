@@ -85,7 +85,7 @@ class MapProvider final : public ovIDataValidityProvider {
     mValidity = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
     mValidity->Init(aLength, ovIDataValidity::STATE_FREE);
   }
-  NS_IMETHOD GetValidity(nsISupports*, ovIDataValidity** aResult) override {
+  NS_IMETHOD GetContextValidity(nsISupports*, ovIDataValidity** aResult) override {
     NS_ADDREF(*aResult = mValidity);
     return NS_OK;
   }
@@ -267,7 +267,7 @@ TEST_F(FileCachePathTest, PartialAndMapNamesUseTheWholeHash) {
 
 TEST_F(FileCacheCreatorTest, MakesCachesOnlyForFilesAndFindsTheirLocalInfoAgain) {
   nsCOMPtr<ovIResource> peer = MakeResource("Peer", "Ann");
-  EXPECT_EQ(mCreator->GetFileCache(peer, mManager), NS_OK);
+  EXPECT_EQ(mCreator->CreateDataCache(peer, mManager), NS_OK);
   EXPECT_TRUE(mManager->mRegistered.empty());
 
   nsCOMPtr<ovIResource> file = MakeFile("photo", "jpg", 5, kHash);
@@ -301,7 +301,7 @@ TEST_F(FileCacheCreatorTest, TemporaryCachesStandForAHashUntilAFileHasIt) {
   nsCOMPtr<ovIResource> file = MakeFile("photo", "jpg", 5, kHash);
   nsCOMPtr<nsIWritableVariant> known = new nsVariant();
   known->SetAsACString(nsCString(kHash));
-  EXPECT_EQ(mCreator->CreateTemporaryFileCache(known, mManager), OV_SUCCESS_DATA_CACHE_CREATED);
+  EXPECT_EQ(mCreator->CreateDataCacheByHash(known, mManager), OV_SUCCESS_DATA_CACHE_CREATED);
   ASSERT_EQ(mManager->mRegistered.count(kHash), 1u);
   PRBool temporary = PR_TRUE;
   mManager->mRegistered[kHash]->GetIsTemporary(&temporary);
@@ -312,7 +312,7 @@ TEST_F(FileCacheCreatorTest, TemporaryCachesStandForAHashUntilAFileHasIt) {
   const std::string unknownHash = "torrent-part-hash-01";
   nsCOMPtr<nsIWritableVariant> unknown = new nsVariant();
   unknown->SetAsACString(nsCString(unknownHash));
-  ASSERT_EQ(mCreator->CreateTemporaryFileCache(unknown, mManager), OV_SUCCESS_DATA_CACHE_CREATED);
+  ASSERT_EQ(mCreator->CreateDataCacheByHash(unknown, mManager), OV_SUCCESS_DATA_CACHE_CREATED);
   nsCOMPtr<ovIFileCache> cache = mManager->mRegistered[unknownHash];
   ASSERT_TRUE(cache);
   cache->GetIsTemporary(&temporary);
@@ -322,10 +322,10 @@ TEST_F(FileCacheCreatorTest, TemporaryCachesStandForAHashUntilAFileHasIt) {
   EXPECT_EQ(cache->Update(nullptr), NS_ERROR_UNEXPECTED);
   nsCOMPtr<ovITemporaryFileCache> part = do_QueryInterface(cache);
   ASSERT_TRUE(part);
-  EXPECT_EQ(part->SetRelativePath(NS_LITERAL_CSTRING("../outside")), OV_ERROR_FILE_UNSAFE_NAME);
-  EXPECT_EQ(part->SetRelativePath(NS_LITERAL_CSTRING("/etc")), OV_ERROR_FILE_UNSAFE_NAME);
-  ASSERT_EQ(part->SetRelativePath(NS_LITERAL_CSTRING("Album/CD 1")), NS_OK);
-  EXPECT_EQ(part->SetValidityProvider(nullptr, static_cast<ovIDataCacheRegistry*>(mManager.get())), NS_ERROR_NULL_POINTER);
+  EXPECT_EQ(part->SetPathInfix(NS_LITERAL_CSTRING("../outside")), OV_ERROR_FILE_UNSAFE_NAME);
+  EXPECT_EQ(part->SetPathInfix(NS_LITERAL_CSTRING("/etc")), OV_ERROR_FILE_UNSAFE_NAME);
+  ASSERT_EQ(part->SetPathInfix(NS_LITERAL_CSTRING("Album/CD 1")), NS_OK);
+  EXPECT_EQ(part->SetValidityProvider(nullptr, static_cast<ovIDataCacheCollector*>(mManager.get())), NS_ERROR_NULL_POINTER);
   nsRefPtr<MapProvider> provider = new MapProvider(3);
   ASSERT_EQ(part->SetValidityProvider(provider, provider.get()), NS_OK);
   ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
