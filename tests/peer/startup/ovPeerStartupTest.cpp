@@ -550,9 +550,9 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       // A namespace service failing: those before it are stopped again, the
       // last started first.
       {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {}},
-      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", ovtest::PeerServiceStopCalls(2)},
-      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", ovtest::PeerServiceStopCalls(4)},
-      {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", ovtest::PeerServiceStopCalls(5)},
+      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", ovtest::PeerServiceStopCalls(3)},
+      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", ovtest::PeerServiceStopCalls(5)},
+      {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())},
   };
   for (const Case& c : cases) {
     gCalls.clear();

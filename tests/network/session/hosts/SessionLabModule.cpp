@@ -986,9 +986,16 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
     if (observers) {
       observers->AddObserver(this, "quit-application", PR_FALSE);
       observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
+      // Tests of the transports alone keep the peer from going online, which
+      // would talk to the hub they stand in: the online service goes before
+      // the network context's first work-online notice reaches it.
+      if (getenv("OV_SESSION_LAB_STAY_OFF_HUB")) observers->AddObserver(this, "ovelandi-post-startup", PR_FALSE);
     }
     NS_ADDREF_THIS();  // the thread's reference, dropped at xpcom-shutdown
     mThread = std::thread([this] { Serve(); });
+  } else if (!strcmp(aTopic, "ovelandi-post-startup")) {
+    nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID);
+    if (online) online->Shutdown();
   } else if (!strcmp(aTopic, "quit-application")) {
     // Sessions go before the network closes; the control thread stops
     // taking commands that make new ones.
@@ -1078,14 +1085,6 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "tunnel") {
     in >> peer;
     return Tunnel(peer);
-  }
-  // Tests of the transports alone keep the peer from going online, which
-  // would talk to the hub they stand in.
-  if (command == "stayoffhub") {
-    nsresult rv;
-    nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID, &rv);
-    if (NS_SUCCEEDED(rv)) rv = online->Shutdown();
-    return NS_SUCCEEDED(rv) ? "ok" : "error online service " + Hex(rv);
   }
   if (command == "cut") return Cut();
   if (command == "connections") {

@@ -17,6 +17,8 @@ using ovtest::SessionWorld;
 using ovtest::StandinHub;
 
 TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
+  // Only the test's own requests reach the hub it stands in.
+  setenv("OV_SESSION_LAB_STAY_OFF_HUB", "1", 1);
   SessionWorld& world = SessionWorld::Get();
   ASSERT_TRUE(world.Ready()) << world.Error();
   const std::string profile = world.MakeProfile("alice", {});
@@ -25,7 +27,6 @@ TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
   ASSERT_NE(hub.Port(), 0);
   LabHost alice;
   ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
-  ASSERT_EQ(alice.Ask("stayoffhub"), "ok");
   const std::string superhub = OV_BUILTIN_HUB_IDENTITY;
   ASSERT_EQ(alice.Ask("primeany " + superhub + " " + std::to_string(hub.Port())), "ok");
   EXPECT_EQ(alice.Ask("features robust_relay"), "ok 00000000 1");
@@ -60,6 +61,8 @@ TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
 // 127 channels take every id of the opener's; the next request makes a
 // subsequent tunnel, a second master connection, and runs there.
 TEST(HubTunnel, TheRequestBeyondTheIdsRunsOnASubsequentTunnel) {
+  // Only the test's own requests reach the hub it stands in.
+  setenv("OV_SESSION_LAB_STAY_OFF_HUB", "1", 1);
   SessionWorld& world = SessionWorld::Get();
   ASSERT_TRUE(world.Ready()) << world.Error();
   const std::string profile = world.MakeProfile("alice", {});
@@ -68,7 +71,6 @@ TEST(HubTunnel, TheRequestBeyondTheIdsRunsOnASubsequentTunnel) {
   ASSERT_NE(hub.Port(), 0);
   LabHost alice;
   ASSERT_TRUE(alice.Start("alice", profile)) << alice.Error();
-  ASSERT_EQ(alice.Ask("stayoffhub"), "ok");
   const std::string superhub = OV_BUILTIN_HUB_IDENTITY;
   ASSERT_EQ(alice.Ask("primeany " + superhub + " " + std::to_string(hub.Port())), "ok");
   EXPECT_EQ(alice.Ask("connections " + superhub + " 127 mux"), "ok 127");
