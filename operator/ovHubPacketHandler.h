@@ -17,16 +17,11 @@
 
 #include "nsCOMPtr.h"
 #include "operator/ovOperatorModes.h"
+#include "operator/ovOperatorText.h"
 #include "nsString.h"
 #include "ovIBencodedDictionary.h"
 #include "ovIBencodedDictionaryMutable.h"
 
-// Texts that the stand-in keeps or logs may hold none of CR, LF and NUL.
-inline bool OV_IsCleanOperatorText(const nsACString& aText) {
-  for (char c : std::string_view(aText.BeginReading(), aText.Length()))
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
 
 class ovHubPacketHandler {
  public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "operator/ovOperatorText.h"
 #include "core/static/ovRandomHelpers.h"
 #include "core/src/ovStreamUtils.h"
 #include "network/session/src/ovPacketDispatcherLookup.h"
@@ -54,10 +55,6 @@ nsresult Refuse(ovIXmlPacket* aPacket, nsresult aStatus, const char* aKey) {
   return aStatus;
 }
 
-bool CleanText(const nsCString& aText) {
-  return std::none_of(aText.BeginReading(), aText.EndReading(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 // A text element; NS_ERROR_NOT_AVAILABLE when absent, NS_ERROR_ILLEGAL_VALUE
 // when it holds a line break or NUL (aMultiLine allows line breaks).
 nsresult ReadText(ovIXmlDocument* aDocument, const char* aName, nsCString& aText, bool aMultiLine = false) {
@@ -70,7 +67,7 @@ nsresult ReadText(ovIXmlDocument* aDocument, const char* aName, nsCString& aText
   // NS_ERROR_ILLEGAL_VALUE stays the answer for a text that is refused.
   if (NS_FAILED(rv)) return rv == NS_ERROR_NOT_AVAILABLE ? rv : NS_ERROR_FAILURE;
   if (aMultiLine) return aText.FindChar('\0') < 0 ? NS_OK : NS_ERROR_ILLEGAL_VALUE;
-  return CleanText(aText) ? NS_OK : NS_ERROR_ILLEGAL_VALUE;
+  return OV_IsCleanOperatorText(aText) ? NS_OK : NS_ERROR_ILLEGAL_VALUE;
 }
 
 std::string Str(const nsCString& aText) { return std::string(aText.get(), aText.Length()); }

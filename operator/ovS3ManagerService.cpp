@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "operator/ovOperatorText.h"
 #include "network/session/src/ovPacketDispatcherLookup.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIOutputStream.h"
@@ -68,11 +69,6 @@ nsresult CheckSize(ovIXmlPacket* aPacket) {
   return rv;
 }
 
-// Texts peers send end up in the grant file and in logs: one line each.
-bool IsOneLine(const nsACString& aText) {
-  return !aText.Contains('\r') && !aText.Contains('\n') && !aText.Contains('\0');
-}
-
 bool IsSourceUri(const nsACString& aText) {
   if (aText.Length() != 40) return false;
   for (PRUint32 i = 0; i < aText.Length(); ++i) {
@@ -91,7 +87,7 @@ nsresult ReadText(ovIXmlPacket* aPacket, const nsACString& aName, nsACString& aR
   if (NS_FAILED(rv)) return rv;
   rv = value->GetAsAUTF8String(aResult);
   if (NS_FAILED(rv)) return NS_ERROR_INVALID_ARG;
-  return IsOneLine(aResult) ? NS_OK : NS_ERROR_INVALID_ARG;
+  return OV_IsCleanOperatorText(aResult) ? NS_OK : NS_ERROR_INVALID_ARG;
 }
 
 nsresult ReadSourceUri(ovIXmlPacket* aPacket, nsACString& aResult) {
@@ -130,7 +126,7 @@ nsCString AuthenticatedPeer(ovIPeerIdentification* aPeer) {
   if (!aPeer) return id;
   nsCOMPtr<ovICertificate> certificate;
   if (NS_FAILED(aPeer->GetCertificate(getter_AddRefs(certificate))) || !certificate) return id;
-  if (NS_FAILED(aPeer->GetPeerId(id)) || !IsOneLine(id)) id.Truncate();
+  if (NS_FAILED(aPeer->GetPeerId(id)) || !OV_IsCleanOperatorText(id)) id.Truncate();
   return id;
 }
 

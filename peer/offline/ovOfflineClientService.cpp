@@ -96,10 +96,7 @@ NS_IMETHODIMP ovOfflineClientService::Start() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = dispatcher->RegisterNamespace(ns, this, this, nullptr);
+  nsresult rv = OV_RegisterServiceNamespace(context, ns, this, this);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!mObserving) {
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID, &rv);
@@ -124,10 +121,7 @@ NS_IMETHODIMP ovOfflineClientService::Stop() {
     ns = mNamespace;
   }
   CancelPlanned();
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->UnregisterNamespace(ns);
+  return OV_UnregisterServiceNamespace(context, ns);
 }
 
 NS_IMETHODIMP ovOfflineClientService::GetNamespace(nsACString& aResult) {

@@ -122,10 +122,7 @@ NS_IMETHODIMP ovPresenceService::Start() {
     context = mContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->RegisterNamespace(ns, this, this, nullptr);
+  return OV_RegisterServiceNamespace(context, ns, this, this);
 }
 
 NS_IMETHODIMP ovPresenceService::Stop() {
@@ -136,10 +133,7 @@ NS_IMETHODIMP ovPresenceService::Stop() {
     context = mContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->UnregisterNamespace(ns);
+  return OV_UnregisterServiceNamespace(context, ns);
 }
 
 NS_IMETHODIMP ovPresenceService::GetNamespace(nsACString& aResult) {

@@ -166,10 +166,7 @@ NS_IMETHODIMP ovAccountRestoreClientService::Start() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->RegisterNamespace(ns, this, this, nullptr);
+  return OV_RegisterServiceNamespace(context, ns, this, this);
 }
 
 NS_IMETHODIMP ovAccountRestoreClientService::Stop() {
@@ -180,10 +177,7 @@ NS_IMETHODIMP ovAccountRestoreClientService::Stop() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->UnregisterNamespace(ns);
+  return OV_UnregisterServiceNamespace(context, ns);
 }
 
 NS_IMETHODIMP ovAccountRestoreClientService::GetNamespace(nsACString& aResult) {

@@ -149,10 +149,7 @@ NS_IMETHODIMP ovRegistrationClientService::Start() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->RegisterNamespace(ns, this, this, nullptr);
+  return OV_RegisterServiceNamespace(context, ns, this, this);
 }
 
 NS_IMETHODIMP ovRegistrationClientService::Stop() {
@@ -163,10 +160,7 @@ NS_IMETHODIMP ovRegistrationClientService::Stop() {
     context = mNetworkContext;
     ns = mNamespace;
   }
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
-  nsresult rv = OV_GetServiceDispatcher(context, getter_AddRefs(dispatcher));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return dispatcher->UnregisterNamespace(ns);
+  return OV_UnregisterServiceNamespace(context, ns);
 }
 
 NS_IMETHODIMP ovRegistrationClientService::GetNamespace(nsACString& aResult) {

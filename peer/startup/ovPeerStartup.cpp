@@ -26,6 +26,7 @@
 #include "nsServiceManagerUtils.h"
 #include "ovLog.h"
 #include "module/ovModuleRows.h"
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "module/ovModuleTable.h"
 #include "ovIHubInfoClientService.h"
 #include "ovIMaintenanceMonitor.h"
@@ -227,9 +228,9 @@ nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtoco
   NS_ENSURE_SUCCESS(rv, rv);
   rv = httpServer->SetEventSink(sink, nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = do_GetInterface(aContext, &rv);
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  rv = OV_GetPacketDispatcher(aContext, getter_AddRefs(dispatcher));
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE_LOGGED(dispatcher, "dispatcher", NS_ERROR_NOT_AVAILABLE);
   rv = StartServices(dispatcher);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID, &rv);

@@ -19,3 +19,18 @@ nsresult OV_GetServiceDispatcher(ovINetworkContext* aContext, ovINamespacePacket
   NS_ENSURE_TRUE_LOGGED(aContext, "context", NS_ERROR_NOT_INITIALIZED);
   return OV_GetPacketDispatcher(aContext, aResult);
 }
+
+nsresult OV_RegisterServiceNamespace(ovINetworkContext* aContext, const nsACString& aNamespace,
+                                     ovINetworkService* aService, ovIPacketReceiveListener* aListener) {
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(aContext, getter_AddRefs(dispatcher));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return dispatcher->RegisterNamespace(aNamespace, aService, aListener, nullptr);
+}
+
+nsresult OV_UnregisterServiceNamespace(ovINetworkContext* aContext, const nsACString& aNamespace) {
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  nsresult rv = OV_GetServiceDispatcher(aContext, getter_AddRefs(dispatcher));
+  NS_ENSURE_SUCCESS(rv, rv);
+  return dispatcher->UnregisterNamespace(aNamespace);
+}

@@ -17,4 +17,12 @@ nsresult OV_GetPacketDispatcher(ovINetworkContext* aContext, ovINamespacePacketD
 // after its Shutdown: NS_ERROR_NOT_INITIALIZED then.
 nsresult OV_GetServiceDispatcher(ovINetworkContext* aContext, ovINamespacePacketDispatcher** aResult);
 
+// A namespace service's Start and Stop: registers aService, also the
+// listener of its packets, under aNamespace with its own context's
+// dispatcher (no session listener), or takes the namespace off it. The
+// errors of OV_GetServiceDispatcher, then the dispatcher's.
+nsresult OV_RegisterServiceNamespace(ovINetworkContext* aContext, const nsACString& aNamespace,
+                                     ovINetworkService* aService, ovIPacketReceiveListener* aListener);
+nsresult OV_UnregisterServiceNamespace(ovINetworkContext* aContext, const nsACString& aNamespace);
+
 #endif  // OV_NETWORK_SESSION_SRC_OVPACKETDISPATCHERLOOKUP_H_

@@ -24,7 +24,6 @@
 namespace {
 
 pthread_mutex_t* EngineLock() { return ovMFPProcess::EngineLock(); }
-bool After(uint32_t aA, uint32_t aB) { return int32_t(aA - aB) > 0; }
 uint32_t Key(uint16_t aLocal, uint16_t aRemote) { return (uint32_t(aLocal) << 16) | aRemote; }
 
 uint32_t Random32(MFP_instance* aInstance) {
@@ -317,16 +316,16 @@ void ResetFlow(MFPFLOW* aFlow, int aCode, bool aTellPeer) {
 // when the ranges would pass their bound.
 bool NoteReceived(MFPFLOW* aFlow, uint32_t aSequence, bool aEnter) {
   auto& ranges = aFlow->ranges;
-  if (aEnter && After(aSequence, aFlow->cumulative)) {
+  if (aEnter && ovMFPMessageQueue::After(aSequence, aFlow->cumulative)) {
     auto at = ranges.begin();
-    while (at != ranges.end() && After(aSequence, at->second + 1)) ++at;
-    if (at != ranges.end() && !After(at->first, aSequence + 1)) {
+    while (at != ranges.end() && ovMFPMessageQueue::After(aSequence, at->second + 1)) ++at;
+    if (at != ranges.end() && !ovMFPMessageQueue::After(at->first, aSequence + 1)) {
       // Touches or overlaps this range.
-      if (After(at->first, aSequence)) at->first = aSequence;
-      if (After(aSequence, at->second)) at->second = aSequence;
+      if (ovMFPMessageQueue::After(at->first, aSequence)) at->first = aSequence;
+      if (ovMFPMessageQueue::After(aSequence, at->second)) at->second = aSequence;
       auto next = std::next(at);
-      if (next != ranges.end() && !After(next->first, at->second + 1)) {
-        if (After(next->second, at->second)) at->second = next->second;
+      if (next != ranges.end() && !ovMFPMessageQueue::After(next->first, at->second + 1)) {
+        if (ovMFPMessageQueue::After(next->second, at->second)) at->second = next->second;
         ranges.erase(next);
       }
     } else {
@@ -334,8 +333,8 @@ bool NoteReceived(MFPFLOW* aFlow, uint32_t aSequence, bool aEnter) {
       ranges.insert(at, {aSequence, aSequence});
     }
   }
-  while (!ranges.empty() && !After(ranges.front().second, aFlow->cumulative)) ranges.erase(ranges.begin());
-  if (!ranges.empty() && !After(ranges.front().first, aFlow->cumulative)) ranges.front().first = aFlow->cumulative + 1;
+  while (!ranges.empty() && !ovMFPMessageQueue::After(ranges.front().second, aFlow->cumulative)) ranges.erase(ranges.begin());
+  if (!ranges.empty() && !ovMFPMessageQueue::After(ranges.front().first, aFlow->cumulative)) ranges.front().first = aFlow->cumulative + 1;
   if (!ranges.empty() && ranges.front().first == aFlow->cumulative + 1) {
     aFlow->cumulative = ranges.front().second;
     ranges.erase(ranges.begin());
@@ -486,7 +485,7 @@ void ovMFPFlow::FinishDue(MFP_instance* aInstance) {
   uint32_t now = MObj_milliseconds();
   std::vector<MFPFLOW*> finished(aInstance->flows->finished.begin(), aInstance->flows->finished.end());
   for (MFPFLOW* flow : finished) {
-    if (After(flow->finishAt, now)) continue;
+    if (ovMFPMessageQueue::After(flow->finishAt, now)) continue;
     if (Waited(aInstance, &flow->waiters)) {
       // A poller is still in one of its slots: wake it and try again.
       Wake(aInstance, &flow->waiters, 7);
@@ -598,7 +597,7 @@ int ovMFPFlow::OnData(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk&
     }
   }
   Wake(instance, &flow->waiters, last ? 3 : 1);
-  if (After(data.forward, flow->cumulative)) flow->cumulative = data.forward;
+  if (ovMFPMessageQueue::After(data.forward, flow->cumulative)) flow->cumulative = data.forward;
   if (flows->lastPacketWithData != context->packet) {
     flows->lastPacketWithData = context->packet;
     ++flows->packetsSinceAck;

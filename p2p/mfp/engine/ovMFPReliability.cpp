@@ -13,8 +13,7 @@
 
 namespace {
 
-bool After(uint32_t aA, uint32_t aB) { return int32_t(aA - aB) > 0; }
-uint32_t Since(uint32_t aThen, uint32_t aNow) { return After(aThen, aNow) ? 0 : aNow - aThen; }
+uint32_t Since(uint32_t aThen, uint32_t aNow) { return ovMFPMessageQueue::After(aThen, aNow) ? 0 : aNow - aThen; }
 constexpr size_t kDataOverhead = ovMFPChunks::kHeaderSize + ovMFPChunks::kDataFields;
 
 // The round trip changes under the session's own lock (receive path).
@@ -219,7 +218,7 @@ size_t ovMFPReliability::WriteData(MFPSESSION* aSession, MFPFLOW* aFlow, uint8_t
       if (room < message->data.size()) {
         windowBlocked = true;
         if (aFlow->probing) {
-          if (!After(aFlow->probeAt, aNow) && used + ovMFPChunks::kHeaderSize + 4 <= aCapacity) {
+          if (!ovMFPMessageQueue::After(aFlow->probeAt, aNow) && used + ovMFPChunks::kHeaderSize + 4 <= aCapacity) {
             used += ovMFPChunks::EncodeFlowPair(aOut + used, aCapacity - used, ovMFPChunks::kAckRequest, 0,
                                                 {aFlow->local, aFlow->remote});
             ++aFlow->probes;
@@ -273,11 +272,11 @@ void ovMFPReliability::Sent(MFPSESSION* aSession, uint32_t aNow) {
 void ovMFPReliability::Tick(MFPSESSION* aSession, uint32_t aNow) {
   ovMFPSessionFlows* flows = aSession->flows;
   if (!flows) return;
-  if (flows->delayedAck && !After(flows->delayedAckAt, aNow)) {
+  if (flows->delayedAck && !ovMFPMessageQueue::After(flows->delayedAckAt, aNow)) {
     flows->delayedAck = false;
     flows->ackNow = true;
   }
-  if (!flows->retransmitRunning || After(flows->retransmitAt, aNow)) return;
+  if (!flows->retransmitRunning || ovMFPMessageQueue::After(flows->retransmitAt, aNow)) return;
   flows->retransmitRunning = false;
   bool any = false;
   for (ovMFPMessage* message : flows->outstanding) {
@@ -320,10 +319,10 @@ void ovMFPReliability::Acknowledged(MFPSESSION* aSession, const uint8_t* aPayloa
     bool freed = false;
     for (auto at = flow->sendList.begin(); at != flow->sendList.end();) {
       ovMFPMessage* message = *at;
-      bool covered = !After(message->sequence, entry.cumulative);
+      bool covered = !ovMFPMessageQueue::After(message->sequence, entry.cumulative);
       for (size_t i = 0; i < entry.rangeCount && !covered; ++i) {
         ovMFPAckEntries::Range range = reader.RangeAt(i);
-        covered = !After(range.first, message->sequence) && !After(message->sequence, range.last);
+        covered = !ovMFPMessageQueue::After(range.first, message->sequence) && !ovMFPMessageQueue::After(message->sequence, range.last);
       }
       // Only what was sent can be acknowledged.
       if (!covered || message->transmissions == 0) {

@@ -6,9 +6,8 @@
 
 #include <cstring>
 
-namespace {
-bool After(uint32_t aA, uint32_t aB) { return int32_t(aA - aB) > 0; }
-}  // namespace
+#include "p2p/mfp/engine/ovMFPMessageQueue.h"
+
 
 size_t ovMFPTunnel::EncodeFrame(uint8_t* aOut, size_t aCapacity, const struct sockaddr_in& aDestination,
                                 const uint8_t* aData, size_t aLength) {
@@ -66,7 +65,7 @@ bool ovMFPTunnel::WantsWrite() {
 
 int32_t ovMFPTunnel::DelayMs(uint32_t aNow) const {
   if (mFd >= 0) return 250;
-  return After(mRetryAt, aNow) ? int32_t(mRetryAt - aNow) : 0;
+  return ovMFPMessageQueue::After(mRetryAt, aNow) ? int32_t(mRetryAt - aNow) : 0;
 }
 
 bool ovMFPTunnel::Ready() const {
@@ -124,7 +123,7 @@ void ovMFPTunnel::Flush() {
 
 void ovMFPTunnel::Run(uint32_t aNow, bool aReadable, bool aWritable, const DataFunction& aData) {
   if (mFd < 0) {
-    if (!After(mRetryAt, aNow)) Connect(aNow);
+    if (!ovMFPMessageQueue::After(mRetryAt, aNow)) Connect(aNow);
     return;
   }
   if (mConnecting) {
