@@ -113,12 +113,14 @@ inline std::optional<LogLine> ParseLogLine(const std::string& aLine) {
   return l;
 }
 
-// The log lines of a file (the header and marks skipped).
-inline std::vector<LogLine> LogLines(const std::string& aText) {
+// The log lines of a file (the header and marks skipped). With a needle,
+// only lines holding it are parsed: tests that log a tight loop leave
+// millions of lines, too many for the regular expression.
+inline std::vector<LogLine> LogLines(const std::string& aText, const std::string& aNeedle = {}) {
   std::vector<LogLine> lines;
   // Lines cut at their limit are too long for the regular expression.
   for (const std::string& line : Lines(aText))
-    if (line.size() < 8192)
+    if (line.size() < 8192 && (aNeedle.empty() || line.find(aNeedle) != std::string::npos))
       if (auto parsed = ParseLogLine(line)) lines.push_back(*parsed);
   return lines;
 }

@@ -53,7 +53,7 @@ std::vector<LogLine> FindLogged(LogDir* aDir, const std::string& aModule, const 
   std::vector<LogLine> found;
   if (!aDir) return found;
   for (const std::string& name : aDir->Names())
-    for (LogLine& line : LogLines(aDir->Read(name)))
+    for (LogLine& line : LogLines(aDir->Read(name), aNeedle))
       if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
   return found;
 }

@@ -78,7 +78,9 @@ void SchedEnvironment::TearDown() {
   gLogDir = nullptr;
 }
 
-std::vector<LogLine> LoggedLines() {
+std::vector<LogLine> LoggedLines() { return LoggedLinesHolding({}); }
+
+std::vector<LogLine> LoggedLinesHolding(const std::string& aNeedle) {
   std::vector<LogLine> lines;
   if (!gLogDir) return lines;
   // Lines wait in the service's buffer for a moment: write them out first.
@@ -90,7 +92,7 @@ std::vector<LogLine> LoggedLines() {
     logging->Release();
   }
   for (const std::string& name : gLogDir->Names()) {
-    std::vector<LogLine> more = LogLines(gLogDir->Read(name));
+    std::vector<LogLine> more = LogLines(gLogDir->Read(name), aNeedle);
     lines.insert(lines.end(), more.begin(), more.end());
   }
   return lines;
@@ -98,7 +100,7 @@ std::vector<LogLine> LoggedLines() {
 
 std::vector<LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle) {
   std::vector<LogLine> found;
-  for (LogLine& line : LoggedLines())
+  for (LogLine& line : LoggedLinesHolding(aNeedle))
     if (line.module == aModule && line.text.find(aNeedle) != std::string::npos) found.push_back(line);
   return found;
 }

@@ -39,6 +39,8 @@ class SchedEnvironment : public ::testing::Environment {
 
 // Every log line written so far.
 std::vector<LogLine> LoggedLines();
+// Only the lines holding the needle (all lines with an empty one).
+std::vector<LogLine> LoggedLinesHolding(const std::string& aNeedle);
 // Lines of aModule whose text contains aNeedle.
 std::vector<LogLine> LoggedLines(const std::string& aModule, const std::string& aNeedle);
 
