@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +53,17 @@ fs::path NewestLogPath(const std::string& aProfile) {
 
 namespace {
 
-std::string NewestLog(const std::string& aProfile) {
-  fs::path newest = NewestLogPath(aProfile);
-  return newest.empty() ? "" : ReadWholeFile(newest);
+// Every log file named after aAfter, oldest first: a run's log rotates,
+// and a line looked for after a flood may sit in a file before the newest.
+std::string LogsAfter(const std::string& aProfile, const std::string& aAfter) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(aProfile) / "ovelandi" / "log", ec))
+    if (entry.path().filename().string() > aAfter) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const fs::path& file : files) text += ReadWholeFile(file);
+  return text;
 }
 
 }  // namespace
@@ -128,6 +137,7 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
   // A restart on the same profile: the earlier run's log and lab
   // connection are not this run's.
   const fs::path earlierLog = NewestLogPath(aProfile);
+  mEarlierLog = earlierLog.filename().string();
   if (mFd >= 0) close(mFd);
   mFd = -1;
   mPending.clear();
@@ -292,6 +302,6 @@ std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines) {
   return statuses;
 }
 
-std::string LabHost::Log() const { return NewestLog(mProfile) + "\n--- output ---\n" + ReadWholeFile(mOutput); }
+std::string LabHost::Log() const { return LogsAfter(mProfile, mEarlierLog) + "\n--- output ---\n" + ReadWholeFile(mOutput); }
 
 }  // namespace ovtest

@@ -72,12 +72,15 @@ class LabHost {
   int Port() const { return mPort; }
   const std::string& UserId() const { return mUser; }
   const std::string& Error() const { return mError; }
+  // This run's log (every file it wrote, oldest first), then its output.
   std::string Log() const;
   pid_t Pid() const { return mPid; }
 
  private:
   bool ReadLine(std::string& aLine, int aSeconds);
   std::string mName, mProfile, mSocketPath, mOutput, mUser, mError, mPending, mExtension;
+  // The newest log file before this run started: the run writes after it.
+  std::string mEarlierLog;
   pid_t mPid = -1;
   int mFd = -1;
   int mPort = 0;
