@@ -302,6 +302,19 @@ std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines) {
   return statuses;
 }
 
+bool LabHost::WaitForLog(const std::string& aText, int aSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  for (;;) {
+    if (Log().find(aText) != std::string::npos) return true;
+    if (mPid <= 0 || waitpid(mPid, nullptr, WNOHANG) == mPid) {
+      mPid = -1;
+      return Log().find(aText) != std::string::npos;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::string LabHost::Log() const { return LogsAfter(mProfile, mEarlierLog) + "\n--- output ---\n" + ReadWholeFile(mOutput); }
 
 }  // namespace ovtest

@@ -74,6 +74,10 @@ class LabHost {
   const std::string& Error() const { return mError; }
   // This run's log (every file it wrote, oldest first), then its output.
   std::string Log() const;
+  // Waits for aText in the log: the host writes its lines a moment after
+  // the event, so a peer may see the event first. False at the deadline or
+  // when the host exited without writing it.
+  bool WaitForLog(const std::string& aText, int aSeconds = 60);
   pid_t Pid() const { return mPid; }
 
  private:

@@ -113,7 +113,7 @@ TEST(HostBounds, APeerThatNeverReadsIsClosedAndItsQueueStaysBounded) {
   EXPECT_EQ(closed, "1") << "the host ends the stream of a peer that does not read: " << peer.Output();
   EXPECT_LT(std::stoul("0" + peer.WaitFor("sent", 1)), kPackets)
       << "the host stops taking packets long before the last: " << peer.Output();
-  EXPECT_NE(alice.Log().find("does not read"), std::string::npos) << "the host says why";
+  EXPECT_TRUE(alice.WaitForLog("does not read")) << "the host says why";
   if (kMeasuresMemory) {
     EXPECT_LT(peak - before, 96L << 10) << "grew from " << before << " KiB to a peak of " << peak << " KiB";
   }
@@ -211,7 +211,7 @@ TEST(HostBounds, FourHundredStrangersWithUnfinishedRequestsStayBounded) {
   if (kMeasuresMemory) {
     EXPECT_LT(peak - before, 160L << 10) << "grew from " << before << " KiB to a peak of " << peak << " KiB";
   }
-  EXPECT_NE(alice.Log().find("Too many unauthenticated connections, closing one from 127.0.0.1"), std::string::npos);
+  EXPECT_TRUE(alice.WaitForLog("Too many unauthenticated connections, closing one from 127.0.0.1"));
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
@@ -251,9 +251,9 @@ TEST(HostBounds, AFullRecognitionTableSparesATlsHandshakeUnderWay) {
                    std::to_string(OV_PROTOCOL_SERVER_MAX_PENDING_PER_ADDRESS) + " " + std::to_string(kSilent) +
                    " < /dev/null");
   ASSERT_EQ(flood.WaitFor("flooded", 300), "1") << flood.Output();
-  const std::string log = alice.Log();
   const std::string evicted = "Too many connections in recognition, closing one from ";
-  EXPECT_NE(log.find(evicted + "127.0.0."), std::string::npos) << "the table was full: " << log;
+  EXPECT_TRUE(alice.WaitForLog(evicted + "127.0.0.")) << "the table was full: " << alice.Log();
+  const std::string log = alice.Log();
   EXPECT_EQ(log.find(evicted + "127.0.0.1|"), std::string::npos) << "the handshake was spared: " << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
