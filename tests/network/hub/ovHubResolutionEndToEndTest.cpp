@@ -146,7 +146,10 @@ TEST_F(HubResolutionTest, BobResolvedThroughTheHubIsReachedAtLevel6) {
 
 TEST_F(HubResolutionTest, WithoutPreferenceTheRequestWaitsForThisHostsSetup) {
   const std::string carol = "carol@" + TlsWorld::Get().Domain();
-  mHub->Script("{\"resolve\": {\"" + carol + "\": {\"RV\": 0, \"H\": " + HisAt("192.0.2.44:36000") + "}}}");
+  // A closed port on loopback: the attempt fails the same way on every
+  // machine, where an outside address gets whatever its network answers.
+  const std::string closed = "127.0.0.1:" + std::to_string(ovtest::FreePort());
+  mHub->Script("{\"resolve\": {\"" + carol + "\": {\"RV\": 0, \"H\": " + HisAt(closed) + "}}}");
   CacheUnresolved(carol, nullptr);
   mEnvironment->Context()->SetThisHostSetup(nullptr);
   nsCOMPtr<ConnectListener> listener = new ConnectListener();
