@@ -62,27 +62,6 @@ bool Holds(const std::vector<nsCOMPtr<ovIDataTransferProtocol>>& aList, nsISuppo
   return false;
 }
 
-// The cache holds its observers strongly; this one holds the downloader
-// weakly, so that a watched cache never keeps its downloader alive.
-class WeakCacheObserver final : public ovIFileCacheObserver {
- public:
-  NS_DECL_ISUPPORTS
-  explicit WeakCacheObserver(nsIWeakReference* aTarget) : mTarget(aTarget) {}
-  NS_IMETHOD OnDataComplete(ovIResource* aResource, ovIFileCache* aCache) override {
-    nsCOMPtr<ovIFileCacheObserver> target = do_QueryReferent(mTarget);
-    return target ? target->OnDataComplete(aResource, aCache) : NS_OK;
-  }
-  NS_IMETHOD OnDataInvalidated(ovIResource* aResource, ovIFileCache* aCache) override {
-    nsCOMPtr<ovIFileCacheObserver> target = do_QueryReferent(mTarget);
-    return target ? target->OnDataInvalidated(aResource, aCache) : NS_OK;
-  }
-
- private:
-  ~WeakCacheObserver() = default;
-  nsCOMPtr<nsIWeakReference> mTarget;
-};
-
-NS_IMPL_THREADSAFE_ISUPPORTS1(WeakCacheObserver, ovIFileCacheObserver)
 
 }  // namespace
 
@@ -103,11 +82,7 @@ NS_IMETHODIMP ovResourceDownloader::QueryInterface(REFNSIID aIID, void** aInstan
 
 nsresult ovResourceDownloader::Init(ovINetworkContext* aContext, ovIHashedQueue* aQueue, ovIResource* aResource) {
   NS_ENSURE_ARG_POINTER(aResource);
-  nsCOMPtr<nsIWeakReference> self;
-  nsresult rv = GetWeakReference(getter_AddRefs(self));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIFileCacheObserver> observer = new (std::nothrow) WeakCacheObserver(self);
-  NS_ENSURE_TRUE_LOGGED(observer, "observer", NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv;
   nsCString id;
   nsCString name;
   {
@@ -123,7 +98,6 @@ nsresult ovResourceDownloader::Init(ovINetworkContext* aContext, ovIHashedQueue*
     mFlags &= ~STATUS_DETERMINED;
     mId = id;
     mName = name;
-    mCacheObserver = observer;
   }
   return NS_OK;
 }
@@ -696,7 +670,7 @@ void ovResourceDownloader::Stop(nsresult aResult, bool aInvalidate) {
   if (queue) queue->Remove(this);  // fails when it was not queued
   std::vector<nsCOMPtr<ovIDataTransferProtocol>> protocols;
   nsCOMPtr<ovIFileCache> cache;
-  nsCOMPtr<ovIFileCacheObserver> observer;
+  ovIFileCacheObserver* const observer = this;
   bool observing;
   PRUint32 remembered;
   {
@@ -713,7 +687,6 @@ void ovResourceDownloader::Stop(nsresult aResult, bool aInvalidate) {
     cache.swap(mDataCache);
     observing = (mFlags & OBSERVING_CACHE) != 0;
     if (cache) mFlags &= ~OBSERVING_CACHE;
-    observer = mCacheObserver;
   }
   if (cache) {
     if (NS_SUCCEEDED(aResult)) {
@@ -784,12 +757,11 @@ nsresult ovResourceDownloader::DataCache(ovIFileCache** aResult) {
 }
 
 void ovResourceDownloader::ObserveCache(ovIFileCache* aCache) {
-  nsCOMPtr<ovIFileCacheObserver> observer;
+  ovIFileCacheObserver* const observer = this;
   {
     ovMutexLock lock(mLock);
     if (mFlags & OBSERVING_CACHE) return;
     mFlags |= OBSERVING_CACHE;
-    observer = mCacheObserver;
   }
   nsresult rv = aCache->AddObserver(observer);
   if (NS_FAILED(rv) && rv != NS_ERROR_ALREADY_INITIALIZED)
@@ -858,14 +830,13 @@ NS_IMETHODIMP ovResourceDownloader::HideCompleted() {
   nsCOMPtr<ovIFileCache> cache;
   rv = DataCache(getter_AddRefs(cache));
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIFileCacheObserver> observer;
+  ovIFileCacheObserver* const observer = this;
   nsCOMPtr<ovIResource> resource;
   bool observing;
   {
     ovMutexLock lock(mLock);
     observing = (mFlags & OBSERVING_CACHE) != 0;
     mFlags &= ~OBSERVING_CACHE;
-    observer = mCacheObserver;
     resource = mResource;
   }
   if (observing) cache->RemoveObserver(observer);

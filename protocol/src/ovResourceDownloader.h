@@ -4,6 +4,10 @@
 // download queue, the data cache watched for completion and invalidation,
 // and progress sampled every 500 ms while data flows.
 //
+// A watched data cache holds its downloader (a suspended or shown download
+// lives on that way); a stop, HideCompleted or the cache's termination
+// lets go.
+//
 // Threads: any. mLock guards every field and is never held while calling
 // out (observers, sinks, instances, the registrar, the data cache, the
 // queue); lists are copied under it and called outside.
@@ -101,8 +105,6 @@ class ovResourceDownloader final : public ovIResourceDownloader,
   // Set once by Init, before the manager hands the downloader out.
   nsCString mId;
   nsCString mName;
-  // What the data cache holds as its observer: this downloader, weakly.
-  nsCOMPtr<ovIFileCacheObserver> mCacheObserver;
   PRUint32 mStatus OV_GUARDED_BY(mLock) = INACTIVE;
   nsresult mResult OV_GUARDED_BY(mLock) = NS_OK;
   PRUint32 mFlags OV_GUARDED_BY(mLock) = REGULAR_PROTOCOLS;
