@@ -4,7 +4,10 @@
 // posted proxies to this (the user-interface) thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,42 @@ TEST_F(ResourceDownloadManagerTest, OneDownloaderPerHashWhileItLives) {
   ASSERT_TRUE(again);
   ASSERT_EQ(again->GetResource(getter_AddRefs(bound)), NS_OK);
   EXPECT_EQ(bound, second);
+}
+
+TEST_F(ResourceDownloadManagerTest, ThreadsAskingAtOnceShareOneDownloader) {
+  // Each round the threads ask together for data whose downloader is gone,
+  // so it is made anew while the others look it up; the last references
+  // go on the threads too.
+  nsCOMPtr<ovIResource> file = MakeFile("contended", "bin", 10, "contended-hash-00001");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::vector<nsCOMPtr<ovIResourceDownloader>> got(kThreads);
+  std::barrier<> start(kThreads);
+  std::barrier<> checked(kThreads + 1);
+  std::barrier<> released(kThreads + 1);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        if (NS_FAILED(mManager->GetDownloader(file, getter_AddRefs(got[t]))) || !got[t]) ++failures;
+        checked.arrive_and_wait();
+        released.arrive_and_wait();
+        got[t] = nullptr;
+      }
+    });
+  }
+  int split = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    checked.arrive_and_wait();
+    for (int t = 1; t < kThreads; ++t)
+      if (got[t] != got[0]) ++split;
+    released.arrive_and_wait();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(split, 0) << "one data hash had two downloaders";
 }
 
 TEST_F(ResourceDownloadManagerTest, ADownloaderMadeBeforeAnyoneAskedForTheQueueCanEnqueue) {
