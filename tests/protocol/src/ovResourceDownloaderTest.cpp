@@ -3,7 +3,9 @@
 // instances are scripted and report when a case tells them to.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DownloadTestSupport.h"
@@ -361,6 +363,36 @@ TEST_F(ResourceDownloaderTest, StatusesArePersistedInEveryFileOfTheHash) {
   // goes back to what the data says.
   EXPECT_EQ(downloader->HideCompleted(), NS_ERROR_ABORT);
   EXPECT_EQ(StoredStatuses(), "0,0");
+}
+
+TEST_F(ResourceDownloaderTest, ReportsFromOtherThreadsRaceSuspendAndResume) {
+  // Instances report from their own threads in a tight loop while this
+  // thread suspends and resumes: no call may wait on another under the
+  // downloader's lock, and the run still ends where the last stop says.
+  DownloadPlugin* plugin = AddPlugin("http", OV_AVAILABILITY_USABLE);
+  nsRefPtr<ovResourceDownloader> downloader = Make("racing-reports-hash1");
+  ASSERT_EQ(downloader->Resume(), NS_OK);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 2; ++t) {
+    reporters.emplace_back([&, t] {
+      const nsresult states[] = {OV_DOWNLOAD_CONNECTING, OV_DOWNLOAD_DOWNLOADING, OV_DOWNLOAD_FINDINGSOURCES};
+      for (unsigned i = 0; !stop; ++i) {
+        const size_t count = plugin->MadeCount();
+        if (ScriptedProtocol* protocol = plugin->Made(count - 1)) protocol->Report(states[(i + t) % 3]);
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(downloader->Suspend(), NS_OK);
+    ASSERT_EQ(downloader->Resume(), NS_OK);
+  }
+  stop = true;
+  for (std::thread& reporter : reporters) reporter.join();
+  ASSERT_EQ(downloader->Suspend(), NS_OK);
+  EXPECT_EQ(StatusOf(downloader), D::SUSPENDED);
+  EXPECT_EQ(StoredStatuses(), "128");
+  EXPECT_EQ(mRecorder->Starts(), 1);
 }
 
 TEST_F(ResourceDownloaderTest, BadCallsAnswerTheirErrors) {
