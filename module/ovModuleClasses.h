@@ -319,5 +319,7 @@ OV_MODULE_CLASS(122, ovDataProtocolRegistrar)
 OV_MODULE_CLASS(121, ovProtocolDataAppender)
 #include "protocol/src/ovLocalDataCacheManager.h"
 OV_MODULE_CLASS(123, ovLocalDataCacheManager)
+#include "protocol/src/ovResourceDownloadManager.h"
+OV_MODULE_CLASS(124, ovResourceDownloadManager)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -16,6 +16,9 @@ NS_PROXY_CLASS_IMPORT(ovIOperationListener);
 NS_PROXY_CLASS_IMPORT(ovIHostInfoResolverListener);
 NS_PROXY_CLASS_IMPORT(ovIRegistrationListener);
 NS_PROXY_CLASS_IMPORT(ovIDataProtocolPlugin);
+NS_PROXY_CLASS_IMPORT(nsIProgressEventSink);
+NS_PROXY_CLASS_IMPORT(ovIDataTransferProtocolObserver);
+NS_PROXY_CLASS_IMPORT(ovIResourceDownloadManager);
 
 namespace {
 
@@ -40,6 +43,9 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIRegistrationListener,
     // Data transfer
     &kProxyClassOf_ovIDataProtocolPlugin,
+    &kProxyClassOf_nsIProgressEventSink,
+    &kProxyClassOf_ovIDataTransferProtocolObserver,
+    &kProxyClassOf_ovIResourceDownloadManager,
 };
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "ovIPacketChannelService.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
+#include "ovIResourceDownloadManager.h"
+#include "ovIHashedQueue.h"
 #include "ovIUserCredentials.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -275,7 +277,14 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = context->SetWorkOnline(mWorkOnline);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!ComponentBuilt("@ovelandi/protocol/resource-download-manager;1")) LogSkipped("the download queue limit");
+  // At most three downloads run at once.
+  nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIHashedQueue> downloadQueue;
+  rv = downloads->GetDownloadQueue(getter_AddRefs(downloadQueue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = downloadQueue->SetMaxActive(3);
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIProtocolServer> protocolServer;
   rv = context->GetProtocolServer(getter_AddRefs(protocolServer));
   NS_ENSURE_SUCCESS(rv, rv);

@@ -24,6 +24,8 @@
 #include "ovIOperationListener.h"
 #include "ovIQueueItem.h"
 #include "ovIReferenceIndicatorListener.h"
+#include "ovIResourceDownloadManager.h"
+#include "nsIProgressEventSink.h"
 #include "ovITimerCallback.h"
 #include "security/src/ovPrivateKey.h"
 
@@ -43,6 +45,8 @@ const Proxyable kProxyable[] = {
     OV_PROXYABLE(ovIHashedQueueItem),            OV_PROXYABLE(ovIDebugLogger),
     OV_PROXYABLE(ovIKeyPairGeneration),         OV_PROXYABLE(ovIOperationListener),
     OV_PROXYABLE(ovIHostInfoResolverListener),   OV_PROXYABLE(ovIDataProtocolPlugin),
+    OV_PROXYABLE(nsIProgressEventSink),          OV_PROXYABLE(ovIDataTransferProtocolObserver),
+    OV_PROXYABLE(ovIResourceDownloadManager),
 };
 
 // Hands itself out as any interface: making a proxy only queries its

@@ -18,7 +18,10 @@
 #include "ovIBackgroundThreadPool.h"
 #include "ovICertificationUtil.h"
 #include "ovIHostInfoService.h"
+#include "ovIHashedQueue.h"
+#include "ovIHashedQueueItem.h"
 #include "ovIHubInfoClientService.h"
+#include "ovIResourceDownloadManager.h"
 #include "ovIOnlineService.h"
 #include "ovILocation.h"
 #include "ovINetworkContext.h"
@@ -524,6 +527,44 @@ TEST_F(StartupChain, SharedPortAnswersReachabilityTests) {
   name.Truncate();
   shared->Recognize("GET / HTTP/1.1\r\n\r\n", 18, nullptr, name);
   EXPECT_STRNE(name.get(), "netstate");
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+}
+
+// What waits in the download queue: a key and this thread's queue.
+class QueuedItem final : public ovIHashedQueueItem {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit QueuedItem(std::string aKey) : mKey(std::move(aKey)) {}
+  NS_IMETHOD EnqueueInto(ovIQueue*) override { return NS_OK; }
+  NS_IMETHOD OnActivated(ovIQueue*) override { return NS_OK; }
+  NS_IMETHOD OnRemoved(ovIQueue*, nsresult) override { return NS_OK; }
+  NS_IMETHOD GetEventQueue(nsIEventQueue** aResult) override {
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    return queues ? queues->GetThreadEventQueue(NS_CURRENT_THREAD, aResult) : NS_ERROR_UNEXPECTED;
+  }
+  NS_IMETHOD GetKey(nsACString& aKey) override {
+    aKey.Assign(mKey.c_str());
+    return NS_OK;
+  }
+
+ private:
+  ~QueuedItem() = default;
+  const std::string mKey;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS2(QueuedItem, ovIHashedQueueItem, ovIQueueItem)
+
+// The peer level lets three downloads run at once.
+TEST_F(StartupChain, ThreeDownloadsRunAtOnce) {
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID);
+  ASSERT_TRUE(downloads);
+  nsCOMPtr<ovIHashedQueue> queue;
+  ASSERT_EQ(downloads->GetDownloadQueue(getter_AddRefs(queue)), NS_OK);
+  for (const char* key : {"a", "b", "c", "d"}) ASSERT_EQ(queue->Enqueue(new QueuedItem(key)), NS_OK);
+  PRUint32 active = 0;
+  ASSERT_EQ(queue->GetActiveCount(&active), NS_OK);
+  EXPECT_EQ(active, 3u);
+  ASSERT_EQ(queue->Clear(NS_OK), NS_OK);
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 
