@@ -117,7 +117,7 @@ class OnlineServiceDouble final : public ovIOnlineService {
 // Init names the credentials "credentials" when they are the user
 // credentials service, as the chain must hand over. Its interface registry
 // hands out only the dispatcher double; what is registered in it is
-// recorded ("context.RegisterInterface(maintenance-monitor)"). A session
+// recorded ("context.RegisterInterface(maintenance-monitor)", "...(packet-storage)"). A session
 // service a test puts in sSessionService is handed out too.
 class NetworkContextDouble final : public ovINetworkContext, public nsIInterfaceRequestor, public ovIInterfaceRegistry {
  public:
