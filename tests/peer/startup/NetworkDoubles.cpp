@@ -179,8 +179,11 @@ NS_IMETHODIMP NetworkContextDouble::UnregisterInterface(const nsIID&) {
   return RecordNetworkCall("context.UnregisterInterface");
 }
 nsCOMPtr<nsISupports> NetworkContextDouble::sSessionService;
+nsCOMPtr<nsISupports> NetworkContextDouble::sMaintenanceMonitor;
 NS_IMETHODIMP NetworkContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
   if (sSessionService && aIID.Equals(NS_GET_IID(ovISessionService))) return sSessionService->QueryInterface(aIID, aResult);
+  if (sMaintenanceMonitor && aIID.Equals(NS_GET_IID(ovIMaintenanceMonitor)))
+    return sMaintenanceMonitor->QueryInterface(aIID, aResult);
   if (!aIID.Equals(NS_GET_IID(ovINamespacePacketDispatcher))) return NS_ERROR_NO_INTERFACE;
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = new DispatcherDouble();
   return dispatcher->QueryInterface(aIID, aResult);

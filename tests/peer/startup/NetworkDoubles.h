@@ -126,6 +126,8 @@ class NetworkContextDouble final : public ovINetworkContext, public nsIInterface
   NS_DECL_NSIINTERFACEREQUESTOR
   OV_DECL_OVIINTERFACEREGISTRY
   static nsCOMPtr<nsISupports> sSessionService;
+  // Handed out as the maintenance monitor when a test sets it.
+  static nsCOMPtr<nsISupports> sMaintenanceMonitor;
 
  private:
   ~NetworkContextDouble() = default;
