@@ -34,7 +34,9 @@
 #include "ovIMaintenanceMonitor.h"
 #include "ovIOnlineService.h"
 #include "ovIPeerAdapter.h"
+#include "peer/contacts/ovGroupCreator.h"
 #include "peer/online/ovMaintenanceMonitor.h"
+#include "peer/storage/ovLocalPacketStorage.h"
 
 #define OV_LOG_MODULE "peer_instance"
 
@@ -208,8 +210,12 @@ void ovPeerStartup::StopServices() {
 
 nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtocolServer* aProtocolServer) {
   nsresult rv;
-  // The local packet storage comes with its own class.
-  LogSkipped("the local packet storage");
+  // The storage lives on through what its Init registers.
+  mPacketStorage = new (std::nothrow) ovLocalPacketStorage();
+  NS_ENSURE_TRUE_LOGGED(mPacketStorage, "packetStorage", NS_ERROR_OUT_OF_MEMORY);
+  rv = mPacketStorage->Init(aContext);
+  if (NS_FAILED(rv)) mPacketStorage = nullptr;
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIMaintenanceMonitor> monitor = new (std::nothrow) ovMaintenanceMonitor(aContext);
   NS_ENSURE_TRUE_LOGGED(monitor, "maintenanceMonitor", NS_ERROR_OUT_OF_MEMORY);
   nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(aContext, &rv);
@@ -251,7 +257,11 @@ nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtoco
   } else {
     LogSkipped(kS3Client);
   }
-  LogSkipped("the default group creator");
+  // Held by the observer service until its topic has come.
+  nsRefPtr<ovGroupCreator> groupCreator = new (std::nothrow) ovGroupCreator();
+  NS_ENSURE_TRUE_LOGGED(groupCreator, "groupCreator", NS_ERROR_OUT_OF_MEMORY);
+  rv = groupCreator->Init();
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
@@ -269,6 +279,10 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = credentials->Init(nsCString(kUserCertificateNickname), nsCString(OV_USERS_DOMAIN));
   NS_ENSURE_SUCCESS(rv, rv);
+  if (adapter) {
+    rv = adapter->LoadCache();
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   rv = ReadPreferences();
   NS_ENSURE_SUCCESS(rv, rv);
   rv = ovWorkbenchStartup::Init();
@@ -295,6 +309,8 @@ NS_IMETHODIMP ovPeerStartup::Init() {
   if (NS_FAILED(rv)) {
     // What started is stopped again: nothing keeps running half set up.
     StopServices();
+    if (mPacketStorage) mPacketStorage->Close();
+    mPacketStorage = nullptr;
     NS_ENSURE_SUCCESS(rv, rv);
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer instance started up");
@@ -309,6 +325,8 @@ NS_IMETHODIMP ovPeerStartup::Shutdown() {
   if (NS_FAILED(rv))
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
   StopServices();
+  // It has closed itself at "ovelandi-post-shutdown".
+  mPacketStorage = nullptr;
   rv = ovWorkbenchStartup::Shutdown();
   NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Peer instance shutted down");

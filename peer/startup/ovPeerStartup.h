@@ -12,6 +12,7 @@
 #include "nsCOMPtr.h"
 #include "ovINamespacePacketDispatcher.h"
 #include "ovIStartupCondition.h"
+#include "peer/storage/ovLocalPacketStorage.h"
 #include "workbench/static/ovWorkbenchStartup.h"
 
 #define OV_PEERSTARTUP_CONTRACTID "@ovelandi/peer/startup;1"
@@ -65,6 +66,8 @@ class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupConditio
   void StopServices();
 
   PRBool mWorkOnline = PR_TRUE;
+  // Lives through its registrations; kept to close it when Init fails.
+  nsRefPtr<ovLocalPacketStorage> mPacketStorage;
   // The services started and not yet stopped, in start order.
   struct Started {
     std::string mContractID;

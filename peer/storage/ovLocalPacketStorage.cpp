@@ -78,6 +78,18 @@ nsresult ovLocalPacketStorage::Init(ovINetworkContext* aContext) {
   }
   rv = registry->RegisterInterface(NS_GET_IID(ovIOfflinePacketStorage), static_cast<ovIOfflinePacketStorage*>(this));
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = OpenStore();
+  if (NS_FAILED(rv)) {
+    // A storage without its store would take packets it cannot keep.
+    registry->UnregisterInterface(NS_GET_IID(ovIOfflinePacketStorage));
+    ovMutexLock lock(mLock);
+    mContext = nullptr;
+  }
+  return rv;
+}
+
+nsresult ovLocalPacketStorage::OpenStore() {
+  nsresult rv;
   mDescManager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceDesc> desc;
@@ -110,6 +122,11 @@ nsresult ovLocalPacketStorage::Init(ovINetworkContext* aContext) {
 
 NS_IMETHODIMP ovLocalPacketStorage::Observe(nsISupports*, const char* aTopic, const PRUnichar*) {
   if (!aTopic || strcmp(aTopic, kPostShutdown) != 0) return NS_OK;
+  Close();
+  return NS_OK;
+}
+
+void ovLocalPacketStorage::Close() {
   nsCOMPtr<ovINetworkContext> context;
   {
     ovMutexLock lock(mLock);
@@ -117,7 +134,6 @@ NS_IMETHODIMP ovLocalPacketStorage::Observe(nsISupports*, const char* aTopic, co
   }
   nsCOMPtr<ovIInterfaceRegistry> registry = do_QueryInterface(context);
   if (registry) registry->UnregisterInterface(NS_GET_IID(ovIOfflinePacketStorage));
-  return NS_OK;
 }
 
 already_AddRefed<ovINetworkContext> ovLocalPacketStorage::RunningContext() {

@@ -50,6 +50,9 @@ class ovLocalPacketStorage final : public ovIOfflinePacketStorage,
 
   ovLocalPacketStorage();
   nsresult Init(ovINetworkContext* aContext);
+  // Leaves the network context's registry and lets the context go; what
+  // "ovelandi-post-shutdown" does, and a failed start-up.
+  void Close();
 
   // Keeps the packet as a "Packet" resource for aPeerId.
   nsresult StoreLocally(const nsACString& aPeerId, ovIXmlPacket* aPacket, ovIResource** aResult = nullptr);
@@ -70,6 +73,8 @@ class ovLocalPacketStorage final : public ovIOfflinePacketStorage,
 
  private:
   ~ovLocalPacketStorage() = default;
+  // Init's steps after the registration.
+  nsresult OpenStore();
 
   nsCOMPtr<ovIResourceDescManager> mDescManager;
   nsCOMPtr<ovIResourceFactory> mFactory;

@@ -16,6 +16,7 @@
 #include "nsIObserverService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovICertificationUtil.h"
+#include "ovIMaintenanceMonitor.h"
 #include "ovIFeaturesClientService.h"
 #include "ovIRandomGenerator.h"
 #include "ovIUserCredentials.h"
@@ -342,6 +343,59 @@ TEST_F(OnlineService, StateFollowsTheContext) {
   nsCString hub("x");
   mService->GetHubName(hub);
   EXPECT_TRUE(hub.IsEmpty());
+}
+
+// The status page's maintenance shows as its own state while the peer is
+// neither going offline, bound nor connecting.
+class MaintenanceFlag final : public ovIMaintenanceMonitor {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD GetInMaintenance(PRBool* aIn) override {
+    *aIn = mIn;
+    return mAnswer;
+  }
+  NS_IMETHOD CheckNow() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD OnNetworkRecovered() override { return NS_OK; }
+  PRBool mIn = PR_FALSE;
+  nsresult mAnswer = NS_OK;
+
+ private:
+  ~MaintenanceFlag() = default;
+};
+NS_IMPL_ISUPPORTS(MaintenanceFlag, ovIMaintenanceMonitor)
+
+TEST_F(OnlineService, MaintenanceIsAStateOfItsOwnWhenNoAttemptRuns) {
+  nsRefPtr<MaintenanceFlag> monitor = new MaintenanceFlag();
+  ovtest::NetworkContextDouble::sMaintenanceMonitor = static_cast<ovIMaintenanceMonitor*>(monitor);
+  struct Case {
+    const char* name;
+    PRBool in;
+    nsresult answer;
+    PRUint32 state;
+  };
+  const Case cases[] = {
+      {"in maintenance", PR_TRUE, NS_OK, ovIOnlineService::STATE_MAINTENANCE},
+      {"not in maintenance", PR_FALSE, NS_OK, ovIOnlineService::STATE_IDLE},
+      {"the monitor cannot tell", PR_TRUE, NS_ERROR_FAILURE, ovIOnlineService::STATE_IDLE},
+  };
+  for (const Case& c : cases) {
+    monitor->mIn = c.in;
+    monitor->mAnswer = c.answer;
+    PRUint32 state = 99;
+    ASSERT_EQ(mService->GetState(&state), NS_OK) << c.name;
+    EXPECT_EQ(state, c.state) << c.name;
+  }
+  // Going offline comes first.
+  monitor->mIn = PR_TRUE;
+  monitor->mAnswer = NS_OK;
+  PRUint32 state = 99;
+  nsCOMPtr<nsIObserver> observer = do_QueryInterface(static_cast<ovIOnlineService*>(mService.get()));
+  observer->Observe(nullptr, "ovelandi-pre-work-offline", nullptr);
+  ASSERT_EQ(mService->GetState(&state), NS_OK);
+  EXPECT_EQ(state, PRUint32(ovIOnlineService::STATE_GOING_OFFLINE));
+  ovtest::NetworkContextDouble::sMaintenanceMonitor = nullptr;
 }
 
 // A hub connector that cannot even start leaves nothing to report a

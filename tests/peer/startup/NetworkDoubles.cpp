@@ -6,6 +6,7 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
 #include "ovIMaintenanceMonitor.h"
+#include "ovISession.h"
 #include "ovISessionService.h"
 #include "ovIProtocolServer.h"
 #include "nsString.h"
@@ -169,16 +170,20 @@ NS_IMETHODIMP OnlineServiceDouble::GetHubName(nsACString&) { return NS_ERROR_NOT
 
 NS_IMPL_ISUPPORTS(NetworkContextDouble, ovINetworkContext, nsIInterfaceRequestor, ovIInterfaceRegistry)
 NS_IMETHODIMP NetworkContextDouble::RegisterInterface(const nsIID& aIID, nsISupports*) {
-  const bool monitor = aIID.Equals(NS_GET_IID(ovIMaintenanceMonitor));
-  return RecordNetworkCall(std::string("context.RegisterInterface(") + (monitor ? "maintenance-monitor" : "other") +
-                           ")");
+  const char* name = aIID.Equals(NS_GET_IID(ovIMaintenanceMonitor))     ? "maintenance-monitor"
+                     : aIID.Equals(NS_GET_IID(ovIOfflinePacketStorage)) ? "packet-storage"
+                                                                          : "other";
+  return RecordNetworkCall(std::string("context.RegisterInterface(") + name + ")");
 }
 NS_IMETHODIMP NetworkContextDouble::UnregisterInterface(const nsIID&) {
   return RecordNetworkCall("context.UnregisterInterface");
 }
 nsCOMPtr<nsISupports> NetworkContextDouble::sSessionService;
+nsCOMPtr<nsISupports> NetworkContextDouble::sMaintenanceMonitor;
 NS_IMETHODIMP NetworkContextDouble::GetInterface(const nsIID& aIID, void** aResult) {
   if (sSessionService && aIID.Equals(NS_GET_IID(ovISessionService))) return sSessionService->QueryInterface(aIID, aResult);
+  if (sMaintenanceMonitor && aIID.Equals(NS_GET_IID(ovIMaintenanceMonitor)))
+    return sMaintenanceMonitor->QueryInterface(aIID, aResult);
   if (!aIID.Equals(NS_GET_IID(ovINamespacePacketDispatcher))) return NS_ERROR_NO_INTERFACE;
   nsCOMPtr<ovINamespacePacketDispatcher> dispatcher = new DispatcherDouble();
   return dispatcher->QueryInterface(aIID, aResult);

@@ -117,7 +117,7 @@ class OnlineServiceDouble final : public ovIOnlineService {
 // Init names the credentials "credentials" when they are the user
 // credentials service, as the chain must hand over. Its interface registry
 // hands out only the dispatcher double; what is registered in it is
-// recorded ("context.RegisterInterface(maintenance-monitor)"). A session
+// recorded ("context.RegisterInterface(maintenance-monitor)", "...(packet-storage)"). A session
 // service a test puts in sSessionService is handed out too.
 class NetworkContextDouble final : public ovINetworkContext, public nsIInterfaceRequestor, public ovIInterfaceRegistry {
  public:
@@ -126,6 +126,8 @@ class NetworkContextDouble final : public ovINetworkContext, public nsIInterface
   NS_DECL_NSIINTERFACEREQUESTOR
   OV_DECL_OVIINTERFACEREGISTRY
   static nsCOMPtr<nsISupports> sSessionService;
+  // Handed out as the maintenance monitor when a test sets it.
+  static nsCOMPtr<nsISupports> sMaintenanceMonitor;
 
  private:
   ~NetworkContextDouble() = default;

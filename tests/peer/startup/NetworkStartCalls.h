@@ -45,11 +45,12 @@ inline const std::vector<std::string> kPeerServices = {
     "@ovelandi/peer/registration-client-service;1", "@ovelandi/peer/account-restore-service;1",
 };
 
-// The peer services it starts, in order: the maintenance monitor, the hub
-// information client, the namespace services through the dispatcher, and
-// last the online service.
+// The peer services it starts, in order: the local packet storage, the
+// maintenance monitor, the hub information client, the namespace services
+// through the dispatcher, and last the online service.
 inline const std::vector<std::string> kDefaultPeerServiceStartCalls = [] {
-  std::vector<std::string> calls = {"context.RegisterInterface(maintenance-monitor)", "hubinfo.Init(context)"};
+  std::vector<std::string> calls = {"context.RegisterInterface(packet-storage)",
+                                    "context.RegisterInterface(maintenance-monitor)", "hubinfo.Init(context)"};
   for (const std::string& service : kPeerServices) calls.push_back("dispatcher.StartService(" + service + ")");
   calls.push_back("online.Init(context," OV_BUILTIN_HUB_IDENTITY ")");
   return calls;

@@ -2,6 +2,7 @@
 // what it leaves: the topic trace, the log and the NSS database. The chain
 // must report its start honestly, install the certificate authorities once,
 // ask for a master password only when one is set, and exit cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -339,6 +340,45 @@ TEST_F(HostProfile, SharedPortListensWhileOnline) {
   EXPECT_EQ(NewestLog().find("Listening to new TCP connections"), std::string::npos);
 }
 
+// A second peer on the same machine: the first holds 36000 (and 443 when
+// it may bind it), the second listens on 35999 and warns that it could not
+// take the HTTPS tunnelling port.
+TEST_F(HostProfile, ASecondPeerOnTheMachineTakesTheNextPort) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  const fs::path firstProfile = mDir / "first-profile";
+  fs::create_directories(firstProfile);
+  const std::string host = std::string(OV_BINARY_DIR) + "/host/ovhost";
+  pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(host.c_str(), host.c_str(), "--profile", firstProfile.c_str(), "--extension", mExtension.c_str(),
+          "--exit-after", "60000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The first one's own sockets, until it holds 36000.
+  const std::string firstPorts =
+      "for i in $(seq 1 600); do ss -ltnpH | grep \"pid=" + std::to_string(first) +
+      ",\" | grep -q ':36000 ' && echo held && break; sleep 0.1; done";
+  const bool held = RunCommand(firstPorts).find("held") != std::string::npos;
+  if (held) {
+    const std::string second = host + " --profile " + mProfile.string() + " --extension " + mExtension.string() +
+                               " --exit-after 30000";
+    EXPECT_EQ(ListeningPorts(second, "3599[0-9]", 60, "true", true), ":35999");
+  }
+  kill(first, SIGINT);
+  int status = -1;
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(held) << "the first peer never listened on 36000";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = NewestLog();
+  EXPECT_NE(log.find("Listening to new TCP connections on port 35999"), std::string::npos) << log;
+  EXPECT_NE(log.find("Cannot start listen socket on port 443"), std::string::npos) << log;
+}
+
 TEST_F(HostProfile, InstallsTheCertificateAuthoritiesOnce) {
   HostRun first = Start();
   EXPECT_EQ(first.status, 0);
@@ -367,6 +407,9 @@ TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
   calls.insert(calls.end(), ovtest::kDefaultHostInfoStartCalls.begin(), ovtest::kDefaultHostInfoStartCalls.end());
   calls.insert(calls.end(), ovtest::kDefaultPeerServiceStartCalls.begin(),
                ovtest::kDefaultPeerServiceStartCalls.end());
+  // The packet storage leaves the registry at "ovelandi-post-shutdown",
+  // before the peer level stops.
+  calls.push_back("context.UnregisterInterface");
   calls.push_back("online.Shutdown");
   for (const std::string& call : ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())) calls.push_back(call);
   calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "NetworkDoubles.h"
 #include "NetworkStartCalls.h"
+#include "PeerAdapterDoubleBase.h"
 #include "core/static/ovStartup.h"
 #include "network/core/src/ovProtocolServer.h"
 #include "nsComponentManagerUtils.h"
@@ -26,6 +28,13 @@
 #include "ovILocation.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
+#include "ovIResourceDescManager.h"
+#include "ovIResourceQuery.h"
+#include "ovIDatabaseService.h"
+#include "ovIResource.h"
+#include "ovIRegistrationClientService.h"
+#include "nsISimpleEnumerator.h"
+#include "resource/src/ovResourceQuery.h"
 #include "ovISocketTransportRegistry.h"
 #include "ovITimer.h"
 #include "ovIUserCredentials.h"
@@ -180,7 +189,8 @@ class FakeCredentials final : public ovIUserCredentials {
   NS_IMETHOD SetPassword(const char*) override { return NS_ERROR_FAILURE; }
   NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_FAILURE; }
   NS_IMETHOD GetDomain(nsACString&) override { return NS_ERROR_FAILURE; }
-  NS_IMETHOD GetAltName(nsACString&) override { return NS_ERROR_FAILURE; }
+  // No certificate yet, as before the first sign-up.
+  NS_IMETHOD GetAltName(nsACString&) override { return NS_ERROR_NOT_AVAILABLE; }
   NS_IMETHOD GetUserId(nsACString&) override { return NS_ERROR_FAILURE; }
   NS_IMETHOD HashPassword() override { return NS_ERROR_FAILURE; }
 
@@ -188,6 +198,19 @@ class FakeCredentials final : public ovIUserCredentials {
   ~FakeCredentials() = default;
 };
 NS_IMPL_ISUPPORTS(FakeCredentials, ovIUserCredentials)
+
+// The Peer adapter: its cache loads are recorded; it knows no own Peer (no
+// account yet), as the real one before sign-up.
+class FakePeerAdapter final : public restest::PeerAdapterDoubleBase {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD LoadCache() override { return Record("adapter.LoadCache"); }
+  NS_IMETHOD GetMyPeer(ovIResource**) override { return NS_ERROR_NOT_AVAILABLE; }
+
+ private:
+  ~FakePeerAdapter() override = default;
+};
+NS_IMPL_ISUPPORTS(FakePeerAdapter, ovIPeerAdapter, ovIResourceAdapter)
 
 class TopicRecorder final : public nsIObserver {
  public:
@@ -222,6 +245,7 @@ void RegisterService(const char* aContractID, nsISupports* aService) {
 const std::vector<std::string> kStartCalls = [] {
   std::vector<std::string> calls = {
       "credentials.Init(Ovelandi User Certificate," OV_USERS_DOMAIN ")",
+      "adapter.LoadCache",
       "location.GetExtensionDirectory",
       "cert.ImportCertificateFromFile(certificates/OvelandiRootCA.crt)",
       "cert.ImportCertificate(root.ovelandi.org,CT,CT,CT,replace)",
@@ -251,7 +275,9 @@ const std::vector<std::string> kStartCalls = [] {
 // The online service first, then the namespace services, the last started
 // first, before the lower levels close.
 const std::vector<std::string> kStopCalls = [] {
-  std::vector<std::string> calls = {"online.Shutdown"};
+  // The packet storage leaves the context's registry at the post-shutdown
+  // topic, before the peer level stops.
+  std::vector<std::string> calls = {"context.UnregisterInterface", "online.Shutdown"};
   for (const std::string& call : ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())) calls.push_back(call);
   for (const char* call : {"hostinfo.Shutdown", "context.Close", "timer.Stop", "pool.Shutdown"}) calls.push_back(call);
   return calls;
@@ -265,6 +291,20 @@ class StartupChain : public ::testing::Test {
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     ASSERT_TRUE(queues);
     ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
+    // A real resource store in the profile, for the packet storage and the
+    // default groups; its database opens at the profile's topic, on a
+    // thread of the real pool, before the pool's double takes over.
+    const std::string schemas = sRuntime->Root() + "/app/ovelandi/schemas";
+    std::filesystem::create_directories(schemas);
+    for (const auto& entry : std::filesystem::directory_iterator(OV_APP_SCHEMA_DIR))
+      std::filesystem::copy_file(entry.path(), schemas + "/" + entry.path().filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    sDatabase = do_GetService(OV_DATABASESERVICE_CONTRACTID);
+    ASSERT_TRUE(sDatabase);
+    {
+      nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+      ASSERT_EQ(observers->NotifyObservers(nullptr, "profile-do-change", nullptr), NS_OK);
+    }
     RegisterService(OV_BACKGROUNDTHREADPOOL_CONTRACTID, new FakePool);
     RegisterService(OV_TIMER_CONTRACTID, new FakeTimer);
     RegisterService(OV_CERTIFICATIONUTIL_CONTRACTID, new FakeCertificationUtil);
@@ -275,6 +315,7 @@ class StartupChain : public ::testing::Test {
     RegisterService(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble));
     RegisterService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, new ovtest::HubInfoDouble);
     RegisterService(OV_ONLINESERVICE_CONTRACTID, new ovtest::OnlineServiceDouble);
+    RegisterService(OV_PEERADAPTER_CONTRACTID, static_cast<ovIPeerAdapter*>(new FakePeerAdapter));
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     sRecorder = new TopicRecorder;
     NS_ADDREF(sRecorder);
@@ -284,6 +325,7 @@ class StartupChain : public ::testing::Test {
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     for (const char* topic : kProductTopics) observers->RemoveObserver(sRecorder, topic);
     NS_RELEASE(sRecorder);
+    sDatabase = nullptr;
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     if (queues) queues->DestroyThreadEventQueue();
     delete sRuntime;
@@ -360,6 +402,7 @@ class StartupChain : public ::testing::Test {
 
   static inline ovtest::ModuleRuntime* sRuntime = nullptr;
   static inline TopicRecorder* sRecorder = nullptr;
+  static inline nsCOMPtr<ovIDatabaseService> sDatabase;
   nsCOMPtr<nsIPrefBranch> mPrefs;
   nsCOMPtr<ovIStartup> mStartup;
   nsCOMPtr<nsIObserver> mObserver;
@@ -466,6 +509,7 @@ TEST_F(StartupChain, PreferencesReachTheNetworkContext) {
                                                "context.SetHttpsTunnellingPort(8443)",
                                                "context.SetReuseAddress(true)", "context.Init(credentials,36000)",
                                                "context.SetWorkOnline(true)",
+                                               "context.RegisterInterface(packet-storage)",
                                                "context.RegisterInterface(maintenance-monitor)"}));
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
@@ -572,11 +616,18 @@ TEST_F(StartupChain, ThreeDownloadsRunAtOnce) {
 // topics, and what already started is stopped again.
 TEST_F(StartupChain, FailedStepStopsWhatStarted) {
   const nsresult kFailure = NS_ERROR_FAILURE;
+  static const std::string kUnregistered = "context.UnregisterInterface";
+  auto StoppedThenUnregistered = [](size_t aFailedIndex) {
+    std::vector<std::string> calls = ovtest::PeerServiceStopCalls(aFailedIndex);
+    calls.push_back(kUnregistered);
+    return calls;
+  };
   struct Case {
     std::string failing;
     std::vector<std::string> stopped;  // stop calls after the failing one
   };
   const std::vector<Case> cases = {
+      {"adapter.LoadCache", {}},
       {"cert.ImportCertificate(groups.ovelandi.org,CT,CT,CT,replace)", {}},
       {"registry.Init", {"timer.Stop", "pool.Shutdown"}},
       {"context.SetBufferLevel(2)", {"timer.Stop", "pool.Shutdown"}},
@@ -586,14 +637,17 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       {"hub.SetGlobalAddress(" OV_SUPERHUB_ADDRESS ")", {}},
       {"hostinfo.RegisterResolver(" OV_BUILTIN_HUB_IDENTITY ")", {}},
       {"hostinfo.Edit(" OV_REGISTRAR_IDENTITY ")", {}},
-      {"context.RegisterInterface(maintenance-monitor)", {}},
-      {"hubinfo.Init(context)", {}},
+      // The packet storage that could not register holds nothing; once
+      // registered it leaves the registry again, after the services.
+      {"context.RegisterInterface(packet-storage)", {}},
+      {"context.RegisterInterface(maintenance-monitor)", {kUnregistered}},
+      {"hubinfo.Init(context)", {kUnregistered}},
       // A namespace service failing: those before it are stopped again, the
       // last started first.
-      {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {}},
-      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", ovtest::PeerServiceStopCalls(3)},
-      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", ovtest::PeerServiceStopCalls(5)},
-      {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())},
+      {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {kUnregistered}},
+      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", StoppedThenUnregistered(3)},
+      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", StoppedThenUnregistered(5)},
+      {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", StoppedThenUnregistered(ovtest::kPeerServices.size())},
   };
   for (const Case& c : cases) {
     gCalls.clear();
@@ -617,6 +671,44 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
     ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
     EXPECT_EQ(gCalls, std::vector<std::string>{"topic ovelandi-unloaded"});
   }
+}
+
+// The first sign-up of the run gives the account its two default groups,
+// through the group creator the start-up made; a second one adds none.
+TEST_F(StartupChain, FirstSignUpMakesTheDefaultGroups) {
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  ASSERT_EQ(State(), PRUint32(OV_STARTUP_STATE_STARTED));
+  auto groups = [] {
+    nsCOMPtr<ovIResourceDescManager> manager = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+    nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID);
+    std::vector<std::string> names;
+    nsCOMPtr<ovIResourceQuery> query;
+    nsCOMPtr<ovIQueryClause> root;
+    if (!manager || !database ||
+        NS_FAILED(OV_NewResourceQueryOfType(manager, nsCString("PeerList"), getter_AddRefs(query),
+                                            getter_AddRefs(root))))
+      return std::vector<std::string>{"(no store)"};
+    query->AddOrdering(nsCString("Created"), 1);
+    nsCOMPtr<nsISimpleEnumerator> all;
+    database->ExecuteQuery(query, getter_AddRefs(all));
+    PRBool more = PR_FALSE;
+    while (all && NS_SUCCEEDED(all->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      all->GetNext(getter_AddRefs(next));
+      nsCOMPtr<ovIResource> group = do_QueryInterface(next);
+      nsCString name;
+      if (group) group->GetProperty(nsCString("Name"), name);
+      names.push_back(name.get());
+    }
+    return names;
+  };
+  EXPECT_EQ(groups(), std::vector<std::string>{});
+  nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+  observers->NotifyObservers(nullptr, OV_PEER_PRE_REGISTRATION, nullptr);
+  EXPECT_EQ(groups(), (std::vector<std::string>{"Friends", "Family"}));
+  observers->NotifyObservers(nullptr, OV_PEER_PRE_REGISTRATION, nullptr);
+  EXPECT_EQ(groups(), (std::vector<std::string>{"Friends", "Family"}));
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 
 TEST_F(StartupChain, KeySlotAnswers) {

@@ -23,6 +23,7 @@
 #include "nsIEventQueueService.h"
 #include "nsIInterfaceRequestor.h"
 #include "nsIObserverService.h"
+#include "nsISupportsPrimitives.h"
 #include "nsISimpleEnumerator.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIMulticastSender.h"
@@ -408,6 +409,32 @@ TEST_F(LocalPacketStorageTest, NoStoredPacketsMeansPresenceIsIgnored) {
   const int armed = ManualTimer::Instance()->Armed(OV_RETRANSMIT_ONLINE_DELAY_MS);
   ASSERT_EQ(mStorage->OnPresenceChanged(Change(kBob, 0, 3)), NS_OK);
   EXPECT_EQ(ManualTimer::Instance()->Armed(OV_RETRANSMIT_ONLINE_DELAY_MS), armed);
+}
+
+// A storage that cannot reach its store does not stay in the registry,
+// where sessions would hand it packets it cannot keep; nor does a start
+// with no context.
+TEST_F(LocalPacketStorageTest, AStorageWithoutItsStoreLeavesTheRegistry) {
+  nsRefPtr<ovLocalPacketStorage> storage = new ovLocalPacketStorage();
+  EXPECT_EQ(storage->Init(nullptr), NS_ERROR_INVALID_ARG);
+  nsCOMPtr<nsISupportsPRBool> notASource = do_CreateInstance(NS_SUPPORTS_PRBOOL_CONTRACTID);
+  ASSERT_TRUE(notASource);
+  ASSERT_EQ(restest::RegisterDouble(OV_DATABASEDATASOURCE_CONTRACTID, notASource), NS_OK);
+  const nsresult rv = storage->Init(mContext);
+  // The real data source again, for whatever runs after this.
+  ASSERT_EQ(restest::RegisterDouble(OV_DATABASEDATASOURCE_CONTRACTID, PeerStore::Source()), NS_OK);
+  EXPECT_EQ(rv, NS_ERROR_NO_INTERFACE);
+  nsCOMPtr<ovIOfflinePacketStorage> found = do_GetInterface(static_cast<ovINetworkContext*>(mContext));
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(nsCOMPtr<ovINetworkContext>(storage->RunningContext()));
+  // With its store it registers as before.
+  ASSERT_EQ(storage->Init(mContext), NS_OK);
+  found = do_GetInterface(static_cast<ovINetworkContext*>(mContext));
+  EXPECT_EQ(found.get(), static_cast<ovIOfflinePacketStorage*>(storage));
+  storage->Close();
+  found = do_GetInterface(static_cast<ovINetworkContext*>(mContext));
+  EXPECT_FALSE(found);
+  mPresence->RemovePresenceListener(nsCString(), storage);
 }
 
 }  // namespace
