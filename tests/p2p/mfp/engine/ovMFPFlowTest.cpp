@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ovMFPTestCallback.h"
+#include "ovMFPTransfer.h"
 #include "p2p/mfp/engine/ovMFPFlow.h"
 #include "p2p/mfp/engine/ovMFPIdTable.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
@@ -406,47 +407,13 @@ TEST_F(MFPFlows, OnePollerPerEventAndAClosedPortWakesItsPoller) {
   EXPECT_EQ(MFP_lwm_pending(mBob, empty), -1);
 }
 
-// Writes aMessages numbered messages of 1024 bytes from alice and checks
-// that bob reads every one intact and in order.
+// Bob reads every message alice writes, intact and in order.
 void Transfer(MFP_instance_h aAlice, MFP_instance_h aBob, int aFlow, int aPort, int aMessages) {
-  std::atomic<bool> writerFailed{false};
-  std::thread writer([&] {
-    std::vector<uint8_t> message(1024);
-    for (int i = 0; i < aMessages && !writerFailed; ++i) {
-      for (size_t b = 0; b < message.size(); ++b) message[b] = uint8_t(i * 31 + int(b));
-      if (MFP_flow_write(aAlice, aFlow, message.data(), int(message.size()), nullptr, i == aMessages - 1) != 1024) {
-        writerFailed = true;
-      }
-    }
-  });
-  int accepted = -1;
-  MFP_pollitem item = {aPort, MFP_POLLIN, 0};
-  ASSERT_GT(MFP_poll(aBob, &item, 1, kWaitMs), 0);
-  accepted = MFP_port_accept_nowait(aBob, aPort, 0, 1 << 20, 0, 0);
-  ASSERT_GE(accepted, 0);
-  std::vector<uint8_t> buffer(2048);
-  int received = 0;
-  bool intact = true;
-  while (received <= aMessages) {
-    int got = MFP_flow_read(aBob, accepted, buffer.data(), int(buffer.size()), nullptr);
-    if (got == -3) {
-      MFP_pollitem readable = {accepted, MFP_POLLIN, 0};
-      if (MFP_poll(aBob, &readable, 1, kWaitMs) <= 0) break;
-      continue;
-    }
-    if (got == -2) break;
-    if (got != 1024) {
-      intact = false;
-      break;
-    }
-    for (size_t b = 0; b < 1024 && intact; ++b) intact = buffer[b] == uint8_t(received * 31 + int(b));
-    ++received;
-  }
-  writer.join();
-  EXPECT_FALSE(writerFailed.load());
-  EXPECT_TRUE(intact) << "message " << received;
-  EXPECT_EQ(received, aMessages);
-  MFP_flow_close(aBob, accepted);
+  ovMFPTransferResult result = ovMFPTransfer::Run(aAlice, aFlow, aBob, aPort, aMessages, 1 << 20, kWaitMs);
+  EXPECT_TRUE(result.accepted);
+  EXPECT_FALSE(result.writerFailed);
+  EXPECT_TRUE(result.intact) << "message " << result.received;
+  EXPECT_EQ(result.received, aMessages);
 }
 
 TEST_F(MFPFlows, SixteenMebibytesArriveIntactAndInOrder) {
