@@ -64,6 +64,13 @@ TEST(MFPStress, WritersReadersPollersAndRetainsOnManyFlows) {
 
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
+  std::mutex notesLock;
+  std::string notes;
+  auto Note = [&](const std::string& aWhat) {
+    std::lock_guard<std::mutex> hold(notesLock);
+    notes += aWhat + "\n";
+    ++failures;
+  };
   std::atomic<int> pollFailures{0};
   std::atomic<int> writable{0};
   std::atomic<int> retainFailures{0};
@@ -78,23 +85,36 @@ TEST(MFPStress, WritersReadersPollersAndRetainsOnManyFlows) {
     threads.emplace_back([&, i] {
       for (int m = 0; m < kMessages; ++m) {
         std::vector<uint8_t> bytes = Message(i, m);
+        // Even flows' writers wait for room the way a polling loop does.
+        if (i % 2 == 0) {
+          MFP_pollitem item = {flows[size_t(i)], MFP_POLLOUT, 0};
+          int rv = MFP_poll(alice, &item, 1, kWaitMs);
+          if (rv != 1 || !(item.revents & MFP_POLLOUT)) {
+            Note("flow " + std::to_string(i) + " message " + std::to_string(m) + ": poll " + std::to_string(rv) +
+                 " events " + std::to_string(item.revents) + " session state " +
+                 std::to_string(MFP_flow_session_state(alice, flows[size_t(i)])));
+            return;
+          }
+          ++writable;
+        }
         if (m == kMessages - 1) finishing[size_t(i)] = true;
-        if (MFP_flow_write(alice, flows[size_t(i)], bytes.data(), int(bytes.size()), nullptr, m == kMessages - 1) !=
-            int(bytes.size())) {
-          ++failures;
+        int rv = MFP_flow_write(alice, flows[size_t(i)], bytes.data(), int(bytes.size()), nullptr, m == kMessages - 1);
+        if (rv != int(bytes.size())) {
+          Note("flow " + std::to_string(i) + " message " + std::to_string(m) + ": write " + std::to_string(rv) +
+               " session state " + std::to_string(MFP_flow_session_state(alice, flows[size_t(i)])));
           return;
         }
       }
     });
   }
-  // Two pollers, each the only one waiting for room on its half.
+  // Two more pollers on the odd flows, each the only one waiting on its share.
   std::vector<std::thread> pollers;
-  for (int half = 0; half < 2; ++half) {
-    pollers.emplace_back([&, half] {
+  for (int first = 1; first <= 3; first += 2) {
+    pollers.emplace_back([&, first] {
       while (!done) {
         std::vector<MFP_pollitem> items;
         bool anyFinishing = false;
-        for (int i = half; i < kFlows; i += 2) {
+        for (int i = first; i < kFlows; i += 4) {
           if (finishing[size_t(i)]) {
             anyFinishing = true;
           } else {
@@ -106,10 +126,9 @@ TEST(MFPStress, WritersReadersPollersAndRetainsOnManyFlows) {
         if (rv < 0 && !anyFinishing) {
           // Any flow of the set may have been finished since the check.
           bool finishedSince = false;
-          for (int i = half; i < kFlows; i += 2) finishedSince = finishedSince || finishing[size_t(i)];
+          for (int i = first; i < kFlows; i += 4) finishedSince = finishedSince || finishing[size_t(i)];
           if (!finishedSince) ++pollFailures;
         }
-        if (rv > 0) ++writable;
       }
     });
   }
@@ -119,7 +138,7 @@ TEST(MFPStress, WritersReadersPollersAndRetainsOnManyFlows) {
     for (int accepted = 0; accepted < kFlows;) {
       MFP_pollitem item = {port, MFP_POLLIN, 0};
       if (MFP_poll(bob, &item, 1, kWaitMs) <= 0) {
-        ++failures;
+        Note("no request after " + std::to_string(accepted) + " accepted");
         return;
       }
       int flow = MFP_port_accept_nowait(bob, port, 0, 16384, 0, 0);
@@ -209,7 +228,7 @@ TEST(MFPStress, WritersReadersPollersAndRetainsOnManyFlows) {
   retainer.join();
   lightWeight.join();
 
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures.load(), 0) << notes;
   EXPECT_EQ(pollFailures.load(), 0);
   EXPECT_EQ(retainFailures.load(), 0);
   EXPECT_GT(writable.load(), 0);
