@@ -435,4 +435,56 @@ TEST_F(MFPFlows, LossIsRepairedInOrder) {
   }
 }
 
+// Flows opened from several threads while the session they would share
+// comes up all end on that one session: none starts a second session to
+// the same peer, which would push the first out with its flows.
+TEST(MFPFlowsOpening, FlowsOpenedWhileTheSessionComesUpShareIt) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ovMFPTestCallback aliceCallback("alice", 51);
+    ovMFPTestCallback bobCallback("bob", 52);
+    aliceCallback.Trust("bob");
+    bobCallback.Trust("alice");
+    MFP_instance_h alice = MFP_instance_create(0, aliceCallback.Function(), aliceCallback.Context());
+    MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
+    ASSERT_TRUE(alice && bob);
+    struct sockaddr_storage to = Storage(Loopback(PortOf(bob)));
+    std::vector<std::vector<int>> opened(3);
+    std::vector<std::thread> openers;
+    for (auto& ids : opened) {
+      openers.emplace_back([&] {
+        // Until a few flows found the session up.
+        for (int up = 0; up < 20 && ids.size() < 5000;) {
+          int flow = MFP_flow_open(alice, &to, 1, 0, "bob", 3, 7, 0, 0, 0, 0);
+          if (flow < 0) return;
+          ids.push_back(flow);
+          if (MFP_flow_session_state(alice, flow) == MFP_session_up) ++up;
+        }
+      });
+    }
+    for (auto& opener : openers) opener.join();
+    for (const auto& ids : opened) {
+      for (int flow : ids) {
+        MFP_pollitem item = {flow, MFP_POLLOUT, 0};
+        ASSERT_GT(MFP_poll(alice, &item, 1, kWaitMs), 0);
+        ASSERT_EQ(MFP_flow_session_state(alice, flow), MFP_session_up)
+            << "flow " << flow << " of " << ids.size() << ", revents " << item.revents;
+      }
+    }
+    int sessions = 0;
+    pthread_mutex_lock(ovMFPProcess::EngineLock());
+    for (int32_t h = MObjList_first(alice->sessions); h > 0; h = MObjList_next(alice->sessions, h)) {
+      auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(alice->sessions, h));
+      if (session->id != 0) ++sessions;
+    }
+    pthread_mutex_unlock(ovMFPProcess::EngineLock());
+    EXPECT_EQ(sessions, 1);
+    for (const auto& ids : opened) {
+      for (int flow : ids) MFP_flow_close(alice, flow);
+    }
+    MFP_instance_destroy(alice);
+    MFP_instance_destroy(bob);
+  }
+}
+
 }  // namespace
