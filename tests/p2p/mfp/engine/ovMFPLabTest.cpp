@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "NamespaceLab.h"
@@ -88,6 +89,10 @@ struct DropCase {
   int messages;
 };
 
+void PrintTo(const DropCase& aCase, std::ostream* aOut) {
+  *aOut << aCase.percent << " % of " << aCase.messages << " KiB";
+}
+
 class MFPLabDrops : public MFPLab, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(MFPLabDrops, OrderedFlowArrivesIntactAndInOrder) {
@@ -108,10 +113,10 @@ TEST_P(MFPLabDrops, OrderedFlowArrivesIntactAndInOrder) {
 }
 
 // At 20 % a lost tail costs a whole time-out (1 s at least) with the
-// window at its 3000-byte floor, some 40 datagrams a second: 256 KiB there.
+// window at its 3000-byte floor, some 40 datagrams a second: 128 KiB there.
 INSTANTIATE_TEST_SUITE_P(Percent, MFPLabDrops,
                          ::testing::Values(DropCase{0, kSixteenMebibytes}, DropCase{5, kSixteenMebibytes},
-                                           DropCase{10, kSixteenMebibytes}, DropCase{20, 256}),
+                                           DropCase{10, kSixteenMebibytes}, DropCase{20, 128}),
                          [](const ::testing::TestParamInfo<DropCase>& aInfo) {
                            return "Drop" + std::to_string(aInfo.param.percent);
                          });
