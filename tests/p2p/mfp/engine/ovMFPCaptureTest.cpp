@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,12 +83,23 @@ TEST(MFPCapture, TsharkSeesTheHandshakeThenData) {
     // when the capture runs.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in to = Loopback(port);
-    ASSERT_TRUE(WaitFor(log, [&](const std::vector<std::vector<uint8_t>>& aSeen) {
+    bool exited = false;
+    bool capturing = WaitFor(log, [&](const std::vector<std::vector<uint8_t>>& aSeen) {
       if (!aSeen.empty()) return true;
+      exited = !tshark.Running();
       sendto(probe, "probe", 5, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
-      return false;
-    })) << "tshark captured nothing";
+      return exited;
+    });
     close(probe);
+    if (exited) {
+      std::ifstream said(log);
+      std::string why((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      unlink(log.c_str());
+      MFP_instance_destroy(alice);
+      MFP_instance_destroy(bob);
+      GTEST_SKIP() << "tshark cannot capture on lo: " << why;
+    }
+    ASSERT_TRUE(capturing) << "tshark captured nothing";
 
     int listen = MFP_port_open(bob, 7);
     struct sockaddr_storage storage = {};
