@@ -322,7 +322,7 @@ void BM_PrescribedWorkFloor(benchmark::State& aState) {
       size_t before = acknowledged;
       tick.wait_for(hold, std::chrono::milliseconds(15), [&] { return acknowledged != before; });
       // Datagrams the socket dropped are sent again after a tick without news.
-      if (acknowledged == before && sent - acknowledged >= kWindow) sent = acknowledged;
+      if (acknowledged == before) sent = acknowledged;
     }
     hold.unlock();
     done = true;
