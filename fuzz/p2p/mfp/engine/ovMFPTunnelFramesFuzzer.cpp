@@ -1,4 +1,4 @@
-// Frames from a tunnel server: the bytes arrive in pieces of any size, and
+// Frames from a tunnel server: the bytes arrive in slices of any size, and
 // taking frames as they come must hand out exactly the datagrams (and the
 // ready mark) of taking them all at once, each within its frame, and stop
 // at the same malformed frame.
@@ -43,7 +43,7 @@ void Take(std::vector<uint8_t>& aBuffer, Taken* aTaken) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (aSize < 1) return 0;
-  size_t piece = size_t(aData[0] % 61) + 1;
+  size_t slice = size_t(aData[0] % 61) + 1;
   const uint8_t* stream = aData + 1;
   size_t length = aSize - 1;
 
@@ -51,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::vector<uint8_t> all(stream, stream + length);
   Take(all, &whole);
 
-  Taken pieces;
+  Taken sliced;
   std::vector<uint8_t> buffer;
-  for (size_t at = 0; at < length && pieces.sound; at += piece) {
-    size_t n = std::min(piece, length - at);
+  for (size_t at = 0; at < length && sliced.sound; at += slice) {
+    size_t n = std::min(slice, length - at);
     buffer.insert(buffer.end(), stream + at, stream + at + n);
-    Take(buffer, &pieces);
+    Take(buffer, &sliced);
   }
-  if (whole.sound != pieces.sound || whole.ready != pieces.ready) abort();
-  if (whole.datagrams != pieces.datagrams) abort();
+  if (whole.sound != sliced.sound || whole.ready != sliced.ready) abort();
+  if (whole.datagrams != sliced.datagrams) abort();
   if (whole.sound && all != buffer) abort();
   return 0;
 }
