@@ -206,12 +206,48 @@ MFPSESSION* SettingUp(MFP_instance* aInstance, const std::vector<uint8_t>& aIden
   return nullptr;
 }
 
+// Whether a pending flow no longer needs an attempt: it was attached, or
+// the session it would wait for came up while the engine lock was let go
+// (it attaches to that one now; a second session to the same peer would
+// push the first out with its flows). Engine lock held.
+bool AttachedMeanwhile(MFPFLOW* aFlow, const struct sockaddr* aAddress, socklen_t aLength) {
+  MFP_instance* instance = aFlow->instance;
+  if (aFlow->session) return true;
+  if (std::find(instance->flows->pending.begin(), instance->flows->pending.end(), aFlow) ==
+      instance->flows->pending.end()) {
+    return false;
+  }
+  MFPSESSION* up = nullptr;
+  if (!aFlow->identity.empty()) {
+    up = UpSession(instance, aFlow->identity.data(), aFlow->identity.size(), nullptr, 0);
+  } else if (aAddress) {
+    up = UpSession(instance, nullptr, 0, aAddress, aLength);
+  }
+  return up && Attach(aFlow, up);
+}
+
+// Held across one AddAttempt, outside the receive and engine locks: the
+// look for a session being set up, the making of a new one and its first
+// attempt happen as one, so flows opened at once share one session.
+pthread_mutex_t gAttemptLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct AttemptHold {
+  AttemptHold() { pthread_mutex_lock(&gAttemptLock); }
+  ~AttemptHold() { pthread_mutex_unlock(&gAttemptLock); }
+};
+
 // One set-up attempt for a pending flow (address or hello sender). Takes
 // the receive lock and the engine lock itself: called without them.
 int AddAttempt(MFPFLOW* aFlow, const struct sockaddr* aAddress, socklen_t aLength,
                mfp_external_hello_function_h aSender, void* aSenderContext, int32_t aDelay) {
+  AttemptHold hold;
   MFP_instance* instance = aFlow->instance;
+  const struct sockaddr* upAt = aSender ? nullptr : aAddress;
   pthread_mutex_lock(EngineLock());
+  if (AttachedMeanwhile(aFlow, upAt, aLength)) {
+    pthread_mutex_unlock(EngineLock());
+    return 0;
+  }
   if (aAddress && !aSender) {
     if (Attempted(aFlow, aAddress, aLength)) {
       pthread_mutex_unlock(EngineLock());
@@ -231,6 +267,17 @@ int AddAttempt(MFPFLOW* aFlow, const struct sockaddr* aAddress, socklen_t aLengt
     made = true;
   }
   pthread_mutex_lock(EngineLock());
+  if (AttachedMeanwhile(aFlow, upAt, aLength)) {
+    // The session made for nothing goes before any hello leaves.
+    if (made) ovMFPHandshake::Close(session);
+    pthread_mutex_unlock(EngineLock());
+    if (made) {
+      ovMFPHandshake::EndUse(session);
+    } else {
+      MObj_release(&session->base);
+    }
+    return 0;
+  }
   if (!WaitsFor(aFlow, session)) {
     MObj_retain(&session->base);
     ++session->users;

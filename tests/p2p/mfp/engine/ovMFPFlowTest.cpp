@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ovMFPTestCallback.h"
+#include "ovMFPTransfer.h"
 #include "p2p/mfp/engine/ovMFPFlow.h"
 #include "p2p/mfp/engine/ovMFPIdTable.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
@@ -406,47 +407,13 @@ TEST_F(MFPFlows, OnePollerPerEventAndAClosedPortWakesItsPoller) {
   EXPECT_EQ(MFP_lwm_pending(mBob, empty), -1);
 }
 
-// Writes aMessages numbered messages of 1024 bytes from alice and checks
-// that bob reads every one intact and in order.
+// Bob reads every message alice writes, intact and in order.
 void Transfer(MFP_instance_h aAlice, MFP_instance_h aBob, int aFlow, int aPort, int aMessages) {
-  std::atomic<bool> writerFailed{false};
-  std::thread writer([&] {
-    std::vector<uint8_t> message(1024);
-    for (int i = 0; i < aMessages && !writerFailed; ++i) {
-      for (size_t b = 0; b < message.size(); ++b) message[b] = uint8_t(i * 31 + int(b));
-      if (MFP_flow_write(aAlice, aFlow, message.data(), int(message.size()), nullptr, i == aMessages - 1) != 1024) {
-        writerFailed = true;
-      }
-    }
-  });
-  int accepted = -1;
-  MFP_pollitem item = {aPort, MFP_POLLIN, 0};
-  ASSERT_GT(MFP_poll(aBob, &item, 1, kWaitMs), 0);
-  accepted = MFP_port_accept_nowait(aBob, aPort, 0, 1 << 20, 0, 0);
-  ASSERT_GE(accepted, 0);
-  std::vector<uint8_t> buffer(2048);
-  int received = 0;
-  bool intact = true;
-  while (received <= aMessages) {
-    int got = MFP_flow_read(aBob, accepted, buffer.data(), int(buffer.size()), nullptr);
-    if (got == -3) {
-      MFP_pollitem readable = {accepted, MFP_POLLIN, 0};
-      if (MFP_poll(aBob, &readable, 1, kWaitMs) <= 0) break;
-      continue;
-    }
-    if (got == -2) break;
-    if (got != 1024) {
-      intact = false;
-      break;
-    }
-    for (size_t b = 0; b < 1024 && intact; ++b) intact = buffer[b] == uint8_t(received * 31 + int(b));
-    ++received;
-  }
-  writer.join();
-  EXPECT_FALSE(writerFailed.load());
-  EXPECT_TRUE(intact) << "message " << received;
-  EXPECT_EQ(received, aMessages);
-  MFP_flow_close(aBob, accepted);
+  ovMFPTransferResult result = ovMFPTransfer::Run(aAlice, aFlow, aBob, aPort, aMessages, 1 << 20, kWaitMs);
+  EXPECT_TRUE(result.accepted);
+  EXPECT_FALSE(result.writerFailed);
+  EXPECT_TRUE(result.intact) << "message " << result.received;
+  EXPECT_EQ(result.received, aMessages);
 }
 
 TEST_F(MFPFlows, SixteenMebibytesArriveIntactAndInOrder) {
@@ -465,6 +432,58 @@ TEST_F(MFPFlows, LossIsRepairedInOrder) {
     EXPECT_GT(relay.Dropped(), 0u);
     MFP_port_close(mBob, port);
     MFP_instance_close_sessions(mAlice);
+  }
+}
+
+// Flows opened from several threads while the session they would share
+// comes up all end on that one session: none starts a second session to
+// the same peer, which would push the first out with its flows.
+TEST(MFPFlowsOpening, FlowsOpenedWhileTheSessionComesUpShareIt) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ovMFPTestCallback aliceCallback("alice", 51);
+    ovMFPTestCallback bobCallback("bob", 52);
+    aliceCallback.Trust("bob");
+    bobCallback.Trust("alice");
+    MFP_instance_h alice = MFP_instance_create(0, aliceCallback.Function(), aliceCallback.Context());
+    MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
+    ASSERT_TRUE(alice && bob);
+    struct sockaddr_storage to = Storage(Loopback(PortOf(bob)));
+    std::vector<std::vector<int>> opened(3);
+    std::vector<std::thread> openers;
+    for (auto& ids : opened) {
+      openers.emplace_back([&] {
+        // Until a few flows found the session up.
+        for (int up = 0; up < 20 && ids.size() < 5000;) {
+          int flow = MFP_flow_open(alice, &to, 1, 0, "bob", 3, 7, 0, 0, 0, 0);
+          if (flow < 0) return;
+          ids.push_back(flow);
+          if (MFP_flow_session_state(alice, flow) == MFP_session_up) ++up;
+        }
+      });
+    }
+    for (auto& opener : openers) opener.join();
+    for (const auto& ids : opened) {
+      for (int flow : ids) {
+        MFP_pollitem item = {flow, MFP_POLLOUT, 0};
+        ASSERT_GT(MFP_poll(alice, &item, 1, kWaitMs), 0);
+        ASSERT_EQ(MFP_flow_session_state(alice, flow), MFP_session_up)
+            << "flow " << flow << " of " << ids.size() << ", revents " << item.revents;
+      }
+    }
+    int sessions = 0;
+    pthread_mutex_lock(ovMFPProcess::EngineLock());
+    for (int32_t h = MObjList_first(alice->sessions); h > 0; h = MObjList_next(alice->sessions, h)) {
+      auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(alice->sessions, h));
+      if (session->id != 0) ++sessions;
+    }
+    pthread_mutex_unlock(ovMFPProcess::EngineLock());
+    EXPECT_EQ(sessions, 1);
+    for (const auto& ids : opened) {
+      for (int flow : ids) MFP_flow_close(alice, flow);
+    }
+    MFP_instance_destroy(alice);
+    MFP_instance_destroy(bob);
   }
 }
 

@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NamespaceLab.h"
 #include "ovMFPTestCallback.h"
+#include "ovMFPTransfer.h"
 #include "p2p/mfp/engine/ovMFPTunnel.h"
 
 namespace {
@@ -216,6 +222,81 @@ TEST(MFPTunnelMode, AFlowThroughTheTunnelReachesAnOrdinaryInstance) {
     MFP_instance_destroy(alice);
     MFP_instance_destroy(bob);
   }
+}
+
+// The python frame server of mfp_frame_server.py: its key=value lines.
+class PythonFrameServer {
+ public:
+  PythonFrameServer()
+      : mLog(std::string(testing::TempDir()) + "mfp_frame_server." + std::to_string(getpid()) + ".log"),
+        mChild({"/usr/bin/python3", OV_BINARY_DIR "/tests/p2p/mfp/engine/mfp_frame_server.py"}, mLog) {}
+  ~PythonFrameServer() { unlink(mLog.c_str()); }
+  // The last value said for aKey once aWanted holds for it (or the last
+  // one after the deadline).
+  std::string Value(const std::string& aKey,
+                    const std::function<bool(const std::string&)>& aWanted = [](const std::string&) { return true; }) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string value;
+    while (std::chrono::steady_clock::now() < deadline && mChild.Running()) {
+      std::ifstream log(mLog);
+      std::string line;
+      while (std::getline(log, line)) {
+        if (line.rfind(aKey + "=", 0) == 0) value = line.substr(aKey.size() + 1);
+      }
+      if (!value.empty() && aWanted(value)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return value;
+  }
+
+ private:
+  std::string mLog;
+  ovtest::Child mChild;
+};
+
+TEST(MFPTunnelMode, AnOrderedTransferThroughAPythonFrameServer) {
+  ovMFPTestCallback aliceCallback("alice", 33);
+  ovMFPTestCallback bobCallback("bob", 34);
+  aliceCallback.Trust("bob");
+  bobCallback.Trust("alice");
+  PythonFrameServer server;
+  int tcpPort = std::atoi(server.Value("tcp_port").c_str());
+  int udpPort = std::atoi(server.Value("udp_port").c_str());
+  ASSERT_GT(tcpPort, 0);
+  ASSERT_GT(udpPort, 0);
+  MFP_instance_h alice = MFP_instance_create(0, aliceCallback.Function(), aliceCallback.Context());
+  MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
+  ASSERT_TRUE(alice && bob);
+  struct sockaddr_storage servers[1] = {};
+  struct sockaddr_in tunnel = Loopback(uint16_t(tcpPort));
+  memcpy(&servers[0], &tunnel, sizeof tunnel);
+  ASSERT_EQ(MFP_instance_use_tunnel(alice, servers, 1), 0);
+
+  int port = MFP_port_open(bob, 7);
+  struct sockaddr_in bobAddress = Loopback(0);
+  socklen_t length = sizeof bobAddress;
+  ASSERT_EQ(MFP_instance_local_address(bob, reinterpret_cast<struct sockaddr*>(&bobAddress), &length), 0);
+  bobAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct sockaddr_storage to = {};
+  memcpy(&to, &bobAddress, sizeof bobAddress);
+  int flow = MFP_flow_open(alice, &to, 1, 0, "bob", 3, 7, 1 << 20, 1 << 20, 0, 0);
+  ASSERT_GE(flow, 0);
+  constexpr int kMessages = 2048;  // 2 MiB
+  ovMFPTransferResult result = ovMFPTransfer::Run(alice, flow, bob, port, kMessages, 1 << 20, kWaitMs);
+  EXPECT_TRUE(result.accepted);
+  EXPECT_FALSE(result.writerFailed);
+  EXPECT_TRUE(result.intact) << "message " << result.received;
+  EXPECT_EQ(result.received, kMessages);
+  // Everything went through the server: at least a datagram per message
+  // one way, the acknowledgements the other.
+  std::string relayed =
+      server.Value("relayed", [&](const std::string& aValue) { return std::atoi(aValue.c_str()) >= kMessages; });
+  int out = std::atoi(relayed.c_str());
+  int back = std::atoi(relayed.substr(relayed.find(',') + 1).c_str());
+  EXPECT_GE(out, kMessages) << relayed;
+  EXPECT_GT(back, 0) << relayed;
+  MFP_instance_destroy(alice);
+  MFP_instance_destroy(bob);
 }
 
 }  // namespace
