@@ -342,15 +342,17 @@ std::map<std::string, ovConsoleFrontEnd::Contact> ovConsoleFrontEnd::ReadContact
     if (NS_FAILED(peers->GetNext(getter_AddRefs(next)))) break;
     nsCOMPtr<ovIResource> peer = do_QueryInterface(next);
     if (!peer) continue;
-    nsCString id, relation;
+    nsCString id, name, relation;
     peer->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
+    peer->GetProperty(NS_LITERAL_CSTRING("Name"), name);
     if (id.IsEmpty() || me == id.get()) continue;  // our own Peer is no contact
     nsCOMPtr<ovIResource> metadata;
     if (NS_SUCCEEDED(peer->GetMetadata(getter_AddRefs(metadata))) && metadata)
       metadata->GetProperty(NS_LITERAL_CSTRING("RelationStatus"), relation);
     Contact contact;
     std::string key = id.get();
-    contact.name = key.substr(0, key.find('@'));
+    // The name the user gave the contact, else its user name.
+    contact.name = name.IsEmpty() ? key.substr(0, key.find('@')) : std::string(name.get());
     contact.relation = relation.get();
     contacts[key] = contact;
   }

@@ -4,7 +4,9 @@
 // <profile>/ovelandi/status, rewritten at each change:
 //   user ID
 //   online STATE HUB          (the online service's state; HUB "-" if none)
-//   contact NAME ID RELATION PRESENCE   (one per Peer; "-" for no relation)
+//   contact NAME ID RELATION PRESENCE   (one per contact: its Name (blanks
+//                             as "_"), common name, relation ("-": none),
+//                             presence code 0 undetermined … 3 online)
 // --sign-up NAME EMAIL signs a new user up once the engine has started,
 // the password asked through the prompt service; a registered profile
 // says "already registered as ID" and goes on.

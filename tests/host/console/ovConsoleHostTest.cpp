@@ -100,9 +100,12 @@ class ConsoleTest : public ::testing::Test {
     mPeers = mWorld.Dir() + "/../peers";
     fs::create_directories(mPeers);
   }
+  // A fresh profile; without router port mappings, whose search only
+  // slows going online here.
   std::string Profile(const std::string& aName) {
     const std::string profile = mPeers + "/" + aName;
     fs::create_directories(profile);
+    ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);"});
     return profile;
   }
   // The whole stand-in; false when it did not report ready.
