@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
 #include "SessionHosts.h"
@@ -23,68 +24,8 @@ namespace fs = std::filesystem;
 
 const char kHubLine[] = "online (hub " OV_SUPERHUB_ADDRESS ")";
 
-std::string Joined(const std::vector<std::string>& aLines) {
-  std::string text;
-  for (const std::string& line : aLines) text += line + "\n";
-  return text;
-}
-
 bool Has(const std::vector<std::string>& aLines, const std::string& aLine) {
   return std::find(aLines.begin(), aLines.end(), aLine) != aLines.end();
-}
-
-// The console's ovhost on a profile, its output read line by line.
-class ConsoleHost {
- public:
-  explicit ConsoleHost(const std::string& aExtension) : mExtension(aExtension) {}
-
-  bool Start(const std::string& aProfile, const std::vector<std::string>& aArguments) {
-    mProfile = aProfile;
-    std::vector<std::string> arguments = {"--profile", aProfile,       "--extension",    mExtension,
-                                          "--module",  OV_MODULE_FILE, "--module",       OV_CONSOLE_MODULE};
-    arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
-    // The leak checker cannot read the thread-local storage of a second
-    // loaded module.
-    return mCommand.StartProgram(std::string(OV_BINARY_DIR) + "/host/ovhost", arguments,
-                                 {"ASAN_OPTIONS=detect_leaks=0"});
-  }
-  // The lines up to aLast; it is the last one when it came.
-  std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120) {
-    std::vector<std::string> lines = mCommand.ReadUntil(aLast, aSeconds);
-    mSeen.insert(mSeen.end(), lines.begin(), lines.end());
-    return lines;
-  }
-  // The lines up to the first that starts with aPrefix.
-  std::vector<std::string> ReadUntilStart(const std::string& aPrefix, int aSeconds = 120) {
-    std::vector<std::string> lines =
-        mCommand.ReadUntilMatch([&](const std::string& aLine) { return aLine.rfind(aPrefix, 0) == 0; }, aSeconds);
-    mSeen.insert(mSeen.end(), lines.begin(), lines.end());
-    return lines;
-  }
-  int Stop() {
-    mCommand.Signal(SIGTERM);
-    return mCommand.Wait(60);
-  }
-  std::string Status() const { return ovtest::ReadWholeFile(fs::path(mProfile) / "ovelandi" / "status"); }
-  // What a failed expectation should show.
-  std::string Trace() const {
-    std::string log;
-    fs::path newest = ovtest::NewestLogPath(mProfile);
-    if (!newest.empty()) log = ovtest::ReadWholeFile(newest);
-    return "OUTPUT\n" + Joined(mSeen) + "ERRORS\n" + mCommand.Errors() + "LOG (tail)\n" +
-           log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
-  }
-
- private:
-  std::string mExtension, mProfile;
-  ovtest::OperatorCommand mCommand;
-  std::vector<std::string> mSeen;
-};
-
-std::string Answers(const std::string& aDir, const std::string& aPassword) {
-  const std::string file = aDir + "/answers";
-  std::ofstream(file) << "password\t" << aPassword << "\n";
-  return file;
 }
 
 std::string Shell(const std::string& aCommand) {
@@ -124,9 +65,9 @@ TEST_F(ConsoleTest, SignUpGoesOnlineKeepsTheStatusAndIsNotRepeated) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ASSERT_TRUE(StartOperator()) << mOperator.Errors();
   const std::string profile = Profile("alice");
-  const std::string answers = Answers(mPeers, "pass word 1");
+  const std::string answers = ovtest::WriteAnswers(mPeers, "pass word 1");
   {
-    ConsoleHost alice(mWorld.Extension());
+    ovtest::ConsoleHost alice(mWorld.Extension());
     ASSERT_TRUE(alice.Start(profile, {"--answers", answers, "--sign-up", "alice", "alice@example.test"}));
     std::vector<std::string> lines = alice.ReadUntil("signed up as alice@" OV_USERS_DOMAIN);
     ASSERT_FALSE(lines.empty()) << alice.Trace();
@@ -148,7 +89,7 @@ TEST_F(ConsoleTest, SignUpGoesOnlineKeepsTheStatusAndIsNotRepeated) {
   EXPECT_NE(Shell("certutil -L -d sql:" + profile).find("Ovelandi User Certificate"), std::string::npos);
   {
     // No answers this time: a second sign-up asks for nothing.
-    ConsoleHost again(mWorld.Extension());
+    ovtest::ConsoleHost again(mWorld.Extension());
     ASSERT_TRUE(again.Start(profile, {"--sign-up", "alice", "alice@example.test"}));
     std::vector<std::string> lines = again.ReadUntil(kHubLine);
     ASSERT_FALSE(lines.empty()) << again.Trace();
@@ -178,9 +119,9 @@ bool HoldsAKey(const std::string& aProfile) {
 TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ASSERT_TRUE(StartOperator()) << mOperator.Errors();
-  const std::string answers = Answers(mPeers, "secret");
+  const std::string answers = ovtest::WriteAnswers(mPeers, "secret");
   {
-    ConsoleHost first(mWorld.Extension());
+    ovtest::ConsoleHost first(mWorld.Extension());
     ASSERT_TRUE(first.Start(Profile("first"), {"--answers", answers, "--sign-up", "carol", "carol@example.test"}));
     std::vector<std::string> lines = first.ReadUntil("signed up as carol@" OV_USERS_DOMAIN);
     ASSERT_TRUE(!lines.empty() && lines.back() == "signed up as carol@" OV_USERS_DOMAIN) << first.Trace();
@@ -199,7 +140,7 @@ TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const std::string profile = Profile(std::string("p-") + c.message);
-    ConsoleHost host(mWorld.Extension());
+    ovtest::ConsoleHost host(mWorld.Extension());
     ASSERT_TRUE(host.Start(profile, {"--answers", answers, "--sign-up", c.name, c.email}));
     std::vector<std::string> lines = host.ReadUntilStart("sign-up failed: ");
     EXPECT_TRUE(FailedWith(lines, c.message)) << host.Trace();
@@ -215,7 +156,7 @@ TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   ASSERT_TRUE(hub.Start(mWorld.Dir() + "/hub", mWorld.Extension()));
   ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
   const std::string profile = Profile("unreachable");
-  ConsoleHost host(mWorld.Extension());
+  ovtest::ConsoleHost host(mWorld.Extension());
   ASSERT_TRUE(host.Start(profile, {"--answers", answers, "--sign-up", "erin", "erin@example.test"}));
   std::vector<std::string> lines = host.ReadUntilStart("sign-up failed: ");
   EXPECT_TRUE(FailedWith(lines, "ERROR_REGISTRATION_SERVERINACCESSIBLE")) << host.Trace();
