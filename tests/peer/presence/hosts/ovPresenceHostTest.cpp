@@ -1,7 +1,8 @@
 // Two users signed up at the operator's stand-in, each the other's contact
 // with an established relation (the relation service stood in for), in
 // real hosts: each sees the other online through the console, its line
-// and its status file; when bob's host exits alice sees him offline.
+// and its status file; when bob's host exits alice sees him offline, and
+// online again when he comes back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +25,7 @@ bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) 
   return !aLines.empty() && aLines.back() == aLine;
 }
 
-TEST(PresenceHost, ContactsSeeEachOtherComeAndGo) {
+TEST(PresenceHost, ContactsSeeEachOtherComeGoAndComeBack) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::OperatorWorld world;
   ASSERT_EQ(world.Error(), "");
@@ -73,6 +74,13 @@ TEST(PresenceHost, ContactsSeeEachOtherComeAndGo) {
   const std::string bobOffline = std::string("bob (") + kBob + ") is offline";
   ASSERT_TRUE(EndsWith(a.ReadUntil(bobOffline), bobOffline)) << a.Trace();
   EXPECT_NE(a.Status().find(std::string("contact bob ") + kBob + " established 2\n"), std::string::npos) << a.Status();
+
+  // Back again: his announcement brings him online for alice once more.
+  ovtest::ConsoleHost again(world.Extension());
+  ASSERT_TRUE(again.Start(bob, {}, {OV_RELATION_DOUBLE_MODULE}));
+  ASSERT_TRUE(EndsWith(a.ReadUntil(bobOnline), bobOnline)) << a.Trace() << "\nBOB\n" << again.Trace();
+  EXPECT_NE(a.Status().find(std::string("contact bob ") + kBob + " established 3\n"), std::string::npos) << a.Status();
+  EXPECT_EQ(again.Stop(), 0) << again.Trace();
   EXPECT_EQ(a.Stop(), 0) << a.Trace();
 }
 
