@@ -135,13 +135,19 @@ OperatorCommand::~OperatorCommand() {
 }
 
 bool OperatorCommand::Start(const std::vector<std::string>& aArguments) {
+  return StartProgram(std::string(OV_SOURCE_DIR) + "/tools/ov-operator", aArguments,
+                      {std::string("OV_BUILD_DIR=") + OV_BINARY_DIR});
+}
+
+bool OperatorCommand::StartProgram(const std::string& aProgram, const std::vector<std::string>& aArguments,
+                                   const std::vector<std::string>& aEnvironment) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   char errors[] = "/tmp/ov-operator-errors-XXXXXX";
   int errorFd = mkstemp(errors);
   if (errorFd < 0) return false;
   mErrors = errors;
-  const std::string script = std::string(OV_SOURCE_DIR) + "/tools/ov-operator";
+  const std::string& script = aProgram;
   mPid = fork();
   if (mPid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -150,7 +156,10 @@ bool OperatorCommand::Start(const std::vector<std::string>& aArguments) {
     dup2(out[1], 1);
     dup2(errorFd, 2);
     close_range(3, ~0u, 0);
-    setenv("OV_BUILD_DIR", OV_BINARY_DIR, 1);
+    for (const std::string& entry : aEnvironment) {
+      const size_t equals = entry.find('=');
+      if (equals != std::string::npos) setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
     std::vector<const char*> argv = {script.c_str()};
     for (const std::string& argument : aArguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
@@ -164,6 +173,11 @@ bool OperatorCommand::Start(const std::vector<std::string>& aArguments) {
 }
 
 std::vector<std::string> OperatorCommand::ReadUntil(const std::string& aLast, int aSeconds) {
+  return ReadUntilMatch([&](const std::string& aLine) { return aLine == aLast; }, aSeconds);
+}
+
+std::vector<std::string> OperatorCommand::ReadUntilMatch(const std::function<bool(const std::string&)>& aLast,
+                                                         int aSeconds) {
   std::vector<std::string> lines;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
   for (;;) {
@@ -171,7 +185,7 @@ std::vector<std::string> OperatorCommand::ReadUntil(const std::string& aLast, in
     while ((end = mPending.find('\n')) != std::string::npos) {
       lines.push_back(mPending.substr(0, end));
       mPending.erase(0, end + 1);
-      if (lines.back() == aLast) return lines;
+      if (aLast(lines.back())) return lines;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || mFd < 0) return lines;

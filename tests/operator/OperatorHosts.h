@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class OperatorHost {
 std::string OperatorControl(const std::string& aSocket, const std::string& aLine);
 
 // tools/ov-operator as a child of the test with the build's hosts and
-// modules; its standard output is read line by line.
+// modules (or another program); its standard output is read line by line.
 class OperatorCommand {
  public:
   OperatorCommand() = default;
@@ -67,9 +68,15 @@ class OperatorCommand {
   OperatorCommand& operator=(const OperatorCommand&) = delete;
 
   bool Start(const std::vector<std::string>& aArguments);
+  // Another program the same way (an ovhost with the console front end),
+  // with aEnvironment's NAME=VALUE entries set for it.
+  bool StartProgram(const std::string& aProgram, const std::vector<std::string>& aArguments,
+                    const std::vector<std::string>& aEnvironment = {});
   // The lines printed until one equals aLast (included) or the output
   // ends or aSeconds pass.
   std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);
+  // The same up to the first line aLast accepts.
+  std::vector<std::string> ReadUntilMatch(const std::function<bool(const std::string&)>& aLast, int aSeconds = 120);
   void Signal(int aSignal);
   // Waits for the exit; the exit status, or -1 after aSeconds (then killed).
   int Wait(int aSeconds = 60);

@@ -2,7 +2,7 @@
 # Installs the build tree into a temporary prefix and runs the installed
 # host as a user would, without LD_LIBRARY_PATH: its help, then a short
 # start on a fresh profile, which must install the five certificate
-# authorities shipped with the installed extension.
+# authorities shipped with the installed extension; then with the console.
 #   installed-host.sh BUILD USERS_DOMAIN HUBS_DOMAIN
 set -euo pipefail
 build=$1; users=${2:-users.ovelandi.org}; hubs=${3:-hubs.ovelandi.org}
@@ -45,4 +45,15 @@ for pair in "root.ovelandi.org:Root" "$users:Users" "groups.ovelandi.org:Groups"
   fi
   cmp -s "$dir/found.der" "$file" || { echo "$nickname is not the installed $file"; exit 1; }
 done
+# The console front end loads from beside the module, without a library
+# path, and reports a profile that is not signed up.
+module=$(find "$prefix" -name libovelandi.so | head -1)
+console=$(find "$prefix" -name libovconsole.so | head -1)
+[ -n "$console" ] || { echo "the console module was not installed"; exit 1; }
+if ! run=$(ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/ovhost" --profile "$dir/console" --module "$module" \
+      --module "$console" --exit-after 2000 </dev/null 2>&1); then
+  echo "the installed host did not run with the console:"; echo "$run"; exit 1
+fi
+grep -qxF "not registered: sign up with --sign-up NAME EMAIL" <<<"$run" ||
+  { echo "the installed console did not report the profile:"; echo "$run"; exit 1; }
 echo "the installed host runs and installs its five authorities"

@@ -1,0 +1,82 @@
+// The console front end, `@ovelandi/console/front-end;1` (a service made
+// at "xpcom-startup", also a command-line handler): what the user interface
+// would show, as lines on standard output, and the profile's status file
+// <profile>/ovelandi/status, rewritten at each change:
+//   user ID
+//   online STATE HUB          (the online service's state; HUB "-" if none)
+//   contact NAME ID RELATION PRESENCE   (one per contact: its Name (blanks
+//                             as "_"), common name, relation ("-": none),
+//                             presence code 0 undetermined … 3 online)
+// --sign-up NAME EMAIL signs a new user up once the engine has started,
+// the password asked through the prompt service; a registered profile
+// says "already registered as ID" and goes on.
+//
+// Topics and the command line come on the main thread; presence changes
+// on any thread. One lock guards the state, the status file and the order
+// of the lines that report it.
+#ifndef OV_HOST_CONSOLE_OVCONSOLEFRONTEND_H_
+#define OV_HOST_CONSOLE_OVCONSOLEFRONTEND_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/console/ovConsoleStatusFile.h"
+#include "nsICommandLineHandler.h"
+#include "nsIObserver.h"
+#include "ovIPresenceService.h"
+#include "ovIRegistrationClientService.h"
+
+#define OV_CONSOLEFRONTEND_CONTRACTID "@ovelandi/console/front-end;1"
+#define OV_CONSOLEFRONTEND_CID \
+  { 0x7b4e1d90, 0x2c6f, 0x4a83, { 0xb1, 0x5d, 0x0e, 0x92, 0x6a, 0x3c, 0x48, 0xf7 } }
+
+class ovConsoleFrontEnd final : public nsICommandLineHandler,
+                                public nsIObserver,
+                                public ovIRegistrationListener,
+                                public ovIPresenceListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSICOMMANDLINEHANDLER
+  NS_DECL_NSIOBSERVER
+  OV_DECL_OVIREGISTRATIONLISTENER
+  OV_DECL_OVIPRESENCELISTENER
+
+  ovConsoleFrontEnd() = default;
+
+  // Words for the presence codes on the console.
+  static const char* PresenceWord(PRInt32 aStatus);
+
+ private:
+  ~ovConsoleFrontEnd() = default;
+
+  struct Contact {
+    std::string name, relation;
+    PRInt32 presence = 0;
+  };
+
+  void Subscribe(bool aAdd);
+  void OnStarted();
+  void StartSignUp();
+  void OnNetworkTopic(const char* aTopic);
+  // Reads the user id, the online state and the contacts anew.
+  void Refresh();
+  std::map<std::string, Contact> ReadContacts();
+  std::string HubAddress(const nsACString& aHubName);
+  // Under mLock.
+  void WriteStatus();
+
+  std::mutex mLock;
+  std::unique_ptr<ovConsoleStatusFile> mStatusFile;
+  std::string mSignUpName, mSignUpEmail;
+  bool mSignUpAsked = false;
+  std::string mUserId;
+  PRUint32 mOnlineState = 0;
+  std::string mHub;
+  std::map<std::string, Contact> mContacts;
+  bool mListening = false;  // our presence listener is registered
+};
+
+#endif  // OV_HOST_CONSOLE_OVCONSOLEFRONTEND_H_

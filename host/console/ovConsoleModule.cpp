@@ -1,0 +1,23 @@
+// The console front end's module: the alert pop-up and the front end,
+// which joins "xpcom-startup" and the command-line handlers.
+#include <new>
+
+#include "core/static/ovObserveSubscriber.h"
+#include "host/console/ovConsoleAlert.h"
+#include "host/console/ovConsoleFrontEnd.h"
+#include "nsIGenericFactory.h"
+
+namespace {
+
+NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleAlert)
+NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleFrontEnd)
+
+const nsModuleComponentInfo kComponents[] = {
+    {"Console Alert", OV_CONSOLEALERT_CID, OV_ALERTSERVICE_CONTRACTID, ovConsoleAlertConstructor, nullptr, nullptr},
+    {"Console Front End", OV_CONSOLEFRONTEND_CID, OV_CONSOLEFRONTEND_CONTRACTID, ovConsoleFrontEndConstructor,
+     &ovObserveSubscriber::RegisterSelfCommandLine, &ovObserveSubscriber::UnregisterSelfCommandLine},
+};
+
+}  // namespace
+
+NS_IMPL_NSGETMODULE(ovConsoleModule, kComponents)

@@ -1,0 +1,43 @@
+// An ovhost with the Ovelandi and console modules (and any others given)
+// on a profile, its console lines read one by one. Used from one test
+// thread; the process is ended by its pid.
+#ifndef OV_TESTS_HOST_CONSOLE_CONSOLEHOST_H_
+#define OV_TESTS_HOST_CONSOLE_CONSOLEHOST_H_
+
+#include <string>
+#include <vector>
+
+#include "OperatorHosts.h"
+
+namespace ovtest {
+
+class ConsoleHost {
+ public:
+  explicit ConsoleHost(const std::string& aExtension) : mExtension(aExtension) {}
+
+  // aModules load after the two.
+  bool Start(const std::string& aProfile, const std::vector<std::string>& aArguments,
+             const std::vector<std::string>& aModules = {});
+  // The lines up to aLast; it is the last one when it came.
+  std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);
+  // The lines up to the first that starts with aPrefix.
+  std::vector<std::string> ReadUntilStart(const std::string& aPrefix, int aSeconds = 120);
+  // SIGTERM; the exit status, or -1.
+  int Stop();
+  // <profile>/ovelandi/status.
+  std::string Status() const;
+  // The lines so far, the errors and the log's tail, for a failure's message.
+  std::string Trace() const;
+
+ private:
+  std::string mExtension, mProfile;
+  OperatorCommand mCommand;
+  std::vector<std::string> mSeen;
+};
+
+// Writes "password<TAB>aPassword" as the answers file aDir/answers.
+std::string WriteAnswers(const std::string& aDir, const std::string& aPassword);
+
+}  // namespace ovtest
+
+#endif  // OV_TESTS_HOST_CONSOLE_CONSOLEHOST_H_

@@ -1,0 +1,203 @@
+// The console front end over the module's real store in a test profile:
+// what a contact's presence change prints and writes, which changes it
+// ignores (no change, not a contact), a contact stored since the start,
+// the network topics, and the command line it takes or refuses.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PeerStoreFixture.h"
+#include "host/console/ovConsoleFrontEnd.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
+#include "nsCommandLineUtils.h"
+#include "nsICommandLine.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIOnlineService.h"
+#include "ovModuleTestSupport.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kBob[] = "bob@users.test";
+const char kCarol[] = "carol@users.test";
+
+// A presence as the presence service hands its listeners a copy.
+class Presence final : public ovIPeerPresence {
+ public:
+  NS_DECL_ISUPPORTS
+  Presence(const char* aId, PRInt32 aStatus) : mId(aId), mStatus(aStatus) {}
+  NS_IMETHOD GetPeerCommonName(nsACString& aResult) override {
+    aResult.Assign(mId.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetPeerPresenceStatus(PRInt32* aResult) override {
+    *aResult = mStatus;
+    return NS_OK;
+  }
+  NS_IMETHOD GetPeerPreviousPresenceStatus(PRInt32* aResult) override {
+    *aResult = 0;
+    return NS_OK;
+  }
+  NS_IMETHOD GetPeerPresenceStatusDescription(nsACString& aResult) override {
+    aResult.Truncate();
+    return NS_OK;
+  }
+  NS_IMETHOD GetPeer(ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+ private:
+  ~Presence() = default;
+  std::string mId;
+  PRInt32 mStatus;
+};
+NS_IMPL_ISUPPORTS(Presence, ovIPeerPresence)
+
+// What the front end prints while aAct runs.
+std::vector<std::string> Printed(const std::function<void()>& aAct) {
+  fflush(stdout);
+  char path[] = "/tmp/ov-console-out-XXXXXX";
+  int file = mkstemp(path);
+  EXPECT_GE(file, 0);
+  int saved = dup(1);
+  dup2(file, 1);
+  aAct();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  std::string text = ovtest::ReadFile(path);
+  unlink(path);
+  std::vector<std::string> lines;
+  size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class ConsoleFrontEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    ASSERT_TRUE(queues);
+    queues->CreateThreadEventQueue();
+    peertest::PeerStore::Open();
+  }
+  void SetUp() override {
+    peertest::PeerStore::Clear("Peer");
+    nsCOMPtr<ovIResource> bob = peertest::PeerStore::StorePeer(kBob, "Bob Brown", "bob@example.test");
+    ASSERT_TRUE(bob);
+    nsCOMPtr<ovIResource> metadata;
+    ASSERT_EQ(bob->GetMetadata(getter_AddRefs(metadata)), NS_OK);
+    ASSERT_EQ(metadata->SetProperty(nsCString("RelationStatus"), nsCString("established")), NS_OK);
+    // The user's own Peer is not a contact.
+    ASSERT_TRUE(peertest::PeerStore::StorePeer(OV_TEST_USER_ID, "Me", "alice@example.test"));
+    mStatus = ovtest::ModuleEnvironment::Runtime().Profile() + "/ovelandi/status";
+    std::error_code ec;
+    fs::remove(mStatus, ec);
+    mFrontEnd = new ovConsoleFrontEnd();
+    Printed([&] {
+      mFrontEnd->Observe(nullptr, "xpcom-startup", nullptr);
+      mFrontEnd->Observe(nullptr, "ovelandi-post-startup", nullptr);
+    });
+  }
+  void TearDown() override {
+    mFrontEnd->Observe(nullptr, "ovelandi-pre-shutdown", nullptr);
+    mFrontEnd->Observe(nullptr, "xpcom-shutdown", nullptr);
+  }
+  std::string Status() const { return ovtest::ReadFile(mStatus); }
+  std::vector<std::string> Tell(const char* aId, PRInt32 aStatus) {
+    nsCOMPtr<ovIPeerPresence> presence = new Presence(aId, aStatus);
+    return Printed([&] { mFrontEnd->OnPresenceChanged(presence); });
+  }
+
+  std::string mStatus;
+  nsRefPtr<ovConsoleFrontEnd> mFrontEnd;
+};
+
+TEST_F(ConsoleFrontEnd, PresenceChangesOfContactsArePrintedAndWritten) {
+  // At the start: the user and every contact with its relation.
+  EXPECT_EQ(Status(), "user " OV_TEST_USER_ID "\nonline 0 -\ncontact Bob_Brown bob@users.test established 0\n");
+
+  EXPECT_EQ(Tell(kBob, 3), std::vector<std::string>{"Bob Brown (bob@users.test) is online"});
+  EXPECT_NE(Status().find("contact Bob_Brown bob@users.test established 3\n"), std::string::npos) << Status();
+  // The same status again is no change.
+  EXPECT_TRUE(Tell(kBob, 3).empty());
+  // Somebody who is no contact.
+  EXPECT_TRUE(Tell("mallory@users.test", 3).empty());
+  EXPECT_EQ(Status().find("mallory"), std::string::npos) << Status();
+  EXPECT_EQ(Tell(kBob, 2), std::vector<std::string>{"Bob Brown (bob@users.test) is offline"});
+  EXPECT_NE(Status().find("contact Bob_Brown bob@users.test established 2\n"), std::string::npos) << Status();
+
+  // A contact stored since the start shows at its first change, without
+  // losing what the others had.
+  ASSERT_TRUE(peertest::PeerStore::StorePeer(kCarol, "", "carol@example.test"));
+  EXPECT_EQ(Tell(kCarol, 1), std::vector<std::string>{"carol@example.test (carol@users.test) is pending"});
+  EXPECT_EQ(Status(), "user " OV_TEST_USER_ID "\nonline 0 -\ncontact Bob_Brown bob@users.test established 2\n"
+                      "contact carol@example.test carol@users.test - 1\n");
+}
+
+TEST_F(ConsoleFrontEnd, NetworkTopicsArePrintedAndWritten) {
+  const struct {
+    const char* topic;
+    const char* line;
+  } cases[] = {
+      {OV_TOPIC_NETWORK_CONNECTING, "connecting"},
+      {OV_TOPIC_NETWORK_DOWN, "offline"},
+      {OV_TOPIC_NETWORK_MAINTENANCE, "network maintenance"},
+      // Not bound: no hub to name.
+      {OV_TOPIC_NETWORK_UP, "online (hub -)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    fs::remove(mStatus);
+    EXPECT_EQ(Printed([&] { mFrontEnd->Observe(nullptr, c.topic, nullptr); }), std::vector<std::string>{c.line});
+    EXPECT_NE(Status().find("online 0 -\n"), std::string::npos) << Status();
+  }
+}
+
+// The command line as the host hands it over: "--sign-up NAME EMAIL" is
+// taken off it; without both values nothing is taken but the flag.
+TEST_F(ConsoleFrontEnd, SignUpTakesANameAndAnAddress) {
+  struct Case {
+    std::vector<std::string> args;
+    nsresult result;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{"--sign-up", "carol", "carol@example.test", "-other"}, NS_OK, {"-other"}},
+      {{"-other", "--sign-up", "carol", "carol@example.test"}, NS_OK, {"-other"}},
+      {{"--sign-up", "carol"}, NS_ERROR_INVALID_ARG, {"carol"}},
+      {{"--sign-up", "carol", "-other"}, NS_ERROR_INVALID_ARG, {"carol", "-other"}},
+      {{"-other"}, NS_OK, {"-other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    nsCOMPtr<nsICommandLine> line;
+    ASSERT_EQ(NS_NewCommandLine(c.args, nullptr, nsICommandLine::STATE_INITIAL_LAUNCH, getter_AddRefs(line)), NS_OK);
+    nsRefPtr<ovConsoleFrontEnd> frontEnd = new ovConsoleFrontEnd();
+    nsresult rv = NS_OK;
+    Printed([&] { rv = frontEnd->Handle(line); });
+    EXPECT_EQ(rv, c.result);
+    PRInt32 length = 0;
+    line->GetLength(&length);
+    std::vector<std::string> left;
+    for (PRInt32 i = 0; i < length; ++i) {
+      nsString argument;
+      line->GetArgument(i, argument);
+      left.push_back(NS_ConvertUTF16toUTF8(argument).get());
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+}  // namespace

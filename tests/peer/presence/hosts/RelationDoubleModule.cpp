@@ -1,0 +1,132 @@
+// A module for real hosts whose relation service is not built yet: a
+// stand-in relation service that trusts every relation certificate and
+// shows the user's own certificate as the one issued to it, and, once the
+// engine started, the contact named by the preference
+// "ovelandi.test.contact" (a common name) stored as a Peer with an
+// established relation to which presence is announced, after loading the
+// contacts' cache as the start-up will.
+#include <new>
+
+#include "core/static/ovObserveSubscriber.h"
+#include "nsCOMPtr.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIGenericFactory.h"
+#include "nsIObserver.h"
+#include "nsIObserverService.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "nsMemory.h"
+#include "nsServiceManagerUtils.h"
+#include "nsString.h"
+#include "ovICertificate.h"
+#include "ovIDatabaseDataSource.h"
+#include "ovIPeerAdapter.h"
+#include "ovIPeerRelationService.h"
+#include "ovIResource.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceFactory.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+#define RELATION_DOUBLE_CID \
+  { 0x5e0a41c2, 0x93b7, 0x4f1d, { 0x8a, 0x66, 0x2d, 0x71, 0xc9, 0x0e, 0x4b, 0x35 } }
+#define CONTACT_SEEDER_CID \
+  { 0x1c9d7e04, 0x6a2b, 0x4c8e, { 0x9f, 0x13, 0x70, 0xb5, 0x2e, 0x8d, 0x61, 0xa4 } }
+#define CONTACT_SEEDER_CONTRACTID "@ovelandi/test/contact-seeder;1"
+
+class RelationDouble final : public ovIPeerRelationService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD BreakRelation(ovIResource*) override { return NS_OK; }
+  NS_IMETHOD GetRelationCertificate(ovIResource*, ovICertificate** aResult) override {
+    nsresult rv;
+    nsCOMPtr<ovICertificate> own = do_CreateInstance(OV_CERTIFICATE_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return rv;
+    rv = own->InitFromNickname(nsCString("Ovelandi User Certificate"));
+    if (NS_FAILED(rv)) return rv;
+    *aResult = own.forget().take();
+    return NS_OK;
+  }
+  NS_IMETHOD VerifyRelationCertificate(ovICertificate*, ovICertificate*, PRBool* aResult) override {
+    *aResult = PR_TRUE;
+    return NS_OK;
+  }
+
+ private:
+  ~RelationDouble() = default;
+};
+NS_IMPL_ISUPPORTS(RelationDouble, ovIPeerRelationService)
+
+class ContactSeeder final : public nsIObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
+    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
+    if (!strcmp(aTopic, "xpcom-startup")) {
+      if (observers) {
+        observers->AddObserver(this, "ovelandi-post-startup", PR_FALSE);
+        observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
+      }
+    } else if (!strcmp(aTopic, "xpcom-shutdown")) {
+      if (observers) {
+        observers->RemoveObserver(this, "ovelandi-post-startup");
+        observers->RemoveObserver(this, "xpcom-shutdown");
+      }
+    } else if (!strcmp(aTopic, "ovelandi-post-startup")) {
+      Seed();
+    }
+    return NS_OK;
+  }
+
+ private:
+  ~ContactSeeder() = default;
+
+  static void Seed() {
+    nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+    char* value = nullptr;
+    if (!prefs || NS_FAILED(prefs->GetCharPref("ovelandi.test.contact", &value)) || !value) return;
+    const std::string id = value;
+    nsMemory::Free(value);
+    nsCOMPtr<ovIPeerAdapter> peers = do_GetService(OV_PEERADAPTER_CONTRACTID);
+    // The start-up does not load the contacts' cache yet; presence finds
+    // contacts only there (and the cache then follows what is stored).
+    if (!peers || NS_FAILED(peers->LoadCache())) return;
+    nsCOMPtr<ovIResource> known;
+    if ((NS_SUCCEEDED(peers->GetPeerByCommonName(nsCString(id.c_str()), getter_AddRefs(known))) && known))
+      return;
+    nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID);
+    nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID);
+    nsCOMPtr<ovIResource> peer, metadata;
+    if (!factory || !source ||
+        NS_FAILED(factory->CreateResourceByName(nsCString(OV_RESOURCE_NS), nsCString("Peer"), getter_AddRefs(peer))))
+      return;
+    const std::string name = id.substr(0, id.find('@'));
+    peer->SetProperty(nsCString("CommonName"), nsCString(id.c_str()));
+    peer->SetProperty(nsCString("Name"), nsCString(name.c_str()));
+    peer->SetProperty(nsCString("Email"), nsCString((name + "@example.test").c_str()));
+    // The metadata of a stored resource writes through.
+    if (NS_FAILED(source->Persist(peer))) return;
+    if (NS_SUCCEEDED(peer->GetMetadata(getter_AddRefs(metadata))) && metadata) {
+      metadata->SetProperty(nsCString("RelationStatus"), nsCString("established"));
+      metadata->SetBoolProperty(nsCString("Subscribed"), PR_TRUE);
+    }
+  }
+};
+NS_IMPL_ISUPPORTS(ContactSeeder, nsIObserver)
+
+NS_GENERIC_FACTORY_CONSTRUCTOR(RelationDouble)
+NS_GENERIC_FACTORY_CONSTRUCTOR(ContactSeeder)
+
+const nsModuleComponentInfo kComponents[] = {
+    {"Relation Service Double", RELATION_DOUBLE_CID, OV_PEERRELATIONSERVICE_CONTRACTID, RelationDoubleConstructor,
+     nullptr, nullptr},
+    {"Contact Seeder", CONTACT_SEEDER_CID, CONTACT_SEEDER_CONTRACTID, ContactSeederConstructor,
+     &ovObserveSubscriber::RegisterSelf, &ovObserveSubscriber::UnregisterSelf},
+};
+
+}  // namespace
+
+NS_IMPL_NSGETMODULE(ovRelationDoubleModule, kComponents)
