@@ -320,4 +320,8 @@ OV_MODULE_CLASS(121, ovProtocolDataAppender)
 #include "protocol/src/ovLocalDataCacheManager.h"
 OV_MODULE_CLASS(123, ovLocalDataCacheManager)
 
+// Data transfer: the source exchange.
+#include "protocol/src/ovSourceService.h"
+OV_MODULE_CLASS(129, ovSourceService)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -16,6 +16,7 @@ NS_PROXY_CLASS_IMPORT(ovIOperationListener);
 NS_PROXY_CLASS_IMPORT(ovIHostInfoResolverListener);
 NS_PROXY_CLASS_IMPORT(ovIRegistrationListener);
 NS_PROXY_CLASS_IMPORT(ovIDataProtocolPlugin);
+NS_PROXY_CLASS_IMPORT(ovISourceProviderCallback);
 
 namespace {
 
@@ -40,6 +41,7 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIRegistrationListener,
     // Data transfer
     &kProxyClassOf_ovIDataProtocolPlugin,
+    &kProxyClassOf_ovISourceProviderCallback,
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ovIOperationListener.h"
 #include "ovIQueueItem.h"
 #include "ovIReferenceIndicatorListener.h"
+#include "ovISourceProvider.h"
 #include "ovITimerCallback.h"
 #include "security/src/ovPrivateKey.h"
 
@@ -43,6 +44,7 @@ const Proxyable kProxyable[] = {
     OV_PROXYABLE(ovIHashedQueueItem),            OV_PROXYABLE(ovIDebugLogger),
     OV_PROXYABLE(ovIKeyPairGeneration),         OV_PROXYABLE(ovIOperationListener),
     OV_PROXYABLE(ovIHostInfoResolverListener),   OV_PROXYABLE(ovIDataProtocolPlugin),
+    OV_PROXYABLE(ovISourceProviderCallback),
 };
 
 // Hands itself out as any interface: making a proxy only queries its
