@@ -122,6 +122,19 @@ bool HasSourceChild(ovIResource* aFile) {
          cache;
 }
 
+// The rows of the profile's store as the sqlite3 program reads them.
+std::string Dump() {
+  const std::string db = ovtest::ModuleEnvironment::Runtime().Profile() + "/ovelandi/resources.db";
+  std::string text;
+  FILE* pipe = popen(("sqlite3 -batch '" + db + "' .dump 2>&1").c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  pclose(pipe);
+  return text;
+}
+
 std::string Id(ovIResource* aResource) {
   nsCString id;
   aResource->GetId(id);
@@ -333,12 +346,15 @@ TEST_F(SourceServiceTest, UpdateStoresNamesOnceEachAndUnknownResourcesStoreNothi
   EXPECT_EQ(Names(mFile), (std::vector<std::string>{kCarol, kDave}));
   ASSERT_EQ(Receive(Update(Id(mFile), {kDave, kBob})), NS_OK);
   EXPECT_EQ(Names(mFile), (std::vector<std::string>{kCarol, kDave, kBob}));
+  const std::string rows = Dump();
+  for (const char* name : {kBob, kCarol, kDave}) EXPECT_NE(rows.find(name), std::string::npos) << name << "\n" << rows;
 
   nsCOMPtr<ovIResource> gone = StoreFile();
   const std::string missing = Id(gone);
   ASSERT_EQ(PeerStore::Source()->Unpersist(gone), NS_OK);
   gone = nullptr;
-  EXPECT_EQ(Receive(Update(missing, {kBob})), OV_ERROR_RESOURCE_NOT_IN_DATABASE);
+  EXPECT_EQ(Receive(Update(missing, {"erin@users.test"})), OV_ERROR_RESOURCE_NOT_IN_DATABASE);
+  EXPECT_EQ(Dump().find("erin@users.test"), std::string::npos);
   // Elements the grammar does not know arrive untyped.
   nsCOMPtr<ovIXmlPacket> other = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
   ASSERT_EQ(other->ParseString(nsCString("<SourceQuery xmlns=\"" OV_SOURCE_EXCHANGE_NAMESPACE "\"><ResourceId>") +
