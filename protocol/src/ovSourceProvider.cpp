@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
 #include "nsIProxyObjectManager.h"
 #include "nsProxyDecl.h"
 #include "ovLog.h"
@@ -55,14 +57,23 @@ nsresult ovSourceProvider::Init(ovSourceProviderMediator* aSPM, nsIWeakReference
 NS_IMETHODIMP ovSourceProvider::QuerySource(ovISourceProviderCallback* aCallback, nsIEventQueue* aTarget) {
   NS_ENSURE_TRUE_LOGGED(mInitialized, "mInitialized", NS_ERROR_NOT_INITIALIZED);
   NS_ENSURE_ARG(aCallback);
+  // A queue constant (the caller's or the UI thread's) is kept as the queue
+  // it names here, on the caller's thread.
+  nsresult rv;
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIEventQueue> target;
+  rv = queues->ResolveEventQueue(aTarget, getter_AddRefs(target));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(target, "aTarget", NS_ERROR_INVALID_ARG);
   ovMutexLock interfaceLock(mInterfaceLock);
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(!mCallback, "!mCallback", NS_ERROR_FAILURE);
   nsCString source;
-  nsresult rv = mSPM->FindSomeSource(mSelf, mUsedSources, source);
+  rv = mSPM->FindSomeSource(mSelf, mUsedSources, source);
   if (rv == NS_ERROR_NOT_AVAILABLE || rv == OV_ERROR_NO_SOURCES_KNOWN) {
     mCallback = aCallback;
-    mTarget = aTarget;
+    mTarget = target;
     rv = StartTimeout(rv == NS_ERROR_NOT_AVAILABLE ? kBusyWaitSeconds : kUnknownWaitSeconds);
     NS_ENSURE_SUCCESS(rv, rv);
     return NS_OK;
@@ -70,7 +81,7 @@ NS_IMETHODIMP ovSourceProvider::QuerySource(ovISourceProviderCallback* aCallback
   NS_ENSURE_SUCCESS(rv, rv);
   lock.Unlock();
   interfaceLock.Unlock();
-  rv = Answer(aCallback, aTarget, NS_OK, source);
+  rv = Answer(aCallback, target, NS_OK, source);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
