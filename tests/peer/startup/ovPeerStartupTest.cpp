@@ -551,7 +551,7 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       // last started first.
       {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {}},
       {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", ovtest::PeerServiceStopCalls(3)},
-      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", ovtest::PeerServiceStopCalls(5)},
+      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", ovtest::PeerServiceStopCalls(6)},
       {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())},
   };
   for (const Case& c : cases) {
