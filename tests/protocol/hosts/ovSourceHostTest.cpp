@@ -110,4 +110,17 @@ TEST_F(SourceHosts, AnUpdateOfTenThousandNamesLeavesTheCacheAtItsLimit) {
   EXPECT_EQ(stored.rfind("ok 256 p0@users.test p1@users.test", 0), 0u) << stored;
 }
 
+// The same from a python3 peer of the PKI (no host of its own) speaking
+// to bob's shared port by hand.
+TEST_F(SourceHosts, APeerSendingTenThousandNamesLeavesTheLimit) {
+  std::string output;
+  const std::string command = std::string("/usr/bin/python3 ") + OV_SOURCE_PEER + " 127.0.0.1 " +
+                              std::to_string(mBob.Port()) + " " + SessionWorld::Get().Pki() + " carol " + mFile +
+                              " 10000";
+  ASSERT_EQ(ovtest::RunShell(command, &output), 0) << output;
+  EXPECT_NE(output.find("ack=41,0\n"), std::string::npos) << output;
+  const std::string stored = mBob.Ask("srcnames " + mFile);
+  EXPECT_EQ(stored.rfind("ok 256 n0@users.test n1@users.test", 0), 0u) << stored;
+}
+
 }  // namespace
