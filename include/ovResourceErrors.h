@@ -7,6 +7,8 @@
 
 // A resource id number beyond 48 bits.
 #define OV_ERROR_RESOURCE_ID_TOO_LARGE ((nsresult)0x86690001)
+// A peer spoke of a resource this profile does not hold.
+#define OV_ERROR_RESOURCE_NOT_IN_DATABASE ((nsresult)0x86690002)
 // Success: a grammar without title describes no type.
 #define OV_SUCCESS_RESOURCE_DESC_UNTITLED ((nsresult)0x06670033)
 // Success: a grammar whose elements need a table another type has is

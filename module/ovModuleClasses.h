@@ -322,4 +322,8 @@ OV_MODULE_CLASS(123, ovLocalDataCacheManager)
 #include "protocol/src/ovResourceDownloadManager.h"
 OV_MODULE_CLASS(124, ovResourceDownloadManager)
 
+// Data transfer: the source exchange.
+#include "protocol/src/ovSourceService.h"
+OV_MODULE_CLASS(129, ovSourceService)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

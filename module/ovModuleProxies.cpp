@@ -19,6 +19,7 @@ NS_PROXY_CLASS_IMPORT(ovIDataProtocolPlugin);
 NS_PROXY_CLASS_IMPORT(nsIProgressEventSink);
 NS_PROXY_CLASS_IMPORT(ovIDataTransferProtocolObserver);
 NS_PROXY_CLASS_IMPORT(ovIResourceDownloadManager);
+NS_PROXY_CLASS_IMPORT(ovISourceProviderCallback);
 
 namespace {
 
@@ -46,6 +47,7 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_nsIProgressEventSink,
     &kProxyClassOf_ovIDataTransferProtocolObserver,
     &kProxyClassOf_ovIResourceDownloadManager,
+    &kProxyClassOf_ovISourceProviderCallback,
 };
 
 }  // namespace

@@ -322,8 +322,25 @@ nsresult ovDatabaseDataSource::EnsureChildrenLoaded(ovIDatabaseStore* aStore, ov
       return NS_OK;
     }
   }
+  // Callers that name the child only by element (GetChild, GetChildren)
+  // give no type: the parent's declaration of that child has it, and the
+  // store cannot select rows without it.
+  nsCOMPtr<nsISchemaComplexType> childType = aType;
+  if (!childType) {
+    nsCOMPtr<nsISchemaComplexType> parentType;
+    std::shared_ptr<const ChildDeclarations> declarations;
+    if (NS_SUCCEEDED(aParent->GetComplexType(getter_AddRefs(parentType))) && parentType &&
+        NS_SUCCEEDED(ChildDeclarationsOf(parentType, declarations)) && declarations) {
+      for (const ChildDeclaration& declaration : declarations->mList) {
+        if (declaration.mKey == key) {
+          childType = declaration.mType;
+          break;
+        }
+      }
+    }
+  }
   std::vector<nsCOMPtr<ovIResource>> children;
-  nsresult rv = aStore->LoadChildren(aParent, aNamespace, aName, aType, children);
+  nsresult rv = aStore->LoadChildren(aParent, aNamespace, aName, childType, children);
   NS_ENSURE_SUCCESS(rv, rv);
   std::vector<nsCString> ids(children.size());
   for (size_t i = 0; i < children.size(); ++i) {

@@ -26,6 +26,7 @@
 #include "ovIReferenceIndicatorListener.h"
 #include "ovIResourceDownloadManager.h"
 #include "nsIProgressEventSink.h"
+#include "ovISourceProvider.h"
 #include "ovITimerCallback.h"
 #include "security/src/ovPrivateKey.h"
 
@@ -47,6 +48,7 @@ const Proxyable kProxyable[] = {
     OV_PROXYABLE(ovIHostInfoResolverListener),   OV_PROXYABLE(ovIDataProtocolPlugin),
     OV_PROXYABLE(nsIProgressEventSink),          OV_PROXYABLE(ovIDataTransferProtocolObserver),
     OV_PROXYABLE(ovIResourceDownloadManager),
+    OV_PROXYABLE(ovISourceProviderCallback),
 };
 
 // Hands itself out as any interface: making a proxy only queries its

@@ -249,7 +249,7 @@ std::vector<std::string> LabHost::Call(const std::string& aCommand) {
   if (mFd < 0 || write(mFd, line.data(), line.size()) != ssize_t(line.size())) return {"error no lab connection"};
   bool list = false;
   for (const char* command : {"statuses", "received", "verified", "senders", "creceived", "tapped", "stored",
-                              "xanswers", "completions", "restored"})
+                              "xanswers", "completions", "restored", "srcfound"})
     list = list || aCommand.rfind(std::string(command) + " ", 0) == 0;
   // Commands wait at most 60 s inside the lab; a minute more is a hang.
   if (!ReadLine(line, 180)) return {"error no answer to " + aCommand};

@@ -95,6 +95,7 @@
 //                              on the session with it (session <hub> first)
 //   completions <n> <ms>       the ends of offline delivery that came:
 //                              "<root element> <sender>"
+// The source exchange's commands: SourceLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -160,6 +161,7 @@
 #include "prthread.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
+#include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
 #include "nsIUTF8StringEnumerator.h"
@@ -1014,6 +1016,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
     }
     mAccountTap = nullptr;
     mCloseWatches.clear();
+    OV_SourceLabShutdown();
     // The multicast service answers its namespace itself again.
     if (mRegistered && dispatcher && mTap)
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
@@ -1071,6 +1074,8 @@ std::string SessionLab::Handle(const std::string& aLine) {
   std::string command, peer;
   in >> command;
   if (command == "hello") return Hello();
+  std::string sourceAnswer;
+  if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;
