@@ -49,6 +49,18 @@ OperatorHost::~OperatorHost() {
   if (mPid > 0) Stop(10);
 }
 
+std::string OperatorDirOfSessionWorld(SessionWorld& aWorld, std::string& aError) {
+  const std::string dir = fs::path(aWorld.Pki()).parent_path() / "operator";
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "keys");
+  for (const auto& entry : fs::directory_iterator(fs::path(aWorld.Pki()) / "keys"))
+    if (entry.path().extension() == ".key") fs::copy(entry.path(), fs::path(dir) / "keys", ec);
+  if (RunShell(std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + dir + " " + aWorld.Extension(), &aError) !=
+      0)
+    return "";
+  return dir;
+}
+
 std::string OperatorControl(const std::string& aSocket, const std::string& aLine) {
   std::string out;
   RunShell("/usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
@@ -134,14 +146,14 @@ OperatorCommand::~OperatorCommand() {
   if (!mErrors.empty()) unlink(mErrors.c_str());
 }
 
-bool OperatorCommand::Start(const std::vector<std::string>& aArguments) {
+bool OperatorCommand::Start(const std::vector<std::string>& aArguments, const std::string& aScript) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   char errors[] = "/tmp/ov-operator-errors-XXXXXX";
   int errorFd = mkstemp(errors);
   if (errorFd < 0) return false;
   mErrors = errors;
-  const std::string script = std::string(OV_SOURCE_DIR) + "/tools/ov-operator";
+  const std::string script = aScript.empty() ? std::string(OV_SOURCE_DIR) + "/tools/ov-operator" : aScript;
   mPid = fork();
   if (mPid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);

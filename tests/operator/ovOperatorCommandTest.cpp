@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,53 @@ bool Listens(int aPort) {
                           " -c 'import socket,sys; s=socket.socket(); s.settimeout(5); "
                           "sys.exit(s.connect_ex((\"127.0.0.1\", " +
                           std::to_string(aPort) + ")))'") == 0;
+}
+
+struct Child {
+  pid_t pid;
+  std::string exe;
+};
+
+// The state letter of aPid, or 0 when it is gone.
+char StateOf(pid_t aPid, pid_t* aParent = nullptr) {
+  std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // pid (comm) state ppid ...: comm may hold spaces, so read after ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  if (aParent) *aParent = parent;
+  return state;
+}
+
+// The children of aPid with the executables they run.
+std::vector<Child> ChildrenOf(pid_t aPid) {
+  std::vector<Child> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t parent = 0;
+    const pid_t pid = pid_t(std::stol(name));
+    if (!StateOf(pid, &parent) || parent != aPid) continue;
+    std::error_code linkError;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+    found.push_back({pid, linkError ? std::string() : exe.string()});
+  }
+  return found;
+}
+
+// True once none of aChildren runs any more (gone or only a zombie).
+bool AllEnded(const std::vector<Child>& aChildren) {
+  for (const Child& child : aChildren) {
+    const char state = StateOf(child.pid);
+    if (state && state != 'Z') return false;
+  }
+  return true;
 }
 
 TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
@@ -90,8 +140,44 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
   EXPECT_EQ(status(), "HTTP/1.1 200 OK\n");
   EXPECT_EQ(ovtest::RunShell(script + " --maintenance soon", &out), 2) << out;
 
+  // Five children: mail, objects, STUN and the two hosts.
+  const std::vector<Child> children = ChildrenOf(command.Pid());
+  EXPECT_EQ(children.size(), 5u);
   command.Signal(SIGINT);
   EXPECT_EQ(command.Wait(), 0) << command.Errors();
+  EXPECT_TRUE(AllEnded(children));
+  for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
+}
+
+// The installed bin/ov-operator runs the installed host with the installed
+// modules and scripts, says the same and stops the same.
+TEST(OperatorCommand, TheInstalledCommandRunsTheInstalledHosts) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::OperatorWorld world;
+  ASSERT_EQ(world.Error(), "");
+  const std::string prefix = (fs::path(world.Dir()).parent_path() / "usr").string();
+  std::string out;
+  ASSERT_EQ(ovtest::RunShell("cmake --install " + std::string(OV_BINARY_DIR) + " --prefix " + prefix, &out), 0) << out;
+  ovtest::OperatorCommand command;
+  ASSERT_TRUE(command.Start({"--dir", world.Dir(), "--extension", world.Extension()}, prefix + "/bin/ov-operator"));
+  const std::vector<std::string> lines = command.ReadUntil("operator ready");
+  const std::vector<std::string> expected = {
+      "hub " OV_BUILTIN_HUB_IDENTITY " at 127.0.0.1:36001",
+      "registrar " OV_REGISTRAR_IDENTITY " at 127.0.0.1:36002",
+      "mail to " + world.Dir() + "/mail",
+      "objects in " + world.Dir() + "/s3",
+      "operator ready",
+  };
+  ASSERT_EQ(lines, expected) << command.Errors();
+  const std::vector<Child> children = ChildrenOf(command.Pid());
+  const std::string installedHost = fs::canonical(prefix + "/bin/ovhost").string();
+  std::string seen;
+  for (const Child& child : children) seen += child.exe + "\n";
+  EXPECT_EQ(std::count_if(children.begin(), children.end(), [&](const Child& c) { return c.exe == installedHost; }), 2)
+      << seen;
+  command.Signal(SIGINT);
+  EXPECT_EQ(command.Wait(), 0) << command.Errors();
+  EXPECT_TRUE(AllEnded(children)) << seen;
   for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
 }
 
