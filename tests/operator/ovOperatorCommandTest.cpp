@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,10 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
             0);
   EXPECT_EQ(out, "subject=CN=" OV_BUILTIN_HUB_IDENTITY ",O=Ovelandi\n");
 
+  // Neither host holds 443 or the peers' ports.
+  for (int port = 35990; port <= 36000; ++port) EXPECT_FALSE(Listens(port)) << port;
+  EXPECT_FALSE(Listens(443));
+
   // --maintenance reaches the running stand-in through its control socket.
   auto status = [] {
     std::string page;
@@ -147,6 +152,37 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
   EXPECT_EQ(command.Wait(), 0) << command.Errors();
   EXPECT_TRUE(AllEnded(children));
   for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
+}
+
+// With --smtp the registrar mails through that server and no mail server
+// of the stand-in's own starts.
+TEST(OperatorCommand, SmtpNamesTheRegistrarsMailServer) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::OperatorWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ovtest::OperatorCommand command;
+  ASSERT_TRUE(command.Start({"--dir", world.Dir(), "--extension", world.Extension(), "--smtp", "127.0.0.1:2525"}));
+  const std::vector<std::string> lines = command.ReadUntil("operator ready");
+  const std::vector<std::string> expected = {
+      "hub " OV_BUILTIN_HUB_IDENTITY " at 127.0.0.1:36001",
+      "registrar " OV_REGISTRAR_IDENTITY " at 127.0.0.1:36002",
+      "mail to 127.0.0.1:2525",
+      "objects in " + world.Dir() + "/s3",
+      "operator ready",
+  };
+  ASSERT_EQ(lines, expected) << command.Errors();
+  EXPECT_FALSE(Listens(25));
+  EXPECT_EQ(ChildrenOf(command.Pid()).size(), 4u);
+  // The running registrar says where it mails.
+  std::string logged;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(world.Dir()) / "registrar" / "ovelandi" / "log", ec)) {
+    std::ifstream log(entry.path());
+    logged.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(logged.find("Registrar mails through 127.0.0.1:2525,"), std::string::npos) << logged;
+  command.Signal(SIGINT);
+  EXPECT_EQ(command.Wait(), 0) << command.Errors();
 }
 
 // The installed bin/ov-operator runs the installed host with the installed
