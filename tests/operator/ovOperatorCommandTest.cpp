@@ -119,11 +119,11 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
             0)
       << out;
   // The hub presents its identity's certificate.
-  EXPECT_EQ(ovtest::RunShell("openssl s_client -connect 127.0.0.1:36001 </dev/null 2>/dev/null | "
-                             "openssl x509 -noout -subject -nameopt RFC2253",
-                             &out),
-            0);
-  EXPECT_EQ(out, "subject=CN=" OV_BUILTIN_HUB_IDENTITY ",O=Ovelandi\n");
+  const std::string presented = "openssl s_client -connect 127.0.0.1:36001 </dev/null 2>/dev/null | "
+                                "openssl x509 -noout -subject -fingerprint -sha256 -nameopt RFC2253";
+  std::string hubCertificate;
+  EXPECT_EQ(ovtest::RunShell(presented, &hubCertificate), 0);
+  EXPECT_EQ(hubCertificate.rfind("subject=CN=" OV_BUILTIN_HUB_IDENTITY ",O=Ovelandi\n", 0), 0u) << hubCertificate;
 
   // Neither host holds 443 or the peers' ports.
   for (int port = 35990; port <= 36000; ++port) EXPECT_FALSE(Listens(port)) << port;
@@ -152,6 +152,22 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
   EXPECT_EQ(command.Wait(), 0) << command.Errors();
   EXPECT_TRUE(AllEnded(children));
   for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
+
+  // Started again on the same directory: the same certificates, the mail
+  // and the bucket are still there.
+  ovtest::OperatorCommand again;
+  ASSERT_TRUE(again.Start({"--dir", world.Dir(), "--extension", world.Extension()}));
+  ASSERT_EQ(again.ReadUntil("operator ready"), expected) << again.Errors();
+  std::string certificate;
+  EXPECT_EQ(ovtest::RunShell(presented, &certificate), 0);
+  EXPECT_EQ(certificate, hubCertificate);
+  mails = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(world.Dir()) / "mail" / "new", ec)) mails += entry.is_regular_file();
+  EXPECT_EQ(mails, 1u);
+  EXPECT_EQ(ovtest::RunShell("curl -sf http://127.0.0.1:4568/", &out), 0) << out;
+  EXPECT_NE(out.find("<Name>ovelandi</Name>"), std::string::npos) << out;
+  again.Signal(SIGINT);
+  EXPECT_EQ(again.Wait(), 0) << again.Errors();
 }
 
 // With --smtp the registrar mails through that server and no mail server
