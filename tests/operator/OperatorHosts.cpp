@@ -55,9 +55,8 @@ std::string OperatorDirOfSessionWorld(SessionWorld& aWorld, std::string& aError)
   fs::create_directories(fs::path(dir) / "keys");
   for (const auto& entry : fs::directory_iterator(fs::path(aWorld.Pki()) / "keys"))
     if (entry.path().extension() == ".key") fs::copy(entry.path(), fs::path(dir) / "keys", ec);
-  if (RunShell(std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + dir + " " + aWorld.Extension(), &aError) !=
-      0)
-    return "";
+  const std::string make = std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + dir + " " + aWorld.Extension();
+  if (RunShell(make, &aError) != 0) return "";
   return dir;
 }
 

@@ -205,17 +205,17 @@ TEST_F(HubProtocols, TheHubsVersionIsASetting) {
   restart({"user_pref(\"ovelandi.operator.hub_version\", \"0.61\");"});
   std::string structure = kHubStructure;
   structure.replace(structure.find("0.55"), 4, "0.61");
-  const std::vector<std::string> information = Exchange("alice", kHubInfo, kHubInfoReply, "[{\"A\": \"Q\", \"QT\": 0, \"MT\": 0}]");
-  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query),
-            (std::vector<std::string>{"{\"A\": \"RQ\", \"H\": " + structure + ", \"Q\": \"" + kHub + "\", \"RV\": 0}",
-                                      "open"}));
-  EXPECT_EQ(information, (std::vector<std::string>{"{\"L\": [{\"H\": " + structure + ", \"N\": \"" + kHub + "\"}], \"RV\": 0}",
-                                                   "closed"}));
+  auto resolved = [&](const std::string& aStructure) {
+    return std::vector<std::string>{"{\"A\": \"RQ\", \"H\": " + aStructure + ", \"Q\": \"" + kHub + "\", \"RV\": 0}",
+                                    "open"};
+  };
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query), resolved(structure));
+  EXPECT_EQ(Exchange("alice", kHubInfo, kHubInfoReply, "[{\"A\": \"Q\", \"QT\": 0, \"MT\": 0}]"),
+            (std::vector<std::string>{"{\"L\": [{\"H\": " + structure + ", \"N\": \"" + kHub + "\"}], \"RV\": 0}",
+                                      "closed"}));
   // Back to the default for what else runs on this hub.
   restart({});
-  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query),
-            (std::vector<std::string>{"{\"A\": \"RQ\", \"H\": " + kHubStructure + ", \"Q\": \"" + kHub + "\", \"RV\": 0}",
-                                      "open"}));
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query), resolved(kHubStructure));
 }
 
 // The control socket switches request kinds to refusal or silence and the

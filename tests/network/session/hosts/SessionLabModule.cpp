@@ -1796,8 +1796,8 @@ std::string SessionLab::Resolve(const std::string& aPeer) {
   if (!watch->Wait(std::chrono::seconds(60), &status)) return "error no answer for " + aPeer;
   std::string global = "-", version = "-";
   nsCOMPtr<ovIHostInfoStructure> found;
-  if (NS_SUCCEEDED(status) && NS_SUCCEEDED(hostInfo->GetCachedHostInfoStructure(aPeer.c_str(), getter_AddRefs(found))) &&
-      found) {
+  if (NS_SUCCEEDED(status) &&
+      NS_SUCCEEDED(hostInfo->GetCachedHostInfoStructure(aPeer.c_str(), getter_AddRefs(found))) && found) {
     nsCOMPtr<ovIIPAddress> address;
     nsCString text;
     if (NS_SUCCEEDED(found->GetGlobalAddress(getter_AddRefs(address))) && address &&
