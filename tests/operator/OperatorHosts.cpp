@@ -49,6 +49,17 @@ OperatorHost::~OperatorHost() {
   if (mPid > 0) Stop(10);
 }
 
+std::string OperatorDirOfSessionWorld(SessionWorld& aWorld, std::string& aError) {
+  const std::string dir = fs::path(aWorld.Pki()).parent_path() / "operator";
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "keys");
+  for (const auto& entry : fs::directory_iterator(fs::path(aWorld.Pki()) / "keys"))
+    if (entry.path().extension() == ".key") fs::copy(entry.path(), fs::path(dir) / "keys", ec);
+  const std::string make = std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + dir + " " + aWorld.Extension();
+  if (RunShell(make, &aError) != 0) return "";
+  return dir;
+}
+
 std::string OperatorControl(const std::string& aSocket, const std::string& aLine) {
   std::string out;
   RunShell("/usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
@@ -134,8 +145,8 @@ OperatorCommand::~OperatorCommand() {
   if (!mErrors.empty()) unlink(mErrors.c_str());
 }
 
-bool OperatorCommand::Start(const std::vector<std::string>& aArguments) {
-  return StartProgram(std::string(OV_SOURCE_DIR) + "/tools/ov-operator", aArguments,
+bool OperatorCommand::Start(const std::vector<std::string>& aArguments, const std::string& aScript) {
+  return StartProgram(aScript.empty() ? std::string(OV_SOURCE_DIR) + "/tools/ov-operator" : aScript, aArguments,
                       {std::string("OV_BUILD_DIR=") + OV_BINARY_DIR});
 }
 

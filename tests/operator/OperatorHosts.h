@@ -54,6 +54,11 @@ class OperatorHost {
   pid_t mPid = -1;
 };
 
+// The operator directory beside the session world's PKI, its hub's
+// certificates issued from the PKI's kept keys (so the lab hosts of that
+// PKI trust the hub); empty when that failed (aError says why).
+std::string OperatorDirOfSessionWorld(SessionWorld& aWorld, std::string& aError);
+
 // The answer line (with its line feed) of the stand-in's control socket at
 // aSocket to aLine (which holds no single quote).
 std::string OperatorControl(const std::string& aSocket, const std::string& aLine);
@@ -67,11 +72,14 @@ class OperatorCommand {
   OperatorCommand(const OperatorCommand&) = delete;
   OperatorCommand& operator=(const OperatorCommand&) = delete;
 
-  bool Start(const std::vector<std::string>& aArguments);
+  // Runs aScript (empty: the source tree's tools/ov-operator, on this
+  // build's hosts and modules).
+  bool Start(const std::vector<std::string>& aArguments, const std::string& aScript = "");
   // Another program the same way (an ovhost with the console front end),
   // with aEnvironment's NAME=VALUE entries set for it.
   bool StartProgram(const std::string& aProgram, const std::vector<std::string>& aArguments,
                     const std::vector<std::string>& aEnvironment = {});
+  pid_t Pid() const { return mPid; }
   // The lines printed until one equals aLast (included) or the output
   // ends or aSeconds pass.
   std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);

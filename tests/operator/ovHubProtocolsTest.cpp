@@ -189,6 +189,35 @@ TEST_F(HubProtocols, FeaturesDisableNothing) {
             (std::vector<std::string>{"{\"RV\": " + kInvalid + "}", "open"}));
 }
 
+// The version the hub tells in its structure is a setting of its profile
+// (its default is the version the peers bind to by session).
+TEST_F(HubProtocols, TheHubsVersionIsASetting) {
+  const std::string query = "[{\"A\": \"Q\", \"Q\": \"" + kHub + "\"}]";
+  auto restart = [](const std::vector<std::string>& aExtra) {
+    ASSERT_EQ(sHub->Stop(), 0);
+    std::vector<std::string> prefs = {"user_pref(\"ovelandi.instance\", \"hub\");",
+                                      "user_pref(\"ovelandi.operator.control\", \"" + sWorld->Dir() + "/control\");"};
+    prefs.insert(prefs.end(), aExtra.begin(), aExtra.end());
+    sWorld->WritePrefs(sWorld->Dir() + "/hub", prefs);
+    ASSERT_TRUE(sHub->Start(sWorld->Dir() + "/hub", sWorld->Extension()));
+    ASSERT_TRUE(sHub->WaitForLog("Listening to new TCP connections on port 36001")) << sHub->Output() << sHub->Log();
+  };
+  restart({"user_pref(\"ovelandi.operator.hub_version\", \"0.61\");"});
+  std::string structure = kHubStructure;
+  structure.replace(structure.find("0.55"), 4, "0.61");
+  auto resolved = [&](const std::string& aStructure) {
+    return std::vector<std::string>{"{\"A\": \"RQ\", \"H\": " + aStructure + ", \"Q\": \"" + kHub + "\", \"RV\": 0}",
+                                    "open"};
+  };
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query), resolved(structure));
+  EXPECT_EQ(Exchange("alice", kHubInfo, kHubInfoReply, "[{\"A\": \"Q\", \"QT\": 0, \"MT\": 0}]"),
+            (std::vector<std::string>{"{\"L\": [{\"H\": " + structure + ", \"N\": \"" + kHub + "\"}], \"RV\": 0}",
+                                      "closed"}));
+  // Back to the default for what else runs on this hub.
+  restart({});
+  EXPECT_EQ(Exchange("alice", kResolver, kResolverReply, query), resolved(kHubStructure));
+}
+
 // The control socket switches request kinds to refusal or silence and the
 // status page to maintenance, each until switched back.
 TEST_F(HubProtocols, ControlSocketSwitchesModesAndTheStatusPage) {

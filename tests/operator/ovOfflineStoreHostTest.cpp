@@ -6,7 +6,6 @@
 // ends with "OfflineReceiveCompleted".
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kHub = OV_BUILTIN_HUB_IDENTITY;
 
 std::string Rows(const std::string& aDatabase) {
@@ -28,26 +25,12 @@ std::string Rows(const std::string& aDatabase) {
   return out;
 }
 
-// The operator directory beside the PKI, its hub's certificates issued
-// from the PKI's kept keys; empty when that failed (aError says why).
-std::string HubDir(ovtest::SessionWorld& aWorld, std::string& aError) {
-  const std::string dir = fs::path(aWorld.Pki()).parent_path() / "operator";
-  std::error_code ec;
-  fs::create_directories(fs::path(dir) / "keys");
-  for (const auto& entry : fs::directory_iterator(fs::path(aWorld.Pki()) / "keys"))
-    if (entry.path().extension() == ".key") fs::copy(entry.path(), fs::path(dir) / "keys", ec);
-  if (ovtest::RunShell(std::string(OV_SOURCE_DIR) + "/tools/operator-certificates " + dir + " " + aWorld.Extension(),
-                       &aError) != 0)
-    return "";
-  return dir;
-}
-
 TEST(OfflineStoreHost, KeepsEnvelopesAcrossARestartAndDeliversThemAtReceiveOffline) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
   ASSERT_TRUE(world.Ready()) << world.Error();
   std::string out;
-  const std::string dir = HubDir(world, out);
+  const std::string dir = ovtest::OperatorDirOfSessionWorld(world, out);
   ASSERT_FALSE(dir.empty()) << out;
   // Two envelopes at most for one recipient.
   ovtest::OperatorWorld::WritePrefs(dir + "/hub", {"user_pref(\"ovelandi.instance\", \"hub\");",
@@ -103,7 +86,7 @@ TEST(OfflineStoreHost, DeliversWhatCameForTheUnregisteredIdAndRefusesEnvelopesAb
   ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
   ASSERT_TRUE(world.Ready()) << world.Error();
   std::string out;
-  const std::string dir = HubDir(world, out);
+  const std::string dir = ovtest::OperatorDirOfSessionWorld(world, out);
   ASSERT_FALSE(dir.empty()) << out;
   const std::string pki = world.Pki();
   const std::string danaId = world.UserId("dana");

@@ -893,20 +893,16 @@ void ovHostInfoService::Notify(const Listeners& aListeners, ovIHostInfoStructure
 
 NS_IMETHODIMP ovHostInfoService::OnResolverClosed(ovIHostInfoResolver* aResolver) {
   NS_ENSURE_TRUE(aResolver, NS_ERROR_INVALID_ARG);
-  char* raw = nullptr;
-  nsresult rv = aResolver->GetDomain(&raw);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString name(raw ? raw : "");
-  if (raw) nsMemory::Free(raw);
   EntryPtr entry;
   std::vector<RequestPtr> served;
   RequestPtr upload;
   {
     ovMutexLock lock(mLock);
-    entry = FindEntry(name);
-    if (!entry) return NS_ERROR_NOT_AVAILABLE;
-    // A resolver that was already replaced or dropped closes late.
-    if (entry->mResolver != aResolver) return NS_OK;
+    // Found by the resolver itself: a closed client no longer tells its
+    // name. One that was already replaced or dropped closes late.
+    for (const EntryPtr& candidate : mResolvers)
+      if (candidate->mResolver == aResolver) entry = candidate;
+    if (!entry) return NS_OK;
     entry->mResolver = nullptr;
     for (const RequestPtr& request : mQueryRequests)
       if (request->mCurrent == entry) served.push_back(request);

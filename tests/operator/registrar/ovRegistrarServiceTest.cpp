@@ -32,6 +32,7 @@
 #include "nsNSSComponent.h"
 #include "operator/ovRegistrarService.h"
 #include "ovDeploymentSettings.h"
+#include "ovIBase64Utils.h"
 #include "ovICertificateRequest.h"
 #include "ovIMutablePropertyBag.h"
 #include "ovIPacketSender.h"
@@ -547,9 +548,16 @@ TEST_F(RegistrarTest, RestoreMailsTheLinkAndTheRightCodeBringsTheBackupBack) {
                 nullptr),
             NS_ERROR_FAILURE);
 
-  // Nothing secret reached the log.
+  // Nothing secret reached the log: neither the code, the password hash,
+  // nor the backed-up PKCS#12 data as it travelled (Base64).
+  nsCOMPtr<ovIBase64Utils> base64 = do_GetService(OV_BASE64UTILS_CONTRACTID);
+  ASSERT_TRUE(base64);
+  nsCString backup;
+  ASSERT_EQ(base64->Encode(pkcs12.data(), PRUint32(pkcs12.size()), PR_FALSE, backup), NS_OK);
   std::string log = ovtest::ModuleEnvironment::Runtime().LogText();
-  for (const std::string& secret : {code, std::string("pw-of-gus")}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  ASSERT_NE(log.find("Account of gus@" OV_USERS_DOMAIN " backed up"), std::string::npos) << "the log holds the detail";
+  for (const std::string& secret : {code, std::string("pw-of-gus"), std::string(backup.get()).substr(0, 40)})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(RegistrarTest, UnconfirmedRestoreClosesItsSessionAfterTheTimeOut) {

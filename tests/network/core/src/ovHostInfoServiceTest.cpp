@@ -124,6 +124,8 @@ NS_IMPL_ISUPPORTS(TestResolver, ovIHostInfoResolver)
 std::vector<nsCOMPtr<TestResolver>> gResolvers;  // under gMutex
 
 NS_IMETHODIMP TestResolver::GetDomain(char** aDomain) {
+  // As the real client: once closed it no longer tells its name.
+  if (!Listener()) return NS_ERROR_NOT_INITIALIZED;
   std::string name = Name();
   *aDomain = static_cast<char*>(nsMemory::Clone(name.c_str(), name.size() + 1));
   return NS_OK;
@@ -143,7 +145,13 @@ NS_IMETHODIMP TestResolver::Query(const char* aPeer) {
   nsCOMPtr<ovIHostInfoResolverListener> listener = Listener();
   // Reported inside the call, as a client on the socket thread may.
   if (mKind == "fail") listener->OnQueryResult(aPeer, OV_ERROR_NETWORK_BAD_HUB_ANSWER, nullptr);
-  if (mKind == "close") listener->OnResolverClosed(this);
+  if (mKind == "close") {
+    {
+      std::lock_guard<std::mutex> guard(mMutex);
+      mListener = nullptr;
+    }
+    listener->OnResolverClosed(this);
+  }
   return NS_OK;
 }
 NS_IMETHODIMP TestResolver::Upload(ovIHostInfoStructure* aStructure) {
@@ -664,6 +672,22 @@ TEST_F(HostInfoServiceTest, FailOverBetweenResolvers) {
     EXPECT_EQ(AnswerOf("bob").status, c.status);
     EXPECT_EQ(Events("answer ").size(), 1u);
   }
+}
+
+// A resolver whose connection closed no longer tells its name; the service
+// still lets it go, answers what it was asked and makes a new one for the
+// next query (a hub that restarts is reached again).
+TEST_F(HostInfoServiceTest, AClosedResolverIsMadeAgainForTheNextQuery) {
+  ASSERT_EQ(mService->Init(mContext, PR_FALSE), NS_OK);
+  ASSERT_EQ(mService->RegisterResolver("c1@close.test"), NS_OK);
+  for (const char* name : {"bob", "carol"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mService->GetHostInfoStructure(User(name).c_str(), nsCOMPtr<Caller>(new Caller(name))), NS_OK);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(std::string("answer ") + name); }));
+    EXPECT_EQ(AnswerOf(name).status, NS_ERROR_NOT_AVAILABLE);
+  }
+  EXPECT_EQ(Events("c1@close.test Init").size(), 2u);
+  EXPECT_EQ(Events("c1@close.test Query").size(), 2u);
 }
 
 TEST_F(HostInfoServiceTest, AResolverNameNeedsItsOwnResolvedStructure) {

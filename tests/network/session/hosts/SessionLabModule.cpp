@@ -95,6 +95,15 @@
 //                              on the session with it (session <hub> first)
 //   completions <n> <ms>       the ends of offline delivery that came:
 //                              "<root element> <sender>"
+// A hub's servers through the product's clients:
+//   resolver <name>            the host information service asks <name> too
+//                              (already asking it is fine)
+//   hisupload                  this host's setup uploaded to the resolvers:
+//                              "ok <status> <notify period> <global address>"
+//   hisget <peer>              the peer's structure, not cached, from the
+//                              resolvers: "ok <status> <global address> <version>"
+//   hubs                       the hub information client's forced query:
+//                              "ok <status> <hub>..."
 // The source exchange's commands: SourceLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
@@ -147,6 +156,7 @@
 #include "ovIMutablePropertyBag.h"
 #include "ovIMuxTunnelMap.h"
 #include "ovIFeaturesClientService.h"
+#include "ovIHubInfoClientService.h"
 #include "nsIAsyncInputStream.h"
 #include "nsITransport.h"
 #include "ovISMUXTunnel.h"
@@ -159,6 +169,7 @@
 #include "ovIOperationListener.h"
 #include "ovIXmlDocument.h"
 #include "prthread.h"
+#include "ovCoreErrors.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
 #include "SourceLabCommands.h"
@@ -742,6 +753,9 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Cut();
   std::string Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism);
   std::string Features(const std::string& aFeature);
+  std::string UploadThisHost();
+  std::string Resolve(const std::string& aPeer);
+  std::string Hubs();
   std::string Channel(const std::string& aCommand, std::istringstream& aIn);
   std::string Multicast(std::istringstream& aIn, bool aPadded, bool aCounted);
   std::string Store(const std::string& aHex);
@@ -1112,6 +1126,21 @@ std::string SessionLab::Handle(const std::string& aLine) {
     in >> feature;
     return Features(feature);
   }
+  if (command == "resolver") {
+    in >> peer;
+    nsresult rv;
+    nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return "error no host information service";
+    rv = hostInfo->RegisterResolver(peer.c_str());
+    // The start-up may have registered it already.
+    return NS_FAILED(rv) && rv != OV_ERROR_ALREADY_REGISTERED ? "error RegisterResolver " + Hex(rv) : "ok";
+  }
+  if (command == "hisupload") return UploadThisHost();
+  if (command == "hisget") {
+    in >> peer;
+    return Resolve(peer);
+  }
+  if (command == "hubs") return Hubs();
   if (command == "close") {
     in >> peer;
     auto found = mSessions.find(peer);
@@ -1733,6 +1762,102 @@ std::string SessionLab::Features(const std::string& aFeature) {
   PRBool disabled = PR_FALSE;
   features->IsFeatureDisabled(aFeature.c_str(), &disabled);
   return "ok " + Hex(status) + " " + (disabled ? "1" : "0");
+}
+
+std::string SessionLab::UploadThisHost() {
+  std::string setUp = SetUpThisHost();
+  if (setUp != "ok") return setUp;
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no host information service";
+  nsCOMPtr<ovIHostInfoStructure> current;
+  rv = context->GetThisHostSetup(getter_AddRefs(current));
+  if (NS_FAILED(rv) || !current) return "error GetThisHostSetup " + Hex(rv);
+  nsCOMPtr<ResultWatch> watch = new ResultWatch();
+  rv = hostInfo->UploadHostInfoStructure(current, watch);
+  if (NS_FAILED(rv)) return "error UploadHostInfoStructure " + Hex(rv);
+  nsresult status = NS_OK;
+  if (!watch->Wait(std::chrono::seconds(60), &status)) return "error no answer to the upload";
+  PRInt32 period = 0;
+  hostInfo->GetNotifyPeriod(&period);
+  nsCOMPtr<ovIIPAddress> address;
+  nsCString at;
+  if (NS_FAILED(current->GetGlobalAddress(getter_AddRefs(address))) || !address || NS_FAILED(address->ToString(at)))
+    return "error no global address";
+  return "ok " + Hex(status) + " " + std::to_string(period) + " " + at.get();
+}
+
+std::string SessionLab::Resolve(const std::string& aPeer) {
+  nsresult rv;
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no host information service";
+  hostInfo->DeleteHostInfoStructure(aPeer.c_str());
+  nsCOMPtr<ResultWatch> watch = new ResultWatch();
+  rv = hostInfo->GetHostInfoStructure(aPeer.c_str(), watch);
+  if (NS_FAILED(rv)) return "error GetHostInfoStructure " + Hex(rv);
+  nsresult status = NS_OK;
+  if (!watch->Wait(std::chrono::seconds(60), &status)) return "error no answer for " + aPeer;
+  std::string global = "-", version = "-";
+  nsCOMPtr<ovIHostInfoStructure> found;
+  if (NS_SUCCEEDED(status) &&
+      NS_SUCCEEDED(hostInfo->GetCachedHostInfoStructure(aPeer.c_str(), getter_AddRefs(found))) && found) {
+    nsCOMPtr<ovIIPAddress> address;
+    nsCString text;
+    if (NS_SUCCEEDED(found->GetGlobalAddress(getter_AddRefs(address))) && address &&
+        NS_SUCCEEDED(address->ToString(text)))
+      global = text.get();
+    nsCString held;
+    if (NS_SUCCEEDED(found->GetVersion(held)) && !held.IsEmpty()) version = held.get();
+  }
+  return "ok " + Hex(status) + " " + global + " " + version;
+}
+
+namespace {
+class HubListWatch final : public ovIHubInfoListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnHubList(nsresult aStatus, PRUint32 aCount, const char** aHubs) override {
+    ovMutexLock lock(mLock);
+    if (mDone) return NS_OK;
+    mAnswer = Hex(aStatus);
+    for (PRUint32 i = 0; i < aCount; ++i) mAnswer += std::string(" ") + (aHubs[i] ? aHubs[i] : "");
+    mDone = true;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  bool Wait(std::chrono::milliseconds aTime, std::string* aAnswer) {
+    ovMutexLock lock(mLock);
+    mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mDone; });
+    *aAnswer = mAnswer;
+    return mDone;
+  }
+
+ private:
+  ~HubListWatch() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  bool mDone OV_GUARDED_BY(mLock) = false;
+  std::string mAnswer OV_GUARDED_BY(mLock);
+};
+NS_IMPL_ISUPPORTS(HubListWatch, ovIHubInfoListener)
+}  // namespace
+
+std::string SessionLab::Hubs() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIHubInfoClientService> hubs = do_GetService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no hub information client " + Hex(rv);
+  // Already set up by the start-up when it ran; the first call does it here.
+  hubs->Init(context);
+  nsCOMPtr<HubListWatch> watch = new HubListWatch();
+  rv = hubs->QueryHubs(PR_TRUE, 0, 0, watch);
+  if (NS_FAILED(rv)) return "error QueryHubs " + Hex(rv);
+  std::string answer;
+  if (!watch->Wait(std::chrono::seconds(60), &answer)) return "error no hub list";
+  return "ok " + answer;
 }
 
 std::string SessionLab::Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism) {
