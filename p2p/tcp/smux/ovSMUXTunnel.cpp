@@ -360,7 +360,7 @@ void ovSMUXTunnel::OnPolled(PRUint32 aFlags) {
   const bool readable = failed || (aFlags & OV_POLL_READABLE);
   const bool writable = failed || (aFlags & OV_POLL_WRITABLE);
   if (readable) mWantRead = false;
-  if (writable) mWantWrite = false;
+  if (writable) mWantWrite = mWriteBlocked = false;
   if (readable) ReadMaster();
   if (writable && mOpen) WriteMaster();
   if (mOpen) Rearm();
@@ -376,11 +376,26 @@ nsresult ovSMUXTunnel::Enqueue(std::unique_ptr<ovSMUXPacket> aPacket) {
   } else {
     mSendQueue.push_back(std::move(aPacket));
   }
-  return mOpen ? ArmOutput() : NS_OK;
+  if (!mOpen) return NS_OK;
+  // A master that took the last bytes at once most likely takes these too:
+  // no round trip through the polling thread to be told so. The reader's
+  // dispatch, and a tunnel closing, leave their frames to the writer's
+  // next turn.
+  if (!mWriteBlocked && !mWriting && !mReading && GetRole() != kClosed) {
+    WriteMaster();
+    return NS_OK;
+  }
+  return ArmOutput();
 }
 
 void ovSMUXTunnel::WriteMaster() {
+  if (mWriting) return;
   nsRefPtr<ovSMUXTunnel> kungFuDeathGrip = this;
+  mWriting = true;
+  struct Done {
+    bool& mFlag;
+    ~Done() { mFlag = false; }
+  } writing{mWriting};
   while (mOpen) {
     if (mOutAt == mOut.size()) {
       mOut.clear();
@@ -437,6 +452,7 @@ void ovSMUXTunnel::WriteMaster() {
     PRUint32 written = 0;
     nsresult rv = mMasterWrapper->Write(mOut.data() + mOutAt, PRUint32(mOut.size() - mOutAt), &written);
     if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+      mWriteBlocked = true;
       ArmOutput();
       return;
     }

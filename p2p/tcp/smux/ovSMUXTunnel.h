@@ -208,6 +208,10 @@ class ovSMUXTunnel final : public ovISMUXTunnel,
   bool mShut = false;
   bool mWantRead = false;
   bool mWantWrite = false;
+  // The writer is running; its last write would have blocked (until the
+  // master polls writable).
+  bool mWriting = false;
+  bool mWriteBlocked = false;
   nsCString mPeerId;
   nsCString mMasterFashion;
   PRInt32 mBufferLevel = 0;
