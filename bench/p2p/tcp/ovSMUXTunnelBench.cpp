@@ -28,6 +28,7 @@
 #include "WrapperBenchSupport.h"
 #include "nsCOMPtr.h"
 #include "nsError.h"
+#include "ovLog.h"
 #include "ovModuleTestSupport.h"
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
@@ -48,7 +49,12 @@ ovtest::ModuleRuntime* gRuntime = nullptr;
 constexpr PRUint32 kFrameRoom = ovSMUXPacket::kMaxHeaderLength;
 
 ovtest::TlsWorld& World() {
-  if (!gRuntime) gRuntime = new ovtest::ModuleRuntime();
+  if (!gRuntime) {
+    gRuntime = new ovtest::ModuleRuntime();
+    // The timed rows log as a host does by default: the tests' runtime
+    // writes every line, the tunnels' per-frame ones too.
+    OV_LogSetOutputSeverity(OV_LOG_FLESH);
+  }
   return ovtest::TlsWorld::Get(gRuntime->Profile());
 }
 

@@ -10,6 +10,8 @@
 #include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
 #include "nsError.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
 #include "nsITransport.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIHostInfoStructure.h"
@@ -39,6 +41,14 @@ class SystemClock final : public ovSMUXClock {
     return timer->ScheduleOnTimerWithName(aMilliseconds, aQueue, aCallback, aName, nullptr, aHandle);
   }
 };
+
+PRUint32 ReadUnreadChannelLimit() {
+  PRInt32 seconds = 0;
+  nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+  if (!prefs || NS_FAILED(prefs->GetIntPref(OV_SMUX_UNREAD_CHANNEL_LIMIT_PREF, &seconds)) || seconds <= 0)
+    seconds = OV_SMUX_UNREAD_CHANNEL_LIMIT_DEFAULT;
+  return PRUint32(seconds);
+}
 
 bool KeepsAlive(const nsCString& aFashion) {
   return aFashion.EqualsLiteral("httpproxy") || aFashion.EqualsLiteral("direct") || aFashion.EqualsLiteral("callback");
@@ -217,6 +227,7 @@ nsresult ovSMUXTunnel::Prepare(const nsACString& aPeerId, nsIEventQueue* aQueue,
   mProtocolServer = aServer;
   mPeerId = aPeerId;
   mBufferLevel = aBufferLevel;
+  mUnreadLimit = ReadUnreadChannelLimit();
   mChunkSize = (aBufferLevel == 1 || aBufferLevel == 2) ? 8192 : 4096;
   mIn.reset(new (std::nothrow) char[mChunkSize]);
   NS_ENSURE_TRUE_LOGGED(mIn, "tempBuffer", NS_ERROR_OUT_OF_MEMORY);
@@ -349,7 +360,7 @@ void ovSMUXTunnel::OnPolled(PRUint32 aFlags) {
   const bool readable = failed || (aFlags & OV_POLL_READABLE);
   const bool writable = failed || (aFlags & OV_POLL_WRITABLE);
   if (readable) mWantRead = false;
-  if (writable) mWantWrite = false;
+  if (writable) mWantWrite = mWriteBlocked = false;
   if (readable) ReadMaster();
   if (writable && mOpen) WriteMaster();
   if (mOpen) Rearm();
@@ -365,11 +376,26 @@ nsresult ovSMUXTunnel::Enqueue(std::unique_ptr<ovSMUXPacket> aPacket) {
   } else {
     mSendQueue.push_back(std::move(aPacket));
   }
-  return mOpen ? ArmOutput() : NS_OK;
+  if (!mOpen) return NS_OK;
+  // A master that took the last bytes at once most likely takes these too:
+  // no round trip through the polling thread to be told so. The reader's
+  // dispatch, and a tunnel closing, leave their frames to the writer's
+  // next turn.
+  if (!mWriteBlocked && !mWriting && !mReading && GetRole() != kClosed) {
+    WriteMaster();
+    return NS_OK;
+  }
+  return ArmOutput();
 }
 
 void ovSMUXTunnel::WriteMaster() {
+  if (mWriting) return;
   nsRefPtr<ovSMUXTunnel> kungFuDeathGrip = this;
+  mWriting = true;
+  struct Done {
+    bool& mFlag;
+    ~Done() { mFlag = false; }
+  } writing{mWriting};
   while (mOpen) {
     if (mOutAt == mOut.size()) {
       mOut.clear();
@@ -426,6 +452,7 @@ void ovSMUXTunnel::WriteMaster() {
     PRUint32 written = 0;
     nsresult rv = mMasterWrapper->Write(mOut.data() + mOutAt, PRUint32(mOut.size() - mOutAt), &written);
     if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+      mWriteBlocked = true;
       ArmOutput();
       return;
     }
@@ -1033,7 +1060,8 @@ void ovSMUXTunnel::OnKeepAliveTick() {
   const PRIntervalTime silence = ovIntervalClock::FromMilliseconds(kSilence);
   if (mStalledChannel) {
     // The tunnel waits for a channel's reader, not for the peer.
-    if (PRIntervalTime(now - mStalledSince) > silence) ResetStalledChannel();
+    if (PRIntervalTime(now - mStalledSince) > ovIntervalClock::FromMilliseconds(mUnreadLimit * 1000))
+      ResetStalledChannel();
   } else if (mLastDataRecorded && PRIntervalTime(now - mLastDataReceived) > silence) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s, keep alive perception timeout, closing tunnel",
                    mPeerId.get());
@@ -1055,8 +1083,8 @@ void ovSMUXTunnel::OnKeepAliveTick() {
 
 void ovSMUXTunnel::ResetStalledChannel() {
   nsRefPtr<ovSMUXChannel> channel = std::move(mStalledChannel);
-  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s, virtual channel %d not read for 60 s, resetting it",
-                 mPeerId.get(), int(channel->Id()));
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s, virtual channel %d not read for %u s, resetting it",
+                 mPeerId.get(), int(channel->Id()), unsigned(mUnreadLimit));
   channel->Set(ovSMUXChannel::kUpperClosed);
   if (channel->mBidiPipe) channel->mBidiPipe->CloseChannel(NS_ERROR_NET_INTERRUPT);
   SendRst(channel->Id(), channel);

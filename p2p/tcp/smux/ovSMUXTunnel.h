@@ -13,7 +13,8 @@
 // "httpproxy", "direct" and "callback" masters only), the silence check
 // (60 s without the peer's data closes the tunnel; time the reader spends
 // waiting for room in a channel's pipe is not the peer's silence: a pipe
-// that stays full 60 s resets that channel alone) and the acceptor's
+// that stays full 60 s resets that channel alone; the preference below
+// shortens that wait) and the acceptor's
 // automatic close (60 s after the last channel, 300 s for a tunnel serving
 // robust requests only; held references keep it open).
 //
@@ -31,6 +32,12 @@
 // still waiting, whether or not it asked for that tunnel.
 #ifndef OV_P2P_TCP_SMUX_OVSMUXTUNNEL_H_
 #define OV_P2P_TCP_SMUX_OVSMUXTUNNEL_H_
+
+// Seconds a channel's pipe may stay full, its reader taking nothing,
+// before that channel is reset: an integer preference read when a tunnel
+// starts, the default when absent or not positive.
+#define OV_SMUX_UNREAD_CHANNEL_LIMIT_PREF "ovelandi.mux_unread_channel_limit"
+#define OV_SMUX_UNREAD_CHANNEL_LIMIT_DEFAULT 60u
 
 #include <bitset>
 #include <deque>
@@ -201,6 +208,10 @@ class ovSMUXTunnel final : public ovISMUXTunnel,
   bool mShut = false;
   bool mWantRead = false;
   bool mWantWrite = false;
+  // The writer is running; its last write would have blocked (until the
+  // master polls writable).
+  bool mWriting = false;
+  bool mWriteBlocked = false;
   nsCString mPeerId;
   nsCString mMasterFashion;
   PRInt32 mBufferLevel = 0;
@@ -218,6 +229,7 @@ class ovSMUXTunnel final : public ovISMUXTunnel,
   // The reader waits for room in this channel's pipe, since mStalledSince.
   nsRefPtr<ovSMUXChannel> mStalledChannel;
   PRIntervalTime mStalledSince = 0;
+  PRUint32 mUnreadLimit = OV_SMUX_UNREAD_CHANNEL_LIMIT_DEFAULT;
   bool mReading = false;
 };
 

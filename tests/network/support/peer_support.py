@@ -1,8 +1,8 @@
 """What the python peers of the network tests share: key=value lines for
 the test to read, TLS clients of the test PKI, reading and sending on a
-socket, the go file a waiting peer waits for, opening an XML stream and
-the acknowledgements a host answers with. CMake copies it beside the
-peers, which import it."""
+socket, the go file a waiting peer waits for, opening an XML stream, the
+acknowledgements a host answers with and a multiplexed tunnel's frames.
+CMake copies it beside the peers, which import it."""
 import os
 import re
 import socket
@@ -151,3 +151,48 @@ class SmuxReader:
             frames.append((kind, channel, self.buffer[at:at + length]))
             self.buffer = self.buffer[at + length:]
         return frames
+
+
+class SmuxTunnel:
+    """An opener's end of a tunnel on socket s: frames read as they come."""
+
+    def __init__(self, s):
+        self.s = s
+        self.reader = SmuxReader()
+        self.seen = []
+        self.closed = False
+
+    def wait(self, wanted, seconds):
+        """Reads frames until one makes wanted true (that frame) or seconds
+        pass or the host closes (None)."""
+        deadline = time.time() + seconds
+        for frame in self.seen:
+            if wanted(frame):
+                self.seen.remove(frame)
+                return frame
+        self.s.settimeout(0.2)
+        while time.time() < deadline and not self.closed:
+            try:
+                data = self.s.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                self.closed = True
+                break
+            for frame in self.reader.feed(data):
+                if wanted(frame):
+                    return frame
+                self.seen.append(frame)
+        return None
+
+    def dribble(self, data):
+        for i in range(len(data)):
+            self.s.sendall(data[i:i + 1])
+            time.sleep(0.005)
+
+
+def smux_answered(channel):
+    """A wanted() for SmuxTunnel.wait: the host's SYN, FIN or RST for channel."""
+    return lambda frame: frame[1] == channel and frame[0] in ("syn", "rst", "fin")

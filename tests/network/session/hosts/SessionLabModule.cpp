@@ -142,6 +142,7 @@
 #include "ovIPacketSender.h"
 #include "ovIPeerIdentification.h"
 #include "ovIPropertyGetter.h"
+#include "ovIProtocolServer.h"
 #include "ovIPropertySetter.h"
 #include "ovISession.h"
 #include "ovISocketTransport.h"
@@ -706,6 +707,52 @@ class OpenService final : public ovINetworkService, public ovINetworkServiceAcce
 };
 NS_IMPL_ISUPPORTS(OpenService, ovINetworkService, ovINetworkServiceAccess)
 
+// With OV_SESSION_LAB_UNREAD set, connections that start with
+// "@lab/unread" are taken and held without a byte read: an application
+// that stops reading its connection.
+class UnreadSink final : public ovIProtocolServerListener {
+ public:
+  NS_DECL_ISUPPORTS
+  static constexpr char kSignature[] = "@lab/unread";
+  NS_IMETHOD Recognize(const char* aBytes, PRUint32 aLength, PRUint32* aVerdict) override {
+    const PRUint32 length = sizeof(kSignature) - 1;
+    const PRUint32 compared = aLength < length ? aLength : length;
+    if (memcmp(aBytes, kSignature, compared) != 0)
+      *aVerdict = OV_PROTOCOL_REFUSE;
+    else
+      *aVerdict = aLength < length ? OV_PROTOCOL_NEED_MORE : OV_PROTOCOL_ACCEPT;
+    return NS_OK;
+  }
+  NS_IMETHOD Accept(ovIProtocolServer*, ovISocketWrapper* aSocketWrapper) override {
+    ovMutexLock lock(mLock);
+    mHeld.push_back(aSocketWrapper);
+    return NS_OK;
+  }
+  NS_IMETHOD GetProtocolName(nsACString& aName) override {
+    aName.AssignLiteral("lab-unread");
+    return NS_OK;
+  }
+  size_t Held() {
+    ovMutexLock lock(mLock);
+    return mHeld.size();
+  }
+  void CloseAll() {
+    std::vector<nsCOMPtr<ovISocketWrapper>> held;
+    {
+      ovMutexLock lock(mLock);
+      held.swap(mHeld);
+    }
+    for (auto& wrapper : held) wrapper->Close();
+  }
+
+ private:
+  ~UnreadSink() = default;
+  ovMutex mLock;
+  std::vector<nsCOMPtr<ovISocketWrapper>> mHeld OV_GUARDED_BY(mLock);
+};
+
+NS_IMPL_ISUPPORTS(UnreadSink, ovIProtocolServerListener)
+
 class SessionLab final : public nsIObserver, public ovINetworkService, public ovIPacketReceiveListener {
  public:
   NS_DECL_ISUPPORTS
@@ -810,6 +857,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   // Sessions being watched for their close, from their first xsend.
   std::map<std::string, nsCOMPtr<CloseWatch>> mCloseWatches;
   nsCOMPtr<ovINetworkService> mMulticastService;
+  nsCOMPtr<UnreadSink> mUnreadSink;
   nsCOMPtr<OfflineStore> mStore OV_GUARDED_BY(mLock);
   ReceiveThread mReceiveThread;
 
@@ -983,7 +1031,7 @@ nsresult SessionLab::FromContext(nsCOMPtr<T>& aResult) {
   return NS_OK;
 }
 
-NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnichar*) {
+NS_IMETHODIMP SessionLab::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar*) {
   if (!strcmp(aTopic, "app-startup")) {
     const char* path = getenv("OV_SESSION_LAB_SOCKET");
     if (!path || mThread.joinable()) return NS_OK;
@@ -1006,9 +1054,16 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
       // would talk to the hub they stand in: the online service goes before
       // the network context's first work-online notice reaches it.
       if (getenv("OV_SESSION_LAB_STAY_OFF_HUB")) observers->AddObserver(this, "ovelandi-post-startup", PR_FALSE);
+      if (getenv("OV_SESSION_LAB_UNREAD")) observers->AddObserver(this, "ovelandi-network-post-init", PR_FALSE);
     }
     NS_ADDREF_THIS();  // the thread's reference, dropped at xpcom-shutdown
     mThread = std::thread([this] { Serve(); });
+  } else if (!strcmp(aTopic, "ovelandi-network-post-init")) {
+    nsCOMPtr<ovINetworkContext> context = do_QueryInterface(aSubject);
+    nsCOMPtr<ovIProtocolServer> server;
+    if (context) context->GetProtocolServer(getter_AddRefs(server));
+    nsCOMPtr<UnreadSink> sink = new UnreadSink();
+    if (server && NS_SUCCEEDED(server->RegisterProtocol(sink))) mUnreadSink = sink;
   } else if (!strcmp(aTopic, "ovelandi-post-startup")) {
     nsCOMPtr<ovIOnlineService> online = do_GetService(OV_ONLINESERVICE_CONTRACTID);
     if (online) online->Shutdown();
@@ -1036,6 +1091,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
     mTap = nullptr;
     mMulticastService = nullptr;
+    if (mUnreadSink) mUnreadSink->CloseAll();
     mRegistered = false;
     mReceiveThread.Stop();
   } else if (!strcmp(aTopic, "xpcom-shutdown")) {
@@ -1050,6 +1106,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports*, const char* aTopic, const PRUnic
       if (observers) {
         observers->RemoveObserver(this, "quit-application");
         observers->RemoveObserver(this, "xpcom-shutdown");
+        if (getenv("OV_SESSION_LAB_UNREAD")) observers->RemoveObserver(this, "ovelandi-network-post-init");
       }
       Release();
     }
@@ -1106,6 +1163,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Tunnel(peer);
   }
   if (command == "cut") return Cut();
+  if (command == "unread") return mUnreadSink ? "ok " + std::to_string(mUnreadSink->Held()) : "error no sink";
   if (command == "connections") {
     size_t count = 0;
     std::string mechanism;

@@ -14,76 +14,32 @@ for, sent without reading; "ready=1", and once GO-FILE exists the answers
 are read and a last channel is opened."""
 import socket
 import sys
-import time
 
-from peer_support import (SMUX_FIN, SMUX_RST, SMUX_SIGNATURE, SMUX_SYN, SmuxReader, connect_tls, say, send,
-                          smux_payload, smux_word, wait_for_go)
+from peer_support import (SMUX_FIN, SMUX_RST, SMUX_SIGNATURE, SMUX_SYN, SmuxTunnel, connect_tls, say, send,
+                          smux_answered, smux_payload, smux_word, wait_for_go)
 
 host, port, pki, syns, go_file = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
 
-
-class Tunnel:
-    def __init__(self, s):
-        self.s = s
-        self.reader = SmuxReader()
-        self.seen = []
-        self.closed = False
-
-    def wait(self, wanted, seconds):
-        """Reads frames until one makes wanted true (that frame) or seconds
-        pass or the host closes (None)."""
-        deadline = time.time() + seconds
-        for frame in self.seen:
-            if wanted(frame):
-                self.seen.remove(frame)
-                return frame
-        self.s.settimeout(0.2)
-        while time.time() < deadline and not self.closed:
-            try:
-                data = self.s.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                data = b""
-            if not data:
-                self.closed = True
-                break
-            for frame in self.reader.feed(data):
-                if wanted(frame):
-                    return frame
-                self.seen.append(frame)
-        return None
-
-    def dribble(self, data):
-        for i in range(len(data)):
-            self.s.sendall(data[i:i + 1])
-            time.sleep(0.005)
-
-
-def answered(channel):
-    return lambda frame: frame[1] == channel and frame[0] in ("syn", "rst", "fin")
-
-
 # A master in the clear: no peer id for the map.
-plain = Tunnel(socket.create_connection((host, port), timeout=30))
+plain = SmuxTunnel(socket.create_connection((host, port), timeout=30))
 plain.dribble(SMUX_SIGNATURE + smux_word(2 | SMUX_SYN))
-frame = plain.wait(answered(2), 30)
+frame = plain.wait(smux_answered(2), 30)
 say("plain", frame[0] if frame else ("closed" if plain.closed else "none"))
 plain.s.close()
 
 # Over TLS the signature goes in one record: the shared port judges what
 # one record holds.
-tunnel = Tunnel(connect_tls(host, port, pki, "bob", timeout=30))
+tunnel = SmuxTunnel(connect_tls(host, port, pki, "bob", timeout=30))
 tunnel.s.sendall(SMUX_SIGNATURE)
 tunnel.dribble(smux_word(2 | SMUX_SYN))
-frame = tunnel.wait(answered(2), 30)
+frame = tunnel.wait(smux_answered(2), 30)
 say("dribbled", frame[0] if frame else "none")
 
 # Ids the host never heard of, its own parity and the opener's.
 tunnel.s.sendall(b"".join(smux_word(i | bit) for i, bit in ((100, SMUX_FIN), (102, SMUX_RST), (9, SMUX_FIN),
                                                              (11, SMUX_RST))))
 tunnel.s.sendall(smux_word(4 | SMUX_SYN))
-frame = tunnel.wait(answered(4), 30)
+frame = tunnel.wait(smux_answered(4), 30)
 say("after_unknown", frame[0] if frame else ("closed" if tunnel.closed else "none"))
 
 # An empty payload, then a stream's start, dribbled, on the same channel:

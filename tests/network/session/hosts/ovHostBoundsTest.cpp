@@ -14,6 +14,7 @@
 
 #include "SessionHosts.h"
 #include "network/core/src/ovProtocolServer.h"
+#include "p2p/tcp/smux/ovSMUXTunnel.h"
 
 namespace {
 
@@ -298,6 +299,37 @@ TEST(HostBounds, AHostileTunnelOpenerLeavesTheTunnelUpAndTheHostBounded) {
   }
   EXPECT_EQ(alice.Ask("hello").rfind("ok ", 0), 0u);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << alice.Log();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Log();
+}
+
+// A channel whose reader takes nothing (the lab holds "@lab/unread"
+// connections unread) fills its pipe and holds the tunnel's reader back;
+// once the pipe stayed full for the limit (2 s here; a minute by default)
+// that channel alone is reset, the rest of its bytes are swept, and the
+// tunnel reads on: a new channel opens and speaks.
+TEST(HostBounds, AChannelNeverReadIsResetAndTheTunnelLives) {
+  SessionWorld& world = SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  const std::string profile = world.MakeProfile("alice", {"bob"});
+  ASSERT_FALSE(profile.empty()) << world.Error();
+  std::ofstream(profile + "/prefs.js", std::ios::app) << "user_pref(\"" OV_SMUX_UNREAD_CHANNEL_LIMIT_PREF "\", 2);\n";
+  setenv("OV_SESSION_LAB_UNREAD", "1", 1);
+  LabHost alice;
+  const bool started = alice.Start("alice", profile);
+  unsetenv("OV_SESSION_LAB_UNREAD");
+  ASSERT_TRUE(started) << alice.Error();
+  // Far more than any channel's pipe holds.
+  PythonPeer peer(std::string(OV_MUX_UNREAD_PEER) + " 127.0.0.1 " + std::to_string(alice.Port()) + " " +
+                  world.Pki() + " 262144");
+  EXPECT_EQ(peer.WaitFor("opened", 60), "syn") << peer.Output();
+  EXPECT_EQ(peer.WaitFor("sent", 150), "1") << "the host took every byte: " << peer.Output();
+  EXPECT_EQ(peer.WaitFor("reset", 120), "rst") << peer.Output();
+  EXPECT_EQ(peer.WaitFor("after_reset", 60), "syn") << peer.Output();
+  EXPECT_EQ(peer.WaitFor("stream", 60), "1") << peer.Output();
+  EXPECT_EQ(alice.Ask("unread"), "ok 1");
+  const std::string log = alice.Log();
+  EXPECT_NE(log.find("virtual channel 2 not read for 2 s, resetting it"), std::string::npos) << log;
+  EXPECT_EQ(log.find("keep alive perception timeout"), std::string::npos) << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 

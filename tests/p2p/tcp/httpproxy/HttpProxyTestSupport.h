@@ -10,39 +10,13 @@
 #include <vector>
 
 #include "DirectTestSupport.h"
+#include "StandinProxy.h"
 #include "nsIFactory.h"
 #include "nsIProxyInfo.h"
 #include "ovIHostInfoService.h"
 #include "ovIProxyInfoService.h"
 
 namespace ovtest {
-
-// The python3 stand-in proxy in one of its modes (see standin_proxy.py).
-// Each instance challenges with a realm of its own: a port used again
-// later in the process must not find the identities kept for an earlier
-// instance.
-class StandinProxy {
- public:
-  explicit StandinProxy(const std::string& aMode);
-  ~StandinProxy();
-  int Port() const { return mPort; }
-  const std::string& Realm() const { return mRealm; }
-  struct Request {
-    int mConnection = 0;
-    double mTime = 0;
-    std::string mHead;
-  };
-  std::vector<Request> Requests() const;
-  // Waits until the stand-in saw connection aConnection end.
-  bool WaitClosed(int aConnection, int aSeconds = 20) const;
-
- private:
-  std::vector<std::string> Lines() const;
-  std::string mDir;
-  std::string mRealm;
-  pid_t mPid = -1;
-  int mPort = 0;
-};
 
 // Answers the HTTP proxy the test sets (none at first).
 class ScriptedHttpProxy final : public ovIProxyInfoService {

@@ -154,7 +154,7 @@ int ProxyProcess::Challenges() const {
   return count;
 }
 
-EchoTarget::EchoTarget() {
+EchoTarget::EchoTarget(bool aEcho) {
   if (geteuid() != 0) {
     mError = "not root: port 443 needs it";
     return;
@@ -172,7 +172,7 @@ EchoTarget::EchoTarget() {
     mListen = -1;
     return;
   }
-  mThread = std::thread([this] {
+  mThread = std::thread([this, aEcho] {
     std::vector<int> peers;
     while (!mStop) {
       std::vector<pollfd> fds{{mListen, POLLIN, 0}};
@@ -191,11 +191,20 @@ EchoTarget::EchoTarget() {
           peers.erase(std::find(peers.begin(), peers.end(), fds[i].fd));
           continue;
         }
-        (void)!write(fds[i].fd, buf, size_t(n));
+        {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mReceived.append(buf, size_t(n));
+        }
+        if (aEcho) (void)!write(fds[i].fd, buf, size_t(n));
       }
     }
     for (int peer : peers) close(peer);
   });
+}
+
+std::string EchoTarget::Received() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mReceived;
 }
 
 EchoTarget::~EchoTarget() {

@@ -3,13 +3,14 @@
 // the system's service, and is stopped with its test. squid's realms are
 // the instance's own, so identities kept for an earlier instance on the
 // same port are not found. And the target they tunnel to: an echo server
-// on 127.0.0.2:443.
+// on 127.0.0.2:443 (or one that only keeps what it receives).
 #ifndef OV_TESTS_P2P_TCP_HTTPPROXY_REALPROXIES_H_
 #define OV_TESTS_P2P_TCP_HTTPPROXY_REALPROXIES_H_
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +45,17 @@ class ProxyProcess {
 
 class EchoTarget {
  public:
-  EchoTarget();
+  // aEcho false: nothing is sent back.
+  explicit EchoTarget(bool aEcho = true);
   ~EchoTarget();
   // Empty when listening, else why not (not root, address in use).
   const std::string& Error() const { return mError; }
+  // Every byte received so far, from all connections in arrival order.
+  std::string Received() const;
 
  private:
+  mutable std::mutex mMutex;
+  std::string mReceived;
   int mListen = -1;
   std::atomic<bool> mStop{false};
   std::thread mThread;

@@ -1,7 +1,8 @@
 // The "httpproxy" mechanism through tinyproxy and squid, configured by the
 // "network.proxy." preferences (type 1), to an echo target on
 // 127.0.0.2:443 in this process's own network namespace: plain and authenticated tunnels that carry bytes, the
-// proxies' refusals, and credentials reused without a new challenge.
+// proxies' refusals, credentials reused without a new challenge, and a
+// multiplexed tunnel whose master came through the proxy keeping it alive.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,11 +12,13 @@
 #include "HttpProxyTestSupport.h"
 #include "PrivateNetwork.h"
 #include "RealProxies.h"
+#include "SmuxTestSupport.h"
 #include "nsIProtocolProxyService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIHTTPProxyService.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
+#include "p2p/tcp/smux/ovSMUXTunnel.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -138,6 +141,54 @@ TEST_F(RealProxyTest, SquidCredentialsAreReusedWithoutANewChallenge) {
   ExpectEcho(connection);
   connection->Close();
   EXPECT_EQ(proxy.Challenges(), challenged);
+}
+
+// A proxy closes a CONNECT tunnel that stays quiet: over an "httpproxy"
+// master the opener's first keep-alive leaves right after its signature,
+// and another once 30 s (on the tunnel's clock) passed without output.
+TEST_F(RealProxyTest, ATunnelOverAProxiedMasterKeepsItAlive) {
+  mTarget.reset();
+  mTarget = std::make_unique<ovtest::EchoTarget>(false);
+  ASSERT_TRUE(mTarget->Error().empty()) << mTarget->Error();
+  ProxyProcess proxy({ProxyProcess::Kind::Tinyproxy});
+  ASSERT_TRUE(proxy.Start()) << proxy.Error();
+  ForgetCredentials(proxy.Port());
+  Answers("");
+  nsCOMPtr<ovISocketWrapper> master;
+  ASSERT_EQ(Connect(proxy.Port(), master), NS_OK);
+  ASSERT_TRUE(master);
+  smuxtest::TestClock clock;
+  nsRefPtr<ovSMUXTunnel> tunnel = new ovSMUXTunnel(nullptr, false, &clock);
+  nsCOMPtr<nsIEventQueue> queue;
+  ASSERT_EQ(mContext->GetEventQueue(getter_AddRefs(queue)), NS_OK);
+  nsresult rv = NS_ERROR_FAILURE;
+  OnSocketThread([&] {
+    rv = tunnel->Init();
+    if (NS_SUCCEEDED(rv)) rv = tunnel->StartOpener(NS_LITERAL_CSTRING("bob"), master, queue, nullptr, 0);
+    // As the network context does before it hands the connection over.
+    if (NS_SUCCEEDED(rv)) rv = tunnel->Configure(nullptr, master, nullptr);
+  });
+  ASSERT_EQ(rv, NS_OK);
+  const std::string signature = "@ovelandi/smux";
+  const std::string keepAlive("\x00\x00\x1F\x00", 4);
+  auto received = [&](size_t aCount) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mTarget->Received().size() < aCount && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return mTarget->Received();
+  };
+  EXPECT_EQ(received(signature.size() + 4), signature + keepAlive);
+  for (int tick = 0; tick < 6; ++tick) {
+    clock.Advance(5000);
+    OnSocketThread([] {});
+  }
+  EXPECT_EQ(received(signature.size() + 8), signature + keepAlive + keepAlive);
+  EXPECT_EQ(tunnel->GetRole(), ovSMUXTunnel::kOpener);
+  OnSocketThread([&] { tunnel->Close(PR_FALSE); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (tunnel->GetRole() != ovSMUXTunnel::kClosed && std::chrono::steady_clock::now() < deadline)
+    OnSocketThread([] {});
+  EXPECT_EQ(tunnel->GetRole(), ovSMUXTunnel::kClosed);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A scripted HTTP proxy on 127.0.0.1 for the "httpproxy" mechanism tests.
 
-standin_proxy.py MODE LOG REALM
+standin_proxy.py MODE LOG REALM [forward]
   Challenges name REALM. Prints "PORT <n>" once listening, then serves until killed.
+  With "forward", a tunnel that got 200 is joined to the host and port its
+  CONNECT named instead of echoing.
   Every request head is appended to LOG as a line
   "REQ <connection number> <monotonic seconds> <head bytes in hex>",
   and the end of each connection as "CLOSED <connection number>".
@@ -29,6 +31,7 @@ import time
 mode = sys.argv[1]
 log_path = sys.argv[2]
 realm = sys.argv[3]
+forward = len(sys.argv) > 4 and sys.argv[4] == "forward"
 kind, _, creds = mode.partition(":")
 expected = None
 if creds:
@@ -59,6 +62,37 @@ def header(head, name):
         if key.strip().lower() == name.lower():
             return value.strip()
     return None
+
+
+def join(sock, head, buf):
+    """Relays between sock and the CONNECT target until either side ends."""
+    target = head.split("\r\n", 1)[0].split(" ")[1]
+    host, _, port = target.rpartition(":")
+    far = socket.create_connection((host.strip("[]"), int(port)), timeout=30)
+    far.settimeout(None)
+    if buf:
+        far.sendall(buf)
+
+    def pump(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    back = threading.Thread(target=pump, args=(far, sock), daemon=True)
+    back.start()
+    pump(sock, far)
+    back.join()
+    far.close()
 
 
 def challenge(sock, close):
@@ -94,6 +128,9 @@ def serve(sock):
                 continue
             if kind == "open" or (expected is not None and auth == expected):
                 sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                if forward:
+                    join(sock, head, buf)
+                    return
                 while True:
                     data = buf or sock.recv(4096)
                     buf = b""
