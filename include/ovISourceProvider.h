@@ -12,6 +12,7 @@
 #ifndef OV_INCLUDE_OVISOURCEPROVIDER_H_
 #define OV_INCLUDE_OVISOURCEPROVIDER_H_
 
+#include "nsISupports.h"
 #include "nsString.h"
 
 class nsIEventQueue;
