@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -127,7 +128,9 @@ TEST(MFPCapture, TsharkSeesTheHandshakeThenData) {
     uint16_t flags = uint16_t((body[2] << 8) | body[3]);
     bool handshake = payload[12] == 0x70 || payload[12] == 0xF0 || payload[12] == 0x72 || payload[12] == 0xF2;
     EXPECT_EQ((flags & ovMFPPacket::kFlagHandshake) != 0, handshake);
-    if (types.empty() || types.back() != payload[12]) types.push_back(payload[12]);
+    // Each kind in the order it first shows: a handshake chunk repeated on
+    // a slow machine may land after the answer to its first copy.
+    if (std::find(types.begin(), types.end(), payload[12]) == types.end()) types.push_back(payload[12]);
   }
   unlink(log.c_str());
   ASSERT_GE(types.size(), 5u);
