@@ -2,6 +2,7 @@
 
 #include <cert.h>
 #include <keyhi.h>
+#include <secerr.h>
 #include <secoid.h>
 
 #include <cstdlib>
@@ -426,6 +427,14 @@ int ovMFPCryptoCallback::VerifyDataSignature(MFP_verifyDataSignature_params* p) 
   SECOidTag algorithm = SEC_GetSignatureAlgorithmOidTag(publicKey->keyType, SEC_OID_SHA1);
   VFYContext* vfyCtx = VFY_CreateContext(publicKey, &sig, algorithm, nullptr);
   SECKEY_DestroyPublicKey(publicKey);
+  if (!vfyCtx && PORT_GetError() == SEC_ERROR_BAD_SIGNATURE) {
+    // NSS opens an RSA signature when it makes the context: one of another
+    // key fails here, and that is a verdict, not a failed call.
+    nsCString name;
+    CertOf(p->inCert)->GetCommonName(name);
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to verify signature of data using certificate of %s", name.get());
+    return MFP_callback_noErr;
+  }
   OV_MFP_ENSURE_TRUE(vfyCtx);
   SECStatus ss = VFY_Begin(vfyCtx);
   if (ss == SECSuccess) ss = VFY_Update(vfyCtx, static_cast<const unsigned char*>(p->inData), unsigned(p->inDataLength));

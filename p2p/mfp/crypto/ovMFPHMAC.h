@@ -19,6 +19,8 @@ class ovMFPHMAC final : public nsISupports {
  public:
   NS_DECL_ISUPPORTS
 
+  static constexpr PRUint8 kFullLength = 20;
+
   void SetLength(PRUint8 aLength) { mLength = aLength; }
   PRUint8 GetLength() const { return mLength; }
   nsresult Init(const PRUint8* aRawKey, PRUint32 aRawKeyLength);
