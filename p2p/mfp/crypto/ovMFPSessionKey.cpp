@@ -79,6 +79,42 @@ int ovMFPSessionKey::CreateDefault(ovMFPSessionKey** aKey, const char* aSetting)
   return MFP_callback_noErr;
 }
 
+int ovMFPSessionKey::CreateFromParts(const PRUint8* aNear, PRUint16 aNearLength, const PRUint8* aFar,
+                                     PRUint16 aFarLength, PRUint16 aInitiatorHalf, PRUint16 aResponderHalf,
+                                     ovMFPSessionKey** aKey) {
+  *aKey = nullptr;
+  if (!aNear || !aFar) return MFP_callback_paramErr;
+  nsRefPtr<ovMFPAESCTRCipher> cipher = new (std::nothrow) ovMFPAESCTRCipher();
+  ovMFPSessionKey* key = new (std::nothrow) ovMFPSessionKey();
+  if (!cipher || !key) {
+    delete key;
+    return MFP_callback_memErr;
+  }
+  cipher->SetKeySize(128);
+  cipher->AddInitiatorNonceHalf(aInitiatorHalf);
+  cipher->AddResponderNonceHalf(aResponderHalf);
+  if (NS_FAILED(cipher->SetNearKeyPart(aNear, aNearLength)) || NS_FAILED(cipher->SetFarKeyPart(aFar, aFarLength))) {
+    delete key;
+    return MFP_callback_failErr;
+  }
+  key->mCipher = cipher.get();
+  key->mNegotiated = true;
+  key->mNearHMAC = new (std::nothrow) ovMFPHMAC();
+  key->mFarHMAC = new (std::nothrow) ovMFPHMAC();
+  if (!key->mNearHMAC || !key->mFarHMAC) {
+    delete key;
+    return MFP_callback_memErr;
+  }
+  key->mNearHMAC->SetLength(kTagLength);
+  key->mFarHMAC->SetLength(kTagLength);
+  if (key->Finalize() != MFP_callback_noErr) {
+    delete key;
+    return MFP_callback_failErr;
+  }
+  *aKey = key;
+  return MFP_callback_noErr;
+}
+
 int ovMFPSessionKey::GenerateNearHalf(bool aInitiator, PRUint16 aKeySize, ovIRandomGenerator* aRandom) {
   auto* cipher = static_cast<ovMFPAESCTRCipher*>(mCipher.get());
   nsRefPtr<ovMFPKeyPartChunk> chunk = new (std::nothrow) ovMFPKeyPartChunk();

@@ -46,6 +46,13 @@ class ovMFPSessionKey {
 
   // The default key from the setting; aSetting overrides it (16 bytes).
   static int CreateDefault(ovMFPSessionKey** aKey, const char* aSetting = nullptr);
+  // A finished negotiated key made straight from both key parts (AES-128
+  // counter mode, 20-byte tags both ways), as a negotiation would leave
+  // it with these parts and nonce halves; for
+  // benchmarks and fuzzing, which have no certificates to negotiate with.
+  static int CreateFromParts(const PRUint8* aNear, PRUint16 aNearLength, const PRUint8* aFar,
+                             PRUint16 aFarLength, PRUint16 aInitiatorHalf, PRUint16 aResponderHalf,
+                             ovMFPSessionKey** aKey);
   int InitiatorCreate(ovICertificate* aResponderCert, void** aOut, size_t* aOutLength, ovIRandomGenerator* aRandom);
   int ResponderCreate(ovICertificate* aInitiatorCert, ovICertificate* aOwnCert, const void* aIn, size_t aInLength,
                       void** aOut, size_t* aOutLength, ovIRandomGenerator* aRandom);

@@ -180,6 +180,24 @@ TEST_F(MFPSessionKey, TamperedShortAndRepeatedPacketsAreRefusedAndCounted) {
   EXPECT_EQ(responder.PacketsReceived(), 11u);
 }
 
+TEST_F(MFPSessionKey, KeysFromPartsPairUpLikeNegotiatedOnes) {
+  Bytes near = Pattern(16, 1), far = Pattern(30, 2);
+  ovMFPSessionKey* a = nullptr;
+  ovMFPSessionKey* b = nullptr;
+  ASSERT_EQ(ovMFPSessionKey::CreateFromParts(near.data(), 16, far.data(), 30, 7, 9, &a), MFP_callback_noErr);
+  ASSERT_EQ(ovMFPSessionKey::CreateFromParts(far.data(), 30, near.data(), 16, 7, 9, &b), MFP_callback_noErr);
+  Bytes plain = Pattern(1424, 3), packet(1500), back(1500);
+  size_t length = packet.size(), backLength = back.size();
+  ASSERT_EQ(a->Encrypt(plain.data(), plain.size(), packet.data(), &length), MFP_callback_noErr);
+  ASSERT_EQ(b->Decrypt(packet.data(), length, back.data(), &backLength), MFP_callback_noErr);
+  EXPECT_EQ(Bytes(back.begin(), back.begin() + backLength), plain);
+  // Its own packets do not open with its own incoming key.
+  backLength = back.size();
+  EXPECT_EQ(a->Decrypt(packet.data(), length, back.data(), &backLength), MFP_callback_failErr);
+  delete a;
+  delete b;
+}
+
 TEST_F(MFPSessionKey, ResponderAdoptsALargerKeyTheInitiatorRefusesOne) {
   Area offer = Message(mBob, 256, 40, 5, 20);
   ovMFPSessionKey responder;
