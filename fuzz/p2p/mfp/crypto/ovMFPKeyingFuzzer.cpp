@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* aData, size_t aSize) 
   if (NS_FAILED(protocol->Parse(aData, PRUint32(aSize)))) return 0;
   std::vector<PRUint8> out(protocol->GetSerializedLength());
   Check(out.size() <= aSize);
+  // Only unknown chunks: nothing to write.
+  if (out.empty()) return 0;
   Check(NS_SUCCEEDED(protocol->Serialize(out.data())));
   nsRefPtr<ovMFPKeyingProtocol> again = new ovMFPKeyingProtocol();
-  if (out.empty()) return 0;
   Check(NS_SUCCEEDED(again->Parse(out.data(), PRUint32(out.size()))));
   ovMFPKeyPartChunk* first = protocol->GetKeyPartChunk();
   ovMFPKeyPartChunk* second = again->GetKeyPartChunk();

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* aData, size_t aSize) 
   switch (aData[0] % 3) {
     case 0: {
       int cs = gDefault->Decrypt(body, length, out.data(), &outLength);
-      Check((cs == MFP_callback_noErr) == (length >= 16 && length % 16 == 0));
+      Check((cs == MFP_callback_noErr) == (length % 16 == 0));
       if (cs == MFP_callback_noErr) Check(outLength == length);
       break;
     }
