@@ -58,11 +58,11 @@ void Register() {
   nsCOMPtr<nsIComponentRegistrar> registrar;
   Check(NS_SUCCEEDED(NS_GetComponentRegistrar(getter_AddRefs(registrar))));
   for (const Row& row : kRows) {
-    const ovModuleRowSpec& spec = kOvModuleRows[row.row];
+    const ovModuleRowSpec& entry = kOvModuleRows[row.row];
     nsModuleComponentInfo& info = sInfos.emplace_back();
-    Check(info.mCID.Parse(spec.mCID));
-    info.mDescription = spec.mDescription;
-    info.mContractID = spec.mContractID;
+    Check(info.mCID.Parse(entry.mCID));
+    info.mDescription = entry.mDescription;
+    info.mContractID = entry.mContractID;
     info.mConstructor = row.constructor;
     nsCOMPtr<nsIGenericFactory> factory;
     Check(NS_SUCCEEDED(NS_NewGenericFactory(getter_AddRefs(factory), &info)));
