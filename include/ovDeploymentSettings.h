@@ -89,5 +89,12 @@
 #ifndef OV_SMTP_HELO_DOMAIN
 #define OV_SMTP_HELO_DOMAIN "relay." OV_OPERATOR_DOMAIN
 #endif
+// The MFP default session key: 16 ASCII characters, the AES-128 key of
+// packets before a session has negotiated its own. Every peer of a
+// deployment must hold the same value; it hides nothing from anyone who
+// has the program.
+#ifndef OV_MFP_DEFAULT_SESSION_KEY
+#define OV_MFP_DEFAULT_SESSION_KEY "Ovelandi-MFP-key"
+#endif
 
 #endif  // OV_INCLUDE_OVDEPLOYMENTSETTINGS_H_

@@ -180,6 +180,10 @@ OV_MODULE_CLASS(170, ovUPnPLinuxEngine)
 #include "upnp/src/ovUPnPService.h"
 OV_MODULE_CLASS(171, ovUPnPService)
 
+// MFP transport.
+#include "p2p/mfp/crypto/ovMFPCryptoCallback.h"
+OV_MODULE_CLASS(174, ovMFPCryptoCallback)
+
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 OV_MODULE_CLASS(191, ovFileDescWrapper)

@@ -499,7 +499,13 @@ int ServeAnonymous(MFP_instance* aInstance) {
       memcpy(gPlain + ovMFPPacket::kHeaderSize, chunk->bytes, chunk->length);
       gPlain[ovMFPPacket::kHeaderSize + 1] |= ovMFPChunks::kLastChunk;
       MFPSESSION* record = chunk->record;
-      if (SendBody(aInstance, record, record ? record->key : aInstance->defaultKey, record ? record->peerId : 0,
+      // The initiator opens responder keying with the default key: it can
+      // make the session key only from what the chunk carries (its key
+      // part is wrapped for the initiator's public key, so nothing secret
+      // rides under the default key).
+      MFP_session_key_h key =
+          record && chunk->bytes[0] != ovMFPChunks::kResponderKeying ? record->key : aInstance->defaultKey;
+      if (SendBody(aInstance, record, key, record ? record->peerId : 0,
                    flags, chunk->length, reinterpret_cast<const struct sockaddr*>(&chunk->address),
                    chunk->addressLength)) {
         ++sent;
