@@ -658,8 +658,23 @@ nsresult ovSqlGenerator::BindValue(nsISchemaElement* aElement, const nsACString&
 
 nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString& aParentId, nsACString& aSql,
                                         ovSqlParameters& aParams) {
+  Lineage lineage;
+  return InsertTree(aResource, aParentId, aSql, aParams, lineage);
+}
+
+nsresult ovSqlGenerator::InsertTree(ovIResource* aResource, const nsACString& aParentId, nsACString& aSql,
+                                    ovSqlParameters& aParams, Lineage& aLineage) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  // A resource among its own descendants (a child list that holds an
+  // ancestor) has no finite set of rows.
+  NS_ENSURE_TRUE_LOGGED(std::find(aLineage.begin(), aLineage.end(), aResource) == aLineage.end(),
+                        "resource is not its own descendant", NS_ERROR_ILLEGAL_VALUE);
+  aLineage.push_back(aResource);
+  struct Leave {
+    Lineage& lineage;
+    ~Leave() { lineage.pop_back(); }
+  } leave{aLineage};
   nsCOMPtr<nsISchemaComplexType> type;
   nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -738,7 +753,7 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
 
   nsCOMPtr<ovIResource> metadata;
   if (NS_SUCCEEDED(aResource->GetMetadata(getter_AddRefs(metadata))) && metadata) {
-    rv = InsertResource(metadata, id, aSql, aParams);
+    rv = InsertTree(metadata, id, aSql, aParams, aLineage);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   std::vector<ovIResource*> children;
@@ -750,7 +765,7 @@ nsresult ovSqlGenerator::InsertResource(ovIResource* aResource, const nsACString
       if (!child) {
         NS_ENSURE_TRUE_LOGGED(child, "child", NS_ERROR_UNEXPECTED);
       }
-      result = InsertResource(child, id, aSql, aParams);
+      result = InsertTree(child, id, aSql, aParams, aLineage);
     }
     NS_IF_RELEASE(child);
   }
@@ -860,8 +875,21 @@ nsresult ovSqlGenerator::PlanLevels(nsISchemaComplexType* aLevel, bool aPlain, I
 }
 
 nsresult ovSqlGenerator::DeleteResource(ovIResource* aResource, nsACString& aSql, ovSqlParameters& aParams) {
+  Lineage lineage;
+  return DeleteTree(aResource, aSql, aParams, lineage);
+}
+
+nsresult ovSqlGenerator::DeleteTree(ovIResource* aResource, nsACString& aSql, ovSqlParameters& aParams,
+                                    Lineage& aLineage) {
   NS_ENSURE_ARG(aResource);
   NS_ENSURE_TRUE_LOGGED(gDataSource, "gDataSource", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(std::find(aLineage.begin(), aLineage.end(), aResource) == aLineage.end(),
+                        "resource is not its own descendant", NS_ERROR_ILLEGAL_VALUE);
+  aLineage.push_back(aResource);
+  struct Leave {
+    Lineage& lineage;
+    ~Leave() { lineage.pop_back(); }
+  } leave{aLineage};
   nsCOMPtr<nsISchemaComplexType> type;
   nsresult rv = aResource->GetComplexType(getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -872,7 +900,7 @@ nsresult ovSqlGenerator::DeleteResource(ovIResource* aResource, nsACString& aSql
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResource> metadata;
   if (NS_SUCCEEDED(aResource->GetMetadata(getter_AddRefs(metadata))) && metadata) {
-    rv = DeleteResource(metadata, aSql, aParams);
+    rv = DeleteTree(metadata, aSql, aParams, aLineage);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   std::vector<ovIResource*> children;
@@ -884,7 +912,7 @@ nsresult ovSqlGenerator::DeleteResource(ovIResource* aResource, nsACString& aSql
       if (!child) {
         NS_ENSURE_TRUE_LOGGED(child, "child", NS_ERROR_UNEXPECTED);
       }
-      result = DeleteResource(child, aSql, aParams);
+      result = DeleteTree(child, aSql, aParams, aLineage);
     }
     NS_IF_RELEASE(child);
   }

@@ -107,7 +107,8 @@ class ovSqlGenerator {
                        nsACString& aSql);
 
   // Rows of a resource, its metadata object and its descendants (values
-  // from the data source's cache, gDataSource).
+  // from the data source's cache, gDataSource). A resource that is its
+  // own descendant fails with NS_ERROR_ILLEGAL_VALUE.
   nsresult InsertResource(ovIResource* aResource, const nsACString& aParentId, nsACString& aSql,
                           ovSqlParameters& aParams);
   nsresult DeleteResource(ovIResource* aResource, nsACString& aSql, ovSqlParameters& aParams);
@@ -225,6 +226,12 @@ class ovSqlGenerator {
     std::vector<Level> levels;
   };
   nsresult GetInsertPlan(nsISchemaComplexType* aType, const InsertPlan** aResult);
+  // The resources from the outermost call down to the current one: one
+  // met again is its own descendant (NS_ERROR_ILLEGAL_VALUE).
+  typedef std::vector<ovIResource*> Lineage;
+  nsresult InsertTree(ovIResource* aResource, const nsACString& aParentId, nsACString& aSql,
+                      ovSqlParameters& aParams, Lineage& aLineage);
+  nsresult DeleteTree(ovIResource* aResource, nsACString& aSql, ovSqlParameters& aParams, Lineage& aLineage);
   nsresult PlanLevels(nsISchemaComplexType* aLevel, bool aPlain, InsertPlan& aPlan, int aDepth);
   typedef std::set<std::string> JoinedTables;
   nsresult AddTableToFrom(const nsACString& aTable, nsISchemaComplexType* aType, nsISchemaComplexType* aJoinType,

@@ -47,6 +47,8 @@ NS_IMPL_ISUPPORTS(ovResourceFactory, ovIResourceFactory, ovIResourceByNameFactor
 namespace {
 
 const char kMetadataSuffix[] = "#metadata";
+// Generated ids in a row that may turn out taken before creation gives up.
+constexpr int kFreshIdAttempts = 1024;
 // Resource XML from peers nests no deeper.
 constexpr PRUint32 kMaxChildDepth = 64;
 
@@ -458,11 +460,19 @@ nsresult ovResourceFactory::NewIdFor(nsISchemaComplexType* aType, bool aDescribe
   nsresult rv;
   nsCOMPtr<ovIResourceIdGenerator> generator = do_GetService(OV_RESOURCEIDGENERATOR_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!aDescribed) rv = generator->GenerateId(aId);
-  else if (NameOf(aType).EqualsLiteral("Peer")) rv = generator->GenerateLocalId(aId);
-  else rv = generator->GenerateGlobalId(aId);
-  NS_ENSURE_SUCCESS(rv, rv);
-  return NS_OK;
+  const nsCOMPtr<ovIDatabaseService> service = ovResourceServices::DatabaseService();
+  // An id given by hand may lie ahead of the counter: a fresh id that a
+  // live object already has would hand that object out as the new one.
+  for (int attempt = 0; attempt < kFreshIdAttempts; ++attempt) {
+    if (!aDescribed) rv = generator->GenerateId(aId);
+    else if (NameOf(aType).EqualsLiteral("Peer")) rv = generator->GenerateLocalId(aId);
+    else rv = generator->GenerateGlobalId(aId);
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIResource> live;
+    if (NS_FAILED(LiveObject(service, aId, getter_AddRefs(live))) || !live) return NS_OK;
+  }
+  NS_ENSURE_TRUE_LOGGED(false, "fresh id", NS_ERROR_UNEXPECTED);
+  return NS_ERROR_UNEXPECTED;
 }
 
 nsresult ovResourceFactory::ObjectForId(const nsACString& aId, nsISchemaComplexType* aType, ovIResource** aResult) {

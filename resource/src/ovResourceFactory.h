@@ -83,7 +83,8 @@ class ovResourceFactory final : public ovObserveSubscriber,
   // object), made on first request.
   nsresult DetachedForId(const nsACString& aId, nsISchemaComplexType* aType, Reading& aReading,
                          ovIResource** aResult);
-  // Local form for "Peer", global for other descriptions, else GenerateId.
+  // Local form for "Peer", global for other descriptions, else GenerateId;
+  // an id that a live object holds is passed over.
   nsresult NewIdFor(nsISchemaComplexType* aType, bool aDescribed, nsACString& aId);
 
   nsCOMPtr<ovIXmlSchemaCache> mSchemaCache;
