@@ -423,8 +423,14 @@ nsresult ovRegistrationClientService::CheckOwnPeer(ovIXmlDocument* aPeer, ovICer
   nsCOMPtr<ovICertificationUtil> util = do_CreateInstance(OV_CERTIFICATIONUTIL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!pending || NS_FAILED(certificate->GetPublicKey(getter_AddRefs(offered))) || !offered ||
-      NS_FAILED(offered->Equals(pending, &same)) || !same ||
-      NS_FAILED(util->IsIssuedByDomain(certificate, mUserIdentity, &issued)) || !issued) {
+      NS_FAILED(offered->Equals(pending, &same))) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Credentials refused: no pending key to compare with");
+    return OV_ERROR_SECURITY_NOTAUTHORIZED;
+  }
+  // Another key: one of the user's contacts, stored as a resource only.
+  // The caller still wants exactly one Peer with the pending key.
+  if (!same) return NS_OK;
+  if (NS_FAILED(util->IsIssuedByDomain(certificate, mUserIdentity, &issued)) || !issued) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Credentials refused: not a user certificate for the pending key");
     return OV_ERROR_SECURITY_NOTAUTHORIZED;
   }

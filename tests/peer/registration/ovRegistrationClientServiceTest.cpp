@@ -532,6 +532,15 @@ TEST_F(RegistrationClientTest, CredentialsOnlyAsTheAnswerThatWaits) {
       {"another authority", true, registrar, rogue},
       {"another key", true, registrar, otherKey},
   };
+  // Two Peers holding the pending key: which one is the user is not clear.
+  {
+    nsCOMPtr<ovIXmlPacket> twice = Credentials(PeerHolding(good, "ovelandi:77"));
+    nsCOMPtr<ovIXmlChildList> children;
+    twice->GetChildren(getter_AddRefs(children));
+    children->Add(PeerHolding(good, "ovelandi:79"));
+    EXPECT_EQ(mClientListener->OnPacketReceived(mLink->ClientSide(1), twice, registrar), OV_ERROR_SECURITY_NOTAUTHORIZED);
+    EXPECT_FALSE(Listed(kNickname));
+  }
   // The session the request went out on (the first one was the test's).
   nsCOMPtr<ovISession> clientSide = mLink->ClientSide(1);
   ASSERT_TRUE(clientSide);
@@ -548,7 +557,13 @@ TEST_F(RegistrationClientTest, CredentialsOnlyAsTheAnswerThatWaits) {
   EXPECT_FALSE(Listed(kNickname));
   EXPECT_EQ(mRecorder->mFinished.load(), 0) << "refused answers do not end the sign-up";
 
-  EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar), NS_OK);
+  // The user's own Peer beside a contact of another key (as a restore of
+  // an account with contacts brings them): taken, the contact as a Peer.
+  nsCOMPtr<ovIXmlPacket> withContact = Credentials(PeerHolding(good, "ovelandi:77"));
+  nsCOMPtr<ovIXmlChildList> children;
+  withContact->GetChildren(getter_AddRefs(children));
+  children->Add(PeerHolding(otherKey, "ovelandi:78"));
+  EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, withContact, registrar), NS_OK) << ClientLog();
   EXPECT_TRUE(Listed(kNickname));
   // Taken once: a second copy is refused.
   EXPECT_EQ(mClientListener->OnPacketReceived(clientSide, Credentials(PeerHolding(good, "ovelandi:77")), registrar),
