@@ -100,16 +100,7 @@ bool OperatorHost::Start(const std::string& aProfile, const std::string& aExtens
 }
 
 bool OperatorHost::WaitForLog(const std::string& aText, int aSeconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-  for (;;) {
-    if (Log().find(aText) != std::string::npos) return true;
-    if (mPid <= 0 || waitpid(mPid, nullptr, WNOHANG) == mPid) {
-      mPid = -1;
-      return Log().find(aText) != std::string::npos;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return WaitForHostLog([this] { return Log(); }, aText, &mPid, aSeconds);
 }
 
 int OperatorHost::Stop(int aSeconds) {

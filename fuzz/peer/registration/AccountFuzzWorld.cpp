@@ -169,4 +169,16 @@ nsCOMPtr<ovIXmlPacket> World::Parse(const uint8_t* aData, size_t aSize) {
   return packet;
 }
 
+ovIPeerIdentification* World::SenderOf(uint8_t aPick) const {
+  switch (aPick & 3) {
+    case 1:
+    case 3:
+      return registrar;
+    case 2:
+      return mallory;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace accountfuzz

@@ -48,6 +48,10 @@ struct World {
   void RemoveUserCertificate();
   // The input's XML text as a packet; null when it does not parse.
   static nsCOMPtr<ovIXmlPacket> Parse(const uint8_t* aData, size_t aSize);
+  // The sender an input's first byte picks (bits 0-1: none, the
+  // registrar, mallory, the registrar); bit 2 clear: the waiting session.
+  ovIPeerIdentification* SenderOf(uint8_t aPick) const;
+  static bool OnWaitingSession(uint8_t aPick) { return (aPick & 4) == 0; }
 
   std::string root;
   nsRefPtr<sessiontest::ContextDouble> context;

@@ -59,14 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (!s.ready) s.Prepare(w);
   nsCOMPtr<ovIXmlPacket> packet = accountfuzz::World::Parse(aData + 1, aSize - 1);
   if (!packet) return 0;
-  ovIPeerIdentification* sender = nullptr;
-  switch (aData[0] & 3) {
-    case 1:
-    case 3: sender = w.registrar; break;
-    case 2: sender = w.mallory; break;
-    default: break;
-  }
-  const bool onWaiting = (aData[0] & 4) == 0;
+  ovIPeerIdentification* sender = w.SenderOf(aData[0]);
+  const bool onWaiting = accountfuzz::World::OnWaitingSession(aData[0]);
   const nsresult rv = s.listener->OnPacketReceived(onWaiting ? s.waiting : s.other, packet, sender);
   nsCString name;
   packet->GetName(name);

@@ -302,17 +302,21 @@ std::vector<StatusLine> ParseStatuses(const std::vector<std::string>& aLines) {
   return statuses;
 }
 
-bool LabHost::WaitForLog(const std::string& aText, int aSeconds) {
+bool WaitForHostLog(const std::function<std::string()>& aLog, const std::string& aText, pid_t* aPid, int aSeconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
   for (;;) {
-    if (Log().find(aText) != std::string::npos) return true;
-    if (mPid <= 0 || waitpid(mPid, nullptr, WNOHANG) == mPid) {
-      mPid = -1;
-      return Log().find(aText) != std::string::npos;
+    if (aLog().find(aText) != std::string::npos) return true;
+    if (*aPid <= 0 || waitpid(*aPid, nullptr, WNOHANG) == *aPid) {
+      *aPid = -1;
+      return aLog().find(aText) != std::string::npos;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool LabHost::WaitForLog(const std::string& aText, int aSeconds) {
+  return WaitForHostLog([this] { return Log(); }, aText, &mPid, aSeconds);
 }
 
 std::string LabHost::Log() const { return LogsAfter(mProfile, mEarlierLog) + "\n--- output ---\n" + ReadWholeFile(mOutput); }

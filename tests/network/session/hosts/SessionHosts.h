@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ int RunShell(const std::string& aCommand, std::string* aOutput = nullptr);
 std::string ReadWholeFile(const std::filesystem::path& aPath);
 // The newest log file of a host's profile (empty before it logged).
 std::filesystem::path NewestLogPath(const std::string& aProfile);
+// Waits until aLog() holds aText: a host writes its lines a moment after
+// the event. *aPid is the host's; when it exits, it is reaped, set to -1
+// and the log read once more. False at the deadline.
+bool WaitForHostLog(const std::function<std::string()>& aLog, const std::string& aText, pid_t* aPid, int aSeconds);
 
 // The PKI, the extension with its authorities and the profiles; made once
 // per program, removed at exit.
