@@ -21,28 +21,10 @@ import os
 
 import libtorrent
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "network", "support"))
+from peer_support import to_bencodable, to_json
+
 host, port, ca, cert, key, signature, reply, requests = sys.argv[1:9]
-
-
-def to_bencodable(value):
-    if isinstance(value, str):
-        return value.encode("latin-1")
-    if isinstance(value, dict):
-        return {k.encode("latin-1"): to_bencodable(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [to_bencodable(v) for v in value]
-    return value
-
-
-def to_json(value):
-    if isinstance(value, bytes):
-        return value.decode("latin-1")
-    if isinstance(value, dict):
-        return {k.decode("latin-1"): to_json(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [to_json(v) for v in value]
-    return value
-
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 context.check_hostname = False

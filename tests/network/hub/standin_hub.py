@@ -39,6 +39,10 @@ import time
 
 import libtorrent
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from peer_support import (SMUX_CONTROL, SMUX_FIN, SMUX_KEEP_ALIVE, SMUX_LONG, SMUX_RST, SMUX_SIGNATURE, SMUX_SYN,
+                          to_bencodable, to_json)
+
 SIGNATURES = {
     b"@ovelandi/his-resolver-client": ("resolver", b"@ovelandi/his-resolver-server"),
     b"@ovelandi/hub-info-client": ("hubinfo", b"@ovelandi/hub-info-server"),
@@ -55,9 +59,6 @@ script_path = arguments[0]
 log_path = arguments[1]
 log_lock = threading.Lock()
 
-SMUX_SIGNATURE = b"@ovelandi/smux"
-SMUX_SYN, SMUX_FIN, SMUX_RST, SMUX_CONTROL, SMUX_LONG = 0x200, 0x400, 0x800, 0x100, 0x2000
-SMUX_KEEP_ALIVE = 0x1F00
 
 
 def tls_context():
@@ -75,25 +76,6 @@ def script():
     except (OSError, ValueError):
         return {}
 
-
-def to_bencodable(value):
-    if isinstance(value, str):
-        return value.encode("latin-1")
-    if isinstance(value, dict):
-        return {k.encode("latin-1"): to_bencodable(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [to_bencodable(v) for v in value]
-    return value
-
-
-def to_json(value):
-    if isinstance(value, bytes):
-        return value.decode("latin-1")
-    if isinstance(value, dict):
-        return {k.decode("latin-1"): to_json(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [to_json(v) for v in value]
-    return value
 
 
 def log(entry):

@@ -196,3 +196,25 @@ class SmuxTunnel:
 def smux_answered(channel):
     """A wanted() for SmuxTunnel.wait: the host's SYN, FIN or RST for channel."""
     return lambda frame: frame[1] == channel and frame[0] in ("syn", "rst", "fin")
+
+
+def to_bencodable(value):
+    """JSON-shaped value to what libtorrent.bencode takes: strings become byte strings."""
+    if isinstance(value, str):
+        return value.encode("latin-1")
+    if isinstance(value, dict):
+        return {k.encode("latin-1"): to_bencodable(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [to_bencodable(v) for v in value]
+    return value
+
+
+def to_json(value):
+    """A bdecoded value back to JSON-shaped values."""
+    if isinstance(value, bytes):
+        return value.decode("latin-1")
+    if isinstance(value, dict):
+        return {k.decode("latin-1"): to_json(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [to_json(v) for v in value]
+    return value
