@@ -6,11 +6,12 @@
 
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTMetainfoCheck.h"
-#include "core/src/ovBencodeStreams.h"
+#include "core/src/ovBencodeValue.h"
 #include "core/src/ovStreamUtils.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
 #include "nsIStorageStream.h"
+#include "nsIStringInputStream.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBencodedList.h"
 #include "ovIHashUtil.h"
@@ -118,6 +119,24 @@ bool IsInteger(ovIBencodedDictionary* aDictionary, const char* aKey) {
 
 NS_IMPL_ISUPPORTS(ovTorrentFile, ovITorrentFile)
 
+namespace {
+
+// A dictionary component loaded from bytes that stay the caller's: the
+// stream lends them to the parser, which copies only what it keeps.
+nsresult LoadDictionary(const char* aData, size_t aLength, ovIBencodedDictionary** aResult) {
+  nsresult rv;
+  nsCOMPtr<ovIBencodedDictionaryMutable> loader = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIInputStream> input;
+  rv = NS_NewByteInputStream(getter_AddRefs(input), aData, PRInt32(aLength), NS_ASSIGNMENT_DEPEND);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = loader->Load(input);
+  if (NS_FAILED(rv)) return rv;
+  return loader->QueryInterface(NS_GET_IID(ovIBencodedDictionary), reinterpret_cast<void**>(aResult));
+}
+
+}  // namespace
+
 nsresult ovTorrentFile::Init(nsIInputStream* aTorrent) {
   NS_ENSURE_TRUE(aTorrent, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(!mDictionary, OV_ERROR_BT_ALREADY_LOADED);
@@ -130,44 +149,38 @@ nsresult ovTorrentFile::Init(nsIInputStream* aTorrent) {
     rv = NS_ERROR_OUT_OF_MEMORY;
   }
   NS_ENSURE_SUCCESS(rv, rv);
-  // The digest is taken before the bytes go to the bencoder, which keeps
-  // none of them as they were.
+  nsCOMPtr<ovIBencodedDictionary> dictionary;
+  rv = LoadDictionary(bytes.data(), bytes.size(), getter_AddRefs(dictionary));
+  if (NS_FAILED(rv)) return rv;
+  // The bencoder took the bytes as valid, so the info value's bytes can be
+  // found in them; the parsed tree keeps none of them as they were.
   size_t infoStart = 0, infoLength = 0;
-  bool located = InfoLocator(bytes.data(), bytes.size()).Find(&infoStart, &infoLength);
-  if (located) {
-    rv = Sha1(bytes.data() + infoStart, infoLength, mDigest);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  nsCOMPtr<ovIBencodedDictionaryMutable> loader = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsIInputStream> input;
-  rv = OV_BencodeNewInputStream(std::move(bytes), getter_AddRefs(input));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = loader->Load(input);
-  if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<ovIBencodedDictionary> dictionary = do_QueryInterface(loader, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(InfoLocator(bytes.data(), bytes.size()).Find(&infoStart, &infoLength), OV_ERROR_BT_BAD_DATA);
   nsCOMPtr<ovIBencodedDictionary> info;
+  rv = LoadDictionary(bytes.data() + infoStart, infoLength, getter_AddRefs(info));
+  NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
+  std::vector<File> files;
   nsCOMPtr<ovIBTBinaryData> pieces;
-  rv = Check(dictionary, getter_AddRefs(info), getter_AddRefs(pieces));
+  try {
+    rv = Check(info, files, getter_AddRefs(pieces));
+  } catch (const std::bad_alloc&) {
+    rv = NS_ERROR_OUT_OF_MEMORY;
+  }
   if (NS_FAILED(rv)) return rv;
-  // A valid info dictionary was parsed from these bytes, so the locator
-  // found it too.
-  NS_ENSURE_TRUE(located, OV_ERROR_BT_BAD_DATA);
+  rv = Sha1(bytes.data() + infoStart, infoLength, mDigest);
+  NS_ENSURE_SUCCESS(rv, rv);
   mDictionary = dictionary;
   mInfo = info;
+  mFiles.swap(files);
   mLoadedPieces = pieces;
   return NS_OK;
 }
 
-nsresult ovTorrentFile::Check(ovIBencodedDictionary* aDictionary, ovIBencodedDictionary** aInfo,
-                              ovIBTBinaryData** aPieces) {
+nsresult ovTorrentFile::Check(ovIBencodedDictionary* aInfo, std::vector<File>& aFiles, ovIBTBinaryData** aPieces) {
   NS_ENSURE_NO_OBJECT;
-  nsCOMPtr<ovIBencodedDictionary> info;
-  nsresult rv = aDictionary->GetDictionary(NS_LITERAL_CSTRING("info"), getter_AddRefs(info));
-  NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
+  ovIBencodedDictionary* info = aInfo;
   nsCString name;
-  rv = info->GetString(NS_LITERAL_CSTRING("name"), name);
+  nsresult rv = info->GetString(NS_LITERAL_CSTRING("name"), name);
   NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
   // The name is the first component of every file's path.
   rv = ovBTMetainfoCheck::CheckComponent(name);
@@ -189,12 +202,14 @@ nsresult ovTorrentFile::Check(ovIBencodedDictionary* aDictionary, ovIBencodedDic
     NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
     rv = check.AddFile(length);
     NS_ENSURE_SUCCESS(rv, rv);
+    aFiles.push_back({length, EmptyCString(), name});
   } else {
     NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
     PRUint32 count = 0;
     rv = files->GetLength(&count);
     NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
     NS_ENSURE_TRUE(count > 0 && count <= PRUint32(PR_INT32_MAX), OV_ERROR_BT_BAD_DATA);
+    aFiles.reserve(count);
     for (PRUint32 i = 0; i < count; ++i) {
       nsCOMPtr<ovIBencodedDictionary> file;
       rv = files->GetDictionary(PRInt32(i), getter_AddRefs(file));
@@ -212,6 +227,7 @@ nsresult ovTorrentFile::Check(ovIBencodedDictionary* aDictionary, ovIBencodedDic
       rv = path->GetLength(&components);
       NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
       NS_ENSURE_TRUE(components > 0 && components <= PRUint32(PR_INT32_MAX), OV_ERROR_BT_BAD_DATA);
+      File& entry = aFiles.emplace_back(File{length, name, EmptyCString()});
       for (PRUint32 c = 0; c < components; ++c) {
         PRUint32 type = 0;
         rv = path->GetValueType(PRInt32(c), &type);
@@ -221,6 +237,14 @@ nsresult ovTorrentFile::Check(ovIBencodedDictionary* aDictionary, ovIBencodedDic
         NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
         rv = ovBTMetainfoCheck::CheckComponent(component);
         NS_ENSURE_SUCCESS(rv, rv);
+        // The last component names the file; those before it, below the
+        // torrent's name, its directory.
+        if (c + 1 < components) {
+          entry.mDirectory.Append('/');
+          entry.mDirectory.Append(component);
+        } else {
+          entry.mName = component;
+        }
       }
     }
   }
@@ -241,7 +265,6 @@ nsresult ovTorrentFile::Check(ovIBencodedDictionary* aDictionary, ovIBencodedDic
   NS_ENSURE_TRUE(pieces, NS_ERROR_OUT_OF_MEMORY);
   rv = pieces->InitWithStorageStream(storage);
   NS_ENSURE_SUCCESS(rv, rv);
-  *aInfo = info.forget().take();
   *aPieces = pieces.forget().take();
   return NS_OK;
 }
@@ -275,68 +298,18 @@ nsresult ovTorrentFile::EnsureParsed() {
 
 NS_IMETHODIMP ovTorrentFile::EnumerateFiles(ovITorrentFileCallback* aCallback) {
   NS_ENSURE_TRUE(mDictionary, NS_ERROR_NOT_INITIALIZED);
-  nsCString name;
-  nsresult rv;
-  if (aCallback) {
-    rv = mInfo->GetString(NS_LITERAL_CSTRING("name"), name);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  nsCOMPtr<ovIBencodedList> files;
-  rv = mInfo->GetList(NS_LITERAL_CSTRING("files"), getter_AddRefs(files));
-  if (rv == NS_ERROR_NOT_AVAILABLE) {
-    PRInt64 length = 0;
-    rv = mInfo->GetInt64(NS_LITERAL_CSTRING("length"), &length);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (aCallback) {
-      rv = aCallback->OnFile(0, 1, 0, length, EmptyCString(), name);
-      if (NS_FAILED(rv)) return rv;
-    }
-    mTotalFiles = 1;
-    mTotalSize = length;
-    return NS_OK;
-  }
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRUint32 count = 0;
-  rv = files->GetLength(&count);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(count > 0, OV_ERROR_BT_NO_FILES);
-  mTotalFiles = count;
+  // Init checked the list: at least one file, every length and path valid.
+  const PRUint32 count = PRUint32(mFiles.size());
   PRInt64 offset = 0;
   for (PRUint32 i = 0; i < count; ++i) {
-    nsCOMPtr<ovIBencodedDictionary> file;
-    rv = files->GetDictionary(PRInt32(i), getter_AddRefs(file));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCString directory;
-    nsCString fileName;
+    const File& file = mFiles[i];
     if (aCallback) {
-      directory = name;
-      nsCOMPtr<ovIBencodedList> path;
-      rv = file->GetList(NS_LITERAL_CSTRING("path"), getter_AddRefs(path));
-      NS_ENSURE_SUCCESS(rv, rv);
-      PRUint32 components = 0;
-      rv = path->GetLength(&components);
-      NS_ENSURE_SUCCESS(rv, rv);
-      for (PRUint32 c = 0; c < components; ++c) {
-        nsCString component;
-        rv = path->GetString(PRInt32(c), component);
-        NS_ENSURE_SUCCESS(rv, rv);
-        if (c + 1 < components) {
-          directory.Append('/');
-          directory.Append(component);
-        } else {
-          fileName = component;
-        }
-      }
-    }
-    PRInt64 length = 0;
-    rv = file->GetInt64(NS_LITERAL_CSTRING("length"), &length);
-    NS_ENSURE_SUCCESS(rv, rv);
-    if (aCallback) {
-      rv = aCallback->OnFile(i, count, offset, length, directory, fileName);
+      nsresult rv = aCallback->OnFile(i, count, offset, file.mLength, file.mDirectory, file.mName);
       if (NS_FAILED(rv)) return rv;
     }
-    offset += length;
+    offset += file.mLength;
   }
+  mTotalFiles = count;
   mTotalSize = offset;
   return NS_OK;
 }

@@ -10,6 +10,8 @@
 #ifndef OV_BITTORRENT_SRC_OVTORRENTFILE_H_
 #define OV_BITTORRENT_SRC_OVTORRENTFILE_H_
 
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovBTErrors.h"
@@ -34,15 +36,23 @@ class ovTorrentFile final : public ovITorrentFile {
 
  private:
   ~ovTorrentFile() = default;
+  struct File {
+    PRInt64 mLength;
+    nsCString mDirectory;
+    nsCString mName;
+  };
   nsresult Parse();
   nsresult EnsureParsed();
-  // The limits, on a loaded dictionary; fills aInfo and aPieces.
-  static nsresult Check(ovIBencodedDictionary* aDictionary, ovIBencodedDictionary** aInfo,
-                        ovIBTBinaryData** aPieces);
+  // The limits, on the loaded info dictionary; fills aFiles (in list
+  // order, as EnumerateFiles hands them out) and aPieces.
+  static nsresult Check(ovIBencodedDictionary* aInfo, std::vector<File>& aFiles, ovIBTBinaryData** aPieces);
 
   nsCOMPtr<ovIBencodedDictionary> mDictionary;
-  // "info" of mDictionary, read once (every read of it is a copy).
+  // The first "info" of mDictionary, loaded from its bytes (a read of it
+  // through mDictionary would be a copy each time).
   nsCOMPtr<ovIBencodedDictionary> mInfo;
+  // The file list as checked: every later walk reads it from here.
+  std::vector<File> mFiles;
   bool mParsed = false;
   nsCString mTrackerURL;
   nsCString mName;
