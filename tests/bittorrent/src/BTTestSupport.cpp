@@ -26,6 +26,7 @@ ovtest::RuntimeEnvironment* const gEnvironment =
           {8, ovBencodedListMutableConstructor},
           {10, ovDateTimeConstructor},
           {25, ovRandomGeneratorConstructor},
+          {26, ovBinaryStorageConstructor},
           {60, ovHashUtilConstructor},
       };
       ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
