@@ -226,8 +226,10 @@ NS_IMETHODIMP ovBTBinaryData::Equals(ovIBTBinaryData* aOther, PRBool* _retval) {
 
 NS_IMETHODIMP ovBTBinaryData::EqualsHexString(const nsACString& aHex, PRBool* _retval) {
   NS_ENSURE_TRUE(_retval, NS_ERROR_INVALID_ARG);
+  // No bytes have no hexadecimal form, not even the empty one.
+  NS_ENSURE_TRUE(mData, OV_ERROR_BT_BAD_DATA);
   nsCString own;
-  if (mData) AppendHex(own);
+  AppendHex(own);
   *_retval = own.Equals(aHex);
   return NS_OK;
 }

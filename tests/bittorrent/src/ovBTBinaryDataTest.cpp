@@ -194,6 +194,8 @@ TEST(BTBinaryData, AnUnsetValueAnswersWhatItCannotGive) {
   nsCString text;
   EXPECT_EQ(value->GetHexString(text), OV_ERROR_BT_BAD_DATA);
   EXPECT_EQ(value->GetEscapedString(text), OV_ERROR_BT_BAD_DATA);
+  PRBool equal = PR_TRUE;
+  EXPECT_EQ(value->EqualsHexString(nsCString(""), &equal), OV_ERROR_BT_BAD_DATA);
   EXPECT_EQ(value->InitWithData(nullptr, 0), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(value->InitWithStorageStream(nullptr), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(value->GetSize(nullptr), NS_ERROR_INVALID_ARG);
