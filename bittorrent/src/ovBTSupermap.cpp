@@ -107,10 +107,11 @@ NS_IMETHODIMP ovBTSupermap::GetRarestChunk(ovIBTBitmap* aBitmap, PRUint32* _retv
   const PRUint8* counts = mArray.get();
   PRUint32 minimum = 255;
   PRUint32 found = 0;
-  for (PRUint32 byte = 0; byte * 8 < mSize; ++byte) {
+  const PRUint32 byteCount = PRUint32((PRUint64(mSize) + 7) / 8);
+  for (PRUint32 byte = 0; byte < byteCount; ++byte) {
     unsigned bits = has[byte];
     if (!bits) continue;
-    PRUint32 end = byte * 8 + 8 < mSize ? byte * 8 + 8 : mSize;
+    PRUint32 end = PRUint64(byte) * 8 + 8 < mSize ? byte * 8 + 8 : mSize;
     for (PRUint32 i = byte * 8; i < end; ++i) {
       if (!(bits & (0x80u >> (i & 7)))) continue;
       PRUint32 c = counts[i];
