@@ -3,8 +3,11 @@
 // the data is written and validated beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +197,40 @@ TEST_F(LocalCacheChannelTest, ARangeCoveringTheNextBlockWakesTheChannel) {
     EXPECT_TRUE(recorder->mData == mData);
     ExpectClean(recorder);
   }
+}
+
+// A download thread writes and validates the data in a tight loop, in
+// ranges that start inside, at or before the channel's position, while the
+// channel delivers on this thread: every byte arrives once, in order, here.
+TEST_F(LocalCacheChannelTest, ADownloadThreadRacingTheDeliveries) {
+  constexpr PRUint64 kBlocks = 48;
+  nsCOMPtr<nsIChannel> channel = ChannelOver(kBlocks * kBlock + 777, "race");
+  nsCOMPtr<DeliveryRecorder> recorder = Open(channel);
+  std::atomic<bool> failed{false};
+  std::thread download([&] {
+    const PRUint64 size = mData.size();
+    PRUint64 offset = 0;
+    for (int step = 0; offset < size; ++step) {
+      // 1, 2 or 3 blocks at a time, shifted off the block grid.
+      PRUint64 length = std::min<PRUint64>(size - offset, (step % 3 + 1) * kBlock - (step % 2) * 1000);
+      if (NS_FAILED(cachetest::WriteAt(mCache, offset, mData.substr(offset, length))) ||
+          NS_FAILED(mMap->SetState(0, 0, offset, length, ovIDataValidity::STATE_VALIDATED)))
+        failed = true;
+      // Now and then a range validated again, reaching back before it.
+      if (step % 4 == 3 && offset > kBlock &&
+          NS_FAILED(mMap->SetState(0, 0, offset - kBlock, kBlock + 1, ovIDataValidity::STATE_VALIDATED)))
+        failed = true;
+      offset += length;
+    }
+  });
+  const bool stopped = WaitFor([&] { return recorder->mStops > 0; });
+  download.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(recorder->mStopStatus, NS_OK);
+  EXPECT_EQ(recorder->mDeliveries.size(), kBlocks + 1);
+  EXPECT_TRUE(recorder->mData == mData);
+  ExpectClean(recorder);
 }
 
 TEST_F(LocalCacheChannelTest, CancelWhileWaitingStopsWithAbort) {
