@@ -142,6 +142,20 @@ TEST_F(LocalCacheChannelTest, CompleteDataComesInBlocksThenTheStop) {
   }
 }
 
+// Empty data has no validity map: the start, then the stop.
+TEST_F(LocalCacheChannelTest, EmptyDataStartsAndStops) {
+  nsCOMPtr<ovIResource> empty = MakeFile("empty", "bin", 0, "cache-channel-hash-empty");
+  nsCOMPtr<nsIChannel> channel = new ovLocalCacheChannel();
+  nsCOMPtr<ovILocalCacheChannel> init = do_QueryInterface(channel);
+  ASSERT_EQ(init->Init(empty), NS_OK);
+  nsCOMPtr<DeliveryRecorder> recorder = Open(channel);
+  ASSERT_TRUE(WaitFor([&] { return recorder->mStops > 0; }));
+  EXPECT_EQ(recorder->mStopStatus, NS_OK);
+  EXPECT_EQ(recorder->mStarts, 1);
+  EXPECT_TRUE(recorder->mDeliveries.empty());
+  ExpectClean(recorder);
+}
+
 // The second block is written after the third, which leaves a hole of
 // zeros in the partial file: what the channel delivers as the second
 // block must be what was written there, not what it read ahead.
