@@ -46,15 +46,4 @@ NS_IMETHODIMP DeliveryRecorder::OnStopRequest(nsIRequest* aRequest, nsISupports*
   return NS_OK;
 }
 
-std::string ReadAll(nsIInputStream* aStream) {
-  std::string out;
-  char buffer[8192];
-  while (aStream) {
-    PRUint32 read = 0;
-    if (NS_FAILED(aStream->Read(buffer, sizeof(buffer), &read)) || read == 0) break;
-    out.append(buffer, read);
-  }
-  return out;
-}
-
 }  // namespace channeltest

@@ -40,9 +40,6 @@ class DeliveryRecorder final : public nsIStreamListener {
   std::thread::id mThread = std::this_thread::get_id();
 };
 
-// Reads a stream to its end.
-std::string ReadAll(nsIInputStream* aStream);
-
 }  // namespace channeltest
 
 #endif  // OV_TESTS_PROTOCOL_SRC_CHANNELTESTSUPPORT_H_

@@ -22,6 +22,7 @@
 #include "protocol/src/ovLocalCacheChannel.h"
 #include "protocol/src/ovURI.h"
 #include "core/src/ovCoreValueConstructors.h"
+#include "core/src/ovStreamUtils.h"
 
 namespace {
 
@@ -314,7 +315,9 @@ TEST_F(LocalCacheChannelTest, OpenReadsTheFileAndAttributesAreTheResources) {
   ASSERT_EQ(init->Init(mFile), NS_OK);
   Present(0, 5000);
   ASSERT_EQ(typed->Open(getter_AddRefs(stream)), NS_OK);
-  EXPECT_TRUE(channeltest::ReadAll(stream) == mData);
+  std::string read;
+  ASSERT_EQ(OV_ReadStreamToEnd(stream, 1u << 20, read), NS_OK);
+  EXPECT_TRUE(read == mData);
   nsCString text;
   ASSERT_EQ(typed->GetContentType(text), NS_OK);
   EXPECT_STREQ(text.get(), "image/png");

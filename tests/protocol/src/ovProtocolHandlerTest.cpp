@@ -7,13 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ChannelTestSupport.h"
+#include "MediaTestSupport.h"
 #include "DownloadTestSupport.h"
 #include "XmlTestSupport.h"
 #include "core/src/ovCoreValueConstructors.h"
+#include "core/src/ovStreamUtils.h"
 #include "file/src/ovImage.h"
+#include "file/src/ovVideo.h"
+#include "file/src/ovVideoAdapter.h"
 #include "module/ovModuleFactory.h"
 #include "nsICachingChannel.h"
 #include "nsIChannel.h"
@@ -69,16 +74,6 @@ class MimeByExtension final : public nsIMIMEService {
 };
 NS_IMPL_ISUPPORTS(MimeByExtension, nsIMIMEService)
 
-std::string Shell(const std::string& aCommand) {
-  std::string out;
-  FILE* pipe = popen(aCommand.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 class ProtocolHandlerTest : public downloadtest::DownloadTest {
  protected:
   static void SetUpTestSuite() {
@@ -88,6 +83,8 @@ class ProtocolHandlerTest : public downloadtest::DownloadTest {
         {119, ovModuleConstruct<ovURI, false>},
         {126, ovModuleConstruct<ovLocalCacheChannel, false>},
         {219, ovModuleConstruct<ovImage, false>},
+        {224, ovModuleConstruct<ovVideo, false>},
+        {225, ovModuleConstruct<ovVideoAdapter, false>},
     };
     ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
   }
@@ -201,7 +198,9 @@ TEST_F(ProtocolHandlerTest, StatusOpensTheCentralStatusPage) {
     EXPECT_STREQ(text.get(), OV_CENTRAL_STATUS_PAGE);
     nsCOMPtr<nsIInputStream> stream;
     ASSERT_EQ(channel->Open(getter_AddRefs(stream)), NS_OK);
-    EXPECT_NE(channeltest::ReadAll(stream).find("id=\"ovCentralStatus\""), std::string::npos);
+    std::string page;
+    ASSERT_EQ(OV_ReadStreamToEnd(stream, 1u << 20, page), NS_OK);
+    EXPECT_NE(page.find("id=\"ovCentralStatus\""), std::string::npos);
   }
 }
 
@@ -238,6 +237,54 @@ TEST_F(ProtocolHandlerTest, LoadThenPropertyStartsTheDownload) {
   ASSERT_EQ(map->SetState(0, 0, 0, 2000, ovIDataValidity::STATE_VALIDATED), NS_OK);
   ASSERT_EQ(Channel(IdOf(done) + "?load=raw", channel), NS_OK);
   nsCOMPtr<DeliveryRecorder> recorder = Load(channel);
+  EXPECT_EQ(recorder->mStopStatus, NS_OK);
+  EXPECT_TRUE(recorder->mData == bytes);
+}
+
+// The kind goes to the adapter of the resource's type: a Video answers
+// "preview" with a JPEG of the picture and leaves "raw" to the File adapter.
+TEST_F(ProtocolHandlerTest, LoadAsksTheAdapterOfTheResourcesType) {
+  // More than five key pictures (one in five of 10 per second over 4 s), as
+  // the preview's choice wants.
+  const std::string clip = mPictures + "/clip.mp4";
+  ASSERT_EQ(mediatest::Ffmpeg("-f lavfi -i testsrc=s=320x240:r=10:d=4 -f lavfi -i sine=duration=4 -c:v mpeg4 -g 5 -c:a aac " +
+                                  mediatest::Quote(clip)), 0);
+  std::string bytes;
+  {
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(bytes.empty());
+  nsCOMPtr<ovIResource> video = MakeResource("Video", "clip");
+  ASSERT_TRUE(video);
+  ASSERT_EQ(video->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(bytes.size())), NS_OK);
+  ASSERT_EQ(video->SetProperty(NS_LITERAL_CSTRING("Hash"), NS_LITERAL_CSTRING("handler-hash-video-01")), NS_OK);
+  ASSERT_EQ(video->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("mp4")), NS_OK);
+  nsCOMPtr<ovIFileCache> cache = DataCacheOf(video);
+  ASSERT_TRUE(cache);
+  ASSERT_EQ(cachetest::WriteAt(cache, 0, bytes), NS_OK);
+  nsCOMPtr<ovIDataValidity> map;
+  ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(map)), NS_OK);
+  ASSERT_EQ(map->SetState(0, 0, 0, bytes.size(), ovIDataValidity::STATE_VALIDATED), NS_OK);
+
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(Channel(IdOf(video) + "?load=preview", channel), NS_OK);
+  nsCString type;
+  ASSERT_EQ(channel->GetContentType(type), NS_OK);
+  EXPECT_STREQ(type.get(), "image/jpeg");
+  nsCOMPtr<DeliveryRecorder> recorder = Load(channel);
+  ASSERT_EQ(recorder->mStopStatus, NS_OK);
+  const std::string jpeg = mPictures + "/preview.out";
+  {
+    std::ofstream out(jpeg, std::ios::binary);
+    out << recorder->mData;
+  }
+  EXPECT_EQ(mediatest::Identify("%m %w %h", jpeg), "JPEG 320 240");
+
+  ASSERT_EQ(Channel(IdOf(video) + "?load=raw", channel), NS_OK);
+  nsCOMPtr<ovILocalCacheChannel> raw = do_QueryInterface(channel);
+  ASSERT_TRUE(raw);
+  recorder = Load(channel);
   EXPECT_EQ(recorder->mStopStatus, NS_OK);
   EXPECT_TRUE(recorder->mData == bytes);
 }
@@ -295,8 +342,7 @@ TEST_F(ProtocolHandlerTest, PropertyAndResourceXmlAreDeliveredWhole) {
 
 TEST_F(ProtocolHandlerTest, ThumbnailOfAPictureIsAJpegInsideTheBox) {
   const std::string png = mPictures + "/wide.png";
-  Shell("/usr/bin/convert-im6.q16 -size 800x600 gradient:red-blue '" + png + "' 2>&1");
-  ASSERT_TRUE(std::filesystem::exists(png));
+  ASSERT_EQ(mediatest::Convert("-size 800x600 gradient:red-blue " + mediatest::Quote(png)), 0);
   nsCOMPtr<nsIChannel> channel;
   ASSERT_EQ(Channel("ovelandi:fileThumbnail?url=" + FileURL(png) + "&width=100&height=100", channel), NS_OK);
   nsCString type;
@@ -312,7 +358,7 @@ TEST_F(ProtocolHandlerTest, ThumbnailOfAPictureIsAJpegInsideTheBox) {
     std::ofstream out(jpeg, std::ios::binary);
     out << recorder->mData;
   }
-  const std::string identified = Shell("/usr/bin/identify-im6.q16 -format '%m %w %h' '" + jpeg + "' 2>&1");
+  const std::string identified = mediatest::Identify("%m %w %h", jpeg);
   unsigned width = 0, height = 0;
   char format[16] = {};
   ASSERT_EQ(sscanf(identified.c_str(), "%15s %u %u", format, &width, &height), 3) << identified;
