@@ -330,4 +330,13 @@ OV_MODULE_CLASS(124, ovResourceDownloadManager)
 #include "protocol/src/ovSourceService.h"
 OV_MODULE_CLASS(129, ovSourceService)
 
+// Data transfer: the product URI, its protocol handler and the channel
+// over cached data.
+#include "protocol/src/ovURI.h"
+OV_MODULE_CLASS(119, ovURI)
+#include "protocol/src/ovProtocolHandler.h"
+OV_MODULE_CLASS(120, ovProtocolHandler)
+#include "protocol/src/ovLocalCacheChannel.h"
+OV_MODULE_CLASS(126, ovLocalCacheChannel)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

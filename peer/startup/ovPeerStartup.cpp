@@ -19,6 +19,7 @@
 #include "ovIMulticastSender.h"
 #include "ovIPacketChannelService.h"
 #include "ovINetworkContext.h"
+#include "ovIProtocolHandler.h"
 #include "ovIProtocolServer.h"
 #include "ovIResourceDownloadManager.h"
 #include "ovIHashedQueue.h"
@@ -226,7 +227,11 @@ nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtoco
   NS_ENSURE_SUCCESS(rv, rv);
   rv = hubInfo->Init(aContext);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!ComponentBuilt("@mozilla.org/network/protocol;1?name=ovelandi")) LogSkipped("the ovelandi protocol handler");
+  // Product URIs name the shared port as their default port.
+  nsCOMPtr<ovIProtocolHandler> protocolHandler = do_GetService(OV_PROTOCOLHANDLER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = protocolHandler->SetNetworkContext(aContext);
+  NS_ENSURE_SUCCESS(rv, rv);
   // Peers fetch data over HTTP on the shared port.
   nsCOMPtr<ovIHttpServer> httpServer = do_CreateInstance(OV_HTTPSERVER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -203,6 +203,7 @@ NS_IMETHODIMP NetworkContextDouble::SetReuseAddress(PRBool aReuse) {
 NS_IMETHODIMP NetworkContextDouble::Init(ovIUserCredentials* aCredentials, PRInt32 aPort) {
   nsCOMPtr<ovIUserCredentials> service = do_GetService(OV_USERCREDENTIALS_CONTRACTID);
   const char* which = !aCredentials ? "none" : (aCredentials == service ? "credentials" : "other");
+  mPort = aPort;
   return RecordNetworkCall(std::string("context.Init(") + which + "," + std::to_string(aPort) + ")");
 }
 NS_IMETHODIMP NetworkContextDouble::Close() { return RecordNetworkCall("context.Close"); }
@@ -247,7 +248,11 @@ NS_IMETHODIMP NetworkContextDouble::GetRunState(PRInt32* aState) {
 NS_IMETHODIMP NetworkContextDouble::GetLocalAddress(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetUdpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::SetUdpPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP NetworkContextDouble::GetPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP NetworkContextDouble::GetPort(PRInt32* aPort) {
+  if (!aPort) return NS_ERROR_NULL_POINTER;
+  *aPort = mPort;
+  return NS_OK;
+}
 NS_IMETHODIMP NetworkContextDouble::SetPort(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetHttpsTunnellingPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP NetworkContextDouble::GetExternalUdpPort(PRInt32*) { return NS_ERROR_NOT_IMPLEMENTED; }

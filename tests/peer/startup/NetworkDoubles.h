@@ -131,6 +131,8 @@ class NetworkContextDouble final : public ovINetworkContext, public nsIInterface
 
  private:
   ~NetworkContextDouble() = default;
+  // The listening port given to Init.
+  PRInt32 mPort = -1;
 };
 
 }  // namespace ovtest

@@ -27,6 +27,7 @@
 #include "ovIOnlineService.h"
 #include "ovILocation.h"
 #include "ovINetworkContext.h"
+#include "ovIProtocolHandler.h"
 #include "ovIProtocolServer.h"
 #include "ovIResourceDescManager.h"
 #include "ovIResourceQuery.h"
@@ -609,6 +610,18 @@ TEST_F(StartupChain, ThreeDownloadsRunAtOnce) {
   ASSERT_EQ(queue->GetActiveCount(&active), NS_OK);
   EXPECT_EQ(active, 3u);
   ASSERT_EQ(queue->Clear(NS_OK), NS_OK);
+  ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
+}
+
+// The product scheme's handler learns the network context: its default
+// port becomes the shared listening port.
+TEST_F(StartupChain, ProtocolHandlerGetsTheNetworkContext) {
+  ASSERT_EQ(ProfileAfterChange(), NS_OK);
+  nsCOMPtr<nsIProtocolHandler> handler = do_GetService(OV_PROTOCOLHANDLER_CONTRACTID);
+  ASSERT_TRUE(handler);
+  PRInt32 port = 0;
+  ASSERT_EQ(handler->GetDefaultPort(&port), NS_OK);
+  EXPECT_EQ(port, 36000);
   ASSERT_EQ(Teardown(u"shutdown-persist"), NS_OK);
 }
 
