@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "SessionHosts.h"
+#include "ovDeploymentSettings.h"
 
 namespace ovtest {
 
@@ -61,6 +63,47 @@ std::string WriteAnswers(const std::string& aDir, const std::string& aPassword) 
   const std::string file = aDir + "/answers";
   std::ofstream(file) << "password\t" << aPassword << "\n";
   return file;
+}
+
+ConsoleWorld::ConsoleWorld() : mPeers(mWorld.Dir() + "/../peers") { fs::create_directories(mPeers); }
+
+bool ConsoleWorld::StartOperator() {
+  if (!mOperator.Start({"--dir", mWorld.Dir(), "--extension", mWorld.Extension()})) return false;
+  std::vector<std::string> lines = mOperator.ReadUntil("operator ready");
+  return !lines.empty() && lines.back() == "operator ready";
+}
+
+int ConsoleWorld::StopOperator() {
+  mOperator.Signal(SIGINT);
+  return mOperator.Wait(60);
+}
+
+std::string ConsoleWorld::Profile(const std::string& aName, const std::vector<std::string>& aPrefs) {
+  const std::string profile = mPeers + "/" + aName;
+  fs::create_directories(profile);
+  std::vector<std::string> prefs = {"user_pref(\"ovelandi.use_upnp\", false);"};
+  prefs.insert(prefs.end(), aPrefs.begin(), aPrefs.end());
+  OperatorWorld::WritePrefs(profile, prefs);
+  return profile;
+}
+
+std::string ConsoleWorld::SignUp(const std::vector<std::string>& aNames, const std::string& aPassword) {
+  const std::string answers = WriteAnswers(mPeers, aPassword);
+  std::vector<std::unique_ptr<ConsoleHost>> hosts;
+  for (const std::string& name : aNames) {
+    hosts.push_back(std::make_unique<ConsoleHost>(mWorld.Extension()));
+    if (!hosts.back()->Start(Profile(name), {"--answers", answers, "--sign-up", name, name + "@example.test"}))
+      return "no host for " + name;
+  }
+  std::string failed;
+  for (size_t i = 0; i < aNames.size(); ++i) {
+    const std::string line = "signed up as " + aNames[i] + "@" OV_USERS_DOMAIN;
+    std::vector<std::string> lines = hosts[i]->ReadUntil(line);
+    if (lines.empty() || lines.back() != line) failed += aNames[i] + "\n" + hosts[i]->Trace() + "\n";
+  }
+  for (size_t i = 0; i < aNames.size(); ++i)
+    if (hosts[i]->Stop() != 0) failed += aNames[i] + " did not exit cleanly\n" + hosts[i]->Trace() + "\n";
+  return failed;
 }
 
 }  // namespace ovtest

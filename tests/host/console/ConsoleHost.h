@@ -38,6 +38,36 @@ class ConsoleHost {
 // Writes "password<TAB>aPassword" as the answers file aDir/answers.
 std::string WriteAnswers(const std::string& aDir, const std::string& aPassword);
 
+// The operator's stand-in (./ov operator) in a directory of its own, and
+// the peers' profiles beside it. Used from one test thread.
+class ConsoleWorld {
+ public:
+  ConsoleWorld();
+  // Empty when the directory and the extension were made.
+  const std::string& Error() const { return mWorld.Error(); }
+  const std::string& Dir() const { return mWorld.Dir(); }
+  const std::string& Extension() const { return mWorld.Extension(); }
+  const std::string& Peers() const { return mPeers; }
+  OperatorCommand& Operator() { return mOperator; }
+  // The whole stand-in; false when it did not report ready.
+  bool StartOperator();
+  // SIGINT and the stand-in's exit status.
+  int StopOperator();
+  // Peers()/aName (made when missing) with its preferences replaced by
+  // aPrefs and no router port mappings, whose search only slows going
+  // online here.
+  std::string Profile(const std::string& aName, const std::vector<std::string>& aPrefs = {});
+  // Signs each of aNames up at once, NAME@example.test on a fresh profile
+  // Profile(NAME), the password aPassword; "" once each said it signed up,
+  // else what the hosts printed. The hosts have stopped on return.
+  std::string SignUp(const std::vector<std::string>& aNames, const std::string& aPassword);
+
+ private:
+  OperatorWorld mWorld;
+  OperatorCommand mOperator;
+  std::string mPeers;
+};
+
 }  // namespace ovtest
 
 #endif  // OV_TESTS_HOST_CONSOLE_CONSOLEHOST_H_
