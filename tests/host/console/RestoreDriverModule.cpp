@@ -7,15 +7,12 @@
 //   restore finished: RESULT MESSAGE (status N)
 // RESULT is eight hex digits, MESSAGE "-" when empty.
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "core/static/ovObserveSubscriber.h"
 #include "nsCOMPtr.h"
 #include "nsIGenericFactory.h"
-#include "nsIObserver.h"
-#include "nsIObserverService.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -78,30 +75,17 @@ class RestoreListener final : public ovIRegistrationListener {
 };
 NS_IMPL_ISUPPORTS(RestoreListener, ovIRegistrationListener)
 
-class RestoreDriver final : public nsIObserver {
+class RestoreDriver final : public ovObserveSubscriber {
  public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
-    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
-    if (!strcmp(aTopic, "xpcom-startup")) {
-      if (observers) {
-        observers->AddObserver(this, "ovelandi-post-startup", PR_FALSE);
-        observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
-      }
-    } else if (!strcmp(aTopic, "xpcom-shutdown")) {
-      if (observers) {
-        observers->RemoveObserver(this, "ovelandi-post-startup");
-        observers->RemoveObserver(this, "xpcom-shutdown");
-      }
-    } else if (!strcmp(aTopic, "ovelandi-post-startup")) {
-      Restore();
-    }
-    return NS_OK;
-  }
+  RestoreDriver() { Subscribe("ovelandi-post-startup", this, &OnPostStartup); }
 
  private:
   ~RestoreDriver() = default;
 
+  static nsresult OnPostStartup(void*, nsISupports*, const char*, const PRUnichar*) {
+    Restore();
+    return NS_OK;
+  }
   static void Restore() {
     nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
     char* value = nullptr;
@@ -120,7 +104,6 @@ class RestoreDriver final : public nsIObserver {
     if (NS_FAILED(rv)) Print("restore requested: " + Outcome(rv, nsCString("RestoreAccount")));
   }
 };
-NS_IMPL_ISUPPORTS(RestoreDriver, nsIObserver)
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(RestoreDriver)
 
