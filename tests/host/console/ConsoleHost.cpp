@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 bool ConsoleHost::Start(const std::string& aProfile, const std::vector<std::string>& aArguments,
                         const std::vector<std::string>& aModules) {
   mProfile = aProfile;
+  mEarlierLog = NewestLogPath(aProfile).filename().string();
   std::vector<std::string> arguments = {"--profile", aProfile,       "--extension", mExtension,
                                         "--module",  OV_MODULE_FILE, "--module",    OV_CONSOLE_MODULE};
   for (const std::string& module : aModules) {
@@ -25,8 +26,9 @@ bool ConsoleHost::Start(const std::string& aProfile, const std::vector<std::stri
   arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
   // The leak checker cannot read the thread-local storage of a second
   // loaded module.
-  return mCommand.StartProgram(std::string(OV_BINARY_DIR) + "/host/ovhost", arguments,
-                               {"ASAN_OPTIONS=detect_leaks=0"});
+  std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  environment.insert(environment.end(), mEnvironment.begin(), mEnvironment.end());
+  return mCommand.StartProgram(std::string(OV_BINARY_DIR) + "/host/ovhost", arguments, environment);
 }
 
 std::vector<std::string> ConsoleHost::ReadUntil(const std::string& aLast, int aSeconds) {
@@ -49,10 +51,16 @@ int ConsoleHost::Stop() {
 
 std::string ConsoleHost::Status() const { return ReadWholeFile(fs::path(mProfile) / "ovelandi" / "status"); }
 
+std::string ConsoleHost::Log() const { return LogsAfter(mProfile, mEarlierLog); }
+
+bool ConsoleHost::WaitForLog(const std::string& aText, int aSeconds) {
+  // A copy: the exit status stays for Stop unless the host already died.
+  pid_t pid = mCommand.Pid();
+  return WaitForHostLog([this] { return Log(); }, aText, &pid, aSeconds);
+}
+
 std::string ConsoleHost::Trace() const {
-  std::string log;
-  fs::path newest = NewestLogPath(mProfile);
-  if (!newest.empty()) log = ReadWholeFile(newest);
+  const std::string log = Log();
   std::string seen;
   for (const std::string& line : mSeen) seen += line + "\n";
   return "OUTPUT\n" + seen + "ERRORS\n" + mCommand.Errors() + "LOG (tail)\n" +

@@ -15,6 +15,8 @@ class ConsoleHost {
  public:
   explicit ConsoleHost(const std::string& aExtension) : mExtension(aExtension) {}
 
+  // NAME=VALUE entries set for the next Start's process.
+  void SetEnvironment(const std::vector<std::string>& aEntries) { mEnvironment = aEntries; }
   // aModules load after the two.
   bool Start(const std::string& aProfile, const std::vector<std::string>& aArguments,
              const std::vector<std::string>& aModules = {});
@@ -26,11 +28,19 @@ class ConsoleHost {
   int Stop();
   // <profile>/ovelandi/status.
   std::string Status() const;
+  // What this run logged so far.
+  std::string Log() const;
+  // Waits until this run's log holds aText (it writes a moment after the
+  // event); false at the deadline or once the host exited without it.
+  bool WaitForLog(const std::string& aText, int aSeconds = 60);
   // The lines so far, the errors and the log's tail, for a failure's message.
   std::string Trace() const;
 
  private:
   std::string mExtension, mProfile;
+  // The newest log file before this run: the run writes after it.
+  std::string mEarlierLog;
+  std::vector<std::string> mEnvironment;
   OperatorCommand mCommand;
   std::vector<std::string> mSeen;
 };
