@@ -142,14 +142,12 @@ TEST_F(PacketResendHost, TheRowTheHubRefusedReachesBobWhenHeIsBackAndLeavesOnHis
 TEST_F(PacketResendHost, TheResentPacketIsKeptWhenBobsHostDiesBeforeHisAck) {
   const std::string row = Rows(mAliceProfile, "SELECT Id FROM _Packet");
   BobComesBack(1);
-  // Bob takes the resent packet and never acknowledges it; his host dies
-  // with it.
-  ASSERT_EQ(mBob.Ask("hold"), "ok");
-  const std::vector<std::string> received = mBob.Call("received 1 60000");
-  ASSERT_GE(received.size(), 2u) << mAlice.Log() << "\nBOB\n" << mBob.Log();
-  EXPECT_NE(std::find(received.begin() + 1, received.end(), "1"), received.end()) << received.at(0);
-  // Sent, not acknowledged: the row stays.
+  // Bob's host stops before alice resends (his session acknowledges what
+  // it reads at once): the packet reaches his socket, no ack comes back,
+  // and his host dies with it.
+  mBob.Kill(SIGSTOP);
   ASSERT_TRUE(WaitForCount(mAlice, std::string("1 locally stored packets sent to peer ") + kBob, 1)) << mAlice.Log();
+  // Sent, not acknowledged: the row stays.
   EXPECT_EQ(Rows(mAliceProfile, "SELECT Id FROM _Packet"), row);
   mBob.Kill(SIGKILL);
   // The closed session hands it back to the storage (it may go offline);

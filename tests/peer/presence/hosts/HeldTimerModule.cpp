@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include <thread>
 
 #include "core/static/ovObserveSubscriber.h"
+#include "host/console/ovConsoleOutput.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueueService.h"
 #include "nsIGenericFactory.h"
@@ -46,12 +46,6 @@ namespace {
 #define HELD_TIMER_CONTROL_CID \
   { 0x93d04a7e, 0x1b52, 0x4f6c, { 0x8e, 0x27, 0xc4, 0x61, 0x3a, 0xf5, 0x09, 0xbd } }
 #define HELD_TIMER_CONTROL_CONTRACTID "@ovelandi/test/held-timer-control;1"
-
-void Print(const std::string& aLine) {
-  const std::string line = aLine + "\n";
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
-}
 
 // The interfaces a presence updater answers.
 bool IsPresenceUpdater(ovITimerCallback* aCallback) {
@@ -106,7 +100,7 @@ class Held {
       }
     }
     if (real) return real->Cancel();
-    Print("timer cancelled " + std::to_string(aId));
+    ovConsoleSay("timer cancelled " + std::to_string(aId));
     return NS_OK;
   }
   // The test's "fire ID".
@@ -134,7 +128,7 @@ class Held {
       fired.mSubject = nullptr;
       fired.mQueue = nullptr;
     }
-    Print("timer fired " + std::to_string(aId));
+    ovConsoleSay("timer fired " + std::to_string(aId));
     return "";
   }
 
@@ -188,7 +182,7 @@ class HeldTimer final : public ovITimer {
     entry.mSubject = aSubject;
     entry.mName = aName ? aName : "";
     const int id = Held::Get().Add(std::move(entry));
-    Print("timer held " + std::to_string(id) + " " + std::to_string(aMilliseconds));
+    ovConsoleSay("timer held " + std::to_string(id) + " " + std::to_string(aMilliseconds));
     if (aHandle) {
       nsCOMPtr<ovITimerHandle> handle = new HeldHandle(id);
       *aHandle = handle.forget().take();
@@ -248,7 +242,7 @@ class HeldTimerControl final : public ovObserveSubscriber {
       int fd = open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
-        Print("timer control: cannot open " + aPath);
+        ovConsoleSay("timer control: cannot open " + aPath);
         return;
       }
       std::string pending;
@@ -272,7 +266,7 @@ class HeldTimerControl final : public ovObserveSubscriber {
           int id = 0;
           in >> command >> id;
           const std::string failed = command == "fire" ? Held::Get().Fire(id) : "unknown command " + command;
-          if (!failed.empty()) Print("timer control: " + failed);
+          if (!failed.empty()) ovConsoleSay("timer control: " + failed);
         }
       }
       close(fd);
