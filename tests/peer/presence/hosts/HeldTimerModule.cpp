@@ -120,13 +120,20 @@ class Held {
                                                         entry.mSubject, getter_AddRefs(real))
                         : NS_ERROR_NOT_AVAILABLE;
     if (NS_FAILED(rv)) return "wait " + std::to_string(aId) + " could not be fired";
+    bool cancelled;
     {
       std::lock_guard<std::mutex> lock(mLock);
       Entry& fired = mEntries[aId];
+      // A Cancel between the copy and here has already been said.
+      cancelled = fired.mCancelled;
       fired.mReal = real;
       fired.mCallback = nullptr;
       fired.mSubject = nullptr;
       fired.mQueue = nullptr;
+    }
+    if (cancelled) {
+      if (real) real->Cancel();
+      return "wait " + std::to_string(aId) + " was cancelled";
     }
     ovConsoleSay("timer fired " + std::to_string(aId));
     return "";
