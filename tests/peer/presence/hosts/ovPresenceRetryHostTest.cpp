@@ -2,14 +2,13 @@
 // host beside the operator's stand-in (the relation service stood in for):
 // each failed delivery plans the next try after 2, 2, 4 and 8 minutes (plus
 // 10 to 30 s), then none; a try still waiting when the network goes down
-// is cancelled. The host's waits of a minute and more are held by a test
-// module (HeldTimerModule.cpp) until the test fires them, so the schedule
-// runs in seconds while the offsets are the ones the host planned.
+// is cancelled. The updater's waits are held by a test module
+// (HeldTimerModule.cpp) until the test fires them, so the schedule runs in
+// seconds while the offsets are the ones the host planned.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <string>
 #include <vector>
