@@ -184,7 +184,7 @@ void ovConsoleFrontEnd::StartSignUp() {
   if (status == 5) {
     nsCString id;
     credentials->GetUserId(id);
-    if (!name.empty()) ovConsoleSay("already registered as " + std::string(id.get()));
+    ovConsoleSay("already registered as " + std::string(id.get()));
     return;
   }
   if (name.empty()) {

@@ -8,8 +8,9 @@
 //                             as "_"), common name, relation ("-": none),
 //                             presence code 0 undetermined … 3 online)
 // --sign-up NAME EMAIL signs a new user up once the engine has started,
-// the password asked through the prompt service; a registered profile
-// says "already registered as ID" and goes on.
+// the password asked through the prompt service. A registered profile
+// says "already registered as ID" at every start (with --sign-up or not)
+// and goes on.
 //
 // Topics and the command line come on the main thread; presence changes
 // on any thread. One lock guards the state, the status file and the order

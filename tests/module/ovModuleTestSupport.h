@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/ovLoggingService.h"
@@ -21,6 +24,8 @@
 #include "nsCOMPtr.h"
 #include "nsHostDirectoryProvider.h"
 #include "nsIComponentManager.h"
+#include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
 #include "nsILocalFile.h"
 #include "nsIModule.h"
 #include "nsIObserverService.h"
@@ -176,6 +181,31 @@ class ModuleEnvironment : public ::testing::Environment {
 #define OV_TEST_MODULE_ENVIRONMENT(...)                            \
   static ::testing::Environment* const sOvModuleEnvironment =      \
       ::testing::AddGlobalTestEnvironment(new ::ovtest::ModuleEnvironment(::ovtest::ModuleRuntimeOptions{__VA_ARGS__}))
+
+// The calling thread's event queue (a test's thread is the main thread).
+inline nsCOMPtr<nsIEventQueue> MainQueue() {
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (queues) queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+  return queue;
+}
+
+// Handles the test thread's events until aDone(); false when aSeconds
+// passed first.
+inline bool SpinUntil(const std::function<bool()>& aDone, int aSeconds = 60) {
+  nsCOMPtr<nsIEventQueue> queue = MainQueue();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PRBool pending = PR_FALSE;
+    if (queue) queue->PendingEvents(&pending);
+    if (pending)
+      queue->ProcessPendingEvents();
+    else
+      std::this_thread::yield();
+  }
+  return true;
+}
 
 // The message texts (between the bars) of the log lines of aModule in
 // aText, in order.

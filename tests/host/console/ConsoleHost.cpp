@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "SessionHosts.h"
+#include "ovDeploymentSettings.h"
 
 namespace ovtest {
 
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 bool ConsoleHost::Start(const std::string& aProfile, const std::vector<std::string>& aArguments,
                         const std::vector<std::string>& aModules) {
   mProfile = aProfile;
+  mEarlierLog = NewestLogPath(aProfile).filename().string();
   std::vector<std::string> arguments = {"--profile", aProfile,       "--extension", mExtension,
                                         "--module",  OV_MODULE_FILE, "--module",    OV_CONSOLE_MODULE};
   for (const std::string& module : aModules) {
@@ -23,8 +26,9 @@ bool ConsoleHost::Start(const std::string& aProfile, const std::vector<std::stri
   arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
   // The leak checker cannot read the thread-local storage of a second
   // loaded module.
-  return mCommand.StartProgram(std::string(OV_BINARY_DIR) + "/host/ovhost", arguments,
-                               {"ASAN_OPTIONS=detect_leaks=0"});
+  std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  environment.insert(environment.end(), mEnvironment.begin(), mEnvironment.end());
+  return mCommand.StartProgram(std::string(OV_BINARY_DIR) + "/host/ovhost", arguments, environment);
 }
 
 std::vector<std::string> ConsoleHost::ReadUntil(const std::string& aLast, int aSeconds) {
@@ -47,10 +51,16 @@ int ConsoleHost::Stop() {
 
 std::string ConsoleHost::Status() const { return ReadWholeFile(fs::path(mProfile) / "ovelandi" / "status"); }
 
+std::string ConsoleHost::Log() const { return LogsAfter(mProfile, mEarlierLog); }
+
+bool ConsoleHost::WaitForLog(const std::string& aText, int aSeconds) {
+  // A copy: the exit status stays for Stop unless the host already died.
+  pid_t pid = mCommand.Pid();
+  return WaitForHostLog([this] { return Log(); }, aText, &pid, aSeconds);
+}
+
 std::string ConsoleHost::Trace() const {
-  std::string log;
-  fs::path newest = NewestLogPath(mProfile);
-  if (!newest.empty()) log = ReadWholeFile(newest);
+  const std::string log = Log();
   std::string seen;
   for (const std::string& line : mSeen) seen += line + "\n";
   return "OUTPUT\n" + seen + "ERRORS\n" + mCommand.Errors() + "LOG (tail)\n" +
@@ -61,6 +71,47 @@ std::string WriteAnswers(const std::string& aDir, const std::string& aPassword) 
   const std::string file = aDir + "/answers";
   std::ofstream(file) << "password\t" << aPassword << "\n";
   return file;
+}
+
+ConsoleWorld::ConsoleWorld() : mPeers(mWorld.Dir() + "/../peers") { fs::create_directories(mPeers); }
+
+bool ConsoleWorld::StartOperator() {
+  if (!mOperator.Start({"--dir", mWorld.Dir(), "--extension", mWorld.Extension()})) return false;
+  std::vector<std::string> lines = mOperator.ReadUntil("operator ready");
+  return !lines.empty() && lines.back() == "operator ready";
+}
+
+int ConsoleWorld::StopOperator() {
+  mOperator.Signal(SIGINT);
+  return mOperator.Wait(60);
+}
+
+std::string ConsoleWorld::Profile(const std::string& aName, const std::vector<std::string>& aPrefs) {
+  const std::string profile = mPeers + "/" + aName;
+  fs::create_directories(profile);
+  std::vector<std::string> prefs = {"user_pref(\"ovelandi.use_upnp\", false);"};
+  prefs.insert(prefs.end(), aPrefs.begin(), aPrefs.end());
+  OperatorWorld::WritePrefs(profile, prefs);
+  return profile;
+}
+
+std::string ConsoleWorld::SignUp(const std::vector<std::string>& aNames, const std::string& aPassword) {
+  const std::string answers = WriteAnswers(mPeers, aPassword);
+  std::vector<std::unique_ptr<ConsoleHost>> hosts;
+  for (const std::string& name : aNames) {
+    hosts.push_back(std::make_unique<ConsoleHost>(mWorld.Extension()));
+    if (!hosts.back()->Start(Profile(name), {"--answers", answers, "--sign-up", name, name + "@example.test"}))
+      return "no host for " + name;
+  }
+  std::string failed;
+  for (size_t i = 0; i < aNames.size(); ++i) {
+    const std::string line = "signed up as " + aNames[i] + "@" OV_USERS_DOMAIN;
+    std::vector<std::string> lines = hosts[i]->ReadUntil(line);
+    if (lines.empty() || lines.back() != line) failed += aNames[i] + "\n" + hosts[i]->Trace() + "\n";
+  }
+  for (size_t i = 0; i < aNames.size(); ++i)
+    if (hosts[i]->Stop() != 0) failed += aNames[i] + " did not exit cleanly\n" + hosts[i]->Trace() + "\n";
+  return failed;
 }
 
 }  // namespace ovtest

@@ -15,6 +15,8 @@ class ConsoleHost {
  public:
   explicit ConsoleHost(const std::string& aExtension) : mExtension(aExtension) {}
 
+  // NAME=VALUE entries set for the next Start's process.
+  void SetEnvironment(const std::vector<std::string>& aEntries) { mEnvironment = aEntries; }
   // aModules load after the two.
   bool Start(const std::string& aProfile, const std::vector<std::string>& aArguments,
              const std::vector<std::string>& aModules = {});
@@ -26,17 +28,55 @@ class ConsoleHost {
   int Stop();
   // <profile>/ovelandi/status.
   std::string Status() const;
+  // What this run logged so far.
+  std::string Log() const;
+  // Waits until this run's log holds aText (it writes a moment after the
+  // event); false at the deadline or once the host exited without it.
+  bool WaitForLog(const std::string& aText, int aSeconds = 60);
   // The lines so far, the errors and the log's tail, for a failure's message.
   std::string Trace() const;
 
  private:
   std::string mExtension, mProfile;
+  // The newest log file before this run: the run writes after it.
+  std::string mEarlierLog;
+  std::vector<std::string> mEnvironment;
   OperatorCommand mCommand;
   std::vector<std::string> mSeen;
 };
 
 // Writes "password<TAB>aPassword" as the answers file aDir/answers.
 std::string WriteAnswers(const std::string& aDir, const std::string& aPassword);
+
+// The operator's stand-in (./ov operator) in a directory of its own, and
+// the peers' profiles beside it. Used from one test thread.
+class ConsoleWorld {
+ public:
+  ConsoleWorld();
+  // Empty when the directory and the extension were made.
+  const std::string& Error() const { return mWorld.Error(); }
+  const std::string& Dir() const { return mWorld.Dir(); }
+  const std::string& Extension() const { return mWorld.Extension(); }
+  const std::string& Peers() const { return mPeers; }
+  OperatorCommand& Operator() { return mOperator; }
+  // The whole stand-in; false when it did not report ready.
+  bool StartOperator();
+  // SIGINT and the stand-in's exit status.
+  int StopOperator();
+  // Peers()/aName (made when missing) with its preferences replaced by
+  // aPrefs and no router port mappings, whose search only slows going
+  // online here.
+  std::string Profile(const std::string& aName, const std::vector<std::string>& aPrefs = {});
+  // Signs each of aNames up at once, NAME@example.test on a fresh profile
+  // Profile(NAME), the password aPassword; "" once each said it signed up,
+  // else what the hosts printed. The hosts have stopped on return.
+  std::string SignUp(const std::vector<std::string>& aNames, const std::string& aPassword);
+
+ private:
+  OperatorWorld mWorld;
+  OperatorCommand mOperator;
+  std::string mPeers;
+};
 
 }  // namespace ovtest
 

@@ -7,15 +7,13 @@
 //   restore finished: RESULT MESSAGE (status N)
 // RESULT is eight hex digits, MESSAGE "-" when empty.
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "core/static/ovObserveSubscriber.h"
+#include "host/console/ovConsoleOutput.h"
 #include "nsCOMPtr.h"
 #include "nsIGenericFactory.h"
-#include "nsIObserver.h"
-#include "nsIObserverService.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -29,12 +27,6 @@ namespace {
 #define RESTORE_DRIVER_CID \
   { 0x7b2e9c14, 0x3f60, 0x4a8d, { 0xb1, 0x57, 0x0c, 0x93, 0x4e, 0xd2, 0x68, 0x1f } }
 #define RESTORE_DRIVER_CONTRACTID "@ovelandi/test/restore-driver;1"
-
-void Print(const std::string& aLine) {
-  const std::string line = aLine + "\n";
-  fwrite(line.data(), 1, line.size(), stdout);
-  fflush(stdout);
-}
 
 std::string Outcome(nsresult aResult, const nsACString& aMessage) {
   char hex[16];
@@ -56,17 +48,17 @@ class RestoreListener final : public ovIRegistrationListener {
   NS_IMETHOD OnFinished(nsresult aResult, const nsACString& aMessage) override {
     if (!mRequested) {
       mRequested = true;
-      Print("restore requested: " + Outcome(aResult, aMessage));
+      ovConsoleSay("restore requested: " + Outcome(aResult, aMessage));
       if (NS_FAILED(aResult)) return NS_OK;
       nsresult rv = mService->WaitForConfirmation(this);
       if (NS_FAILED(rv)) {
-        Print("restore finished: " + Outcome(rv, nsCString()) + " (status " + std::to_string(Status(mService)) + ")");
+        ovConsoleSay("restore finished: " + Outcome(rv, nsCString()) + " (status " + std::to_string(Status(mService)) + ")");
         return NS_OK;
       }
-      Print("restore waiting (status " + std::to_string(Status(mService)) + ")");
+      ovConsoleSay("restore waiting (status " + std::to_string(Status(mService)) + ")");
       return NS_OK;
     }
-    Print("restore finished: " + Outcome(aResult, aMessage) + " (status " + std::to_string(Status(mService)) + ")");
+    ovConsoleSay("restore finished: " + Outcome(aResult, aMessage) + " (status " + std::to_string(Status(mService)) + ")");
     return NS_OK;
   }
   NS_IMETHOD OnProgress(const nsACString&) override { return NS_OK; }
@@ -78,30 +70,17 @@ class RestoreListener final : public ovIRegistrationListener {
 };
 NS_IMPL_ISUPPORTS(RestoreListener, ovIRegistrationListener)
 
-class RestoreDriver final : public nsIObserver {
+class RestoreDriver final : public ovObserveSubscriber {
  public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
-    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
-    if (!strcmp(aTopic, "xpcom-startup")) {
-      if (observers) {
-        observers->AddObserver(this, "ovelandi-post-startup", PR_FALSE);
-        observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
-      }
-    } else if (!strcmp(aTopic, "xpcom-shutdown")) {
-      if (observers) {
-        observers->RemoveObserver(this, "ovelandi-post-startup");
-        observers->RemoveObserver(this, "xpcom-shutdown");
-      }
-    } else if (!strcmp(aTopic, "ovelandi-post-startup")) {
-      Restore();
-    }
-    return NS_OK;
-  }
+  RestoreDriver() { Subscribe("ovelandi-post-startup", this, &OnPostStartup); }
 
  private:
   ~RestoreDriver() = default;
 
+  static nsresult OnPostStartup(void*, nsISupports*, const char*, const PRUnichar*) {
+    Restore();
+    return NS_OK;
+  }
   static void Restore() {
     nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
     char* value = nullptr;
@@ -112,15 +91,14 @@ class RestoreDriver final : public nsIObserver {
     // The start-up's own client, on its network context.
     nsCOMPtr<ovIAccountRestoreClientService> service = do_GetService(OV_ACCOUNTRESTORECLIENTSERVICE_CONTRACTID, &rv);
     if (NS_FAILED(rv) || !service) {
-      Print("restore requested: " + Outcome(rv, nsCString("no restore client")));
+      ovConsoleSay("restore requested: " + Outcome(rv, nsCString("no restore client")));
       return;
     }
     nsCOMPtr<RestoreListener> listener = new RestoreListener(service);
     rv = service->RestoreAccount(email, listener);
-    if (NS_FAILED(rv)) Print("restore requested: " + Outcome(rv, nsCString("RestoreAccount")));
+    if (NS_FAILED(rv)) ovConsoleSay("restore requested: " + Outcome(rv, nsCString("RestoreAccount")));
   }
 };
-NS_IMPL_ISUPPORTS(RestoreDriver, nsIObserver)
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(RestoreDriver)
 

@@ -4,11 +4,9 @@
 // status file follows; a registered profile says so and goes on; a sign-up
 // the registrar cannot take leaves no key behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,36 +34,16 @@ std::string Shell(const std::string& aCommand) {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(mWorld.Error(), "");
-    mPeers = mWorld.Dir() + "/../peers";
-    fs::create_directories(mPeers);
-  }
-  // A fresh profile; without router port mappings, whose search only
-  // slows going online here.
-  std::string Profile(const std::string& aName) {
-    const std::string profile = mPeers + "/" + aName;
-    fs::create_directories(profile);
-    ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);"});
-    return profile;
-  }
-  // The whole stand-in; false when it did not report ready.
-  bool StartOperator() {
-    if (!mOperator.Start({"--dir", mWorld.Dir(), "--extension", mWorld.Extension()})) return false;
-    std::vector<std::string> lines = mOperator.ReadUntil("operator ready");
-    return !lines.empty() && lines.back() == "operator ready";
-  }
+  void SetUp() override { ASSERT_EQ(mWorld.Error(), ""); }
 
-  ovtest::OperatorWorld mWorld;
-  ovtest::OperatorCommand mOperator;
-  std::string mPeers;
+  ovtest::ConsoleWorld mWorld;
 };
 
 TEST_F(ConsoleTest, SignUpGoesOnlineKeepsTheStatusAndIsNotRepeated) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
-  ASSERT_TRUE(StartOperator()) << mOperator.Errors();
-  const std::string profile = Profile("alice");
-  const std::string answers = ovtest::WriteAnswers(mPeers, "pass word 1");
+  ASSERT_TRUE(mWorld.StartOperator()) << mWorld.Operator().Errors();
+  const std::string profile = mWorld.Profile("alice");
+  const std::string answers = ovtest::WriteAnswers(mWorld.Peers(), "pass word 1");
   {
     ovtest::ConsoleHost alice(mWorld.Extension());
     ASSERT_TRUE(alice.Start(profile, {"--answers", answers, "--sign-up", "alice", "alice@example.test"}));
@@ -118,15 +96,9 @@ bool HoldsAKey(const std::string& aProfile) {
 // the host goes on running.
 TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
-  ASSERT_TRUE(StartOperator()) << mOperator.Errors();
-  const std::string answers = ovtest::WriteAnswers(mPeers, "secret");
-  {
-    ovtest::ConsoleHost first(mWorld.Extension());
-    ASSERT_TRUE(first.Start(Profile("first"), {"--answers", answers, "--sign-up", "carol", "carol@example.test"}));
-    std::vector<std::string> lines = first.ReadUntil("signed up as carol@" OV_USERS_DOMAIN);
-    ASSERT_TRUE(!lines.empty() && lines.back() == "signed up as carol@" OV_USERS_DOMAIN) << first.Trace();
-    EXPECT_EQ(first.Stop(), 0) << first.Trace();
-  }
+  ASSERT_TRUE(mWorld.StartOperator()) << mWorld.Operator().Errors();
+  ASSERT_EQ(mWorld.SignUp({"carol"}, "secret"), "");
+  const std::string answers = ovtest::WriteAnswers(mWorld.Peers(), "secret");
   struct Case {
     const char* name;
     const char* email;
@@ -139,7 +111,7 @@ TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const std::string profile = Profile(std::string("p-") + c.message);
+    const std::string profile = mWorld.Profile(std::string("p-") + c.message);
     ovtest::ConsoleHost host(mWorld.Extension());
     ASSERT_TRUE(host.Start(profile, {"--answers", answers, "--sign-up", c.name, c.email}));
     std::vector<std::string> lines = host.ReadUntilStart("sign-up failed: ");
@@ -150,12 +122,11 @@ TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   }
 
   // Without the registrar (the hub alone answers) the request cannot go.
-  mOperator.Signal(SIGINT);
-  ASSERT_EQ(mOperator.Wait(60), 0) << mOperator.Errors();
+  ASSERT_EQ(mWorld.StopOperator(), 0) << mWorld.Operator().Errors();
   ovtest::OperatorHost hub;
   ASSERT_TRUE(hub.Start(mWorld.Dir() + "/hub", mWorld.Extension()));
   ASSERT_TRUE(hub.WaitForLog("Listening to new TCP connections on port 36001")) << hub.Output() << hub.Log();
-  const std::string profile = Profile("unreachable");
+  const std::string profile = mWorld.Profile("unreachable");
   ovtest::ConsoleHost host(mWorld.Extension());
   ASSERT_TRUE(host.Start(profile, {"--answers", answers, "--sign-up", "erin", "erin@example.test"}));
   std::vector<std::string> lines = host.ReadUntilStart("sign-up failed: ");

@@ -66,28 +66,8 @@ nsCOMPtr<nsIPrefBranch> Preferences() {
   return branch;
 }
 
-nsCOMPtr<nsIEventQueue> MainQueue() {
-  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-  nsCOMPtr<nsIEventQueue> queue;
-  if (queues) queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-  return queue;
-}
-
-// Handles the test thread's events (it is the main thread) until aDone.
-bool SpinUntil(const std::function<bool()>& aDone, int aSeconds = 60) {
-  nsCOMPtr<nsIEventQueue> queue = MainQueue();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    PRBool pending = PR_FALSE;
-    if (queue) queue->PendingEvents(&pending);
-    if (pending)
-      queue->ProcessPendingEvents();
-    else
-      std::this_thread::yield();
-  }
-  return true;
-}
+using ovtest::MainQueue;
+using ovtest::SpinUntil;
 
 // What the user interface hears, topics and listener calls in one order.
 class Recorder final : public ovIRegistrationListener, public nsIObserver {

@@ -49,27 +49,8 @@ using sessiontest::ManualTimer;
 
 const char kBob[] = "bob@users.test";
 
-nsCOMPtr<nsIEventQueue> MainQueue() {
-  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-  nsCOMPtr<nsIEventQueue> queue;
-  if (queues) queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-  return queue;
-}
-
-bool SpinUntil(const std::function<bool()>& aDone, int aSeconds = 60) {
-  nsCOMPtr<nsIEventQueue> queue = MainQueue();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    PRBool pending = PR_FALSE;
-    if (queue) queue->PendingEvents(&pending);
-    if (pending)
-      queue->ProcessPendingEvents();
-    else
-      std::this_thread::yield();
-  }
-  return true;
-}
+using ovtest::MainQueue;
+using ovtest::SpinUntil;
 
 // The hub's side of the multicast: keeps each envelope's payload and
 // listener until the test answers.

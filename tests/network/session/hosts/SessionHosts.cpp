@@ -51,10 +51,6 @@ fs::path NewestLogPath(const std::string& aProfile) {
   return newest;
 }
 
-namespace {
-
-// Every log file named after aAfter, oldest first: a run's log rotates,
-// and a line looked for after a flood may sit in a file before the newest.
 std::string LogsAfter(const std::string& aProfile, const std::string& aAfter) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -65,8 +61,6 @@ std::string LogsAfter(const std::string& aProfile, const std::string& aAfter) {
   for (const fs::path& file : files) text += ReadWholeFile(file);
   return text;
 }
-
-}  // namespace
 
 SessionWorld& SessionWorld::Get() {
   static SessionWorld* world = new SessionWorld();

@@ -22,6 +22,10 @@ int RunShell(const std::string& aCommand, std::string* aOutput = nullptr);
 std::string ReadWholeFile(const std::filesystem::path& aPath);
 // The newest log file of a host's profile (empty before it logged).
 std::filesystem::path NewestLogPath(const std::string& aProfile);
+// Every log file of the profile named after aAfter (a file name), oldest
+// first: a run's log rotates, and a line looked for after a flood may sit
+// in a file before the newest.
+std::string LogsAfter(const std::string& aProfile, const std::string& aAfter);
 // Waits until aLog() holds aText: a host writes its lines a moment after
 // the event. *aPid is the host's; when it exits, it is reaped, set to -1
 // and the log read once more. False at the deadline.

@@ -11,8 +11,6 @@
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIGenericFactory.h"
-#include "nsIObserver.h"
-#include "nsIObserverService.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "nsMemory.h"
@@ -26,7 +24,6 @@
 #include "ovIResourceDesc.h"
 #include "ovIResourceFactory.h"
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -60,30 +57,17 @@ class RelationDouble final : public ovIPeerRelationService {
 };
 NS_IMPL_ISUPPORTS(RelationDouble, ovIPeerRelationService)
 
-class ContactSeeder final : public nsIObserver {
+class ContactSeeder final : public ovObserveSubscriber {
  public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD Observe(nsISupports*, const char* aTopic, const PRUnichar*) override {
-    nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
-    if (!strcmp(aTopic, "xpcom-startup")) {
-      if (observers) {
-        observers->AddObserver(this, "ovelandi-post-startup", PR_FALSE);
-        observers->AddObserver(this, "xpcom-shutdown", PR_FALSE);
-      }
-    } else if (!strcmp(aTopic, "xpcom-shutdown")) {
-      if (observers) {
-        observers->RemoveObserver(this, "ovelandi-post-startup");
-        observers->RemoveObserver(this, "xpcom-shutdown");
-      }
-    } else if (!strcmp(aTopic, "ovelandi-post-startup")) {
-      Seed();
-    }
-    return NS_OK;
-  }
+  ContactSeeder() { Subscribe("ovelandi-post-startup", this, &OnPostStartup); }
 
  private:
   ~ContactSeeder() = default;
 
+  static nsresult OnPostStartup(void*, nsISupports*, const char*, const PRUnichar*) {
+    Seed();
+    return NS_OK;
+  }
   static void Seed() {
     nsCOMPtr<nsIPrefBranch> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
     char* value = nullptr;
@@ -115,7 +99,6 @@ class ContactSeeder final : public nsIObserver {
     }
   }
 };
-NS_IMPL_ISUPPORTS(ContactSeeder, nsIObserver)
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(RelationDouble)
 NS_GENERIC_FACTORY_CONSTRUCTOR(ContactSeeder)

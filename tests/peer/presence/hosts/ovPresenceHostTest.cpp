@@ -5,18 +5,16 @@
 // online again when he comes back.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
+#include "RelationDouble.h"
 #include "ovDeploymentSettings.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const char kAlice[] = "alice@" OV_USERS_DOMAIN;
 const char kBob[] = "bob@" OV_USERS_DOMAIN;
@@ -27,36 +25,13 @@ bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) 
 
 TEST(PresenceHost, ContactsSeeEachOtherComeGoAndComeBack) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
-  ovtest::OperatorWorld world;
+  ovtest::ConsoleWorld world;
   ASSERT_EQ(world.Error(), "");
-  ovtest::OperatorCommand stand;
-  ASSERT_TRUE(stand.Start({"--dir", world.Dir(), "--extension", world.Extension()}));
-  ASSERT_TRUE(EndsWith(stand.ReadUntil("operator ready"), "operator ready")) << stand.Errors();
-  const std::string peers = world.Dir() + "/../peers";
-  fs::create_directories(peers);
-  const std::string answers = ovtest::WriteAnswers(peers, "secret");
-  const std::string alice = peers + "/alice", bob = peers + "/bob";
-  // Both sign up at once; the accounts are all this first run is for.
-  {
-    ovtest::ConsoleHost a(world.Extension()), b(world.Extension());
-    for (const std::string& profile : {alice, bob}) {
-      fs::create_directories(profile);
-      ovtest::OperatorWorld::WritePrefs(profile, {"user_pref(\"ovelandi.use_upnp\", false);"});
-    }
-    ASSERT_TRUE(a.Start(alice, {"--answers", answers, "--sign-up", "alice", "alice@example.test"}));
-    ASSERT_TRUE(b.Start(bob, {"--answers", answers, "--sign-up", "bob", "bob@example.test"}));
-    ASSERT_TRUE(EndsWith(a.ReadUntil(std::string("signed up as ") + kAlice), std::string("signed up as ") + kAlice))
-        << a.Trace();
-    ASSERT_TRUE(EndsWith(b.ReadUntil(std::string("signed up as ") + kBob), std::string("signed up as ") + kBob))
-        << b.Trace();
-    EXPECT_EQ(a.Stop(), 0) << a.Trace();
-    EXPECT_EQ(b.Stop(), 0) << b.Trace();
-  }
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
   // Each knows the other now.
-  ovtest::OperatorWorld::WritePrefs(alice, {"user_pref(\"ovelandi.use_upnp\", false);",
-                                            std::string("user_pref(\"ovelandi.test.contact\", \"") + kBob + "\");"});
-  ovtest::OperatorWorld::WritePrefs(bob, {"user_pref(\"ovelandi.use_upnp\", false);",
-                                          std::string("user_pref(\"ovelandi.test.contact\", \"") + kAlice + "\");"});
+  const std::string alice = world.Profile("alice", {ovtest::ContactPref(kBob)});
+  const std::string bob = world.Profile("bob", {ovtest::ContactPref(kAlice)});
   ovtest::ConsoleHost a(world.Extension());
   ovtest::ConsoleHost b(world.Extension());
   ASSERT_TRUE(a.Start(alice, {}, {OV_RELATION_DOUBLE_MODULE}));
