@@ -37,12 +37,14 @@ bool ovCallbackService::IsPending(const nsACString& aPeerId) {
 
 NS_IMETHODIMP ovCallbackService::Recognize(const char* aBytes, PRUint32 aLength, PRUint32* aVerdict) {
   NS_ENSURE_TRUE(aVerdict, NS_ERROR_NULL_POINTER);
-  if (aLength < kSignatureLength || !aBytes) {
-    *aVerdict = OV_PROTOCOL_NEED_MORE;
+  // Bytes that already differ are not ours, however few: waiting for more
+  // would hold a short stranger on the shared port.
+  const PRUint32 compared = aLength < kSignatureLength ? aLength : kSignatureLength;
+  if (compared && (!aBytes || std::memcmp(aBytes, OV_CALLBACK_SIGNATURE, compared) != 0)) {
+    *aVerdict = OV_PROTOCOL_REFUSE;
     return NS_OK;
   }
-  *aVerdict = std::memcmp(aBytes, OV_CALLBACK_SIGNATURE, kSignatureLength) == 0 ? OV_PROTOCOL_ACCEPT
-                                                                                : OV_PROTOCOL_REFUSE;
+  *aVerdict = compared < kSignatureLength ? OV_PROTOCOL_NEED_MORE : OV_PROTOCOL_ACCEPT;
   return NS_OK;
 }
 

@@ -672,6 +672,9 @@ TEST_F(CallbackTest, RecognisesExactlyItsIdentifier) {
       {kSignature, OV_PROTOCOL_ACCEPT},
       {kSignature + "d3:cmd3:reqe", OV_PROTOCOL_ACCEPT},
       {kSignature.substr(0, 20) + "X", OV_PROTOCOL_REFUSE},
+      // A short text that already differs waits for nothing.
+      {"hello\n", OV_PROTOCOL_REFUSE},
+      {"@ovelandi/", OV_PROTOCOL_NEED_MORE},
       {"@ovelandi/02:relay-server", OV_PROTOCOL_REFUSE},
       {"<stream:stream xmlns=", OV_PROTOCOL_REFUSE},
   };
