@@ -33,27 +33,6 @@ const nsCString kGlobal("GIP");
 const nsCString kLocal("LIP");
 const nsCString kResult("rv");
 
-// Both texts empty when "GIP" is missing: the destination then resolves
-// the requester itself.
-void ReadAddresses(ovIBencodedDictionary* aPacket, nsCString& aLocal, nsCString& aGlobal) {
-  aLocal.Truncate();
-  if (NS_FAILED(aPacket->GetString(kGlobal, aGlobal))) {
-    aGlobal.Truncate();
-    return;
-  }
-  if (NS_FAILED(aPacket->GetString(kLocal, aLocal))) aLocal.Truncate();
-}
-
-nsresult AddressFromText(const nsACString& aText, ovIIPAddress** aAddress) {
-  nsresult rv;
-  nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = address->FromString(aText);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ADDREF(*aAddress = address);
-  return NS_OK;
-}
-
 void MarkAccessible(ovIHostInfoStructure* aHost, ovIHostInfoStructureMutable* aWritable) {
   for (bool global : {true, false}) {
     nsCOMPtr<ovIIPAddress> address;
@@ -71,6 +50,35 @@ void MarkAccessible(ovIHostInfoStructure* aHost, ovIHostInfoStructureMutable* aW
 }
 
 }  // namespace
+
+nsresult ovCallbackMessage::Read(ovIBencodedDictionary* aPacket) {
+  NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
+  nsresult rv = aPacket->GetString(kCommand, mCommand);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mHasPeer = NS_SUCCEEDED(aPacket->GetString(kPeer, mPeer));
+  if (!mHasPeer) mPeer.Truncate();
+  mLocal.Truncate();
+  if (NS_FAILED(aPacket->GetString(kGlobal, mGlobal))) {
+    mGlobal.Truncate();
+  } else if (NS_FAILED(aPacket->GetString(kLocal, mLocal))) {
+    mLocal.Truncate();
+  }
+  PRInt32 result = 0;
+  mStatus = NS_SUCCEEDED(aPacket->GetInt32(kResult, &result)) && NS_FAILED(nsresult(result)) ? nsresult(result)
+                                                                                              : NS_ERROR_FAILURE;
+  return NS_OK;
+}
+
+nsresult OV_CallbackParseAddress(const nsACString& aText, ovIIPAddress** aAddress) {
+  NS_ENSURE_TRUE(aAddress, NS_ERROR_NULL_POINTER);
+  nsresult rv;
+  nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = address->FromString(aText);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ADDREF(*aAddress = address);
+  return NS_OK;
+}
 
 PRUint32 ovCallbackProtocol::GetState() {
   ovMutexLock lock(mLock);
@@ -281,9 +289,9 @@ nsresult ovCallbackProtocol::StartCallBack(ovINetworkContext* aNetworkContext, c
     NS_ENSURE_SUCCESS(rv, rv);
     NS_ENSURE_TRUE_LOGGED(host, "hostInfo", NS_ERROR_UNEXPECTED);
     nsCOMPtr<ovIIPAddress> local, global;
-    rv = AddressFromText(aLocal, getter_AddRefs(local));
+    rv = OV_CallbackParseAddress(aLocal, getter_AddRefs(local));
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = AddressFromText(aGlobal, getter_AddRefs(global));
+    rv = OV_CallbackParseAddress(aGlobal, getter_AddRefs(global));
     NS_ENSURE_SUCCESS(rv, rv);
     rv = host->SetLocalAddress(local);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -448,19 +456,20 @@ NS_IMETHODIMP ovCallbackProtocol::OnSignatureReceived(ovIBinaryPacketProtocol* a
 
 NS_IMETHODIMP ovCallbackProtocol::OnPacketReceived(ovIBinaryPacketProtocol*, ovIBencodedDictionary* aPacket) {
   NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
-  nsCString command;
-  nsresult rv = aPacket->GetString(kCommand, command);
+  ovCallbackMessage message;
+  nsresult rv = message.Read(aPacket);
   NS_ENSURE_SUCCESS(rv, rv);
+  const nsCString& command = message.mCommand;
   if (command.EqualsLiteral("req"))
-    rv = OnRequest(aPacket);
+    rv = OnRequest(message);
   else if (command.EqualsLiteral("fwd"))
-    rv = OnForward(aPacket);
+    rv = OnForward(message);
   else if (command.EqualsLiteral("conn"))
     rv = OnConnected();
   else if (command.EqualsLiteral("ack"))
     rv = OnAck();
   else if (command.EqualsLiteral("st"))
-    rv = OnStatus(aPacket);
+    rv = OnStatus(message);
   else
     rv = NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
@@ -474,7 +483,7 @@ NS_IMETHODIMP ovCallbackProtocol::OnPacketReceived(ovIBinaryPacketProtocol*, ovI
   return NS_OK;
 }
 
-nsresult ovCallbackProtocol::OnRequest(ovIBencodedDictionary* aPacket) {
+nsresult ovCallbackProtocol::OnRequest(const ovCallbackMessage& aMessage) {
   nsCOMPtr<ovINetworkContext> context;
   {
     ovMutexLock lock(mLock);
@@ -484,10 +493,8 @@ nsresult ovCallbackProtocol::OnRequest(ovIBencodedDictionary* aPacket) {
   }
   const nsCString source = AuthenticatedPeer();
   NS_ENSURE_TRUE_LOGGED(!source.IsEmpty(), "peerIdent", NS_ERROR_ABORT);
-  nsCString destination, local, global;
-  nsresult rv = aPacket->GetString(kPeer, destination);
-  NS_ENSURE_SUCCESS(rv, rv);
-  ReadAddresses(aPacket, local, global);
+  NS_ENSURE_TRUE_LOGGED(aMessage.mHasPeer, "peer", NS_ERROR_NOT_AVAILABLE);
+  const nsCString& destination = aMessage.mPeer;
   NS_ENSURE_TRUE_LOGGED(!(source == destination), "!(sourcePeer == destPeer)", NS_ERROR_ABORT);
   nsRefPtr<ovCallbackProtocol> next = new (std::nothrow) ovCallbackProtocol();
   NS_ENSURE_TRUE_LOGGED(next, "mSubsequentProtocol", NS_ERROR_OUT_OF_MEMORY);
@@ -495,12 +502,12 @@ nsresult ovCallbackProtocol::OnRequest(ovIBencodedDictionary* aPacket) {
     ovMutexLock lock(mLock);
     mSubsequentProtocol = next;
   }
-  rv = next->StartHubForward(context, source, destination, local, global, this);
+  nsresult rv = next->StartHubForward(context, source, destination, aMessage.mLocal, aMessage.mGlobal, this);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 
-nsresult ovCallbackProtocol::OnForward(ovIBencodedDictionary* aPacket) {
+nsresult ovCallbackProtocol::OnForward(const ovCallbackMessage& aMessage) {
   nsCOMPtr<ovINetworkContext> context;
   {
     ovMutexLock lock(mLock);
@@ -532,11 +539,8 @@ nsresult ovCallbackProtocol::OnForward(ovIBencodedDictionary* aPacket) {
     ovMutexLock lock(mLock);
     mSubsequentProtocol = next;
   }
-  nsCString requester, local, global;
-  nsresult rv = aPacket->GetString(kPeer, requester);
-  NS_ENSURE_SUCCESS(rv, rv);
-  ReadAddresses(aPacket, local, global);
-  rv = next->StartCallBack(context, requester, local, global, this);
+  NS_ENSURE_TRUE_LOGGED(aMessage.mHasPeer, "peer", NS_ERROR_NOT_AVAILABLE);
+  nsresult rv = next->StartCallBack(context, aMessage.mPeer, aMessage.mLocal, aMessage.mGlobal, this);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -625,15 +629,13 @@ nsresult ovCallbackProtocol::OnAck() {
   return NS_OK;
 }
 
-nsresult ovCallbackProtocol::OnStatus(ovIBencodedDictionary* aPacket) {
+nsresult ovCallbackProtocol::OnStatus(const ovCallbackMessage& aMessage) {
   PRUint32 state = GetState();
   NS_ENSURE_TRUE_LOGGED(state >= kRequester && state <= kCallingBack, "state >= 3 && state <= 5",
                         NS_ERROR_UNEXPECTED);
-  PRInt32 result = 0;
   // Only failures are ever sent: anything else ends the request as one
   // rather than leaving it to wait out its time.
-  if (NS_FAILED(aPacket->GetInt32(kResult, &result)) || NS_SUCCEEDED(nsresult(result))) result = PRInt32(NS_ERROR_FAILURE);
-  Finish(nsresult(result));
+  Finish(aMessage.mStatus);
   return NS_OK;
 }
 

@@ -29,6 +29,26 @@
 #include "ovISocketTransport.h"
 
 class ovIBencodedDictionary;
+class ovIIPAddress;
+
+// What a callback dictionary says, read as the legs read it: "cmd" is
+// required; "peer" may be missing; without "GIP" both addresses are empty
+// (the destination then resolves the requester itself); an "st" whose
+// "rv" is missing or no failure counts as NS_ERROR_FAILURE, since only
+// failures are ever sent.
+struct ovCallbackMessage {
+  nsCString mCommand;
+  bool mHasPeer = false;
+  nsCString mPeer;
+  nsCString mLocal;
+  nsCString mGlobal;
+  nsresult mStatus = NS_ERROR_FAILURE;
+
+  nsresult Read(ovIBencodedDictionary* aPacket);
+};
+
+// An address text (host, or host:port) as the IP address object reads it.
+nsresult OV_CallbackParseAddress(const nsACString& aText, ovIIPAddress** aAddress);
 
 class ovCallbackProtocol final : public ovIBinaryPacketProtocolListener,
                                  public ovICallbackService,
@@ -69,11 +89,11 @@ class ovCallbackProtocol final : public ovIBinaryPacketProtocolListener,
  private:
   ~ovCallbackProtocol() override = default;
 
-  nsresult OnRequest(ovIBencodedDictionary* aPacket);
-  nsresult OnForward(ovIBencodedDictionary* aPacket);
+  nsresult OnRequest(const ovCallbackMessage& aMessage);
+  nsresult OnForward(const ovCallbackMessage& aMessage);
   nsresult OnConnected();
   nsresult OnAck();
-  nsresult OnStatus(ovIBencodedDictionary* aPacket);
+  nsresult OnStatus(const ovCallbackMessage& aMessage);
   // The peer id the connection's remote proved ("" when none).
   nsCString AuthenticatedPeer();
   // The name of this host's own hub ("" when unknown).

@@ -786,7 +786,7 @@ TEST_F(CallbackTest, HubClosesRequestsItMustNotServe) {
       {"nobody proved", nullptr, "d3:cmd3:req4:peer4:davee", "peerIdent"},
       {"stranger's listen", nullptr, "d3:cmd6:listene", "peerIdent"},
       {"stranger's fwd", nullptr, "d3:GIP9:127.0.0.13:LIP0:3:cmd3:fwd4:peer4:davee", "peerIdent"},
-      {"req without peer", "alice", "d3:cmd3:reqe", "NS_ENSURE_SUCCESS"},
+      {"req without peer", "alice", "d3:cmd3:reqe", "NS_ENSURE_TRUE(peer) failed"},
   };
   for (const Case& c : cases) {
     const size_t mark = LogMark();
