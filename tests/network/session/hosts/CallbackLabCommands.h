@@ -5,6 +5,10 @@
 //   prefer <peer> <mechanism>  the peer's cached structure names the
 //                     mechanism ("callback", "tcpauto", "direct", "mux")
 //                     to be used for it; "ok"
+//   primeat <peer> <host:port> <accessible 0/1> <hub or ->  the peer's
+//                     cached structure at that address (local and global),
+//                     no preferred mechanism, naming the hub when given
+//   hostat <host:port>  this host's setup at that address, accessible
 // (A peer's tie to its hub is a tunnel kept open: "connections <hub> 1 mux".)
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_CALLBACKLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_CALLBACKLABCOMMANDS_H_

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "NamespaceLab.h"
 #include "SessionHosts.h"
 
 namespace {
@@ -85,6 +86,75 @@ TEST_F(CallbackHosts, HundredLevelThreePacketsCrossTheCalledBackSessionInOrder) 
   }
   EXPECT_TRUE(mAlice.WaitForLog("Result of callback attempt to " + mBobId + " is 0x00000000"));
   StopAll();
+}
+
+// The NAT lab (network namespaces, nftables): alice at 203.0.113.10 and the
+// hub carol at 203.0.113.11 on the far side, bob behind a masquerading
+// router at 10.77.0.2, reachable only through his own connections out.
+// Alice's "tcpauto" finds bob unreachable and ends on "callback"; a session
+// on that road carries a hundred level-3 packets in order.
+TEST(CallbackLab, BobBehindAMasqueradeIsReachedByCallback) {
+  const std::string refusal = ovtest::NamespaceRefusal();
+  if (!refusal.empty()) GTEST_SKIP() << "cannot create network namespaces: " << refusal;
+  SessionWorld& world = SessionWorld::Get();
+  ASSERT_TRUE(world.Ready()) << world.Error();
+  const std::string lab = OV_SOURCE_DIR "/tests/stun/discovery/nat_lab.sh";
+  const std::string suffix = std::to_string(getpid() % 10000 + 1);
+  struct LabDown {
+    std::string command;
+    ~LabDown() { ovtest::Shell(command); }
+  } down{lab + " down " + suffix};
+  int status = 0;
+  const std::string out = ovtest::Shell(lab + " up " + suffix + " masquerade", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string aliceId = world.UserId("alice"), bobId = world.UserId("bob"), hubId = world.UserId("carol");
+  LabHost alice, bob, hub;
+  {
+    ovtest::InNamespace far("ovs" + suffix);
+    ASSERT_TRUE(far.Entered());
+    ASSERT_TRUE(hub.Start("carol", world.MakeProfile("carol", {"alice", "bob"}))) << hub.Error();
+    ASSERT_TRUE(alice.Start("alice", world.MakeProfile("alice", {"bob", "carol"}))) << alice.Error();
+  }
+  {
+    ovtest::InNamespace near("ovc" + suffix);
+    ASSERT_TRUE(near.Entered());
+    ASSERT_TRUE(bob.Start("bob", world.MakeProfile("bob", {"alice", "carol"}))) << bob.Error();
+  }
+  const std::string hubAt = "203.0.113.11:" + std::to_string(hub.Port());
+  const std::string aliceAt = "203.0.113.10:" + std::to_string(alice.Port());
+  // Bob publishes what a hub would see of him: the router, not reachable.
+  const std::string bobSeenAt = "203.0.113.1:" + std::to_string(bob.Port());
+  ASSERT_EQ(bob.Ask("hostat 10.77.0.2:" + std::to_string(bob.Port())), "ok");
+  ASSERT_EQ(bob.Ask("primeat " + hubId + " " + hubAt + " 1 -"), "ok");
+  ASSERT_EQ(bob.Ask("ownhub " + hubId), "ok");
+  ASSERT_EQ(bob.Ask("connections " + hubId + " 1 mux"), "ok 1");
+  ASSERT_EQ(hub.Ask("tunnel " + bobId).rfind("ok 0x", 0), 0u) << "carol holds bob's tunnel";
+  ASSERT_EQ(alice.Ask("hostat " + aliceAt), "ok");
+  ASSERT_EQ(alice.Ask("primeat " + hubId + " " + hubAt + " 1 -"), "ok");
+  ASSERT_EQ(alice.Ask("primeat " + bobId + " " + bobSeenAt + " 0 " + hubId), "ok");
+
+  EXPECT_EQ(alice.Ask("road " + bobId + " tcpauto"), "ok 6 callback " + bobId);
+  EXPECT_TRUE(bob.WaitForLog("Peer " + aliceId + " asking for callback to " + aliceAt + "/" + aliceAt));
+
+  ASSERT_EQ(alice.Ask("prefer " + bobId + " tcpauto"), "ok");
+  ASSERT_EQ(alice.Ask("session " + bobId), "ok " + bobId + " " + bobId + " " + bobId);
+  ASSERT_EQ(bob.Ask("find " + aliceId), "ok " + aliceId + " " + aliceId + " " + aliceId);
+  ASSERT_EQ(bob.Ask("answer 00680042 seen by bob"), "ok");
+  ASSERT_EQ(alice.Ask("send " + bobId + " 100 3 32"), "ok");
+  std::vector<std::string> received = bob.Call("received 100 60000");
+  ASSERT_EQ(received.size(), 101u) << received.at(0);
+  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(received[i + 1], std::to_string(i)) << "arrival " << i;
+  std::vector<StatusLine> statuses = ParseStatuses(alice.Call("statuses 100 60000"));
+  ASSERT_EQ(statuses.size(), 100u);
+  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
+  if (::testing::Test::HasFailure()) {
+    ADD_FAILURE() << "alice:\n" << alice.Log();
+    ADD_FAILURE() << "bob:\n" << bob.Log();
+    ADD_FAILURE() << "carol:\n" << hub.Log();
+  }
+  EXPECT_EQ(alice.Stop(), 0);
+  EXPECT_EQ(bob.Stop(), 0);
+  EXPECT_EQ(hub.Stop(), 0);
 }
 
 }  // namespace
