@@ -4,6 +4,7 @@
 // alice, and the connection bob made is alice's connection to bob.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,32 @@ TEST_F(CallbackHosts, BobDialsAliceAndTheConnectionIsHersAtLevelSix) {
                               alicePort));
   EXPECT_TRUE(mHub.WaitForLog("Connecting peer " + mBobId));
   EXPECT_TRUE(mAlice.WaitForLog("Result of callback attempt to " + mBobId + " is 0x00000000"));
+  StopAll();
+}
+
+// A client that proves nobody, speaking the callback identifier in clear to
+// the hub and to bob, is closed at once; nothing is dialled or forwarded.
+TEST_F(CallbackHosts, APlainClientIsClosedAndNothingIsDialled) {
+  for (LabHost* host : {&mHub, &mBob}) {
+    for (const char* command : {"listen", "fwd", "req"}) {
+      std::string output;
+      const int status = ovtest::RunShell("/usr/bin/python3 " OV_CALLBACK_PLAIN_PEER " 127.0.0.1 " +
+                                              std::to_string(host->Port()) + " " + command + " " + mBobId,
+                                          &output);
+      SCOPED_TRACE(std::string(command) + " at " + (host == &mHub ? "carol" : "bob"));
+      ASSERT_EQ(status, 0) << output;
+      EXPECT_NE(output.find("closed=1\nbytes=0\ndialled=0"), std::string::npos) << output;
+    }
+  }
+  const std::string hubLog = mHub.Log();
+  // The hub's forward leg never started (the connection manager logs the
+  // same words for its own connections).
+  std::istringstream lines(hubLog);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_FALSE(line.find(" callback:") != std::string::npos && line.find("Connecting peer") != std::string::npos)
+        << line;
+  EXPECT_EQ(mBob.Log().find("asking for callback"), std::string::npos);
+  EXPECT_NE(hubLog.find("NS_ENSURE_TRUE(peerIdent) failed"), std::string::npos);
   StopAll();
 }
 
