@@ -675,6 +675,11 @@ NS_IMETHODIMP ovCallbackProtocol::CompleteCallback(const nsACString&, nsresult a
   return NS_OK;
 }
 
+void ovCallbackProtocol::ForgetService() {
+  ovMutexLock lock(mLock);
+  mService = nullptr;
+}
+
 void ovCallbackProtocol::Finish(nsresult aStatus) {
   nsRefPtr<ovCallbackProtocol> kungFuDeathGrip(this);
   PRUint32 state;

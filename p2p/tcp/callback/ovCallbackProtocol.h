@@ -83,6 +83,8 @@ class ovCallbackProtocol final : public ovIBinaryPacketProtocolListener,
   nsresult StartCallBack(ovINetworkContext* aNetworkContext, const nsACString& aRequester,
                          const nsACString& aLocal, const nsACString& aGlobal, ovICallbackService* aPrevious);
   void Finish(nsresult aStatus);
+  // The request this leg served is done: nothing it hears goes anywhere.
+  void ForgetService();
 
   PRUint32 GetState();
 

@@ -91,47 +91,47 @@ NS_IMETHODIMP ovCallbackService::RequestCallback(ovINetworkContext* aNetworkCont
     // Two callers may both have passed the first look.
     if (mPending.count(key)) return NS_ERROR_IN_PROGRESS;
     try {
-      mPending.emplace(key, aListener);
+      mPending.emplace(key, Pending{aListener, leg});
     } catch (const std::bad_alloc&) {
       return NS_ERROR_OUT_OF_MEMORY;
     }
   }
   rv = leg->StartRequester(aNetworkContext, hub, peerId, this);
   if (NS_FAILED(rv)) {
-    {
-      ovMutexLock lock(mLock);
-      mPending.erase(key);
-    }
+    Pending taken;
+    Take(peerId, taken);
     leg->Finish(NS_OK);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   return NS_OK;
 }
 
+bool ovCallbackService::Take(const nsACString& aPeerId, Pending& aTaken) {
+  {
+    ovMutexLock lock(mLock);
+    auto found = mPending.find(std::string(aPeerId.BeginReading(), aPeerId.Length()));
+    if (found == mPending.end()) return false;
+    aTaken = std::move(found->second);
+    mPending.erase(found);
+  }
+  if (aTaken.mRequester) aTaken.mRequester->ForgetService();
+  return true;
+}
+
 NS_IMETHODIMP ovCallbackService::CancelCallback(ovIHostInfoStructure* aRemoteHost) {
   nsCString peerId;
   nsresult rv = OV_CallbackPeerIdOf(aRemoteHost, peerId);
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIConnectionMechanismListener> dropped;
-  ovMutexLock lock(mLock);
-  auto found = mPending.find(std::string(peerId.get(), peerId.Length()));
-  if (found != mPending.end()) {
-    dropped = std::move(found->second);
-    mPending.erase(found);
-  }
+  Pending dropped;
+  Take(peerId, dropped);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovCallbackService::CompleteCallback(const nsACString& aPeerId, nsresult aStatus,
                                                   ovISocketWrapper* aWrapper) {
-  nsCOMPtr<ovIConnectionMechanismListener> listener;
-  {
-    ovMutexLock lock(mLock);
-    auto found = mPending.find(std::string(aPeerId.BeginReading(), aPeerId.Length()));
-    if (found == mPending.end()) return NS_ERROR_NOT_AVAILABLE;
-    listener = std::move(found->second);
-    mPending.erase(found);
-  }
-  if (listener) listener->OnMechanismResult(nullptr, aStatus, NS_SUCCEEDED(aStatus) ? aWrapper : nullptr);
+  Pending taken;
+  if (!Take(aPeerId, taken)) return NS_ERROR_NOT_AVAILABLE;
+  if (taken.mListener)
+    taken.mListener->OnMechanismResult(nullptr, aStatus, NS_SUCCEEDED(aStatus) ? aWrapper : nullptr);
   return NS_OK;
 }

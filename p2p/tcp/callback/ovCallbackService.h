@@ -15,6 +15,8 @@
 #include "ovIConnectionMechanism.h"
 #include "ovIProtocolServer.h"
 
+#include "p2p/tcp/callback/ovCallbackProtocol.h"
+
 class ovCallbackService final : public ovIProtocolServerListener, public ovICallbackService {
  public:
   NS_DECL_ISUPPORTS
@@ -29,8 +31,18 @@ class ovCallbackService final : public ovIProtocolServerListener, public ovICall
 
  private:
   ~ovCallbackService() override = default;
+  struct Pending {
+    nsCOMPtr<ovIConnectionMechanismListener> mListener;
+    // The leg that asked the hub: once the request is done, whatever it
+    // still hears belongs to no request (a later one for the same peer
+    // must not take it).
+    nsRefPtr<ovCallbackProtocol> mRequester;
+  };
+  // Removes the entry of aPeerId; false when there is none.
+  bool Take(const nsACString& aPeerId, Pending& aTaken);
+
   ovMutex mLock;
-  std::unordered_map<std::string, nsCOMPtr<ovIConnectionMechanismListener>> mPending OV_GUARDED_BY(mLock);
+  std::unordered_map<std::string, Pending> mPending OV_GUARDED_BY(mLock);
 };
 
 // The peer id that identifies a host structure ("" when it has none).

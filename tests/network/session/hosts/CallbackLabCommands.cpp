@@ -1,6 +1,8 @@
 #include "CallbackLabCommands.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "nsCOMPtr.h"
 #include "nsServiceManagerUtils.h"
@@ -11,6 +13,10 @@
 #include "nsComponentManagerUtils.h"
 #include "ovIPeerIdentification.h"
 #include "ovINetworkContext.h"
+#include "nsISocketTransport.h"
+#include "ovICertificate.h"
+#include "ovISocketTransport.h"
+#include "ovISocketWrapper.h"
 #include "ovIUserCredentials.h"
 
 namespace {
@@ -118,6 +124,52 @@ std::string HostAt(const std::string& aAddress) {
   return NS_FAILED(rv) ? "error SetThisHostSetup " + Hex(rv) : "ok";
 }
 
+// Each connection from Connect until it is established: attached, at
+// level 6, the peer's certificate proved (a zero write starts a client's
+// handshake). The microseconds of each, in order, or an error.
+std::string ConnectTimes(const std::string& aPeer, const std::string& aMechanism, int aCount) {
+  using Clock = std::chrono::steady_clock;
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  std::string answer = "ok";
+  for (int i = 0; i < aCount; ++i) {
+    const auto start = Clock::now();
+    nsCOMPtr<nsISocketTransport> connection;
+    rv = context->Connect(aPeer.c_str(), aMechanism.c_str(), 0, nullptr, getter_AddRefs(connection));
+    nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(connection);
+    if (NS_FAILED(rv) || !transport) return "error Connect " + Hex(rv);
+    nsCOMPtr<ovISocketWrapper> wrapper;
+    bool kicked = false, done = false;
+    const auto deadline = start + std::chrono::seconds(30);
+    while (!done && Clock::now() < deadline) {
+      if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
+      if (wrapper && !kicked) {
+        PRUint32 written = 0;
+        wrapper->Write("", 0, &written);
+        kicked = true;
+      }
+      PRUint32 level = 0;
+      if (wrapper) wrapper->GetSecurityLevel(&level);
+      if (level >= 6) {
+        nsCOMPtr<ovIPeerIdentification> identification;
+        nsCOMPtr<ovICertificate> certificate;
+        wrapper->GetPeerIdentification(getter_AddRefs(identification));
+        if (identification) identification->GetCertificate(getter_AddRefs(certificate));
+        done = certificate != nullptr;
+      }
+      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    const long long micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    if (wrapper) wrapper->Close();
+    transport->Close(NS_OK);
+    if (!done) return "error connection " + std::to_string(i) + " not established";
+    answer += " " + std::to_string(micros);
+  }
+  return answer;
+}
+
 }  // namespace
 
 bool OV_CallbackLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer) {
@@ -138,6 +190,13 @@ bool OV_CallbackLabCommand(const std::string& aCommand, std::istringstream& aIn,
     std::string address;
     aIn >> address;
     aAnswer = HostAt(address);
+    return true;
+  }
+  if (aCommand == "conntime") {
+    std::string peer, mechanism;
+    int count = 0;
+    aIn >> peer >> mechanism >> count;
+    aAnswer = ConnectTimes(peer, mechanism, count);
     return true;
   }
   if (aCommand == "prefer") {

@@ -9,6 +9,9 @@
 //                     cached structure at that address (local and global),
 //                     no preferred mechanism, naming the hub when given
 //   hostat <host:port>  this host's setup at that address, accessible
+//   conntime <peer> <mechanism> <n>  n connections one after another, each
+//                     timed from Connect until established at level 6 with
+//                     the peer's certificate: "ok <µs>..."
 // (A peer's tie to its hub is a tunnel kept open: "connections <hub> 1 mux".)
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_CALLBACKLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_CALLBACKLABCOMMANDS_H_

@@ -977,6 +977,37 @@ TEST_F(CallbackTest, RequesterGetsTheConnectionTheDestinationDialled) {
   EXPECT_EQ(second->mCalls.load(), 0);
 }
 
+// The first request's hub leg stays open after its connection came; what
+// it hears later (the forward leg's end, as "st") belongs to no request,
+// not to the next one for the same peer.
+TEST_F(CallbackTest, ALateStatusOfADoneRequestLeavesTheNextOneAlone) {
+  nsRefPtr<Configurator> configurator = new Configurator();
+  nsISupports* configure = static_cast<ovISocketConfigurator*>(configurator);
+  nsRefPtr<Listener> first = new Listener();
+  RawEnd* firstHub = Request(NewMechanism(), first, configure);
+  ASSERT_TRUE(firstHub);
+  RawEnd* bob = Incoming("bob");
+  ASSERT_TRUE(bob->Send(kSignature + Packet("d3:cmd4:conne")));
+  EXPECT_EQ(NextPacket(bob, false), "d3:cmd3:acke");
+  ASSERT_TRUE(Wait([&] { return first->mCalls.load() == 1; }));
+  EXPECT_EQ(first->mStatus, NS_OK);
+
+  nsRefPtr<Listener> second = new Listener();
+  RawEnd* secondHub = Request(NewMechanism(), second, configure);
+  ASSERT_TRUE(secondHub);
+  ASSERT_TRUE(firstHub->Send(Packet("d3:cmd2:st2:rvi-2141192190ee")));
+  EXPECT_TRUE(ClosedWithNothing(firstHub));
+  Settle();
+  EXPECT_EQ(second->mCalls.load(), 0);
+  EXPECT_TRUE(mService->IsPending(NS_LITERAL_CSTRING("bob")));
+  RawEnd* bobAgain = Incoming("bob");
+  ASSERT_TRUE(bobAgain->Send(kSignature + Packet("d3:cmd4:conne")));
+  EXPECT_EQ(NextPacket(bobAgain, false), "d3:cmd3:acke");
+  ASSERT_TRUE(Wait([&] { return second->mCalls.load() == 1; }));
+  EXPECT_EQ(second->mStatus, NS_OK);
+  EXPECT_EQ(first->mCalls.load(), 1);
+}
+
 TEST_F(CallbackTest, TimeOutEndsTheAttemptAndALateConnectionIsNotDelivered) {
   nsCOMPtr<ovIConnectionMechanism> mechanism = NewMechanism();
   nsRefPtr<Listener> listener = new Listener();
