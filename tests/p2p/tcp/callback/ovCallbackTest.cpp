@@ -148,6 +148,8 @@ struct Plan {
   std::vector<std::string> dialled;        // "global|local" the direct mechanism was given
   std::vector<PRFileDesc*> dialledEnds;
   bool refuseDial = false;
+  bool holdDials = false;
+  std::vector<nsCOMPtr<ovIConnectionMechanismListener>> heldDials;
   std::string dialledIdentity = "alice";   // whom D's connection to S proves
   std::vector<std::string> resolved;       // peers whose host information was asked for
   std::string resolvedGlobal = "203.0.113.7:36010";
@@ -202,6 +204,10 @@ class DirectDouble final : public ovIConnectionMechanism {
     {
       std::lock_guard<std::mutex> guard(gPlan->lock);
       gPlan->dialled.push_back(Text(global) + (accessible ? "" : "(inaccessible)") + "|" + Text(local));
+      if (gPlan->holdDials) {
+        gPlan->heldDials.push_back(aListener);
+        return NS_OK;
+      }
       if (!gPlan->refuseDial) {
         PRFileDesc* other = nullptr;
         mine = ovtest::NewWrappedTcpPair(&other);
@@ -903,6 +909,31 @@ TEST_F(CallbackTest, DestinationTakesForwardsOnlyFromItsOwnHub) {
   }
   EXPECT_TRUE(Copy(&Plan::dialled).empty());
   EXPECT_TRUE(Copy(&Plan::resolved).empty());
+}
+
+// The hub gives up while bob is still dialling: the connection that comes
+// afterwards is closed without a word to alice.
+TEST_F(CallbackTest, ADialEndingAfterTheHubLeftIsClosedUnused) {
+  SetThisHost("hub", nullptr, nullptr);
+  mPlan.holdDials = true;
+  RawEnd* hub = Incoming("hub", "mux");
+  ASSERT_TRUE(hub->Send(kSignature + Packet("d3:GIP" + Str("198.51.100.1:36000") + "3:LIP" +
+                                            Str("192.168.1.2:36000") + "3:cmd3:fwd4:peer5:alicee")));
+  ASSERT_TRUE(Wait([&] { return Copy(&Plan::dialled).size() == 1; }));
+  mEnds.clear();
+  Settle();
+  nsCOMPtr<ovIConnectionMechanismListener> held;
+  {
+    std::lock_guard<std::mutex> guard(mPlan.lock);
+    ASSERT_EQ(mPlan.heldDials.size(), 1u);
+    held = mPlan.heldDials[0];
+  }
+  PRFileDesc* other = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> mine = ovtest::NewWrappedTcpPair(&other);
+  mine->SetPeerIdentification(Ident("alice"));
+  RawEnd alice(other);
+  ASSERT_EQ(held->OnMechanismResult(nullptr, NS_OK, mine), NS_OK);
+  EXPECT_TRUE(ClosedWithNothing(&alice));
 }
 
 TEST_F(CallbackTest, DestinationThatCannotDialSendsTheFailureToTheHub) {
