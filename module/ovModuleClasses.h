@@ -209,6 +209,10 @@ OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 OV_MODULE_CLASS(195, ovHTTPProxyConnectionMechanism)
 #include "p2p/tcp/httpproxy/ovHTTPProxyService.h"
 OV_MODULE_CLASS(197, ovHTTPProxyService)
+#include "p2p/tcp/callback/ovCallbackConnectionMechanism.h"
+OV_MODULE_CLASS(184, ovCallbackConnectionMechanism)
+#include "p2p/tcp/callback/ovCallbackService.h"
+OV_MODULE_CLASS(187, ovCallbackService)
 
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"

@@ -151,6 +151,8 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = manager->RegisterMechanism("httpproxy", 0);
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("callback", 0);
+  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
 

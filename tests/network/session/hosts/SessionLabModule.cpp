@@ -105,6 +105,7 @@
 //   hubs                       the hub information client's forced query:
 //                              "ok <status> <hub>..."
 // The source exchange's commands: SourceLabCommands.h.
+// Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -173,6 +174,7 @@
 #include "ovCoreErrors.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
+#include "CallbackLabCommands.h"
 #include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
@@ -1147,6 +1149,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "hello") return Hello();
   std::string sourceAnswer;
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;
