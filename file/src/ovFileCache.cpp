@@ -9,6 +9,7 @@
 #include "core/static/ovRandomHelpers.h"
 #include "database/src/ovDatabaseDataSource.h"
 #include "file/src/ovDataValidity.h"
+#include "file/src/ovStreamLock.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIDirectoryService.h"
 #include "nsIEventQueue.h"
@@ -68,31 +69,6 @@ namespace {
 const char kFileLocalInfoType[] = "FileLocalInfo_Metadata";
 // Lists nested deeper than this are taken as a loop of lists.
 constexpr int kMaxListDepth = 64;
-
-// Owns the stream lock. The opener and the stream roots keep it alive
-// through their reference, so streams a client still holds never find
-// the lock gone with the cache.
-class StreamLock final : public ovIAutoLockWrapper {
- public:
-  NS_DECL_ISUPPORTS
-  StreamLock() : mLock(PR_NewLock()) {}
-  NS_IMETHOD GetLock(PRLock** aLock) override {
-    NS_ENSURE_ARG_POINTER(aLock);
-    *aLock = mLock;
-    return mLock ? NS_OK : NS_ERROR_NOT_AVAILABLE;
-  }
-  NS_IMETHOD SetLock(PRLock*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Lock() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Unlock() override { return NS_ERROR_NOT_IMPLEMENTED; }
-
- private:
-  ~StreamLock() {
-    if (mLock) PR_DestroyLock(mLock);
-  }
-  PRLock* mLock;
-};
-
-NS_IMPL_THREADSAFE_ISUPPORTS1(StreamLock, ovIAutoLockWrapper)
 
 // What the cache registers with its map: forwards to the cache while it
 // lives, holding it only weakly.
@@ -198,7 +174,7 @@ nsresult HexOf(const nsACString& aBytes, nsACString& aHex) {
 
 }  // namespace
 
-ovFileCache::ovFileCache() : mStreamLock(new StreamLock()) {}
+ovFileCache::ovFileCache() : mStreamLock(new ovStreamLock()) {}
 
 ovFileCache::~ovFileCache() = default;
 
