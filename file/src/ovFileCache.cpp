@@ -176,7 +176,12 @@ nsresult HexOf(const nsACString& aBytes, nsACString& aHex) {
 
 ovFileCache::ovFileCache() : mStreamLock(new ovStreamLock()) {}
 
-ovFileCache::~ovFileCache() = default;
+ovFileCache::~ovFileCache() {
+  // A window listens to its parent map while it has listeners, and each
+  // holds the other: the window must not keep this cache's listener.
+  ovMutexLock lock(mLock);
+  StopListening();
+}
 
 NS_IMETHODIMP ovFileCache::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
   if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
