@@ -114,6 +114,14 @@ NS_IMETHODIMP ovTorrentFolderCacheManager::CreateDataCache(ovIResource* aResourc
   NS_ENSURE_SUCCESS(rv, rv);
   // The torrent's data is the resource's own file: the file cache creator's.
   if (ownHash.Equals(infoHash)) return NS_OK;
+  // Two lookups that both missed ask one after the other (the local data
+  // cache manager makes caches one at a time): the second finds the first
+  // one's folder cache instead of making a second one over the same files.
+  nsCOMPtr<nsISupports> live;
+  if (NS_SUCCEEDED(Lookup(key, getter_AddRefs(live)))) {
+    if (tMadeDuringLookup) tMadeDuringLookup->push_back(live);
+    return OV_SUCCESS_DATA_CACHE_CREATED;
+  }
   nsRefPtr<ovTorrentFolderCache> cache = new (std::nothrow) ovTorrentFolderCache();
   NS_ENSURE_TRUE_LOGGED(cache, "cache", NS_ERROR_OUT_OF_MEMORY);
   rv = cache->Init(aResource, aCollector);

@@ -6,6 +6,7 @@
 #ifndef OV_TESTS_BITTORRENT_SRC_TORRENTSTORAGEFIXTURE_H_
 #define OV_TESTS_BITTORRENT_SRC_TORRENTSTORAGEFIXTURE_H_
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +31,11 @@ class ClientDouble final : public ovITorrentInfoLookup {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVITORRENTINFOLOOKUP
+  // Set before the client is asked; read from any thread.
   std::vector<nsCOMPtr<ovIResource>> mResources;
   nsresult mFillResult = NS_OK;
-  int mFinds = 0;
-  int mFills = 0;
+  std::atomic<int> mFinds{0};
+  std::atomic<int> mFills{0};
 
  private:
   ~ClientDouble() = default;
