@@ -145,6 +145,16 @@ void KeepMap(const std::string& aPath, ovIDataValidity* aValidity) {
   gMaps[aPath] = weak;
 }
 
+// A map detached from its file is no one's to build on again.
+void ForgetMap(ovIDataValidity* aValidity) {
+  nsCOMPtr<nsISupports> identity = do_QueryInterface(aValidity);
+  std::lock_guard<std::mutex> lock(gMapsLock);
+  for (auto it = gMaps.begin(); it != gMaps.end();) {
+    nsCOMPtr<nsISupports> alive = do_QueryReferent(it->second);
+    it = (!alive || alive == identity) ? gMaps.erase(it) : std::next(it);
+  }
+}
+
 std::string PathOf(nsIFile* aFile) {
   nsCString path;
   if (!aFile || NS_FAILED(aFile->GetNativePath(path))) return {};
@@ -720,6 +730,7 @@ NS_IMETHODIMP ovTorrentFolderCache::Invalidate(PRBool aTerminate) {
     // Detached from its file, which goes; the map stays for the streams.
     rv = validity->LoadFromFile(nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
+    ForgetMap(validity);
     if (mListening) validity->RemoveListener(mMapListener);
     mListening = false;
   }
@@ -793,6 +804,7 @@ NS_IMETHODIMP ovTorrentFolderCache::OnValidityChanged(ovIDataValidity* aValidity
   nsCOMPtr<ovIDataValidity> validity = Validity();
   rv = validity->LoadFromFile(nullptr);
   NS_ENSURE_SUCCESS(rv, rv);
+  ForgetMap(validity);
   validity->RemoveListener(mMapListener);
   mListening = false;
   if (mInput) {

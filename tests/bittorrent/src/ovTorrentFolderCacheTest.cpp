@@ -96,6 +96,39 @@ TEST_F(TorrentFolderCacheTest, EachFileGetsItsWindowInStoredOrder) {
             "</FileValidity>\n");
 }
 
+TEST_F(TorrentFolderCacheTest, AFolderCacheMadeAgainSharesTheMapItsFilesStillUse) {
+  const std::string info = Hash20("made-again-info");
+  nsCOMPtr<ovIResource> torrent =
+      MakeTorrent("again", info, {{Hash20("again-one"), 6, ""}, {Hash20("again-two"), 6, ""}}, Hash20("again-own"));
+  nsCOMPtr<ovIDataValidity> window;
+  {
+    nsCOMPtr<ovIFileCache> folder = FolderOf(info, torrent);
+    ASSERT_TRUE(folder);
+    nsCOMPtr<ovIFileCache> second = FileCacheOf(mFiles[1]);
+    ASSERT_TRUE(second);
+    window = MapOf(second);
+    ASSERT_TRUE(window);
+  }
+  // The folder cache is gone, the second file's window lives on: the next
+  // folder cache takes its map, so both see and save the same runs.
+  nsCOMPtr<ovIFileCache> folder = FolderOf(info, torrent);
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(window->SetState(0, 0, 2, 3, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  EXPECT_EQ(RangesIn(MapOf(folder), 0, 12, ovIDataValidity::STATE_VALIDATED), (Ranges{{8, 3}}));
+  ASSERT_EQ(MapOf(folder)->Flush(), NS_OK);
+  EXPECT_EQ(SafeRead(MapPath(info)),
+            "<FileValidity xmlns=\"urn:Ovelandi:LocalCache.ValidityMap\"><Map>0:1,8:4,11:1,12:999</Map>"
+            "</FileValidity>\n");
+  // Once invalidated (the map detached from its file), a new folder cache
+  // starts a map of its own.
+  ASSERT_EQ(folder->Invalidate(PR_FALSE), NS_OK);
+  folder = nullptr;
+  ASSERT_EQ(window->SetState(0, 0, 0, 6, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  folder = FolderOf(info, torrent);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(RangesIn(MapOf(folder), 0, 12, ovIDataValidity::STATE_VALIDATED), Ranges{});
+}
+
 // A torrent of three files: the first complete in a file of the user's,
 // the second and third known by their hash only.
 class TorrentMapRebuildTest : public TorrentFolderCacheTest {
