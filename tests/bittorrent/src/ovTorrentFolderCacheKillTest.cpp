@@ -147,18 +147,40 @@ TEST_F(TorrentFolderKillChild, Check) {
   }
 }
 
+// The children's folder: their profile, the source, and their temporary
+// directory (a killed child leaves its log folder there); removed whole.
+class KillFolder {
+ public:
+  KillFolder() {
+    std::string pattern = "/tmp/ov-torrent-kill-XXXXXX";
+    if (mkdtemp(pattern.data())) mRoot = pattern;
+  }
+  ~KillFolder() {
+    std::error_code ignored;
+    if (!mRoot.empty()) std::filesystem::remove_all(mRoot, ignored);
+  }
+  KillFolder(const KillFolder&) = delete;
+  KillFolder& operator=(const KillFolder&) = delete;
+  const std::string& Root() const { return mRoot; }
+
+ private:
+  std::string mRoot;
+};
+
 TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) {
-  std::string pattern = "/tmp/ov-torrent-kill-XXXXXX";
-  ASSERT_TRUE(mkdtemp(pattern.data()));
-  const std::string root = pattern;
+  KillFolder folder;
+  ASSERT_FALSE(folder.Root().empty());
+  const std::string root = folder.Root();
   std::filesystem::create_directories(root + "/profile");
+  std::filesystem::create_directories(root + "/tmp");
   {
     std::mt19937_64 bytes(45);
     std::string data(kTotal, '\0');
     for (char& c : data) c = char(bytes());
     std::ofstream(root + "/source.bin", std::ios::binary) << data;
   }
-  const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + root + "/profile", "OV_KILL_SOURCE=" + root + "/source.bin"};
+  const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + root + "/profile", "OV_KILL_SOURCE=" + root + "/source.bin",
+                                        "TMPDIR=" + root + "/tmp"};
   Child make = Spawn("TorrentFolderKillChild.Make", env);
   int status = Wait(make);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the torrent could not be made";
@@ -185,7 +207,8 @@ TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) {
       flushed << line.substr(1) << "\n";
     }
     flushed.close();
-    Child check = Spawn("TorrentFolderKillChild.Check", {env[0], env[1], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
+    Child check =
+        Spawn("TorrentFolderKillChild.Check", {env[0], env[1], env[2], "OV_KILL_FLUSHED=" + root + "/flushed.txt"});
     const int checked = Wait(check);
     ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the state after the kill is wrong";
   }
@@ -196,7 +219,6 @@ TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) {
   Child last = Spawn("TorrentFolderKillChild.Write", lastEnv);
   status = Wait(last);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not finish the torrent";
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
