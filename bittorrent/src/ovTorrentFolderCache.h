@@ -8,13 +8,16 @@
 // FileValidity document. Made and initialised by the torrent folder cache
 // manager; any thread.
 //
-// Locks, in the order a thread may take them: mLock (every member), the
-// file caches' own locks, the torrent map's locks, mStreamLock (what the
-// multiplexed stream opener and the stream roots serialise on; GetLock
-// answers it), the file caches' stream locks. mValidityLock guards only
-// the map pointer, so a file cache setting its validity up under its own
-// lock asks for its window without mLock. Observers, listeners and the
-// timer are never called under mLock.
+// Locks, in the order a thread may take them: the torrent map's data lock
+// (its lock wrapper: the map tells the folder cache of changes under it),
+// mLock (every member), the file caches' own locks, the map's inner locks,
+// mStreamLock (what the multiplexed stream opener and the stream roots
+// serialise on; GetLock answers it), the file caches' stream locks. So the
+// folder cache takes the data lock, and calls file caches that take it,
+// only without mLock, except while it builds a map no one else holds yet.
+// mValidityLock guards only the map pointer: a file cache setting its
+// validity up under its own lock asks for its window without mLock.
+// Observers, listeners and the timer are never called under mLock.
 //
 // The file caches reach the folder cache only through weak forwarders and
 // a window maker that holds the map itself: a file cache keeps working on
