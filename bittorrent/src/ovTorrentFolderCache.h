@@ -14,7 +14,8 @@
 // mStreamLock (what the multiplexed stream opener and the stream roots
 // serialise on; GetLock answers it), the file caches' stream locks. So the
 // folder cache takes the data lock, and calls file caches that take it,
-// only without mLock, except while it builds a map no one else holds yet.
+// only without mLock, except in its build, before anything that changes
+// the map under that lock can reach it.
 // mValidityLock guards only the map pointer: a file cache setting its
 // validity up under its own lock asks for its window without mLock.
 // Observers, listeners and the timer are never called under mLock.
