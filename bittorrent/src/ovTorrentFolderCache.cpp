@@ -517,6 +517,24 @@ nsresult ovTorrentFolderCache::Reconcile(PRUint64 aOffset, PRUint64 aSize, bool 
 
 // Streams
 
+nsresult ovTorrentFolderCache::CheckFilesForStreams() {
+  std::vector<nsCOMPtr<ovIFileCache>> caches;
+  {
+    ovMutexLock lock(mLock);
+    // A terminated cache answers its guard right after.
+    if (mOpener || mTerminated) return NS_OK;
+    caches = mFileCaches;
+  }
+  // Without mLock: a file whose local data is gone turns back into a
+  // download, under the torrent map's lock, which comes before mLock.
+  for (const nsCOMPtr<ovIFileCache>& cache : caches) {
+    PRBool valid = PR_FALSE;
+    nsresult rv = cache->Validate(OV_FILECACHE_VALIDATE_EXISTS, &valid);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
 nsresult ovTorrentFolderCache::SetupStreams() {
   if (mInput && mOutput) return NS_OK;
   nsresult rv;
@@ -526,9 +544,6 @@ nsresult ovTorrentFolderCache::SetupStreams() {
     rv = opener->SetLockWrapper(mStreamLock);
     NS_ENSURE_SUCCESS(rv, rv);
     for (const nsCOMPtr<ovIFileCache>& cache : mFileCaches) {
-      PRBool valid = PR_FALSE;
-      rv = cache->Validate(OV_FILECACHE_VALIDATE_EXISTS, &valid);
-      NS_ENSURE_SUCCESS(rv, rv);
       nsCOMPtr<nsIInputStream> input;
       rv = cache->OpenInputStream(0, getter_AddRefs(input));
       NS_ENSURE_SUCCESS(rv, rv);
@@ -582,9 +597,11 @@ NS_IMETHODIMP ovTorrentFolderCache::Update(nsIFile*) { return NS_ERROR_NOT_IMPLE
 NS_IMETHODIMP ovTorrentFolderCache::OpenInputStream(PRUint64 aOffset, nsIInputStream** aResult) {
   NS_ENSURE_TRUE_LOGGED(aResult, "_retval", NS_ERROR_INVALID_POINTER);
   *aResult = nullptr;
+  nsresult rv = CheckFilesForStreams();
+  NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   OV_ENSURE_NOT_TERMINATED();
-  nsresult rv = SetupStreams();
+  rv = SetupStreams();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIInputStreamSynchronizer> clone;
   rv = mInput->Clone(PRInt64(aOffset), -1, getter_AddRefs(clone));
@@ -596,9 +613,11 @@ NS_IMETHODIMP ovTorrentFolderCache::OpenInputStream(PRUint64 aOffset, nsIInputSt
 NS_IMETHODIMP ovTorrentFolderCache::OpenOutputStream(PRUint64 aOffset, nsIOutputStream** aResult) {
   NS_ENSURE_TRUE_LOGGED(aResult, "_retval", NS_ERROR_INVALID_POINTER);
   *aResult = nullptr;
+  nsresult rv = CheckFilesForStreams();
+  NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   OV_ENSURE_NOT_TERMINATED();
-  nsresult rv = SetupStreams();
+  rv = SetupStreams();
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIOutputStreamSynchronizer> clone;
   rv = mOutput->Clone(aOffset, getter_AddRefs(clone));

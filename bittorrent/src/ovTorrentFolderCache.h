@@ -116,6 +116,8 @@ class ovTorrentFolderCache final : public ovIFileCache,
   nsresult GetMapFile(nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult AddFile(const FileEntry& aFile, PRUint64 aOffset, ovIFileCacheCreator* aCreator) OV_REQUIRES(mLock);
   nsresult Reconcile(PRUint64 aOffset, PRUint64 aSize, bool aValid) OV_REQUIRES(mLock);
+  // Validate (level 1) of every file before the streams are first set up.
+  nsresult CheckFilesForStreams() OV_EXCLUDES(mLock);
   nsresult SetupStreams() OV_REQUIRES(mLock);
   void CancelFlush() OV_REQUIRES(mLock);
   // Stops observing every file cache; logs each failure and answers the first.
