@@ -1,0 +1,57 @@
+#include "BTTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nss.h>
+
+#include "LoggingComponents.h"
+#include "RuntimeTestSupport.h"
+#include "XmlTestSupport.h"
+#include "core/src/ovCoreDataConstructors.h"
+#include "core/src/ovCoreValueConstructors.h"
+#include "nsIStringInputStream.h"
+#include "nsComponentManagerUtils.h"
+#include "security/src/ovSecurityConstructors.h"
+
+namespace bttest {
+
+namespace {
+
+ovtest::RuntimeEnvironment* const gEnvironment =
+    static_cast<ovtest::RuntimeEnvironment*>(::testing::AddGlobalTestEnvironment(new ovtest::RuntimeEnvironment([] {
+      ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
+      // SHA-1 of the info dictionary goes through NSS.
+      ASSERT_EQ(NSS_NoDB_Init(nullptr), SECSuccess);
+      static const xmltest::ModuleRow kRows[] = {
+          {7, ovBencodedDictionaryMutableConstructor},
+          {8, ovBencodedListMutableConstructor},
+          {10, ovDateTimeConstructor},
+          {25, ovRandomGeneratorConstructor},
+          {26, ovBinaryStorageConstructor},
+          {60, ovHashUtilConstructor},
+      };
+      ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
+    })));
+
+}  // namespace
+
+nsCOMPtr<nsIInputStream> StreamOver(const std::string& aBytes) {
+  nsresult rv;
+  nsCOMPtr<nsIStringInputStream> stream = do_CreateInstance("@mozilla.org/io/string-input-stream;1", &rv);
+  EXPECT_EQ(rv, NS_OK);
+  if (!stream) return nullptr;
+  EXPECT_EQ(stream->SetData(aBytes.data(), PRInt32(aBytes.size())), NS_OK);
+  nsCOMPtr<nsIInputStream> input = do_QueryInterface(stream);
+  return input;
+}
+
+std::string HexOf(const std::string& aBytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : aBytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace bttest
