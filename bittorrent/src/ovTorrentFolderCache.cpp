@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -118,31 +119,67 @@ class Catcher final : public ovIDataCacheCollector {
 
 NS_IMPL_THREADSAFE_ISUPPORTS1(Catcher, ovIDataCacheCollector)
 
+// The file caches whose data a torrent map makes durable before each save
+// (the map's data sync): held weakly, as the map lives in their windows.
+class SyncList {
+ public:
+  void Add(nsIWeakReference* aCache) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mCaches.emplace_back(aCache);
+  }
+  nsresult Sync() {
+    std::vector<nsCOMPtr<nsIWeakReference>> caches;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      caches = mCaches;
+    }
+    for (const nsCOMPtr<nsIWeakReference>& weak : caches) {
+      nsCOMPtr<ovIFileCacheDataSync> cache = do_QueryReferent(weak);
+      if (!cache) continue;
+      nsresult rv = cache->SyncData();
+      if (NS_FAILED(rv)) return rv;
+    }
+    return NS_OK;
+  }
+
+ private:
+  std::mutex mLock;
+  std::vector<nsCOMPtr<nsIWeakReference>> mCaches;
+};
+
 // The live maps by map file path: a torrent whose folder cache is made
 // again while file caches of the last one still work on its map gets
 // that map, not a second one saving over it.
+struct LiveMapEntry {
+  nsCOMPtr<nsIWeakReference> mMap;
+  std::shared_ptr<SyncList> mSyncs;
+};
 std::mutex gMapsLock;
-std::map<std::string, nsCOMPtr<nsIWeakReference>> gMaps;
+std::map<std::string, LiveMapEntry> gMaps;
 
-nsCOMPtr<ovIDataValidity> LiveMap(const std::string& aPath) {
+nsCOMPtr<ovIDataValidity> LiveMap(const std::string& aPath, std::shared_ptr<SyncList>& aSyncs) {
   std::lock_guard<std::mutex> lock(gMapsLock);
   auto found = gMaps.find(aPath);
   if (found == gMaps.end()) return nullptr;
-  nsCOMPtr<ovIDataValidity> map = do_QueryReferent(found->second);
-  if (!map) gMaps.erase(found);
+  nsCOMPtr<ovIDataValidity> map = do_QueryReferent(found->second.mMap);
+  if (!map) {
+    gMaps.erase(found);
+    return nullptr;
+  }
+  aSyncs = found->second.mSyncs;
   return map;
 }
 
-void KeepMap(const std::string& aPath, ovIDataValidity* aValidity) {
+void KeepMap(const std::string& aPath, ovIDataValidity* aValidity, const std::shared_ptr<SyncList>& aSyncs) {
   nsCOMPtr<nsIWeakReference> weak;
   if (NS_FAILED(NS_GetWeakReference(aValidity, getter_AddRefs(weak)))) return;
   std::lock_guard<std::mutex> lock(gMapsLock);
   // Entries of maps that are gone go on the way.
   for (auto it = gMaps.begin(); it != gMaps.end();) {
-    nsCOMPtr<nsISupports> alive = do_QueryReferent(it->second);
+    nsCOMPtr<nsISupports> alive = do_QueryReferent(it->second.mMap);
     it = alive ? std::next(it) : gMaps.erase(it);
   }
-  gMaps[aPath] = weak;
+  gMaps[aPath] = LiveMapEntry{weak, aSyncs};
 }
 
 // A map detached from its file is no one's to build on again.
@@ -150,7 +187,7 @@ void ForgetMap(ovIDataValidity* aValidity) {
   nsCOMPtr<nsISupports> identity = do_QueryInterface(aValidity);
   std::lock_guard<std::mutex> lock(gMapsLock);
   for (auto it = gMaps.begin(); it != gMaps.end();) {
-    nsCOMPtr<nsISupports> alive = do_QueryReferent(it->second);
+    nsCOMPtr<nsISupports> alive = do_QueryReferent(it->second.mMap);
     it = (!alive || alive == identity) ? gMaps.erase(it) : std::next(it);
   }
 }
@@ -423,12 +460,16 @@ nsresult ovTorrentFolderCache::BuildParts() {
   rv = GetMapFile(getter_AddRefs(mapFile));
   NS_ENSURE_SUCCESS(rv, rv);
   const std::string mapPath = PathOf(mapFile);
-  nsCOMPtr<ovIDataValidity> validity = LiveMap(mapPath);
+  std::shared_ptr<SyncList> syncs;
+  nsCOMPtr<ovIDataValidity> validity = LiveMap(mapPath, syncs);
   PRUint64 length = 0;
   if (validity && (NS_FAILED(validity->GetLength(&length)) || length != mTotalSize)) validity = nullptr;
   if (!validity) {
-    validity = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
+    nsRefPtr<ovDataValidity> made = new ovDataValidity();
+    syncs = std::make_shared<SyncList>();
+    // A saved map never validates bytes still only in memory.
+    made->SetDataSync([syncs] { return syncs->Sync(); });
+    validity = made.get();
     bool rebuild = false;
     rv = LoadMap(validity, mapFile, mTotalSize, &rebuild);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -437,7 +478,7 @@ nsresult ovTorrentFolderCache::BuildParts() {
                    mapPath.c_str());
       mMapLost = true;
     }
-    KeepMap(mapPath, validity);
+    KeepMap(mapPath, validity, syncs);
   }
   SetValidity(validity);
   mWindowMaker = new WindowMaker(validity);
@@ -450,8 +491,11 @@ nsresult ovTorrentFolderCache::BuildParts() {
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint64 offset = 0;
   for (const FileEntry& file : files) {
-    rv = AddFile(file, offset, creator);
+    nsCOMPtr<ovIFileCache> cache;
+    rv = AddFile(file, offset, creator, getter_AddRefs(cache));
     NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<nsIWeakReference> weakCache;
+    if (NS_SUCCEEDED(NS_GetWeakReference(cache, getter_AddRefs(weakCache)))) syncs->Add(weakCache);
     offset += PRUint64(file.mSize);
   }
   rv = validity->AddListener(mMapListener);
@@ -460,7 +504,8 @@ nsresult ovTorrentFolderCache::BuildParts() {
   return NS_OK;
 }
 
-nsresult ovTorrentFolderCache::AddFile(const FileEntry& aFile, PRUint64 aOffset, ovIFileCacheCreator* aCreator) {
+nsresult ovTorrentFolderCache::AddFile(const FileEntry& aFile, PRUint64 aOffset, ovIFileCacheCreator* aCreator,
+                                       ovIFileCache** aResult) {
   nsCOMPtr<nsIVariant> hash = HashVariant(aFile.mHash);
   NS_ENSURE_TRUE_LOGGED(hash, "hash", NS_ERROR_OUT_OF_MEMORY);
   nsRefPtr<Catcher> catcher = new Catcher();
@@ -489,6 +534,7 @@ nsresult ovTorrentFolderCache::AddFile(const FileEntry& aFile, PRUint64 aOffset,
   rv = cache->AddObserver(mFileObserver);
   NS_ENSURE_SUCCESS(rv, rv);
   mFileCaches.push_back(cache);
+  *aResult = cache.forget().take();
   return NS_OK;
 }
 

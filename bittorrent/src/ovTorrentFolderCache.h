@@ -27,6 +27,10 @@
 // any is alive, so two folder caches of one torrent never save over each
 // other.
 //
+// Before each save of the map, the file caches' data is made durable
+// (ovIFileCacheDataSync), so a saved map never validates bytes a power cut
+// could lose.
+//
 // A saved map that cannot be read, or whose length is not the torrent's,
 // is set aside ("<file>.corrupt"), logged once, and the map is rebuilt
 // from the files' level-3 validation, as when the recorded map file is
@@ -114,7 +118,8 @@ class ovTorrentFolderCache final : public ovIFileCache,
   nsresult BuildParts() OV_REQUIRES(mLock);
   nsresult ReadFiles(std::vector<FileEntry>& aFiles) OV_REQUIRES(mLock);
   nsresult GetMapFile(nsILocalFile** aResult) OV_REQUIRES(mLock);
-  nsresult AddFile(const FileEntry& aFile, PRUint64 aOffset, ovIFileCacheCreator* aCreator) OV_REQUIRES(mLock);
+  nsresult AddFile(const FileEntry& aFile, PRUint64 aOffset, ovIFileCacheCreator* aCreator, ovIFileCache** aResult)
+      OV_REQUIRES(mLock);
   nsresult Reconcile(PRUint64 aOffset, PRUint64 aSize, bool aValid) OV_REQUIRES(mLock);
   // Validate (level 1) of every file before the streams are first set up.
   nsresult CheckFilesForStreams() OV_EXCLUDES(mLock);

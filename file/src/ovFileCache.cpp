@@ -191,7 +191,7 @@ NS_IMETHODIMP ovFileCache::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
     found = static_cast<ovIFileCache*>(this);
   else if (!aIID.Equals(NS_GET_IID(nsISupports)))
     found = ns_impl::FindInterface<ovFileCache, ovIFileCache, ovITemporaryFileCache, ovIDataValidityListener,
-                                   ovIAutoLockWrapper, ovITimerCallback>(this, aIID);
+                                   ovIAutoLockWrapper, ovITimerCallback, ovIFileCacheDataSync>(this, aIID);
   if (found) return ns_impl::FinishQuery(found, aInstancePtr);
   return ovWeakReferenceSupport::QueryInterface(aIID, aInstancePtr);
 }
@@ -727,6 +727,7 @@ nsresult ovFileCache::EnsureOpener() {
   NS_ENSURE_TRUE_LOGGED(opener, "mOpener", NS_ERROR_OUT_OF_MEMORY);
   OV_ENSURE_OK(opener->SetLockWrapper(mStreamLock), "Handing the stream lock over");
   mOpener = opener;
+  mSyncOpener.store(opener.get(), std::memory_order_release);
   return NS_OK;
 }
 
@@ -1325,7 +1326,13 @@ nsresult ovFileCache::CompleteLocked() {
   // forgotten. A failure keeps the map and serves the download where it is.
   PRUint64 length = 0;
   OV_ENSURE_OK(mValidity->GetLength(&length), "Reading the map's length");
-  if (mMapFileSet) OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
+  if (mMapFileSet) {
+    OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
+  } else if (mOpener) {
+    // No map file of its own (a torrent's file, whose map is its folder's):
+    // the data is made durable before the rename all the same.
+    OV_ENSURE_OK(mOpener->SyncData(), "Syncing the complete data");
+  }
   CompletionStep("saved");
   nsCOMPtr<nsILocalFile> download;
   rv = GetPathFile(Path::Download, getter_AddRefs(download));
@@ -1451,6 +1458,13 @@ nsresult ovFileCache::ForgetLeftoverMap() {
   // A completion ended between its record and the map's deletion.
   if (PR_Delete(path.get()) == PR_SUCCESS) OV_LOG_CACHE("Leftover map file %s deleted", path.get());
   return SetLocalInfoText("MapFilePath", EmptyCString());
+}
+
+// ovIFileCacheDataSync: the opener keeps its own lock over its file.
+
+NS_IMETHODIMP ovFileCache::SyncData() {
+  ovILocalFileStreamOpener* opener = mSyncOpener.load(std::memory_order_acquire);
+  return opener ? opener->SyncData() : NS_OK;
 }
 
 void ovFileCache::SetCompletionStepHook(StepHook aHook) {

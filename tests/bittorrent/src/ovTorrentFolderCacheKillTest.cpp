@@ -8,7 +8,9 @@
 // (TorrentFolderKillChild.Check) builds the folder cache again: its map
 // loads (or is set aside and rebuilt), every validated range holds the
 // source's bytes, and every range a save reported is still validated. The
-// last child is not killed and finishes the torrent.
+// last child is not killed and finishes the torrent. The same rounds run
+// again with the writers' bytes kept in memory until a sync (DiskLayer's
+// power cut).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@ const char kInfoHash[] = "kill-torrent-info-20";
 const char kOwnHash[] = "kill-torrent-own-h20";
 const char* const kFileHashes[] = {"kill-torrent-file-01", "kill-torrent-file-02", "kill-torrent-file-03"};
 constexpr int kRounds = 10;
+constexpr int kPowerCutRounds = 6;
 
 std::string Env(const char* aName) {
   const char* value = getenv(aName);
@@ -167,7 +170,9 @@ class KillFolder {
   std::string mRoot;
 };
 
-TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) {
+// Rounds of a write child killed at random, each followed by a check
+// child; aWriteEnv goes to the write children only.
+void KillRounds(int aRounds, const std::vector<std::string>& aWriteEnv) {
   KillFolder folder;
   ASSERT_FALSE(folder.Root().empty());
   const std::string root = folder.Root();
@@ -181,14 +186,16 @@ TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) {
   }
   const std::vector<std::string> env = {"OV_CACHE_PROFILE=" + root + "/profile", "OV_KILL_SOURCE=" + root + "/source.bin",
                                         "TMPDIR=" + root + "/tmp"};
+  std::vector<std::string> writeEnv = env;
+  writeEnv.insert(writeEnv.end(), aWriteEnv.begin(), aWriteEnv.end());
   Child make = Spawn("TorrentFolderKillChild.Make", env);
   int status = Wait(make);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the torrent could not be made";
   std::mt19937 random(std::random_device{}());
   int killedMidway = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < aRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Child child = Spawn("TorrentFolderKillChild.Write", env);
+    Child child = Spawn("TorrentFolderKillChild.Write", writeEnv);
     ASSERT_GT(child.pid, 0);
     std::vector<std::string> reports;
     // Half the kills fall anywhere from the start (the build, the map's
@@ -213,12 +220,21 @@ TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) {
     ASSERT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << "the state after the kill is wrong";
   }
   EXPECT_GT(killedMidway, 0) << "no kill landed inside a download";
-  std::cout << killedMidway << " of " << kRounds << " children killed inside their download\n";
-  std::vector<std::string> lastEnv = env;
+  std::cout << killedMidway << " of " << aRounds << " children killed inside their download\n";
+  std::vector<std::string> lastEnv = writeEnv;
   lastEnv.push_back("OV_KILL_LAST=1");
   Child last = Spawn("TorrentFolderKillChild.Write", lastEnv);
   status = Wait(last);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "resuming did not finish the torrent";
+}
+
+TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) { KillRounds(kRounds, {}); }
+
+// A power cut instead of a kill: the partial files keep only what was
+// synced. Each save of the torrent map first syncs every file's data, so
+// no validated range lost its bytes.
+TEST(TorrentFolderKillTest, EveryPowerCutLeavesAMapWhoseRangesHoldTheSource) {
+  KillRounds(kPowerCutRounds, {"OV_DISK_LAYER=powercut"});
 }
 
 }  // namespace
