@@ -1,5 +1,5 @@
 // Threads at one torrent: lookups by info hash that all miss at once, and
-// writers and a reader on the folder cache's streams side by side.
+// writers, a reader and the map's saves on the folder cache side by side.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +90,15 @@ TEST_F(TorrentFolderCacheThreadsTest, WritersAndAReaderShareTheStreams) {
       --writing;
     });
   }
+  // Saves the map while the writers go on: each save syncs the files'
+  // data first, through caches whose streams are being opened meanwhile.
+  std::atomic<int> saves{0};
+  threads.emplace_back([&] {
+    do {
+      EXPECT_EQ(map->Flush(), NS_OK);
+      ++saves;
+    } while (writing > 0);
+  });
   // Reads what is validated while the writers go on.
   threads.emplace_back([&] {
     while (writing > 0) {
@@ -101,6 +110,7 @@ TEST_F(TorrentFolderCacheThreadsTest, WritersAndAReaderShareTheStreams) {
   });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches, 0) << "a validated range read otherwise than written";
+  EXPECT_GT(saves, 0);
   EXPECT_TRUE(ReadAll(folder) == data) << "the torrent reads otherwise than written";
   PRUint64 start = 0;
   for (size_t i = 0; i < files.size(); ++i) {
