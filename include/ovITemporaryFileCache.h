@@ -35,6 +35,22 @@ class ovITemporaryFileCache : public nsISupports {
   NS_IMETHOD SetPathInfix(const nsACString& aPath) = 0;
 };
 
+#define OV_IFILECACHEDATASYNC_IID \
+  { 0xd4686f0e, 0xa952, 0x4870, { 0x9e, 0x91, 0x4e, 0x0f, 0xec, 0x8b, 0x60, 0x9e } }
+
+// Makes the bytes written into a cache so far durable on disk, taking no
+// lock of the cache: a map shared by several caches (a torrent's) syncs
+// all their data before it saves, also while one of them holds its lock.
+// Nothing written yet, or a file that is gone: success.
+class ovIFileCacheDataSync : public nsISupports {
+ public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_IFILECACHEDATASYNC_IID)
+
+  NS_IMETHOD SyncData() = 0;
+};
+
+#define OV_DECL_OVIFILECACHEDATASYNC NS_IMETHOD SyncData() override;
+
 #define OV_DECL_OVIDATAVALIDITYPROVIDER \
   NS_IMETHOD GetContextValidity(nsISupports* aContext, ovIDataValidity** aResult) override;
 

@@ -327,6 +327,9 @@ OV_MODULE_CLASS(122, ovDataProtocolRegistrar)
 OV_MODULE_CLASS(121, ovProtocolDataAppender)
 #include "protocol/src/ovLocalDataCacheManager.h"
 OV_MODULE_CLASS(123, ovLocalDataCacheManager)
+// One of its cache creators: the torrents' folder caches.
+#include "bittorrent/src/ovTorrentFolderCacheManager.h"
+OV_MODULE_CLASS(132, ovTorrentFolderCacheManager)
 #include "protocol/src/ovResourceDownloadManager.h"
 OV_MODULE_CLASS(124, ovResourceDownloadManager)
 

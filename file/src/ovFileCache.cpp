@@ -9,6 +9,7 @@
 #include "core/static/ovRandomHelpers.h"
 #include "database/src/ovDatabaseDataSource.h"
 #include "file/src/ovDataValidity.h"
+#include "file/src/ovStreamLock.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIDirectoryService.h"
 #include "nsIEventQueue.h"
@@ -68,31 +69,6 @@ namespace {
 const char kFileLocalInfoType[] = "FileLocalInfo_Metadata";
 // Lists nested deeper than this are taken as a loop of lists.
 constexpr int kMaxListDepth = 64;
-
-// Owns the stream lock. The opener and the stream roots keep it alive
-// through their reference, so streams a client still holds never find
-// the lock gone with the cache.
-class StreamLock final : public ovIAutoLockWrapper {
- public:
-  NS_DECL_ISUPPORTS
-  StreamLock() : mLock(PR_NewLock()) {}
-  NS_IMETHOD GetLock(PRLock** aLock) override {
-    NS_ENSURE_ARG_POINTER(aLock);
-    *aLock = mLock;
-    return mLock ? NS_OK : NS_ERROR_NOT_AVAILABLE;
-  }
-  NS_IMETHOD SetLock(PRLock*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Lock() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Unlock() override { return NS_ERROR_NOT_IMPLEMENTED; }
-
- private:
-  ~StreamLock() {
-    if (mLock) PR_DestroyLock(mLock);
-  }
-  PRLock* mLock;
-};
-
-NS_IMPL_THREADSAFE_ISUPPORTS1(StreamLock, ovIAutoLockWrapper)
 
 // What the cache registers with its map: forwards to the cache while it
 // lives, holding it only weakly.
@@ -198,9 +174,14 @@ nsresult HexOf(const nsACString& aBytes, nsACString& aHex) {
 
 }  // namespace
 
-ovFileCache::ovFileCache() : mStreamLock(new StreamLock()) {}
+ovFileCache::ovFileCache() : mStreamLock(new ovStreamLock()) {}
 
-ovFileCache::~ovFileCache() = default;
+ovFileCache::~ovFileCache() {
+  // A window listens to its parent map while it has listeners, and each
+  // holds the other: the window must not keep this cache's listener.
+  ovMutexLock lock(mLock);
+  StopListening();
+}
 
 NS_IMETHODIMP ovFileCache::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
   if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
@@ -210,7 +191,7 @@ NS_IMETHODIMP ovFileCache::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
     found = static_cast<ovIFileCache*>(this);
   else if (!aIID.Equals(NS_GET_IID(nsISupports)))
     found = ns_impl::FindInterface<ovFileCache, ovIFileCache, ovITemporaryFileCache, ovIDataValidityListener,
-                                   ovIAutoLockWrapper, ovITimerCallback>(this, aIID);
+                                   ovIAutoLockWrapper, ovITimerCallback, ovIFileCacheDataSync>(this, aIID);
   if (found) return ns_impl::FinishQuery(found, aInstancePtr);
   return ovWeakReferenceSupport::QueryInterface(aIID, aInstancePtr);
 }
@@ -746,6 +727,7 @@ nsresult ovFileCache::EnsureOpener() {
   NS_ENSURE_TRUE_LOGGED(opener, "mOpener", NS_ERROR_OUT_OF_MEMORY);
   OV_ENSURE_OK(opener->SetLockWrapper(mStreamLock), "Handing the stream lock over");
   mOpener = opener;
+  mSyncOpener.store(opener.get(), std::memory_order_release);
   return NS_OK;
 }
 
@@ -1344,7 +1326,13 @@ nsresult ovFileCache::CompleteLocked() {
   // forgotten. A failure keeps the map and serves the download where it is.
   PRUint64 length = 0;
   OV_ENSURE_OK(mValidity->GetLength(&length), "Reading the map's length");
-  if (mMapFileSet) OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
+  if (mMapFileSet) {
+    OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
+  } else if (mOpener) {
+    // No map file of its own (a torrent's file, whose map is its folder's):
+    // the data is made durable before the rename all the same.
+    OV_ENSURE_OK(mOpener->SyncData(), "Syncing the complete data");
+  }
   CompletionStep("saved");
   nsCOMPtr<nsILocalFile> download;
   rv = GetPathFile(Path::Download, getter_AddRefs(download));
@@ -1470,6 +1458,13 @@ nsresult ovFileCache::ForgetLeftoverMap() {
   // A completion ended between its record and the map's deletion.
   if (PR_Delete(path.get()) == PR_SUCCESS) OV_LOG_CACHE("Leftover map file %s deleted", path.get());
   return SetLocalInfoText("MapFilePath", EmptyCString());
+}
+
+// ovIFileCacheDataSync: the opener keeps its own lock over its file.
+
+NS_IMETHODIMP ovFileCache::SyncData() {
+  ovILocalFileStreamOpener* opener = mSyncOpener.load(std::memory_order_acquire);
+  return opener ? opener->SyncData() : NS_OK;
 }
 
 void ovFileCache::SetCompletionStepHook(StepHook aHook) {

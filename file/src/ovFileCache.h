@@ -14,6 +14,7 @@
 
 #include <prlock.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/src/ovLocks.h"
@@ -42,6 +43,7 @@ class ovFileCache final : public ovIFileCache,
                           public ovIDataValidityListener,
                           public ovIAutoLockWrapper,
                           public ovITimerCallback,
+                          public ovIFileCacheDataSync,
                           public ovWeakReferenceSupport {
  public:
   OV_DECL_WEAKREFERENCE_SUPPORT
@@ -50,6 +52,7 @@ class ovFileCache final : public ovIFileCache,
   OV_DECL_OVIDATAVALIDITYLISTENER
   OV_DECL_OVIAUTOLOCKWRAPPER
   OV_DECL_OVITIMERCALLBACK
+  OV_DECL_OVIFILECACHEDATASYNC
 
   ovFileCache();
 
@@ -153,6 +156,8 @@ class ovFileCache final : public ovIFileCache,
   // The temporary cache's hash, text form.
   nsCString mHash OV_GUARDED_BY(mLock);
   nsCOMPtr<ovILocalFileStreamOpener> mOpener OV_GUARDED_BY(mLock);
+  // mOpener once made (it is never replaced), for SyncData without mLock.
+  std::atomic<ovILocalFileStreamOpener*> mSyncOpener{nullptr};
   bool mOpenerReady OV_GUARDED_BY(mLock) = false;
   bool mMapFileSet OV_GUARDED_BY(mLock) = false;
   nsCOMPtr<ovIInputStreamSynchronizer> mInputRoot OV_GUARDED_BY(mLock);

@@ -6,6 +6,7 @@
 #include "ComponentsTestSupport.h"
 #include "nsEnumeratorUtils.h"
 #include "nsIMutableArray.h"
+#include "nsISupportsArray.h"
 #include "nsISupportsPrimitives.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsMemory.h"
@@ -261,6 +262,61 @@ TEST_F(SupportsAndArraysTest, SmallEnumerators) {
   nsCOMPtr<nsISimpleEnumerator> asObjects = do_QueryInterface(strings);
   ASSERT_TRUE(asObjects);
   EXPECT_EQ(Names(asObjects), (std::vector<std::string>{"p", "q"}));
+}
+
+TEST_F(SupportsAndArraysTest, SupportsArrayOperations) {
+  nsresult rv;
+  nsCOMPtr<nsISupportsArray> array = do_CreateInstance(NS_SUPPORTSARRAY_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  nsCOMPtr<nsISupports> a = Box("a"), b = Box("b"), c = Box("c");
+  EXPECT_EQ(array->AppendElement(a), NS_OK);
+  EXPECT_EQ(array->AppendElement(c), NS_OK);
+  EXPECT_EQ(array->InsertElementAt(b, 1), NS_OK);
+  EXPECT_EQ(array->InsertElementAt(nullptr, 3), NS_OK) << "inserting at the count appends, a null kept";
+  EXPECT_EQ(array->InsertElementAt(a, 5), NS_ERROR_ILLEGAL_VALUE);
+  PRUint32 count = 0;
+  ASSERT_EQ(array->Count(&count), NS_OK);
+  EXPECT_EQ(count, 4u);
+  nsCOMPtr<nsISupports> element;
+  ASSERT_EQ(array->GetElementAt(1, getter_AddRefs(element)), NS_OK);
+  EXPECT_EQ(element, b);
+  EXPECT_EQ(array->GetElementAt(4, getter_AddRefs(element)), NS_ERROR_ILLEGAL_VALUE);
+  nsCOMPtr<nsISupportsCString> text;
+  EXPECT_EQ(array->QueryElementAt(2, NS_GET_IID(nsISupportsCString), getter_AddRefs(text)), NS_OK);
+  EXPECT_TRUE(SameCOMIdentity(text, c));
+  EXPECT_EQ(array->QueryElementAt(3, NS_GET_IID(nsISupports), getter_AddRefs(element)), NS_ERROR_NULL_POINTER);
+  nsCOMPtr<nsIObserver> wrongType;
+  EXPECT_EQ(array->QueryElementAt(0, NS_GET_IID(nsIObserver), getter_AddRefs(wrongType)), NS_NOINTERFACE);
+  PRUint32 index = 0;
+  EXPECT_EQ(array->IndexOf(c, &index), NS_OK);
+  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(array->IndexOf(Box("c"), &index), NS_ERROR_NOT_AVAILABLE) << "an equal box is another element";
+
+  nsCOMPtr<nsISimpleEnumerator> walk;
+  ASSERT_EQ(array->Enumerate(getter_AddRefs(walk)), NS_OK);
+  EXPECT_EQ(array->RemoveElementAt(3), NS_OK);
+  EXPECT_EQ(array->ReplaceElementAt(c, 0), NS_OK);
+  EXPECT_EQ(array->ReplaceElementAt(c, 3), NS_ERROR_ILLEGAL_VALUE);
+  EXPECT_EQ(array->RemoveElementAt(3), NS_ERROR_ILLEGAL_VALUE);
+  // The enumeration is a snapshot taken before the changes (null included).
+  PRBool more = PR_FALSE;
+  int seen = 0;
+  while (NS_SUCCEEDED(walk->HasMoreElements(&more)) && more) {
+    ASSERT_EQ(walk->GetNext(getter_AddRefs(element)), NS_OK);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+  ASSERT_EQ(array->Enumerate(getter_AddRefs(walk)), NS_OK);
+  EXPECT_EQ(Names(walk), (std::vector<std::string>{"c", "b", "c"}));
+  const int live = RecordingObserver::sLive;
+  nsCOMPtr<nsIObserver> held = new RecordingObserver("held");
+  EXPECT_EQ(array->AppendElement(held), NS_OK);
+  held = nullptr;
+  EXPECT_EQ(RecordingObserver::sLive, live + 1) << "the array holds its elements";
+  EXPECT_EQ(array->Clear(), NS_OK);
+  EXPECT_EQ(RecordingObserver::sLive, live);
+  ASSERT_EQ(array->Count(&count), NS_OK);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
