@@ -13,9 +13,9 @@
 #ifndef OV_INCLUDE_OVIBTSTATISTICS_H_
 #define OV_INCLUDE_OVIBTSTATISTICS_H_
 
-#include <prtime.h>
-
 #include "nsISupports.h"
+
+#include <prtime.h>
 
 #define OV_IBTSTATISTICS_IID \
   { 0xcda86d4c, 0x4ee5, 0x4220, { 0x85, 0xeb, 0x9e, 0x71, 0x67, 0xba, 0xe6, 0xa9 } }
