@@ -104,7 +104,8 @@
 //                              resolvers: "ok <status> <global address> <version>"
 //   hubs                       the hub information client's forced query:
 //                              "ok <status> <hub>..."
-// The source exchange's commands: SourceLabCommands.h.
+// The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
+// MediationLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -173,6 +174,7 @@
 #include "ovCoreErrors.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
+#include "MediationLabCommands.h"
 #include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
@@ -1147,6 +1149,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "hello") return Hello();
   std::string sourceAnswer;
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;
