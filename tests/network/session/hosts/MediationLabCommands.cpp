@@ -20,6 +20,7 @@
 #include "ovIHostInfoStructure.h"
 #include "ovIMFPMediating.h"
 #include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
 #include "ovISocketTransport.h"
 
 #define OV_LOG_MODULE "sessionlab"
@@ -119,6 +120,20 @@ nsresult NewHello(int aPort, PRInt32 aVersion, const std::string& aTag, ovIMFPMe
   return NS_OK;
 }
 
+// What the MFP start-up will do at "ovelandi-network-pre-init".
+std::string Register() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  nsCOMPtr<ovIProtocolServer> server;
+  rv = context->GetProtocolServer(getter_AddRefs(server));
+  if (NS_FAILED(rv) || !server) return "error no protocol server " + Hex(rv);
+  nsCOMPtr<ovIMFPMediatingService> service = do_GetService(OV_MFPMEDIATINGSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no mediating service " + Hex(rv);
+  rv = server->RegisterProtocol(service);
+  return NS_FAILED(rv) ? "error RegisterProtocol " + Hex(rv) : "ok";
+}
+
 std::string Rendezvous(const std::string& aHub) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
@@ -198,6 +213,10 @@ std::string Raw(const std::string& aPeer, const std::string& aMechanism, const s
 }  // namespace
 
 bool OV_MediationLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer) {
+  if (aCommand == "mregister") {
+    aAnswer = Register();
+    return true;
+  }
   if (aCommand == "rendezvous") {
     std::string hub;
     aIn >> hub;

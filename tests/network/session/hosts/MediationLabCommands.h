@@ -1,5 +1,6 @@
 // The session lab's commands for mediated MFP set-up (see
 // SessionLabModule.cpp), on the lab's command thread:
+//   mregister                  the mediating service joins the protocol server
 //   rendezvous <hub>           this host's setup names <hub> as its
 //                              rendezvous server
 //   mediate <responder> <port> <version> <tag hex>  the mediating service's

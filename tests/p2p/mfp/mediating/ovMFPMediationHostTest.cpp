@@ -81,6 +81,8 @@ class MediationHosts : public ::testing::Test {
     ASSERT_TRUE(mCarol.Start("carol", carolProfile)) << mCarol.Error();
     ASSERT_TRUE(mBob.Start("bob", bobProfile, {"--module", OV_MFP_SERVICE_DOUBLE_MODULE})) << mBob.Error();
     ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
+    // The MFP start-up's registration is not there yet: the lab makes it.
+    for (LabHost* host : {&mAlice, &mBob, &mCarol}) ASSERT_EQ(host->Ask("mregister"), "ok");
     const std::string carolPort = std::to_string(mCarol.Port());
     ASSERT_EQ(mAlice.Ask("primeany " + mCarolId + " " + carolPort), "ok");
     // Bob's host information names carol as his rendezvous server.
