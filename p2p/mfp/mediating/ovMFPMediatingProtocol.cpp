@@ -13,6 +13,7 @@
 #include "ovISocketWrapper.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "p2p/mfp/mediating/ovMFPMediatingHello.h"
 
 #define OV_LOG_MODULE "mfpmediating"
 
@@ -28,6 +29,47 @@ NS_IMPL_ISUPPORTS(ovMFPMediatingProtocol, ovIMFPMediatingProtocol, ovIMFPMediati
                   ovIBinaryPacketProtocolListener, ovIConnectionMechanismListener)
 
 ovMFPMediatingProtocol::~ovMFPMediatingProtocol() { OV_LOG_DISPOSE(OV_LOG_MODULE, OV_LOG_MARROW); }
+
+nsresult ovMFPMediatingProtocol::ReadCommand(ovIBencodedDictionary* aPacket, nsACString& aCommand) {
+  NS_ENSURE_NO_OBJECT;
+  NS_ENSURE_TRUE_LOGGED(aPacket, "packet", NS_ERROR_NULL_POINTER);
+  return aPacket->GetString(kCmd, aCommand);
+}
+
+nsresult ovMFPMediatingProtocol::ReadHello(ovIBencodedDictionary* aPacket, ovIMFPMediatingHello** aHello) {
+  NS_ENSURE_NO_OBJECT;
+  NS_ENSURE_TRUE_LOGGED(aPacket && aHello, "packet", NS_ERROR_NULL_POINTER);
+  nsCOMPtr<ovIMFPMediatingHello> hello = new ovMFPMediatingHello();
+  nsresult rv = hello->ReadFrom(aPacket);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ADDREF(*aHello = hello);
+  return NS_OK;
+}
+
+nsresult ovMFPMediatingProtocol::ReadForward(ovIBencodedDictionary* aPacket, nsACString& aPeerId,
+                                             ovIMFPMediatingHello** aHello) {
+  NS_ENSURE_NO_OBJECT;
+  nsCOMPtr<ovIMFPMediatingHello> hello;
+  nsresult rv = ReadHello(aPacket, getter_AddRefs(hello));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString peerId;
+  rv = aPacket->GetString(kPeerID, peerId);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(!peerId.IsEmpty(), "peerID", NS_ERROR_INVALID_ARG);
+  aPeerId.Assign(peerId);
+  NS_ADDREF(*aHello = hello);
+  return NS_OK;
+}
+
+nsresult ovMFPMediatingProtocol::ReadStatus(ovIBencodedDictionary* aPacket, nsresult* aStatus) {
+  NS_ENSURE_NO_OBJECT;
+  NS_ENSURE_TRUE_LOGGED(aPacket && aStatus, "packet", NS_ERROR_NULL_POINTER);
+  PRUint32 result = 0;
+  nsresult rv = aPacket->GetUint32(kRes, &result);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aStatus = nsresult(result);
+  return NS_OK;
+}
 
 PRUint32 ovMFPMediatingProtocol::State() {
   ovMutexLock lock(mLock);
@@ -329,7 +371,7 @@ NS_IMETHODIMP ovMFPMediatingProtocol::OnPacketReceived(ovIBinaryPacketProtocol* 
   }
   NS_ENSURE_TRUE(aPacket, NS_ERROR_NULL_POINTER);
   nsCString command;
-  nsresult rv = aPacket->GetString(kCmd, command);
+  nsresult rv = ReadCommand(aPacket, command);
   NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Packet %s recieved", command.get());
   if (command.EqualsLiteral("hlo")) rv = OnHelloPacket(aPacket);
@@ -367,13 +409,9 @@ nsresult ovMFPMediatingProtocol::OnForwardPacket(ovIBencodedDictionary* aPacket)
     NS_ENSURE_TRUE_LOGGED(mState == eServer, "mState == eServer", NS_ERROR_UNEXPECTED);
     context = mNetworkContext;
   }
-  nsresult rv;
-  nsCOMPtr<ovIMFPMediatingHello> hello = do_CreateInstance(OV_MFPMEDIATINGHELLO_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = hello->ReadFrom(aPacket);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIMFPMediatingHello> hello;
   nsCString peerId;
-  rv = aPacket->GetString(kPeerID, peerId);
+  nsresult rv = ReadForward(aPacket, peerId, getter_AddRefs(hello));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIMFPMediatingProtocol> forward = do_CreateInstance(OV_MFPMEDIATINGPROTOCOL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -426,10 +464,8 @@ nsresult ovMFPMediatingProtocol::OnHelloPacket(ovIBencodedDictionary* aPacket) {
     Finish(NS_ERROR_ABORT);
     return NS_ERROR_ABORT;
   }
-  nsresult rv;
-  nsCOMPtr<ovIMFPMediatingHello> hello = do_CreateInstance(OV_MFPMEDIATINGHELLO_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = hello->ReadFrom(aPacket);
+  nsCOMPtr<ovIMFPMediatingHello> hello;
+  nsresult rv = ReadHello(aPacket, getter_AddRefs(hello));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(listener, "mListener", NS_ERROR_NOT_INITIALIZED);
   rv = listener->OnHelloRecieved(this, hello);
@@ -442,10 +478,10 @@ nsresult ovMFPMediatingProtocol::OnStatusPacket(ovIBencodedDictionary* aPacket) 
     ovMutexLock lock(mLock);
     NS_ENSURE_TRUE_LOGGED(mState == eWaitResponse, "mState == eWaitResponse", NS_ERROR_UNEXPECTED);
   }
-  PRUint32 result = 0;
-  nsresult rv = aPacket->GetUint32(kRes, &result);
+  nsresult result = NS_OK;
+  nsresult rv = ReadStatus(aPacket, &result);
   NS_ENSURE_SUCCESS(rv, rv);
-  return Finish(nsresult(result));
+  return Finish(result);
 }
 
 // ---- the forwarder's end (this is the mediator's server side) ----

@@ -38,6 +38,13 @@ class ovMFPMediatingProtocol final : public ovIMFPMediatingProtocol,
 
   PRUint32 State();
 
+  // The messages' keys as they come from peers: "cmd"; "peerID" (not
+  // empty) and the hello of "fwd"; the hello of "hlo"; "res" of "stat".
+  static nsresult ReadCommand(ovIBencodedDictionary* aPacket, nsACString& aCommand);
+  static nsresult ReadForward(ovIBencodedDictionary* aPacket, nsACString& aPeerId, ovIMFPMediatingHello** aHello);
+  static nsresult ReadHello(ovIBencodedDictionary* aPacket, ovIMFPMediatingHello** aHello);
+  static nsresult ReadStatus(ovIBencodedDictionary* aPacket, nsresult* aStatus);
+
  private:
   ~ovMFPMediatingProtocol();
 
