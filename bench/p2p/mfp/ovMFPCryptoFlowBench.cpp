@@ -24,7 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -36,6 +38,7 @@
 #include "ovMFPEngine.h"
 #include "ovMFPTransfer.h"
 #include "ovModuleTestSupport.h"
+#include "p2p/mfp/engine/ovMFPInstance.h"
 
 namespace {
 
@@ -240,12 +243,14 @@ void BM_MFPHandshakes(benchmark::State& aState) {
   MFP_port_open(responder, 7);
   const std::string identity = Identity("bob");
   int64_t handshakes = 0;
+  std::vector<double> times;
   std::array<uint64_t, 32> before{};
   for (int i = 0; i < 32; ++i) before[i] = alice.calls[i] + bob.calls[i];
   for (auto _ : aState) {
     aState.PauseTiming();
     MFP_instance_h initiator = MFP_instance_create(0, &Counting::Dispatch, &alice);
     aState.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     int flow = MFP_flow_open(initiator, &to, 1, 0, identity.data(), int(identity.size()), 7, 0, 0, 0, 0);
     // A flow asks for its session with its first message.
     if (flow >= 0 && MFP_flow_write(initiator, flow, "x", 1, nullptr, 0) != 1) flow = -1;
@@ -257,6 +262,7 @@ void BM_MFPHandshakes(benchmark::State& aState) {
       }
       std::this_thread::yield();
     }
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     aState.PauseTiming();
     MFP_instance_destroy(initiator);
     aState.ResumeTiming();
@@ -266,8 +272,16 @@ void BM_MFPHandshakes(benchmark::State& aState) {
     }
     ++handshakes;
   }
+  const uint64_t limited = ovMFPInstance_receiveStats(responder).hellosLimited;
   MFP_instance_destroy(responder);
   if (handshakes == 0) return;
+  // Two kinds of handshake: those answered at once, and those whose hello
+  // the responder's per-address limit held back until the initiator's next
+  // hello 1.5 s later (every initiator here is 127.0.0.1).
+  std::sort(times.begin(), times.end());
+  aState.counters["p50_ms"] = times[times.size() / 2];
+  aState.counters["retried"] = double(std::count_if(times.begin(), times.end(), [](double t) { return t > 1000; }));
+  aState.counters["hellosLimited"] = double(limited);
   auto per = [&](int aSelector) {
     return double(alice.Of(aSelector) + bob.Of(aSelector) - before[aSelector - 1000]) / double(handshakes);
   };
