@@ -60,6 +60,13 @@ nsresult GetBytes(ovIBencodedDictionary* aPacket, const nsACString& aKey, PRUint
   return NS_OK;
 }
 
+// A PR_Malloc copy (null when out of memory).
+PRUint8* CopyOf(const void* aBytes, PRUint32 aSize) {
+  auto* copy = static_cast<PRUint8*>(PR_Malloc(aSize));
+  if (copy) memcpy(copy, aBytes, aSize);
+  return copy;
+}
+
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovMFPMediatingHello, ovIMFPMediatingHello)
@@ -130,9 +137,8 @@ NS_IMETHODIMP ovMFPMediatingHello::ReadFrom(ovIBencodedDictionary* aPacket) {
   rv = aPacket->GetUint32(kInitAddrPort, &port);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(port <= 0xFFFF, "initAddrPort", NS_ERROR_INVALID_ARG);
-  auto* copy = static_cast<PRUint8*>(PR_Malloc(tagSize));
+  PRUint8* copy = CopyOf(tag.get(), tagSize);
   NS_ENSURE_TRUE_LOGGED(copy, "mTagData", NS_ERROR_OUT_OF_MEMORY);
-  memcpy(copy, tag.get(), tagSize);
   if (mTagData) PR_Free(mTagData);
   mTagData = copy;
   mTagSize = tagSize;
@@ -171,9 +177,8 @@ NS_IMETHODIMP ovMFPMediatingHello::GetTag(PRUint8** aTag, PRUint32* aSize) {
   *aTag = nullptr;
   *aSize = 0;
   NS_ENSURE_TRUE_LOGGED(mTagData, "mTagData", NS_ERROR_NOT_INITIALIZED);
-  auto* copy = static_cast<PRUint8*>(PR_Malloc(mTagSize));
+  PRUint8* copy = CopyOf(mTagData, mTagSize);
   NS_ENSURE_TRUE_LOGGED(copy, "copy", NS_ERROR_OUT_OF_MEMORY);
-  memcpy(copy, mTagData, mTagSize);
   *aTag = copy;
   *aSize = mTagSize;
   return NS_OK;
@@ -182,9 +187,8 @@ NS_IMETHODIMP ovMFPMediatingHello::GetTag(PRUint8** aTag, PRUint32* aSize) {
 NS_IMETHODIMP ovMFPMediatingHello::SetTag(const PRUint8* aTag, PRUint32 aSize) {
   NS_ENSURE_TRUE_LOGGED(aTag, "aTag", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aSize >= 1, "(size) >= 1", NS_ERROR_INVALID_ARG);
-  auto* copy = static_cast<PRUint8*>(PR_Malloc(aSize));
+  PRUint8* copy = CopyOf(aTag, aSize);
   NS_ENSURE_TRUE_LOGGED(copy, "mTagData", NS_ERROR_OUT_OF_MEMORY);
-  memcpy(copy, aTag, aSize);
   if (mTagData) PR_Free(mTagData);
   mTagData = copy;
   mTagSize = aSize;

@@ -88,7 +88,12 @@ NS_IMETHODIMP ovMFPMediatingProtocol::Init(ovINetworkContext* aNetworkContext, o
   return NS_OK;
 }
 
-nsresult ovMFPMediatingProtocol::StartBinaryProtocol(ovISocketTransport* aTransport, bool aIncoming) {
+nsresult ovMFPMediatingProtocol::Open(ovISocketTransport* aTransport, bool aIncoming) {
+  {
+    ovMutexLock lock(mLock);
+    mTransport = aTransport;
+  }
+  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_MARROW, aTransport, "mTransport");
   nsresult rv;
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -119,11 +124,9 @@ NS_IMETHODIMP ovMFPMediatingProtocol::Accept(ovISocketTransport* aTransport) {
   }
   {
     ovMutexLock lock(mLock);
-    mTransport = aTransport;
     mRemotePeer = peer;
   }
-  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_MARROW, aTransport, "mTransport");
-  nsresult rv = StartBinaryProtocol(aTransport, true);
+  nsresult rv = Open(aTransport, true);
   NS_ENSURE_SUCCESS(rv, rv);
   {
     ovMutexLock lock(mLock);
@@ -197,21 +200,12 @@ NS_IMETHODIMP ovMFPMediatingProtocol::OnMechanismResult(ovIConnectionMechanism*,
   NS_ENSURE_SUCCESS(rv, rv);
   rv = transport->Attach(aSocketWrapper);
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    mTransport = transport;
-  }
-  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_MARROW, transport.get(), "mTransport");
-  rv = StartBinaryProtocol(transport, false);
+  rv = Open(transport, false);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIBencodedDictionaryMutable> message;
   rv = NewMessage("hlo", hello, getter_AddRefs(message));
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    mState = eWaitResponse;
-  }
-  rv = SendMessage(message);
+  rv = SendAndWait(message);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }
@@ -238,23 +232,14 @@ NS_IMETHODIMP ovMFPMediatingProtocol::Request(ovIHostInfoStructure* aResponder, 
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(plain, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    mTransport = transport;
-  }
-  OV_LOG_JOINT(OV_LOG_MODULE, OV_LOG_MARROW, transport.get(), "mTransport");
-  rv = StartBinaryProtocol(transport, false);
+  rv = Open(transport, false);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIBencodedDictionaryMutable> message;
   rv = NewMessage("fwd", aHello, getter_AddRefs(message));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = message->SetString(kPeerID, peerId);
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    mState = eWaitResponse;
-  }
-  rv = SendMessage(message);
+  rv = SendAndWait(message);
   NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sent request through %s to %s", mediatorName.get(), peerId.get());
   return NS_OK;
@@ -273,6 +258,14 @@ nsresult ovMFPMediatingProtocol::NewMessage(const char* aCommand, ovIMFPMediatin
   }
   NS_ADDREF(*aMessage = message);
   return NS_OK;
+}
+
+nsresult ovMFPMediatingProtocol::SendAndWait(ovIBencodedDictionaryMutable* aMessage) {
+  {
+    ovMutexLock lock(mLock);
+    mState = eWaitResponse;
+  }
+  return SendMessage(aMessage);
 }
 
 nsresult ovMFPMediatingProtocol::SendMessage(ovIBencodedDictionaryMutable* aMessage) {

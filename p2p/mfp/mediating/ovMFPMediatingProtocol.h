@@ -53,7 +53,10 @@ class ovMFPMediatingProtocol final : public ovIMFPMediatingProtocol,
   // {"cmd": aCommand} plus the hello's keys.
   nsresult NewMessage(const char* aCommand, ovIMFPMediatingHello* aHello, ovIBencodedDictionaryMutable** aMessage);
   nsresult SendMessage(ovIBencodedDictionaryMutable* aMessage);
-  nsresult StartBinaryProtocol(ovISocketTransport* aTransport, bool aIncoming);
+  // The request or hello goes out; its status is awaited.
+  nsresult SendAndWait(ovIBencodedDictionaryMutable* aMessage);
+  // Keeps the transport and runs the binary packet protocol on it.
+  nsresult Open(ovISocketTransport* aTransport, bool aIncoming);
   nsresult OnForwardPacket(ovIBencodedDictionary* aPacket);
   nsresult OnHelloPacket(ovIBencodedDictionary* aPacket);
   nsresult OnStatusPacket(ovIBencodedDictionary* aPacket);

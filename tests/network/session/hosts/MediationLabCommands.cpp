@@ -1,5 +1,7 @@
 #include "MediationLabCommands.h"
 
+#include "SessionLabText.h"
+
 #include <prnetdb.h>
 
 #include <chrono>
@@ -27,17 +29,8 @@
 
 namespace {
 
-std::string Hex(nsresult aValue) {
-  char text[16];
-  snprintf(text, sizeof text, "%08x", unsigned(aValue));
-  return text;
-}
-
-std::string Bytes(const std::string& aHex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < aHex.size(); i += 2) bytes += char(strtoul(aHex.substr(i, 2).c_str(), nullptr, 16));
-  return bytes;
-}
+using ovlab::FromHex;
+using ovlab::Hex;
 
 // One answer, waited for with a deadline.
 class Outcome {
@@ -228,14 +221,14 @@ bool OV_MediationLabCommand(const std::string& aCommand, std::istringstream& aIn
     int port = 0;
     PRInt32 version = 0;
     aIn >> responder >> port >> version >> tag;
-    aAnswer = Mediate(responder, port, version, Bytes(tag));
+    aAnswer = Mediate(responder, port, version, FromHex(tag));
     return true;
   }
   if (aCommand == "mraw") {
     std::string peer, mechanism, command, tag, tagSize = "-", peerId = "-";
     int port = 0;
     aIn >> peer >> mechanism >> command >> port >> tag >> tagSize >> peerId;
-    aAnswer = Raw(peer, mechanism, command, port, Bytes(tag), tagSize, peerId);
+    aAnswer = Raw(peer, mechanism, command, port, FromHex(tag), tagSize, peerId);
     return true;
   }
   return false;

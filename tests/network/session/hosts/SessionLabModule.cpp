@@ -175,6 +175,7 @@
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
 #include "MediationLabCommands.h"
+#include "SessionLabText.h"
 #include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
@@ -192,11 +193,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Hex(nsresult aValue) {
-  char text[16];
-  snprintf(text, sizeof(text), "%08x", unsigned(aValue));
-  return text;
-}
+using ovlab::FromHex;
+using ovlab::Hex;
+using ovlab::HexOf;
 
 class SessionLab;
 
@@ -543,21 +542,6 @@ const char* const kAccountClientNamespaces[] = {
     "urn:Ovelandi:Registration.Client.Service", "urn:Ovelandi:AccountRestore.Client.Service",
     "urn:Ovelandi:Invite.Client.Service", "urn:Ovelandi:Client.Add.Contact"};
 
-std::string HexOf(const std::string& aBytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : aBytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
-std::string FromHex(const std::string& aHex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < aHex.size(); i += 2) bytes += char(strtoul(aHex.substr(i, 2).c_str(), nullptr, 16));
-  return bytes;
-}
 
 // A typed child read from the wire lacks the empty elements of its form,
 // and cannot be written again until it has them back.
