@@ -4,6 +4,9 @@
 //   in 1424-byte datagrams, each encrypted with AES-128-CTR (a context per
 //   packet, as NSS offers it) and tagged with truncated HMAC-SHA1, checked
 //   and decrypted on the receiving thread;
+// - the same flow beside a TLS stream of the same bytes through two
+//   descriptor wrappers at level 6 (alice's client, bob's server, each
+//   with its certificate from the same database);
 // - handshakes per second (a fresh initiator instance each time, its
 //   creation outside the timing) beside the RSA and SHA-1 operations those
 //   handshakes ask the callback for, done with NSS's own calls: per
@@ -38,6 +41,12 @@
 #include "ovMFPEngine.h"
 #include "ovMFPTransfer.h"
 #include "ovModuleTestSupport.h"
+#include "WrapperBenchSupport.h"
+#include "ovINetworkContext.h"
+#include "ovIUserCredentials.h"
+#include "p2p/tcp/base/ovFileDescWrapper.h"
+#include "p2p/tcp/base/ovPollingSocketService.h"
+#include "p2p/tcp/ssl/ovSSLModelSockets.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 
 namespace {
@@ -223,6 +232,48 @@ void BM_UdpBlastAesCtrHmacNSS(benchmark::State& aState) {
   close(receiver);
 }
 BENCHMARK(BM_UdpBlastAesCtrHmacNSS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A user's TLS environment on the world's database.
+nsRefPtr<ovSSLModelSockets> Environment(const std::string& aUser) {
+  nsCOMPtr<ovIUserCredentials> credentials;
+  ovINetworkContext* context = World().Context(aUser);
+  if (!context || NS_FAILED(context->GetUserCredentials(getter_AddRefs(credentials))) || !credentials) return nullptr;
+  nsRefPtr<ovSSLModelSockets> environment = new ovSSLModelSockets();
+  if (NS_FAILED(environment->Build(credentials, World().Trust()))) return nullptr;
+  return environment;
+}
+
+void BM_TlsStreamLevel6(benchmark::State& aState) {
+  if (!World().Ready()) return aState.SkipWithError("no test PKI");
+  nsRefPtr<ovSSLModelSockets> aliceTls = Environment("alice");
+  nsRefPtr<ovSSLModelSockets> bobTls = Environment("bob");
+  if (!aliceTls || !bobTls) return aState.SkipWithError("no TLS environments");
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  int64_t moved = 0;
+  for (auto _ : aState) {
+    PRFileDesc *client, *server;
+    ovbench::TcpPair(&client, &server);
+    nsCOMPtr<ovFileDescWrapper> sender = new ovFileDescWrapper();
+    nsCOMPtr<ovFileDescWrapper> receiver = new ovFileDescWrapper();
+    sender->InitWithService(client, service);
+    receiver->InitWithService(server, service);
+    if (NS_FAILED(sender->SetSecurity(6, aliceTls, nsCString(Identity("bob").c_str()))) ||
+        NS_FAILED(receiver->SetSSL(bobTls))) {
+      aState.SkipWithError("TLS set-up");
+      break;
+    }
+    if (!ovbench::Transfer(sender, receiver, kBytes)) {
+      aState.SkipWithError("short transfer");
+      break;
+    }
+    moved += int64_t(kBytes);
+    sender->Close();
+    receiver->Close();
+  }
+  aState.SetBytesProcessed(moved);
+  service->Shutdown();
+}
+BENCHMARK(BM_TlsStreamLevel6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Selector counts of the last handshake row, for the baseline.
 struct HandshakeWork {
