@@ -308,8 +308,36 @@ class MFPHandshake : public ::testing::Test {
     return session;
   }
 
+  // Alice and bob, each trusting the other, with a session up at both
+  // ends: the peers and the initiator's and responder's sessions (the
+  // sessions null when either end did not come up).
+  struct UpPair {
+    Peer* alice = nullptr;
+    Peer* bob = nullptr;
+    MFPSESSION* initiator = nullptr;
+    MFPSESSION* responder = nullptr;
+  };
+  UpPair BringUp();
+
   std::vector<std::unique_ptr<Peer>> mPeers;
 };
+
+MFPSESSION* OnlySession(MFP_instance* aInstance, int aState);
+
+MFPHandshake::UpPair MFPHandshake::BringUp() {
+  UpPair up;
+  up.alice = Make("alice", {"bob"}, 1);
+  up.bob = Make("bob", {"alice"}, 2);
+  if (!up.alice || !up.bob) return up;
+  up.initiator = Connect(up.alice, up.bob, "bob");
+  if (!up.initiator) return up;
+  bool both = ovMFPHandshake::WaitUntil(
+      up.bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
+      nullptr, kWaitMs);
+  EXPECT_TRUE(both) << "the responder's session did not come up";
+  if (both) up.responder = OnlySession(up.bob->instance, MFP_session_up);
+  return up;
+}
 
 MFPSESSION* OnlySession(MFP_instance* aInstance, int aState) {
   pthread_mutex_lock(ovMFPProcess::EngineLock());
@@ -321,15 +349,7 @@ MFPSESSION* OnlySession(MFP_instance* aInstance, int aState) {
 }
 
 TEST_F(MFPHandshake, TwoInstancesComeUpWithMatchingKeysAndIds) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
 
   EXPECT_EQ(initiator->peerId, responder->id);
@@ -724,15 +744,7 @@ TEST_F(MFPHandshake, BothOpeningAtOnceEndWithOneSession) {
 }
 
 TEST_F(MFPHandshake, CloseGoesThroughClosingAndClosedByPeerToClosed) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
 
   EXPECT_EQ(MFP_instance_close_sessions(nullptr), -1);
@@ -871,15 +883,7 @@ TEST_F(MFPHandshake, SilenceBeyondTheTimeOutStartsClosing) {
 bool Moved(MFP_instance*, void* aSession) { return static_cast<MFPSESSION*>(aSession)->moves > 0; }
 
 TEST_F(MFPHandshake, RebindMovesThePeersSessionAfterItsProbeIsAnswered) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
   uint16_t oldPort = PortOf(alice->instance);
   ASSERT_EQ(MFP_instance_rebind(alice->instance, 0), 0);
@@ -908,15 +912,7 @@ TEST_F(MFPHandshake, RebindMovesThePeersSessionAfterItsProbeIsAnswered) {
 }
 
 TEST_F(MFPHandshake, ProbeAnswerOfSixtySecondsAgoMovesNothing) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
   // A ping reply with a probe of the sender's own address, sent from
   // there on the responder's session: fresh moves, 60 s old does not.
