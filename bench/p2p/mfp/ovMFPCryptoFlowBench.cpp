@@ -39,6 +39,7 @@
 #include "MFPCryptoWorld.h"
 #include "ovDeploymentSettings.h"
 #include "ovMFPEngine.h"
+#include "ovMFPTestAddresses.h"
 #include "ovMFPTransfer.h"
 #include "ovModuleTestSupport.h"
 #include "WrapperBenchSupport.h"
@@ -67,13 +68,7 @@ mfpcrypto::World& World() {
 std::string Identity(const char* aUser) { return std::string(aUser) + "@" OV_USERS_DOMAIN; }
 
 struct sockaddr_storage LoopbackOf(MFP_instance_h aInstance) {
-  struct sockaddr_in address = {};
-  socklen_t length = sizeof address;
-  MFP_instance_local_address(aInstance, reinterpret_cast<struct sockaddr*>(&address), &length);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  struct sockaddr_storage storage = {};
-  memcpy(&storage, &address, sizeof address);
-  return storage;
+  return ovMFPStorage(ovMFPLoopback(ovMFPPortOf(aInstance)));
 }
 
 // The callback's selectors counted on the way through.
@@ -114,14 +109,6 @@ void BM_MFPFlowNSSCallback(benchmark::State& aState) {
   MFP_instance_destroy(bob);
 }
 BENCHMARK(BM_MFPFlowNSSCallback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-struct sockaddr_in Loopback(uint16_t aPort) {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // One direction's AES-128-CTR and HMAC-SHA1 keys in the internal slot.
 struct NSSKeys {
@@ -194,13 +181,13 @@ void BM_UdpBlastAesCtrHmacNSS(benchmark::State& aState) {
   if (!keys.aes || !keys.mac) return aState.SkipWithError("no NSS keys");
   int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in any = Loopback(0);
+  struct sockaddr_in any = ovMFPLoopback(0);
   bind(receiver, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
   int size = 8 << 20;
   setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   socklen_t length = sizeof any;
   getsockname(receiver, reinterpret_cast<struct sockaddr*>(&any), &length);
-  struct sockaddr_in target = Loopback(ntohs(any.sin_port));
+  struct sockaddr_in target = ovMFPLoopback(ntohs(any.sin_port));
   std::atomic<int64_t> moved{0};
   uint64_t number = 0;
   for (auto _ : aState) {

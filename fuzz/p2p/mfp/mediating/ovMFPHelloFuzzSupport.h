@@ -59,8 +59,8 @@ inline void CheckHello(ovIMFPMediatingHello* aHello) {
   char text[64] = {}, textAgain[64] = {};
   PR_NetAddrToString(&address, text, sizeof text);
   PR_NetAddrToString(&addressAgain, textAgain, sizeof textAgain);
-  if (sizeAgain != size || memcmp(tag, tagAgain, size) != 0 || versionAgain != version || strcmp(text, textAgain) != 0 ||
-      PR_NetAddrInetPort(&address) != PR_NetAddrInetPort(&addressAgain))
+  if (sizeAgain != size || memcmp(tag, tagAgain, size) != 0 || versionAgain != version ||
+      strcmp(text, textAgain) != 0 || PR_NetAddrInetPort(&address) != PR_NetAddrInetPort(&addressAgain))
     abort();
   PR_Free(tag);
   PR_Free(tagAgain);
