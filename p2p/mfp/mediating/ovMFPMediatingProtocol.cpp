@@ -122,17 +122,15 @@ NS_IMETHODIMP ovMFPMediatingProtocol::Accept(ovISocketTransport* aTransport) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Transport not secured, ignoring accepted protocol");
     return NS_ERROR_NOT_AVAILABLE;
   }
+  // In its state before the first packet can arrive.
   {
     ovMutexLock lock(mLock);
     mRemotePeer = peer;
-  }
-  nsresult rv = Open(aTransport, true);
-  NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
     mState = eServer;
     mSendStatus = true;
   }
+  nsresult rv = Open(aTransport, true);
+  NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Accepted transport from %s", peer.get());
   return NS_OK;
 }
