@@ -183,6 +183,12 @@ OV_MODULE_CLASS(171, ovUPnPService)
 // MFP transport.
 #include "p2p/mfp/crypto/ovMFPCryptoCallback.h"
 OV_MODULE_CLASS(174, ovMFPCryptoCallback)
+#include "p2p/mfp/mediating/ovMFPMediatingHello.h"
+OV_MODULE_CLASS(176, ovMFPMediatingHello)
+#include "p2p/mfp/mediating/ovMFPMediatingProtocol.h"
+OV_MODULE_CLASS(177, ovMFPMediatingProtocol)
+#include "p2p/mfp/mediating/ovMFPMediatingService.h"
+OV_MODULE_CLASS(178, ovMFPMediatingService)
 
 // TCP transport.
 #include "p2p/tcp/base/ovFileDescWrapper.h"

@@ -14,6 +14,7 @@
 #include "p2p/mfp/engine/ovMFPInstance.h"
 #include "p2p/mfp/engine/ovMFPLightWeight.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
+#include "p2p/mfp/engine/ovMFPPortNumbers.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
 #include "p2p/mfp/engine/ovMFPReliability.h"
 #include "p2p/mfp/engine/ovMFPSession.h"
@@ -25,13 +26,6 @@ namespace {
 
 pthread_mutex_t* EngineLock() { return ovMFPProcess::EngineLock(); }
 uint32_t Key(uint16_t aLocal, uint16_t aRemote) { return (uint32_t(aLocal) << 16) | aRemote; }
-
-uint32_t Random32(MFP_instance* aInstance) {
-  uint32_t value = 0;
-  MFP_pseudoRandomBytes_params random = {&value, sizeof value};
-  aInstance->callback(MFP_selector_pseudoRandomBytes, &random, aInstance->context);
-  return value;
-}
 
 ovMFPSessionFlows* FlowsOf(MFPSESSION* aSession) { return aSession->flows; }
 
@@ -47,7 +41,7 @@ MFPFLOW* NewFlow(MFP_instance* aInstance, bool aOrdered, int aSendLimit, int aRe
   flow->ordered = aOrdered;
   flow->receiveBuffer = aReceiveBuffer > 0 ? size_t(aReceiveBuffer) : ovMFPFlow::kDefaultBuffer;
   flow->sendLimit = aSendLimit > 0 ? size_t(aSendLimit) : ovMFPFlow::kDefaultBuffer;
-  flow->nextSequence = Random32(aInstance);
+  flow->nextSequence = ovMFPInstance_random32(aInstance);
   flow->sendBytes = 0;
   flow->sendOpen = true;
   flow->cumulativeValid = false;
@@ -112,7 +106,7 @@ void StopWaiting(MFPFLOW* aFlow) {
 // one is taken.
 bool PickLocal(MFPFLOW* aFlow, MFPSESSION* aSession) {
   ovMFPSessionFlows* flows = FlowsOf(aSession);
-  uint32_t start = 0x8000 + Random32(aFlow->instance) % 0x7FFF;
+  uint32_t start = 0x8000 + ovMFPInstance_random32(aFlow->instance) % 0x7FFF;
   uint32_t number = start;
   do {
     if (!flows->byPair.count(Key(uint16_t(number), aFlow->remote))) {
@@ -710,20 +704,7 @@ int MFP_port_open(MFP_instance_h instance, int port_number) {
   if (!instance || port_number < 0 || port_number > 32767) return -1;
   pthread_mutex_lock(EngineLock());
   auto& ports = instance->flows->ports;
-  int number = port_number;
-  if (number == 0) {
-    int start = 8192 + int(Random32(instance) % (32766 - 8192 + 1));
-    number = start;
-    while (ports.count(number)) {
-      number = number >= 32766 ? 8192 : number + 1;
-      if (number == start) {
-        number = -1;
-        break;
-      }
-    }
-  } else if (ports.count(number)) {
-    number = -1;
-  }
+  int number = ovMFPPickPortNumber(ports, port_number, 8192, 32766, port_number ? 0 : ovMFPInstance_random32(instance));
   int id = -1;
   if (number > 0) {
     auto* port = new (std::nothrow) MFPPORT();

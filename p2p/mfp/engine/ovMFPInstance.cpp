@@ -640,6 +640,13 @@ void ovMFPInstance_postEvents(MFP_instance* aInstance) {
 
 void ovMFPInstance_wakeNetworkThread(MFP_instance* aInstance) { WakeNetworkThread(aInstance); }
 
+uint32_t ovMFPInstance_random32(MFP_instance* aInstance) {
+  uint32_t value = 0;
+  MFP_pseudoRandomBytes_params random = {&value, sizeof value};
+  aInstance->callback(MFP_selector_pseudoRandomBytes, &random, aInstance->context);
+  return value;
+}
+
 int MFP_instance_close_sessions(MFP_instance_h instance) {
   if (!instance) return -1;
   ovMFPHandshake::CloseAll(instance);

@@ -154,6 +154,8 @@ int ovMFPInstance_lightWeightNumber(MFP_instance* aInstance, int aId);
 // Cuts the network thread's wait short (a 1-byte datagram to its own
 // port), so that a timer just added is seen.
 void ovMFPInstance_wakeNetworkThread(MFP_instance* aInstance);
+// Four random bytes from the instance's crypto callback.
+uint32_t ovMFPInstance_random32(MFP_instance* aInstance);
 
 // A copy of the statistics so far.
 ovMFPReceiveStats ovMFPInstance_receiveStats(MFP_instance* aInstance);

@@ -8,6 +8,7 @@
 #include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPIdTable.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
+#include "p2p/mfp/engine/ovMFPPortNumbers.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
 #include "p2p/mfp/engine/ovMFPSession.h"
 
@@ -20,12 +21,6 @@ MFPLWM* PortOf(MFP_instance* aInstance, int aId) {
   return static_cast<MFPLWM*>(aInstance->ids->Lookup(aId, ovMFPIdTable::kLightWeightPort));
 }
 
-uint32_t Random32(MFP_instance* aInstance) {
-  uint32_t value = 0;
-  MFP_pseudoRandomBytes_params random = {&value, sizeof value};
-  aInstance->callback(MFP_selector_pseudoRandomBytes, &random, aInstance->context);
-  return value;
-}
 
 bool Waited(MFP_instance* aInstance, const ovMFPWaiters& aWaiters) {
   pthread_mutex_lock(&aInstance->pollWaitLock);
@@ -118,20 +113,8 @@ int MFP_lwm_port_open(MFP_instance_h instance, int port_number, int byte_limit) 
   if (!instance || port_number < 0 || port_number > 65535 || byte_limit < 0) return -1;
   pthread_mutex_lock(EngineLock());
   auto& ports = instance->lightWeight->byNumber;
-  int number = port_number;
-  if (number == 0) {
-    int start = 0x8000 + int(Random32(instance) % (0xFFFE - 0x8000 + 1));
-    number = start;
-    while (ports.count(number)) {
-      number = number >= 0xFFFE ? 0x8000 : number + 1;
-      if (number == start) {
-        number = -1;
-        break;
-      }
-    }
-  } else if (ports.count(number)) {
-    number = -1;
-  }
+  int number =
+      ovMFPPickPortNumber(ports, port_number, 0x8000, 0xFFFE, port_number ? 0 : ovMFPInstance_random32(instance));
   int id = -1;
   if (number > 0) {
     auto* port = new (std::nothrow) MFPLWM();

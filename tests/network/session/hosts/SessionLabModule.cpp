@@ -104,7 +104,8 @@
 //                              resolvers: "ok <status> <global address> <version>"
 //   hubs                       the hub information client's forced query:
 //                              "ok <status> <hub>..."
-// The source exchange's commands: SourceLabCommands.h.
+// The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
+// MediationLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
@@ -175,6 +176,8 @@
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
 #include "CallbackLabCommands.h"
+#include "MediationLabCommands.h"
+#include "SessionLabText.h"
 #include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
@@ -192,11 +195,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Hex(nsresult aValue) {
-  char text[16];
-  snprintf(text, sizeof(text), "%08x", unsigned(aValue));
-  return text;
-}
+using ovlab::FromHex;
+using ovlab::Hex;
+using ovlab::HexOf;
 
 class SessionLab;
 
@@ -543,21 +544,6 @@ const char* const kAccountClientNamespaces[] = {
     "urn:Ovelandi:Registration.Client.Service", "urn:Ovelandi:AccountRestore.Client.Service",
     "urn:Ovelandi:Invite.Client.Service", "urn:Ovelandi:Client.Add.Contact"};
 
-std::string HexOf(const std::string& aBytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : aBytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
-std::string FromHex(const std::string& aHex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < aHex.size(); i += 2) bytes += char(strtoul(aHex.substr(i, 2).c_str(), nullptr, 16));
-  return bytes;
-}
 
 // A typed child read from the wire lacks the empty elements of its form,
 // and cannot be written again until it has them back.
@@ -1150,6 +1136,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   std::string sourceAnswer;
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;

@@ -1,5 +1,7 @@
 #include "SourceLabCommands.h"
 
+#include "SessionLabText.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,11 +24,7 @@
 
 namespace {
 
-std::string Hex(nsresult aValue) {
-  char text[16];
-  snprintf(text, sizeof text, "%08x", unsigned(aValue));
-  return text;
-}
+using ovlab::Hex;
 
 class Found final : public ovISourceProviderCallback {
  public:

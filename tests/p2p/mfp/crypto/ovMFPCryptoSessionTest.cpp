@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovMFPTestAddresses.h"
 #include "MFPCryptoWorld.h"
 #include "ovDeploymentSettings.h"
 #include "ovMFPEngine.h"
@@ -31,21 +32,6 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-struct sockaddr_in Loopback(uint16_t aPort) {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t PortOf(MFP_instance_h aInstance) {
-  struct sockaddr_in address = {};
-  socklen_t length = sizeof address;
-  EXPECT_EQ(MFP_instance_local_address(aInstance, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
-}
 
 std::string Identity(const char* aUser) { return std::string(aUser) + "@" OV_USERS_DOMAIN; }
 
@@ -78,10 +64,10 @@ bool StatAbove(MFP_instance* aInstance, uint64_t ovMFPReceiveStats::*aField, uin
 // aBendEvery-th one (from the tenth on) with its last byte flipped.
 class RepeatingRelay {
  public:
-  RepeatingRelay(uint16_t aPeerPort, int aBendEvery) : mPeer(Loopback(aPeerPort)), mBendEvery(aBendEvery) {
+  RepeatingRelay(uint16_t aPeerPort, int aBendEvery) : mPeer(ovMFPLoopback(aPeerPort)), mBendEvery(aBendEvery) {
     for (int* fd : {&mNear, &mFar}) {
       *fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      struct sockaddr_in any = Loopback(0);
+      struct sockaddr_in any = ovMFPLoopback(0);
       bind(*fd, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
       int size = 4 << 20;
       setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -176,7 +162,7 @@ class MFPCryptoSessions : public ::testing::Test {
   }
   int Open(MFP_instance_h aFrom, uint16_t aToPort, const char* aPeer, int aPort) {
     struct sockaddr_storage to = {};
-    struct sockaddr_in address = Loopback(aToPort);
+    struct sockaddr_in address = ovMFPLoopback(aToPort);
     memcpy(&to, &address, sizeof address);
     std::string identity = Identity(aPeer);
     return MFP_flow_open(aFrom, &to, 1, 0, identity.data(), int(identity.size()), aPort, 1 << 20, 1 << 20, 0, 0);
@@ -234,7 +220,7 @@ TEST_F(MFPCryptoSessions, AliceAndBobMoveSixteenMebibytes) {
   MFP_instance_h bob = Make("bob");
   ASSERT_TRUE(alice && bob);
   int port = MFP_port_open(bob, 7);
-  int flow = Open(alice, PortOf(bob), "bob", 7);
+  int flow = Open(alice, ovMFPPortOf(bob), "bob", 7);
   ASSERT_GE(flow, 0);
   // Writable once the session is up.
   MFP_pollitem writable = {flow, MFP_POLLOUT, 0};
@@ -264,7 +250,7 @@ TEST_F(MFPCryptoSessions, TheOtherAuthoritysCertificateNeverGetsASession) {
   uint64_t answered = ovMFPInstance_receiveStats(carol).hellosAnswered;
   uint64_t walked = ovMFPInstance_receiveStats(bob).complete;
   MFP_port_open(carol, 7);
-  int toCarol = Open(bob, PortOf(carol), "carol", 7);
+  int toCarol = Open(bob, ovMFPPortOf(carol), "carol", 7);
   ASSERT_GE(toCarol, 0);
   ASSERT_TRUE(StatAbove(carol, &ovMFPReceiveStats::hellosAnswered, answered));
   ASSERT_TRUE(StatAbove(bob, &ovMFPReceiveStats::complete, walked));
@@ -272,7 +258,7 @@ TEST_F(MFPCryptoSessions, TheOtherAuthoritysCertificateNeverGetsASession) {
   int port = MFP_port_open(bob, 8);
   ASSERT_GE(port, 0);
   walked = ovMFPInstance_receiveStats(bob).complete;
-  int toBob = Open(carol, PortOf(bob), "bob", 8);
+  int toBob = Open(carol, ovMFPPortOf(bob), "bob", 8);
   ASSERT_GE(toBob, 0);
   ASSERT_TRUE(StatAbove(bob, &ovMFPReceiveStats::complete, walked + 2));
   uint64_t passes = ovMFPInstance_receiveStats(bob).maintenancePasses;
@@ -288,7 +274,7 @@ TEST_F(MFPCryptoSessions, RepeatedAndBentDatagramsAreDropped) {
   MFP_instance_h alice = Make("alice");
   MFP_instance_h bob = Make("bob");
   ASSERT_TRUE(alice && bob);
-  RepeatingRelay relay(PortOf(bob), 7);
+  RepeatingRelay relay(ovMFPPortOf(bob), 7);
   int port = MFP_port_open(bob, 9);
   int flow = Open(alice, relay.NearPort(), "bob", 9);
   ASSERT_GE(flow, 0);
@@ -317,7 +303,7 @@ TEST_F(MFPCryptoSessions, ParallelHandshakesBesideHelloSend) {
   // Hellos to a socket of the test, which reads them one at a time (the
   // limiter holds back a burst to one address).
   int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sinkAddress = Loopback(0);
+  struct sockaddr_in sinkAddress = ovMFPLoopback(0);
   ASSERT_EQ(bind(sink, reinterpret_cast<struct sockaddr*>(&sinkAddress), sizeof sinkAddress), 0);
   socklen_t sinkLength = sizeof sinkAddress;
   getsockname(sink, reinterpret_cast<struct sockaddr*>(&sinkAddress), &sinkLength);
@@ -340,7 +326,7 @@ TEST_F(MFPCryptoSessions, ParallelHandshakesBesideHelloSend) {
   std::vector<std::thread> openers;
   for (Pair& pair : pairs) {
     openers.emplace_back([&, p = &pair] {
-      p->flow = Open(p->from, PortOf(p->to), p->peer, 5);
+      p->flow = Open(p->from, ovMFPPortOf(p->to), p->peer, 5);
       if (p->flow >= 0) p->written = MFP_flow_write(p->from, p->flow, "hello", 5, nullptr, 0);
     });
   }

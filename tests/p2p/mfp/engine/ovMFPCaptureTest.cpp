@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovMFPTestAddresses.h"
 #include "NamespaceLab.h"
 #include "ovMFPTestCallback.h"
 #include "p2p/mfp/engine/ovMFPPacket.h"
@@ -25,14 +26,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-struct sockaddr_in Loopback(uint16_t aPort) {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 std::vector<uint8_t> FromHex(const std::string& aHex) {
   std::vector<uint8_t> bytes;
@@ -83,7 +76,7 @@ TEST(MFPCapture, TsharkSeesTheHandshakeThenData) {
     // Datagrams of 11 bytes or less are ignored by the engine: they show
     // when the capture runs.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in to = Loopback(port);
+    struct sockaddr_in to = ovMFPLoopback(port);
     bool exited = false;
     bool capturing = WaitFor(log, [&](const std::vector<std::vector<uint8_t>>& aSeen) {
       if (!aSeen.empty()) return true;

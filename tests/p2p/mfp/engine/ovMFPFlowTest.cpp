@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovMFPTestAddresses.h"
 #include "ovMFPTestCallback.h"
 #include "ovMFPTransfer.h"
 #include "p2p/mfp/engine/ovMFPFlow.h"
@@ -32,27 +33,6 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-struct sockaddr_in Loopback(uint16_t aPort) {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t PortOf(MFP_instance_h aInstance) {
-  struct sockaddr_in address = {};
-  socklen_t length = sizeof address;
-  EXPECT_EQ(MFP_instance_local_address(aInstance, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
-}
-
-struct sockaddr_storage Storage(const struct sockaddr_in& aAddress) {
-  struct sockaddr_storage storage = {};
-  memcpy(&storage, &aAddress, sizeof aAddress);
-  return storage;
-}
-
 // Waits for one event of one id.
 int PollFor(MFP_instance_h aInstance, int aId, uint16_t aEvents, int aTimeoutMs = kWaitMs) {
   MFP_pollitem item = {aId, aEvents, 0};
@@ -65,10 +45,10 @@ int PollFor(MFP_instance_h aInstance, int aId, uint16_t aEvents, int aTimeoutMs 
 // dropped with the given chance.
 class Relay {
  public:
-  Relay(uint16_t aPeerPort, int aDropPercent) : mPeer(Loopback(aPeerPort)), mDropPercent(aDropPercent) {
+  Relay(uint16_t aPeerPort, int aDropPercent) : mPeer(ovMFPLoopback(aPeerPort)), mDropPercent(aDropPercent) {
     for (int* fd : {&mNear, &mFar}) {
       *fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      struct sockaddr_in any = Loopback(0);
+      struct sockaddr_in any = ovMFPLoopback(0);
       bind(*fd, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
       int size = 4 << 20;
       setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -154,7 +134,7 @@ class MFPFlows : public ::testing::Test {
   }
   // A flow from alice to bob's port (through aViaPort when not 0).
   int Open(int aPort, uint16_t aViaPort = 0, int aFlags = 0, int aBuffers = 0) {
-    struct sockaddr_storage to = Storage(Loopback(aViaPort ? aViaPort : PortOf(mBob)));
+    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(aViaPort ? aViaPort : ovMFPPortOf(mBob)));
     return MFP_flow_open(mAlice, &to, 1, 0, "bob", 3, aPort, aBuffers, aBuffers, aFlags, 0);
   }
   // Bob's flow for the next request on the port.
@@ -332,7 +312,7 @@ TEST_F(MFPFlows, LightWeightDatagramsLocallyAndOverTheNetwork) {
   EXPECT_EQ(sourcePort, MFP_id_port_number(mBob, local, 0));
 
   // Over the network: the port of limit 0 refuses, the other takes it.
-  struct sockaddr_in bob = Loopback(PortOf(mBob));
+  struct sockaddr_in bob = ovMFPLoopback(ovMFPPortOf(mBob));
   std::string over(1025, 'o');
   EXPECT_EQ(MFP_lwm_sendto(mAlice, sender, over.data(), 1025, reinterpret_cast<struct sockaddr*>(&bob), sizeof bob,
                            4001),
@@ -356,7 +336,7 @@ TEST_F(MFPFlows, LightWeightDatagramsLocallyAndOverTheNetwork) {
                              &fromLength, nullptr),
             3);
   EXPECT_EQ(fromLength, socklen_t(sizeof from));
-  EXPECT_EQ(ntohs(from.sin_port), PortOf(mAlice));
+  EXPECT_EQ(ntohs(from.sin_port), ovMFPPortOf(mAlice));
 }
 
 bool SlotTaken(MFP_instance* aInstance, int aId, int aEvent) {
@@ -425,7 +405,7 @@ TEST_F(MFPFlows, SixteenMebibytesArriveIntactAndInOrder) {
 TEST_F(MFPFlows, LossIsRepairedInOrder) {
   for (int percent : {5, 10}) {
     SCOPED_TRACE(percent);
-    Relay relay(PortOf(mBob), percent);
+    Relay relay(ovMFPPortOf(mBob), percent);
     int port = MFP_port_open(mBob, 0);
     int flow = Open(MFP_id_port_number(mBob, port, 0), relay.NearPort(), 0, 1 << 20);
     Transfer(mAlice, mBob, flow, port, 256);
@@ -448,7 +428,7 @@ TEST(MFPFlowsOpening, FlowsOpenedWhileTheSessionComesUpShareIt) {
     MFP_instance_h alice = MFP_instance_create(0, aliceCallback.Function(), aliceCallback.Context());
     MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
     ASSERT_TRUE(alice && bob);
-    struct sockaddr_storage to = Storage(Loopback(PortOf(bob)));
+    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(ovMFPPortOf(bob)));
     std::vector<std::vector<int>> opened(3);
     std::vector<std::thread> openers;
     for (auto& ids : opened) {

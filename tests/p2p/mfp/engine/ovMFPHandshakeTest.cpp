@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ovMFPTestAddresses.h"
 #include "ovMFPTestCallback.h"
 #include "p2p/mfp/engine/ovMFPChunks.h"
 #include "p2p/mfp/engine/ovMFPHandshake.h"
@@ -61,22 +62,8 @@ const MObjMethodEntry kWatcherMethods[] = {
 MOBJ_DEFINE_CLASS(WatcherType, "HandshakeWatcher", &MObjBaseType, sizeof(Watcher), MOBJ_TYPE_HEAP, nullptr,
                   kWatcherMethods);
 
-struct sockaddr_in Loopback(uint16_t aPort, const char* aAddress = "127.0.0.1") {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  inet_pton(AF_INET, aAddress, &address.sin_addr);
-  return address;
-}
 const struct sockaddr* Raw(const struct sockaddr_in& aAddress) {
   return reinterpret_cast<const struct sockaddr*>(&aAddress);
-}
-
-uint16_t PortOf(MFP_instance_h aInstance) {
-  struct sockaddr_in address = {};
-  socklen_t length = sizeof address;
-  EXPECT_EQ(MFP_instance_local_address(aInstance, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
 }
 
 struct Peer {
@@ -103,7 +90,7 @@ class RawPeer {
  public:
   explicit RawPeer(ovMFPTestCallback* aCallback, const char* aAddress = "127.0.0.1") : mCallback(aCallback) {
     mSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in bind_to = Loopback(0, aAddress);
+    struct sockaddr_in bind_to = ovMFPLoopback(0, aAddress);
     EXPECT_EQ(bind(mSocket, Raw(bind_to), sizeof bind_to), 0);
     socklen_t length = sizeof mAddress;
     getsockname(mSocket, reinterpret_cast<struct sockaddr*>(&mAddress), &length);
@@ -129,11 +116,11 @@ class RawPeer {
     int sealed = ovMFPPacket::Seal(mCallback->Function(), mCallback->Context(), mKey, aSessionId, body.data(), length,
                                    body.size(), datagram.data(), datagram.size());
     ASSERT_GT(sealed, 0);
-    struct sockaddr_in target = Loopback(aPort);
+    struct sockaddr_in target = ovMFPLoopback(aPort);
     ASSERT_EQ(sendto(mSocket, datagram.data(), size_t(sealed), 0, Raw(target), sizeof target), sealed);
   }
   void SendJunk(uint16_t aPort) {
-    struct sockaddr_in target = Loopback(aPort);
+    struct sockaddr_in target = ovMFPLoopback(aPort);
     uint8_t byte = 0;
     sendto(mSocket, &byte, 1, 0, Raw(target), sizeof target);
   }
@@ -275,8 +262,8 @@ class MFPHandshake : public ::testing::Test {
       for (Peer* peer : aPeers) {
         RawPeer poker(peer->callback.get());
         uint64_t before = ovMFPInstance_receiveStats(peer->instance).datagrams;
-        poker.SendJunk(PortOf(peer->instance));
-        poker.SendJunk(PortOf(peer->instance));
+        poker.SendJunk(ovMFPPortOf(peer->instance));
+        poker.SendJunk(ovMFPPortOf(peer->instance));
         ASSERT_TRUE(ovMFPInstance_waitDatagrams(peer->instance, before + 2, kWaitMs));
         // A whole pass of the maintenance thread after the change.
         uint64_t passes = ovMFPInstance_receiveStats(peer->instance).maintenancePasses;
@@ -302,14 +289,42 @@ class MFPHandshake : public ::testing::Test {
         aFrom->instance, reinterpret_cast<const uint8_t*>(aIdentity), aIdentity ? strlen(aIdentity) : 0);
     EXPECT_NE(session, nullptr);
     if (!session) return nullptr;
-    struct sockaddr_in target = Loopback(PortOf(aTo->instance));
+    struct sockaddr_in target = ovMFPLoopback(ovMFPPortOf(aTo->instance));
     EXPECT_EQ(ovMFPHandshake::Attempt(session, Raw(target), sizeof target, nullptr, nullptr, 0), 0);
     EXPECT_TRUE(WaitState(session, MFP_session_up));
     return session;
   }
 
+  // Alice and bob, each trusting the other, with a session up at both
+  // ends: the peers and the initiator's and responder's sessions (the
+  // sessions null when either end did not come up).
+  struct UpPair {
+    Peer* alice = nullptr;
+    Peer* bob = nullptr;
+    MFPSESSION* initiator = nullptr;
+    MFPSESSION* responder = nullptr;
+  };
+  UpPair BringUp();
+
   std::vector<std::unique_ptr<Peer>> mPeers;
 };
+
+MFPSESSION* OnlySession(MFP_instance* aInstance, int aState);
+
+MFPHandshake::UpPair MFPHandshake::BringUp() {
+  UpPair up;
+  up.alice = Make("alice", {"bob"}, 1);
+  up.bob = Make("bob", {"alice"}, 2);
+  if (!up.alice || !up.bob) return up;
+  up.initiator = Connect(up.alice, up.bob, "bob");
+  if (!up.initiator) return up;
+  bool both = ovMFPHandshake::WaitUntil(
+      up.bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
+      nullptr, kWaitMs);
+  EXPECT_TRUE(both) << "the responder's session did not come up";
+  if (both) up.responder = OnlySession(up.bob->instance, MFP_session_up);
+  return up;
+}
 
 MFPSESSION* OnlySession(MFP_instance* aInstance, int aState) {
   pthread_mutex_lock(ovMFPProcess::EngineLock());
@@ -321,15 +336,7 @@ MFPSESSION* OnlySession(MFP_instance* aInstance, int aState) {
 }
 
 TEST_F(MFPHandshake, TwoInstancesComeUpWithMatchingKeysAndIds) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
 
   EXPECT_EQ(initiator->peerId, responder->id);
@@ -373,7 +380,7 @@ TEST_F(MFPHandshake, ResponderHelloOfAnotherPeerOrBadEchoIsIgnored) {
     ASSERT_NE(session, nullptr);
     uint64_t answered = ovMFPInstance_receiveStats(c.responder->instance).hellosAnswered;
     uint64_t seen = ovMFPInstance_receiveStats(alice->instance).complete;
-    struct sockaddr_in target = Loopback(PortOf(c.responder->instance));
+    struct sockaddr_in target = ovMFPLoopback(ovMFPPortOf(c.responder->instance));
     ASSERT_EQ(ovMFPHandshake::Attempt(session, Raw(target), sizeof target, nullptr, nullptr, 0), 0);
     ASSERT_TRUE(ovMFPHandshake::WaitUntil(
         c.responder->instance,
@@ -395,7 +402,7 @@ TEST_F(MFPHandshake, ResponderHelloOfAnotherPeerOrBadEchoIsIgnored) {
   }
   // An echo of 15 or 17 bytes, or of no session's nonce, moves nothing.
   MFPSESSION* session = ovMFPHandshake::NewInitiator(alice->instance, nullptr, 0);
-  struct sockaddr_in nowhere = Loopback(9);
+  struct sockaddr_in nowhere = ovMFPLoopback(9);
   ASSERT_EQ(ovMFPHandshake::Attempt(session, Raw(nowhere), sizeof nowhere, nullptr, nullptr, 0), 0);
   RawPeer forger(alice->callback.get());
   for (size_t echo : {15u, 17u, 16u}) {
@@ -412,7 +419,7 @@ TEST_F(MFPHandshake, ResponderHelloOfAnotherPeerOrBadEchoIsIgnored) {
     payload.push_back(0);
     payload.push_back(uint8_t(cert.size()));
     payload.insert(payload.end(), cert.begin(), cert.end());
-    forger.Send(PortOf(alice->instance), 0, ovMFPPacket::kFlagHandshake, ChunkOf(0xF0, 0x01, payload));
+    forger.Send(ovMFPPortOf(alice->instance), 0, ovMFPPacket::kFlagHandshake, ChunkOf(0xF0, 0x01, payload));
   }
   Settle({alice});
   EXPECT_EQ(session->state, MFP_session_hello);
@@ -435,7 +442,7 @@ class MFPHandshakeTimers : public MFPHandshake {
                                           {reinterpret_cast<const uint8_t*>("bob"), 3}};
     uint8_t chunk[256];
     size_t length = ovMFPChunks::EncodeResponderHello(chunk, sizeof chunk, hello);
-    aResponder.Send(PortOf(aInitiator->instance), 0, ovMFPPacket::kFlagHandshake, Bytes(chunk, chunk + length));
+    aResponder.Send(ovMFPPortOf(aInitiator->instance), 0, ovMFPPacket::kFlagHandshake, Bytes(chunk, chunk + length));
   }
 };
 
@@ -551,7 +558,7 @@ class MFPHandshakeResponder : public MFPHandshake {
   // Hello and keying from aFrom; the responder keying chunk answered, or
   // empty.
   Bytes Keying(RawPeer& aFrom, Peer* aTo, ovMFPTestCallback& aCallback, Bytes* aKeyingChunk) {
-    uint16_t port = PortOf(aTo->instance);
+    uint16_t port = ovMFPPortOf(aTo->instance);
     if (aKeyingChunk->empty()) {
       Bytes nonce(16, 0x33);
       aFrom.Send(port, 0, ovMFPPacket::kFlagHandshake, ChunkOf(0x70, 0x01, nonce));
@@ -650,7 +657,7 @@ TEST_F(MFPHandshakeResponder, CookieOfThePreviousEpochIsTakenOneOlderIsNot) {
     RawPeer alice(&aliceCallback);
     Bytes keying;
     // Hello now, keying after the wait.
-    uint16_t port = PortOf(bob->instance);
+    uint16_t port = ovMFPPortOf(bob->instance);
     alice.Send(port, 0, ovMFPPacket::kFlagHandshake, ChunkOf(0x70, 0x01, Bytes(16, 1)));
     PacketSeen hello;
     ASSERT_TRUE(alice.Receive(&hello));
@@ -702,8 +709,8 @@ TEST_F(MFPHandshake, BothOpeningAtOnceEndWithOneSession) {
     MFPSESSION* fromAlice = ovMFPHandshake::NewInitiator(alice->instance, nullptr, 0);
     MFPSESSION* fromBob = ovMFPHandshake::NewInitiator(bob->instance, nullptr, 0);
     ASSERT_TRUE(fromAlice && fromBob);
-    struct sockaddr_in toBob = Loopback(PortOf(bob->instance));
-    struct sockaddr_in toAlice = Loopback(PortOf(alice->instance));
+    struct sockaddr_in toBob = ovMFPLoopback(ovMFPPortOf(bob->instance));
+    struct sockaddr_in toAlice = ovMFPLoopback(ovMFPPortOf(alice->instance));
     ASSERT_EQ(ovMFPHandshake::Attempt(fromAlice, Raw(toBob), sizeof toBob, nullptr, nullptr, 0), 0);
     ASSERT_EQ(ovMFPHandshake::Attempt(fromBob, Raw(toAlice), sizeof toAlice, nullptr, nullptr, 0), 0);
     // Repeats move on with the clock until both ends agree.
@@ -724,15 +731,7 @@ TEST_F(MFPHandshake, BothOpeningAtOnceEndWithOneSession) {
 }
 
 TEST_F(MFPHandshake, CloseGoesThroughClosingAndClosedByPeerToClosed) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
 
   EXPECT_EQ(MFP_instance_close_sessions(nullptr), -1);
@@ -871,19 +870,11 @@ TEST_F(MFPHandshake, SilenceBeyondTheTimeOutStartsClosing) {
 bool Moved(MFP_instance*, void* aSession) { return static_cast<MFPSESSION*>(aSession)->moves > 0; }
 
 TEST_F(MFPHandshake, RebindMovesThePeersSessionAfterItsProbeIsAnswered) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
-  uint16_t oldPort = PortOf(alice->instance);
+  uint16_t oldPort = ovMFPPortOf(alice->instance);
   ASSERT_EQ(MFP_instance_rebind(alice->instance, 0), 0);
-  uint16_t newPort = PortOf(alice->instance);
+  uint16_t newPort = ovMFPPortOf(alice->instance);
   ASSERT_NE(newPort, oldPort);
   pthread_mutex_lock(ovMFPProcess::EngineLock());
   initiator->options[MFP_option_session_keepalive] = 1000;
@@ -908,15 +899,7 @@ TEST_F(MFPHandshake, RebindMovesThePeersSessionAfterItsProbeIsAnswered) {
 }
 
 TEST_F(MFPHandshake, ProbeAnswerOfSixtySecondsAgoMovesNothing) {
-  Peer* alice = Make("alice", {"bob"}, 1);
-  Peer* bob = Make("bob", {"alice"}, 2);
-  ASSERT_TRUE(alice && bob);
-  MFPSESSION* initiator = Connect(alice, bob, "bob");
-  ASSERT_NE(initiator, nullptr);
-  ASSERT_TRUE(ovMFPHandshake::WaitUntil(
-      bob->instance, [](MFP_instance* aInstance, void*) { return SessionsLocked(aInstance, 3).size() == 1; },
-      nullptr, kWaitMs));
-  MFPSESSION* responder = OnlySession(bob->instance, MFP_session_up);
+  auto [alice, bob, initiator, responder] = BringUp();
   ASSERT_NE(responder, nullptr);
   // A ping reply with a probe of the sender's own address, sent from
   // there on the responder's session: fresh moves, 60 s old does not.
@@ -934,7 +917,7 @@ TEST_F(MFPHandshake, ProbeAnswerOfSixtySecondsAgoMovesNothing) {
     uint8_t chunk[64];
     size_t length = ovMFPChunks::EncodeProbe(chunk, sizeof chunk, 0x81, probe);
     uint64_t before = ovMFPInstance_receiveStats(bob->instance).datagrams;
-    elsewhere.Send(PortOf(bob->instance), responder->id, ovMFPPacket::kFlagInitiator, Bytes(chunk, chunk + length));
+    elsewhere.Send(ovMFPPortOf(bob->instance), responder->id, ovMFPPacket::kFlagInitiator, Bytes(chunk, chunk + length));
     ASSERT_TRUE(ovMFPInstance_waitDatagrams(bob->instance, before + 1, kWaitMs));
     Settle({bob});
     EXPECT_EQ(responder->moves, c.moves);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovMFPTestAddresses.h"
 #include "ovMFPTestCallback.h"
 #include "p2p/mfp/engine/ovMFPChunks.h"
 #include "p2p/mfp/engine/ovMFPCookie.h"
@@ -84,13 +85,6 @@ std::vector<pid_t> ThreadsNamed(const std::string& aName, bool aOthers = false) 
 
 // Threads of this process but the warm-up one (which may still be leaving).
 int CountThreads() { return int(ThreadsNamed(kWarmUpName, true).size()); }
-
-uint16_t PortOf(MFP_instance_h aInstance) {
-  struct sockaddr_in address;
-  socklen_t length = sizeof address;
-  if (MFP_instance_local_address(aInstance, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
 
 class MFPInstance : public ::testing::Test {
  protected:
@@ -208,7 +202,7 @@ TEST_F(MFPInstance, LocalAddressIsConcreteWithTheInstancePort) {
 TEST_F(MFPInstance, BindsTheGivenPortAndRefusesATakenOne) {
   MFP_instance_h first = Create();
   ASSERT_NE(first, nullptr);
-  uint16_t port = PortOf(first);
+  uint16_t port = ovMFPPortOf(first);
   ASSERT_NE(port, 0);
   WarmUpThreads();
   int fds = CountEntries("/proc/self/fd");
@@ -338,7 +332,7 @@ class MFPReceive : public MFPInstance {
     ASSERT_GE(mSocket, 0);
     mTarget.sin_family = AF_INET;
     mTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    mTarget.sin_port = htons(PortOf(mInstance));
+    mTarget.sin_port = htons(ovMFPPortOf(mInstance));
   }
   void TearDown() override {
     if (mSocket >= 0) close(mSocket);
@@ -441,11 +435,11 @@ TEST_F(MFPReceive, LargestDatagramFitsTheBuffer) {
 }
 
 TEST_F(MFPReceive, RebindMovesTheSocketToTheNewPort) {
-  uint16_t oldPort = PortOf(mInstance);
+  uint16_t oldPort = ovMFPPortOf(mInstance);
   int fds = CountEntries("/proc/self/fd");
   EXPECT_EQ(MFP_instance_rebind(nullptr, 0), -1);
   ASSERT_EQ(MFP_instance_rebind(mInstance, 0), 0);
-  uint16_t newPort = PortOf(mInstance);
+  uint16_t newPort = ovMFPPortOf(mInstance);
   EXPECT_NE(newPort, oldPort);
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
   // The port taken by another socket is refused and nothing changes.
@@ -457,7 +451,7 @@ TEST_F(MFPReceive, RebindMovesTheSocketToTheNewPort) {
   ASSERT_EQ(getsockname(other, reinterpret_cast<struct sockaddr*>(&any), &length), 0);
   EXPECT_EQ(MFP_instance_rebind(mInstance, ntohs(any.sin_port)), -1);
   close(other);
-  EXPECT_EQ(PortOf(mInstance), newPort);
+  EXPECT_EQ(ovMFPPortOf(mInstance), newPort);
 
   mTarget.sin_port = htons(newPort);
   Bytes hello = Datagram(0, kHandshake, {Chunk(0x70, 0x81, kNonce)});

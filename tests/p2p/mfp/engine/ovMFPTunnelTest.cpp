@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovMFPTestAddresses.h"
 #include "NamespaceLab.h"
 #include "ovMFPTestCallback.h"
 #include "ovMFPTransfer.h"
@@ -26,14 +27,6 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-struct sockaddr_in Loopback(uint16_t aPort) {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(aPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 uint16_t PortOfSocket(int aFd) {
   struct sockaddr_in address = {};
   socklen_t length = sizeof address;
@@ -42,7 +35,7 @@ uint16_t PortOfSocket(int aFd) {
 }
 
 TEST(MFPTunnelFrames, FramesCarryAddressPortAndLength) {
-  struct sockaddr_in to = Loopback(4321);
+  struct sockaddr_in to = ovMFPLoopback(4321);
   std::vector<uint8_t> frame(ovMFPTunnel::kHeaderSize + ovMFPTunnel::kMaxPayload + 1);
   std::vector<uint8_t> payload(ovMFPTunnel::kMaxPayload + 1, 7);
   EXPECT_EQ(ovMFPTunnel::EncodeFrame(frame.data(), frame.size(), to, payload.data(), payload.size()), 0u);
@@ -81,7 +74,7 @@ class FrameServer {
  public:
   explicit FrameServer(bool aBreakFirst) : mBreakFirst(aBreakFirst) {
     mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in any = Loopback(0);
+    struct sockaddr_in any = ovMFPLoopback(0);
     bind(mListen, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
     listen(mListen, 4);
     mUdp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -186,7 +179,7 @@ TEST(MFPTunnelMode, AFlowThroughTheTunnelReachesAnOrdinaryInstance) {
     MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
     ASSERT_TRUE(alice && bob);
     struct sockaddr_storage servers[2] = {};
-    struct sockaddr_in first = Loopback(server.Port());
+    struct sockaddr_in first = ovMFPLoopback(server.Port());
     memcpy(&servers[0], &first, sizeof first);
     memcpy(&servers[1], &first, sizeof first);
     EXPECT_EQ(MFP_instance_use_tunnel(nullptr, servers, 2), -1);
@@ -196,7 +189,7 @@ TEST(MFPTunnelMode, AFlowThroughTheTunnelReachesAnOrdinaryInstance) {
     EXPECT_EQ(MFP_instance_local_address(alice, reinterpret_cast<struct sockaddr*>(&local), &localLength), -1);
 
     int port = MFP_port_open(bob, 7);
-    struct sockaddr_in bobAddress = Loopback(0);
+    struct sockaddr_in bobAddress = ovMFPLoopback(0);
     socklen_t length = sizeof bobAddress;
     ASSERT_EQ(MFP_instance_local_address(bob, reinterpret_cast<struct sockaddr*>(&bobAddress), &length), 0);
     bobAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -268,12 +261,12 @@ TEST(MFPTunnelMode, AnOrderedTransferThroughAPythonFrameServer) {
   MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
   ASSERT_TRUE(alice && bob);
   struct sockaddr_storage servers[1] = {};
-  struct sockaddr_in tunnel = Loopback(uint16_t(tcpPort));
+  struct sockaddr_in tunnel = ovMFPLoopback(uint16_t(tcpPort));
   memcpy(&servers[0], &tunnel, sizeof tunnel);
   ASSERT_EQ(MFP_instance_use_tunnel(alice, servers, 1), 0);
 
   int port = MFP_port_open(bob, 7);
-  struct sockaddr_in bobAddress = Loopback(0);
+  struct sockaddr_in bobAddress = ovMFPLoopback(0);
   socklen_t length = sizeof bobAddress;
   ASSERT_EQ(MFP_instance_local_address(bob, reinterpret_cast<struct sockaddr*>(&bobAddress), &length), 0);
   bobAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
