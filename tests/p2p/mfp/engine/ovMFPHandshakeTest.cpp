@@ -745,9 +745,15 @@ TEST_F(MFPHandshake, CloseGoesThroughClosingAndClosedByPeerToClosed) {
   EXPECT_EQ(responder->state, MFP_session_closed_by_peer);
   Advance(5000);
   Settle({bob});
-  // Any datagram looked up for the session counts as activity and may
-  // move the mark; one housekeeping round later it is closed all the same.
-  if (responder->state == MFP_session_closed_by_peer) Advance(5000);
+  // Any datagram looked up for the session counts as activity and moves
+  // the mark (a slow machine sees late repeats of the close): it is closed
+  // by the first housekeeping round 19000 ms after the last one.
+  for (int round = 0; round < 8 && responder->state == MFP_session_closed_by_peer &&
+                      gNow.load() < responder->lastActivity + 19000 + 5000;
+       ++round) {
+    Advance(5000);
+    Settle({bob});
+  }
   ASSERT_TRUE(WaitState(responder, MFP_session_closed));
   // Closed sessions nobody uses are destroyed.
   Advance(5000);
