@@ -15,6 +15,13 @@
 //   part created one PKCS#1 encryption (and a decryption for the
 //   responder's), per combine one decryption, per hash one SHA-1 digest.
 //   The counts are what the handshake row measured (its counters).
+// Floors beside them, doing only the work each must do:
+// - the same bytes in 1424-byte datagrams, each sealed and opened by a
+//   negotiated session key of our own (AES-128-CTR, HMAC-SHA1 tag, replay
+//   window) over two loopback UDP sockets, no flow control or
+//   acknowledgements;
+// - the RSA and SHA-1 operations of a handshake asked of the NSS callback
+//   through its own dispatch, by selector, as the engine asks them.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <cert.h>
@@ -29,9 +36,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +57,7 @@
 #include "p2p/tcp/base/ovFileDescWrapper.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
 #include "p2p/tcp/ssl/ovSSLModelSockets.h"
+#include "p2p/mfp/crypto/ovMFPSessionKey.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 
 namespace {
@@ -220,6 +230,81 @@ void BM_UdpBlastAesCtrHmacNSS(benchmark::State& aState) {
 }
 BENCHMARK(BM_UdpBlastAesCtrHmacNSS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The flow's floor: the blast above with each datagram sealed and opened by
+// our own session key instead of NSS contexts made per packet.
+void BM_UdpBlastSessionKey(benchmark::State& aState) {
+  if (!World().Ready()) return aState.SkipWithError("no test PKI");
+  const PRUint8 near[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+  const PRUint8 far[24] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5};
+  ovMFPSessionKey* sealing = nullptr;
+  ovMFPSessionKey* opening = nullptr;
+  if (ovMFPSessionKey::CreateFromParts(near, 16, far, 24, 0x1234, 0x0042, &sealing) != MFP_callback_noErr ||
+      ovMFPSessionKey::CreateFromParts(far, 24, near, 16, 0x1234, 0x0042, &opening) != MFP_callback_noErr) {
+    delete sealing;
+    return aState.SkipWithError("no session keys");
+  }
+  int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in any = ovMFPLoopback(0);
+  bind(receiver, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
+  int size = 8 << 20;
+  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  socklen_t length = sizeof any;
+  getsockname(receiver, reinterpret_cast<struct sockaddr*>(&any), &length);
+  struct sockaddr_in target = ovMFPLoopback(ntohs(any.sin_port));
+  std::atomic<int64_t> moved{0};
+  std::atomic<int64_t> refused{0};
+  int64_t sent = 0;
+  bool sealed = true;
+  for (auto _ : aState) {
+    const size_t datagrams = (kBytes + kDatagramPlain - 1) / kDatagramPlain;
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+      std::vector<unsigned char> datagram(2048), plain(2048);
+      while (true) {
+        struct pollfd ready = {receiver, POLLIN, 0};
+        if (poll(&ready, 1, done ? 0 : 100) <= 0) {
+          if (done) break;
+          continue;
+        }
+        ssize_t got = recv(receiver, datagram.data(), datagram.size(), 0);
+        if (got <= 0) continue;
+        size_t plainLength = plain.size();
+        if (opening->Decrypt(datagram.data(), size_t(got), plain.data(), &plainLength) == MFP_callback_noErr &&
+            plainLength == kDatagramPlain && plain[0] == 0x5A && plain[kDatagramPlain - 1] == 0x5A)
+          moved += int64_t(plainLength);
+        else
+          ++refused;
+      }
+    });
+    std::vector<unsigned char> plain(kDatagramPlain, 0x5A), datagram(kDatagramPlain + 64);
+    for (size_t i = 0; i < datagrams; ++i) {
+      size_t n = datagram.size();
+      if (sealing->Encrypt(plain.data(), kDatagramPlain, datagram.data(), &n) != MFP_callback_noErr) {
+        sealed = false;
+        break;
+      }
+      sendto(sender, datagram.data(), n, 0, reinterpret_cast<struct sockaddr*>(&target), sizeof target);
+      ++sent;
+    }
+    done = true;
+    reading.join();
+    if (!sealed) {
+      aState.SkipWithError("the session key refused to seal");
+      break;
+    }
+  }
+  // Only what arrived and opened counts.
+  aState.SetBytesProcessed(moved.load());
+  aState.counters["lost"] = double(sent - moved.load() / int64_t(kDatagramPlain) - refused.load());
+  aState.counters["refused"] = double(refused.load());
+  close(sender);
+  close(receiver);
+  delete sealing;
+  delete opening;
+}
+BENCHMARK(BM_UdpBlastSessionKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // A user's TLS environment on the world's database.
 nsRefPtr<ovSSLModelSockets> Environment(const std::string& aUser) {
   nsCOMPtr<ovIUserCredentials> credentials;
@@ -262,13 +347,80 @@ void BM_TlsStreamLevel6(benchmark::State& aState) {
 }
 BENCHMARK(BM_TlsStreamLevel6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Selector counts of the last handshake row, for the baseline.
+// Selector counts of the last handshake row, for the baselines.
 struct HandshakeWork {
   double sign = 0, verify = 0, trust = 0, initiatorPart = 0, responderPart = 0, combine = 0, hash = 0;
 };
 HandshakeWork gWork;
 
-void BM_MFPHandshakes(benchmark::State& aState) {
+// Relays one initiator's datagrams to the responder from a socket of its own
+// on another loopback address, and the answers back: the responder sees the
+// initiator at that address. The engine binds its socket to any address,
+// so on one host every instance would otherwise send from 127.0.0.1.
+class AddressRelay {
+ public:
+  AddressRelay(const char* aAddress, const struct sockaddr_in& aResponder) : mResponder(aResponder) {
+    mFront = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    mBack = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in front = ovMFPLoopback(0);
+    struct sockaddr_in back = ovMFPLoopback(0, aAddress);
+    socklen_t length = sizeof mFrontAddress;
+    mReady = mFront >= 0 && mBack >= 0 &&
+             bind(mFront, reinterpret_cast<struct sockaddr*>(&front), sizeof front) == 0 &&
+             bind(mBack, reinterpret_cast<struct sockaddr*>(&back), sizeof back) == 0 &&
+             getsockname(mFront, reinterpret_cast<struct sockaddr*>(&mFrontAddress), &length) == 0;
+    if (mReady) mThread = std::thread([this] { Run(); });
+  }
+  ~AddressRelay() {
+    mStop = true;
+    if (mThread.joinable()) mThread.join();
+    if (mFront >= 0) close(mFront);
+    if (mBack >= 0) close(mBack);
+  }
+  bool Ready() const { return mReady; }
+  // Where the initiator sends to reach the responder.
+  struct sockaddr_storage Front() const { return ovMFPStorage(mFrontAddress); }
+
+ private:
+  void Run() {
+    std::vector<unsigned char> datagram(65536);
+    struct sockaddr_in initiator = {};
+    bool known = false;
+    while (!mStop) {
+      struct pollfd ready[2] = {{mFront, POLLIN, 0}, {mBack, POLLIN, 0}};
+      if (poll(ready, 2, 20) <= 0) continue;
+      if (ready[0].revents & POLLIN) {
+        socklen_t length = sizeof initiator;
+        ssize_t got = recvfrom(mFront, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                               reinterpret_cast<struct sockaddr*>(&initiator), &length);
+        if (got > 0) {
+          known = true;
+          sendto(mBack, datagram.data(), size_t(got), 0, reinterpret_cast<const struct sockaddr*>(&mResponder),
+                 sizeof mResponder);
+        }
+      }
+      if (ready[1].revents & POLLIN) {
+        ssize_t got = recv(mBack, datagram.data(), datagram.size(), MSG_DONTWAIT);
+        if (got > 0 && known)
+          sendto(mFront, datagram.data(), size_t(got), 0, reinterpret_cast<struct sockaddr*>(&initiator),
+                 sizeof initiator);
+      }
+    }
+  }
+
+  struct sockaddr_in mResponder;
+  struct sockaddr_in mFrontAddress = {};
+  int mFront = -1;
+  int mBack = -1;
+  bool mReady = false;
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
+
+// Handshakes of fresh initiators with one responder; with aDistinct each
+// initiator reaches it from its own loopback address (127.0.0.2, .3, …)
+// through an AddressRelay set up outside the timing.
+void RunHandshakes(benchmark::State& aState, bool aDistinct) {
   if (!World().Ready()) return aState.SkipWithError("no test PKI");
   Counting alice, bob;
   nsRefPtr<ovMFPCryptoCallback> aliceCallback = World().Callback("alice");
@@ -277,7 +429,7 @@ void BM_MFPHandshakes(benchmark::State& aState) {
   alice.callback = aliceCallback.get();
   bob.callback = bobCallback.get();
   MFP_instance_h responder = MFP_instance_create(0, &Counting::Dispatch, &bob);
-  struct sockaddr_storage to = LoopbackOf(responder);
+  const struct sockaddr_in responderAddress = ovMFPLoopback(ovMFPPortOf(responder));
   MFP_port_open(responder, 7);
   const std::string identity = Identity("bob");
   int64_t handshakes = 0;
@@ -287,6 +439,19 @@ void BM_MFPHandshakes(benchmark::State& aState) {
   for (auto _ : aState) {
     aState.PauseTiming();
     MFP_instance_h initiator = MFP_instance_create(0, &Counting::Dispatch, &alice);
+    std::unique_ptr<AddressRelay> relay;
+    struct sockaddr_storage to = ovMFPStorage(responderAddress);
+    if (aDistinct) {
+      // 127.0.0.2 to 127.0.0.254, one address per handshake.
+      const std::string address = "127.0.0." + std::to_string(2 + handshakes % 253);
+      relay = std::make_unique<AddressRelay>(address.c_str(), responderAddress);
+      if (!relay->Ready()) {
+        MFP_instance_destroy(initiator);
+        aState.SkipWithError("no relay on another loopback address");
+        break;
+      }
+      to = relay->Front();
+    }
     aState.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
     int flow = MFP_flow_open(initiator, &to, 1, 0, identity.data(), int(identity.size()), 7, 0, 0, 0, 0);
@@ -303,6 +468,7 @@ void BM_MFPHandshakes(benchmark::State& aState) {
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     aState.PauseTiming();
     MFP_instance_destroy(initiator);
+    relay.reset();
     aState.ResumeTiming();
     if (!up) {
       aState.SkipWithError("no session came up");
@@ -313,9 +479,6 @@ void BM_MFPHandshakes(benchmark::State& aState) {
   const uint64_t limited = ovMFPInstance_receiveStats(responder).hellosLimited;
   MFP_instance_destroy(responder);
   if (handshakes == 0) return;
-  // Two kinds of handshake: those answered at once, and those whose hello
-  // the responder's per-address limit held back until the initiator's next
-  // hello 1.5 s later (every initiator here is 127.0.0.1).
   std::sort(times.begin(), times.end());
   aState.counters["p50_ms"] = times[times.size() / 2];
   aState.counters["retried"] = double(std::count_if(times.begin(), times.end(), [](double t) { return t > 1000; }));
@@ -336,7 +499,18 @@ void BM_MFPHandshakes(benchmark::State& aState) {
   aState.counters["hash"] = gWork.hash;
   aState.SetItemsProcessed(handshakes);
 }
+
+// Both rows are kept. Every initiator here is 127.0.0.1: the responder's
+// per-address limit on its hellos holds some back until the initiator's
+// next hello 1.5 s later, as it would a burst of sessions from one host
+// (the "retried" and "hellosLimited" counters).
+void BM_MFPHandshakes(benchmark::State& aState) { RunHandshakes(aState, false); }
 BENCHMARK(BM_MFPHandshakes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// Initiators on distinct hosts, each within its per-address limit: the
+// handshake's own cost, plus a relay hop per datagram.
+void BM_MFPHandshakesDistinctAddresses(benchmark::State& aState) { RunHandshakes(aState, true); }
+BENCHMARK(BM_MFPHandshakesDistinctAddresses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 // Does aCount of an operation (a fractional count: the whole part each
 // time, the rest every so often, so the average holds).
@@ -401,5 +575,121 @@ void BM_RawRSAAndSHA1(benchmark::State& aState) {
   aState.SetItemsProcessed(int64_t(aState.iterations()));
 }
 BENCHMARK(BM_RawRSAAndSHA1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// The handshakes' floor through the product: the same counts of RSA and
+// SHA-1 work asked of alice's and bob's NSS callbacks through their
+// dispatch, by selector, with the parameter blocks the engine passes
+// (alice initiates, bob responds; signatures over 600 bytes, digests of
+// 64). The session keys made are disposed of as the engine does.
+struct CallbackSide {
+  ovMFPCryptoCallback* callback;
+  int Call(uint32_t aSelector, void* aParams) const {
+    return ovMFPCryptoCallback::Dispatch(aSelector, aParams, callback);
+  }
+  // The peer's certificate as a handle of this side, or null.
+  MFP_cert_h Import(const CallbackSide& aPeer) const {
+    MFP_myCertAsData_params mine = {nullptr, 0};
+    if (aPeer.Call(MFP_selector_myCertAsData, &mine) != MFP_callback_noErr) return nullptr;
+    MFP_certFromData_params cert = {mine.ioData, mine.ioDataLength, nullptr};
+    const int result = Call(MFP_selector_certFromData, &cert);
+    free(mine.ioData);
+    return result == MFP_callback_noErr ? cert.outCert : nullptr;
+  }
+};
+
+void BM_CallbackRSAAndSHA1(benchmark::State& aState) {
+  if (!World().Ready()) return aState.SkipWithError("no test PKI");
+  if (gWork.sign == 0) return aState.SkipWithError("run after BM_MFPHandshakes");
+  nsRefPtr<ovMFPCryptoCallback> aliceCallback = World().Callback("alice");
+  nsRefPtr<ovMFPCryptoCallback> bobCallback = World().Callback("bob");
+  if (!aliceCallback || !bobCallback) return aState.SkipWithError("no callbacks");
+  const CallbackSide alice{aliceCallback.get()}, bob{bobCallback.get()};
+  MFP_cert_h bobAtAlice = alice.Import(bob);
+  MFP_cert_h aliceAtBob = bob.Import(alice);
+  if (!bobAtAlice || !aliceAtBob) return aState.SkipWithError("no certificate handles");
+  std::vector<unsigned char> data(600, 0x42);
+  unsigned char digest[MFP_DIGEST_SIZE];
+  uint64_t round = 0;
+  bool failed = false;
+  auto check = [&](bool aGood) { failed = failed || !aGood; };
+  for (auto _ : aState) {
+    ++round;
+    // Signs, verifies and trust decisions alternate between the sides, as in
+    // a handshake: each checks the other's signature and certificate.
+    int turn = 0;
+    std::vector<unsigned char> signatures[2];
+    Repeat(gWork.sign, round, [&] {
+      const int signer = turn++ % 2;
+      MFP_signData_params sign = {data.data(), data.size(), nullptr, 0};
+      check((signer ? bob : alice).Call(MFP_selector_signData, &sign) == MFP_callback_noErr);
+      if (sign.ioSignature)
+        signatures[signer].assign(static_cast<unsigned char*>(sign.ioSignature),
+                                  static_cast<unsigned char*>(sign.ioSignature) + sign.ioSignatureLength);
+      free(sign.ioSignature);
+    });
+    turn = 0;
+    Repeat(gWork.verify, round, [&] {
+      int signer = turn++ % 2;
+      if (signatures[signer].empty()) signer = 1 - signer;
+      MFP_verifyDataSignature_params verify = {data.data(), data.size(), signatures[signer].data(),
+                                               signatures[signer].size(), signer ? bobAtAlice : aliceAtBob, 0};
+      check((signer ? alice : bob).Call(MFP_selector_verifyDataSignature, &verify) == MFP_callback_noErr &&
+            verify.outValid);
+    });
+    turn = 0;
+    Repeat(gWork.trust, round, [&] {
+      const bool atBob = turn++ % 2;
+      MFP_certTrust_params trust = {atBob ? aliceAtBob : bobAtAlice, 0};
+      check((atBob ? bob : alice).Call(MFP_selector_certTrust, &trust) == MFP_callback_noErr && trust.outTrusted);
+    });
+    std::vector<MFP_session_key_h> aliceKeys, bobKeys;
+    std::vector<unsigned char> initiatorPart, responderPart;
+    Repeat(gWork.initiatorPart, round, [&] {
+      MFP_newInitiatorKeyPart_params part = {bobAtAlice, nullptr, nullptr, 0};
+      check(alice.Call(MFP_selector_newInitiatorKeyPart, &part) == MFP_callback_noErr);
+      if (part.outSessionKey) aliceKeys.push_back(part.outSessionKey);
+      if (part.outKeyPart) initiatorPart.assign(static_cast<unsigned char*>(part.outKeyPart),
+                                                static_cast<unsigned char*>(part.outKeyPart) + part.outKeyPartLength);
+      free(part.outKeyPart);
+    });
+    Repeat(gWork.responderPart, round, [&] {
+      MFP_newResponderKeyPart_params part = {aliceAtBob, initiatorPart.data(), initiatorPart.size(), nullptr,
+                                             nullptr, 0};
+      check(bob.Call(MFP_selector_newResponderKeyPart, &part) == MFP_callback_noErr);
+      if (part.outSessionKey) bobKeys.push_back(part.outSessionKey);
+      if (part.outKeyPart) responderPart.assign(static_cast<unsigned char*>(part.outKeyPart),
+                                                static_cast<unsigned char*>(part.outKeyPart) + part.outKeyPartLength);
+      free(part.outKeyPart);
+    });
+    Repeat(gWork.combine, round, [&] {
+      MFP_combineKeyParts_params combine = {bobAtAlice, responderPart.data(), responderPart.size(),
+                                            aliceKeys.empty() ? nullptr : aliceKeys.back()};
+      check(combine.ioSessionKey && alice.Call(MFP_selector_combineKeyParts, &combine) == MFP_callback_noErr);
+    });
+    Repeat(gWork.hash, round, [&] {
+      MFP_hash_params hash = {data.data(), 64, digest};
+      check(alice.Call(MFP_selector_hash, &hash) == MFP_callback_noErr);
+    });
+    for (MFP_session_key_h key : aliceKeys) {
+      MFP_disposeSessionKey_params dispose = {key};
+      alice.Call(MFP_selector_disposeSessionKey, &dispose);
+    }
+    for (MFP_session_key_h key : bobKeys) {
+      MFP_disposeSessionKey_params dispose = {key};
+      bob.Call(MFP_selector_disposeSessionKey, &dispose);
+    }
+    benchmark::DoNotOptimize(digest);
+    if (failed) {
+      aState.SkipWithError("the callback refused an operation of the handshake");
+      break;
+    }
+  }
+  MFP_disposeCert_params disposeBob = {bobAtAlice};
+  alice.Call(MFP_selector_disposeCert, &disposeBob);
+  MFP_disposeCert_params disposeAlice = {aliceAtBob};
+  bob.Call(MFP_selector_disposeCert, &disposeAlice);
+  aState.SetItemsProcessed(int64_t(aState.iterations()));
+}
+BENCHMARK(BM_CallbackRSAAndSHA1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 }  // namespace
