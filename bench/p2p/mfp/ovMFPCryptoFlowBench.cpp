@@ -14,7 +14,9 @@
 //   verification, per certTrust one certificate verification, per key
 //   part created one PKCS#1 encryption (and a decryption for the
 //   responder's), per combine one decryption, per hash one SHA-1 digest.
-//   The counts are what the handshake row measured (its counters).
+//   The counts are what the handshake row measured (its counters). The
+//   handshakes run twice: all from 127.0.0.1, and each from a loopback
+//   address of its own, clear of the responder's per-address hello limit.
 // Floors beside them, doing only the work each must do:
 // - the same bytes in 1424-byte datagrams, each sealed and opened by a
 //   negotiated session key of our own (AES-128-CTR, HMAC-SHA1 tag, replay
