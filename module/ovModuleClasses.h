@@ -330,4 +330,10 @@ OV_MODULE_CLASS(124, ovResourceDownloadManager)
 #include "protocol/src/ovSourceService.h"
 OV_MODULE_CLASS(129, ovSourceService)
 
+// BitTorrent: the client service and its start-up.
+#include "bittorrent/src/ovBitTorrentClient.h"
+#include "bittorrent/src/ovBitTorrentClientStartup.h"
+OV_MODULE_CLASS(130, ovBitTorrentClient)
+OV_MODULE_CLASS(135, ovBitTorrentClientStartup)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
