@@ -15,6 +15,9 @@
 #include "XmlTestSupport.h"
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBitTorrentClient.h"
+#include "bittorrent/src/ovBitTorrentClientStartup.h"
+#include "ovIFileCacheCreator.h"
+#include "ovILocalDataCacheManager.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "nsComponentManagerUtils.h"
@@ -609,6 +612,80 @@ TEST_F(BitTorrentClientTest, FillTorrentInfoFromFile) {
   EXPECT_NE(bare->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
                            getter_AddRefs(info)),
             NS_OK);
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingCacheManager final : public ovILocalDataCacheManager {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetDataCache(ovIResource*, nsISupports**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetDataCacheAs(ovIResource*, ovIFileCache**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RegisterCacheCreator(ovIFileCacheCreator* aCreator) override {
+    mCreators.emplace_back(aCreator);
+    return NS_OK;
+  }
+  NS_IMETHOD GetLocalInfoByHash(nsIVariant*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfoByPath(const nsACString&, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfo(ovIResource*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  std::vector<nsCOMPtr<ovIFileCacheCreator>> mCreators;
+
+ private:
+  ~RecordingCacheManager() = default;
+};
+NS_IMPL_ISUPPORTS(RecordingCacheManager, ovILocalDataCacheManager)
+
+class IdleCreator final : public ovIFileCacheCreator {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD CreateDataCache(ovIResource*, ovIDataCacheCollector*) override { return NS_OK; }
+  NS_IMETHOD CreateDataCacheByHash(nsIVariant*, ovIDataCacheCollector*) override { return NS_OK; }
+
+ private:
+  ~IdleCreator() = default;
+};
+NS_IMPL_ISUPPORTS(IdleCreator, ovIFileCacheCreator)
+
+TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCaches) {
+  nsRefPtr<RecordingCacheManager> caches = new RecordingCacheManager();
+  nsRefPtr<IdleCreator> folders = new IdleCreator();
+  ASSERT_EQ(restest::RegisterDouble(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(mNetwork.get())),
+            NS_OK);
+  ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(mClient.get())),
+            NS_OK);
+  // Without the folder cache manager the start stops there, the client
+  // initialised, nothing registered.
+  ASSERT_EQ(restest::RegisterDouble(OV_LOCALDATACACHEMANAGER_CONTRACTID,
+                                    static_cast<ovILocalDataCacheManager*>(caches.get())),
+            NS_OK);
+  // The manager's row is built in its own program; none is here before
+  // this case registers one.
+  nsCOMPtr<ovIFileCacheCreator> none = do_GetService(OV_TORRENTFOLDERCACHEMANAGER_CONTRACTID);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(NS_FAILED(ovBitTorrentClientStartup::Start()));
+  EXPECT_TRUE(caches->mCreators.empty());
+  nsCOMPtr<ovINetworkContext> given;
+  EXPECT_EQ(mClient->GetNetworkContext(getter_AddRefs(given)), NS_OK);
+  EXPECT_EQ(given.get(), static_cast<ovINetworkContext*>(mNetwork.get()));
+  ASSERT_EQ(mServer->mListeners.size(), 1u);
+  // With the manager: a second start finds the client initialised, is
+  // refused and runs nothing further.
+  ASSERT_EQ(restest::RegisterDouble(OV_TORRENTFOLDERCACHEMANAGER_CONTRACTID,
+                                    static_cast<ovIFileCacheCreator*>(folders.get())),
+            NS_OK);
+  EXPECT_EQ(ovBitTorrentClientStartup::Start(), NS_ERROR_ALREADY_INITIALIZED);
+  EXPECT_TRUE(caches->mCreators.empty());
+  // A fresh client: every step runs, the folder caches become a creator.
+  nsRefPtr<ovBitTorrentClient> fresh = new ovBitTorrentClient();
+  ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(fresh.get())),
+            NS_OK);
+  ASSERT_EQ(ovBitTorrentClientStartup::Start(), NS_OK);
+  ASSERT_EQ(caches->mCreators.size(), 1u);
+  EXPECT_EQ(caches->mCreators[0].get(), static_cast<ovIFileCacheCreator*>(folders.get()));
+  EXPECT_EQ(mServer->mListeners.size(), 2u);
+  EXPECT_EQ(fresh->GetNetworkContext(getter_AddRefs(given)), NS_OK);
 }
 
 }  // namespace
