@@ -7,6 +7,7 @@
 #include <new>
 
 #include "bittorrent/src/ovBTBinaryData.h"
+#include "bittorrent/src/ovBTResourceTypes.h"
 #include "bittorrent/src/ovBTStatistics.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISchema.h"
@@ -35,42 +36,6 @@
 namespace {
 
 const char kHandshakePrefix[] = "\x13" "BitTorrent protocol";
-
-nsresult ComplexTypeNamed(const char* aName, nsISchemaComplexType** aResult) {
-  nsresult rv;
-  nsCOMPtr<ovIXmlSchemaCache> cache = do_GetService(OV_XMLSCHEMACACHE_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchema> schema;
-  rv = cache->GetSchema(NS_LITERAL_STRING(OV_RESOURCE_NS), getter_AddRefs(schema));
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(schema, NS_ERROR_UNEXPECTED);
-  nsCOMPtr<nsISchemaElement> element;
-  rv = schema->GetElementByName(NS_ConvertUTF8toUTF16(aName), getter_AddRefs(element));
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(element, NS_ERROR_NOT_AVAILABLE);
-  nsCOMPtr<nsISchemaType> type;
-  rv = element->GetType(getter_AddRefs(type));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISchemaComplexType> complex = do_QueryInterface(type, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = complex.forget().take();
-  return NS_OK;
-}
-
-// The root clause of a new query over a complex type.
-nsresult QueryOfType(nsISchemaComplexType* aType, ovIResourceQuery** aQuery, ovIQueryClause** aRoot) {
-  nsresult rv;
-  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = query->SetItemType(aType);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIQueryClause> root;
-  rv = query->GetRootClause(getter_AddRefs(root));
-  NS_ENSURE_SUCCESS(rv, rv);
-  *aQuery = query.forget().take();
-  *aRoot = root.forget().take();
-  return NS_OK;
-}
 
 nsresult StorageOf(ovIResource* aResource, const char* aProperty, nsCOMPtr<nsIStorageStream>& aStorage) {
   nsCString bytes;
@@ -557,11 +522,11 @@ nsresult ovBitTorrentClient::StopSeeding(const std::string& aKey,
 
 nsresult ovBitTorrentClient::RefillCandidates() {
   nsCOMPtr<nsISchemaComplexType> type;
-  nsresult rv = ComplexTypeNamed("BitTorrentStats", getter_AddRefs(type));
+  nsresult rv = ovBTResourceTypes::ComplexType("BitTorrentStats", getter_AddRefs(type));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResourceQuery> query;
   nsCOMPtr<ovIQueryClause> root;
-  rv = QueryOfType(type, getter_AddRefs(query), getter_AddRefs(root));
+  rv = ovBTResourceTypes::NewQuery(type, getter_AddRefs(query), getter_AddRefs(root));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = root->AddInt64Condition(NS_LITERAL_CSTRING("Ratio"), OV_QUERY_LESS, mSeedingRatioLimit);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -827,7 +792,7 @@ NS_IMETHODIMP ovBitTorrentClient::FindResourcesByInfoHash(nsIStorageStream* aInf
   rv = descs->GetDescription(NS_LITERAL_CSTRING("File"), getter_AddRefs(fileDesc));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISchemaComplexType> torrentInfo;
-  rv = ComplexTypeNamed("TorrentInfo", getter_AddRefs(torrentInfo));
+  rv = ovBTResourceTypes::ComplexType("TorrentInfo", getter_AddRefs(torrentInfo));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -843,7 +808,7 @@ NS_IMETHODIMP ovBitTorrentClient::FindResourcesByInfoHash(nsIStorageStream* aInf
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<ovIResourceQuery> infoQuery;
     nsCOMPtr<ovIQueryClause> info;
-    rv = QueryOfType(torrentInfo, getter_AddRefs(infoQuery), getter_AddRefs(info));
+    rv = ovBTResourceTypes::NewQuery(torrentInfo, getter_AddRefs(infoQuery), getter_AddRefs(info));
     NS_ENSURE_SUCCESS(rv, rv);
     if (pass == 0) {
       rv = info->AddBinaryCondition(NS_LITERAL_CSTRING("InfoHash"), OV_QUERY_EQUAL, aInfoHash);
