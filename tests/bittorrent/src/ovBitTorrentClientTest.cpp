@@ -16,6 +16,7 @@
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBitTorrentClient.h"
 #include "bittorrent/src/ovBitTorrentClientStartup.h"
+#include "bittorrent/src/ovBTStatsResource.h"
 #include "ovIFileCacheCreator.h"
 #include "ovILocalDataCacheManager.h"
 #include "core/src/ovCoreDataConstructors.h"
@@ -686,6 +687,82 @@ TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCac
   EXPECT_EQ(caches->mCreators[0].get(), static_cast<ovIFileCacheCreator*>(folders.get()));
   EXPECT_EQ(mServer->mListeners.size(), 2u);
   EXPECT_EQ(fresh->GetNetworkContext(getter_AddRefs(given)), NS_OK);
+}
+
+}  // namespace
+
+// --- the statistics resource of a public torrent --------------------------------
+
+namespace {
+
+PRInt64 Int(ovIResource* aResource, const char* aName) {
+  PRInt64 value = -1;
+  EXPECT_EQ(aResource->GetInt64Property(nsDependentCString(aName), &value), NS_OK) << aName;
+  return value;
+}
+
+TEST_F(BitTorrentClientTest, StatisticsResourceIsMadeOnceWithItsStartingValues) {
+  nsCOMPtr<ovIResource> made, found;
+  ASSERT_EQ(ovBTStatsResource::FindOrCreate(HashOf(0x61), 1000000, getter_AddRefs(made)), NS_OK);
+  EXPECT_EQ(Int(made, "Uploaded"), 0);
+  EXPECT_EQ(Int(made, "Downloaded"), 0);
+  EXPECT_EQ(Int(made, "Ratio"), 0);
+  EXPECT_EQ(Int(made, "CompleteChunks"), 0);
+  EXPECT_EQ(Int(made, "BytesLeft"), 1000000);
+  PRBool stopped = PR_TRUE;
+  EXPECT_EQ(made->GetBoolProperty(NS_LITERAL_CSTRING("SeedingStopped"), &stopped), NS_OK);
+  EXPECT_FALSE(stopped);
+  nsCString infoHash;
+  ASSERT_EQ(made->GetProperty(NS_LITERAL_CSTRING("InfoHash"), infoHash), NS_OK);
+  EXPECT_EQ(std::string(infoHash.get(), infoHash.Length()), std::string(20, '\x61'));
+  // The second context of the same torrent finds it; another torrent gets
+  // its own.
+  ASSERT_EQ(ovBTStatsResource::FindOrCreate(HashOf(0x61), 1000000, getter_AddRefs(found)), NS_OK);
+  EXPECT_EQ(Id(found), Id(made));
+  ASSERT_EQ(ovBTStatsResource::FindOrCreate(HashOf(0x62), 5, getter_AddRefs(found)), NS_OK);
+  EXPECT_NE(Id(found), Id(made));
+  // Stored: the seeder's query sees it once it holds a piece.
+  ovBTStatsResource::Counters now;
+  now.mCompleteChunks = 1;
+  now.mBytesLeft = 1000000 - 262144;
+  ASSERT_EQ(ovBTStatsResource::Update(made, now, 1000000, nullptr), NS_OK);
+  ASSERT_NO_FATAL_FAILURE(InitClient());
+  Advance(20000);
+  EXPECT_EQ(mClient->SeedingKeys(), std::vector<std::string>{KeyOf(0x61)});
+}
+
+TEST_F(BitTorrentClientTest, StatisticsUpdateWritesOnlyWhatChanged) {
+  nsCOMPtr<ovIResource> stats;
+  ASSERT_EQ(ovBTStatsResource::FindOrCreate(HashOf(0x63), 1000, getter_AddRefs(stats)), NS_OK);
+  ovBTStatsResource::Counters now;
+  now.mBytesLeft = 1000;
+  PRUint32 written = 99;
+  // Unchanged counters: nothing written.
+  ASSERT_EQ(ovBTStatsResource::Update(stats, now, 1000, &written), NS_OK);
+  EXPECT_EQ(written, 0u);
+  // Only the upload moved: "Uploaded" and the ratio it changes (over the
+  // size, nothing being downloaded): 300 × 100 / 1000.
+  now.mUploaded = 300;
+  ASSERT_EQ(ovBTStatsResource::Update(stats, now, 1000, &written), NS_OK);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(Int(stats, "Uploaded"), 300);
+  EXPECT_EQ(Int(stats, "Ratio"), 30);
+  // A download of 150 makes it 200.
+  now.mDownloaded = 150;
+  now.mBytesLeft = 850;
+  now.mCompleteChunks = 2;
+  ASSERT_EQ(ovBTStatsResource::Update(stats, now, 1000, &written), NS_OK);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(Int(stats, "Downloaded"), 150);
+  EXPECT_EQ(Int(stats, "BytesLeft"), 850);
+  EXPECT_EQ(Int(stats, "Ratio"), 200);
+  EXPECT_EQ(Int(stats, "CompleteChunks"), 2);
+  // A change that leaves the ratio where it was writes only itself.
+  now.mCompleteChunks = 3;
+  ASSERT_EQ(ovBTStatsResource::Update(stats, now, 1000, &written), NS_OK);
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(ovBTStatsResource::Update(nullptr, now, 1000, &written), NS_OK);
+  EXPECT_EQ(written, 0u);
 }
 
 }  // namespace
