@@ -93,6 +93,10 @@ class BitTorrentClientTest : public cachetest::FileCacheTest {
 
   void TearDown() override {
     ManualTimer::Instance()->CancelAll();
+    // The server holds the client as its listener, the client the context
+    // and the context the server: let go of the ring.
+    if (mServer) mServer->mListeners.clear();
+    if (mNetwork) mNetwork->mProtocolServer = nullptr;
     mClient = nullptr;
     Settle();
     mNetwork = nullptr;

@@ -27,16 +27,24 @@ class ClientThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mNetwork = new sessiontest::ContextDouble(mSocketThread.Queue());
-    mNetwork->mProtocolServer = new bttest::RecordingServer();
+    mServer = new bttest::RecordingServer();
+    mNetwork->mProtocolServer = mServer.get();
     mClient = new ovBitTorrentClient();
     mClient->SetContextMaker(mContexts.Maker());
     ASSERT_EQ(mClient->Init(mNetwork), NS_OK);
   }
-  void TearDown() override { mSocketThread.Stop(); }
+  void TearDown() override {
+    // The server holds the client, the client the context, the context the
+    // server.
+    mServer->mListeners.clear();
+    mNetwork->mProtocolServer = nullptr;
+    mSocketThread.Stop();
+  }
 
   ovtest::QueueThread mSocketThread;
   bttest::ContextFactory mContexts;
   nsRefPtr<sessiontest::ContextDouble> mNetwork;
+  nsRefPtr<bttest::RecordingServer> mServer;
   nsRefPtr<ovBitTorrentClient> mClient;
 };
 
