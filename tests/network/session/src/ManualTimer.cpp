@@ -65,7 +65,9 @@ NS_IMETHODIMP ManualTimer::ScheduleOnTimerWithName(PRUint32 aMilliseconds, nsIEv
   std::lock_guard<std::mutex> lock(mLock);
   auto* entry = new Entry{mNow + aMilliseconds, aMilliseconds, aQueue, aCallback};
   entry->mName = aName ? aName : "";
-  entry->mSubject = aSubject;
+  // Held only when it is delivered: a pending entry would otherwise keep
+  // the subject alive for the process.
+  if (mPassNames) entry->mSubject = aSubject;
   mEntries.push_back(entry);
   if (aHandle) NS_ADDREF(*aHandle = new Handle(mLock, entry->mCancelled));
   return NS_OK;
