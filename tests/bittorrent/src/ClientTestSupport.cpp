@@ -66,7 +66,11 @@ NS_IMETHODIMP RecordingServer::RegisterProtocol(ovIProtocolServerListener* aList
 }
 NS_IMETHODIMP RecordingServer::AcceptByName(const char*, ovISocketWrapper*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP RecordingServer::CallWithEventQueue(ovIProtocolServerCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP RecordingServer::GetNetworkContext(ovINetworkContext**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP RecordingServer::GetNetworkContext(ovINetworkContext** aContext) {
+  if (!mContext) return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ADDREF(*aContext = mContext);
+  return NS_OK;
+}
 
 nsCOMPtr<ovIBTBinaryData> HashOf(PRUint8 aByte) {
   PRUint8 bytes[20];

@@ -16,6 +16,7 @@
 #include "bittorrent/src/ovBitTorrentClient.h"
 #include "bittorrent/src/ovTorrentContextControl.h"
 #include "nsCOMPtr.h"
+#include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
 #include "ovIUserCredentials.h"
 
@@ -66,6 +67,8 @@ class RecordingServer final : public ovIProtocolServer {
   OV_DECL_OVIACCEPTEDSOCKETLISTENER
   OV_DECL_OVIPROTOCOLSERVER
   std::vector<nsCOMPtr<ovIProtocolServerListener>> mListeners;
+  // Answered by GetNetworkContext; NS_ERROR_NOT_IMPLEMENTED while null.
+  nsCOMPtr<ovINetworkContext> mContext;
 
  private:
   ~RecordingServer() = default;

@@ -17,7 +17,12 @@
 #include "bittorrent/src/ovBitTorrentClient.h"
 #include "bittorrent/src/ovBitTorrentClientStartup.h"
 #include "bittorrent/src/ovBTStatsResource.h"
+#include "LoopbackSocket.h"
+#include "module/ovModuleFactory.h"
+#include "network/core/src/ovPeerIdentification.h"
+#include "network/core/src/ovSocketTransport.h"
 #include "ovIFileCacheCreator.h"
+#include "ovISocketTransport.h"
 #include "ovILocalDataCacheManager.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
@@ -767,6 +772,68 @@ TEST_F(BitTorrentClientTest, StatisticsUpdateWritesOnlyWhatChanged) {
   EXPECT_EQ(written, 1u);
   EXPECT_EQ(ovBTStatsResource::Update(nullptr, now, 1000, &written), NS_OK);
   EXPECT_EQ(written, 0u);
+}
+
+}  // namespace
+
+// --- accepted connections --------------------------------------------------------
+
+namespace {
+
+TEST_F(BitTorrentClientTest, AcceptHandsAShapedTransportWithThePeersNameToTheHandshake) {
+  ASSERT_EQ(restest::RegisterDouble(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(mNetwork.get())),
+            NS_OK);
+  static const xmltest::ModuleRow kRows[] = {{66, ovModuleConstruct<ovSocketTransport, false>}};
+  ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
+  // The server the connection came in on names the socket thread.
+  nsRefPtr<bttest::RecordingServer> incoming = new bttest::RecordingServer();
+  incoming->mContext = mNetwork.get();
+  struct Handed {
+    std::string mPeer;
+    nsCOMPtr<ovISocketTransport> mTransport;
+    nsCOMPtr<nsIEventQueue> mQueue;
+  };
+  std::vector<Handed> handed;
+  nsresult answer = NS_OK;
+  mClient->SetIncomingHandler([&](ovBitTorrentClient*, const nsACString& aPeer, ovISocketTransport* aTransport,
+                                  nsIEventQueue* aQueue) {
+    handed.push_back({std::string(aPeer.BeginReading(), aPeer.Length()), aTransport, aQueue});
+    return answer;
+  });
+  PRFileDesc* otherEnd = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> identified = ovtest::NewWrappedPair(&otherEnd);
+  ASSERT_TRUE(identified);
+  nsRefPtr<ovPeerIdentification> bob = new ovPeerIdentification();
+  ASSERT_EQ(bob->SetPeerId(NS_LITERAL_CSTRING("bob@example.test")), NS_OK);
+  identified->SetPeerIdentification(bob);
+  ASSERT_EQ(mClient->Accept(incoming, identified), NS_OK);
+  PRFileDesc* otherEnd2 = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> anonymous = ovtest::NewWrappedPair(&otherEnd2);
+  ASSERT_TRUE(anonymous);
+  // The handshake's failure is the accept's.
+  answer = NS_ERROR_FAILURE;
+  EXPECT_EQ(mClient->Accept(incoming, anonymous), NS_ERROR_FAILURE);
+
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].mPeer, "bob@example.test");
+  EXPECT_EQ(handed[1].mPeer, "");
+  for (const Handed& h : handed) {
+    PRBool shaped = PR_FALSE;
+    ASSERT_EQ(h.mTransport->GetShaped(&shaped), NS_OK);
+    EXPECT_TRUE(shaped);
+    EXPECT_EQ(h.mQueue.get(), xmltest::MainQueue());
+  }
+  nsCOMPtr<ovISocketWrapper> attached;
+  ASSERT_EQ(handed[0].mTransport->GetFileDesc(getter_AddRefs(attached)), NS_OK);
+  EXPECT_EQ(attached.get(), static_cast<ovISocketWrapper*>(identified.get()));
+  // Without a network context on the server nothing is handed on.
+  nsRefPtr<bttest::RecordingServer> lost = new bttest::RecordingServer();
+  EXPECT_TRUE(NS_FAILED(mClient->Accept(lost, anonymous)));
+  EXPECT_EQ(handed.size(), 2u);
+  for (auto& h : handed) h.mTransport->Close(NS_OK);
+  handed.clear();
+  PR_Close(otherEnd);
+  PR_Close(otherEnd2);
 }
 
 }  // namespace
