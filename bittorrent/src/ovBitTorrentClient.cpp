@@ -120,13 +120,18 @@ NS_INTERFACE_MAP_END
 ovBitTorrentClient::ovBitTorrentClient() : mContextMaker(UnbuiltContextMaker), mIncomingHandler(UnbuiltHandshake) {}
 
 ovBitTorrentClient::~ovBitTorrentClient() {
-  ovMutexLock lock(mLock);
-  for (const std::string& key : mTorrentContexts.Keys()) {
-    ContextEntry* entry = mTorrentContexts.Find(key);
-    if (!entry) continue;
-    if (entry->mListener) entry->mListener->Detach();
-    if (entry->mIndicator) entry->mIndicator->SetListener(nullptr, nullptr);
-    if (entry->mDereferenceTimer) entry->mDereferenceTimer->Cancel();
+  std::vector<ContextEntry> entries;
+  {
+    ovMutexLock lock(mLock);
+    for (const std::string& key : mTorrentContexts.Keys())
+      if (ContextEntry* entry = mTorrentContexts.Find(key)) entries.push_back(*entry);
+  }
+  // Detached outside mLock: a listener telling the client right now holds
+  // its own lock and waits for mLock.
+  for (ContextEntry& entry : entries) {
+    if (entry.mListener) entry.mListener->Detach();
+    if (entry.mIndicator) entry.mIndicator->SetListener(nullptr, nullptr);
+    if (entry.mDereferenceTimer) entry.mDereferenceTimer->Cancel();
   }
 }
 
