@@ -320,7 +320,7 @@ nsresult ovBitTorrentClient::NewContext(ovIBTBinaryData* aInfoHash, ContextEntry
 }
 
 nsresult ovBitTorrentClient::CreateContext(ovIBTBinaryData* aInfoHash, const std::string& aKey, ContextEntry& aEntry,
-                                           bool& aCreated) {
+                                           bool& aCreated, nsISupports** aReference) {
   aCreated = false;
   ContextEntry made;
   nsresult rv = NewContext(aInfoHash, made);
@@ -340,6 +340,14 @@ nsresult ovBitTorrentClient::CreateContext(ovIBTBinaryData* aInfoHash, const std
       }
       aEntry = made;
       aCreated = NS_SUCCEEDED(rv);
+    }
+    // Under the lock, like every lookup's: the dereference timer decides
+    // under it whether anyone holds the context.
+    if (NS_SUCCEEDED(rv) && aReference) rv = aEntry.mIndicator->GetReference(aReference);
+    if (NS_FAILED(rv) && aCreated) {
+      mTorrentContexts.Remove(aKey);
+      aCreated = false;
+      lost = true;
     }
   }
   if (lost || NS_FAILED(rv)) {
@@ -362,26 +370,27 @@ NS_IMETHODIMP ovBitTorrentClient::GetTorrentContext(ovIBTBinaryData* aInfoHash, 
   nsresult rv = KeyOf(aInfoHash, key);
   NS_ENSURE_SUCCESS(rv, rv);
   ContextEntry entry;
+  nsCOMPtr<nsISupports> reference;
   {
     ovMutexLock lock(mLock);
     NS_ENSURE_TRUE(mNetworkContext, NS_ERROR_NOT_INITIALIZED);
     if (ContextEntry* found = mTorrentContexts.Find(key)) {
       entry = *found;
+      // Taken under the lock (the indicator tells its listener later, on
+      // the socket thread): a dereference timer that finds it unreferenced
+      // has taken it out of the table before this lookup.
+      rv = entry.mIndicator->GetReference(getter_AddRefs(reference));
+      NS_ENSURE_SUCCESS(rv, rv);
     } else if (!aCreate) {
       return NS_ERROR_NOT_AVAILABLE;
     }
   }
   if (!entry.mContext) {
     bool created = false;
-    rv = CreateContext(aInfoHash, key, entry, created);
+    rv = CreateContext(aInfoHash, key, entry, created, getter_AddRefs(reference));
     if (rv == NS_ERROR_NOT_AVAILABLE) return rv;
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  // Taken outside the lock: the indicator tells its listener on the
-  // socket thread, never under this call.
-  nsCOMPtr<nsISupports> reference;
-  rv = entry.mIndicator->GetReference(getter_AddRefs(reference));
-  NS_ENSURE_SUCCESS(rv, rv);
   *aTorrentContextLock = reference.forget().take();
   NS_ADDREF(*aTorrentContext = entry.mContext);
   return NS_OK;
@@ -610,7 +619,7 @@ nsresult ovBitTorrentClient::StartSeeding(const std::string& aKey, ovIResource* 
     NS_ENSURE_SUCCESS(rv, rv);
     ContextEntry entry;
     bool created = false;
-    rv = CreateContext(infohash, aKey, entry, created);
+    rv = CreateContext(infohash, aKey, entry, created, nullptr);
     NS_ENSURE_SUCCESS(rv, rv);
     if (created)
       OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Created new torrent %p infohash %s for seeding.", entry.mContext.get(),

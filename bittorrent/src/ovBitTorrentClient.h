@@ -127,9 +127,10 @@ class ovBitTorrentClient final : public ovIBitTorrentClient,
   static nsresult KeyOf(ovIBTBinaryData* aInfoHash, std::string& aKey);
   // Makes a context with its reference indicator, outside mLock, and puts
   // it under aKey unless another one got there first; aEntry is then the
-  // entry in the table.
-  nsresult CreateContext(ovIBTBinaryData* aInfoHash, const std::string& aKey, ContextEntry& aEntry, bool& aCreated)
-      OV_EXCLUDES(mLock);
+  // entry in the table, and aReference (when given) a reference to it taken
+  // under mLock.
+  nsresult CreateContext(ovIBTBinaryData* aInfoHash, const std::string& aKey, ContextEntry& aEntry, bool& aCreated,
+                         nsISupports** aReference) OV_EXCLUDES(mLock);
   nsresult NewContext(ovIBTBinaryData* aInfoHash, ContextEntry& aEntry) OV_EXCLUDES(mLock);
   // Closes a context already taken out of the table; a failed close puts
   // it back unless another context took the key.

@@ -128,4 +128,46 @@ TEST_F(ClientThreadsTest, TwoThreadsAskingForOneNewTorrentGetOneContext) {
   EXPECT_EQ(mClient->ContextKeys().size(), size_t(kRounds));
 }
 
+// The dereference timer firing again and again on the socket thread while
+// another thread takes and drops the last reference in a tight loop: a
+// context is never closed while someone holds a reference to it.
+TEST_F(ClientThreadsTest, TheDereferenceTimerNeverClosesAContextSomeoneHolds) {
+  constexpr int kRounds = 30000;
+  std::atomic<bool> done{false};
+  std::atomic<int> violations{0};
+  std::atomic<int> fired{0};
+  auto holder = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      nsCOMPtr<nsISupports> context, reference;
+      ASSERT_EQ(mClient->GetTorrentContext(HashOf(7), PR_TRUE, getter_AddRefs(context), getter_AddRefs(reference)),
+                NS_OK);
+      auto* fake = static_cast<bttest::FakeContext*>(static_cast<ovTorrentContextControl*>(context.get()));
+      if (fake->mCloses.load()) ++violations;
+      std::this_thread::yield();
+      if (fake->mCloses.load()) ++violations;
+      reference = nullptr;  // the last reference goes
+    }
+    done = true;
+  });
+  // What the timer delivers, as often as the socket thread can take it.
+  auto timer = std::async(std::launch::async, [&] {
+    while (!done) {
+      bttest::FakeContext* current = mContexts.Last(KeyOf(7));
+      if (!current) {
+        std::this_thread::yield();
+        continue;
+      }
+      nsRefPtr<bttest::FakeContext> subject = current;
+      mSocketThread.Run([&] { mClient->OnTimer("TorrentContextDereferenced", subject.get()); });
+      ++fired;
+    }
+  });
+  Finish(holder, "the holder");
+  Finish(timer, "the timer");
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_GT(fired.load(), 0);
+  // It did close contexts nobody held, and made new ones on demand.
+  EXPECT_GT(mContexts.MadeFor(KeyOf(7)), 1);
+}
+
 }  // namespace
