@@ -551,6 +551,13 @@ TEST_F(BitTorrentClientTest, FindResourcesByInfoHashListsTorrentInfoMatchesThenT
             NS_OK);
   ASSERT_EQ(info->SetProperty(NS_LITERAL_CSTRING("InfoHash"), EmptyCString()), NS_OK);
   ASSERT_EQ(mSource->Persist(b), NS_OK);
+  // B2: tracker-less, its TorrentInfo never given an InfoHash at all.
+  nsCOMPtr<ovIResource> b2 = MakeFile("b2", "bin", 10, hash);
+  ASSERT_EQ(b2->CreateChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
+                            getter_AddRefs(info)),
+            NS_OK);
+  ASSERT_EQ(info->SetProperty(NS_LITERAL_CSTRING("ChunkSize"), NS_LITERAL_CSTRING("262144")), NS_OK);
+  ASSERT_EQ(mSource->Persist(b2), NS_OK);
   // C: same Hash but a TorrentInfo with another info hash; D: unrelated.
   nsCOMPtr<ovIResource> c = MakeFile("c", "bin", 10, hash);
   ASSERT_EQ(c->CreateChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
@@ -562,7 +569,14 @@ TEST_F(BitTorrentClientTest, FindResourcesByInfoHashListsTorrentInfoMatchesThenT
 
   nsCOMPtr<nsISimpleEnumerator> results;
   ASSERT_EQ(mClient->FindResourcesByInfoHash(Storage(hash), getter_AddRefs(results)), NS_OK);
-  EXPECT_EQ(Ids(results), (std::vector<std::string>{Id(a), Id(b)}));
+  auto ids = Ids(results);
+  ASSERT_GE(ids.size(), 1u);
+  EXPECT_EQ(ids[0], Id(a));
+  std::vector<std::string> trackerless(ids.begin() + 1, ids.end());
+  std::sort(trackerless.begin(), trackerless.end());
+  std::vector<std::string> expected{Id(b), Id(b2)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(trackerless, expected);
   ASSERT_EQ(mClient->FindResourcesByInfoHash(Storage(std::string(20, '\x55')), getter_AddRefs(results)), NS_OK);
   EXPECT_TRUE(Ids(results).empty());
 }
