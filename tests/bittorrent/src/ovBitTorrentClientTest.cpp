@@ -449,7 +449,7 @@ TEST_F(BitTorrentClientTest, SeedingTakesTheLowestRatiosAndRefillsWhenOneStops) 
 TEST_F(BitTorrentClientTest, ARatioAboveTheLimitStopsSeedingAndAFailedStartDoesNotEndIt) {
   nsCOMPtr<ovIResource> low = MakeStats(0x31, 10, 1);
   MakeStats(0x32, 20, 1);
-  MakeStats(0x33, 30, 1);
+  nsCOMPtr<ovIResource> at200 = MakeStats(0x33, 30, 1);
   MakeStats(0x34, 40, 1);
   ASSERT_FALSE(HasFailure());
   // The torrent of 0x32 cannot be opened: its start fails, is logged, and
@@ -464,11 +464,14 @@ TEST_F(BitTorrentClientTest, ARatioAboveTheLimitStopsSeedingAndAFailedStartDoesN
 
   // The stored statistics pass 200 for 0x31: the next pass stops it and
   // the free places are filled again from the query.
+  // 0x33 reaches exactly 200: the limit is passed only above it.
   ASSERT_EQ(low->SetInt64Property(NS_LITERAL_CSTRING("Ratio"), 201), NS_OK);
+  ASSERT_EQ(at200->SetInt64Property(NS_LITERAL_CSTRING("Ratio"), 200), NS_OK);
   Advance(180000);
   keys = mClient->SeedingKeys();
   EXPECT_EQ(std::find(keys.begin(), keys.end(), KeyOf(0x31)), keys.end());
   EXPECT_NE(std::find(keys.begin(), keys.end(), KeyOf(0x34)), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), KeyOf(0x33)), keys.end());
   EXPECT_FALSE(Live(0x31));
   EXPECT_EQ(ManualTimer::Instance()->ArmedNamed("SeederTimer"), 1);
 }
