@@ -299,6 +299,9 @@ nsresult ovBitTorrentClient::NewContext(ovIBTBinaryData* aInfoHash, ContextEntry
     maker = mContextMaker;
     queue = mEventQueue;
   }
+  // Without a queue the indicator would tell its listener right inside
+  // GetReference, which runs under mLock.
+  NS_ENSURE_TRUE(queue, NS_ERROR_NOT_INITIALIZED);
   nsresult rv;
   aEntry.mIndicator = do_CreateInstance(OV_REFERENCEINDICATOR_CONTRACTID, &rv);
   NS_ENSURE_TRUE_LOGGED(aEntry.mIndicator, "tc->mReferenceIndicator", NS_ERROR_OUT_OF_MEMORY);
