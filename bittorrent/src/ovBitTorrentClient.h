@@ -1,11 +1,14 @@
 // The BitTorrent client service (see ovIBitTorrentClient.h).
 //
 // One lock, mLock, over every member and table. It is never held while a
-// context is made, initialised or closed, nor while anything outside the
-// client is told: a context's initialisation registers with its tracker,
-// whose timer asks for contexts while holding the tracker's own lock. A
-// context made while another thread put one under the same key is closed
-// again and the one in the table is handed out.
+// context is made, initialised, asked about its peers or closed, nor while
+// observers, the protocol server or the handshake are called: a context's
+// initialisation registers with its tracker, whose timer asks for contexts
+// while holding the tracker's own lock. A context made while another
+// thread put one under the same key is closed again and the one in the
+// table is handed out. References are taken under mLock (the indicator
+// tells its listener later, on the socket thread), so the dereference
+// timer, which decides under mLock, never closes a context just handed out.
 //
 // Contexts are made by the context maker (the swarm engine's, or a test's)
 // and incoming connections go to the incoming handler; both are set before
