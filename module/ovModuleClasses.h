@@ -352,4 +352,10 @@ OV_MODULE_CLASS(120, ovProtocolHandler)
 #include "protocol/src/ovLocalCacheChannel.h"
 OV_MODULE_CLASS(126, ovLocalCacheChannel)
 
+// BitTorrent: the client service and its start-up.
+#include "bittorrent/src/ovBitTorrentClient.h"
+#include "bittorrent/src/ovBitTorrentClientStartup.h"
+OV_MODULE_CLASS(130, ovBitTorrentClient)
+OV_MODULE_CLASS(135, ovBitTorrentClientStartup)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -8,6 +8,7 @@
 #include "XmlTestSupport.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
+#include "core/src/ovSchedulingConstructors.h"
 #include "nsIStringInputStream.h"
 #include "nsComponentManagerUtils.h"
 #include "security/src/ovSecurityConstructors.h"
@@ -26,7 +27,9 @@ ovtest::RuntimeEnvironment* const gEnvironment =
           {8, ovBencodedListMutableConstructor},
           {10, ovDateTimeConstructor},
           {25, ovRandomGeneratorConstructor},
+          {23, ovTimerConstructor},
           {26, ovBinaryStorageConstructor},
+          {34, ovReferenceIndicatorConstructor},
           {60, ovHashUtilConstructor},
       };
       ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);

@@ -61,7 +61,11 @@ NS_IMETHODIMP ContextDouble::CloseAllConnections() {
   ++mConnectionsClosed;
   return NS_OK;
 }
-NS_IMETHODIMP ContextDouble::GetProtocolServer(ovIProtocolServer** aServer) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetProtocolServer(ovIProtocolServer** aServer) {
+  if (!mProtocolServer) return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ADDREF(*aServer = mProtocolServer);
+  return NS_OK;
+}
 NS_IMETHODIMP ContextDouble::GetUserCredentials(ovIUserCredentials** aCredentials) {
   if (!mCredentials) return NS_ERROR_NOT_IMPLEMENTED;
   NS_ADDREF(*aCredentials = mCredentials);

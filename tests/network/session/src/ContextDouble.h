@@ -15,6 +15,7 @@
 #include "nsIEventQueue.h"
 #include "nsIInterfaceRequestor.h"
 #include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
 #include "ovIUserCredentials.h"
 
 namespace sessiontest {
@@ -30,6 +31,8 @@ class ContextDouble final : public ovINetworkContext, public ovIInterfaceRegistr
   // Set before the context is handed out; NS_ERROR_NOT_IMPLEMENTED while null.
   nsCOMPtr<ovIUserCredentials> mCredentials;
   std::atomic<int> mConnectionsClosed{0};
+  // Handed out by GetProtocolServer; NS_ERROR_NOT_IMPLEMENTED while null.
+  nsCOMPtr<ovIProtocolServer> mProtocolServer;
 
  private:
   ~ContextDouble() = default;

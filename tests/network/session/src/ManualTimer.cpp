@@ -12,6 +12,8 @@ struct ManualTimer::Entry {
   nsCOMPtr<nsIEventQueue> mQueue;
   nsCOMPtr<ovITimerCallback> mCallback;
   bool mCancelled = false;
+  std::string mName;
+  nsCOMPtr<nsISupports> mSubject;
 };
 
 namespace {
@@ -57,11 +59,15 @@ NS_IMETHODIMP ManualTimer::ScheduleOnTimer(PRUint32 aMilliseconds, nsIEventQueue
 }
 
 NS_IMETHODIMP ManualTimer::ScheduleOnTimerWithName(PRUint32 aMilliseconds, nsIEventQueue* aQueue,
-                                                   ovITimerCallback* aCallback, const char*, nsISupports*,
-                                                   ovITimerHandle** aHandle) {
+                                                   ovITimerCallback* aCallback, const char* aName,
+                                                   nsISupports* aSubject, ovITimerHandle** aHandle) {
   if (!aQueue || !aCallback) return NS_ERROR_INVALID_ARG;
   std::lock_guard<std::mutex> lock(mLock);
   auto* entry = new Entry{mNow + aMilliseconds, aMilliseconds, aQueue, aCallback};
+  entry->mName = aName ? aName : "";
+  // Held only when it is delivered: a pending entry would otherwise keep
+  // the subject alive for the process.
+  if (mPassNames) entry->mSubject = aSubject;
   mEntries.push_back(entry);
   if (aHandle) NS_ADDREF(*aHandle = new Handle(mLock, entry->mCancelled));
   return NS_OK;
@@ -87,11 +93,17 @@ void ManualTimer::Advance(PRUint32 aMilliseconds) {
       callback = std::move(entry->mCallback);  // delivered once
     }
     ovtest::PostTo(entry->mQueue, [callback, entry, this] {
+      std::string name;
+      nsCOMPtr<nsISupports> subject;
       {
         std::lock_guard<std::mutex> lock(mLock);
         if (entry->mCancelled) return;  // cancelled after it fell due, before it ran
+        if (mPassNames) {
+          name = entry->mName;
+          subject = std::move(entry->mSubject);
+        }
       }
-      callback->OnTimer("", nullptr);
+      callback->OnTimer(name.c_str(), subject);
     });
   }
 }
@@ -100,6 +112,29 @@ int ManualTimer::Armed(PRUint32 aDelay) {
   std::lock_guard<std::mutex> lock(mLock);
   return int(std::count_if(mEntries.begin(), mEntries.end(),
                            [&](Entry* e) { return e->mDelay == aDelay && !e->mCancelled && e->mCallback; }));
+}
+
+int ManualTimer::ArmedNamed(const char* aName) {
+  std::lock_guard<std::mutex> lock(mLock);
+  return int(std::count_if(mEntries.begin(), mEntries.end(),
+                           [&](Entry* e) { return e->mName == aName && !e->mCancelled && e->mCallback; }));
+}
+
+void ManualTimer::CancelAll() {
+  std::vector<nsCOMPtr<ovITimerCallback>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (Entry* entry : mEntries) {
+      entry->mCancelled = true;
+      if (entry->mCallback) dropped.push_back(std::move(entry->mCallback));
+      entry->mSubject = nullptr;
+    }
+  }
+}
+
+void ManualTimer::SetPassNames(bool aPass) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mPassNames = aPass;
 }
 
 }  // namespace sessiontest

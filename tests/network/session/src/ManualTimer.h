@@ -5,6 +5,7 @@
 #define OV_TESTS_NETWORK_SESSION_SRC_MANUALTIMER_H_
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "nsCOMPtr.h"
@@ -24,12 +25,21 @@ class ManualTimer final : public ovITimer {
   void Advance(PRUint32 aMilliseconds);
   // Entries scheduled and neither delivered nor cancelled, by delay.
   int Armed(PRUint32 aDelay);
+  // The same, by the name they were scheduled with.
+  int ArmedNamed(const char* aName);
+  // Delivers each entry's name and subject as the timer service does
+  // (off: the empty name and no subject).
+  void SetPassNames(bool aPass);
+  // Withdraws every pending entry and lets go of its callback (between
+  // cases: an entry would keep its object alive and fire into the next).
+  void CancelAll();
 
  private:
   ~ManualTimer() = default;
   struct Entry;
   std::mutex mLock;
   PRUint64 mNow = 0;
+  bool mPassNames = false;
   std::vector<Entry*> mEntries;
 };
 

@@ -1,0 +1,50 @@
+#include "bittorrent/src/ovBitTorrentClientStartup.h"
+
+#include "nsCOMPtr.h"
+#include "nsServiceManagerUtils.h"
+#include "ovIBitTorrentClient.h"
+#include "ovIFileCacheCreator.h"
+#include "ovILocalDataCacheManager.h"
+#include "ovINetworkContext.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "bittorrent"
+
+NS_IMPL_ADDREF(ovBitTorrentClientStartup)
+NS_IMPL_RELEASE(ovBitTorrentClientStartup)
+NS_INTERFACE_MAP_BEGIN(ovBitTorrentClientStartup)
+  NS_INTERFACE_MAP_ENTRY(nsIObserver)
+  NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, nsIObserver)
+NS_INTERFACE_MAP_END
+
+ovBitTorrentClientStartup::ovBitTorrentClientStartup() {
+  Subscribe("ovelandi-startup", this, &ovBitTorrentClientStartup::OnStartup);
+}
+
+nsresult ovBitTorrentClientStartup::OnStartup(void*, nsISupports*, const char*, const PRUnichar*) { return Start(); }
+
+namespace {
+
+nsresult StartEngine() {
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = client->Init(context);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The tracker client's Init comes with the tracker client.
+  nsCOMPtr<ovIFileCacheCreator> folders = do_GetService(OV_TORRENTFOLDERCACHEMANAGER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = caches->RegisterCacheCreator(folders);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The protocol plug-in and its registration come with the plug-in.
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "BitTorrent engine started");
+  return NS_OK;
+}
+
+}  // namespace
+
+nsresult ovBitTorrentClientStartup::Start() { return StartEngine(); }

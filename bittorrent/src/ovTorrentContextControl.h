@@ -1,0 +1,20 @@
+// What the BitTorrent client needs of a torrent context it owns: closing
+// it, and whether a connected peer still wants its data. The swarm engine's
+// context implements it; the client never calls it under its own lock.
+#ifndef OV_BITTORRENT_SRC_OVTORRENTCONTEXTCONTROL_H_
+#define OV_BITTORRENT_SRC_OVTORRENTCONTEXTCONTROL_H_
+
+#include "nsISupports.h"
+
+class ovTorrentContextControl : public nsISupports {
+ public:
+  // Withdraws the context from its tracker; the context's next tick
+  // finishes the close.
+  virtual nsresult Close() = 0;
+  virtual nsresult HasInterestedPeers(PRBool* aResult) = 0;
+
+ protected:
+  virtual ~ovTorrentContextControl() = default;
+};
+
+#endif  // OV_BITTORRENT_SRC_OVTORRENTCONTEXTCONTROL_H_
