@@ -13,12 +13,11 @@
 #define OV_INCLUDE_OVITORRENTINFOLOOKUP_H_
 
 #include "nsISupports.h"
+#include "ovIBitTorrentClient.h"  // OV_BITTORRENTCLIENT_CONTRACTID
 
 class nsISimpleEnumerator;
 class nsIStorageStream;
 class ovIResource;
-
-#define OV_BITTORRENTCLIENT_CONTRACTID "@ovelandi/bittorrent-client;1"
 
 #define OV_ITORRENTINFOLOOKUP_IID \
   { 0x31311943, 0x4736, 0x4a9a, { 0x9f, 0x46, 0x0b, 0x1d, 0x3a, 0x7e, 0x36, 0x20 } }

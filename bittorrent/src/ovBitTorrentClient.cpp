@@ -112,6 +112,8 @@ NS_IMPL_ADDREF(ovBitTorrentClient)
 NS_IMPL_RELEASE(ovBitTorrentClient)
 NS_INTERFACE_MAP_BEGIN(ovBitTorrentClient)
   NS_INTERFACE_MAP_ENTRY(ovIBitTorrentClient)
+  // The torrent storage's narrow view: the same two lookups.
+  NS_INTERFACE_MAP_ENTRY(ovITorrentInfoLookup)
   NS_INTERFACE_MAP_ENTRY(ovIProtocolServerListener)
   NS_INTERFACE_MAP_ENTRY(ovITimerCallback)
   NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, ovIBitTorrentClient)

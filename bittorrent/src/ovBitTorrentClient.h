@@ -38,10 +38,12 @@
 #include "ovIResource.h"
 #include "ovISocketTransport.h"
 #include "ovITimer.h"
+#include "ovITorrentInfoLookup.h"
 #include "ovITimerCallback.h"
 #include "ovITimerHandle.h"
 
 class ovBitTorrentClient final : public ovIBitTorrentClient,
+                                 public ovITorrentInfoLookup,
                                  public ovIProtocolServerListener,
                                  public ovITimerCallback {
  public:

@@ -582,6 +582,15 @@ TEST_F(BitTorrentClientTest, FindResourcesByInfoHashListsTorrentInfoMatchesThenT
   EXPECT_EQ(trackerless, expected);
   ASSERT_EQ(mClient->FindResourcesByInfoHash(Storage(std::string(20, '\x55')), getter_AddRefs(results)), NS_OK);
   EXPECT_TRUE(Ids(results).empty());
+  // The torrent storage asks the same client through its narrow interface.
+  nsCOMPtr<ovITorrentInfoLookup> lookup =
+      do_QueryInterface(static_cast<ovIBitTorrentClient*>(mClient.get()));
+  ASSERT_TRUE(lookup);
+  ASSERT_EQ(lookup->FindResourcesByInfoHash(Storage(hash), getter_AddRefs(results)), NS_OK);
+  auto again = Ids(results);
+  ASSERT_GE(again.size(), 1u);
+  EXPECT_EQ(again[0], Id(a));
+  EXPECT_EQ(again.size(), ids.size());
 }
 
 TEST_F(BitTorrentClientTest, FillTorrentInfoFromFile) {
