@@ -173,6 +173,7 @@
 #include "ovCoreErrors.h"
 #include "ovNetworkErrors.h"
 #include "SessionLabProtocol.h"
+#include "HttpLabCommands.h"
 #include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
@@ -1086,6 +1087,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports* aSubject, const char* aTopic, con
     mAccountTap = nullptr;
     mCloseWatches.clear();
     OV_SourceLabShutdown();
+    OV_HttpLabShutdown();
     // The multicast service answers its namespace itself again.
     if (mRegistered && dispatcher && mTap)
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
@@ -1147,6 +1149,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "hello") return Hello();
   std::string sourceAnswer;
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;

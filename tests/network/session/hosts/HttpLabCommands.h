@@ -1,0 +1,25 @@
+// The session lab's commands for data transfer over HTTP (see
+// SessionLabModule.cpp), on the lab's command thread:
+//   httppublish <hash> <size>       a published, complete File of <size>
+//                                   bytes (byte i is (131 i + 7) mod 251)
+//                                   whose "Hash" is the text <hash>:
+//                                   "ok <id> <path of its data>"
+//   httpwant <hash> <size> <source> a File of that hash with <source> in its
+//                                   source cache, its download enqueued:
+//                                   "ok <id>"
+//   httpwait <id> <status> <ms>     waits for "ReceiveStatus" <status>:
+//                                   "ok <status>" or "timeout <status>"
+//   httppath <id>                   "ok <path>" of the file's data
+//   httplisten                      records the upload manager's notices
+//   httpuploads                     "ok start=<n> progress=<n> stop=<n>"
+#ifndef OV_TESTS_NETWORK_SESSION_HOSTS_HTTPLABCOMMANDS_H_
+#define OV_TESTS_NETWORK_SESSION_HOSTS_HTTPLABCOMMANDS_H_
+
+#include <sstream>
+#include <string>
+
+// False when aCommand is none of these.
+bool OV_HttpLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer);
+void OV_HttpLabShutdown();
+
+#endif  // OV_TESTS_NETWORK_SESSION_HOSTS_HTTPLABCOMMANDS_H_

@@ -1,0 +1,155 @@
+// Shared data moving between two real hosts over HTTP: bob publishes a
+// File, alice holds its "Hash" and a "Source" naming bob and downloads it
+// through her download manager; curl, with alice's certificate, asks bob
+// for ranges by hand.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SessionHosts.h"
+
+namespace {
+
+using ovtest::LabHost;
+using ovtest::SessionWorld;
+
+std::string Hex(const std::string& aText) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : aText) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::vector<std::string> Words(const std::string& aLine) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < aLine.size()) {
+    size_t end = aLine.find(' ', at);
+    if (end == std::string::npos) end = aLine.size();
+    if (end > at) words.push_back(aLine.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+class HttpHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionWorld& world = SessionWorld::Get();
+    ASSERT_TRUE(world.Ready()) << world.Error();
+    const std::string aliceProfile = world.MakeProfile("alice", {"bob"});
+    const std::string bobProfile = world.MakeProfile("bob", {"alice"});
+    ASSERT_FALSE(aliceProfile.empty() || bobProfile.empty()) << world.Error();
+    ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
+    ASSERT_TRUE(mBob.Start("bob", bobProfile)) << mBob.Error();
+    mAliceId = world.UserId("alice");
+    mBobId = world.UserId("bob");
+    ASSERT_EQ(mAlice.Ask("prime " + mBobId + " " + std::to_string(mBob.Port())), "ok");
+    ASSERT_EQ(mBob.Ask("prime " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
+    ASSERT_EQ(mBob.Ask("httplisten"), "ok");
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      ADD_FAILURE() << "alice:\n" << mAlice.Log();
+      ADD_FAILURE() << "bob:\n" << mBob.Log();
+    }
+  }
+
+  // Publishes aSize bytes at bob; the path of his data.
+  std::string Publish(const std::string& aHash, long long aSize) {
+    const std::string made = mBob.Ask("httppublish " + aHash + " " + std::to_string(aSize));
+    const std::vector<std::string> words = Words(made);
+    EXPECT_GE(words.size(), 3u) << made;
+    if (words.size() < 3 || words[0] != "ok") return std::string();
+    // The path may hold blanks: all after the id.
+    return made.substr(made.find(' ', 3) + 1);
+  }
+
+  std::string Curl(const std::string& aArguments, const std::string& aTarget) {
+    const std::string pki = SessionWorld::Get().Pki();
+    std::string output;
+    ovtest::RunShell("curl -s -k --http1.1 --max-time 60 " + aArguments + " 'https://127.0.0.1:" +
+                         std::to_string(mBob.Port()) + aTarget + "'",
+                     &output);
+    return output;
+  }
+  std::string AliceCert() const {
+    const std::string pki = SessionWorld::Get().Pki();
+    return "--cert " + pki + "/alice.pem --key " + pki + "/alice.key ";
+  }
+
+  LabHost mAlice, mBob;
+  std::string mAliceId, mBobId;
+};
+
+TEST_F(HttpHosts, AliceDownloadsAFileFromBob) {
+  const long long size = 64ll * 1024 * 1024 + 1;
+  const std::string bobPath = Publish("lab-http-hash-64m-01", size);
+  ASSERT_FALSE(bobPath.empty());
+  const std::vector<std::string> want =
+      Words(mAlice.Ask("httpwant lab-http-hash-64m-01 " + std::to_string(size) + " " + mBobId));
+  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(want[0], "ok");
+  EXPECT_EQ(mAlice.Ask("httpwait " + want[1] + " 1024 120000"), "ok 1024");
+  const std::string path = mAlice.Ask("httppath " + want[1]);
+  ASSERT_EQ(path.rfind("ok ", 0), 0u) << path;
+  EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + path.substr(3) + "'"), 0);
+  // Bob's upload listener saw the transfer start, move and, once alice's
+  // connections went, stop.
+  std::string uploads;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    uploads = mBob.Ask("httpuploads");
+    if (uploads.find(" stop=0") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  const std::vector<std::string> counts = Words(uploads);
+  ASSERT_EQ(counts.size(), 4u) << uploads;
+  EXPECT_NE(counts[1], "start=0") << uploads;
+  EXPECT_NE(counts[2], "progress=0") << uploads;
+  EXPECT_NE(counts[3], "stop=0") << uploads;
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+TEST_F(HttpHosts, CurlWithAlicesCertificateGetsRangesAndWholeFiles) {
+  const std::string bobPath = Publish("lab-http-hash-curl01", 100000);
+  ASSERT_FALSE(bobPath.empty());
+  const std::string target = "/?datarequest=" + Hex("lab-http-hash-curl01");
+  const std::string dir = ::testing::TempDir();
+  const std::string head = dir + "/ov-http-head", body = dir + "/ov-http-body";
+  // A range: 206, its Content-range and the MD5 of what came.
+  Curl(AliceCert() + "-r 0-99 -D " + head + " -o " + body, target);
+  std::string headers = ovtest::ReadWholeFile(head);
+  EXPECT_NE(headers.find("HTTP/1.1 206 OK"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-range: bytes 0-99/100000"), std::string::npos) << headers;
+  std::string md5;
+  ovtest::RunShell("openssl dgst -md5 -binary < " + body + " | base64", &md5);
+  while (!md5.empty() && md5.back() == '\n') md5.pop_back();
+  EXPECT_NE(headers.find("Content-MD5: " + md5), std::string::npos) << headers << md5;
+  EXPECT_EQ(ovtest::RunShell("cmp -n 100 " + body + " '" + bobPath + "' && test $(stat -c %s " + body + ") = 100"),
+            0);
+  // No range: 200 and the whole file.
+  Curl(AliceCert() + "-D " + head + " -o " + body, target);
+  headers = ovtest::ReadWholeFile(head);
+  EXPECT_NE(headers.find("HTTP/1.1 200 OK"), std::string::npos) << headers;
+  EXPECT_EQ(headers.find("Content-range"), std::string::npos) << headers;
+  EXPECT_EQ(ovtest::RunShell("cmp " + body + " '" + bobPath + "'"), 0);
+  // An unknown hash: 404.
+  EXPECT_EQ(Curl(AliceCert() + "-o /dev/null -w '%{http_code}'", "/?datarequest=" + Hex("no-such-hash-here")),
+            "404");
+  // Without a certificate no data comes.
+  std::remove(body.c_str());
+  const std::string code = Curl("-r 0-99 -o " + body + " -w '%{http_code}'", target);
+  EXPECT_NE(code, "206");
+  EXPECT_NE(code, "200");
+  EXPECT_NE(ovtest::ReadWholeFile(body), ovtest::ReadWholeFile(bobPath).substr(0, 100));
+}
+
+}  // namespace
