@@ -146,10 +146,19 @@ std::string Publish(const std::string& aHash, PRInt64 aSize) {
   return std::string("ok ") + id.get() + " " + PathOf(cache);
 }
 
-std::string Want(const std::string& aHash, PRInt64 aSize, const std::string& aSource) {
+std::string Want(const std::string& aHash, PRInt64 aSize) {
   nsCOMPtr<ovIResource> file;
   nsresult rv = MakeFile(aHash, aSize, false, getter_AddRefs(file));
   if (NS_FAILED(rv)) return "error MakeFile " + Hex(rv);
+  nsCString id;
+  file->GetId(id);
+  return std::string("ok ") + id.get();
+}
+
+std::string Get(const std::string& aId, const std::string& aSource) {
+  nsCOMPtr<ovIResource> file = Lookup(aId);
+  if (!file) return "error no file " + aId;
+  nsresult rv;
   nsCOMPtr<ovISourceService> sources = do_GetService(OV_SOURCESERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error source service " + Hex(rv);
   if (NS_FAILED(rv = sources->AddSource(file, nsCString(aSource.c_str())))) return "error AddSource " + Hex(rv);
@@ -159,9 +168,7 @@ std::string Want(const std::string& aHash, PRInt64 aSize, const std::string& aSo
   if (NS_FAILED(rv = downloads->GetDownloader(file, getter_AddRefs(downloader))))
     return "error GetDownloader " + Hex(rv);
   if (NS_FAILED(rv = downloader->Enqueue(PR_TRUE))) return "error Enqueue " + Hex(rv);
-  nsCString id;
-  file->GetId(id);
-  return std::string("ok ") + id.get();
+  return "ok";
 }
 
 PRInt64 StatusOf(const std::string& aId) {
@@ -176,11 +183,28 @@ PRInt64 StatusOf(const std::string& aId) {
 }  // namespace
 
 bool OV_HttpLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer) {
-  if (aCommand == "httppublish" || aCommand == "httpwant") {
+  if (aCommand == "httppublish" || aCommand == "httpfile") {
+    std::string hash;
+    PRInt64 size = 0;
+    aIn >> hash >> size;
+    aAnswer = aCommand == "httppublish" ? Publish(hash, size) : Want(hash, size);
+    return true;
+  }
+  if (aCommand == "httpwant") {
     std::string hash, source;
     PRInt64 size = 0;
     aIn >> hash >> size >> source;
-    aAnswer = aCommand == "httppublish" ? Publish(hash, size) : Want(hash, size, source);
+    aAnswer = Want(hash, size);
+    if (aAnswer.rfind("ok ", 0) == 0) {
+      const std::string got = Get(aAnswer.substr(3), source);
+      if (got != "ok") aAnswer = got;
+    }
+    return true;
+  }
+  if (aCommand == "httpget") {
+    std::string id, source;
+    aIn >> id >> source;
+    aAnswer = Get(id, source);
     return true;
   }
   if (aCommand == "httpwait") {
@@ -195,6 +219,52 @@ bool OV_HttpLabCommand(const std::string& aCommand, std::istringstream& aIn, std
       status = StatusOf(id);
     }
     aAnswer = (status == want ? "ok " : "timeout ") + std::to_string(status);
+    return true;
+  }
+  if (aCommand == "httprun") {
+    // As a user would: a download that stopped is enqueued again.
+    std::string id;
+    int ms = 0;
+    aIn >> id >> ms;
+    nsresult rv;
+    nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
+    nsCOMPtr<ovIResource> file = Lookup(id);
+    nsCOMPtr<ovIResourceDownloader> downloader;
+    if (!downloads || !file || NS_FAILED(downloads->GetDownloader(file, getter_AddRefs(downloader)))) {
+      aAnswer = "error no downloader";
+      return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int resumes = 0;
+    PRInt64 status = StatusOf(id);
+    while (status != 1024 && std::chrono::steady_clock::now() < deadline) {
+      // The download's own status: a stop after no source was found is
+      // not stored.
+      nsresult now = NS_OK;
+      if (NS_SUCCEEDED(downloader->GetStatus(&now)) && now == 0 && NS_SUCCEEDED(downloader->Enqueue(PR_TRUE)))
+        ++resumes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = StatusOf(id);
+    }
+    aAnswer = (status == 1024 ? "ok " : "timeout ") + std::to_string(status) + " resumes=" + std::to_string(resumes);
+    return true;
+  }
+  if (aCommand == "httpmark") {
+    std::string id;
+    PRUint64 offset = 0, length = 0;
+    aIn >> id >> offset >> length;
+    nsCOMPtr<ovIResource> file = Lookup(id);
+    nsCOMPtr<ovIFileCache> cache;
+    nsCOMPtr<ovIDataValidity> map;
+    nsresult rv = NS_ERROR_NOT_AVAILABLE;
+    if (file && NS_SUCCEEDED(rv = CacheOf(file, getter_AddRefs(cache))) &&
+        NS_SUCCEEDED(rv = cache->SetValidityMapFile(getter_AddRefs(map))))
+      rv = map->SetState(0, 0, offset, length, ovIDataValidity::STATE_VALIDATED);
+    if (NS_SUCCEEDED(rv)) {
+      std::lock_guard<std::mutex> lock(sLock);
+      *sHeld = cache;
+    }
+    aAnswer = NS_SUCCEEDED(rv) ? "ok" : "error mark " + Hex(rv);
     return true;
   }
   if (aCommand == "httppath") {

@@ -4,11 +4,17 @@
 //                                   bytes (byte i is (131 i + 7) mod 251)
 //                                   whose "Hash" is the text <hash>:
 //                                   "ok <id> <path of its data>"
-//   httpwant <hash> <size> <source> a File of that hash with <source> in its
-//                                   source cache, its download enqueued:
+//   httpfile <hash> <size>          a File of that hash, not downloading:
 //                                   "ok <id>"
+//   httpget <id> <source>           <source> into its source cache and its
+//                                   download enqueued
+//   httpwant <hash> <size> <source> httpfile, then httpget: "ok <id>"
 //   httpwait <id> <status> <ms>     waits for "ReceiveStatus" <status>:
 //                                   "ok <status>" or "timeout <status>"
+//   httprun <id> <ms>               waits for "ReceiveStatus" 1024, enqueuing
+//                                   the download again whenever it stopped:
+//                                   "ok 1024 resumes=<n>" or "timeout ..."
+//   httpmark <id> <offset> <length> marks bytes present in the file's map
 //   httppath <id>                   "ok <path>" of the file's data
 //   httplisten                      records the upload manager's notices
 //   httpuploads                     "ok start=<n> progress=<n> stop=<n>"
