@@ -36,6 +36,20 @@ std::string DigestText(const PRUint8* aDigest, size_t aLength) {
   return text;
 }
 
+nsresult RequestWindow(const std::string_view* aRange, PRUint64 aFileLength, PRUint64& aFirst, PRUint64& aLength) {
+  PRUint64 first = 0, last = aFileLength ? aFileLength - 1 : 0;
+  if (aRange) {
+    if (!ParseRange(*aRange, first, last)) return NS_ERROR_UNEXPECTED;
+    // A window that ends before it starts holds no byte.
+    if (last < first) return NS_ERROR_NOT_AVAILABLE;
+  }
+  if (aFileLength == 0 || first >= aFileLength) return NS_ERROR_NOT_AVAILABLE;
+  if (last >= aFileLength) last = aFileLength - 1;
+  aFirst = first;
+  aLength = last - first + 1;
+  return NS_OK;
+}
+
 bool ParseNumber(std::string_view aText, PRUint64& aValue) {
   size_t pos = 0;
   return ReadNumber(aText, pos, aValue) && pos == aText.size();

@@ -8,6 +8,8 @@
 
 #include <prtypes.h>
 
+#include "nsError.h"
+
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ bool ParseRange(std::string_view aText, PRUint64& aFirst, PRUint64& aLast);
 bool ParseContentRange(std::string_view aText, PRUint64& aFirst, PRUint64& aLast);
 // "%llu" of the whole text; false for anything else.
 bool ParseNumber(std::string_view aText, PRUint64& aValue);
+// The window a request asks of a file of aFileLength bytes: without
+// "Range" (aRange null) the whole file, else its bytes inside the file.
+// NS_ERROR_UNEXPECTED for a "Range" that does not parse,
+// NS_ERROR_NOT_AVAILABLE for a window holding no byte of the file.
+nsresult RequestWindow(const std::string_view* aRange, PRUint64 aFileLength, PRUint64& aFirst, PRUint64& aLength);
 // The "Content-MD5" text of a digest: Base64, standard alphabet, padded.
 std::string DigestText(const PRUint8* aDigest, size_t aLength);
 

@@ -249,22 +249,15 @@ nsresult ovHttpPublishProtocol::ParseRange(ovIFileCache* aCache, ovIHttpServerCh
   PRUint64 fileLength = 0;
   rv = map->GetLength(&fileLength);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUint64 first = 0, length = fileLength;
-  PRBool partial = PR_FALSE;
+  PRUint64 first = 0, length = 0;
   nsCString range;
-  if (NS_SUCCEEDED(aChannel->GetRequestHeader(NS_LITERAL_CSTRING("Range"), range))) {
-    *aHadRange = PR_TRUE;
-    PRUint64 last = 0;
-    if (!ovHttpDataRange::ParseRange(std::string_view(range.BeginReading(), range.Length()), first, last))
-      return NS_ERROR_UNEXPECTED;
-    // A window that ends before it starts holds no byte.
-    if (last < first) return NS_ERROR_NOT_AVAILABLE;
-    if (first >= fileLength) return NS_ERROR_NOT_AVAILABLE;
-    if (last >= fileLength) last = fileLength - 1;
-    length = last - first + 1;
-    partial = PR_TRUE;
-  }
-  if (length == 0) return NS_ERROR_NOT_AVAILABLE;
+  std::string_view text;
+  const bool hadRange = NS_SUCCEEDED(aChannel->GetRequestHeader(NS_LITERAL_CSTRING("Range"), range));
+  if (hadRange) text = std::string_view(range.BeginReading(), range.Length());
+  *aHadRange = hadRange ? PR_TRUE : PR_FALSE;
+  rv = ovHttpDataRange::RequestWindow(hadRange ? &text : nullptr, fileLength, first, length);
+  if (NS_FAILED(rv)) return rv;
+  PRBool partial = hadRange ? PR_TRUE : PR_FALSE;
   PRUint64* offsets = nullptr;
   PRUint64* lengths = nullptr;
   PRUint32 count = 0;
@@ -280,11 +273,11 @@ nsresult ovHttpPublishProtocol::ParseRange(ovIFileCache* aCache, ovIHttpServerCh
   nsMemory::Free(lengths);
   if (runFirst != first || runLength != length) partial = PR_TRUE;
   if (partial) {
-    char text[96];
-    snprintf(text, sizeof text, "bytes %llu-%llu/%llu", static_cast<unsigned long long>(runFirst),
+    char header[96];
+    snprintf(header, sizeof header, "bytes %llu-%llu/%llu", static_cast<unsigned long long>(runFirst),
              static_cast<unsigned long long>(runFirst + runLength - 1), static_cast<unsigned long long>(fileLength));
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending Content-range: %s", text);
-    aChannel->SetResponseHeader(NS_LITERAL_CSTRING("Content-range"), nsDependentCString(text), PR_FALSE);
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending Content-range: %s", header);
+    aChannel->SetResponseHeader(NS_LITERAL_CSTRING("Content-range"), nsDependentCString(header), PR_FALSE);
   }
   *aFirst = runFirst;
   *aLength = runLength;
