@@ -5,7 +5,9 @@ request, which gets the fault the mode names. Byte i of the data is
 for each request.
 
 usage: data_holder.py <pki> <name> <size> <mode>
-modes: normal, short, norange, outside, badmd5, nomd5, cut"""
+modes: normal, short, norange, outside, badmd5, nomd5, cut, and idleclose:
+every answer keeps the connection by its headers, but the holder closes it
+once the answer is sent, as a peer whose idle connection times out."""
 import base64
 import hashlib
 import http.server
@@ -65,6 +67,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.shutdown(2)
             return
         self.wfile.write(body)
+        if MODE == "idleclose":
+            self.wfile.flush()
+            self.close_connection = True
 
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

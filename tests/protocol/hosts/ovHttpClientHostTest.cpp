@@ -189,6 +189,25 @@ TEST_F(HttpClientHosts, FaultyFirstAnswersLeaveTheRightBytes) {
   }
 }
 
+// A peer newer than 0.53 keeps one connection for every chunk; when the
+// holder closes it while it lies idle, the next request fails before any
+// answer. That says nothing of the source: the chunk is asked again on a
+// new connection, and the download neither stalls nor needs a resume.
+TEST_F(HttpClientHosts, AKeptConnectionClosedWhileIdleIsNoFaultOfTheSource) {
+  ASSERT_TRUE(mHolder.Start(mProfile + "/holder.out", 3 * 524288 + 10, "idleclose"));
+  ASSERT_EQ(mAlice.Ask("prime " + mBobId + " " + std::to_string(mHolder.mPort)), "ok");
+  ASSERT_EQ(mAlice.Ask("httpversion " + mBobId + " 0.60.1"), "ok");
+  const std::string made = mAlice.Ask("httpwant client-idle-close-hash " + std::to_string(3 * 524288 + 10) + " " +
+                                      mBobId);
+  ASSERT_EQ(made.rfind("ok ", 0), 0u) << made;
+  const std::string id = made.substr(3);
+  EXPECT_EQ(mAlice.Ask("httpwait " + id + " 1024 60000"), "ok 1024");
+  const std::vector<std::string> requests = mHolder.Requests();
+  EXPECT_EQ(requests.size(), 4u) << ::testing::PrintToString(requests);
+  EXPECT_TRUE(ReadAt(PathOf(id), 0, 3 * 524288 + 10) == Expected(0, 3 * 524288 + 10));
+  EXPECT_NE(mAlice.Log().find("failed before an answer"), std::string::npos);
+}
+
 // Offsets above 4 GiB are asked, written and marked at their full value:
 // a 5 GiB File whose only missing bytes lie past 4.5 GiB.
 TEST_F(HttpClientHosts, PositionsAboveFourGigabytesKeepTheirValue) {

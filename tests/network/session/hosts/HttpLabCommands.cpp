@@ -17,6 +17,8 @@
 #include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
 #include "ovIFileCache.h"
+#include "ovIHostInfoService.h"
+#include "ovIHostInfoStructure.h"
 #include "ovILocalDataCacheManager.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
@@ -277,6 +279,17 @@ bool OV_HttpLabCommand(const std::string& aCommand, std::istringstream& aIn, std
       return true;
     }
     aAnswer = "ok " + PathOf(cache);
+    return true;
+  }
+  if (aCommand == "httpversion") {
+    std::string peer, version;
+    aIn >> peer >> version;
+    nsresult rv;
+    nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+    nsCOMPtr<ovIHostInfoStructureMutable> view;
+    if (hostInfo) rv = hostInfo->EditHostInfoStructure(peer.c_str(), getter_AddRefs(view));
+    if (NS_SUCCEEDED(rv) && view) rv = view->SetVersion(nsCString(version.c_str()));
+    aAnswer = NS_SUCCEEDED(rv) && view ? "ok" : "error version " + Hex(rv);
     return true;
   }
   if (aCommand == "httplisten") {

@@ -16,6 +16,8 @@
 //                                   "ok 1024 resumes=<n>" or "timeout ..."
 //   httpmark <id> <offset> <length> marks bytes present in the file's map
 //   httppath <id>                   "ok <path>" of the file's data
+//   httpversion <peer> <version>    the version the peer announced, as its
+//                                   host information holds it
 //   httplisten                      records the upload manager's notices
 //   httpuploads                     "ok start=<n> progress=<n> stop=<n>"
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_HTTPLABCOMMANDS_H_
