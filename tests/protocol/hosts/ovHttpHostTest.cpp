@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,16 +46,52 @@ class HttpHosts : public ::testing::Test {
   void SetUp() override {
     SessionWorld& world = SessionWorld::Get();
     ASSERT_TRUE(world.Ready()) << world.Error();
-    const std::string aliceProfile = world.MakeProfile("alice", {"bob"});
-    const std::string bobProfile = world.MakeProfile("bob", {"alice"});
-    ASSERT_FALSE(aliceProfile.empty() || bobProfile.empty()) << world.Error();
-    ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
-    ASSERT_TRUE(mBob.Start("bob", bobProfile)) << mBob.Error();
+    mAliceProfile = world.MakeProfile("alice", {"bob"});
+    mBobProfile = world.MakeProfile("bob", {"alice"});
+    ASSERT_FALSE(mAliceProfile.empty() || mBobProfile.empty()) << world.Error();
+    ASSERT_TRUE(mAlice.Start("alice", mAliceProfile)) << mAlice.Error();
+    ASSERT_TRUE(mBob.Start("bob", mBobProfile)) << mBob.Error();
     mAliceId = world.UserId("alice");
     mBobId = world.UserId("bob");
+    Prime();
+    ASSERT_EQ(mBob.Ask("httplisten"), "ok");
+  }
+  void Prime() {
     ASSERT_EQ(mAlice.Ask("prime " + mBobId + " " + std::to_string(mBob.Port())), "ok");
     ASSERT_EQ(mBob.Ask("prime " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
-    ASSERT_EQ(mBob.Ask("httplisten"), "ok");
+  }
+  // The present runs of alice's copy: its byte count and "offset:length"s.
+  std::vector<std::pair<unsigned long long, unsigned long long>> Valid(const std::string& aId,
+                                                                       unsigned long long* aBytes) {
+    const std::vector<std::string> words = Words(mAlice.Ask("httpvalid " + aId));
+    std::vector<std::pair<unsigned long long, unsigned long long>> runs;
+    *aBytes = 0;
+    if (words.size() < 2 || words[0] != "ok") return runs;
+    *aBytes = std::stoull(words[1]);
+    for (size_t i = 2; i < words.size(); ++i) {
+      const size_t colon = words[i].find(':');
+      runs.emplace_back(std::stoull(words[i].substr(0, colon)), std::stoull(words[i].substr(colon + 1)));
+    }
+    return runs;
+  }
+  // Waits until alice holds at least aBytes of the file.
+  bool WaitForValid(const std::string& aId, unsigned long long aBytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    unsigned long long bytes = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Valid(aId, &bytes);
+      if (bytes >= aBytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool WaitForState(const std::string& aId, const std::string& aState) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (mAlice.Ask("httpstate " + aId) == "ok " + aState) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -85,8 +124,23 @@ class HttpHosts : public ::testing::Test {
   }
 
   LabHost mAlice, mBob;
-  std::string mAliceId, mBobId;
+  std::string mAliceId, mBobId, mAliceProfile, mBobProfile;
 };
+
+std::string Expected(unsigned long long aStart, size_t aLength) {
+  std::string bytes(aLength, '\0');
+  for (size_t i = 0; i < aLength; ++i) bytes[i] = char(((aStart + i) * 131 + 7) % 251);
+  return bytes;
+}
+
+std::string ReadAt(const std::string& aPath, unsigned long long aOffset, size_t aLength) {
+  std::ifstream in(aPath, std::ios::binary);
+  in.seekg(std::streamoff(aOffset));
+  std::string bytes(aLength, '\0');
+  in.read(bytes.data(), std::streamsize(aLength));
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
+}
 
 TEST_F(HttpHosts, AliceDownloadsAFileFromBob) {
   const long long size = 64ll * 1024 * 1024 + 1;
@@ -150,6 +204,91 @@ TEST_F(HttpHosts, CurlWithAlicesCertificateGetsRangesAndWholeFiles) {
   EXPECT_NE(code, "206");
   EXPECT_NE(code, "200");
   EXPECT_NE(ovtest::ReadWholeFile(body), ovtest::ReadWholeFile(bobPath).substr(0, 100));
+}
+
+// Bob killed in mid-transfer, and alone: alice's download runs out of
+// sources and stops with the bytes she holds intact; once bob is back a
+// resume completes it.
+TEST_F(HttpHosts, TheOnlySourceKilledMidTransferLeavesValidBytesForTheResume) {
+  const long long size = 64ll * 1024 * 1024 + 1;
+  const std::string bobPath = Publish("lab-http-hash-killb1", size);
+  ASSERT_FALSE(bobPath.empty());
+  const std::vector<std::string> want = Words(mAlice.Ask("httpwant lab-http-hash-killb1 " + std::to_string(size) +
+                                                         " " + mBobId));
+  ASSERT_EQ(want.size(), 2u);
+  const std::string id = want[1];
+  ASSERT_TRUE(WaitForValid(id, 4 << 20));
+  mBob.Kill(SIGKILL);
+  // No source answers any more: the download stops (INACTIVE).
+  EXPECT_TRUE(WaitForState(id, "0"));
+  unsigned long long held = 0;
+  const auto runs = Valid(id, &held);
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, (unsigned long long)size);
+  const std::string partial = mAlice.Ask("httppath " + id).substr(3);
+  for (const auto& [offset, length] : runs)
+    EXPECT_TRUE(ReadAt(partial, offset, size_t(length)) == Expected(offset, size_t(length))) << offset << "+" << length;
+  ASSERT_TRUE(mBob.Start("bob", mBobProfile)) << mBob.Error();
+  Prime();
+  const std::string run = mAlice.Ask("httprun " + id + " 120000");
+  EXPECT_EQ(run.rfind("ok 1024", 0), 0u) << run;
+  EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + mAlice.Ask("httppath " + id).substr(3) + "'"), 0);
+}
+
+// Alice killed at moments of her download: every range her saved map calls
+// present holds the holder's bytes; restarted, the download manager's
+// restart (what network-up runs) takes it up again and it ends equal.
+TEST_F(HttpHosts, TheDownloaderKilledAgainAndAgainEndsEqual) {
+  const long long size = 64ll * 1024 * 1024 + 1;
+  const std::string hash = "lab-http-hash-killa1";
+  const std::string bobPath = Publish(hash, size);
+  ASSERT_FALSE(bobPath.empty());
+  const std::vector<std::string> want = Words(mAlice.Ask("httpwant " + hash + " " + std::to_string(size) + " " +
+                                                         mBobId));
+  ASSERT_EQ(want.size(), 2u);
+  const std::string id = want[1];
+  const std::string folder = mAliceProfile + "/documents/My Downloads/ovelandi/" + Hex(hash);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Killed a little after a save of her map, at no moment she chose.
+    const std::string before = ovtest::ReadWholeFile(folder + ".ovavail");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && ovtest::ReadWholeFile(folder + ".ovavail") == before)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unsigned long long held = 0;
+    Valid(id, &held);
+    // Too near the end for another kill: the download finishes.
+    if (held + (2 << 20) >= (unsigned long long)size) {
+      EXPECT_GE(round, 2);
+      break;
+    }
+    ASSERT_TRUE(WaitForValid(id, held + (2 << 20)));
+    mAlice.Kill(SIGKILL);
+    // The saved map: "offset:state" runs; every run in state 4 must hold
+    // the holder's bytes.
+    const std::string map = ovtest::ReadWholeFile(folder + ".ovavail");
+    ASSERT_FALSE(map.empty());
+    const std::regex pair("([0-9]+):([0-9]+)");
+    std::vector<std::pair<unsigned long long, unsigned>> points;
+    for (auto it = std::sregex_iterator(map.begin(), map.end(), pair); it != std::sregex_iterator(); ++it)
+      points.emplace_back(std::stoull((*it)[1]), unsigned(std::stoul((*it)[2])));
+    ASSERT_GE(points.size(), 2u) << map;
+    unsigned long long present = 0;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+      if (points[i].second != 4) continue;
+      const unsigned long long offset = points[i].first, length = points[i + 1].first - offset;
+      present += length;
+      EXPECT_TRUE(ReadAt(folder + ".ovtemp", offset, size_t(length)) == Expected(offset, size_t(length)))
+          << offset << "+" << length;
+    }
+    EXPECT_LT(present, (unsigned long long)size);
+    ASSERT_TRUE(mAlice.Start("alice", mAliceProfile)) << mAlice.Error();
+    Prime();
+    ASSERT_EQ(mAlice.Ask("httprestart"), "ok");
+  }
+  const std::string run = mAlice.Ask("httprun " + id + " 120000");
+  EXPECT_EQ(run.rfind("ok 1024", 0), 0u) << run;
+  EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + mAlice.Ask("httppath " + id).substr(3) + "'"), 0);
 }
 
 }  // namespace

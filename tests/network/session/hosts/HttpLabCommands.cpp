@@ -11,6 +11,7 @@
 #include "nsIFile.h"
 #include "nsILocalFile.h"
 #include "nsIOutputStream.h"
+#include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "ovIDataValidity.h"
@@ -279,6 +280,53 @@ bool OV_HttpLabCommand(const std::string& aCommand, std::istringstream& aIn, std
       return true;
     }
     aAnswer = "ok " + PathOf(cache);
+    return true;
+  }
+  if (aCommand == "httpvalid") {
+    std::string id;
+    aIn >> id;
+    nsCOMPtr<ovIResource> file = Lookup(id);
+    nsCOMPtr<ovIFileCache> cache;
+    nsCOMPtr<ovIDataValidity> map;
+    nsresult rv = NS_ERROR_NOT_AVAILABLE;
+    if (file && NS_SUCCEEDED(rv = CacheOf(file, getter_AddRefs(cache)))) rv = cache->GetValidity(getter_AddRefs(map));
+    PRUint64 length = 0, valid = 0;
+    PRUint64* offsets = nullptr;
+    PRUint64* lengths = nullptr;
+    PRUint32 count = 0;
+    if (NS_SUCCEEDED(rv)) rv = map->GetLength(&length);
+    if (NS_SUCCEEDED(rv)) rv = map->GetStateLength(ovIDataValidity::STATE_VALIDATED, &valid);
+    if (NS_SUCCEEDED(rv) && length)
+      rv = map->GetRanges(0, length, ovIDataValidity::STATE_VALIDATED, &offsets, &lengths, &count);
+    if (NS_FAILED(rv)) {
+      aAnswer = "error validity " + Hex(rv);
+      return true;
+    }
+    aAnswer = "ok " + std::to_string(valid);
+    for (PRUint32 i = 0; i < count; ++i) aAnswer += " " + std::to_string(offsets[i]) + ":" + std::to_string(lengths[i]);
+    if (offsets) nsMemory::Free(offsets);
+    if (lengths) nsMemory::Free(lengths);
+    return true;
+  }
+  if (aCommand == "httprestart") {
+    nsresult rv;
+    nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
+    if (NS_SUCCEEDED(rv)) rv = downloads->RestartDownloads();
+    aAnswer = NS_SUCCEEDED(rv) ? "ok" : "error RestartDownloads " + Hex(rv);
+    return true;
+  }
+  if (aCommand == "httpstate") {
+    // The download's own status (not the stored one).
+    std::string id;
+    aIn >> id;
+    nsresult rv;
+    nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
+    nsCOMPtr<ovIResource> file = Lookup(id);
+    nsCOMPtr<ovIResourceDownloader> downloader;
+    nsresult status = NS_OK;
+    if (downloads && file && NS_SUCCEEDED(downloads->GetDownloader(file, getter_AddRefs(downloader))))
+      downloader->GetStatus(&status);
+    aAnswer = downloader ? "ok " + std::to_string(unsigned(status)) : "error no downloader";
     return true;
   }
   if (aCommand == "httpversion") {

@@ -16,6 +16,11 @@
 //                                   "ok 1024 resumes=<n>" or "timeout ..."
 //   httpmark <id> <offset> <length> marks bytes present in the file's map
 //   httppath <id>                   "ok <path>" of the file's data
+//   httpvalid <id>                  "ok <bytes> <offset>:<length>..." of the
+//                                   file's present runs
+//   httprestart                     the download manager's restart of the
+//                                   stored downloads (as at network-up)
+//   httpstate <id>                  "ok <status>" of the download itself
 //   httpversion <peer> <version>    the version the peer announced, as its
 //                                   host information holds it
 //   httplisten                      records the upload manager's notices
