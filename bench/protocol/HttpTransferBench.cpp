@@ -67,6 +67,7 @@ struct Hosts {
 // curl's options: every range of the File as one request after another
 // (--next keeps the connection), the headers alice's host sends.
 std::string MakeConfig(int aPort, const std::string& aHash) {
+  const std::string pki = SessionWorld::Get().Pki();
   const std::string path = "/tmp/ov-bench-curl-" + std::to_string(getpid()) + ".conf";
   std::ofstream out(path);
   for (long long first = 0; first < kSize; first += kChunk) {
@@ -76,6 +77,10 @@ std::string MakeConfig(int aPort, const std::string& aHash) {
     out << "header = \"OV-data-valid: " << first << "\"\n";
     out << "header = \"Connection: Keep-Alive\"\n";
     out << "output = \"/dev/null\"\n";
+    // Options do not outlive a "next": each request carries its own.
+    out << "silent\ninsecure\nhttp1.1\n";
+    out << "cert = \"" << pki << "/alice.pem\"\nkey = \"" << pki << "/alice.key\"\n";
+    out << "write-out = \"%{http_code} %{num_connects}\\n\"\n";
   }
   return path;
 }
@@ -114,14 +119,12 @@ void BM_CurlRangesFromBob(benchmark::State& aState) {
     aState.SkipWithError(hosts.error.c_str());
     return;
   }
-  const std::string pki = SessionWorld::Get().Pki();
   const std::string config = MakeConfig(hosts.bob.Port(), hash);
   for (auto _ : aState) {
     const auto start = std::chrono::steady_clock::now();
     std::string output;
-    const int status = ovtest::RunShell("curl -s -k --http1.1 --cert " + pki + "/alice.pem --key " + pki +
-                                            "/alice.key -K " + config + " -w '%{num_connects}\\n' | sort | uniq -c",
-                                        &output);
+    // One line per answer code and connection count: all 206, one connect.
+    const int status = ovtest::RunShell("curl -K " + config + " | sort | uniq -c", &output);
     const auto end = std::chrono::steady_clock::now();
     if (status != 0) {
       aState.SkipWithError(output.c_str());
