@@ -46,7 +46,7 @@ class HttpHosts : public ::testing::Test {
   void SetUp() override {
     SessionWorld& world = SessionWorld::Get();
     ASSERT_TRUE(world.Ready()) << world.Error();
-    mAliceProfile = world.MakeProfile("alice", {"bob"});
+    mAliceProfile = world.MakeProfile("alice", {"bob", "carol"});
     mBobProfile = world.MakeProfile("bob", {"alice"});
     ASSERT_FALSE(mAliceProfile.empty() || mBobProfile.empty()) << world.Error();
     ASSERT_TRUE(mAlice.Start("alice", mAliceProfile)) << mAlice.Error();
@@ -289,6 +289,40 @@ TEST_F(HttpHosts, TheDownloaderKilledAgainAndAgainEndsEqual) {
   const std::string run = mAlice.Ask("httprun " + id + " 120000");
   EXPECT_EQ(run.rfind("ok 1024", 0), 0u) << run;
   EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + mAlice.Ask("httppath " + id).substr(3) + "'"), 0);
+}
+
+// Bob killed in mid-transfer while carol holds the same data: alice's
+// download goes on from carol without a resume and ends equal.
+TEST_F(HttpHosts, ASecondHolderFinishesWhatTheKilledOneStarted) {
+  const long long size = 64ll * 1024 * 1024 + 1;
+  const std::string hash = "lab-http-hash-killb2";
+  LabHost carol;
+  SessionWorld& world = SessionWorld::Get();
+  const std::string carolProfile = world.MakeProfile("carol", {"alice"});
+  ASSERT_FALSE(carolProfile.empty()) << world.Error();
+  ASSERT_TRUE(carol.Start("carol", carolProfile)) << carol.Error();
+  const std::string carolId = world.UserId("carol");
+  ASSERT_EQ(mAlice.Ask("prime " + carolId + " " + std::to_string(carol.Port())), "ok");
+  ASSERT_EQ(carol.Ask("prime " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
+  const std::string bobPath = Publish(hash, size);
+  ASSERT_FALSE(bobPath.empty());
+  const std::string carolMade = carol.Ask("httppublish " + hash + " " + std::to_string(size));
+  ASSERT_EQ(carolMade.rfind("ok ", 0), 0u) << carolMade;
+  const std::vector<std::string> want =
+      Words(mAlice.Ask("httpwant " + hash + " " + std::to_string(size) + " " + mBobId));
+  ASSERT_EQ(want.size(), 2u);
+  const std::string id = want[1];
+  ASSERT_TRUE(WaitForValid(id, 4 << 20));
+  // Carol becomes known as a source only now: bob is the one serving.
+  ASSERT_EQ(mAlice.Ask("httpget " + id + " " + carolId), "ok");
+  mBob.Kill(SIGKILL);
+  unsigned long long held = 0;
+  Valid(id, &held);
+  EXPECT_LT(held, (unsigned long long)size);
+  EXPECT_EQ(mAlice.Ask("httpwait " + id + " 1024 120000"), "ok 1024");
+  EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + mAlice.Ask("httppath " + id).substr(3) + "'"), 0);
+  if (HasFailure()) ADD_FAILURE() << "carol:\n" << carol.Log();
+  EXPECT_EQ(carol.Stop(), 0);
 }
 
 }  // namespace
