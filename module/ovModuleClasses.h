@@ -358,4 +358,12 @@ OV_MODULE_CLASS(126, ovLocalCacheChannel)
 OV_MODULE_CLASS(130, ovBitTorrentClient)
 OV_MODULE_CLASS(135, ovBitTorrentClientStartup)
 
+// Data transfer: HTTP data requests both ways and upload tracking.
+#include "protocol/src/ovResourceUploadManager.h"
+OV_MODULE_CLASS(125, ovResourceUploadManager)
+#include "protocol/src/ovHttpDataTransferProtocol.h"
+OV_MODULE_CLASS(127, ovHttpDataTransferProtocol)
+#include "protocol/src/ovHttpPublishService.h"
+OV_MODULE_CLASS(128, ovHttpPublishService)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

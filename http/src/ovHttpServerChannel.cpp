@@ -398,8 +398,9 @@ NS_IMETHODIMP ovHttpServerChannel::GetSecurityInfo(nsISupports** aInfo) {
 
 NS_IMETHODIMP ovHttpServerChannel::GetRequestHeader(const nsACString& aName, nsACString& aValue) {
   ovMutexLock lock(mLock);
+  // Header names compare without regard to case.
   for (const auto& header : mRequest.mHeaders) {
-    if (header.first == aName.Storage()) {
+    if (ovHttpSyntax::EqualsIgnoreCase(header.first, aName.Storage().c_str())) {
       aValue.Assign(header.second.c_str());
       return NS_OK;
     }

@@ -22,6 +22,11 @@
 #include "ovIProtocolHandler.h"
 #include "ovIProtocolServer.h"
 #include "ovIResourceDownloadManager.h"
+#include "ovIResourceUploadManager.h"
+#include "nsIPromptService.h"
+#include "nsIStringBundle.h"
+#include "nsISupportsPrimitives.h"
+#include "mail/src/ovMessageResource.h"
 #include "ovIHashedQueue.h"
 #include "ovIUserCredentials.h"
 #include "nsIPrefService.h"
@@ -45,6 +50,9 @@ namespace {
 
 // The nickname of the user's certificate in the certificate database.
 const char kUserCertificateNickname[] = "Ovelandi User Certificate";
+
+// The peer level's texts (the quit confirmation).
+const char kPeerBundleURL[] = "chrome://ovelandi/locale/peer/ovPeer.properties";
 
 constexpr PRInt32 kDefaultHttpsTunnellingPort = 443;
 constexpr PRInt32 kDefaultBufferLevel = 2;
@@ -342,8 +350,33 @@ NS_IMETHODIMP ovPeerStartup::Shutdown() {
 // quit goes ahead without asking.
 NS_IMETHODIMP ovPeerStartup::OnQuitApplicationRequested(nsISupportsPRBool* aCancelQuit) {
   NS_ENSURE_ARG_POINTER(aCancelQuit);
-  if (!ComponentBuilt("@ovelandi/protocol/resource-upload-manager;1")) LogSkipped("the quit confirmation");
-  return NS_OK;
+  nsresult rv;
+  nsCOMPtr<ovIResourceUploadManager> uploads = do_GetService(OV_RESOURCEUPLOADMANAGER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRUint32 count = 0;
+  rv = uploads->GetActiveUploadCount(&count);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (count == 0) return ovStartup::OnQuitApplicationRequested(aCancelQuit);
+  // Without its texts the user is still asked.
+  nsCOMPtr<nsIStringBundleService> bundles = do_GetService(NS_STRINGBUNDLE_CONTRACTID, &rv);
+  nsCOMPtr<nsIStringBundle> bundle;
+  if (bundles) rv = bundles->CreateBundle(kPeerBundleURL, getter_AddRefs(bundle));
+  if (NS_FAILED(rv))
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "NS_ENSURE_SUCCESS(rv) failed, result is 0x%08x", unsigned(rv));
+  ovMessageResource title(bundle, "ONUPLOAD_EXIT_CONFIRM_DIALOG_TITLE");
+  ovMessageResource text(bundle, "ONUPLOAD_EXIT_CONFIRM_DIALOG_MESSAGE");
+  nsCOMPtr<nsIPromptService> prompts = do_GetService(NS_PROMPTSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  const PRUint32 buttons = nsIPromptService::BUTTON_POS_0 * nsIPromptService::BUTTON_TITLE_YES +
+                           nsIPromptService::BUTTON_POS_1 * nsIPromptService::BUTTON_TITLE_NO;
+  PRInt32 pressed = 0;
+  rv = prompts->ConfirmEx(nullptr, title.Message().get(), text.Message().get(), buttons, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, &pressed);
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Quit asked with %u uploads running, button %d pressed", count, pressed);
+  rv = aCancelQuit->SetData(pressed == 1 ? PR_TRUE : PR_FALSE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return ovStartup::OnQuitApplicationRequested(aCancelQuit);
 }
 
 NS_IMETHODIMP ovPeerStartup::GetState(PRUint32* aState) { return ovStartup::GetState(aState); }

@@ -24,6 +24,8 @@
 #include "ovIHashedQueueItem.h"
 #include "ovIHubInfoClientService.h"
 #include "ovIResourceDownloadManager.h"
+#include "ovIResourceUploadManager.h"
+#include "nsIPromptService.h"
 #include "ovIOnlineService.h"
 #include "ovILocation.h"
 #include "ovINetworkContext.h"
@@ -792,6 +794,116 @@ TEST_F(StartupChain, QuitRequestNeedsTheBooleanHolder) {
   holder->GetData(&cancelled);
   EXPECT_FALSE(cancelled);
   EXPECT_NE(mObserver->Observe(mObserver, "quit-application-requested", nullptr), NS_OK);
+}
+
+// The upload manager answering the count a case sets, and the prompt
+// service recording each confirmation and pressing the button a case sets.
+class UploadCountDouble final : public ovIResourceUploadManager {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetUploaders(nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetUploader(ovIResource*, ovIResourceUploader**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD AddUploadListener(ovIResourceUploadListener*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveUploadListener(ovIResourceUploadListener*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD HasActiveUploads(PRBool* aResult) override {
+    *aResult = mCount ? PR_TRUE : PR_FALSE;
+    return NS_OK;
+  }
+  NS_IMETHOD GetActiveUploadCount(PRUint32* aResult) override {
+    *aResult = mCount;
+    return NS_OK;
+  }
+  PRUint32 mCount = 0;
+
+ private:
+  ~UploadCountDouble() = default;
+};
+NS_IMPL_ISUPPORTS1(UploadCountDouble, ovIResourceUploadManager)
+
+class ConfirmDouble final : public nsIPromptService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Alert(nsIDOMWindow*, const PRUnichar*, const PRUnichar*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD AlertCheck(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, const PRUnichar*, PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD Confirm(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD ConfirmCheck(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, const PRUnichar*, PRBool*,
+                          PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD ConfirmEx(nsIDOMWindow* aParent, const PRUnichar*, const PRUnichar*, PRUint32 aFlags,
+                       const PRUnichar* aButton0, const PRUnichar* aButton1, const PRUnichar* aButton2,
+                       const PRUnichar* aCheck, PRBool* aCheckState, PRInt32* aPressed) override {
+    ++mShown;
+    mFlags = aFlags;
+    mPlain = !aParent && !aButton0 && !aButton1 && !aButton2 && !aCheck && !aCheckState;
+    *aPressed = mButton;
+    return NS_OK;
+  }
+  NS_IMETHOD Prompt(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, PRUnichar**, const PRUnichar*, PRBool*,
+                    PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD PromptUsernameAndPassword(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, PRUnichar**, PRUnichar**,
+                                       const PRUnichar*, PRBool*, PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD PromptPassword(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, PRUnichar**, const PRUnichar*,
+                            PRBool*, PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD Select(nsIDOMWindow*, const PRUnichar*, const PRUnichar*, PRUint32, const PRUnichar**, PRInt32*,
+                    PRBool*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  int mShown = 0;
+  PRUint32 mFlags = 0;
+  bool mPlain = false;
+  PRInt32 mButton = 0;
+
+ private:
+  ~ConfirmDouble() = default;
+};
+NS_IMPL_ISUPPORTS1(ConfirmDouble, nsIPromptService)
+
+TEST_F(StartupChain, QuitIsConfirmedWhileUploadsRun) {
+  static nsCOMPtr<UploadCountDouble> sUploads;
+  static nsCOMPtr<ConfirmDouble> sPrompt;
+  if (!sUploads) {
+    sUploads = new UploadCountDouble();
+    sPrompt = new ConfirmDouble();
+    RegisterService(OV_RESOURCEUPLOADMANAGER_CONTRACTID, static_cast<ovIResourceUploadManager*>(sUploads.get()));
+    RegisterService(NS_PROMPTSERVICE_CONTRACTID, static_cast<nsIPromptService*>(sPrompt.get()));
+  }
+  struct Case {
+    PRUint32 uploads;
+    PRInt32 button;  // pressed; 2 stands for a closed dialog
+    bool shown, cancelled;
+  };
+  const Case cases[] = {
+      {0, 1, false, false}, {2, 1, true, true}, {2, 0, true, false}, {1, 2, true, false}, {1, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uploads) + " uploads, button " + std::to_string(c.button));
+    sUploads->mCount = c.uploads;
+    sPrompt->mButton = c.button;
+    const int shownBefore = sPrompt->mShown;
+    nsCOMPtr<nsISupportsPRBool> holder = do_CreateInstance(NS_SUPPORTS_PRBOOL_CONTRACTID);
+    ASSERT_TRUE(holder);
+    holder->SetData(PR_FALSE);
+    EXPECT_EQ(mObserver->Observe(holder, "quit-application-requested", nullptr), NS_OK);
+    PRBool cancelled = PR_TRUE;
+    holder->GetData(&cancelled);
+    EXPECT_EQ(bool(cancelled), c.cancelled);
+    EXPECT_EQ(sPrompt->mShown - shownBefore, c.shown ? 1 : 0);
+    if (c.shown) {
+      EXPECT_EQ(sPrompt->mFlags, 1027u);
+      EXPECT_TRUE(sPrompt->mPlain);
+    }
+  }
 }
 
 }  // namespace

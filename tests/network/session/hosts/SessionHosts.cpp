@@ -157,6 +157,8 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     setenv("OV_SESSION_LAB_SOCKET", mSocketPath.c_str(), 1);
+    // Downloads and shared data stay inside the profile, gone with it.
+    setenv("XDG_DOCUMENTS_DIR", (aProfile + "/documents").c_str(), 1);
     // The leak checker cannot read the thread-local storage of a second
     // loaded module.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -178,6 +178,7 @@
 #include "CallbackLabCommands.h"
 #include "MediationLabCommands.h"
 #include "SessionLabText.h"
+#include "HttpLabCommands.h"
 #include "SourceLabCommands.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
@@ -1074,6 +1075,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports* aSubject, const char* aTopic, con
     mAccountTap = nullptr;
     mCloseWatches.clear();
     OV_SourceLabShutdown();
+    OV_HttpLabShutdown();
     // The multicast service answers its namespace itself again.
     if (mRegistered && dispatcher && mTap)
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
@@ -1137,6 +1139,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;
