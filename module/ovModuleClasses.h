@@ -209,6 +209,12 @@ OV_MODULE_CLASS(198, ovDirectConnectionQueuingService)
 OV_MODULE_CLASS(195, ovHTTPProxyConnectionMechanism)
 #include "p2p/tcp/httpproxy/ovHTTPProxyService.h"
 OV_MODULE_CLASS(197, ovHTTPProxyService)
+#include "p2p/tcp/relay/ovRelayConnectionMechanism.h"
+OV_MODULE_CLASS(192, ovRelayConnectionMechanism)
+#include "p2p/tcp/relay/ovRelayUnit.h"
+OV_MODULE_CLASS(193, ovRelayUnit)
+#include "p2p/tcp/relay/ovRelayServerService.h"
+OV_MODULE_CLASS(194, ovRelayServerService)
 
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"
