@@ -26,18 +26,21 @@ NS_IMETHODIMP ovRelayClientProtocol::Configure(nsISupports*, ovISocketWrapper*, 
   return NS_OK;
 }
 
-nsresult ovRelayClientProtocol::Open(ovINetworkContext* aNetworkContext, const nsACString& aHub, const char* aKey,
-                                     const nsACString& aValue) {
-  NS_ENSURE_TRUE(aNetworkContext, NS_ERROR_INVALID_ARG);
+nsresult ovRelayClientProtocol::Open(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport,
+                                     const nsACString& aHub, const char* aKey, const nsACString& aValue) {
+  NS_ENSURE_TRUE(aNetworkContext || aTransport, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(!aHub.IsEmpty(), NS_ERROR_INVALID_ARG);
   mHub = aHub;
   nsresult rv;
-  nsCOMPtr<nsISocketTransport> plain;
-  rv = aNetworkContext->Connect(mHub.get(), "mux", 0, static_cast<ovISocketConfigurator*>(this),
-                                getter_AddRefs(plain));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(plain, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovISocketTransport> transport = aTransport;
+  if (!transport) {
+    nsCOMPtr<nsISocketTransport> plain;
+    rv = aNetworkContext->Connect(mHub.get(), "mux", 0, static_cast<ovISocketConfigurator*>(this),
+                                  getter_AddRefs(plain));
+    NS_ENSURE_SUCCESS(rv, rv);
+    transport = do_QueryInterface(plain, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   {
@@ -65,13 +68,25 @@ nsresult ovRelayClientProtocol::Open(ovINetworkContext* aNetworkContext, const n
 
 nsresult ovRelayClientProtocol::Request(ovINetworkContext* aNetworkContext, const nsACString& aHub,
                                         const nsACString& aTargetPeerId, ovRelayConnectionMechanism* aMechanism) {
+  return StartRequest(aNetworkContext, nullptr, aHub, aTargetPeerId, aMechanism);
+}
+
+nsresult ovRelayClientProtocol::RequestOn(ovISocketTransport* aTransport, const nsACString& aHub,
+                                          const nsACString& aTargetPeerId, ovRelayConnectionMechanism* aMechanism) {
+  NS_ENSURE_TRUE(aTransport, NS_ERROR_INVALID_ARG);
+  return StartRequest(nullptr, aTransport, aHub, aTargetPeerId, aMechanism);
+}
+
+nsresult ovRelayClientProtocol::StartRequest(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport,
+                                             const nsACString& aHub, const nsACString& aTargetPeerId,
+                                             ovRelayConnectionMechanism* aMechanism) {
   NS_ENSURE_TRUE_LOGGED(aMechanism, "mech", NS_ERROR_NULL_POINTER);
   mRole = kRequester;
   {
     ovMutexLock lock(mLock);
     mMechanism = aMechanism;
   }
-  nsresult rv = Open(aNetworkContext, aHub, "peer", aTargetPeerId);
+  nsresult rv = Open(aNetworkContext, aTransport, aHub, "peer", aTargetPeerId);
   if (NS_FAILED(rv)) {
     // A request that did not start reports nothing: the caller returns it.
     {
@@ -86,6 +101,17 @@ nsresult ovRelayClientProtocol::Request(ovINetworkContext* aNetworkContext, cons
 
 nsresult ovRelayClientProtocol::Bind(ovINetworkContext* aNetworkContext, const nsACString& aHub,
                                      ovIOperationListener* aTieListener) {
+  return StartBind(aNetworkContext, nullptr, aHub, aTieListener);
+}
+
+nsresult ovRelayClientProtocol::BindOn(ovISocketTransport* aTransport, const nsACString& aHub,
+                                       ovIOperationListener* aTieListener) {
+  NS_ENSURE_TRUE(aTransport, NS_ERROR_INVALID_ARG);
+  return StartBind(nullptr, aTransport, aHub, aTieListener);
+}
+
+nsresult ovRelayClientProtocol::StartBind(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport,
+                                          const nsACString& aHub, ovIOperationListener* aTieListener) {
   mRole = kBinder;
   {
     ovMutexLock lock(mLock);
@@ -93,7 +119,7 @@ nsresult ovRelayClientProtocol::Bind(ovINetworkContext* aNetworkContext, const n
   }
   nsCString none;
   none.SetIsVoid(true);
-  nsresult rv = Open(aNetworkContext, aHub, "bind", none);
+  nsresult rv = Open(aNetworkContext, aTransport, aHub, "bind", none);
   if (NS_FAILED(rv)) {
     {
       ovMutexLock lock(mLock);

@@ -47,12 +47,21 @@ class ovRelayClientProtocol final : public ovIBinaryPacketProtocolListener,
                    ovRelayConnectionMechanism* aMechanism);
   nsresult Bind(ovINetworkContext* aNetworkContext, const nsACString& aHub, ovIOperationListener* aTieListener);
   nsresult Start(ovISocketTransport* aTransport, ovIProtocolServer* aServer, const nsACString& aHub);
+  // Request and Bind over a channel to the hub that is already there.
+  nsresult RequestOn(ovISocketTransport* aTransport, const nsACString& aHub, const nsACString& aTargetPeerId,
+                     ovRelayConnectionMechanism* aMechanism);
+  nsresult BindOn(ovISocketTransport* aTransport, const nsACString& aHub, ovIOperationListener* aTieListener);
   Role GetRole() const { return mRole; }
 
  private:
   ~ovRelayClientProtocol() override = default;
-  nsresult Open(ovINetworkContext* aNetworkContext, const nsACString& aHub, const char* aKey,
-                const nsACString& aValue);
+  // Connects to the hub (or takes aTransport) and sends the first packet.
+  nsresult Open(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport, const nsACString& aHub,
+                const char* aKey, const nsACString& aValue);
+  nsresult StartRequest(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport, const nsACString& aHub,
+                        const nsACString& aTargetPeerId, ovRelayConnectionMechanism* aMechanism);
+  nsresult StartBind(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport, const nsACString& aHub,
+                     ovIOperationListener* aTieListener);
   void Finish(nsresult aStatus);
   void TellTie(nsresult aStatus);
   nsresult TakeWrapper(ovISocketWrapper** aWrapper);

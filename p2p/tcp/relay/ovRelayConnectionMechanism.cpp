@@ -149,17 +149,9 @@ NS_IMETHODIMP ovRelayConnectionMechanism::Connect(ovINetworkContext* aNetworkCon
     rv = hub->SetServerHost(PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
   }
-  mRemoteHost = aPeerHostInfo;
-  mNetworkContext = aNetworkContext;
-  mConfigurator = do_QueryInterface(aContext);
-  if (!mConfigurator) {
-    mConfigurator = do_CreateInstance(OV_DEFAULT_TCP_CONFIGURATOR_CONTRACTID, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
-  {
-    ovMutexLock lock(mLock);
-    mListener = aListener;
-  }
+  nsCOMPtr<ovISocketConfigurator> configurator = do_QueryInterface(aContext);
+  rv = Prepare(aNetworkContext, aPeerHostInfo, configurator, aListener);
+  NS_ENSURE_SUCCESS(rv, rv);
   if (mRobust) {
     nsRefPtr<ovRobustRelayNegotiator> negotiator = new (std::nothrow) ovRobustRelayNegotiator();
     NS_ENSURE_TRUE_LOGGED(negotiator, "protocol", NS_ERROR_OUT_OF_MEMORY);
@@ -174,6 +166,28 @@ NS_IMETHODIMP ovRelayConnectionMechanism::Connect(ovINetworkContext* aNetworkCon
     mListener = nullptr;
   }
   NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovRelayConnectionMechanism::Prepare(ovINetworkContext* aNetworkContext, ovIHostInfoStructure* aPeerHostInfo,
+                                             ovISocketConfigurator* aConfigurator,
+                                             ovIConnectionMechanismListener* aListener) {
+  NS_ENSURE_TRUE(aPeerHostInfo && aListener, NS_ERROR_INVALID_ARG);
+  nsresult rv;
+  mRemoteHost = aPeerHostInfo;
+  mNetworkContext = aNetworkContext;
+  if (mHub.IsEmpty()) aPeerHostInfo->GetRandevueServer(mHub);
+  if (!mPeerIdentification) {
+    aPeerHostInfo->GetPeerIdentification(getter_AddRefs(mPeerIdentification));
+    if (mPeerIdentification) mPeerIdentification->GetPeerId(mTargetId);
+  }
+  mConfigurator = aConfigurator;
+  if (!mConfigurator) {
+    mConfigurator = do_CreateInstance(OV_DEFAULT_TCP_CONFIGURATOR_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  ovMutexLock lock(mLock);
+  mListener = aListener;
   return NS_OK;
 }
 

@@ -34,6 +34,10 @@ class ovRelayConnectionMechanism final : public ovIConnectionMechanism, public o
   OV_DECL_OVIHUBTIE
 
   ovRelayConnectionMechanism() = default;
+  // Keeps what the attempt's outcome needs (Connect's step before the
+  // request leaves); a null configurator takes the default one.
+  nsresult Prepare(ovINetworkContext* aNetworkContext, ovIHostInfoStructure* aPeerHostInfo,
+                   ovISocketConfigurator* aConfigurator, ovIConnectionMechanismListener* aListener);
   // The outcome of the attempt's relay request or negotiation.
   void OnAttemptResult(nsresult aStatus, ovISocketWrapper* aWrapper);
 

@@ -35,11 +35,7 @@ nsresult ovRobustRelayNegotiator::Start(ovINetworkContext* aNetworkContext, cons
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(plain, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  mNetworkContext = aNetworkContext;
-  mPool = do_GetInterface(aNetworkContext);
-  mRole = kInitiator;
-  mMechanism = aMechanism;
-  mPeerId = aTargetPeerId;
+  PrepareInitiator(aNetworkContext, aTargetPeerId, aMechanism);
   mTransport = transport;
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -58,6 +54,15 @@ nsresult ovRobustRelayNegotiator::Start(ovINetworkContext* aNetworkContext, cons
     NS_ENSURE_SUCCESS(rv, rv);
   }
   return NS_OK;
+}
+
+void ovRobustRelayNegotiator::PrepareInitiator(ovINetworkContext* aNetworkContext, const nsACString& aTargetPeerId,
+                                               ovRelayConnectionMechanism* aMechanism) {
+  mNetworkContext = aNetworkContext;
+  mPool = do_GetInterface(aNetworkContext);
+  mRole = kInitiator;
+  mMechanism = aMechanism;
+  mPeerId = aTargetPeerId;
 }
 
 nsresult ovRobustRelayNegotiator::Start(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport,

@@ -44,6 +44,9 @@ class ovRobustRelayNegotiator final : public ovIOperationListener,
   nsresult Start(ovINetworkContext* aNetworkContext, const nsACString& aTargetPeerId,
                  ovRelayConnectionMechanism* aMechanism);
   nsresult Start(ovINetworkContext* aNetworkContext, ovISocketTransport* aTransport, const nsACString& aCaller);
+  // Connect's keeping step, before anything is sent.
+  void PrepareInitiator(ovINetworkContext* aNetworkContext, const nsACString& aTargetPeerId,
+                        ovRelayConnectionMechanism* aMechanism);
   // Loads an "ack" into the host information cache under the rule above
   // and starts the relay request; what the initiator does with one.
   nsresult OnAck(ovIBencodedDictionary* aPacket);
