@@ -282,7 +282,8 @@ NS_IMETHODIMP ovRelayClientProtocol::OnPacketSent(ovIBinaryPacketProtocol*) {
 }
 
 NS_IMETHODIMP ovRelayClientProtocol::OnClose(ovIBinaryPacketProtocol*, nsresult aStatus) {
-  Finish(NS_FAILED(aStatus) ? aStatus : NS_ERROR_NET_RESET);
+  // The hub ending the channel in order is a reset of the conversation.
+  Finish(NS_FAILED(aStatus) && aStatus != NS_BASE_STREAM_CLOSED ? aStatus : NS_ERROR_NET_RESET);
   return NS_OK;
 }
 

@@ -125,7 +125,7 @@ NS_IMETHODIMP ovRelayServerProtocol::OnPacketReceived(ovIBinaryPacketProtocol* a
     rv = TakeWrapper(getter_AddRefs(destination));
     NS_ENSURE_SUCCESS(rv, rv);
     nsRefPtr<ovRelayServerProtocol> partner = std::move(mPartner);
-    if (partner && !partner->Finished()) {
+    if (partner && !partner->Gone()) {
       partner->Reply(NS_OK, destination);
     } else {
       // The requester left while the destination answered.
@@ -198,7 +198,7 @@ nsresult ovRelayServerProtocol::ConnectTarget(ovINetworkContext* aNetworkContext
 
 NS_IMETHODIMP ovRelayServerProtocol::OnMechanismResult(ovIConnectionMechanism*, nsresult aStatus,
                                                        ovISocketWrapper* aSocketWrapper) {
-  if (mPartner && mPartner->Finished()) {
+  if (mPartner && mPartner->Gone()) {
     // Nobody waits for this channel any more: close it unspoken.
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Requester of %s is gone, closing the destination's channel",
                 mDestinationId.get());
@@ -229,6 +229,19 @@ NS_IMETHODIMP ovRelayServerProtocol::OnMechanismResult(ovIConnectionMechanism*, 
     Finish(rv);
   }
   return NS_OK;
+}
+
+bool ovRelayServerProtocol::Gone() {
+  if (Finished()) return true;
+  nsCOMPtr<ovISocketWrapper> wrapper;
+  if (!mTransport || NS_FAILED(mTransport->GetFileDesc(getter_AddRefs(wrapper))) || !wrapper) return Finished();
+  char byte;
+  PRUint32 count = 0;
+  nsresult rv = wrapper->Peek(&byte, 1, &count);
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK || (NS_SUCCEEDED(rv) && count > 0)) return false;
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Requester's connection ended while the hub waited");
+  Finish(NS_ERROR_NET_RESET);
+  return true;
 }
 
 void ovRelayServerProtocol::Reply(nsresult aStatus, ovISocketWrapper* aDestination) {
@@ -306,6 +319,8 @@ NS_IMETHODIMP ovRelayServerProtocol::OnClose(ovIBinaryPacketProtocol*, nsresult 
 
 void ovRelayServerProtocol::Finish(nsresult aStatus) {
   if (mFinished.exchange(true)) return;
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Relay %s leg finished with 0x%08x", mRole == kTarget ? "target" : "request",
+              unsigned(aStatus));
   nsRefPtr<ovRelayServerProtocol> partner = std::move(mPartner);
   if (partner && NS_FAILED(aStatus)) partner->Reply(aStatus, nullptr);
   nsCOMPtr<ovISocketWrapper> destination = std::move(mDestination);

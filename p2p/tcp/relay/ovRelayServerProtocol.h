@@ -39,6 +39,10 @@ class ovRelayServerProtocol final : public ovIBinaryPacketProtocolListener,
   // The target leg's outcome on a request leg.
   void Reply(nsresult aStatus, ovISocketWrapper* aDestination);
   bool Finished() const { return mFinished.load(); }
+  // Whether the requester has gone: finished, or its connection ended
+  // (looked at without reading, so no relayed byte is taken). A request
+  // leg found gone finishes.
+  bool Gone();
   Role GetRole() const { return mRole; }
 
  private:

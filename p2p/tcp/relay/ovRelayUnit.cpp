@@ -9,6 +9,7 @@
 #include "nsIOutputStream.h"
 #include "nsITransport.h"
 #include "nsServiceManagerUtils.h"
+#include "ovINetworkContext.h"
 #include "ovIPeerIdentification.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
@@ -80,8 +81,16 @@ NS_IMETHODIMP ovRelayUnit::Start() {
   nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIEventQueue> queue;
-  rv = queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-  NS_ENSURE_SUCCESS(rv, rv);
+  queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+  if (!queue) {
+    // Started from a thread without a queue (a polling thread): the
+    // copies run on the network's socket thread.
+    nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = context->GetEventQueue(getter_AddRefs(queue));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  NS_ENSURE_TRUE_LOGGED(queue, "eventQueue", NS_ERROR_NOT_AVAILABLE);
   // Each copy holds the unit until its callback.
   AddRef();
   rv = NS_AsyncCopy(inA, outB, queue, 4096, &ovRelayUnit::CopyCallback, this);
