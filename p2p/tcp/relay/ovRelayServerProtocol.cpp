@@ -14,6 +14,7 @@
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
 #include "p2p/tcp/relay/ovRelayUnit.h"
+#include "p2p/tcp/smux/ovFileDescBidiPipeAdapter.h"
 
 #define OV_LOG_MODULE "relay_server"
 
@@ -239,6 +240,12 @@ bool ovRelayServerProtocol::Gone() {
   PRUint32 count = 0;
   nsresult rv = wrapper->Peek(&byte, 1, &count);
   if (rv == NS_BASE_STREAM_WOULD_BLOCK || (NS_SUCCEEDED(rv) && count > 0)) return false;
+  // A channel's peek answers 0 bytes while it is empty (its end is an
+  // error); a socket's 0 bytes are its end.
+  PRFileDesc* descriptor = nullptr;
+  if (NS_SUCCEEDED(rv) && NS_SUCCEEDED(wrapper->GetFileDesc(&descriptor)) &&
+      ovFileDescBidiPipeAdapter::IsChannel(descriptor))
+    return false;
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Requester's connection ended while the hub waited");
   Finish(NS_ERROR_NET_RESET);
   return true;
