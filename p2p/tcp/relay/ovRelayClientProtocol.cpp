@@ -31,6 +31,7 @@ nsresult ovRelayClientProtocol::Open(ovINetworkContext* aNetworkContext, ovISock
   NS_ENSURE_TRUE(aNetworkContext || aTransport, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(!aHub.IsEmpty(), NS_ERROR_INVALID_ARG);
   mHub = aHub;
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Relay %s request to hub %s", aKey, mHub.get());
   nsresult rv;
   nsCOMPtr<ovISocketTransport> transport = aTransport;
   if (!transport) {

@@ -128,7 +128,8 @@ NS_IMETHODIMP ovRobustRelayNegotiator::OnSignatureReceived(ovIBinaryPacketProtoc
 
 NS_IMETHODIMP ovRobustRelayNegotiator::OnPacketSent(ovIBinaryPacketProtocol*) { return NS_OK; }
 
-NS_IMETHODIMP ovRobustRelayNegotiator::OnPacketReceived(ovIBinaryPacketProtocol*, ovIBencodedDictionary* aPacket) {
+NS_IMETHODIMP ovRobustRelayNegotiator::OnPacketReceived(ovIBinaryPacketProtocol* aProtocol,
+                                                        ovIBencodedDictionary* aPacket) {
   NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
   nsCString command;
   nsresult rv = aPacket->GetString(NS_LITERAL_CSTRING("cmd"), command);
@@ -138,7 +139,10 @@ NS_IMETHODIMP ovRobustRelayNegotiator::OnPacketReceived(ovIBinaryPacketProtocol*
     if (!command.EqualsLiteral("listen") || mListening) return NS_ERROR_UNEXPECTED;
     NS_ENSURE_TRUE_LOGGED(mPool, "mPool", NS_ERROR_NOT_AVAILABLE);
     mListening = true;
-    return mPool->Listen(this);
+    nsresult rv = mPool->Listen(this);
+    NS_ENSURE_SUCCESS(rv, rv);
+    // Nothing more may come; reading on shows when the caller leaves.
+    return aProtocol ? aProtocol->StartReceiving() : NS_OK;
   }
   if (mRole != kInitiator || !command.EqualsLiteral("ack")) return NS_ERROR_UNEXPECTED;
   rv = OnAck(aPacket);

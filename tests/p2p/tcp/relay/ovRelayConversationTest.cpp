@@ -21,6 +21,7 @@
 #include "nsIEventQueueService.h"
 #include "nsIObserver.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIHostInfoService.h"
 #include "ovINetworkContext.h"
 #include "nsIInterfaceRequestor.h"
 #include "ovIMuxTunnelMap.h"
@@ -36,6 +37,11 @@
 #include "p2p/tcp/relay/ovRelayServerProtocol.h"
 #include "p2p/tcp/relay/ovRelayServerService.h"
 #include "p2p/tcp/relay/ovRelayUnit.h"
+#include "p2p/tcp/relay/ovRobustRelayNegotiator.h"
+#include "ovIBencodedDictionary.h"
+#include "ovIBencodedDictionaryMutable.h"
+#include "ovDeploymentSettings.h"
+#include "ovIIPAddress.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -121,6 +127,8 @@ ovINetworkContext* SharedContext() {
     if (context) {
       EXPECT_EQ(NS_OK, context->Init(nullptr, 36000));
     }
+    nsCOMPtr<ovIHostInfoService> hosts = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID);
+    if (hosts) hosts->Init(context, PR_FALSE);
     return context;
   }();
   return sContext;
@@ -186,6 +194,14 @@ class RelayFixture : public ::testing::Test {
     Keep(raw);
     EXPECT_EQ(NS_OK, OV_PostFunction(mQueue, [leg, wrapper]() { leg->OnMechanismResult(nullptr, NS_OK, wrapper); }));
     return raw;
+  }
+  nsCOMPtr<ovIHostInfoStructure> Bob() {
+    ovtest::HostSpec spec;
+    spec.mPeer = "bob@users.test";
+    spec.mIdentified = true;
+    nsCOMPtr<ovHostInfoStructureMutable> bob = ovtest::MakeHost(spec);
+    EXPECT_EQ(NS_OK, bob->SetRandevueServer(nsCString(kHub)));
+    return ovtest::Snapshot(bob);
   }
   PRUint32 Relays() {
     PRUint32 count = 99;
@@ -371,14 +387,6 @@ class RelayClient : public RelayFixture {
   std::string FirstPacket(PRFileDesc* aHub) {
     EXPECT_EQ(OV_RELAY_SERVER_SIGNATURE, Receive(aHub, 25));
     return ReceivePacket(aHub).value_or("");
-  }
-  nsCOMPtr<ovIHostInfoStructure> Bob() {
-    ovtest::HostSpec spec;
-    spec.mPeer = "bob@users.test";
-    spec.mIdentified = true;
-    nsCOMPtr<ovHostInfoStructureMutable> bob = ovtest::MakeHost(spec);
-    EXPECT_EQ(NS_OK, bob->SetRandevueServer(nsCString(kHub)));
-    return ovtest::Snapshot(bob);
   }
 };
 
@@ -566,6 +574,212 @@ TEST_F(RelayClient, TheTargetServesTheRelayedChannelAsAFreshConnectionNamingNobo
     EXPECT_EQ(0u, level);
     relayed->Close();
   }
+}
+
+// ---- the robust negotiation ----
+
+// The pool as the responder sees it: the callers it holds, answered when
+// the test says.
+class FakePool final : public ovIDedicatedRelayPool {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Listen(ovIOperationListener* aListener) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCallers.push_back(aListener);
+    mCount = int(mCallers.size());
+    return NS_OK;
+  }
+  NS_IMETHOD AddHub(const char* aHub) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAdded.push_back(aHub);
+    return NS_OK;
+  }
+  NS_IMETHOD GetHub(nsACString&) override { return NS_OK; }
+  // The pool's answer to the first caller, on the socket thread.
+  void Answer(nsIEventQueue* aQueue, nsresult aStatus, nsISupports* aHost) {
+    nsCOMPtr<ovIOperationListener> caller;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      caller = mCallers.empty() ? nullptr : mCallers[0];
+    }
+    ASSERT_TRUE(caller);
+    nsCOMPtr<nsISupports> host = aHost;
+    EXPECT_EQ(NS_OK, OV_PostFunction(aQueue, [caller, host, aStatus]() {
+      caller->OnAsyncResult(host, nullptr, OV_DEDICATEDRELAYPOOL_LISTEN, aStatus);
+    }));
+  }
+  std::vector<std::string> Added() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mAdded;
+  }
+  std::atomic<int> mCount{0};
+
+ private:
+  ~FakePool() = default;
+  std::mutex mMutex;
+  std::vector<nsCOMPtr<ovIOperationListener>> mCallers;
+  std::vector<std::string> mAdded;
+};
+NS_IMPL_ISUPPORTS(FakePool, ovIDedicatedRelayPool)
+
+class RobustNegotiation : public RelayFixture {
+ protected:
+  void SetUp() override {
+    RelayFixture::SetUp();
+    mRegistry = do_QueryInterface(mContext);
+    ASSERT_TRUE(mRegistry);
+    mRealPool = do_GetInterface(mContext);
+    mRegistry->UnregisterInterface(NS_GET_IID(ovIDedicatedRelayPool));
+    ASSERT_EQ(NS_OK, mRegistry->RegisterInterface(NS_GET_IID(ovIDedicatedRelayPool),
+                                                 static_cast<ovIDedicatedRelayPool*>(mPool.get())));
+  }
+  void TearDown() override {
+    mRegistry->UnregisterInterface(NS_GET_IID(ovIDedicatedRelayPool));
+    if (mRealPool) mRegistry->RegisterInterface(NS_GET_IID(ovIDedicatedRelayPool), mRealPool);
+    RelayFixture::TearDown();
+  }
+  // A caller's negotiation accepted by the target's shared port.
+  PRFileDesc* Caller(const char* aPeer) {
+    PRFileDesc* raw = nullptr;
+    nsCOMPtr<ovtest::LoopbackSocket> wrapper = Pair(aPeer, &raw);
+    Keep(raw);
+    nsCOMPtr<ovIProtocolServerListener> responder = new ovRobustRelayNegotiator();
+    EXPECT_EQ(NS_OK, responder->Accept(mServer, wrapper));
+    return raw;
+  }
+  nsCOMPtr<ovHostInfoStructureMutable> HubHost(const char* aHub, const char* aAddress, bool aIdentified = true) {
+    ovtest::HostSpec spec;
+    spec.mPeer = aHub;
+    spec.mGlobal = aAddress;
+    spec.mIdentified = aIdentified;
+    return ovtest::MakeHost(spec);
+  }
+
+  nsCOMPtr<ovIInterfaceRegistry> mRegistry;
+  nsCOMPtr<ovIDedicatedRelayPool> mRealPool;
+  nsRefPtr<FakePool> mPool = new FakePool();
+};
+
+TEST_F(RobustNegotiation, TheResponderAnswersOnlyAnAuthenticatedListen) {
+  struct Case {
+    const char* name;
+    const char* caller;
+    std::string packet;
+  };
+  const Case cases[] = {
+      {"plain TCP", nullptr, StringDict("cmd", "listen")},
+      {"ack to a responder", kAlice, StringDict("cmd", "ack")},
+      {"no command", kAlice, IntDict("cmd", 1)},
+  };
+  for (const Case& c : cases) {
+    PRFileDesc* raw = Caller(c.caller);
+    // A plain connection may be gone before all of it is written.
+    SendAll(raw, OV_ROBUST_NEGOTIATION_SIGNATURE + Packet(c.packet));
+    std::string bytes;
+    EXPECT_TRUE(Ended(raw, &bytes)) << c.name;
+    EXPECT_TRUE(bytes.empty()) << c.name;
+  }
+  EXPECT_EQ(0, mPool->mCount.load()) << "nobody asked the pool";
+}
+
+TEST_F(RobustNegotiation, ThePoolsAnswerBecomesTheAckOrTheClose) {
+  // A failure: closed without an answer.
+  {
+    PRFileDesc* raw = Caller(kAlice);
+    ASSERT_TRUE(SendAll(raw, OV_ROBUST_NEGOTIATION_SIGNATURE + Packet(StringDict("cmd", "listen"))));
+    ASSERT_TRUE(WaitUntil([&] { return mPool->mCount.load() == 1; }));
+    mPool->Answer(mQueue, NS_ERROR_FAILURE, nullptr);
+    std::string bytes;
+    EXPECT_TRUE(Ended(raw, &bytes));
+    EXPECT_TRUE(bytes.empty());
+  }
+  // Success: the hub's name and host information.
+  mPool = new FakePool();
+  mRegistry->UnregisterInterface(NS_GET_IID(ovIDedicatedRelayPool));
+  ASSERT_EQ(NS_OK, mRegistry->RegisterInterface(NS_GET_IID(ovIDedicatedRelayPool),
+                                               static_cast<ovIDedicatedRelayPool*>(mPool.get())));
+  PRFileDesc* raw = Caller(kAlice);
+  ASSERT_TRUE(SendAll(raw, OV_ROBUST_NEGOTIATION_SIGNATURE + Packet(StringDict("cmd", "listen"))));
+  ASSERT_TRUE(WaitUntil([&] { return mPool->mCount.load() == 1; }));
+  nsCOMPtr<ovIHostInfoStructure> hub = ovtest::Snapshot(HubHost(kHub, "9.8.7.6:36000"));
+  mPool->Answer(mQueue, NS_OK, hub);
+  std::optional<std::string> ack = ReceivePacket(raw);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ("ack", StringOf(*ack, "cmd").value_or(""));
+  EXPECT_EQ(kHub, StringOf(*ack, "name").value_or(""));
+  EXPECT_NE(std::string::npos, ack->find("9.8.7.6")) << *ack;
+  EXPECT_TRUE(Ended(raw));
+}
+
+TEST_F(RobustNegotiation, APoolAnswerAfterTheCallerLeftSendsNothing) {
+  const size_t mark = LogMark();
+  PRFileDesc* raw = Caller(kAlice);
+  ASSERT_TRUE(SendAll(raw, OV_ROBUST_NEGOTIATION_SIGNATURE + Packet(StringDict("cmd", "listen"))));
+  ASSERT_TRUE(WaitUntil([&] { return mPool->mCount.load() == 1; }));
+  Drop(raw);
+  ASSERT_TRUE(WaitUntil([&] { return LoggedSince(mark, "tcp", "CloseInternal with"); }));
+  const size_t late = LogMark();
+  mPool->Answer(mQueue, NS_OK, ovtest::Snapshot(HubHost(kHub, "9.8.7.6:36000")));
+  ASSERT_TRUE(WaitUntil([&] { return LoggedSince(late, "tcp", "Temporary listening to a hub demanded by"); }));
+  EXPECT_FALSE(LoggedSince(late, "tcp", "CloseInternal with")) << "the answer was taken up";
+  EXPECT_FALSE(LoggedSince(late, "tcp", "Robust answer not sent"));
+}
+
+TEST_F(RobustNegotiation, AnAckIsLoadedOnlyIntoAnEntryWithoutAddresses) {
+  nsCOMPtr<ovIHostInfoService> hosts = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID);
+  ASSERT_TRUE(hosts);
+  // What a target may answer: a hub and host information for it.
+  auto Ack = [&](const char* aHub, const char* aAddress, bool aLoadable) {
+    nsCOMPtr<ovIBencodedDictionaryMutable> ack = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
+    ack->SetString(NS_LITERAL_CSTRING("cmd"), NS_LITERAL_CSTRING("ack"));
+    ack->SetString(NS_LITERAL_CSTRING("name"), nsCString(aHub));
+    if (aLoadable) {
+      nsCOMPtr<ovIBencodedDictionaryMutable> his = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID);
+      // Without a certificate: the cache takes addresses only.
+      EXPECT_EQ(NS_OK, ovtest::Snapshot(HubHost(aHub, aAddress, false))->Serialize(his));
+      nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(his);
+      EXPECT_EQ(NS_OK, ack->SetDictionary(NS_LITERAL_CSTRING("his"), readable));
+    } else {
+      ack->SetString(NS_LITERAL_CSTRING("his"), NS_LITERAL_CSTRING("not a dictionary"));
+    }
+    nsCOMPtr<ovIBencodedDictionary> readable = do_QueryInterface(ack);
+    return readable;
+  };
+  auto GlobalOf = [&](const char* aHub) {
+    nsCOMPtr<ovIHostInfoStructure> cached;
+    hosts->GetCachedHostInfoStructure(aHub, getter_AddRefs(cached));
+    nsCString text;
+    nsCOMPtr<ovIIPAddress> address;
+    if (cached && NS_SUCCEEDED(cached->GetGlobalAddress(getter_AddRefs(address))) && address)
+      address->ToString(text);
+    return std::string(text.get());
+  };
+  // A relay request to the named hub follows each ack.
+  auto Negotiate = [&](const char* aHub, const char* aAddress, bool aLoadable) {
+    const size_t before = LogMark();
+    nsRefPtr<ovtest::MechanismListener> listener = new ovtest::MechanismListener();
+    nsRefPtr<ovRelayConnectionMechanism> mechanism = new ovRelayConnectionMechanism();
+    EXPECT_EQ(NS_OK, mechanism->Prepare(mContext, Bob(), nullptr, listener));
+    nsRefPtr<ovRobustRelayNegotiator> initiator = new ovRobustRelayNegotiator();
+    initiator->PrepareInitiator(mContext, nsCString("bob@users.test"), mechanism);
+    EXPECT_EQ(NS_OK, initiator->OnAck(Ack(aHub, aAddress, aLoadable)));
+    EXPECT_TRUE(LoggedSince(before, "tcp", std::string("Relay peer request to hub ") + aHub)) << aHub;
+  };
+
+  const size_t mark = LogMark();
+  Negotiate("hub1@" OV_HUBS_DOMAIN, "9.8.7.1:36000", false);
+  EXPECT_TRUE(LoggedSince(mark, "tcp", "Parse of hub HIS failed"));
+  EXPECT_TRUE(mPool->Added().empty()) << "no AddHub for a hub that was not loaded";
+
+  Negotiate("hub2@" OV_HUBS_DOMAIN, "9.8.7.2:36000", true);
+  EXPECT_EQ("9.8.7.2:36000", GlobalOf("hub2@" OV_HUBS_DOMAIN));
+  ASSERT_EQ(1u, mPool->Added().size());
+  EXPECT_EQ("hub2@" OV_HUBS_DOMAIN, mPool->Added()[0]);
+
+  // An entry with addresses is not rewritten by a target's answer.
+  Negotiate("hub2@" OV_HUBS_DOMAIN, "6.6.6.6:36000", true);
+  EXPECT_EQ("9.8.7.2:36000", GlobalOf("hub2@" OV_HUBS_DOMAIN));
+  EXPECT_TRUE(LoggedSince(mark, "tcp", "Host information of hub hub2@" OV_HUBS_DOMAIN " already known"));
 }
 
 // ---- the relay unit ----
