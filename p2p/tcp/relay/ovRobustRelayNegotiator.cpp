@@ -274,6 +274,8 @@ void ovRobustRelayNegotiator::CloseInternal(nsresult aStatus) {
   if (mechanism && NS_FAILED(aStatus)) mechanism->OnAttemptResult(aStatus, nullptr);
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = std::move(mProtocol);
   nsCOMPtr<ovISocketTransport> transport = std::move(mTransport);
+  // The pool may still hold this negotiation until it answers.
+  mPool = nullptr;
   if (protocol) protocol->Close();
   else if (transport) transport->Close(NS_FAILED(aStatus) ? aStatus : NS_BASE_STREAM_CLOSED);
 }

@@ -601,6 +601,7 @@ class FakePool final : public ovIDedicatedRelayPool {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       caller = mCallers.empty() ? nullptr : mCallers[0];
+      if (!mCallers.empty()) mCallers.erase(mCallers.begin());
     }
     ASSERT_TRUE(caller);
     nsCOMPtr<nsISupports> host = aHost;
