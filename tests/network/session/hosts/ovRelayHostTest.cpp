@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "SessionHosts.h"
 
 namespace {
@@ -107,6 +113,58 @@ TEST_F(RelayHosts, AliceReachesBobThroughTheHubHeIsTiedTo) {
   ASSERT_EQ(mBob.Ask("untie"), "ok");
   EXPECT_EQ(WaitFor(mHank, "relays", "ok 0 0"), "ok 0 0");
   EXPECT_EQ(mBob.Ask("tieanswer 2 500"), "ok none 1") << "nothing after Untie";
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+  EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
+}
+
+// A plain TCP client, no certificate, speaking each identifier.
+std::string Plain(const LabHost& aHost, const std::string& aCase, const std::string& aArgument = "") {
+  std::string output;
+  const std::string command = "/usr/bin/python3 " OV_RELAY_PLAIN_PEER " 127.0.0.1 " + std::to_string(aHost.Port()) +
+                              " " + aCase + (aArgument.empty() ? "" : " " + aArgument);
+  if (ovtest::RunShell(command, &output) != 0) return "failed: " + output;
+  return output;
+}
+
+size_t Count(const std::string& aLog, const std::string& aNeedle) {
+  size_t count = 0;
+  for (size_t at = aLog.find(aNeedle); at != std::string::npos; at = aLog.find(aNeedle, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(RelayHosts, APlainTcpClientIsClosedAndNothingIsDialledOrRelayed) {
+  ASSERT_EQ(mBob.Ask("tie " + mHankId), "ok 00000000");
+  ASSERT_EQ(WaitFor(mHank, "relays", "ok 0 1"), "ok 0 1");
+  // A listener the forwarded call would name: nobody may dial it.
+  int watched = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(watched, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(watched, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(watched, 4), 0);
+  ASSERT_EQ(getsockname(watched, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  fcntl(watched, F_SETFL, O_NONBLOCK);
+  const std::string watchedAddress = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const std::string closed = "bytes=0\nclosed=1\n";
+  EXPECT_EQ(Plain(mHank, "bind"), closed);
+  EXPECT_EQ(Plain(mHank, "peer", mBobId), closed);
+  EXPECT_EQ(Plain(mBob, "client"), closed);
+  EXPECT_EQ(Plain(mBob, "listen"), closed);
+  EXPECT_EQ(Plain(mBob, "fwd", watchedAddress), closed);
+  EXPECT_EQ(Plain(mHank, "fwd", watchedAddress), closed);
+  EXPECT_EQ(mHank.Ask("relays"), "ok 0 1") << "no relay, no second binding";
+  EXPECT_EQ(Count(mHank.Log(), "Refusing relay service to an unauthenticated connection"), 2u);
+  EXPECT_EQ(Count(mHank.Log(), "Connecting peer " + mBobId), 0u) << "nothing dialled towards bob";
+  EXPECT_EQ(Count(mBob.Log(), "Relayed call from an unauthenticated connection closed"), 1u);
+  EXPECT_EQ(Count(mBob.Log(), "Robust negotiation from an unauthenticated connection closed"), 1u);
+  int dialled = accept(watched, nullptr, nullptr);
+  EXPECT_LT(dialled, 0) << "the forwarded call dialled its GIP";
+  if (dialled >= 0) close(dialled);
+  close(watched);
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
   EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
