@@ -26,6 +26,12 @@ using ovtest::ParseStatuses;
 using ovtest::SessionWorld;
 using ovtest::StatusLine;
 
+size_t Count(const std::string& aLog, const std::string& aNeedle) {
+  size_t count = 0;
+  for (size_t at = aLog.find(aNeedle); at != std::string::npos; at = aLog.find(aNeedle, at + 1)) ++count;
+  return count;
+}
+
 class RelayHosts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +124,24 @@ TEST_F(RelayHosts, AliceReachesBobThroughTheHubHeIsTiedTo) {
   EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
 }
 
+TEST_F(RelayHosts, ARobustAttemptWithoutADedicatedHubFallsBackToOneUpkeepRequest) {
+  ASSERT_EQ(mBob.Ask("tie " + mHankId), "ok 00000000");
+  ASSERT_EQ(WaitFor(mHank, "relays", "ok 0 1"), "ok 0 1");
+  // Bob's pool finds no hub (no hub information server answers): the
+  // negotiation closes and alice asks bob's own hub once.
+  EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
+  EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHankId);
+  const std::string alice = mAlice.Log();
+  EXPECT_NE(alice.find("Relay attempt (robust) to " + mBobId), std::string::npos);
+  EXPECT_EQ(Count(alice, "Robust relay attempt failed, trying upkeep only connection"), 1u);
+  EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHankId), 1u);
+  EXPECT_NE(mBob.Log().find("Temporary listening to a hub demanded by " + mAliceId + " results with 0x8"),
+            std::string::npos);
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+  EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
+}
+
 // A plain TCP client, no certificate, speaking each identifier.
 std::string Plain(const LabHost& aHost, const std::string& aCase, const std::string& aArgument = "") {
   std::string output;
@@ -125,12 +149,6 @@ std::string Plain(const LabHost& aHost, const std::string& aCase, const std::str
                               " " + aCase + (aArgument.empty() ? "" : " " + aArgument);
   if (ovtest::RunShell(command, &output) != 0) return "failed: " + output;
   return output;
-}
-
-size_t Count(const std::string& aLog, const std::string& aNeedle) {
-  size_t count = 0;
-  for (size_t at = aLog.find(aNeedle); at != std::string::npos; at = aLog.find(aNeedle, at + 1)) ++count;
-  return count;
 }
 
 TEST_F(RelayHosts, APlainTcpClientIsClosedAndNothingIsDialledOrRelayed) {
