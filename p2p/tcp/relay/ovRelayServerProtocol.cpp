@@ -143,7 +143,10 @@ NS_IMETHODIMP ovRelayServerProtocol::OnPacketReceived(ovIBinaryPacketProtocol* a
   }
   NS_ENSURE_TRUE(mRole == kRequest && !mRequested, NS_ERROR_UNEXPECTED);
   nsCString destination;
-  if (NS_SUCCEEDED(aPacket->GetString(NS_LITERAL_CSTRING("peer"), destination))) {
+  bool bind = false;
+  rv = ReadRequest(aPacket, destination, &bind);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!bind) {
     mRequested = true;
     nsRefPtr<ovRelayServerProtocol> target = new (std::nothrow) ovRelayServerProtocol(mService);
     NS_ENSURE_TRUE_LOGGED(target, "protocol", NS_ERROR_OUT_OF_MEMORY);
@@ -151,9 +154,6 @@ NS_IMETHODIMP ovRelayServerProtocol::OnPacketReceived(ovIBinaryPacketProtocol* a
     NS_ENSURE_SUCCESS(rv, rv);
     return NS_OK;
   }
-  PRInt32 bind = 0;
-  rv = aPacket->GetInt32(NS_LITERAL_CSTRING("bind"), &bind);
-  NS_ENSURE_SUCCESS(rv, rv);
   mRole = kBound;
   nsCString user;
   OV_RelayAuthenticatedPeer(mTransport, user);
@@ -164,6 +164,25 @@ NS_IMETHODIMP ovRelayServerProtocol::OnPacketReceived(ovIBinaryPacketProtocol* a
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aProtocol->StartReceiving();
   NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovRelayServerProtocol::ReadRequest(ovIBencodedDictionary* aPacket, nsACString& aPeer, bool* aBind) {
+  NS_ENSURE_TRUE(aPacket && aBind, NS_ERROR_INVALID_ARG);
+  *aBind = false;
+  aPeer.Truncate();
+  nsCString peer;
+  if (NS_SUCCEEDED(aPacket->GetString(NS_LITERAL_CSTRING("peer"), peer))) {
+    // A peer nobody can name is no destination.
+    NS_ENSURE_TRUE_LOGGED(!peer.IsEmpty(), "peer", NS_ERROR_UNEXPECTED);
+    aPeer = peer;
+    return NS_OK;
+  }
+  // Its value is not looked at.
+  PRInt32 bind = 0;
+  nsresult rv = aPacket->GetInt32(NS_LITERAL_CSTRING("bind"), &bind);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aBind = true;
   return NS_OK;
 }
 

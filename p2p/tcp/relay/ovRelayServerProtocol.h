@@ -38,6 +38,9 @@ class ovRelayServerProtocol final : public ovIBinaryPacketProtocolListener,
                          ovRelayServerProtocol* aRequestLeg);
   // The target leg's outcome on a request leg.
   void Reply(nsresult aStatus, ovISocketWrapper* aDestination);
+  // A client's first packet: a relay request (aPeer set) or a bind; the
+  // read failure of "bind" when it is neither.
+  static nsresult ReadRequest(ovIBencodedDictionary* aPacket, nsACString& aPeer, bool* aBind);
   bool Finished() const { return mFinished.load(); }
   // Whether the requester has gone: finished, or its connection ended
   // (looked at without reading, so no relayed byte is taken). A request
