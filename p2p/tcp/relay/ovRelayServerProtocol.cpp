@@ -168,6 +168,7 @@ NS_IMETHODIMP ovRelayServerProtocol::OnPacketReceived(ovIBinaryPacketProtocol* a
 }
 
 nsresult ovRelayServerProtocol::ReadRequest(ovIBencodedDictionary* aPacket, nsACString& aPeer, bool* aBind) {
+  NS_ENSURE_NO_OBJECT;
   NS_ENSURE_TRUE(aPacket && aBind, NS_ERROR_INVALID_ARG);
   *aBind = false;
   aPeer.Truncate();
