@@ -26,7 +26,7 @@
 #include "ovISocketConfigurator.h"
 #include "ovISocketTransport.h"
 
-class ovRelayConnectionMechanism;
+#include "p2p/tcp/relay/ovRelayConnectionMechanism.h"
 
 class ovRelayClientProtocol final : public ovIBinaryPacketProtocolListener,
                                     public ovISocketConfigurator,

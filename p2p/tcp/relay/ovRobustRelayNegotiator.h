@@ -27,7 +27,7 @@
 
 #define OV_ROBUST_NEGOTIATION_SIGNATURE "@ovelandi/01:robust-neg"
 
-class ovRelayConnectionMechanism;
+#include "p2p/tcp/relay/ovRelayConnectionMechanism.h"
 
 class ovRobustRelayNegotiator final : public ovIOperationListener,
                                       public ovIBinaryPacketProtocolListener,
