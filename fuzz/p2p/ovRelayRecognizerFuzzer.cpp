@@ -1,6 +1,6 @@
 // The shared-port recognisers of the relay: whatever the first bytes, each
-// answers need-more-data exactly while fewer bytes than its identifier
-// came, and accepts exactly when they begin with it.
+// answers need-more-data exactly while they are a proper beginning of its
+// identifier, accepts exactly when they begin with it, refuses otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     PRUint32 verdict = 99;
     if (NS_FAILED(e.listener->Recognize(bytes, PRUint32(aSize), &verdict))) __builtin_trap();
     const size_t length = strlen(e.identifier);
-    PRUint32 expected = aSize < length                             ? OV_PROTOCOL_NEED_MORE
-                        : memcmp(bytes, e.identifier, length) == 0 ? OV_PROTOCOL_ACCEPT
-                                                                   : OV_PROTOCOL_REFUSE;
+    const size_t compared = aSize < length ? aSize : length;
+    PRUint32 expected = memcmp(bytes, e.identifier, compared) != 0 ? OV_PROTOCOL_REFUSE
+                        : compared < length                         ? OV_PROTOCOL_NEED_MORE
+                                                                    : OV_PROTOCOL_ACCEPT;
     if (verdict != expected) __builtin_trap();
   }
   return 0;

@@ -15,8 +15,11 @@
 
 PRUint32 OV_RecognizeSignature(const char* aBytes, PRUint32 aLength, const char* aSignature) {
   const size_t length = strlen(aSignature);
-  if (aLength < length) return OV_PROTOCOL_NEED_MORE;
-  return aBytes && memcmp(aBytes, aSignature, length) == 0 ? OV_PROTOCOL_ACCEPT : OV_PROTOCOL_REFUSE;
+  // Bytes that already differ are refused however few, or a short
+  // stranger would wait on the shared port for ever.
+  const size_t compared = aLength < length ? aLength : length;
+  if (compared && (!aBytes || memcmp(aBytes, aSignature, compared) != 0)) return OV_PROTOCOL_REFUSE;
+  return compared < length ? OV_PROTOCOL_NEED_MORE : OV_PROTOCOL_ACCEPT;
 }
 
 NS_IMPL_ISUPPORTS(ovRelayServerService, ovIRelayServerService, ovIProtocolServerListener, ovIRelayTieCounter)

@@ -18,7 +18,8 @@
 #define OV_RELAY_SERVER_SIGNATURE "@ovelandi/02:relay-server"
 #define OV_RELAY_CLIENT_SIGNATURE "@ovelandi/02:relay-client"
 
-// The verdict of a shared-port recogniser for one exact identifier.
+// The verdict of a shared-port recogniser for one exact identifier: need
+// more while the bytes so far begin it, refuse as soon as they differ.
 PRUint32 OV_RecognizeSignature(const char* aBytes, PRUint32 aLength, const char* aSignature);
 
 class ovRelayServerService final : public ovIRelayServerService,

@@ -59,6 +59,11 @@ TEST(RelayRecognizers, ExactIdentifiersOnly) {
     first[0] = '#';
     EXPECT_EQ(NS_OK, c.listener->Recognize(first.data(), PRUint32(first.size()), &verdict));
     EXPECT_EQ(OV_PROTOCOL_REFUSE, verdict) << c.name << ": first byte different";
+    // Short bytes that already differ do not wait for more.
+    EXPECT_EQ(NS_OK, c.listener->Recognize("hello", 5, &verdict));
+    EXPECT_EQ(OV_PROTOCOL_REFUSE, verdict) << c.name << ": a short stranger";
+    EXPECT_EQ(NS_OK, c.listener->Recognize(id.data(), 5, &verdict));
+    EXPECT_EQ(OV_PROTOCOL_NEED_MORE, verdict) << c.name << ": a short beginning";
     nsCString name;
     c.listener->GetProtocolName(name);
     EXPECT_STREQ(c.protocolName, name.get());
