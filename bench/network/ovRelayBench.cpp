@@ -78,6 +78,11 @@ Hosts& World(bool aRelay) {
     hosts.error = "no session: " + opened;
     return hosts;
   }
+  // The relayed row must run through carol.
+  if (aRelay && hosts.carol.Ask("relays") != "ok 1 1") {
+    hosts.error = "the session is not relayed: " + hosts.carol.Ask("relays");
+    return hosts;
+  }
   hosts.bob.Ask("keep 0");
   hosts.ready = true;
   return hosts;
