@@ -7,14 +7,20 @@
 // tunnels (alice-carol, carol-bob) and carol's 4096-byte copy. Direct:
 // another alice and bob, "direct" preferred. The same packets, the same
 // lab commands, the same log severity (skin).
+// Floor: in this process, only the bytes' road through the hub: the same
+// bytes per iteration through a channel of one level-6 tunnel (alice's
+// to carol), carol's copy in 4096-byte reads, and a channel of a second
+// level-6 tunnel (carol's to bob); no end-to-end TLS, no session.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SessionHosts.h"
+#include "TunnelBenchSupport.h"
 
 namespace {
 
@@ -142,6 +148,56 @@ void Connect(benchmark::State& aState, bool aRelay) {
   aState.counters["p99_us"] = double(micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]);
 }
 
+// The hub's copy: aTotal bytes from aFrom into aTo, 4096 at a time.
+bool HubCopy(ovISocketWrapper* aFrom, ovISocketWrapper* aTo, PRUint64 aTotal) {
+  constexpr PRUint32 kChunk = 4096;
+  nsCOMPtr<ovbench::PollWaiter> waiter = new ovbench::PollWaiter();
+  char chunk[kChunk];
+  while (aTotal > 0) {
+    PRUint32 n = 0;
+    nsresult rv = aFrom->Read(chunk, PRUint32(std::min<PRUint64>(kChunk, aTotal)), &n);
+    if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+      waiter->Wait(aFrom, true);
+      continue;
+    }
+    if (NS_FAILED(rv) || n == 0 || !ovbench::WrapperIo(aTo, chunk, n, false)) return false;
+    aTotal -= n;
+  }
+  return true;
+}
+
+void BM_FloorTwoChannelsAndTheHubsCopy(benchmark::State& aState) {
+  if (!ovbench::TunnelWorld().Ready()) return aState.SkipWithError("no test PKI");
+  const int batch = 200;
+  const PRUint64 total = PRUint64(batch) * ElementSize(65536);
+  nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
+  {
+    ovbench::TunnelPair toHub, fromHub;
+    if (!toHub.Start(service, 1) || !fromHub.Start(service, 1)) {
+      aState.SkipWithError("tunnel set-up");
+    } else {
+      for (auto _ : aState) {
+        auto start = std::chrono::steady_clock::now();
+        bool copied = false;
+        std::thread hub([&] { copied = HubCopy(toHub.far[0], fromHub.near[0], total); });
+        const bool moved = ovbench::Transfer(toHub.near[0], fromHub.far[0], total);
+        hub.join();
+        auto end = std::chrono::steady_clock::now();
+        if (!moved || !copied) {
+          aState.SkipWithError("short transfer");
+          break;
+        }
+        aState.SetIterationTime(std::chrono::duration<double>(end - start).count());
+      }
+      aState.SetItemsProcessed(aState.iterations() * batch);
+      aState.SetBytesProcessed(int64_t(aState.iterations() * total));
+    }
+    toHub.Stop();
+    fromHub.Stop();
+  }
+  service->Shutdown();
+}
+
 void BM_DirectLevel6Throughput(benchmark::State& aState) { Throughput(aState, false); }
 void BM_RelayedLevel6Throughput(benchmark::State& aState) { Throughput(aState, true); }
 void BM_DirectConnectToEstablished(benchmark::State& aState) { Connect(aState, false); }
@@ -149,6 +205,7 @@ void BM_RelayConnectToEstablished(benchmark::State& aState) { Connect(aState, tr
 
 BENCHMARK(BM_DirectLevel6Throughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RelayedLevel6Throughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FloorTwoChannelsAndTheHubsCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DirectConnectToEstablished)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_RelayConnectToEstablished)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
