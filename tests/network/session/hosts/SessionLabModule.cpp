@@ -842,6 +842,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string TieAnswer(size_t aCount, int aMs);
   std::string Untie();
   std::string Relays();
+  std::string AddHub(const std::string& aHub);
   std::string Prefer(const std::string& aPeer, const std::string& aMechanism);
   std::string SetUpThisHost();
   std::string Cut();
@@ -1226,6 +1227,10 @@ std::string SessionLab::Handle(const std::string& aLine) {
   }
   if (command == "untie") return Untie();
   if (command == "relays") return Relays();
+  if (command == "addhub") {
+    in >> peer;
+    return AddHub(peer);
+  }
   if (command == "lastrelay") return "ok " + (mLastRelayHost.empty() ? std::string("-") : mLastRelayHost);
   if (command == "prefer") {
     std::string mechanism;
@@ -1899,6 +1904,14 @@ std::string SessionLab::Relays() {
   relays->GetRelayCount(&relayed);
   relays->GetBoundUserCount(&bound);
   return "ok " + std::to_string(relayed) + " " + std::to_string(bound);
+}
+
+std::string SessionLab::AddHub(const std::string& aHub) {
+  nsresult rv;
+  nsCOMPtr<ovIHubInfoClientService> hubs = do_GetService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || !hubs) return "error no hub information client " + Hex(rv);
+  rv = hubs->AddHub(aHub.c_str());
+  return NS_SUCCEEDED(rv) ? "ok" : "error AddHub " + Hex(rv);
 }
 
 std::string SessionLab::Prefer(const std::string& aPeer, const std::string& aMechanism) {

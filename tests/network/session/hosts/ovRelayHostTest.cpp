@@ -37,8 +37,8 @@ class RelayHosts : public ::testing::Test {
   void SetUp() override {
     SessionWorld& world = SessionWorld::Get();
     ASSERT_TRUE(world.Ready()) << world.Error();
-    const std::string aliceProfile = world.MakeProfile("alice", {"bob", "carol"});
-    const std::string bobProfile = world.MakeProfile("bob", {"alice", "carol"});
+    const std::string aliceProfile = world.MakeProfile("alice", {"bob", "carol", "dave"});
+    const std::string bobProfile = world.MakeProfile("bob", {"alice", "carol", "dave"});
     const std::string hankProfile = world.MakeProfile("carol", {"alice", "bob"});
     ASSERT_FALSE(aliceProfile.empty() || bobProfile.empty() || hankProfile.empty()) << world.Error();
     ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
@@ -137,6 +137,50 @@ TEST_F(RelayHosts, ARobustAttemptWithoutADedicatedHubFallsBackToOneUpkeepRequest
   EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHankId), 1u);
   EXPECT_NE(mBob.Log().find("Temporary listening to a hub demanded by " + mAliceId + " results with 0x8"),
             std::string::npos);
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+  EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
+}
+
+// Dave is a second hub, known to bob's hub information as a hub and to
+// nobody else. A robust attempt makes bob's pool tie him to dave, and
+// alice, who learns dave only from bob's answer, relays through him; with
+// dave gone the next robust attempt falls back to one upkeep request to
+// carol.
+TEST_F(RelayHosts, ARobustAttemptRelaysThroughTheDedicatedHubAndFallsBackWithoutIt) {
+  SessionWorld& world = SessionWorld::Get();
+  LabHost dave;
+  ASSERT_TRUE(dave.Start("dave", world.MakeProfile("dave", {"alice", "bob"}))) << dave.Error();
+  const std::string daveId = world.UserId("dave");
+  ASSERT_EQ(dave.Ask("primeany " + mBobId + " " + std::to_string(mBob.Port())), "ok");
+  ASSERT_EQ(dave.Ask("primeany " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
+  ASSERT_EQ(mBob.Ask("tie " + mHankId), "ok 00000000");
+  ASSERT_EQ(WaitFor(mHank, "relays", "ok 0 1"), "ok 0 1");
+  ASSERT_EQ(mBob.Ask("primeany " + daveId + " " + std::to_string(dave.Port())), "ok");
+  ASSERT_EQ(mBob.Ask("addhub " + daveId), "ok");
+
+  EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
+  EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + daveId) << "the dedicated hub relayed";
+  EXPECT_EQ(WaitFor(dave, "relays", "ok 0 1"), "ok 0 1") << "bob is bound to dave";
+  {
+    const std::string alice = mAlice.Log();
+    EXPECT_NE(alice.find("Relay attempt (robust) to " + mBobId), std::string::npos);
+    EXPECT_EQ(Count(alice, "Robust relay attempt failed"), 0u);
+    EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHankId), 0u) << "carol was not asked";
+    EXPECT_EQ(Count(mHank.Log(), "Starting data relay"), 0u);
+  }
+
+  // Dave goes down: one upkeep request to carol, and through her.
+  EXPECT_EQ(dave.Stop(), 0) << dave.Log();
+  EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
+  EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHankId);
+  {
+    const std::string alice = mAlice.Log();
+    EXPECT_EQ(Count(alice, "Robust relay attempt failed, trying upkeep only connection"), 1u);
+    EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHankId), 1u);
+  }
+  EXPECT_TRUE(mHank.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
+  if (HasFailure()) ADD_FAILURE() << "dave:\n" << dave.Log();
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
   EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
