@@ -104,6 +104,16 @@
 //                              resolvers: "ok <status> <global address> <version>"
 //   hubs                       the hub information client's forced query:
 //                              "ok <status> <hub>..."
+//   addhub <hub>               the hub information client knows <hub> as a
+//                              hub (its known list, asked before any server)
+// The relay's roles:
+//   tie <hub>                  ovIHubTie::TieHub, waiting for its first
+//                              answer: "ok <hex>"
+//   tieanswer <n> <ms>         the n-th answer the tie's owner heard
+//   untie                      the tie's Untie
+//   relays                     "ok <relays> <bound users>" of this host
+//   prefer <peer> <mechanism>  the peer's cached preferred mechanism
+//   lastrelay                  the relay host of the last "road"
 // The source exchange's commands: SourceLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
