@@ -41,6 +41,8 @@ class ovIHubInfoClientService : public nsISupports {
   NS_IMETHOD StartAnnouncing(PRInt32 aType) = 0;
   NS_IMETHOD StopAnnouncing(PRBool aSendRelease) = 0;
   NS_IMETHOD IsAnnouncing(PRBool* aAnnouncing) = 0;
+  // Adds a hub to the known hubs of list 0 (the ones queries offer first).
+  NS_IMETHOD AddHub(const char* aHub) = 0;
 };
 
 #define OV_DECL_OVIHUBINFOCLIENTSERVICE                                                                     \
@@ -51,6 +53,7 @@ class ovIHubInfoClientService : public nsISupports {
   NS_IMETHOD ClearFailedHubs() override;                                                                    \
   NS_IMETHOD StartAnnouncing(PRInt32 aType) override;                                                       \
   NS_IMETHOD StopAnnouncing(PRBool aSendRelease) override;                                                  \
-  NS_IMETHOD IsAnnouncing(PRBool* aAnnouncing) override;
+  NS_IMETHOD IsAnnouncing(PRBool* aAnnouncing) override;                                                    \
+  NS_IMETHOD AddHub(const char* aHub) override;
 
 #endif  // OV_INCLUDE_OVIHUBINFOCLIENTSERVICE_H_

@@ -219,6 +219,12 @@ OV_MODULE_CLASS(197, ovHTTPProxyService)
 OV_MODULE_CLASS(184, ovCallbackConnectionMechanism)
 #include "p2p/tcp/callback/ovCallbackService.h"
 OV_MODULE_CLASS(187, ovCallbackService)
+#include "p2p/tcp/relay/ovRelayConnectionMechanism.h"
+OV_MODULE_CLASS(192, ovRelayConnectionMechanism)
+#include "p2p/tcp/relay/ovRelayUnit.h"
+OV_MODULE_CLASS(193, ovRelayUnit)
+#include "p2p/tcp/relay/ovRelayServerService.h"
+OV_MODULE_CLASS(194, ovRelayServerService)
 
 // File data: validity maps.
 #include "file/src/ovDataValidity.h"

@@ -22,16 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "RuntimeTestSupport.h"
-#include "SmuxTestSupport.h"
-#include "TlsTestSupport.h"
-#include "WrapperBenchSupport.h"
-#include "nsCOMPtr.h"
+#include "TunnelBenchSupport.h"
 #include "nsError.h"
-#include "ovLog.h"
-#include "ovModuleTestSupport.h"
-#include "p2p/tcp/base/ovFileDescWrapper.h"
-#include "p2p/tcp/base/ovPollingSocketService.h"
 #include "nsIPipe.h"
 #include "p2p/tcp/smux/ovFileDescBidiPipeAdapter.h"
 #include "p2p/tcp/smux/ovSMUXPacket.h"
@@ -40,40 +32,17 @@
 namespace {
 
 using ovbench::kWrapperTotal;
-using ovbench::TcpPair;
+using ovbench::SecuredPair;
 using ovbench::Transfer;
-
-ovtest::ModuleRuntime* gRuntime = nullptr;
+using ovbench::TunnelPair;
+using ovbench::TunnelWorld;
+using ovbench::WrapperIo;
 
 // Room before a payload for its longest header.
 constexpr PRUint32 kFrameRoom = ovSMUXPacket::kMaxHeaderLength;
 
-ovtest::TlsWorld& World() {
-  if (!gRuntime) {
-    gRuntime = new ovtest::ModuleRuntime();
-    // The timed rows log as a host does by default: the tests' runtime
-    // writes every line, the tunnels' per-frame ones too.
-    OV_LogSetOutputSeverity(OV_LOG_FLESH);
-  }
-  return ovtest::TlsWorld::Get(gRuntime->Profile());
-}
-
-// A loopback pair raised to level 6 the way the tunnels' masters are.
-bool SecuredPair(ovPollingSocketService* aService, nsCOMPtr<ovFileDescWrapper>& aClient,
-                 nsCOMPtr<ovFileDescWrapper>& aServer) {
-  PRFileDesc *client, *server;
-  TcpPair(&client, &server);
-  aClient = new ovFileDescWrapper();
-  aServer = new ovFileDescWrapper();
-  aClient->InitWithService(client, aService);
-  aServer->InitWithService(server, aService);
-  const std::string peer = "alice@" + World().Domain();
-  return NS_SUCCEEDED(aClient->SetSecurity(6, World().Environment(), nsCString(peer.c_str()))) &&
-         NS_SUCCEEDED(aServer->SetSSL(World().Environment()));
-}
-
 void BM_LevelSixStream(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  if (!TunnelWorld().Ready()) return state.SkipWithError("no test PKI");
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   for (auto _ : state) {
     nsCOMPtr<ovFileDescWrapper> client, server;
@@ -90,55 +59,8 @@ void BM_LevelSixStream(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelSixStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// An opener and an acceptor on the two ends of a level-6 pair, and
-// aChannels channels between them.
-struct TunnelPair {
-  ovtest::QueueThread queue;
-  nsCOMPtr<ovFileDescWrapper> client, server;
-  nsRefPtr<ovSMUXTunnel> opener, acceptor;
-  nsCOMPtr<smuxtest::Acceptor> accepted = new smuxtest::Acceptor();
-  std::vector<nsCOMPtr<ovISocketWrapper>> near, far;
-
-  bool Start(ovPollingSocketService* aService, int aChannels) {
-    if (!SecuredPair(aService, client, server)) return false;
-    opener = new ovSMUXTunnel(nullptr, false);
-    acceptor = new ovSMUXTunnel(nullptr, false);
-    nsresult rv = NS_ERROR_FAILURE;
-    queue.Run([&] {
-      rv = opener->Init();
-      if (NS_SUCCEEDED(rv)) rv = acceptor->Init();
-      if (NS_SUCCEEDED(rv)) rv = acceptor->StartAcceptor(NS_LITERAL_CSTRING("bob"), server, queue.Queue(), accepted, 0);
-      if (NS_SUCCEEDED(rv)) rv = opener->StartOpener(NS_LITERAL_CSTRING("alice"), client, queue.Queue(), accepted, 0);
-    });
-    if (NS_FAILED(rv)) return false;
-    std::vector<nsCOMPtr<smuxtest::Requester>> requests;
-    for (int i = 0; i < aChannels; ++i) {
-      requests.push_back(new smuxtest::Requester());
-      if (NS_FAILED(opener->RequestChannel(requests.back()))) return false;
-    }
-    for (auto& request : requests) {
-      if (!ovtest::WaitFor([&] { return request->mCount.load() > 0; }, std::chrono::seconds(60)) ||
-          NS_FAILED(request->mStatus.load()))
-        return false;
-      near.push_back(request->mWrapper);
-    }
-    if (!ovtest::WaitFor([&] { return accepted->mCount.load() >= aChannels; }, std::chrono::seconds(60))) return false;
-    far = accepted->Accepted();
-    // Channel ids are given in order on both ends.
-    return far.size() == near.size();
-  }
-  void Stop() {
-    for (auto& wrapper : near) wrapper->Close();
-    for (auto& wrapper : far) wrapper->Close();
-    if (opener) opener->Close(PR_TRUE);
-    if (acceptor) acceptor->Close(PR_TRUE);
-    queue.Run([] {});
-    queue.Stop();
-  }
-};
-
 void BM_OneChannelInALevelSixMaster(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  if (!TunnelWorld().Ready()) return state.SkipWithError("no test PKI");
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   for (auto _ : state) {
     TunnelPair pair;
@@ -158,7 +80,7 @@ BENCHMARK(BM_OneChannelInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRea
 // The same 1 GiB as eight channels of one tunnel moving 128 MiB each at
 // once.
 void BM_EightChannelsInALevelSixMaster(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  if (!TunnelWorld().Ready()) return state.SkipWithError("no test PKI");
   constexpr int kChannels = 8;
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   for (auto _ : state) {
@@ -183,29 +105,11 @@ void BM_EightChannelsInALevelSixMaster(benchmark::State& state) {
 }
 BENCHMARK(BM_EightChannelsInALevelSixMaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// All of aCount bytes out of or into a wrapper, waiting for its poll
-// events; false on a failure.
-bool WrapperIo(ovISocketWrapper* aWrapper, char* aBytes, PRUint32 aCount, bool aRead) {
-  nsCOMPtr<ovbench::PollWaiter> waiter = new ovbench::PollWaiter();
-  while (aCount > 0) {
-    PRUint32 n = 0;
-    nsresult rv = aRead ? aWrapper->Read(aBytes, aCount, &n) : aWrapper->Write(aBytes, aCount, &n);
-    if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
-      waiter->Wait(aWrapper, aRead);
-      continue;
-    }
-    if (NS_FAILED(rv) || n == 0) return false;
-    aBytes += n;
-    aCount -= n;
-  }
-  return true;
-}
-
 // Round trips of 100 bytes on the first of 64 channels, echoed on the far
 // end, while the other 63 move 16 MiB each (state.range(0) 1) or stay idle
 // (0); the p99 and p50 of the round trips taken while the bulk moved.
 void BM_EchoBesideBulk(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  if (!TunnelWorld().Ready()) return state.SkipWithError("no test PKI");
   constexpr int kChannels = 64;
   constexpr PRUint32 kEcho = 100;
   constexpr PRUint64 kBulk = 16ull << 20;
@@ -270,7 +174,7 @@ BENCHMARK(BM_EchoBesideBulk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 // end and closed again (both FINs passed), beside a level-6 pair made,
 // its handshake done by one byte each way, and closed.
 void BM_ChannelOpened(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  if (!TunnelWorld().Ready()) return state.SkipWithError("no test PKI");
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   {
     TunnelPair pair;
@@ -312,7 +216,7 @@ void BM_ChannelOpened(benchmark::State& state) {
 BENCHMARK(BM_ChannelOpened)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 
 void BM_LevelSixPairMade(benchmark::State& state) {
-  if (!World().Ready()) return state.SkipWithError("no test PKI");
+  if (!TunnelWorld().Ready()) return state.SkipWithError("no test PKI");
   nsCOMPtr<ovPollingSocketService> service = new ovPollingSocketService();
   for (auto _ : state) {
     nsCOMPtr<ovFileDescWrapper> client, server;

@@ -144,6 +144,14 @@ NS_IMETHODIMP ovHubInfoClientService::IsAnnouncing(PRBool* aAnnouncing) {
   return NS_OK;
 }
 
+NS_IMETHODIMP ovHubInfoClientService::AddHub(const char* aHub) {
+  NS_ENSURE_TRUE(aHub && *aHub, NS_ERROR_INVALID_ARG);
+  nsCString hub(aHub);
+  ovMutexLock lock(mLock);
+  if (!Contains(mKnown[0], hub)) mKnown[0].push_back(hub);
+  return NS_OK;
+}
+
 void ovHubInfoClientService::QueryResult(nsresult aStatus, PRInt32 aListIndex, const std::vector<nsCString>& aHubs,
                                          ovIHubInfoListener* aListener) {
   std::vector<nsCString> known;

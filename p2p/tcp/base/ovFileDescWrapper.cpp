@@ -100,6 +100,11 @@ nsresult ovFileDescWrapper::InitWithOverlay(PRFileDesc* aDescriptor, ovIPollingS
   return NS_OK;
 }
 
+void ovFileDescWrapper::ForgetOverlay() {
+  ovMutexLock lock(mLock);
+  mOverlay = nullptr;
+}
+
 NS_IMETHODIMP ovFileDescWrapper::Init(PRFileDesc* aDescriptor) {
   NS_ENSURE_TRUE_LOGGED(aDescriptor, "fd", NS_ERROR_INVALID_ARG);
   ovMutexLock lock(mLock);

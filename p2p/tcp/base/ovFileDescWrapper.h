@@ -49,6 +49,10 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   // this wrapper runs TLS of its own, aOverlay answers for the security
   // level and the peer identification.
   nsresult InitWithOverlay(PRFileDesc* aDescriptor, ovIPollingSocketService* aService, ovISocketWrapper* aOverlay);
+  // The overlay stops answering for this connection: until its own TLS
+  // finishes it has level 0 and names nobody (a relayed channel must not
+  // pass for the hub that carries it).
+  void ForgetOverlay();
   // The result code of a failed NSPR or NSS call.
   static nsresult MapError(PRErrorCode aError);
 

@@ -12,6 +12,9 @@
 #include "ovITrustDomainManager.h"
 #include "ovIUserCredentials.h"
 #include "p2p/tcp/base/ovPollingSocketService.h"
+#include "p2p/tcp/relay/ovDedicatedRelayPool.h"
+#include "p2p/tcp/relay/ovRelayConnectionMechanism.h"
+#include "p2p/tcp/relay/ovRelayServerService.h"
 #include "p2p/tcp/smux/ovMuxTunnelMapSet.h"
 #include "p2p/tcp/ssl/ovSSLModelSockets.h"
 #include "p2p/tcp/ssl/ovSSLServer.h"
@@ -132,6 +135,29 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   rv = server->RegisterProtocol(sslServer);
   NS_ENSURE_SUCCESS(rv, rv);
 
+  // The hub roles run on every host: relaying, binding, the hub tie and
+  // the pool of ties on demand.
+  nsRefPtr<ovRelayServerService> relays = new (std::nothrow) ovRelayServerService();
+  NS_ENSURE_TRUE_LOGGED(relays, "relayServerService", NS_ERROR_OUT_OF_MEMORY);
+  rv = server->RegisterProtocol(relays);
+  NS_ENSURE_SUCCESS(rv, rv);
+  registry->UnregisterInterface(NS_GET_IID(ovIRelayServerService));
+  rv = registry->RegisterInterface(NS_GET_IID(ovIRelayServerService), static_cast<ovIRelayServerService*>(relays));
+  NS_ENSURE_SUCCESS(rv, rv);
+  registry->UnregisterInterface(NS_GET_IID(ovIRelayTieCounter));
+  rv = registry->RegisterInterface(NS_GET_IID(ovIRelayTieCounter), static_cast<ovIRelayTieCounter*>(relays));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIHubTie> tieProvider = new (std::nothrow) ovRelayConnectionMechanism();
+  NS_ENSURE_TRUE_LOGGED(tieProvider, "hubTieProvider", NS_ERROR_OUT_OF_MEMORY);
+  registry->UnregisterInterface(NS_GET_IID(ovIHubTie));
+  rv = registry->RegisterInterface(NS_GET_IID(ovIHubTie), tieProvider);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<ovDedicatedRelayPool> pool = new (std::nothrow) ovDedicatedRelayPool(mNetworkContext);
+  NS_ENSURE_TRUE_LOGGED(pool, "dedicatedRelayPool", NS_ERROR_OUT_OF_MEMORY);
+  registry->UnregisterInterface(NS_GET_IID(ovIDedicatedRelayPool));
+  rv = registry->RegisterInterface(NS_GET_IID(ovIDedicatedRelayPool), static_cast<ovIDedicatedRelayPool*>(pool));
+  NS_ENSURE_SUCCESS(rv, rv);
+
   nsRefPtr<ovMuxTunnelMapSet> maps = new (std::nothrow) ovMuxTunnelMapSet();
   NS_ENSURE_TRUE_LOGGED(maps, "mapSet", NS_ERROR_OUT_OF_MEMORY);
   rv = maps->Init();
@@ -146,6 +172,8 @@ nsresult ovTcpStartup::PreInit(nsISupports* aSubject) {
   rv = manager->RegisterMechanism("mux", 200);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = manager->RegisterMechanism("direct", 0);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = manager->RegisterMechanism("relay", 0);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = manager->RegisterMechanism("tcpauto", 0);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -170,6 +198,12 @@ nsresult ovTcpStartup::PostClose(nsISupports* aSubject) {
   NS_ENSURE_SUCCESS(rv, rv);
   registry->UnregisterInterface(NS_GET_IID(ovIPollingSocketService));
   pss->Shutdown();
+  registry->UnregisterInterface(NS_GET_IID(ovIRelayServerService));
+  registry->UnregisterInterface(NS_GET_IID(ovIRelayTieCounter));
+  registry->UnregisterInterface(NS_GET_IID(ovIHubTie));
+  nsCOMPtr<ovIDedicatedRelayPool> pool = do_GetInterface(aSubject);
+  if (pool) static_cast<ovDedicatedRelayPool*>(pool.get())->Shutdown();
+  registry->UnregisterInterface(NS_GET_IID(ovIDedicatedRelayPool));
   nsCOMPtr<ovIMuxTunnelMapSet> maps = do_GetInterface(aSubject);
   if (maps) static_cast<ovMuxTunnelMapSet*>(maps.get())->CloseAll();
   registry->UnregisterInterface(NS_GET_IID(ovIMuxTunnelMapSet));

@@ -245,6 +245,10 @@ nsresult ovFileDescBidiPipeAdapter::Init(ovISocketWrapper* aOverlay, nsIEventTar
   return NS_OK;
 }
 
+bool ovFileDescBidiPipeAdapter::IsChannel(PRFileDesc* aDescriptor) {
+  return aDescriptor && ovBidiPipeLayer::From(aDescriptor) != nullptr;
+}
+
 nsresult ovFileDescBidiPipeAdapter::SetLayerPeerAddr(PRFileDesc* aDescriptor, const PRNetAddr* aAddress) {
   NS_ENSURE_NO_OBJECT;
   ovBidiPipeLayer* layer = ovBidiPipeLayer::From(aDescriptor);

@@ -67,6 +67,9 @@ class ovFileDescBidiPipeAdapter final : public ovIPollingSocketService,
   // Sets (or with null clears) the peer address the layer of aDescriptor
   // reports; NS_ERROR_INVALID_ARG when aDescriptor has no such layer.
   static nsresult SetLayerPeerAddr(PRFileDesc* aDescriptor, const PRNetAddr* aAddress);
+  // Whether a descriptor is a channel of a tunnel (its reads come from a
+  // pipe: an empty peek is no end of data).
+  static bool IsChannel(PRFileDesc* aDescriptor);
 
  private:
   friend struct ovBidiPipeLayer;

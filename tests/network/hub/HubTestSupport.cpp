@@ -291,6 +291,11 @@ NS_IMETHODIMP RelayCountDouble::GetReferenceCount(PRUint32* aCount) {
   *aCount = mCount;
   return NS_OK;
 }
+NS_IMETHODIMP RelayCountDouble::GetRelayCount(PRUint32* aCount) { return GetReferenceCount(aCount); }
+NS_IMETHODIMP RelayCountDouble::GetBoundUserCount(PRUint32* aCount) {
+  *aCount = 0;
+  return NS_OK;
+}
 
 // ---- FixedCredentials ----
 

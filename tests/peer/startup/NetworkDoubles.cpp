@@ -146,6 +146,7 @@ NS_IMETHODIMP HubInfoDouble::ClearFailedHubs() { return NS_ERROR_NOT_IMPLEMENTED
 NS_IMETHODIMP HubInfoDouble::StartAnnouncing(PRInt32) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HubInfoDouble::StopAnnouncing(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HubInfoDouble::IsAnnouncing(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP HubInfoDouble::AddHub(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 NS_IMPL_ISUPPORTS(OnlineServiceDouble, ovIOnlineService)
 NS_IMETHODIMP OnlineServiceDouble::Init(ovINetworkContext* aContext, const char* aHubsIdentity) {

@@ -52,23 +52,6 @@ std::string OwnHub(const std::string& aHub) {
   return NS_FAILED(rv) ? "error SetThisHostSetup " + Hex(rv) : "ok";
 }
 
-std::string Prefer(const std::string& aPeer, const std::string& aMechanism) {
-  // The structure keeps the name as a pointer: only constant texts.
-  static const char* const kNames[] = {"callback", "tcpauto", "direct", "mux"};
-  const char* name = nullptr;
-  for (const char* known : kNames)
-    if (aMechanism == known) name = known;
-  if (!name) return "error unknown mechanism " + aMechanism;
-  nsresult rv;
-  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return "error no host information service";
-  nsCOMPtr<ovIHostInfoStructureMutable> view;
-  rv = hostInfo->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view));
-  if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
-  rv = view->SetPreferredMechanism(name);
-  return NS_FAILED(rv) ? "error SetPreferredMechanism " + Hex(rv) : "ok";
-}
-
 nsCOMPtr<ovIIPAddress> MakeAddress(const std::string& aText, bool aAccessible) {
   nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID);
   if (!address || NS_FAILED(address->FromString(nsCString(aText.c_str())))) return nullptr;
@@ -97,7 +80,7 @@ std::string PrimeAt(const std::string& aPeer, const std::string& aAddress, bool 
   return "ok";
 }
 
-std::string HostAt(const std::string& aAddress) {
+std::string HostAt(const std::string& aAddress, bool aAccessible) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no network context";
@@ -106,7 +89,7 @@ std::string HostAt(const std::string& aAddress) {
   nsCString user;
   if (credentials) credentials->GetUserId(user);
   if (user.IsEmpty()) return "error this host has no user yet";
-  nsCOMPtr<ovIIPAddress> address = MakeAddress(aAddress, true);
+  nsCOMPtr<ovIIPAddress> address = MakeAddress(aAddress, aAccessible);
   if (!address) return "error address " + aAddress;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no host information service";
@@ -188,8 +171,9 @@ bool OV_CallbackLabCommand(const std::string& aCommand, std::istringstream& aIn,
   }
   if (aCommand == "hostat") {
     std::string address;
-    aIn >> address;
-    aAnswer = HostAt(address);
+    int accessible = 1;
+    aIn >> address >> accessible;
+    aAnswer = HostAt(address, accessible != 0);
     return true;
   }
   if (aCommand == "conntime") {
@@ -197,12 +181,6 @@ bool OV_CallbackLabCommand(const std::string& aCommand, std::istringstream& aIn,
     int count = 0;
     aIn >> peer >> mechanism >> count;
     aAnswer = ConnectTimes(peer, mechanism, count);
-    return true;
-  }
-  if (aCommand == "prefer") {
-    std::string peer, mechanism;
-    aIn >> peer >> mechanism;
-    aAnswer = Prefer(peer, mechanism);
     return true;
   }
   return false;

@@ -104,6 +104,16 @@
 //                              resolvers: "ok <status> <global address> <version>"
 //   hubs                       the hub information client's forced query:
 //                              "ok <status> <hub>..."
+//   addhub <hub>               the hub information client knows <hub> as a
+//                              hub (its known list, asked before any server)
+// The relay's roles:
+//   tie <hub>                  ovIHubTie::TieHub, waiting for its first
+//                              answer: "ok <hex>"
+//   tieanswer <n> <ms>         the n-th answer the tie's owner heard
+//   untie                      the tie's Untie
+//   relays                     "ok <relays> <bound users>" of this host
+//   prefer <peer> <mechanism>  the peer's cached preferred mechanism
+//   lastrelay                  the relay host of the last "road"
 // The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
 // MediationLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
@@ -139,7 +149,9 @@
 #include "ovIIPAddress.h"
 #include "ovINamespacePacketDispatcher.h"
 #include "ovINetworkContext.h"
+#include "ovIHubTie.h"
 #include "ovIOnlineService.h"
+#include "ovIRelayServerService.h"
 #include "ovIPacketReceiveListener.h"
 #include "ovIPacketSender.h"
 #include "ovIPeerIdentification.h"
@@ -264,6 +276,43 @@ class ResultWatch final : public ovIOperationListener {
   nsresult mStatus OV_GUARDED_BY(mLock) = NS_OK;
 };
 NS_IMPL_ISUPPORTS(ResultWatch, ovIOperationListener)
+
+// A hub tie's owner: every "ovIHubTie.tieHub" it hears, and the tie.
+class TieWatch final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAsyncResult(nsISupports* aSubject, nsISupports*, const char*, nsresult aStatus) override {
+    ovMutexLock lock(mLock);
+    if (!mTie) mTie = do_QueryInterface(aSubject);
+    mStatuses.push_back(aStatus);
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  // The aCount-th answer (1 the first), if it came within the time.
+  bool Wait(size_t aCount, std::chrono::milliseconds aTime, nsresult* aStatus) {
+    ovMutexLock lock(mLock);
+    mChanged.wait_for(mLock, aTime, [&]() OV_NO_THREAD_SAFETY_ANALYSIS { return mStatuses.size() >= aCount; });
+    if (mStatuses.size() < aCount) return false;
+    *aStatus = mStatuses[aCount - 1];
+    return true;
+  }
+  size_t Count() {
+    ovMutexLock lock(mLock);
+    return mStatuses.size();
+  }
+  nsCOMPtr<ovIHubTieHandle> Tie() {
+    ovMutexLock lock(mLock);
+    return mTie;
+  }
+
+ private:
+  ~TieWatch() = default;
+  ovMutex mLock;
+  std::condition_variable_any mChanged;
+  std::vector<nsresult> mStatuses OV_GUARDED_BY(mLock);
+  nsCOMPtr<ovIHubTieHandle> mTie OV_GUARDED_BY(mLock);
+};
+NS_IMPL_ISUPPORTS(TieWatch, ovIOperationListener)
 
 class SessionWatch final : public ovISessionListener {
  public:
@@ -785,6 +834,13 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string Level(const std::string& aPeer, bool aRoad = false, const std::string& aMechanism = "",
                     PRUint32 aFlags = 0);
   std::string Tunnel(const std::string& aPeer);
+  // The hub roles: a tie to aHub, its answers, untie; the relay counts.
+  std::string TieHub(const std::string& aHub);
+  std::string TieAnswer(size_t aCount, int aMs);
+  std::string Untie();
+  std::string Relays();
+  std::string AddHub(const std::string& aHub);
+  std::string Prefer(const std::string& aPeer, const std::string& aMechanism);
   std::string SetUpThisHost();
   std::string Cut();
   std::string Hold(const std::string& aPeer, size_t aCount, const std::string& aMechanism);
@@ -854,6 +910,9 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::map<std::string, nsCOMPtr<ovISession>> mSessions;
   // What "connections" keeps open (the lab's thread only).
   std::vector<nsCOMPtr<ovISocketTransport>> mHeldConnections;
+  nsCOMPtr<TieWatch> mTieWatch;
+  // The relay host of the last connection "road" made.
+  std::string mLastRelayHost;
   std::map<std::string, nsCOMPtr<ovIPacketOutputChannel>> mChannels;
   std::vector<nsCOMPtr<ovIMulticastSender>> mMulticastSenders;
   std::thread mThread;
@@ -1156,6 +1215,28 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Tunnel(peer);
   }
   if (command == "cut") return Cut();
+  if (command == "tie") {
+    in >> peer;
+    return TieHub(peer);
+  }
+  if (command == "tieanswer") {
+    size_t count = 1;
+    int ms = 0;
+    in >> count >> ms;
+    return TieAnswer(count, ms);
+  }
+  if (command == "untie") return Untie();
+  if (command == "relays") return Relays();
+  if (command == "addhub") {
+    in >> peer;
+    return AddHub(peer);
+  }
+  if (command == "lastrelay") return "ok " + (mLastRelayHost.empty() ? std::string("-") : mLastRelayHost);
+  if (command == "prefer") {
+    std::string mechanism;
+    in >> peer >> mechanism;
+    return Prefer(peer, mechanism);
+  }
   if (command == "unread") return mUnreadSink ? "ok " + std::to_string(mUnreadSink->Held()) : "error no sink";
   if (command == "connections") {
     size_t count = 0;
@@ -1775,8 +1856,10 @@ std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::s
   }
   std::string answer = "ok " + std::to_string(level);
   if (aRoad) {
-    nsCString fashion, id;
+    nsCString fashion, id, relay;
     if (wrapper) wrapper->GetConnectionFashion(fashion);
+    if (wrapper) wrapper->GetRelayHostname(relay);
+    mLastRelayHost = relay.get();
     if (identification) identification->GetPeerId(id);
     answer += " " + std::string(fashion.IsEmpty() ? "-" : fashion.get()) + " " +
               std::string(id.IsEmpty() ? "-" : id.get());
@@ -1784,6 +1867,68 @@ std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::s
   if (input) input->Close();
   if (wrapper) wrapper->Close();
   return answer;
+}
+
+std::string SessionLab::TieHub(const std::string& aHub) {
+  nsCOMPtr<ovIHubTie> provider;
+  nsresult rv = FromContext(provider);
+  if (NS_FAILED(rv) || !provider) return "error no hub-tie provider " + Hex(rv);
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  mTieWatch = new TieWatch();
+  rv = provider->TieHub(context, aHub.c_str(), mTieWatch);
+  if (NS_FAILED(rv)) return "error TieHub " + Hex(rv);
+  return TieAnswer(1, 60000);
+}
+
+std::string SessionLab::TieAnswer(size_t aCount, int aMs) {
+  if (!mTieWatch) return "error no tie";
+  nsresult status = NS_OK;
+  if (!mTieWatch->Wait(aCount, std::chrono::milliseconds(aMs), &status))
+    return "ok none " + std::to_string(mTieWatch->Count());
+  return "ok " + Hex(status);
+}
+
+std::string SessionLab::Untie() {
+  nsCOMPtr<ovIHubTieHandle> tie = mTieWatch ? mTieWatch->Tie() : nullptr;
+  if (!tie) return "error no tie";
+  nsresult rv = tie->Untie(NS_ERROR_ABORT);
+  return NS_SUCCEEDED(rv) ? "ok" : "error Untie " + Hex(rv);
+}
+
+std::string SessionLab::Relays() {
+  nsCOMPtr<ovIRelayServerService> relays;
+  nsresult rv = FromContext(relays);
+  if (NS_FAILED(rv) || !relays) return "error no relay server " + Hex(rv);
+  PRUint32 relayed = 0, bound = 0;
+  relays->GetRelayCount(&relayed);
+  relays->GetBoundUserCount(&bound);
+  return "ok " + std::to_string(relayed) + " " + std::to_string(bound);
+}
+
+std::string SessionLab::AddHub(const std::string& aHub) {
+  nsresult rv;
+  nsCOMPtr<ovIHubInfoClientService> hubs = do_GetService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || !hubs) return "error no hub information client " + Hex(rv);
+  rv = hubs->AddHub(aHub.c_str());
+  return NS_SUCCEEDED(rv) ? "ok" : "error AddHub " + Hex(rv);
+}
+
+std::string SessionLab::Prefer(const std::string& aPeer, const std::string& aMechanism) {
+  nsresult rv;
+  nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no host information service";
+  nsCOMPtr<ovIHostInfoStructureMutable> view;
+  rv = hostInfo->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view));
+  if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
+  // The cache keeps the name's pointer: only lasting names.
+  static const char* const kNames[] = {"relay", "callback", "direct", "mux", "tcpauto", "httpproxy"};
+  const char* name = nullptr;
+  for (const char* known : kNames)
+    if (aMechanism == known) name = known;
+  if (!name) return "error unknown mechanism " + aMechanism;
+  rv = view->SetPreferredMechanism(name);
+  return NS_SUCCEEDED(rv) ? "ok" : "error SetPreferredMechanism " + Hex(rv);
 }
 
 std::string SessionLab::Tunnel(const std::string& aPeer) {
