@@ -1376,10 +1376,15 @@ nsresult ovFileCache::CompleteLocked() {
   // forgotten. A failure keeps the map and serves the download where it is.
   PRUint64 length = 0;
   OV_ENSURE_OK(mValidity->GetLength(&length), "Reading the map's length");
-  if (mMapFileSet) {
+  if (mMapFileSet || mValidityProvider) {
+    // A provider's window (a torrent's file) saves the provider's map: a
+    // record made local while the saved map still calls some of the file
+    // missing would have those bytes downloaded again into the finished
+    // file, changing it under its record.
     OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
-  } else if (mOpener) {
-    // No map file of its own (a torrent's file, whose map is its folder's):
+  }
+  if (!mMapFileSet && mOpener) {
+    // The window's map may have no file to save (or be saved already):
     // the data is made durable before the rename all the same.
     OV_ENSURE_OK(mOpener->SyncData(), "Syncing the complete data");
   }

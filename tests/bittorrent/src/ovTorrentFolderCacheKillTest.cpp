@@ -136,6 +136,18 @@ TEST_F(TorrentFolderKillChild, Check) {
     EXPECT_TRUE(bytes == mSource.substr(offset, size))
         << "validated range " << offset << "+" << size << " differs from the source";
   }
+  // A file whose record is local is whole in the map: a map calling part
+  // of it missing has those bytes fetched again into the finished file.
+  PRUint64 start = 0;
+  for (int i = 0; i < 3; ++i) {
+    nsCOMPtr<ovIResource> local = LocalInfo(kFileHashes[i]);
+    const PRUint64 size = PRUint64(kSizes[i]);
+    if (local && Property(local, "IsLocal") == "1") {
+      EXPECT_EQ(RangesIn(map, start, size, ovIDataValidity::STATE_VALIDATED), (Ranges{{start, size}}))
+          << "file " << i << " is finished but its bytes are not all validated";
+    }
+    start += size;
+  }
   // A map set aside was rebuilt from the files, which hold nothing whole
   // yet: then nothing reported can be asked of it.
   if (std::filesystem::exists(MapPath(kInfoHash) + ".corrupt")) return;
