@@ -669,9 +669,11 @@ nsresult ovFileCache::SetupValidity() {
   }
   OV_LOG_CACHE("Setting validity map up finished");
   // A map saved complete whose completion never ran (the process ended
-  // between the last bytes and the move): finish the download now.
+  // between the last bytes and the move): finish the download now. A
+  // provider's window was saved complete by the same completion.
   PRUint32 state = 0;
-  if (mMapFileSet && NS_SUCCEEDED(mValidity->GetState(&state)) && state == ovIDataValidity::STATE_VALIDATED) {
+  if ((mMapFileSet || mValidityProvider) && NS_SUCCEEDED(mValidity->GetState(&state)) &&
+      state == ovIDataValidity::STATE_VALIDATED) {
     rv = CompleteLocked();
     // Still downloaded and validated: tried again on the next set-up.
     if (NS_FAILED(rv)) return NS_OK;
