@@ -520,15 +520,26 @@ nsresult ovTorrentFolderCache::AddFile(const FileEntry& aFile, PRUint64 aOffset,
   PRBool valid = PR_FALSE;
   rv = cache->Validate(kRebuildLevel, &valid);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (!valid || mMapLost) {
-    rv = Reconcile(aOffset, PRUint64(aFile.mSize), valid);
-    NS_ENSURE_SUCCESS(rv, rv);
-  }
   nsCOMPtr<nsISupports> context;
   rv = MakeRangeContext(aOffset, PRUint64(aFile.mSize), getter_AddRefs(context));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = part->SetValidityProvider(mWindowMaker, context);
   NS_ENSURE_SUCCESS(rv, rv);
+  if (!valid && !mMapLost && aFile.mSize > 0 && ClaimsWhole(aOffset, PRUint64(aFile.mSize))) {
+    // The file's completion saves the map whole before it moves the file
+    // and makes its record local; a process ended in between left it
+    // unfinished. Setting the window up finishes it when the data is
+    // there, and only a file still not valid then is reset below.
+    nsCOMPtr<ovIDataValidity> window;
+    rv = cache->GetValidity(getter_AddRefs(window));
+    NS_ENSURE_SUCCESS(rv, rv);
+    rv = cache->Validate(kRebuildLevel, &valid);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  if (!valid || mMapLost) {
+    rv = Reconcile(aOffset, PRUint64(aFile.mSize), valid);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
   rv = mCollector->AddDataCache(hash, cache);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = cache->AddObserver(mFileObserver);
@@ -536,6 +547,18 @@ nsresult ovTorrentFolderCache::AddFile(const FileEntry& aFile, PRUint64 aOffset,
   mFileCaches.push_back(cache);
   *aResult = cache.forget().take();
   return NS_OK;
+}
+
+bool ovTorrentFolderCache::ClaimsWhole(PRUint64 aOffset, PRUint64 aSize) {
+  nsCOMPtr<ovIDataValidity> validity = Validity();
+  PRUint64 *offsets = nullptr, *lengths = nullptr;
+  PRUint32 count = 0;
+  if (NS_FAILED(validity->GetRanges(aOffset, aSize, ovIDataValidity::STATE_VALIDATED, &offsets, &lengths, &count)))
+    return false;
+  const bool whole = count == 1 && lengths[0] == aSize;
+  nsMemory::Free(offsets);
+  nsMemory::Free(lengths);
+  return whole;
 }
 
 nsresult ovTorrentFolderCache::Reconcile(PRUint64 aOffset, PRUint64 aSize, bool aValid) {

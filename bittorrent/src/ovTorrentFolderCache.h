@@ -120,6 +120,8 @@ class ovTorrentFolderCache final : public ovIFileCache,
   nsresult GetMapFile(nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult AddFile(const FileEntry& aFile, PRUint64 aOffset, ovIFileCacheCreator* aCreator, ovIFileCache** aResult)
       OV_REQUIRES(mLock);
+  // The map validates all of [aOffset, aOffset + aSize).
+  bool ClaimsWhole(PRUint64 aOffset, PRUint64 aSize) OV_REQUIRES(mLock);
   nsresult Reconcile(PRUint64 aOffset, PRUint64 aSize, bool aValid) OV_REQUIRES(mLock);
   // Validate (level 1) of every file before the streams are first set up.
   nsresult CheckFilesForStreams() OV_EXCLUDES(mLock);

@@ -669,9 +669,11 @@ nsresult ovFileCache::SetupValidity() {
   }
   OV_LOG_CACHE("Setting validity map up finished");
   // A map saved complete whose completion never ran (the process ended
-  // between the last bytes and the move): finish the download now.
+  // between the last bytes and the move): finish the download now. A
+  // provider's window was saved complete by the same completion.
   PRUint32 state = 0;
-  if (mMapFileSet && NS_SUCCEEDED(mValidity->GetState(&state)) && state == ovIDataValidity::STATE_VALIDATED) {
+  if ((mMapFileSet || mValidityProvider) && NS_SUCCEEDED(mValidity->GetState(&state)) &&
+      state == ovIDataValidity::STATE_VALIDATED) {
     rv = CompleteLocked();
     // Still downloaded and validated: tried again on the next set-up.
     if (NS_FAILED(rv)) return NS_OK;
@@ -1326,10 +1328,15 @@ nsresult ovFileCache::CompleteLocked() {
   // forgotten. A failure keeps the map and serves the download where it is.
   PRUint64 length = 0;
   OV_ENSURE_OK(mValidity->GetLength(&length), "Reading the map's length");
-  if (mMapFileSet) {
+  if (mMapFileSet || mValidityProvider) {
+    // A provider's window (a torrent's file) saves the provider's map: a
+    // record made local while the saved map still calls some of the file
+    // missing would have those bytes downloaded again into the finished
+    // file, changing it under its record.
     OV_ENSURE_OK(mValidity->Flush(), "Saving the complete map");
-  } else if (mOpener) {
-    // No map file of its own (a torrent's file, whose map is its folder's):
+  }
+  if (!mMapFileSet && mOpener) {
+    // The window's map may have no file to save (or be saved already):
     // the data is made durable before the rename all the same.
     OV_ENSURE_OK(mOpener->SyncData(), "Syncing the complete data");
   }

@@ -29,6 +29,7 @@
 
 #include "ChildProcessTestSupport.h"
 #include "TorrentStorageFixture.h"
+#include "file/src/ovFileCache.h"
 #include "nsIOutputStream.h"
 
 namespace torrenttest {
@@ -84,7 +85,14 @@ TEST_F(TorrentFolderKillChild, Make) {
   ASSERT_TRUE(MakeTorrent("killed", kInfoHash, files, kOwnHash, false));
 }
 
+// Ends the process at the completion step OV_KILL_STEP names.
+void KillAtStep(const char* aStep) {
+  static const std::string step = Env("OV_KILL_STEP");
+  if (step == aStep) raise(SIGKILL);
+}
+
 TEST_F(TorrentFolderKillChild, Write) {
+  if (!Env("OV_KILL_STEP").empty()) ovFileCache::SetCompletionStepHook(KillAtStep);
   OpenFolder();
   if (HasFatalFailure()) return;
   const bool last = Env("OV_KILL_LAST") == "1";
@@ -136,6 +144,18 @@ TEST_F(TorrentFolderKillChild, Check) {
     EXPECT_TRUE(bytes == mSource.substr(offset, size))
         << "validated range " << offset << "+" << size << " differs from the source";
   }
+  // A file whose record is local is whole in the map: a map calling part
+  // of it missing has those bytes fetched again into the finished file.
+  PRUint64 start = 0;
+  for (int i = 0; i < 3; ++i) {
+    nsCOMPtr<ovIResource> local = LocalInfo(kFileHashes[i]);
+    const PRUint64 size = PRUint64(kSizes[i]);
+    if (local && Property(local, "IsLocal") == "1") {
+      EXPECT_EQ(RangesIn(map, start, size, ovIDataValidity::STATE_VALIDATED), (Ranges{{start, size}}))
+          << "file " << i << " is finished but its bytes are not all validated";
+    }
+    start += size;
+  }
   // A map set aside was rebuilt from the files, which hold nothing whole
   // yet: then nothing reported can be asked of it.
   if (std::filesystem::exists(MapPath(kInfoHash) + ".corrupt")) return;
@@ -172,7 +192,9 @@ class KillFolder {
 
 // Rounds of a write child killed at random, each followed by a check
 // child; aWriteEnv goes to the write children only.
-void KillRounds(int aRounds, const std::vector<std::string>& aWriteEnv) {
+// With aKillsItself the write children end themselves (at a completion
+// step) and are never killed from here.
+void KillRounds(int aRounds, const std::vector<std::string>& aWriteEnv, bool aKillsItself = false) {
   KillFolder folder;
   ASSERT_FALSE(folder.Root().empty());
   const std::string root = folder.Root();
@@ -202,7 +224,8 @@ void KillRounds(int aRounds, const std::vector<std::string>& aWriteEnv) {
     // load), half inside the writing.
     const bool inLoop = round % 2 == 1;
     const auto delay = std::chrono::milliseconds(inLoop ? random() % 300 : random() % 800);
-    status = Reap(child, delay, inLoop ? KillFrom::FirstReport : KillFrom::Start, reports);
+    status = aKillsItself ? Reap(child, std::nullopt, KillFrom::Start, reports)
+                          : Reap(child, delay, inLoop ? KillFrom::FirstReport : KillFrom::Start, reports);
     if (WIFSIGNALED(status)) {
       ++killedMidway;
     } else {
@@ -221,7 +244,8 @@ void KillRounds(int aRounds, const std::vector<std::string>& aWriteEnv) {
   }
   EXPECT_GT(killedMidway, 0) << "no kill landed inside a download";
   std::cout << killedMidway << " of " << aRounds << " children killed inside their download\n";
-  std::vector<std::string> lastEnv = writeEnv;
+  // The last one runs to the end.
+  std::vector<std::string> lastEnv = aKillsItself ? env : writeEnv;
   lastEnv.push_back("OV_KILL_LAST=1");
   Child last = Spawn("TorrentFolderKillChild.Write", lastEnv);
   status = Wait(last);
@@ -229,6 +253,16 @@ void KillRounds(int aRounds, const std::vector<std::string>& aWriteEnv) {
 }
 
 TEST(TorrentFolderKillTest, EveryKillLeavesAMapWhoseRangesHoldTheSource) { KillRounds(kRounds, {}); }
+
+// The end comes inside a file's completion, at each of its steps: the
+// map was saved whole first, so the file is finished by the next build
+// (or was already), never reset nor left unfinished with its map short.
+TEST(TorrentFolderKillTest, AKillInsideAFilesCompletionLeavesItFinished) {
+  for (const char* step : {"saved", "reserved", "moved", "finished"}) {
+    SCOPED_TRACE(step);
+    KillRounds(1, {std::string("OV_KILL_STEP=") + step}, true);
+  }
+}
 
 // A power cut instead of a kill: the partial files keep only what was
 // synced. Each save of the torrent map first syncs every file's data, so

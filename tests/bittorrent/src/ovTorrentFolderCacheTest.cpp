@@ -263,6 +263,32 @@ TEST_F(TorrentFolderCacheTest, DataAcrossFileBordersReadsBackThroughEachFile) {
   EXPECT_TRUE(ReadAll(folder) == data) << "the finished torrent reads differently";
 }
 
+// A file finished between two saves of the torrent map: the map on disk
+// must already call it complete when its record turns local, or a process
+// killed right after would fetch those bytes again into the finished file.
+TEST_F(TorrentFolderCacheTest, AFileFinishedBetweenSavesIsCompleteInTheSavedMap) {
+  const std::string info = Hash20("finished-info");
+  nsCOMPtr<ovIResource> torrent = MakeTorrent(
+      "finished", info, {{Hash20("fin-one"), 8, "f"}, {Hash20("fin-two"), 8, "f"}}, Hash20("fin-own"), false);
+  nsCOMPtr<ovIFileCache> folder = FolderOf(info, torrent);
+  ASSERT_TRUE(folder);
+  nsCOMPtr<ovIDataValidity> map = MapOf(folder);
+  ASSERT_EQ(WriteAt(folder, 0, "0123456789abcdef"), NS_OK);
+  // No save of the folder cache's own: only the second file's completion.
+  ASSERT_EQ(map->SetState(0, 0, 8, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  nsCOMPtr<ovIResource> local = LocalInfo(Hash20("fin-two"));
+  ASSERT_TRUE(local);
+  ASSERT_EQ(Property(local, "IsLocal"), "1");
+  EXPECT_EQ(SafeRead(Property(local, "LocalPath")), "89abcdef");
+  int status = -1;
+  const std::string text = corevalues::Run(
+      "xmllint --xpath \"//*[local-name()='FileValidity' and namespace-uri()='urn:Ovelandi:LocalCache.ValidityMap']"
+      "/*[local-name()='Map']/text()\" '" + MapPath(info) + "' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text, "0:1,8:4,16:999\n") << "the saved map does not call the finished file complete";
+}
+
 TEST_F(TorrentFolderCacheTest, InvalidationFreesTheTorrentAndForgetsItsMap) {
   const std::string info = Hash20("invalidated-info");
   nsCOMPtr<ovIResource> torrent =
