@@ -81,8 +81,9 @@ TEST(HubTunnel, TheRequestBeyondTheIdsRunsOnASubsequentTunnel) {
   EXPECT_TRUE(hub.WaitLogged("\"kind\": \"tunnel\"}", 2));
   EXPECT_TRUE(hub.WaitLogged("\"connection\": \"2.2\", \"channel\": 2}"));
   EXPECT_EQ(hub.Logged("\"channel\": ").size(), 128u);
+  // The line reaches the log file a moment after the tunnel is made.
+  EXPECT_TRUE(alice.WaitForLog("creating subsequest tunnel")) << alice.Log();
   const std::string log = alice.Log();
-  EXPECT_NE(log.find("creating subsequest tunnel"), std::string::npos) << log;
   EXPECT_EQ(alice.Ask("release"), "ok");
   if (::testing::Test::HasFailure()) ADD_FAILURE() << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
