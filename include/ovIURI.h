@@ -2,7 +2,7 @@
 // resource id, and optionally "?" with key=value pairs joined by "&"
 // ("ovelandi:fileThumbnail?url=file:///a.png&width=100&height=100").
 // The object is also an nsIURI: every nsIURI operation goes to a simple URI
-// holding the whole spec (NS_ERROR_NULL_POINTER before Init).
+// holding the whole URI text (NS_ERROR_NULL_POINTER before Init).
 //
 // Init parses the path after the scheme: at most two leading "/", then the
 // id (words, integers and ":"), then the end or "?" and pairs. A key is one
@@ -27,7 +27,7 @@ class ovIURI : public nsISupports {
  public:
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IURI_IID)
 
-  NS_IMETHOD Init(const nsACString& aSpec) = 0;
+  NS_IMETHOD Init(const nsACString& aText) = 0;
   // "ovelandi:" and the id, or empty.
   NS_IMETHOD GetResourceURI(nsACString& aResult) = 0;
   // NS_ERROR_INVALID_ARG for an index outside the pairs.
@@ -39,7 +39,7 @@ class ovIURI : public nsISupports {
 };
 
 #define OV_DECL_OVIURI                                                                 \
-  NS_IMETHOD Init(const nsACString& aSpec) override;                                   \
+  NS_IMETHOD Init(const nsACString& aText) override;                                   \
   NS_IMETHOD GetResourceURI(nsACString& aResult) override;                             \
   NS_IMETHOD GetQueryKey(PRInt32 aIndex, nsACString& aResult) override;                \
   NS_IMETHOD GetQueryValue(PRInt32 aIndex, nsACString& aResult) override;              \

@@ -29,10 +29,10 @@ bool IsWordChar(unsigned char c, bool aFirst) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   ovtest::StartNetworkPlatform();
   if (aSize > 4096) return 0;
-  std::string spec = "ovelandi:" + std::string(reinterpret_cast<const char*>(aData), aSize);
+  std::string input = "ovelandi:" + std::string(reinterpret_cast<const char*>(aData), aSize);
   nsCOMPtr<ovIURI> uri = do_CreateInstance(OV_URI_CONTRACTID);
   if (!uri) __builtin_trap();
-  nsresult rv = uri->Init(nsCString(spec));
+  nsresult rv = uri->Init(nsCString(input));
   nsCString resource;
   if (NS_FAILED(uri->GetResourceURI(resource))) __builtin_trap();
   const std::string id = resource.Storage();

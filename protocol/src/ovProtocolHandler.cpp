@@ -97,13 +97,13 @@ NS_IMETHODIMP ovProtocolHandler::GetProtocolFlags(PRUint32* aProtocolFlags) {
   return NS_OK;
 }
 
-NS_IMETHODIMP ovProtocolHandler::NewURI(const nsACString& aSpec, const char*, nsIURI*, nsIURI** aResult) {
+NS_IMETHODIMP ovProtocolHandler::NewURI(const nsACString& aText, const char*, nsIURI*, nsIURI** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
   nsresult rv;
   nsCOMPtr<ovIURI> uri = do_CreateInstance(OV_URI_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = uri->Init(aSpec);
+  rv = uri->Init(aText);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIURI> result = do_QueryInterface(uri, &rv);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -28,14 +28,14 @@ std::string Text(const nsACString& aText) { return std::string(aText.BeginReadin
 
 }  // namespace
 
-NS_IMETHODIMP ovURI::Init(const nsACString& aSpec) {
+NS_IMETHODIMP ovURI::Init(const nsACString& aText) {
   mResourceURI.Truncate();
   mKeys.clear();
   mValues.clear();
   nsresult rv;
   nsCOMPtr<nsIURI> inner = do_CreateInstance(NS_SIMPLEURI_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = inner->SetSpec(aSpec);
+  rv = inner->SetSpec(aText);
   if (NS_FAILED(rv)) return rv;
   mInner = inner;
   nsCOMPtr<ovILexicalAnalyzer> lexer = do_CreateInstance(OV_LEXICALANALYZER_CONTRACTID, &rv);
@@ -128,8 +128,8 @@ NS_IMETHODIMP ovURI::GetQueryValueByKey(const nsACString& aKey, nsACString& aRes
   if (!mInner) return NS_ERROR_NULL_POINTER; \
   return mInner->_call
 
-NS_IMETHODIMP ovURI::GetSpec(nsACString& aSpec) { OV_URI_FORWARD(GetSpec(aSpec)); }
-NS_IMETHODIMP ovURI::SetSpec(const nsACString& aSpec) { OV_URI_FORWARD(SetSpec(aSpec)); }
+NS_IMETHODIMP ovURI::GetSpec(nsACString& aText) { OV_URI_FORWARD(GetSpec(aText)); }
+NS_IMETHODIMP ovURI::SetSpec(const nsACString& aText) { OV_URI_FORWARD(SetSpec(aText)); }
 NS_IMETHODIMP ovURI::GetPrePath(nsACString& aPrePath) { OV_URI_FORWARD(GetPrePath(aPrePath)); }
 NS_IMETHODIMP ovURI::GetScheme(nsACString& aScheme) { OV_URI_FORWARD(GetScheme(aScheme)); }
 NS_IMETHODIMP ovURI::SetScheme(const nsACString& aScheme) { OV_URI_FORWARD(SetScheme(aScheme)); }

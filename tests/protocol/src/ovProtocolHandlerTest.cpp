@@ -113,14 +113,14 @@ class ProtocolHandlerTest : public downloadtest::DownloadTest {
     DownloadTest::TearDown();
   }
 
-  nsCOMPtr<nsIURI> URI(const std::string& aSpec, nsresult aExpected = NS_OK) {
+  nsCOMPtr<nsIURI> URI(const std::string& aText, nsresult aExpected = NS_OK) {
     nsCOMPtr<nsIURI> uri;
-    EXPECT_EQ(mHandler->NewURI(nsCString(aSpec), nullptr, nullptr, getter_AddRefs(uri)), aExpected) << aSpec;
+    EXPECT_EQ(mHandler->NewURI(nsCString(aText), nullptr, nullptr, getter_AddRefs(uri)), aExpected) << aText;
     return uri;
   }
-  nsresult Channel(const std::string& aSpec, nsCOMPtr<nsIChannel>& aChannel) {
+  nsresult Channel(const std::string& aText, nsCOMPtr<nsIChannel>& aChannel) {
     aChannel = nullptr;
-    nsCOMPtr<nsIURI> uri = URI(aSpec);
+    nsCOMPtr<nsIURI> uri = URI(aText);
     if (!uri) return NS_ERROR_MALFORMED_URI;
     return mHandler->NewChannel(uri, getter_AddRefs(aChannel));
   }
@@ -187,10 +187,10 @@ TEST_F(ProtocolHandlerTest, URIsAndWhatIsNoChannel) {
 }
 
 TEST_F(ProtocolHandlerTest, StatusOpensTheCentralStatusPage) {
-  for (const char* spec : {"ovelandi:status", "ovelandi://status?from=menu"}) {
-    SCOPED_TRACE(spec);
+  for (const char* text : {"ovelandi:status", "ovelandi://status?from=menu"}) {
+    SCOPED_TRACE(text);
     nsCOMPtr<nsIChannel> channel;
-    ASSERT_EQ(Channel(spec, channel), NS_OK);
+    ASSERT_EQ(Channel(text, channel), NS_OK);
     nsCOMPtr<nsIURI> original;
     ASSERT_EQ(channel->GetOriginalURI(getter_AddRefs(original)), NS_OK);
     nsCString text;

@@ -1,4 +1,4 @@
-// The product URI's grammar: specs and what they parse into.
+// The product URI's grammar: URI texts and what they parse into.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,7 +47,7 @@ class ProductURITest : public ::testing::Test {
 };
 
 struct SpecCase {
-  const char* spec;
+  const char* text;
   nsresult result;
   const char* resource;
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -89,11 +89,11 @@ TEST_F(ProductURITest, SpecsParseIntoTheResourceAndItsPairs) {
   for (const SpecCase& c : cases) {
     nsCOMPtr<ovIURI> uri = NewURI();
     ASSERT_TRUE(uri);
-    EXPECT_EQ(uri->Init(nsCString(c.spec)), c.result) << c.spec;
+    EXPECT_EQ(uri->Init(nsCString(c.text)), c.result) << c.text;
     nsCString resource;
     EXPECT_EQ(uri->GetResourceURI(resource), NS_OK);
-    EXPECT_STREQ(resource.get(), c.resource) << c.spec;
-    EXPECT_EQ(Pairs(uri), c.pairs) << c.spec;
+    EXPECT_STREQ(resource.get(), c.resource) << c.text;
+    EXPECT_EQ(Pairs(uri), c.pairs) << c.text;
   }
 }
 
@@ -122,24 +122,24 @@ TEST_F(ProductURITest, TheURIAnswersAsItsSimpleURI) {
   nsCOMPtr<ovIURI> fresh = NewURI();
   nsCOMPtr<nsIURI> before = do_QueryInterface(fresh);
   ASSERT_TRUE(before);
-  nsCString spec;
-  EXPECT_EQ(before->GetSpec(spec), NS_ERROR_NULL_POINTER);
+  nsCString text;
+  EXPECT_EQ(before->GetSpec(text), NS_ERROR_NULL_POINTER);
   nsCOMPtr<nsIURI> clone;
   EXPECT_EQ(before->Clone(getter_AddRefs(clone)), NS_ERROR_NULL_POINTER);
 
-  const char kSpec[] = "ovelandi:1:2:3?load=raw";
+  const char kText[] = "ovelandi:1:2:3?load=raw";
   nsCOMPtr<ovIURI> first = NewURI();
   nsCOMPtr<ovIURI> second = NewURI();
-  ASSERT_EQ(first->Init(NS_LITERAL_CSTRING(kSpec)), NS_OK);
-  ASSERT_EQ(second->Init(NS_LITERAL_CSTRING(kSpec)), NS_OK);
+  ASSERT_EQ(first->Init(NS_LITERAL_CSTRING(kText)), NS_OK);
+  ASSERT_EQ(second->Init(NS_LITERAL_CSTRING(kText)), NS_OK);
   nsCOMPtr<nsIURI> a = do_QueryInterface(first);
   nsCOMPtr<nsIURI> b = do_QueryInterface(second);
-  ASSERT_EQ(a->GetSpec(spec), NS_OK);
-  EXPECT_STREQ(spec.get(), kSpec);
-  ASSERT_EQ(a->GetScheme(spec), NS_OK);
-  EXPECT_STREQ(spec.get(), "ovelandi");
-  ASSERT_EQ(a->GetPath(spec), NS_OK);
-  EXPECT_STREQ(spec.get(), "1:2:3?load=raw");
+  ASSERT_EQ(a->GetSpec(text), NS_OK);
+  EXPECT_STREQ(text.get(), kText);
+  ASSERT_EQ(a->GetScheme(text), NS_OK);
+  EXPECT_STREQ(text.get(), "ovelandi");
+  ASSERT_EQ(a->GetPath(text), NS_OK);
+  EXPECT_STREQ(text.get(), "1:2:3?load=raw");
   PRBool equal = PR_FALSE;
   ASSERT_EQ(a->Equals(b, &equal), NS_OK);
   EXPECT_TRUE(equal);
@@ -149,8 +149,8 @@ TEST_F(ProductURITest, TheURIAnswersAsItsSimpleURI) {
   ASSERT_EQ(a->Equals(c, &equal), NS_OK);
   EXPECT_FALSE(equal);
   ASSERT_EQ(a->Clone(getter_AddRefs(clone)), NS_OK);
-  ASSERT_EQ(clone->GetSpec(spec), NS_OK);
-  EXPECT_STREQ(spec.get(), kSpec);
+  ASSERT_EQ(clone->GetSpec(text), NS_OK);
+  EXPECT_STREQ(text.get(), kText);
   PRInt32 port = 0;
   EXPECT_NE(a->GetPort(&port), NS_OK);
   nsCOMPtr<nsISupports> asSupports = do_QueryInterface(first);

@@ -46,22 +46,22 @@ nsCOMPtr<ovIIPAddress> Address(const std::string& aText, bool aAccessible) {
 }
 }  // namespace
 
-nsCOMPtr<ovHostInfoStructureMutable> MakeHost(const HostSpec& aSpec) {
-  nsCOMPtr<ovHostInfoStructureMutable> host = new ovHostInfoStructureMutable(nullptr, nsCString(aSpec.mPeer.c_str()));
-  if (!aSpec.mGlobal.empty()) {
-    EXPECT_EQ(host->SetGlobalAddress(Address(aSpec.mGlobal, aSpec.mGlobalAccessible)), NS_OK);
+nsCOMPtr<ovHostInfoStructureMutable> MakeHost(const HostShape& aShape) {
+  nsCOMPtr<ovHostInfoStructureMutable> host = new ovHostInfoStructureMutable(nullptr, nsCString(aShape.mPeer.c_str()));
+  if (!aShape.mGlobal.empty()) {
+    EXPECT_EQ(host->SetGlobalAddress(Address(aShape.mGlobal, aShape.mGlobalAccessible)), NS_OK);
   }
-  if (!aSpec.mLocal.empty()) {
-    EXPECT_EQ(host->SetLocalAddress(Address(aSpec.mLocal, aSpec.mLocalAccessible)), NS_OK);
+  if (!aShape.mLocal.empty()) {
+    EXPECT_EQ(host->SetLocalAddress(Address(aShape.mLocal, aShape.mLocalAccessible)), NS_OK);
   }
-  if (aSpec.mHttpsTunnelling) {
+  if (aShape.mHttpsTunnelling) {
     EXPECT_EQ(host->SetHttpsTunneling(PR_TRUE), NS_OK);
   }
-  if (aSpec.mIdentified) {
+  if (aShape.mIdentified) {
     nsCOMPtr<ovIPeerIdentification> identification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
     EXPECT_TRUE(identification);
     if (identification) {
-      EXPECT_EQ(identification->SetPeerId(nsCString(aSpec.mPeer.c_str())), NS_OK);
+      EXPECT_EQ(identification->SetPeerId(nsCString(aShape.mPeer.c_str())), NS_OK);
       EXPECT_EQ(host->SetPeerIdentification(identification), NS_OK);
     }
   }

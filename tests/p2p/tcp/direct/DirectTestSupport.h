@@ -55,7 +55,7 @@ class RecordingConfigurator final : public ovISocketConfigurator {
 
 // Host information of aPeer whose global TCP address is aGlobal
 // ("host:port"), and whose local one is aLocal when given.
-struct HostSpec {
+struct HostShape {
   std::string mPeer;
   std::string mGlobal;
   bool mGlobalAccessible = true;
@@ -65,7 +65,7 @@ struct HostSpec {
   // The peer's identification (its id), as a peer named by identity has.
   bool mIdentified = false;
 };
-nsCOMPtr<ovHostInfoStructureMutable> MakeHost(const HostSpec& aSpec);
+nsCOMPtr<ovHostInfoStructureMutable> MakeHost(const HostShape& aShape);
 nsCOMPtr<ovIHostInfoStructure> Snapshot(ovHostInfoStructureMutable* aHost);
 bool GlobalAccessible(ovHostInfoStructureMutable* aHost);
 

@@ -28,7 +28,7 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 
 namespace {
 
-using ovtest::HostSpec;
+using ovtest::HostShape;
 using ovtest::LoopbackServer;
 using ovtest::MakeHost;
 using ovtest::RecordingConfigurator;
@@ -55,7 +55,7 @@ class DirectMechanismTest : public ovtest::NetworkFixture {
 TEST_F(DirectMechanismTest, CapabilityFollowsTheAddressChoice) {
   struct Case {
     const char* mName;
-    HostSpec mRemote;
+    HostShape mRemote;
     bool mWithLocal;
     std::string mLocalGlobal;
     bool mCapable;
@@ -129,7 +129,7 @@ TEST_F(DirectMechanismTest, TriesTargetsInOrder) {
   LoopbackServer open;
   struct Case {
     const char* mName;
-    HostSpec mRemote;
+    HostShape mRemote;
     std::vector<std::string> mTried;  // "Connecting to peer" lines, in order
   } cases[] = {
       {"announced port closed, then 443",

@@ -196,10 +196,10 @@ class RelayFixture : public ::testing::Test {
     return raw;
   }
   nsCOMPtr<ovIHostInfoStructure> Bob() {
-    ovtest::HostSpec spec;
-    spec.mPeer = "bob@users.test";
-    spec.mIdentified = true;
-    nsCOMPtr<ovHostInfoStructureMutable> bob = ovtest::MakeHost(spec);
+    ovtest::HostShape shape;
+    shape.mPeer = "bob@users.test";
+    shape.mIdentified = true;
+    nsCOMPtr<ovHostInfoStructureMutable> bob = ovtest::MakeHost(shape);
     EXPECT_EQ(NS_OK, bob->SetRandevueServer(nsCString(kHub)));
     return ovtest::Snapshot(bob);
   }
@@ -649,11 +649,11 @@ class RobustNegotiation : public RelayFixture {
     return raw;
   }
   nsCOMPtr<ovHostInfoStructureMutable> HubHost(const char* aHub, const char* aAddress, bool aIdentified = true) {
-    ovtest::HostSpec spec;
-    spec.mPeer = aHub;
-    spec.mGlobal = aAddress;
-    spec.mIdentified = aIdentified;
-    return ovtest::MakeHost(spec);
+    ovtest::HostShape shape;
+    shape.mPeer = aHub;
+    shape.mGlobal = aAddress;
+    shape.mIdentified = aIdentified;
+    return ovtest::MakeHost(shape);
   }
 
   nsCOMPtr<ovIInterfaceRegistry> mRegistry;

@@ -151,7 +151,7 @@ TEST(RelayCapability, OnlyForPeersThatCannotBeReachedAndHaveAnotherHub) {
        "hub@hubs.test", false, true},
   };
   for (const Case& c : cases) {
-    ovtest::HostSpec remote;
+    ovtest::HostShape remote;
     remote.mPeer = "bob@users.test";
     remote.mGlobal = c.global;
     remote.mGlobalAccessible = c.globalAccessible;
@@ -163,7 +163,7 @@ TEST(RelayCapability, OnlyForPeersThatCannotBeReachedAndHaveAnotherHub) {
     ASSERT_EQ(NS_OK, peer->SetServerHost(c.hub ? PR_TRUE : PR_FALSE));
     nsCOMPtr<ovIHostInfoStructure> self;
     if (c.local) {
-      ovtest::HostSpec local;
+      ovtest::HostShape local;
       local.mPeer = "me@users.test";
       local.mGlobal = c.localGlobal;
       self = ovtest::Snapshot(ovtest::MakeHost(local));

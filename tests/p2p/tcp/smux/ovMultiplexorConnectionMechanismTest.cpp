@@ -41,7 +41,7 @@ class MuxMechanismTest : public ovtest::NetworkFixture {
   }
   bool Holds(bool aRobust, const char* aPeer) { return Held(aRobust, aPeer) != nullptr; }
   nsCOMPtr<ovIHostInfoStructure> Peer(const char* aName, bool aIdentified, const char* aVersion = nullptr) {
-    ovtest::HostSpec wanted;
+    ovtest::HostShape wanted;
     wanted.mPeer = aName;
     wanted.mIdentified = aIdentified;
     nsCOMPtr<ovHostInfoStructureMutable> host = ovtest::MakeHost(wanted);
