@@ -9,6 +9,7 @@
 #include "ovIResource.h"
 #include "ovLog.h"
 #include "protocol/src/ovResourceUploader.h"
+#include "core/src/ovListenerVector.h"
 
 #define OV_LOG_MODULE "resource_upload"
 
@@ -121,15 +122,9 @@ NS_IMETHODIMP ovResourceUploadManager::AddUploadListener(ovIResourceUploadListen
 NS_IMETHODIMP ovResourceUploadManager::RemoveUploadListener(ovIResourceUploadListener* aListener) {
   nsCOMPtr<ovIResourceUploadListener> gone;
   ovMutexLock lock(mLock);
-  for (auto it = mListeners.begin(); it != mListeners.end(); ++it) {
-    if (*it == aListener) {
-      gone = *it;
-      mListeners.erase(it);
-      lock.Unlock();
-      return NS_OK;
-    }
-  }
-  return NS_ERROR_ILLEGAL_VALUE;
+  if (!OV_TakeListener(mListeners, aListener, gone)) return NS_ERROR_ILLEGAL_VALUE;
+  lock.Unlock();
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovResourceUploadManager::HasActiveUploads(PRBool* aResult) {

@@ -8,6 +8,7 @@
 #include "ovIAppendingEnumerator.h"
 #include "ovLog.h"
 #include "protocol/src/ovResourceUploaderPeer.h"
+#include "core/src/ovListenerVector.h"
 
 #define OV_LOG_MODULE "resource_upload"
 
@@ -139,15 +140,9 @@ NS_IMETHODIMP ovResourceUploader::AddListener(ovIResourceUploadListener* aListen
 NS_IMETHODIMP ovResourceUploader::RemoveListener(ovIResourceUploadListener* aListener) {
   nsCOMPtr<ovIResourceUploadListener> gone;
   ovMutexLock lock(mLock);
-  for (auto it = mListeners.begin(); it != mListeners.end(); ++it) {
-    if (*it == aListener) {
-      gone = *it;
-      mListeners.erase(it);
-      lock.Unlock();
-      return NS_OK;
-    }
-  }
-  return NS_ERROR_ILLEGAL_VALUE;
+  if (!OV_TakeListener(mListeners, aListener, gone)) return NS_ERROR_ILLEGAL_VALUE;
+  lock.Unlock();
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovResourceUploader::OnPeerStarted(ovIResourceUploader*, ovIResourceUploaderPeer* aPeer) {

@@ -8,6 +8,7 @@
 #include "ovIPeerAdapter.h"
 #include "ovLog.h"
 #include "protocol/src/ovResourceUploader.h"
+#include "core/src/ovListenerVector.h"
 
 #define OV_LOG_MODULE "resource_upload"
 
@@ -229,13 +230,7 @@ NS_IMETHODIMP ovResourceUploaderPeer::AddListener(ovIUploaderPeerListener* aList
 NS_IMETHODIMP ovResourceUploaderPeer::RemoveListener(ovIUploaderPeerListener* aListener) {
   nsCOMPtr<ovIUploaderPeerListener> gone;
   ovMutexLock lock(mLock);
-  for (auto it = mListeners.begin(); it != mListeners.end(); ++it) {
-    if (*it == aListener) {
-      gone = *it;
-      mListeners.erase(it);
-      lock.Unlock();
-      return NS_OK;
-    }
-  }
-  return NS_ERROR_ILLEGAL_VALUE;
+  if (!OV_TakeListener(mListeners, aListener, gone)) return NS_ERROR_ILLEGAL_VALUE;
+  lock.Unlock();
+  return NS_OK;
 }
