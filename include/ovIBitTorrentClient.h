@@ -23,6 +23,7 @@ class nsIStorageStream;
 class ovIBTBinaryData;
 class ovINetworkContext;
 class ovIResource;
+class ovITorrentContext;
 
 #define OV_BITTORRENTCLIENT_CONTRACTID "@ovelandi/bittorrent-client;1"
 #define OV_BITTORRENTCLIENT_CID \
@@ -46,7 +47,7 @@ class ovIBitTorrentClient : public nsISupports {
   // The context of an info hash (created on demand when aCreate) and a new
   // reference that keeps it open for as long as the caller holds it;
   // NS_ERROR_NOT_AVAILABLE, unlogged, when there is no such torrent.
-  NS_IMETHOD GetTorrentContext(ovIBTBinaryData* aInfoHash, PRBool aCreate, nsISupports** aTorrentContext,
+  NS_IMETHOD GetTorrentContext(ovIBTBinaryData* aInfoHash, PRBool aCreate, ovITorrentContext** aTorrentContext,
                                nsISupports** aTorrentContextLock) = 0;
   // The File resources of an info hash: those whose TorrentInfo carries it,
   // then tracker-less ones whose own "Hash" is it.
@@ -69,7 +70,7 @@ class ovIBitTorrentClient : public nsISupports {
   NS_IMETHOD GetEventQueue(nsIEventQueue** aEventQueue) override;                                    \
   NS_IMETHOD GetPeerID(ovIBTBinaryData** aPeerID) override;                                          \
   NS_IMETHOD Init(ovINetworkContext* aNetworkContext) override;                                      \
-  NS_IMETHOD GetTorrentContext(ovIBTBinaryData* aInfoHash, PRBool aCreate, nsISupports** aTorrentContext, \
+  NS_IMETHOD GetTorrentContext(ovIBTBinaryData* aInfoHash, PRBool aCreate, ovITorrentContext** aTorrentContext, \
                                nsISupports** aTorrentContextLock) override;                          \
   NS_IMETHOD FindResourcesByInfoHash(nsIStorageStream* aInfoHash, nsISimpleEnumerator** aResult) override; \
   NS_IMETHOD FillTorrentInfoFromFile(ovIResource* aResource) override;                               \

@@ -58,7 +58,7 @@ PRUint32 BinaryLength(ovIResource* aResource, const char* aName, nsresult* aResu
 
 }  // namespace
 
-nsresult ovBTTorrentInfo::Check(ovIResource* aTorrentInfo) {
+nsresult ovBTTorrentInfo::Check(ovIResource* aTorrentInfo, bool aRequireInfoHash) {
   NS_ENSURE_TRUE(aTorrentInfo, NS_ERROR_INVALID_ARG);
   ovBTMetainfoCheck check;
   PRInt64 chunkSize = 0;
@@ -97,6 +97,7 @@ nsresult ovBTTorrentInfo::Check(ovIResource* aTorrentInfo) {
   NS_ENSURE_SUCCESS(rv, rv);
   // A complete TorrentInfo names its swarm by a SHA-1 sized hash.
   PRUint32 infoHash = BinaryLength(aTorrentInfo, "InfoHash", &rv);
+  if (!aRequireInfoHash && (NS_FAILED(rv) || infoHash == 0)) return NS_OK;
   NS_ENSURE_SUCCESS(rv, OV_ERROR_BT_BAD_DATA);
   NS_ENSURE_TRUE(infoHash == OV_BT_HASH_LEN, OV_ERROR_BT_BAD_DATA);
   return NS_OK;

@@ -24,7 +24,9 @@ class ovBTTorrentInfo {
   enum : PRUint32 { STATE_NONE = 0, STATE_TRACKERLESS = 1, STATE_TRACKER = 2 };
 
   static nsresult GetTorrentState(ovIResource* aFile, PRUint32* aState);
-  static nsresult Check(ovIResource* aTorrentInfo);
+  // Without aRequireInfoHash a TorrentInfo whose "InfoHash" is not filled
+  // in yet (a tracker-less file named by its own hash) passes too.
+  static nsresult Check(ovIResource* aTorrentInfo, bool aRequireInfoHash = true);
 };
 
 #endif  // OV_BITTORRENT_SRC_OVBTTORRENTINFO_H_

@@ -9,6 +9,8 @@
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTResourceTypes.h"
 #include "bittorrent/src/ovBTStatistics.h"
+#include "bittorrent/src/ovTorrentContext.h"
+#include "bittorrent/src/ovTorrentResourceWrapper.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISchema.h"
 #include "nsISimpleEnumerator.h"
@@ -46,18 +48,26 @@ nsresult StorageOf(ovIResource* aResource, const char* aProperty, nsCOMPtr<nsISt
   return converter->StringToBinary(bytes, getter_AddRefs(aStorage));
 }
 
-// The swarm engine's context is not built yet: a torrent that some File
-// resource carries cannot be opened, one that none carries is unknown.
-nsresult UnbuiltContextMaker(ovBitTorrentClient* aClient, ovIBTBinaryData* aInfoHash, ovTorrentContextControl**) {
-  nsCOMPtr<nsIStorageStream> storage;
-  nsresult rv = aInfoHash->GetStorageStream(getter_AddRefs(storage));
+// A context over the torrent view of the File resource carrying the hash;
+// NS_ERROR_NOT_AVAILABLE, unlogged, when none does.
+nsresult DefaultContextMaker(ovBitTorrentClient* aClient, ovIBTBinaryData* aInfoHash, ovTorrentContextControl** aResult) {
+  nsRefPtr<ovTorrentContext> tc = new (std::nothrow) ovTorrentContext();
+  NS_ENSURE_TRUE_LOGGED(tc, "tc", NS_ERROR_OUT_OF_MEMORY);
+  nsRefPtr<ovTorrentResourceWrapper> torrent = new (std::nothrow) ovTorrentResourceWrapper();
+  NS_ENSURE_TRUE_LOGGED(torrent, "torrent", NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = torrent->Init(aInfoHash, aClient);
+  if (rv == NS_ERROR_NOT_AVAILABLE) return rv;
   NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<nsISimpleEnumerator> files;
-  rv = aClient->FindResourcesByInfoHash(storage, getter_AddRefs(files));
+  rv = tc->Init(torrent, aClient);
+  if (NS_FAILED(rv)) {
+    // What Init made so far (a tick, the storage's listener) lets go of it.
+    tc->Close();
+    tc->InternalClose();
+    if (rv == NS_ERROR_NOT_AVAILABLE) return rv;
+  }
   NS_ENSURE_SUCCESS(rv, rv);
-  PRBool more = PR_FALSE;
-  if (NS_FAILED(files->HasMoreElements(&more)) || !more) return NS_ERROR_NOT_AVAILABLE;
-  return NS_ERROR_NOT_IMPLEMENTED;
+  *aResult = tc.forget().take();
+  return NS_OK;
 }
 
 // The handshake comes with the swarm engine; until then an accepted
@@ -119,7 +129,7 @@ NS_INTERFACE_MAP_BEGIN(ovBitTorrentClient)
   NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, ovIBitTorrentClient)
 NS_INTERFACE_MAP_END
 
-ovBitTorrentClient::ovBitTorrentClient() : mContextMaker(UnbuiltContextMaker), mIncomingHandler(UnbuiltHandshake) {}
+ovBitTorrentClient::ovBitTorrentClient() : mContextMaker(DefaultContextMaker), mIncomingHandler(UnbuiltHandshake) {}
 
 ovBitTorrentClient::~ovBitTorrentClient() {
   std::vector<ContextEntry> entries;
@@ -365,7 +375,8 @@ nsresult ovBitTorrentClient::CreateContext(ovIBTBinaryData* aInfoHash, const std
 }
 
 NS_IMETHODIMP ovBitTorrentClient::GetTorrentContext(ovIBTBinaryData* aInfoHash, PRBool aCreate,
-                                                    nsISupports** aTorrentContext, nsISupports** aTorrentContextLock) {
+                                                    ovITorrentContext** aTorrentContext,
+                                                    nsISupports** aTorrentContextLock) {
   NS_ENSURE_TRUE(aInfoHash, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aTorrentContext, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(aTorrentContextLock, NS_ERROR_INVALID_ARG);

@@ -1,12 +1,13 @@
-// What the BitTorrent client needs of a torrent context it owns: closing
-// it, and whether a connected peer still wants its data. The swarm engine's
-// context implements it; the client never calls it under its own lock.
+// What the BitTorrent client needs of a torrent context it owns beyond
+// its interface: closing it, and whether a connected peer still wants its
+// data. ovTorrentContext implements it; the client never calls it under its
+// own lock.
 #ifndef OV_BITTORRENT_SRC_OVTORRENTCONTEXTCONTROL_H_
 #define OV_BITTORRENT_SRC_OVTORRENTCONTEXTCONTROL_H_
 
-#include "nsISupports.h"
+#include "ovITorrentContext.h"
 
-class ovTorrentContextControl : public nsISupports {
+class ovTorrentContextControl : public ovITorrentContext {
  public:
   // Withdraws the context from its tracker; the context's next tick
   // finishes the close.

@@ -7,8 +7,33 @@ namespace bttest {
 NS_IMPL_ADDREF(FakeContext)
 NS_IMPL_RELEASE(FakeContext)
 NS_INTERFACE_MAP_BEGIN(FakeContext)
+  NS_INTERFACE_MAP_ENTRY(ovITorrentContext)
   NS_INTERFACE_MAP_ENTRY(nsISupports)
 NS_INTERFACE_MAP_END
+
+NS_IMETHODIMP FakeContext::GetDataRequestService(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetPeerManagementService(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetNetworkContext(ovINetworkContext**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetEventQueue(nsIEventQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetPeerID(ovIBTBinaryData**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetTorrent(ovITorrentFile**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetTrackerURL(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::SetTrackerURL(const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetIsSuspended(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetResource(ovIResource**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetDataUploaded(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetDataDownloaded(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetDataToDownload(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::GetStatus(nsresult*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::OnProductPacket(const nsACString&, ovIBencodedDictionary*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP FakeContext::AddStatusListener(ovIDataTransferProtocolObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::RemoveStatusListener(ovIDataTransferProtocolObserver*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP FakeContext::AddRegionOfInterest(PRUint64, PRUint64) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP FakeContext::RemoveRegionOfInterest(PRUint64, PRUint64) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 ovBitTorrentClient::ContextMaker ContextFactory::Maker() {
   return [this](ovBitTorrentClient*, ovIBTBinaryData* aInfoHash, ovTorrentContextControl** aResult) -> nsresult {

@@ -34,6 +34,8 @@ class FakeContext final : public ovTorrentContextControl {
     *aResult = mInterested.load() ? PR_TRUE : PR_FALSE;
     return NS_OK;
   }
+  // The client hands it out and never calls it.
+  OV_DECL_OVITORRENTCONTEXT
   const std::string mKey;
   std::atomic<int> mCloses{0};
   std::atomic<nsresult> mCloseResult{NS_OK};

@@ -32,6 +32,7 @@
 #include "nsIStorageStream.h"
 #include "nsServiceManagerUtils.h"
 #include "ovBTErrors.h"
+#include "ovITorrentContext.h"
 #include "ovIBasicTypeConverterService.h"
 #include "ovIDatabaseService.h"
 #include "ovIResourceDesc.h"
@@ -120,7 +121,7 @@ class BitTorrentClientTest : public cachetest::FileCacheTest {
   }
 
   struct Held {
-    nsCOMPtr<nsISupports> mContext;
+    nsCOMPtr<ovITorrentContext> mContext;
     nsCOMPtr<nsISupports> mReference;
   };
   Held Take(PRUint8 aByte, nsresult aExpected = NS_OK) {
@@ -222,7 +223,8 @@ TEST_F(BitTorrentClientTest, RecognizeJudgesTheFirstTwentyBytes) {
 // --- initialisation -------------------------------------------------------
 
 TEST_F(BitTorrentClientTest, InitRegistersOnceAndPlansTheFirstSeederPass) {
-  nsCOMPtr<nsISupports> context, reference;
+  nsCOMPtr<ovITorrentContext> context;
+      nsCOMPtr<nsISupports> reference;
   PRUint32 speed = 0;
   nsCOMPtr<ovIBTBinaryData> peer;
   nsRefPtr<CountingObserver> observer = new CountingObserver();
@@ -292,7 +294,8 @@ TEST_F(BitTorrentClientTest, ContextsAreKeyedByUpperCaseHexAndHandedOutWithDisti
   EXPECT_EQ(KeyOf(0xab).size(), 40u);
 
   // Unknown hashes: not made, nothing entered, no log needed by callers.
-  nsCOMPtr<nsISupports> context, reference;
+  nsCOMPtr<ovITorrentContext> context;
+      nsCOMPtr<nsISupports> reference;
   EXPECT_EQ(mClient->GetTorrentContext(HashOf(0x01), PR_FALSE, getter_AddRefs(context), getter_AddRefs(reference)),
             NS_ERROR_NOT_AVAILABLE);
   mContexts.mUnknown.insert(KeyOf(0x02));

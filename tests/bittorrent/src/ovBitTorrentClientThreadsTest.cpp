@@ -72,7 +72,8 @@ TEST_F(ClientThreadsTest, ContextsMadeWhileATrackerAsksUnderItsOwnLock) {
   std::atomic<int> found{0};
   auto maker = std::async(std::launch::async, [&] {
     for (int i = 0; i < kTorrents; ++i) {
-      nsCOMPtr<nsISupports> context, reference;
+      nsCOMPtr<ovITorrentContext> context;
+      nsCOMPtr<nsISupports> reference;
       ASSERT_EQ(mClient->GetTorrentContext(HashOf(PRUint8(i)), PR_TRUE, getter_AddRefs(context),
                                            getter_AddRefs(reference)),
                 NS_OK);
@@ -83,7 +84,8 @@ TEST_F(ClientThreadsTest, ContextsMadeWhileATrackerAsksUnderItsOwnLock) {
   auto tracker = std::async(std::launch::async, [&] {
     for (int round = 0; !done || round < 50; ++round) {
       std::lock_guard<std::mutex> lock(trackerLock);
-      nsCOMPtr<nsISupports> context, reference;
+      nsCOMPtr<ovITorrentContext> context;
+      nsCOMPtr<nsISupports> reference;
       nsresult rv = mClient->GetTorrentContext(HashOf(PRUint8(round % kTorrents)), PR_FALSE,
                                                getter_AddRefs(context), getter_AddRefs(reference));
       ASSERT_TRUE(rv == NS_OK || rv == NS_ERROR_NOT_AVAILABLE) << rv;
@@ -100,9 +102,9 @@ TEST_F(ClientThreadsTest, ContextsMadeWhileATrackerAsksUnderItsOwnLock) {
 TEST_F(ClientThreadsTest, TwoThreadsAskingForOneNewTorrentGetOneContext) {
   constexpr int kRounds = 100;
   std::barrier start(2);
-  std::vector<nsCOMPtr<nsISupports>> first(kRounds), second(kRounds);
+  std::vector<nsCOMPtr<ovITorrentContext>> first(kRounds), second(kRounds);
   std::vector<nsCOMPtr<nsISupports>> firstRefs(kRounds), secondRefs(kRounds);
-  auto ask = [&](std::vector<nsCOMPtr<nsISupports>>& aContexts, std::vector<nsCOMPtr<nsISupports>>& aRefs) {
+  auto ask = [&](std::vector<nsCOMPtr<ovITorrentContext>>& aContexts, std::vector<nsCOMPtr<nsISupports>>& aRefs) {
     for (int i = 0; i < kRounds; ++i) {
       start.arrive_and_wait();
       ASSERT_EQ(mClient->GetTorrentContext(HashOf(PRUint8(i)), PR_TRUE, getter_AddRefs(aContexts[i]),
@@ -138,7 +140,8 @@ TEST_F(ClientThreadsTest, TheDereferenceTimerNeverClosesAContextSomeoneHolds) {
   std::atomic<int> fired{0};
   auto holder = std::async(std::launch::async, [&] {
     for (int i = 0; i < kRounds; ++i) {
-      nsCOMPtr<nsISupports> context, reference;
+      nsCOMPtr<ovITorrentContext> context;
+      nsCOMPtr<nsISupports> reference;
       ASSERT_EQ(mClient->GetTorrentContext(HashOf(7), PR_TRUE, getter_AddRefs(context), getter_AddRefs(reference)),
                 NS_OK);
       auto* fake = static_cast<bttest::FakeContext*>(static_cast<ovTorrentContextControl*>(context.get()));

@@ -1,6 +1,7 @@
 #include "ManualTimer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "RuntimeTestSupport.h"
 
@@ -14,6 +15,8 @@ struct ManualTimer::Entry {
   bool mCancelled = false;
   std::string mName;
   nsCOMPtr<nsISupports> mSubject;
+  // PostEventDelayed's event, owned until it is posted or destroyed.
+  PLEvent* mEvent = nullptr;
 };
 
 namespace {
@@ -49,8 +52,16 @@ ManualTimer* ManualTimer::Instance() {
   return sTimer;
 }
 
-NS_IMETHODIMP ManualTimer::PostEventDelayed(PRUint32, nsIEventQueue*, PLEvent*, ovITimerHandle**) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP ManualTimer::PostEventDelayed(PRUint32 aMilliseconds, nsIEventQueue* aQueue, PLEvent* aEvent,
+                                            ovITimerHandle** aHandle) {
+  if (!aQueue || !aEvent) return NS_ERROR_INVALID_ARG;
+  if (mRefuseEvents) return NS_ERROR_OUT_OF_MEMORY;
+  std::lock_guard<std::mutex> lock(mLock);
+  auto* entry = new Entry{mNow + aMilliseconds, aMilliseconds, aQueue, nullptr};
+  entry->mEvent = aEvent;
+  mEntries.push_back(entry);
+  if (aHandle) NS_ADDREF(*aHandle = new Handle(mLock, entry->mCancelled));
+  return NS_OK;
 }
 
 NS_IMETHODIMP ManualTimer::ScheduleOnTimer(PRUint32 aMilliseconds, nsIEventQueue* aQueue, ovITimerCallback* aCallback,
@@ -77,15 +88,28 @@ NS_IMETHODIMP ManualTimer::Stop() { return NS_OK; }
 
 void ManualTimer::Advance(PRUint32 aMilliseconds) {
   std::vector<Entry*> due;
+  std::vector<PLEvent*> dropped;
   {
     std::lock_guard<std::mutex> lock(mLock);
     mNow += aMilliseconds;
     for (Entry* entry : mEntries) {
-      if (!entry->mCancelled && entry->mCallback && entry->mDeadline <= mNow) due.push_back(entry);
+      if (entry->mEvent && entry->mCancelled) dropped.push_back(std::exchange(entry->mEvent, nullptr));
+      if (!entry->mCancelled && (entry->mCallback || entry->mEvent) && entry->mDeadline <= mNow)
+        due.push_back(entry);
     }
     std::stable_sort(due.begin(), due.end(), [](Entry* a, Entry* b) { return a->mDeadline < b->mDeadline; });
   }
+  for (PLEvent* event : dropped) PL_DestroyEvent(event);
   for (Entry* entry : due) {
+    PLEvent* event = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      event = std::exchange(entry->mEvent, nullptr);
+    }
+    if (event) {
+      if (NS_FAILED(entry->mQueue->PostEvent(event))) PL_DestroyEvent(event);
+      continue;
+    }
     nsCOMPtr<ovITimerCallback> callback;
     {
       std::lock_guard<std::mutex> lock(mLock);
@@ -110,9 +134,17 @@ void ManualTimer::Advance(PRUint32 aMilliseconds) {
 
 int ManualTimer::Armed(PRUint32 aDelay) {
   std::lock_guard<std::mutex> lock(mLock);
-  return int(std::count_if(mEntries.begin(), mEntries.end(),
-                           [&](Entry* e) { return e->mDelay == aDelay && !e->mCancelled && e->mCallback; }));
+  return int(std::count_if(mEntries.begin(), mEntries.end(), [&](Entry* e) {
+    return e->mDelay == aDelay && !e->mCancelled && (e->mCallback || e->mEvent);
+  }));
 }
+
+int ManualTimer::ArmedEvents() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return int(std::count_if(mEntries.begin(), mEntries.end(), [](Entry* e) { return !e->mCancelled && e->mEvent; }));
+}
+
+void ManualTimer::SetRefuseEvents(bool aRefuse) { mRefuseEvents = aRefuse; }
 
 int ManualTimer::ArmedNamed(const char* aName) {
   std::lock_guard<std::mutex> lock(mLock);
@@ -122,14 +154,18 @@ int ManualTimer::ArmedNamed(const char* aName) {
 
 void ManualTimer::CancelAll() {
   std::vector<nsCOMPtr<ovITimerCallback>> dropped;
+  std::vector<PLEvent*> events;
   {
     std::lock_guard<std::mutex> lock(mLock);
     for (Entry* entry : mEntries) {
       entry->mCancelled = true;
       if (entry->mCallback) dropped.push_back(std::move(entry->mCallback));
+      if (entry->mEvent) events.push_back(std::exchange(entry->mEvent, nullptr));
       entry->mSubject = nullptr;
     }
   }
+  // Outside the lock: an event's end may release what it was for.
+  for (PLEvent* event : events) PL_DestroyEvent(event);
 }
 
 void ManualTimer::SetPassNames(bool aPass) {

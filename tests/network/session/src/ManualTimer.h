@@ -4,6 +4,7 @@
 #ifndef OV_TESTS_NETWORK_SESSION_SRC_MANUALTIMER_H_
 #define OV_TESTS_NETWORK_SESSION_SRC_MANUALTIMER_H_
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class ManualTimer final : public ovITimer {
   // Withdraws every pending entry and lets go of its callback (between
   // cases: an entry would keep its object alive and fire into the next).
   void CancelAll();
+  // PostEventDelayed's events pending, neither posted nor cancelled.
+  int ArmedEvents();
+  // PostEventDelayed refuses (out of memory) while set; the caller keeps
+  // its event.
+  void SetRefuseEvents(bool aRefuse);
 
  private:
   ~ManualTimer() = default;
@@ -40,6 +46,7 @@ class ManualTimer final : public ovITimer {
   std::mutex mLock;
   PRUint64 mNow = 0;
   bool mPassNames = false;
+  std::atomic<bool> mRefuseEvents{false};
   std::vector<Entry*> mEntries;
 };
 
