@@ -10,9 +10,10 @@
 // tells its listener later, on the socket thread), so the dereference
 // timer, which decides under mLock, never closes a context just handed out.
 //
-// Contexts are made by the context maker (the swarm engine's, or a test's)
-// and incoming connections go to the incoming handler; both are set before
-// Init. The 10 s dereference timer, the seeder pass and the speed timer
+// Contexts are made by the context maker: by default an ovTorrentContext
+// over the torrent view of the File resource carrying the hash (a test may
+// set its own before Init). Incoming connections go to the incoming
+// handler, also set before Init. The 10 s dereference timer, the seeder pass and the speed timer
 // run on the network context's socket thread.
 #ifndef OV_BITTORRENT_SRC_OVBITTORRENTCLIENT_H_
 #define OV_BITTORRENT_SRC_OVBITTORRENTCLIENT_H_

@@ -483,6 +483,39 @@ TEST_F(TorrentContextTest, APublicLeecherTimesOutFiveMinutesAfterItsLastPeer) {
   Tick();
 }
 
+TEST_F(TorrentContextTest, AProductLeecherWithPeersTimesOutFortySecondsAfterItsLastActivity) {
+  nsRefPtr<TorrentDouble> torrent = MakeTorrent();
+  torrent->mTracker.clear();
+  MakeSharedFile(torrent->mInfoHash, "", {1000000}, 262144);
+  nsresult rv = NS_OK;
+  nsRefPtr<ovTorrentContext> context = MakeContext(torrent, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  nsRefPtr<StatusRecorder> listener = new StatusRecorder();
+  ASSERT_EQ(context->AddStatusListener(listener), NS_OK);
+  context->SetRole(ovTorrentContext::ROLE_LEECHER);
+  mSwarm->mKnownPeers = 2;
+  context->SetTrackerOutcome(1);
+  Tick(39);
+  nsresult status = NS_OK;
+  EXPECT_EQ(context->GetStatus(&status), NS_OK);
+  EXPECT_EQ(status, OV_DOWNLOAD_CONNECTING);
+  Tick(2);
+  EXPECT_EQ(context->GetStatus(&status), NS_OK);
+  EXPECT_EQ(status, OV_DOWNLOAD_NOSOURCES);
+  EXPECT_EQ(listener->mStates, (std::vector<nsresult>{OV_DOWNLOAD_CONNECTING, OV_DOWNLOAD_NOSOURCES}));
+  // Without a known peer, more than one second after the region grew.
+  mSwarm->mKnownPeers = 0;
+  context->RegionChanged();
+  Tick(1);
+  EXPECT_EQ(context->GetStatus(&status), NS_OK);
+  EXPECT_EQ(status, OV_DOWNLOAD_FINDINGSOURCES);
+  Tick(1);
+  EXPECT_EQ(context->GetStatus(&status), NS_OK);
+  EXPECT_EQ(status, OV_DOWNLOAD_NOSOURCES);
+  context->Close();
+  Tick();
+}
+
 // --- closing ----------------------------------------------------------------
 
 TEST_F(TorrentContextTest, CloseWithdrawsOnceAndTheNextTickClosesOnce) {
