@@ -10,8 +10,9 @@
 //
 // Threads: Init on the client's caller, outside the client's lock; the
 // tick and events on the client's event queue. Status getters, listeners,
-// regions and the validity listener on any thread, under three locks taken
-// in the order mOrphanLock, mStateLock, mBitmapLock, never re-entered.
+// regions and the validity listener on any thread, under mStateLock then
+// mBitmapLock, never re-entered. The swarm is called outside both, except
+// the tracker withdrawal of Close (under mStateLock).
 #ifndef OV_BITTORRENT_SRC_OVTORRENTCONTEXT_H_
 #define OV_BITTORRENT_SRC_OVTORRENTCONTEXT_H_
 
@@ -108,7 +109,7 @@ class ovTorrentContext final : public ovTorrentContextControl,
   nsCOMPtr<ovIResource> mStatsResource;
   nsCOMPtr<ovIResource> mResource;
 
-  ovMutex mOrphanLock OV_ACQUIRED_BEFORE(mStateLock);
+  // The orphan check's lock (before both) comes with the chunk checks.
   ovMutex mStateLock OV_ACQUIRED_BEFORE(mBitmapLock);
   ovMutex mBitmapLock;
 
@@ -117,7 +118,6 @@ class ovTorrentContext final : public ovTorrentContextControl,
   // The map the validity listener was registered with.
   nsCOMPtr<ovIDataValidity> mValidity OV_GUARDED_BY(mStateLock);
 
-  std::vector<PRUint32> mCompletedChunks OV_GUARDED_BY(mBitmapLock);
   nsCOMPtr<ovIBTBitmap> mHaveBitmap;
   nsCOMPtr<ovIBTBitmap> mFreeBitmap;
   nsCOMPtr<ovIBTBitmap> mOrphanBitmap;
@@ -145,8 +145,6 @@ class ovTorrentContext final : public ovTorrentContextControl,
   bool mRegionChanged OV_GUARDED_BY(mStateLock) = false;
   std::atomic<bool> mClosing{false};
   bool mClosed = false;
-  bool mCheckRolePending OV_GUARDED_BY(mStateLock) = false;
-  PRInt32 mOrphanedChunkBeingChecked OV_GUARDED_BY(mOrphanLock) = -1;
   PRUint8 mTrackerOutcome OV_GUARDED_BY(mStateLock) = 0;
   PRTime mLastActivity OV_GUARDED_BY(mStateLock) = 0;
 };

@@ -5,9 +5,10 @@
 // Until it does, a context has the empty swarm: no peers, no connections,
 // no tracker, so it never fetches and never changes role.
 //
-// Called on the context's event queue thread only, except
-// HasInterestedPeers (the client's socket thread too) and the region and
-// validity calls (any thread).
+// Called on the context's event queue thread, except AddToTracker (on
+// Init's thread), RemoveFromTracker (on Close's, under the context's state
+// lock), HasInterestedPeers (the client's socket thread) and the region
+// and validity calls (any thread).
 #ifndef OV_BITTORRENT_SRC_OVTORRENTSWARM_H_
 #define OV_BITTORRENT_SRC_OVTORRENTSWARM_H_
 
