@@ -1,0 +1,82 @@
+// Adding contacts from the console of real hosts beside the operator's
+// stand-in: the registrar is asked by name or by e-mail, a found user is
+// stored, shown in the status file and asked for a relation with the
+// message given (the relation service stood in for); nobody found by name
+// or by address, and oneself, end with their keys and ask nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ConsoleHost.h"
+#include "OperatorHosts.h"
+#include "PrivateNetwork.h"
+#include "ovDeploymentSettings.h"
+
+namespace {
+
+const std::string kDomain = OV_USERS_DOMAIN;
+
+bool Has(const std::vector<std::string>& aLines, const std::string& aLine) {
+  return std::find(aLines.begin(), aLines.end(), aLine) != aLines.end();
+}
+
+bool StartsWithAny(const std::vector<std::string>& aLines, const std::string& aPrefix) {
+  for (const std::string& line : aLines)
+    if (line.rfind(aPrefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(AddContactHost, ContactsAreFoundByNameOrAddressAndRefusalsSayWhy) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob", "carol", "dave", "erin"}, "secret"), "");
+  struct Case {
+    const char* user;
+    std::vector<std::string> arguments;
+    std::string last;  // the line the addition ends with
+    std::string requested;  // the relation line, "" when none
+  };
+  const Case cases[] = {
+      {"bob", {"--add-contact", "alice", "--message", "Hello from bob"},
+       "asked alice@" + kDomain + " to be a contact", "relation requested with alice@" + kDomain + ": Hello from bob"},
+      // By the address alice signed up with.
+      {"carol", {"--add-contact", "alice@example.test"}, "asked alice@" + kDomain + " to be a contact",
+       "relation requested with alice@" + kDomain + ": "},
+      {"dave", {"--add-contact", "nobody"},
+       "adding nobody@" + kDomain + " as a contact failed: ERROR_ADDCONTACT_NOSUCHPEER (0x80040111)", ""},
+      {"erin", {"--add-contact", "nobody@example.test"},
+       "adding nobody@example.test as a contact failed: ERROR_ADDCONTACT_NOSUCHPEER_BYEMAIL (0x80040111)", ""},
+      {"alice", {"--add-contact", "alice"},
+       "adding alice@" + kDomain + " as a contact failed: ERROR_ADDCONTACT_PEER_IS_YOURSELF (0x80004005)", ""},
+  };
+  // All at once: each host has a profile of its own.
+  std::vector<std::unique_ptr<ovtest::ConsoleHost>> hosts;
+  for (const Case& c : cases) {
+    hosts.push_back(std::make_unique<ovtest::ConsoleHost>(world.Extension()));
+    ASSERT_TRUE(hosts.back()->Start(world.Profile(c.user), c.arguments, {OV_RELATION_DOUBLE_MODULE})) << c.user;
+  }
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const Case& c = cases[i];
+    ovtest::ConsoleHost& host = *hosts[i];
+    SCOPED_TRACE(c.user);
+    std::vector<std::string> lines = host.ReadUntil(c.last);
+    ASSERT_FALSE(lines.empty()) << host.Trace();
+    ASSERT_EQ(lines.back(), c.last) << host.Trace();
+    if (!c.requested.empty()) {
+      EXPECT_TRUE(Has(lines, c.requested)) << host.Trace();
+      const std::string status = host.Status();
+      EXPECT_NE(status.find("contact alice@" + kDomain + " alice@" + kDomain + " established "), std::string::npos)
+          << status;
+    } else {
+      EXPECT_FALSE(StartsWithAny(lines, "relation requested with")) << host.Trace();
+      EXPECT_EQ(host.Status().find("\ncontact "), std::string::npos) << host.Status();
+    }
+    EXPECT_EQ(host.Stop(), 0) << host.Trace();
+  }
+}
+
+}  // namespace
