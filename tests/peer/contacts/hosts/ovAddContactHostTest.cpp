@@ -2,7 +2,10 @@
 // stand-in: the registrar is asked by name or by e-mail, a found user is
 // stored, shown in the status file and asked for a relation with the
 // message given (the relation service stood in for); nobody found by name
-// or by address, and oneself, end with their keys and ask nothing.
+// or by address, and oneself, end with their keys and ask nothing. Driven
+// as the user interface would (a test module): an address nobody signed up
+// with is invited without a mail and stored known by e-mail only, and a
+// contact already in a group is found, not stored, and refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +80,38 @@ TEST(AddContactHost, ContactsAreFoundByNameOrAddressAndRefusalsSayWhy) {
     }
     EXPECT_EQ(host.Stop(), 0) << host.Trace();
   }
+}
+
+TEST(AddContactHost, AnUnknownAddressIsInvitedSilentlyAndAGroupedContactIsRefused) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const std::string bob = world.Profile(
+      "bob", {"user_pref(\"ovelandi.test.create_contact\", \"newcomer@example.test\");",
+              "user_pref(\"ovelandi.test.grouped_contact\", \"alice@" + kDomain + "\");"});
+  ovtest::ConsoleHost host(world.Extension());
+  ASSERT_TRUE(host.Start(bob, {}, {OV_RELATION_DOUBLE_MODULE, OV_CONTACT_DRIVER_MODULE}));
+  // Both run at once: every line read is kept.
+  std::vector<std::string> all = host.ReadUntilStart("created: ");
+  ASSERT_FALSE(all.empty()) << host.Trace();
+  // The registrar's Peer of the address: an unregistered id, named by it.
+  const std::string prefix = "created: 00000000 - ";
+  const std::string created = all.back();
+  ASSERT_EQ(created.rfind(prefix + "ovelandi:", 0), 0u) << host.Trace();
+  EXPECT_NE(created.find(" newcomer@example.test invited"), std::string::npos) << created;
+  const std::string id = created.substr(prefix.size(), created.find(' ', prefix.size()) - prefix.size());
+  auto more = [&](std::vector<std::string> aLines) { all.insert(all.end(), aLines.begin(), aLines.end()); };
+  // Asked for the relation with an empty message.
+  const std::string requested = "relation requested with " + id + ": ";
+  if (!Has(all, requested)) more(host.ReadUntil(requested));
+  EXPECT_TRUE(Has(all, requested)) << host.Trace();
+  if (!StartsWithAny(all, "added: ")) more(host.ReadUntilStart("added: "));
+  EXPECT_TRUE(Has(all, "found: 00000000 - alice@" + kDomain + " unstored")) << host.Trace();
+  EXPECT_TRUE(Has(all, "added: 80004004 ERROR_ADDCONTACT_PEERALREADYADDED")) << host.Trace();
+  EXPECT_FALSE(Has(all, "relation requested with alice@" + kDomain + ": again")) << host.Trace();
+  EXPECT_EQ(host.Stop(), 0) << host.Trace();
 }
 
 }  // namespace
