@@ -5,7 +5,9 @@
 // order of overlapping invitations, and the keys an addition finishes with.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -445,6 +447,46 @@ TEST_F(AddContactTest, AFailedInvitationReachesTheListenerWithoutASubjectOrIsRet
   EXPECT_EQ(mInviteService->WaitingCount(), 0u);
   Drain();
   EXPECT_EQ(unsent->Count(), 0u);
+}
+
+// The registrar's answer and a failed status of the same invitation from
+// two threads at once, again and again: its listener hears exactly once.
+TEST_F(AddContactTest, AnAnswerRacingAFailedStatusTellsTheListenerOnce) {
+  const int kRounds = 200;
+  std::vector<nsCOMPtr<Heard>> listeners;
+  for (int round = 0; round < kRounds; ++round) {
+    nsCOMPtr<Heard> heard = new Heard();
+    listeners.push_back(heard);
+    ASSERT_EQ(mInvites->InviteByEmailSilently(nsCString("race@mail.test"), heard), NS_OK);
+    nsCOMPtr<ovIXmlPacket> answer = PeerResource({PeerDocument("r@users.test", "R", "race@mail.test")});
+    std::atomic<bool> go{false};
+    std::thread registrar([&] {
+      while (!go.load()) {
+      }
+      ReceiveInvite(answer);
+    });
+    std::thread status([&] {
+      while (!go.load()) {
+      }
+      mRegistrar->Answer(size_t(round), OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE);
+    });
+    go = true;
+    registrar.join();
+    status.join();
+    ASSERT_EQ(mInviteService->WaitingCount(), 0u) << round;
+  }
+  ASSERT_TRUE(Spin([&] {
+    for (Heard* heard : listeners)
+      if (heard->Count() == 0) return false;
+    return true;
+  }));
+  Drain();
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(listeners[round]->Count(), 1u) << round;
+    const Heard::One one = listeners[round]->All()[0];
+    // Either the answer with its Peer or the failure without one.
+    EXPECT_EQ(one.mStatus == NS_OK, bool(one.mResource)) << round;
+  }
 }
 
 // --- Contact queries -----------------------------------------------------
