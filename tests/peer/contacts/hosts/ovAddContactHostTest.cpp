@@ -5,7 +5,8 @@
 // or by address, and oneself, end with their keys and ask nothing. Driven
 // as the user interface would (a test module): an address nobody signed up
 // with is invited without a mail and stored known by e-mail only, and a
-// contact already in a group is found, not stored, and refused.
+// contact already in a group is found, not stored, and refused; an
+// invitation the registrar refuses ends with its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,7 +88,11 @@ TEST(AddContactHost, AnUnknownAddressIsInvitedSilentlyAndAGroupedContactIsRefuse
   ovtest::ConsoleWorld world;
   ASSERT_EQ(world.Error(), "");
   ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.SignUp({"alice", "bob", "carol"}, "secret"), "");
+  // An invitation the registrar refuses: no address.
+  const std::string carol = world.Profile("carol", {"user_pref(\"ovelandi.test.create_contact\", \"nobody\");"});
+  ovtest::ConsoleHost refused(world.Extension());
+  ASSERT_TRUE(refused.Start(carol, {}, {OV_RELATION_DOUBLE_MODULE, OV_CONTACT_DRIVER_MODULE}));
   const std::string bob = world.Profile(
       "bob", {"user_pref(\"ovelandi.test.create_contact\", \"newcomer@example.test\");",
               "user_pref(\"ovelandi.test.grouped_contact\", \"alice@" + kDomain + "\");"});
@@ -112,6 +117,11 @@ TEST(AddContactHost, AnUnknownAddressIsInvitedSilentlyAndAGroupedContactIsRefuse
   EXPECT_TRUE(Has(all, "added: 80004004 ERROR_ADDCONTACT_PEERALREADYADDED")) << host.Trace();
   EXPECT_FALSE(Has(all, "relation requested with alice@" + kDomain + ": again")) << host.Trace();
   EXPECT_EQ(host.Stop(), 0) << host.Trace();
+  std::vector<std::string> lines = refused.ReadUntilStart("created: ");
+  ASSERT_FALSE(lines.empty()) << refused.Trace();
+  EXPECT_EQ(lines.back(), "created: 80070057 ERROR_ADDCONTACT_PEERINVITATIONFAILURE - - -") << refused.Trace();
+  EXPECT_FALSE(StartsWithAny(lines, "relation requested with")) << refused.Trace();
+  EXPECT_EQ(refused.Stop(), 0) << refused.Trace();
 }
 
 }  // namespace
