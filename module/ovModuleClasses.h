@@ -118,6 +118,12 @@ OV_MODULE_CLASS(162, ovStandByDetector)
 OV_MODULE_CLASS(147, ovPeerAdapter)
 #include "peer/presence/ovPresenceService.h"
 OV_MODULE_CLASS(152, ovPresenceService)
+#include "peer/contacts/ovInviteClientService.h"
+OV_MODULE_CLASS(154, ovInviteClientService)
+#include "peer/contacts/ovAddContactClientService.h"
+OV_MODULE_CLASS(144, ovAddContactClientService)
+#include "peer/contacts/ovAddContactUtil.h"
+OV_MODULE_CLASS(155, ovAddContactUtil)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -19,6 +19,7 @@
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "ovDeploymentSettings.h"
+#include "ovIAddContactUtil.h"
 #include "ovIDatabaseService.h"
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
@@ -70,7 +71,7 @@ void FreeSecret(PRUnichar* aText) {
 }  // namespace
 
 NS_IMPL_ISUPPORTS(ovConsoleFrontEnd, nsICommandLineHandler, nsIObserver, ovIRegistrationListener,
-                  ovIPresenceListener)
+                  ovIPresenceListener, ovIOperationListener)
 
 const char* ovConsoleFrontEnd::PresenceWord(PRInt32 aStatus) {
   switch (aStatus) {
@@ -81,10 +82,42 @@ const char* ovConsoleFrontEnd::PresenceWord(PRInt32 aStatus) {
   }
 }
 
+nsresult ovConsoleFrontEnd::HandleAddContact(nsICommandLine* aCommandLine) {
+  PRInt32 at = -1;
+  nsresult rv = aCommandLine->FindFlag(NS_LITERAL_STRING("add-contact"), PR_FALSE, &at);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (at < 0) return NS_OK;
+  nsString who;
+  if (NS_FAILED(aCommandLine->GetArgument(at + 1, who)) || who.IsEmpty() || who.First() == u'-') {
+    ovConsoleSay("--add-contact needs a user name or an e-mail address: --add-contact NAME|EMAIL [--message TEXT]");
+    aCommandLine->RemoveArguments(at, at);
+    return NS_ERROR_INVALID_ARG;
+  }
+  aCommandLine->RemoveArguments(at, at + 1);
+  nsString message;
+  PRInt32 messageAt = -1;
+  rv = aCommandLine->FindFlag(NS_LITERAL_STRING("message"), PR_FALSE, &messageAt);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (messageAt >= 0) {
+    if (NS_FAILED(aCommandLine->GetArgument(messageAt + 1, message))) {
+      ovConsoleSay("--message needs a text: --message TEXT");
+      aCommandLine->RemoveArguments(messageAt, messageAt);
+      return NS_ERROR_INVALID_ARG;
+    }
+    aCommandLine->RemoveArguments(messageAt, messageAt + 1);
+  }
+  std::lock_guard<std::mutex> lock(mLock);
+  mAddContact = NS_ConvertUTF16toUTF8(who).get();
+  mAddContactMessage = NS_ConvertUTF16toUTF8(message).get();
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   NS_ENSURE_ARG_POINTER(aCommandLine);
+  nsresult rv = HandleAddContact(aCommandLine);
+  NS_ENSURE_SUCCESS(rv, rv);
   PRInt32 at = -1;
-  nsresult rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
+  rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
   NS_ENSURE_SUCCESS(rv, rv);
   if (at < 0) return NS_OK;
   nsString name, email;
@@ -103,7 +136,8 @@ NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
 
 NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
   aHelpInfo.AssignLiteral(
-      "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n");
+      "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n"
+      "  --add-contact NAME|EMAIL [--message TEXT]  ask that user to be a contact once online\n");
   return NS_OK;
 }
 
@@ -222,6 +256,53 @@ void ovConsoleFrontEnd::StartSignUp() {
   }
 }
 
+void ovConsoleFrontEnd::StartAddContact() {
+  std::string who, message;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mAddContactAsked || mAddContact.empty()) return;
+    mAddContactAsked = true;
+    who = mAddContact;
+    message = mAddContactMessage;
+  }
+  // A bare name is a user of our domain; another domain's address is an
+  // e-mail address.
+  const size_t at = who.find('@');
+  const bool byName = at == std::string::npos || who.substr(at + 1) == OV_USERS_DOMAIN;
+  if (at == std::string::npos) who += "@" OV_USERS_DOMAIN;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mAddContact = who;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIAddContactUtil> util = do_CreateInstance(OV_ADDCONTACTUTIL_CONTRACTID, &rv);
+  if (NS_SUCCEEDED(rv)) {
+    rv = byName ? util->AddContactByName(nsCString(who.c_str()), nsCString(message.c_str()), this)
+                : util->AddContactByEmail(nsCString(who.c_str()), nsCString(message.c_str()), this);
+  }
+  if (NS_FAILED(rv)) ovConsoleSay("adding " + who + " as a contact failed (" + Hex(rv) + ")");
+}
+
+NS_IMETHODIMP ovConsoleFrontEnd::OnAsyncResult(nsISupports* aResult, nsISupports*, const char* aOperation,
+                                               nsresult aStatus) {
+  std::string who;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    who = mAddContact;
+  }
+  if (NS_FAILED(aStatus)) {
+    ovConsoleSay("adding " + who + " as a contact failed: " + (aOperation && *aOperation ? aOperation : "no reason given") +
+                 " (" + Hex(aStatus) + ")");
+    return NS_OK;
+  }
+  nsCOMPtr<ovIResource> contact = do_QueryInterface(aResult);
+  nsCString id;
+  if (contact) contact->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
+  Refresh();
+  ovConsoleSay("asked " + std::string(id.get()) + " to be a contact");
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovConsoleFrontEnd::OnProgress(const nsACString& aMessage) {
   ovConsoleSay("sign-up: " + std::string(nsCString(aMessage).get()));
   return NS_OK;
@@ -286,13 +367,19 @@ void ovConsoleFrontEnd::OnNetworkTopic(const char* aTopic) {
     online->GetHubName(hubName);
   }
   const std::string hub = hubName.IsEmpty() ? std::string() : HubAddress(hubName);
-  std::lock_guard<std::mutex> lock(mLock);
+  std::unique_lock<std::mutex> lock(mLock);
   mOnlineState = state;
   mHub = hub;
   // The file first: whoever reads the line finds the file saying it too.
   WriteStatus();
-  if (!strcmp(aTopic, OV_TOPIC_NETWORK_UP)) ovConsoleSay("online (hub " + Field(hub) + ")");
-  else if (!strcmp(aTopic, OV_TOPIC_NETWORK_DOWN)) ovConsoleSay("offline");
+  if (!strcmp(aTopic, OV_TOPIC_NETWORK_UP)) {
+    ovConsoleSay("online (hub " + Field(hub) + ")");
+    // The registrar and the contact are reached from here on.
+    lock.unlock();
+    StartAddContact();
+    return;
+  }
+  if (!strcmp(aTopic, OV_TOPIC_NETWORK_DOWN)) ovConsoleSay("offline");
   else if (!strcmp(aTopic, OV_TOPIC_NETWORK_CONNECTING)) ovConsoleSay("connecting");
   else if (!strcmp(aTopic, OV_TOPIC_NETWORK_MAINTENANCE)) ovConsoleSay("network maintenance");
 }

@@ -10,7 +10,10 @@
 // --sign-up NAME EMAIL signs a new user up once the engine has started,
 // the password asked through the prompt service. A registered profile
 // says "already registered as ID" at every start (with --sign-up or not)
-// and goes on.
+// and goes on. --add-contact NAME|EMAIL [--message TEXT] asks that user
+// (a bare NAME is in the users' domain; an address elsewhere is looked up
+// by e-mail) to be a contact once the host is first online, and says
+// "asked ID to be a contact" or why not.
 //
 // Topics and the command line come on the main thread; presence changes
 // on any thread. One lock guards the state, the status file and the order
@@ -27,6 +30,7 @@
 #include "host/console/ovConsoleStatusFile.h"
 #include "nsICommandLineHandler.h"
 #include "nsIObserver.h"
+#include "ovIOperationListener.h"
 #include "ovIPresenceService.h"
 #include "ovIRegistrationClientService.h"
 
@@ -37,13 +41,15 @@
 class ovConsoleFrontEnd final : public nsICommandLineHandler,
                                 public nsIObserver,
                                 public ovIRegistrationListener,
-                                public ovIPresenceListener {
+                                public ovIPresenceListener,
+                                public ovIOperationListener {
  public:
   NS_DECL_ISUPPORTS
   NS_DECL_NSICOMMANDLINEHANDLER
   NS_DECL_NSIOBSERVER
   OV_DECL_OVIREGISTRATIONLISTENER
   OV_DECL_OVIPRESENCELISTENER
+  OV_DECL_OVIOPERATIONLISTENER
 
   ovConsoleFrontEnd() = default;
 
@@ -61,6 +67,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   void Subscribe(bool aAdd);
   void OnStarted();
   void StartSignUp();
+  void StartAddContact();
+  nsresult HandleAddContact(nsICommandLine* aCommandLine);
   void OnNetworkTopic(const char* aTopic);
   // Reads the user id, the online state and the contacts anew.
   void Refresh();
@@ -73,6 +81,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   std::unique_ptr<ovConsoleStatusFile> mStatusFile;
   std::string mSignUpName, mSignUpEmail;
   bool mSignUpAsked = false;
+  std::string mAddContact, mAddContactMessage;
+  bool mAddContactAsked = false;
   std::string mUserId;
   PRUint32 mOnlineState = 0;
   std::string mHub;

@@ -1,6 +1,7 @@
-// Stands in for `@ovelandi/peer/relation-service;1` until the relation
-// service exists: records the relations broken (and what the store held at
-// that moment), hands out the relation certificate set per common name and
+// Stands in for `@ovelandi/peer/relation-service;1` where the relation
+// service's own work is beside the point: records the relations broken
+// (and what the store held at that moment) and the relations prearranged
+// and requested, hands out the relation certificate set per common name and
 // verifies a shown certificate by its common name's entry. Any thread.
 #ifndef OV_TESTS_PEER_CONTACTS_RELATIONSERVICEDOUBLE_H_
 #define OV_TESTS_PEER_CONTACTS_RELATIONSERVICEDOUBLE_H_
@@ -14,12 +15,12 @@
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovICertificate.h"
-#include "ovIPeerRelationService.h"
+#include "RelationServiceDoubleBase.h"
 #include "ovIResource.h"
 
 namespace peertest {
 
-class RelationServiceDouble final : public ovIPeerRelationService {
+class RelationServiceDouble final : public RelationServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD BreakRelation(ovIResource* aPeer) override {
@@ -50,7 +51,31 @@ class RelationServiceDouble final : public ovIPeerRelationService {
     return NS_OK;
   }
 
+  // The add-contact workflow's calls, in order: "prearrange CN" and
+  // "request CN message".
+  NS_IMETHOD PrearrangeRelation(ovIResource* aPeer) override {
+    nsCString name;
+    if (aPeer) aPeer->GetProperty(nsCString("CommonName"), name);
+    std::lock_guard<std::mutex> lock(mLock);
+    mCalls.push_back(std::string("prearrange ") + name.get());
+    return mPrearrangeResult;
+  }
+  NS_IMETHOD RequestRelation(ovIResource* aPeer, const nsACString& aMessage) override {
+    nsCString name;
+    if (aPeer) aPeer->GetProperty(nsCString("CommonName"), name);
+    std::lock_guard<std::mutex> lock(mLock);
+    mCalls.push_back(std::string("request ") + name.get() + " " + PromiseFlatCString(aMessage).get());
+    return mRequestResult;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mCalls;
+  }
+
   std::mutex mLock;
+  std::vector<std::string> mCalls;
+  nsresult mPrearrangeResult = NS_OK;
+  nsresult mRequestResult = NS_OK;
   std::vector<std::string> mBroken;
   std::function<void(ovIResource*)> mOnBreak;
   nsresult mBreakResult = NS_OK;

@@ -1,6 +1,9 @@
 // A module for real hosts whose relation service is not built yet: a
-// stand-in relation service that trusts every relation certificate and
-// shows the user's own certificate as the one issued to it, and, once the
+// stand-in relation service that trusts every relation certificate, shows
+// the user's own certificate as the one issued to it, prearranges a
+// relation as the service would ("invited" for a contact known by e-mail
+// only, else "established") and prints each relation requested as
+// "relation requested with ID: MESSAGE", and, once the
 // engine started, the contact named by the preference
 // "ovelandi.test.contact" (a common name) stored as a Peer with an
 // established relation to which presence is announced, after loading the
@@ -8,6 +11,7 @@
 #include <new>
 
 #include "core/static/ovObserveSubscriber.h"
+#include "host/console/ovConsoleOutput.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIGenericFactory.h"
@@ -20,6 +24,7 @@
 #include "ovIDatabaseDataSource.h"
 #include "ovIPeerAdapter.h"
 #include "ovIPeerRelationService.h"
+#include "tests/peer/contacts/RelationServiceDoubleBase.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceFactory.h"
@@ -34,7 +39,7 @@ namespace {
   { 0x1c9d7e04, 0x6a2b, 0x4c8e, { 0x9f, 0x13, 0x70, 0xb5, 0x2e, 0x8d, 0x61, 0xa4 } }
 #define CONTACT_SEEDER_CONTRACTID "@ovelandi/test/contact-seeder;1"
 
-class RelationDouble final : public ovIPeerRelationService {
+class RelationDouble final : public peertest::RelationServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD BreakRelation(ovIResource*) override { return NS_OK; }
@@ -49,6 +54,24 @@ class RelationDouble final : public ovIPeerRelationService {
   }
   NS_IMETHOD VerifyRelationCertificate(ovICertificate*, ovICertificate*, PRBool* aResult) override {
     *aResult = PR_TRUE;
+    return NS_OK;
+  }
+  NS_IMETHOD PrearrangeRelation(ovIResource* aPeer) override {
+    if (!aPeer) return NS_ERROR_INVALID_ARG;
+    nsCString name, email;
+    aPeer->GetProperty(nsCString("Name"), name);
+    aPeer->GetProperty(nsCString("Email"), email);
+    nsCOMPtr<ovIResource> metadata;
+    nsresult rv = aPeer->GetMetadata(getter_AddRefs(metadata));
+    if (NS_FAILED(rv) || !metadata) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    return metadata->SetProperty(nsCString("RelationStatus"),
+                                 nsCString(name.Equals(email) ? "invited" : "established"));
+  }
+  NS_IMETHOD RequestRelation(ovIResource* aPeer, const nsACString& aMessage) override {
+    if (!aPeer) return NS_ERROR_INVALID_ARG;
+    nsCString id;
+    aPeer->GetProperty(nsCString("CommonName"), id);
+    ovConsoleSay("relation requested with " + std::string(id.get()) + ": " + PromiseFlatCString(aMessage).get());
     return NS_OK;
   }
 
