@@ -18,6 +18,7 @@
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
 #include "protocol/src/ovHttpDataRange.h"
+#include "protocol/src/ovSourceService.h"
 
 #define OV_LOG_MODULE "http_download"
 
@@ -311,6 +312,19 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnSourceFound(nsresult aStatus, const 
     QuerySource();
   }
   return NS_OK;
+}
+
+bool ovHttpDataTransferProtocol::VoteAgainst(const nsACString& aPeer) {
+  nsresult rv;
+  nsCOMPtr<ovISourceService> sources = do_GetService(OV_SOURCESERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return true;
+  sources->DisvalueSource(aPeer);
+  // Without the votes to read, the source is left to the provider.
+  nsRefPtr<ovSourceService> own;
+  if (NS_FAILED(sources->QueryInterface(NS_GET_IID(ovSourceService), getter_AddRefs(own))) || !own) return true;
+  bool disabled = true;
+  if (NS_FAILED(own->IsSourceDisabled(aPeer, &disabled))) return true;
+  return disabled;
 }
 
 void ovHttpDataTransferProtocol::CheckPeerVersion(const nsACString& aPeer) {
@@ -768,6 +782,7 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnStopRequest(nsIRequest*, nsISupports
     return NS_ERROR_ABORT;
   }
   nsresult status = aStatus;
+  bool voted = false, logged = false;
   nsresult rv = FlushBuffer(cache, NS_SUCCEEDED(aStatus));
   const bool corrupted = rv == NS_ERROR_FILE_CORRUPTED;
   if (NS_FAILED(rv) && !corrupted)
@@ -810,13 +825,28 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnStopRequest(nsIRequest*, nsISupports
     rv = StartChunk(peer, true);
     if (NS_SUCCEEDED(rv)) return NS_OK;
     status = rv;
+  } else if (started && status != OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE) {
+    // The source answered, so it is alive, but failed this chunk: one vote
+    // against it. While its votes leave it enabled it is asked again at
+    // once; its provider would not hand it out again before its wait ran
+    // out, and the download would stop for want of a source. One that
+    // gave no answer at all goes back to the provider, unvoted.
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Chunk download of resource %s(%s) from %s failed with result 0x%08x",
+                name.get(), id.get(), peer.get(), static_cast<unsigned>(status));
+    voted = logged = true;
+    if (!VoteAgainst(peer)) {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Asking %s again for the chunk of resource %s(%s)", peer.get(),
+                  name.get(), id.get());
+      rv = StartChunk(peer, true);
+      if (NS_SUCCEEDED(rv)) return NS_OK;
+      status = rv;
+      logged = false;
+    }
   }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Chunk download of resource %s(%s) from %s failed with result 0x%08x",
-              name.get(), id.get(), peer.get(), static_cast<unsigned>(status));
-  if (status == OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE || corrupted) {
-    nsCOMPtr<ovISourceService> sources = do_GetService(OV_SOURCESERVICE_CONTRACTID, &rv);
-    if (NS_SUCCEEDED(rv)) sources->DisvalueSource(peer);
-  }
+  if (!logged)
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Chunk download of resource %s(%s) from %s failed with result 0x%08x",
+                name.get(), id.get(), peer.get(), static_cast<unsigned>(status));
+  if (!voted && status == OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE) VoteAgainst(peer);
   nsCOMPtr<ovIHttpClientChannel> channel;
   nsCOMPtr<nsIOutputStream> output;
   {

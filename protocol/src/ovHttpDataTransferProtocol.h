@@ -9,7 +9,8 @@
 // instances of the same data never reserve the same bytes. An answer is
 // taken only when its range lies inside the chunk and matches its length;
 // its body is hashed as it arrives and, when "Content-MD5" differs, thrown
-// away, the chunk freed and the source voted against.
+// away and the chunk freed. A chunk that an answering source failed costs
+// it a vote and is asked of it again at once, until its votes disable it.
 //
 // Threads: the channel and its listener calls, and the source answers,
 // belong to the network context's socket thread; the downloader may call
@@ -67,6 +68,8 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   void NotifyState(nsresult aState, nsresult aStatus, bool aFinal);
   nsresult QuerySource();
   void CheckPeerVersion(const nsACString& aPeer);
+  // Casts one vote against the source; true when its votes now disable it.
+  bool VoteAgainst(const nsACString& aPeer);
   nsresult StartChunk(const nsACString& aPeer, bool aFreshChannel);
   nsresult BuildRequestPath(nsACString& aPath);
   nsresult ChooseChunk(ovIHttpClientChannel* aChannel);
