@@ -75,6 +75,24 @@ bool ovHttpDataTransferProtocol::AcceptResponse(const nsACString* aContentRange,
   return true;
 }
 
+nsresult ovHttpDataTransferProtocol::ReadAnswer(PRUint32 aHttpStatus, const nsACString* aContentRange,
+                                                const nsACString* aContentLength, PRUint64 aChunkFirst,
+                                                PRUint64 aChunkLast, PRUint64 aFileLength, PRUint64* aStart,
+                                                PRUint64* aEnd) {
+  if (aHttpStatus == 0) return NS_BINDING_FAILED;
+  if (aHttpStatus < 200 || aHttpStatus > 299) return OV_ERROR_HTTP_STATUS(aHttpStatus);
+  // Without "Content-range" only a 200 of the whole file is taken.
+  if (!aContentRange && aHttpStatus != 200) return NS_ERROR_UNEXPECTED;
+  if (!AcceptResponse(aContentRange, aContentLength, aChunkFirst, aChunkLast, aFileLength, aStart, aEnd))
+    return NS_ERROR_UNEXPECTED;
+  return NS_OK;
+}
+
+bool ovHttpDataTransferProtocol::DigestMatches(const nsACString& aContentMD5, const PRUint8* aDigest,
+                                               PRUint32 aLength) {
+  return View(aContentMD5) == ovHttpDataRange::DigestText(aDigest, aLength);
+}
+
 void ovHttpDataTransferProtocol::NotifyState(nsresult aState, nsresult aStatus, bool aFinal) {
   nsCOMPtr<ovIDataTransferProtocolObserver> observer;
   nsCOMPtr<nsISupports> context;
@@ -576,8 +594,8 @@ nsresult ovHttpDataTransferProtocol::FlushBuffer(ovIFileCache* aCache, bool aSuc
       NS_ENSURE_TRUE(digestLength <= sizeof digest, NS_ERROR_UNEXPECTED);
       nsresult rv = hasher->Finish(digest);
       NS_ENSURE_SUCCESS(rv, rv);
-      const std::string text = ovHttpDataRange::DigestText(digest, digestLength);
-      if (View(expected) != text) {
+      if (!DigestMatches(expected, digest, digestLength)) {
+        const std::string text = ovHttpDataRange::DigestText(digest, digestLength);
         OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Assertion failed: equals, MD5 check sum of data failed !!!, sum is %s",
                      text.c_str());
         return NS_ERROR_FILE_CORRUPTED;
@@ -667,10 +685,8 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnStartRequest(nsIRequest* aRequest, n
                 "Download response doesn't contain Content-range header, peer %s, resource %s(%s)", peer.get(),
                 name.get(), id.get());
   PRUint64 start = 0, end = 0;
-  // Without "Content-range" only a 200 of the whole file is taken.
-  if ((!haveRange && httpStatus != 200) ||
-      !AcceptResponse(haveRange ? &range : nullptr, haveLength ? &length : nullptr, chunkFirst, chunkLast,
-                      fileLength, &start, &end)) {
+  if (NS_FAILED(ReadAnswer(httpStatus, haveRange ? &range : nullptr, haveLength ? &length : nullptr, chunkFirst,
+                           chunkLast, fileLength, &start, &end))) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Response of peer %s does not fit the chunk (%llu-%llu), resource %s(%s)",
                  peer.get(), static_cast<unsigned long long>(chunkFirst), static_cast<unsigned long long>(chunkLast),
                  name.get(), id.get());

@@ -61,6 +61,16 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   static bool AcceptResponse(const nsACString* aContentRange, const nsACString* aContentLength,
                              PRUint64 aChunkFirst, PRUint64 aChunkLast, PRUint64 aFileLength, PRUint64* aStart,
                              PRUint64* aEnd);
+  // The verdict on an answer's head: NS_BINDING_FAILED when no answer
+  // came (status 0), OV_ERROR_HTTP_STATUS for one not 2xx,
+  // NS_ERROR_UNEXPECTED when its range does not fit the chunk (a 200
+  // without "Content-range" must be the whole file), else NS_OK with the
+  // window the body covers.
+  static nsresult ReadAnswer(PRUint32 aHttpStatus, const nsACString* aContentRange,
+                             const nsACString* aContentLength, PRUint64 aChunkFirst, PRUint64 aChunkLast,
+                             PRUint64 aFileLength, PRUint64* aStart, PRUint64* aEnd);
+  // Whether the answer's "Content-MD5" names the digest of its body.
+  static bool DigestMatches(const nsACString& aContentMD5, const PRUint8* aDigest, PRUint32 aLength);
 
  private:
   ~ovHttpDataTransferProtocol() override = default;
