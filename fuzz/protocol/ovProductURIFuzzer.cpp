@@ -5,7 +5,8 @@
 // than empty or "ovelandi:" and an id of words, integers and ":"; a key
 // that is not one word; an empty value or one holding "&", a space or a
 // control character; a lookup by key that is not the first of that key;
-// an index outside the pairs that answers.
+// an index outside the pairs that answers; a thumbnail width or height
+// taken that is not a decimal number of 32 bits, or read as another.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIURI.h"
 #include "ovIURI.h"
+#include "protocol/src/ovProtocolHandler.h"
 
 namespace {
 
@@ -72,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     bool present = false;
     for (const std::string& k : keys) present = present || k == key;
     if (NS_SUCCEEDED(uri->GetQueryValueByKey(nsDependentCString(key), value)) != present) __builtin_trap();
+  }
+  // A thumbnail's size is taken only as a decimal number of 32 bits.
+  for (const char* key : {"width", "height"}) {
+    if (NS_FAILED(uri->GetQueryValueByKey(nsDependentCString(key), value))) continue;
+    const std::string text = value.Storage();
+    PRUint32 parsed = 0;
+    const bool taken = ovProtocolHandler::ParseDimension(value, &parsed);
+    bool digits = !text.empty();
+    unsigned long long number = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') digits = false;
+      else if (number <= 0xFFFFFFFFull) number = number * 10 + unsigned(c - '0');
+    }
+    // Leading zeros count towards the ten digits it reads at most.
+    const bool expected = digits && text.size() <= 10 && number <= 0xFFFFFFFFull;
+    if (taken != expected || (taken && parsed != number)) __builtin_trap();
   }
   if (NS_SUCCEEDED(rv)) {
     // A parsed URI is also the URI it was made from.

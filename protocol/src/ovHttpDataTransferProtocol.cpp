@@ -18,6 +18,7 @@
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
 #include "protocol/src/ovHttpDataRange.h"
+#include "protocol/src/ovSourceService.h"
 
 #define OV_LOG_MODULE "http_download"
 
@@ -72,6 +73,24 @@ bool ovHttpDataTransferProtocol::AcceptResponse(const nsACString* aContentRange,
   *aStart = start;
   *aEnd = end;
   return true;
+}
+
+nsresult ovHttpDataTransferProtocol::ReadAnswer(PRUint32 aHttpStatus, const nsACString* aContentRange,
+                                                const nsACString* aContentLength, PRUint64 aChunkFirst,
+                                                PRUint64 aChunkLast, PRUint64 aFileLength, PRUint64* aStart,
+                                                PRUint64* aEnd) {
+  if (aHttpStatus == 0) return NS_BINDING_FAILED;
+  if (aHttpStatus < 200 || aHttpStatus > 299) return OV_ERROR_HTTP_STATUS(aHttpStatus);
+  // Without "Content-range" only a 200 of the whole file is taken.
+  if (!aContentRange && aHttpStatus != 200) return NS_ERROR_UNEXPECTED;
+  if (!AcceptResponse(aContentRange, aContentLength, aChunkFirst, aChunkLast, aFileLength, aStart, aEnd))
+    return NS_ERROR_UNEXPECTED;
+  return NS_OK;
+}
+
+bool ovHttpDataTransferProtocol::DigestMatches(const nsACString& aContentMD5, const PRUint8* aDigest,
+                                               PRUint32 aLength) {
+  return View(aContentMD5) == ovHttpDataRange::DigestText(aDigest, aLength);
 }
 
 void ovHttpDataTransferProtocol::NotifyState(nsresult aState, nsresult aStatus, bool aFinal) {
@@ -311,6 +330,19 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnSourceFound(nsresult aStatus, const 
     QuerySource();
   }
   return NS_OK;
+}
+
+bool ovHttpDataTransferProtocol::VoteAgainst(const nsACString& aPeer) {
+  nsresult rv;
+  nsCOMPtr<ovISourceService> sources = do_GetService(OV_SOURCESERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return true;
+  sources->DisvalueSource(aPeer);
+  // Without the votes to read, the source is left to the provider.
+  nsRefPtr<ovSourceService> own;
+  if (NS_FAILED(sources->QueryInterface(NS_GET_IID(ovSourceService), getter_AddRefs(own))) || !own) return true;
+  bool disabled = true;
+  if (NS_FAILED(own->IsSourceDisabled(aPeer, &disabled))) return true;
+  return disabled;
 }
 
 void ovHttpDataTransferProtocol::CheckPeerVersion(const nsACString& aPeer) {
@@ -562,8 +594,8 @@ nsresult ovHttpDataTransferProtocol::FlushBuffer(ovIFileCache* aCache, bool aSuc
       NS_ENSURE_TRUE(digestLength <= sizeof digest, NS_ERROR_UNEXPECTED);
       nsresult rv = hasher->Finish(digest);
       NS_ENSURE_SUCCESS(rv, rv);
-      const std::string text = ovHttpDataRange::DigestText(digest, digestLength);
-      if (View(expected) != text) {
+      if (!DigestMatches(expected, digest, digestLength)) {
+        const std::string text = ovHttpDataRange::DigestText(digest, digestLength);
         OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Assertion failed: equals, MD5 check sum of data failed !!!, sum is %s",
                      text.c_str());
         return NS_ERROR_FILE_CORRUPTED;
@@ -653,10 +685,8 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnStartRequest(nsIRequest* aRequest, n
                 "Download response doesn't contain Content-range header, peer %s, resource %s(%s)", peer.get(),
                 name.get(), id.get());
   PRUint64 start = 0, end = 0;
-  // Without "Content-range" only a 200 of the whole file is taken.
-  if ((!haveRange && httpStatus != 200) ||
-      !AcceptResponse(haveRange ? &range : nullptr, haveLength ? &length : nullptr, chunkFirst, chunkLast,
-                      fileLength, &start, &end)) {
+  if (NS_FAILED(ReadAnswer(httpStatus, haveRange ? &range : nullptr, haveLength ? &length : nullptr, chunkFirst,
+                           chunkLast, fileLength, &start, &end))) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Response of peer %s does not fit the chunk (%llu-%llu), resource %s(%s)",
                  peer.get(), static_cast<unsigned long long>(chunkFirst), static_cast<unsigned long long>(chunkLast),
                  name.get(), id.get());
@@ -768,6 +798,7 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnStopRequest(nsIRequest*, nsISupports
     return NS_ERROR_ABORT;
   }
   nsresult status = aStatus;
+  bool voted = false, logged = false;
   nsresult rv = FlushBuffer(cache, NS_SUCCEEDED(aStatus));
   const bool corrupted = rv == NS_ERROR_FILE_CORRUPTED;
   if (NS_FAILED(rv) && !corrupted)
@@ -810,13 +841,28 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnStopRequest(nsIRequest*, nsISupports
     rv = StartChunk(peer, true);
     if (NS_SUCCEEDED(rv)) return NS_OK;
     status = rv;
+  } else if (started && status != OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE) {
+    // The source answered, so it is alive, but failed this chunk: one vote
+    // against it. While its votes leave it enabled it is asked again at
+    // once; its provider would not hand it out again before its wait ran
+    // out, and the download would stop for want of a source. One that
+    // gave no answer at all goes back to the provider, unvoted.
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Chunk download of resource %s(%s) from %s failed with result 0x%08x",
+                name.get(), id.get(), peer.get(), static_cast<unsigned>(status));
+    voted = logged = true;
+    if (!VoteAgainst(peer)) {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Asking %s again for the chunk of resource %s(%s)", peer.get(),
+                  name.get(), id.get());
+      rv = StartChunk(peer, true);
+      if (NS_SUCCEEDED(rv)) return NS_OK;
+      status = rv;
+      logged = false;
+    }
   }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Chunk download of resource %s(%s) from %s failed with result 0x%08x",
-              name.get(), id.get(), peer.get(), static_cast<unsigned>(status));
-  if (status == OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE || corrupted) {
-    nsCOMPtr<ovISourceService> sources = do_GetService(OV_SOURCESERVICE_CONTRACTID, &rv);
-    if (NS_SUCCEEDED(rv)) sources->DisvalueSource(peer);
-  }
+  if (!logged)
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Chunk download of resource %s(%s) from %s failed with result 0x%08x",
+                name.get(), id.get(), peer.get(), static_cast<unsigned>(status));
+  if (!voted && status == OV_ERROR_NETWORK_TARGETPEERINACCESSIBLE) VoteAgainst(peer);
   nsCOMPtr<ovIHttpClientChannel> channel;
   nsCOMPtr<nsIOutputStream> output;
   {

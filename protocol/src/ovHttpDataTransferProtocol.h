@@ -9,7 +9,8 @@
 // instances of the same data never reserve the same bytes. An answer is
 // taken only when its range lies inside the chunk and matches its length;
 // its body is hashed as it arrives and, when "Content-MD5" differs, thrown
-// away, the chunk freed and the source voted against.
+// away and the chunk freed. A chunk that an answering source failed costs
+// it a vote and is asked of it again at once, until its votes disable it.
 //
 // Threads: the channel and its listener calls, and the source answers,
 // belong to the network context's socket thread; the downloader may call
@@ -60,6 +61,16 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   static bool AcceptResponse(const nsACString* aContentRange, const nsACString* aContentLength,
                              PRUint64 aChunkFirst, PRUint64 aChunkLast, PRUint64 aFileLength, PRUint64* aStart,
                              PRUint64* aEnd);
+  // The verdict on an answer's head: NS_BINDING_FAILED when no answer
+  // came (status 0), OV_ERROR_HTTP_STATUS for one not 2xx,
+  // NS_ERROR_UNEXPECTED when its range does not fit the chunk (a 200
+  // without "Content-range" must be the whole file), else NS_OK with the
+  // window the body covers.
+  static nsresult ReadAnswer(PRUint32 aHttpStatus, const nsACString* aContentRange,
+                             const nsACString* aContentLength, PRUint64 aChunkFirst, PRUint64 aChunkLast,
+                             PRUint64 aFileLength, PRUint64* aStart, PRUint64* aEnd);
+  // Whether the answer's "Content-MD5" names the digest of its body.
+  static bool DigestMatches(const nsACString& aContentMD5, const PRUint8* aDigest, PRUint32 aLength);
 
  private:
   ~ovHttpDataTransferProtocol() override = default;
@@ -67,6 +78,8 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   void NotifyState(nsresult aState, nsresult aStatus, bool aFinal);
   nsresult QuerySource();
   void CheckPeerVersion(const nsACString& aPeer);
+  // Casts one vote against the source; true when its votes now disable it.
+  bool VoteAgainst(const nsACString& aPeer);
   nsresult StartChunk(const nsACString& aPeer, bool aFreshChannel);
   nsresult BuildRequestPath(nsACString& aPath);
   nsresult ChooseChunk(ovIHttpClientChannel* aChannel);

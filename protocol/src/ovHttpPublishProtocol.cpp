@@ -246,23 +246,37 @@ nsresult ovHttpPublishProtocol::ParseRange(ovIFileCache* aCache, ovIHttpServerCh
   nsCOMPtr<ovIDataValidity> map;
   nsresult rv = aCache->GetValidity(getter_AddRefs(map));
   NS_ENSURE_SUCCESS(rv, rv);
-  PRUint64 fileLength = 0;
-  rv = map->GetLength(&fileLength);
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRUint64 first = 0, length = 0;
   nsCString range;
-  std::string_view text;
   const bool hadRange = NS_SUCCEEDED(aChannel->GetRequestHeader(NS_LITERAL_CSTRING("Range"), range));
-  if (hadRange) text = std::string_view(range.BeginReading(), range.Length());
   *aHadRange = hadRange ? PR_TRUE : PR_FALSE;
-  rv = ovHttpDataRange::RequestWindow(hadRange ? &text : nullptr, fileLength, first, length);
+  nsCString header;
+  rv = ServedWindow(map, hadRange ? &range : nullptr, aFirst, aLength, aPartial, header);
   if (NS_FAILED(rv)) return rv;
-  PRBool partial = hadRange ? PR_TRUE : PR_FALSE;
+  if (*aPartial) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending Content-range: %s", header.get());
+    aChannel->SetResponseHeader(NS_LITERAL_CSTRING("Content-range"), header, PR_FALSE);
+  }
+  return NS_OK;
+}
+
+nsresult ovHttpPublishProtocol::ServedWindow(ovIDataValidity* aMap, const nsACString* aRange, PRUint64* aFirst,
+                                             PRUint64* aLength, PRBool* aPartial, nsACString& aContentRange) {
+  if (!aMap) return NS_ERROR_INVALID_POINTER;
+  aContentRange.Truncate();
+  PRUint64 fileLength = 0;
+  nsresult rv = aMap->GetLength(&fileLength);
+  if (NS_FAILED(rv)) return rv;
+  PRUint64 first = 0, length = 0;
+  std::string_view text;
+  if (aRange) text = std::string_view(aRange->BeginReading(), aRange->Length());
+  rv = ovHttpDataRange::RequestWindow(aRange ? &text : nullptr, fileLength, first, length);
+  if (NS_FAILED(rv)) return rv;
+  PRBool partial = aRange ? PR_TRUE : PR_FALSE;
   PRUint64* offsets = nullptr;
   PRUint64* lengths = nullptr;
   PRUint32 count = 0;
-  rv = map->GetRanges(first, length, ovIDataValidity::STATE_VALIDATED, &offsets, &lengths, &count);
-  NS_ENSURE_SUCCESS(rv, rv);
+  rv = aMap->GetRanges(first, length, ovIDataValidity::STATE_VALIDATED, &offsets, &lengths, &count);
+  if (NS_FAILED(rv)) return rv;
   if (count == 0) {
     nsMemory::Free(offsets);
     nsMemory::Free(lengths);
@@ -276,8 +290,7 @@ nsresult ovHttpPublishProtocol::ParseRange(ovIFileCache* aCache, ovIHttpServerCh
     char header[96];
     snprintf(header, sizeof header, "bytes %llu-%llu/%llu", static_cast<unsigned long long>(runFirst),
              static_cast<unsigned long long>(runFirst + runLength - 1), static_cast<unsigned long long>(fileLength));
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending Content-range: %s", header);
-    aChannel->SetResponseHeader(NS_LITERAL_CSTRING("Content-range"), nsDependentCString(header), PR_FALSE);
+    aContentRange.Assign(header);
   }
   *aFirst = runFirst;
   *aLength = runLength;

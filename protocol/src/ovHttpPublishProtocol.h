@@ -17,6 +17,7 @@
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsString.h"
+#include "ovIDataValidity.h"
 #include "ovIFileCache.h"
 #include "ovIHttpServerChannel.h"
 #include "ovIInputStreamSynchronizer.h"
@@ -35,6 +36,15 @@ class ovHttpPublishProtocol final : public ovITimerCallback, public ovIHttpServe
 
   static constexpr PRUint32 kInactivityMs = 15000;
   static constexpr const char* kTimerName = "http-publish-inactivity";
+
+  // What a request is served of a file whose validity map is aMap: its
+  // "Range" (null: none) read as a window of the file, and the first
+  // present run inside it. NS_ERROR_UNEXPECTED for a "Range" that does not
+  // parse, NS_ERROR_NOT_AVAILABLE when nothing of the window is present;
+  // else the run, whether the answer is partial (206) and, when it is,
+  // its "Content-range".
+  static nsresult ServedWindow(ovIDataValidity* aMap, const nsACString* aRange, PRUint64* aFirst,
+                               PRUint64* aLength, PRBool* aPartial, nsACString& aContentRange);
 
   ovHttpPublishProtocol(const nsACString& aTableKey, ovHttpPublishService* aService);
 

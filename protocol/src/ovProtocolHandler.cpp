@@ -34,19 +34,6 @@ namespace {
 
 constexpr PRUint32 kSegmentSize = 4096;
 
-// A decimal number of at most 32 bits, nothing else.
-bool ParseDimension(const nsACString& aText, PRUint32* aResult) {
-  if (aText.IsEmpty() || aText.Length() > 10) return false;
-  PRUint64 value = 0;
-  for (char c : aText.View()) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + PRUint64(c - '0');
-  }
-  if (value > PR_UINT32_MAX) return false;
-  *aResult = PRUint32(value);
-  return true;
-}
-
 nsresult NewStreamChannel(nsIURI* aURI, nsIInputStream* aContent, const char* aType, PRInt32 aLength,
                           nsIChannel** aResult) {
   nsresult rv;
@@ -95,6 +82,18 @@ NS_IMETHODIMP ovProtocolHandler::GetProtocolFlags(PRUint32* aProtocolFlags) {
   NS_ENSURE_ARG_POINTER(aProtocolFlags);
   *aProtocolFlags = nsIProtocolHandler::ALLOWS_PROXY;
   return NS_OK;
+}
+
+bool ovProtocolHandler::ParseDimension(const nsACString& aText, PRUint32* aResult) {
+  if (aText.IsEmpty() || aText.Length() > 10) return false;
+  PRUint64 value = 0;
+  for (char c : aText.View()) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + PRUint64(c - '0');
+  }
+  if (value > PR_UINT32_MAX) return false;
+  *aResult = PRUint32(value);
+  return true;
 }
 
 NS_IMETHODIMP ovProtocolHandler::NewURI(const nsACString& aText, const char*, nsIURI*, nsIURI** aResult) {

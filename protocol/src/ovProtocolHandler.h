@@ -18,6 +18,10 @@ class ovProtocolHandler final : public ovIProtocolHandler {
 
   ovProtocolHandler() = default;
 
+  // A thumbnail's "width" or "height": a decimal number of at most 32
+  // bits, nothing else.
+  static bool ParseDimension(const nsACString& aText, PRUint32* aResult);
+
  private:
   ~ovProtocolHandler() = default;
 

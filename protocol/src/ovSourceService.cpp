@@ -63,8 +63,21 @@ nsresult SourceChild(ovIResource* aResource, ovIResource** aMetadata, ovIResourc
 
 }  // namespace
 
-NS_IMPL_ISUPPORTS(ovSourceService, ovISourceService, ovINetworkService, ovIPacketReceiveListener,
-                  ovIPacketChannelAcceptor, ovIPresenceListener, ovITimerCallback)
+NS_IMPL_ADDREF(ovSourceService)
+NS_IMPL_RELEASE(ovSourceService)
+
+NS_IMETHODIMP ovSourceService::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
+  if (!aInstancePtr) return NS_ERROR_NULL_POINTER;
+  if (aIID.Equals(NS_GET_IID(ovSourceService))) {
+    AddRef();
+    *aInstancePtr = this;
+    return NS_OK;
+  }
+  return ns_impl::FinishQuery(ns_impl::FindInterface<ovSourceService, ovISourceService, ovINetworkService,
+                                                     ovIPacketReceiveListener, ovIPacketChannelAcceptor,
+                                                     ovIPresenceListener, ovITimerCallback>(this, aIID),
+                              aInstancePtr);
+}
 
 ovSourceService::ovSourceService() = default;
 ovSourceService::~ovSourceService() = default;

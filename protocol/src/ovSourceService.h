@@ -28,12 +28,18 @@
 class ovIXmlPacket;
 class ovSourceProviderMediator;
 
+// QueryInterface answers this for the service object itself: the
+// transfers of this library ask it for a source's votes.
+#define OV_SOURCESERVICE_IMPL_IID \
+  { 0x5b1f0c3e, 0x8d27, 0x4a61, { 0x9e, 0x4c, 0x2f, 0x71, 0xd0, 0x38, 0xa6, 0x15 } }
+
 class ovSourceService final : public ovISourceService,
                               public ovIPacketReceiveListener,
                               public ovIPacketChannelAcceptor,
                               public ovIPresenceListener,
                               public ovITimerCallback {
  public:
+  NS_DECLARE_STATIC_IID_ACCESSOR(OV_SOURCESERVICE_IMPL_IID)
   NS_DECL_ISUPPORTS
   NS_IMETHOD Init(ovINetworkContext* aNetworkContext) override;
   NS_IMETHOD Shutdown() override;

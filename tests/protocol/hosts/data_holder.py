@@ -5,9 +5,10 @@ request, which gets the fault the mode names. Byte i of the data is
 for each request.
 
 usage: data_holder.py <pki> <name> <size> <mode>
-modes: normal, short, norange, outside, badmd5, nomd5, cut, and idleclose:
-every answer keeps the connection by its headers, but the holder closes it
-once the answer is sent, as a peer whose idle connection times out."""
+modes: normal, short, norange, outside, badmd5, nomd5, cut, error (a 503
+without body), always (every answer a 503), and idleclose: every answer
+keeps the connection by its headers, but the holder closes it once the
+answer is sent, as a peer whose idle connection times out."""
 import base64
 import hashlib
 import http.server
@@ -41,6 +42,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             first[0] = False
         if MODE == "nomd5":
             fault = "nomd5"
+        if MODE == "always":
+            fault = "error"
+        if fault == "error":
+            self.send_response(503, "Service Unavailable")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         start, end = 0, SIZE - 1
         if text.startswith("bytes="):
             a, b = text[6:].split("-")

@@ -208,6 +208,61 @@ TEST_F(HttpClientHosts, AKeptConnectionClosedWhileIdleIsNoFaultOfTheSource) {
   EXPECT_NE(mAlice.Log().find("failed before an answer"), std::string::npos);
 }
 
+// A chunk that a source it reached failed is asked of it again at once,
+// not after its provider's wait: the download neither stops for want of a
+// source nor needs a resume, and no second source is asked for.
+TEST_F(HttpClientHosts, AChunkALiveSourceFailedIsAskedOfItAgainAtOnce) {
+  const long long size = 2 * 524288 + 17;
+  struct Case {
+    const char* mode;
+    const char* retried;  // the request right after the faulty answer
+  };
+  const Case cases[] = {
+      {"error", "bytes=0-524287,0"},
+      {"cut", "bytes=262144-786431,262144"},
+      {"badmd5", "bytes=0-524287,0"},
+      {"outside", "bytes=0-524287,0"},
+      {"norange", "bytes=0-524287,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (&c != &cases[0]) {
+      // A fresh host: the votes of the case before stay with the process.
+      EXPECT_EQ(mAlice.Stop(), 0);
+      mHolder.Stop();
+      mProfile = SessionWorld::Get().MakeProfile("alice", {"bob"});
+      ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+    }
+    const std::string id = StartDownload(std::string("client-again-") + c.mode + "-hash", size, c.mode);
+    EXPECT_EQ(mAlice.Ask("httpwait " + id + " 1024 60000"), "ok 1024");
+    const std::vector<std::string> requests = mHolder.Requests();
+    ASSERT_GE(requests.size(), 2u) << ::testing::PrintToString(requests);
+    EXPECT_EQ(requests[1], c.retried) << ::testing::PrintToString(requests);
+    // The host's last line of the download, so that the log holds all.
+    EXPECT_TRUE(mAlice.WaitForLog("No more data to download for resource"));
+    const std::string log = mAlice.Log();
+    EXPECT_EQ(log.find("no-sources state"), std::string::npos);
+    size_t queries = 0;
+    for (size_t at = 0; (at = log.find("Quering source for resource", at)) != std::string::npos; ++at) ++queries;
+    EXPECT_EQ(queries, 1u) << "a source was asked for after the fault";
+    EXPECT_TRUE(ReadAt(PathOf(id), 0, size_t(size)) == Expected(0, size_t(size)));
+    if (HasFailure()) return;
+  }
+}
+
+// A source that fails every chunk is asked again only while its votes
+// leave it enabled: three requests, then the download runs out of sources
+// and stores INACTIVE, so a restart does not take it up.
+TEST_F(HttpClientHosts, ASourceFailingEveryChunkIsDroppedAtItsThirdVote) {
+  const std::string id = StartDownload("client-always-hash", 2 * 524288 + 17, "always");
+  EXPECT_EQ(mAlice.Ask("httpwait " + id + " 0 60000"), "ok 0");
+  const std::vector<std::string> requests = mHolder.Requests();
+  EXPECT_EQ(requests.size(), 3u) << ::testing::PrintToString(requests);
+  for (const std::string& request : requests) EXPECT_EQ(request, "bytes=0-524287,0");
+  EXPECT_TRUE(mAlice.WaitForLog("Canceling download due to no-sources state"));
+  EXPECT_EQ(mAlice.Ask("httpstate " + id), "ok 0");
+}
+
 // Offsets above 4 GiB are asked, written and marked at their full value:
 // a 5 GiB File whose only missing bytes lie past 4.5 GiB.
 TEST_F(HttpClientHosts, PositionsAboveFourGigabytesKeepTheirValue) {

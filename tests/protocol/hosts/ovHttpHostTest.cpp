@@ -4,6 +4,7 @@
 // for ranges by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -219,8 +220,10 @@ TEST_F(HttpHosts, TheOnlySourceKilledMidTransferLeavesValidBytesForTheResume) {
   const std::string id = want[1];
   ASSERT_TRUE(WaitForValid(id, 4 << 20));
   mBob.Kill(SIGKILL);
-  // No source answers any more: the download stops (INACTIVE).
+  // No source answers any more: the download stops (INACTIVE), and stores
+  // it.
   EXPECT_TRUE(WaitForState(id, "0"));
+  EXPECT_EQ(mAlice.Ask("httpwait " + id + " 0 60000"), "ok 0");
   unsigned long long held = 0;
   const auto runs = Valid(id, &held);
   EXPECT_GT(held, 0u);
@@ -235,9 +238,11 @@ TEST_F(HttpHosts, TheOnlySourceKilledMidTransferLeavesValidBytesForTheResume) {
   EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + mAlice.Ask("httppath " + id).substr(3) + "'"), 0);
 }
 
-// Alice killed at moments of her download: every range her saved map calls
-// present holds the holder's bytes; restarted, the download manager's
-// restart (what network-up runs) takes it up again and it ends equal.
+// Alice killed again and again, at points spread over her download, each a
+// little after a save of her map (the transfer going on meanwhile): every
+// range the saved map calls present holds the holder's bytes. Restarted,
+// the download manager's restart (what network-up runs) takes it up at the
+// queue's head, and after the last kill it ends equal without a resume.
 TEST_F(HttpHosts, TheDownloaderKilledAgainAndAgainEndsEqual) {
   const long long size = 64ll * 1024 * 1024 + 1;
   const std::string hash = "lab-http-hash-killa1";
@@ -248,22 +253,20 @@ TEST_F(HttpHosts, TheDownloaderKilledAgainAndAgainEndsEqual) {
   ASSERT_EQ(want.size(), 2u);
   const std::string id = want[1];
   const std::string folder = mAliceProfile + "/documents/My Downloads/ovelandi/" + Hex(hash);
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    // Killed a little after a save of her map, at no moment she chose.
-    const std::string before = ovtest::ReadWholeFile(folder + ".ovavail");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && ovtest::ReadWholeFile(folder + ".ovavail") == before)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    unsigned long long held = 0;
-    Valid(id, &held);
-    // Too near the end for another kill: the download finishes.
-    if (held + (2 << 20) >= (unsigned long long)size) {
-      EXPECT_GE(round, 2);
-      break;
-    }
-    ASSERT_TRUE(WaitForValid(id, held + (2 << 20)));
+  const int kKills = 12;
+  int kills = 0;
+  for (int round = 1; round <= kKills; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    const unsigned long long point = (unsigned long long)size * round / (kKills + 1);
+    ASSERT_TRUE(WaitForValid(id, point));
+    const std::string saved = mAlice.Ask("httpsave " + id);
+    ASSERT_EQ(saved.rfind("ok ", 0), 0u) << saved;
+    const unsigned long long atSave = std::stoull(saved.substr(3));
+    if (atSave >= (unsigned long long)size) break;  // done before this point
+    // Killed once another chunk came in after the save.
+    ASSERT_TRUE(WaitForValid(id, std::min<unsigned long long>(atSave + 524288, size)));
     mAlice.Kill(SIGKILL);
+    ++kills;
     // The saved map: "offset:state" runs; every run in state 4 must hold
     // the holder's bytes.
     const std::string map = ovtest::ReadWholeFile(folder + ".ovavail");
@@ -278,16 +281,18 @@ TEST_F(HttpHosts, TheDownloaderKilledAgainAndAgainEndsEqual) {
       if (points[i].second != 4) continue;
       const unsigned long long offset = points[i].first, length = points[i + 1].first - offset;
       present += length;
-      EXPECT_TRUE(ReadAt(folder + ".ovtemp", offset, size_t(length)) == Expected(offset, size_t(length)))
+      EXPECT_EQ(ovtest::RunShell("cmp -s -i " + std::to_string(offset) + ":" + std::to_string(offset) + " -n " +
+                                 std::to_string(length) + " '" + bobPath + "' '" + folder + ".ovtemp'"),
+                0)
           << offset << "+" << length;
     }
-    EXPECT_LT(present, (unsigned long long)size);
+    EXPECT_GE(present, atSave) << "the save lost validated bytes\n" << map;
     ASSERT_TRUE(mAlice.Start("alice", mAliceProfile)) << mAlice.Error();
     Prime();
     ASSERT_EQ(mAlice.Ask("httprestart"), "ok");
   }
-  const std::string run = mAlice.Ask("httprun " + id + " 120000");
-  EXPECT_EQ(run.rfind("ok 1024", 0), 0u) << run;
+  EXPECT_GE(kills, 10);
+  EXPECT_EQ(mAlice.Ask("httpwait " + id + " 1024 120000"), "ok 1024");
   EXPECT_EQ(ovtest::RunShell("cmp '" + bobPath + "' '" + mAlice.Ask("httppath " + id).substr(3) + "'"), 0);
 }
 

@@ -270,6 +270,23 @@ bool OV_HttpLabCommand(const std::string& aCommand, std::istringstream& aIn, std
     aAnswer = NS_SUCCEEDED(rv) ? "ok" : "error mark " + Hex(rv);
     return true;
   }
+  if (aCommand == "httpsave") {
+    // Saves the File's validity map now, as its cache's flush does: "ok"
+    // and the validated bytes the saved map holds at least.
+    std::string id;
+    aIn >> id;
+    nsCOMPtr<ovIResource> file = Lookup(id);
+    nsCOMPtr<ovIFileCache> cache;
+    nsCOMPtr<ovIDataValidity> map;
+    nsresult rv = NS_ERROR_NOT_AVAILABLE;
+    PRUint64 valid = 0;
+    if (file && NS_SUCCEEDED(rv = CacheOf(file, getter_AddRefs(cache))) &&
+        NS_SUCCEEDED(rv = cache->GetValidity(getter_AddRefs(map))) &&
+        NS_SUCCEEDED(rv = map->GetStateLength(ovIDataValidity::STATE_VALIDATED, &valid)))
+      rv = map->Flush();
+    aAnswer = NS_SUCCEEDED(rv) ? "ok " + std::to_string(valid) : "error save " + Hex(rv);
+    return true;
+  }
   if (aCommand == "httppath") {
     std::string id;
     aIn >> id;

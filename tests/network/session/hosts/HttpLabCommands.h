@@ -15,6 +15,8 @@
 //                                   the download again whenever it stopped:
 //                                   "ok 1024 resumes=<n>" or "timeout ..."
 //   httpmark <id> <offset> <length> marks bytes present in the file's map
+//   httpsave <id>                   saves the file's validity map now:
+//                                   "ok <validated bytes it holds at least>"
 //   httppath <id>                   "ok <path>" of the file's data
 //   httpvalid <id>                  "ok <bytes> <offset>:<length>..." of the
 //                                   file's present runs
