@@ -657,17 +657,6 @@ void ovResourceDownloader::NoSourcesStep(PRUint32 aStatus) {
               mId.get());
   SetStatus(NOSOURCES);
   Stop(NS_OK, false);
-  // Stored, so that a restart does not take it for a download still under
-  // way; what was validated stays.
-  nsCOMPtr<ovIResource> resource;
-  {
-    ovMutexLock lock(mLock);
-    resource = mResource;
-  }
-  nsresult rv = SetReceiveStatus(resource, INACTIVE);
-  if (NS_FAILED(rv))
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Resource %s(%s), cannot persist status, result 0x%08x", mName.get(),
-                   mId.get(), unsigned(rv));
 }
 
 void ovResourceDownloader::Stop(nsresult aResult, bool aInvalidate) {

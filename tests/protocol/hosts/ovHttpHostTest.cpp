@@ -220,10 +220,8 @@ TEST_F(HttpHosts, TheOnlySourceKilledMidTransferLeavesValidBytesForTheResume) {
   const std::string id = want[1];
   ASSERT_TRUE(WaitForValid(id, 4 << 20));
   mBob.Kill(SIGKILL);
-  // No source answers any more: the download stops (INACTIVE), and stores
-  // it.
+  // No source answers any more: the download stops (INACTIVE).
   EXPECT_TRUE(WaitForState(id, "0"));
-  EXPECT_EQ(mAlice.Ask("httpwait " + id + " 0 60000"), "ok 0");
   unsigned long long held = 0;
   const auto runs = Valid(id, &held);
   EXPECT_GT(held, 0u);

@@ -86,9 +86,6 @@ struct ReportCase {
   std::vector<nsresult> mFallbackReports;
   std::vector<PRUint32> mSeen;
   PRUint32 mFinal;
-  // "ReceiveStatus" afterwards: a download out of sources stores INACTIVE,
-  // so a restart does not take it for one under way.
-  PRInt64 mStored;
 };
 
 TEST_F(ResourceDownloaderTest, ProtocolReportsMakeTheStatusSequence) {
@@ -97,27 +94,27 @@ TEST_F(ResourceDownloaderTest, ProtocolReportsMakeTheStatusSequence) {
        {OV_DOWNLOAD_FINDINGSOURCES, OV_DOWNLOAD_CONNECTING, OV_DOWNLOAD_DOWNLOADING},
        {},
        {D::STARTING, D::FINDINGSOURCES, D::CONNECTING, D::DOWNLOADING},
-       D::DOWNLOADING, D::DOWNLOADING},
+       D::DOWNLOADING},
       {"a suspended report changes nothing", false,
        {OV_DOWNLOAD_DOWNLOADING, OV_DOWNLOAD_SUSPENDED},
        {},
        {D::STARTING, D::DOWNLOADING},
-       D::DOWNLOADING, D::DOWNLOADING},
+       D::DOWNLOADING},
       {"no sources and no fallback", false,
        {OV_DOWNLOAD_FINDINGSOURCES, OV_DOWNLOAD_NOSOURCES},
        {},
        {D::STARTING, D::FINDINGSOURCES, D::STARTING, D::INACTIVE, D::NOSOURCES},
-       D::INACTIVE, D::INACTIVE},
+       D::INACTIVE},
       {"the fallback takes over", true,
        {OV_DOWNLOAD_FINDINGSOURCES, OV_DOWNLOAD_NOSOURCES},
        {OV_DOWNLOAD_DOWNLOADING},
        {D::STARTING, D::FINDINGSOURCES, D::STARTING, D::DOWNLOADING},
-       D::DOWNLOADING, D::DOWNLOADING},
+       D::DOWNLOADING},
       {"the fallback finds nothing either", true,
        {OV_DOWNLOAD_NOSOURCES},
        {OV_DOWNLOAD_FINDINGSOURCES, OV_DOWNLOAD_NOSOURCES},
        {D::STARTING, D::FINDINGSOURCES, D::NOSOURCES},
-       D::INACTIVE, D::INACTIVE},
+       D::INACTIVE},
   };
   int index = 0;
   for (const ReportCase& c : kCases) {
@@ -141,11 +138,6 @@ TEST_F(ResourceDownloaderTest, ProtocolReportsMakeTheStatusSequence) {
     }
     EXPECT_EQ(StatusNames(mRecorder->Statuses()), StatusNames(c.mSeen));
     EXPECT_EQ(StatusOf(downloader), c.mFinal);
-    nsCOMPtr<ovIResource> metadata;
-    PRInt64 stored = -1;
-    ASSERT_EQ(mFile->GetMetadata(getter_AddRefs(metadata)), NS_OK);
-    ASSERT_EQ(metadata->GetInt64Property(NS_LITERAL_CSTRING("ReceiveStatus"), &stored), NS_OK);
-    EXPECT_EQ(stored, c.mStored);
     if (c.mFinal == D::INACTIVE) {
       // The next run starts with the regular protocols again.
       EXPECT_TRUE(downloader->Flags() & ovResourceDownloader::REGULAR_PROTOCOLS);
