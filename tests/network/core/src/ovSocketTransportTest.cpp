@@ -72,7 +72,7 @@ struct Fixture {
   nsCOMPtr<ovtest::LoopbackSocket> wrapper;
   PRFileDesc* other = nullptr;
 
-  explicit Fixture(bool aConnect = true) {
+  explicit Fixture(bool aConnect = true, bool aTcp = false) {
     transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
     EXPECT_TRUE(transport);
     nsCOMPtr<nsIEventQueue> queue = CurrentQueue();
@@ -83,7 +83,7 @@ struct Fixture {
     EXPECT_EQ(transport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(plainOut)), NS_OK);
     in = do_QueryInterface(plainIn);
     out = do_QueryInterface(plainOut);
-    wrapper = ovtest::NewWrappedPair(&other);
+    wrapper = aTcp ? ovtest::NewWrappedTcpPair(&other) : ovtest::NewWrappedPair(&other);
     if (aConnect) Connect();
   }
   void Connect() { EXPECT_EQ(Connected(transport, NS_OK, wrapper), NS_OK); }
@@ -398,14 +398,17 @@ TEST(SocketTransportTest, AWaitForClosureOnlyHearsOfThePeersClose) {
     const char* name;
     bool bytesFirst;  // bytes arrive before the close
     bool shutdownOnly;  // the peer stops sending and keeps its end open
+    bool tcp;  // over TCP, where a close polls as readable without a hang-up
   } cases[] = {
-      {"close", false, false},
-      {"shutdown of the peer's sending", false, true},
-      {"bytes, then close", true, false},
+      {"close", false, false, false},
+      {"shutdown of the peer's sending", false, true, false},
+      {"bytes, then close", true, false, false},
+      {"close over TCP", false, false, true},
+      {"bytes, then close over TCP", true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    Fixture f(true, c.tcp);
     nsCOMPtr<Waiter> waiter = new Waiter();
     if (c.bytesFirst) {
       ASSERT_EQ(f.in->AsyncWait(waiter, nsIAsyncInputStream::WAIT_CLOSURE_ONLY, 0, nullptr), NS_OK);
@@ -430,7 +433,10 @@ TEST(SocketTransportTest, AWaitForClosureOnlyHearsOfThePeersClose) {
       PR_Close(f.other);
       f.other = nullptr;
     }
-    ASSERT_TRUE(WaitFor([&] { return waiter->mInput.load() == 1; }, std::chrono::seconds(60)));
+    if (!WaitFor([&] { return waiter->mInput.load() == 1; }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the waiter never heard of the close";
+      continue;
+    }
     PRUint32 available = 7;
     EXPECT_EQ(f.in->Available(&available), NS_BASE_STREAM_CLOSED);
     char buf[4];
