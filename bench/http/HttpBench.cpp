@@ -5,8 +5,9 @@
 //   wait for OnCreditAvailable) on the shaper's real ticks; beside them
 //   the same writers on a first-come token bucket filled on the same
 //   100 ms ticks. Counters: achieved/limit, Jain's index, CPU us per tick.
-// - server: wrk -c64 -d10s with keep-alive for a 1 KiB body from our
-//   server, beside nginx with one worker serving the same body. Our server
+// - server: wrk -c64 -d10s with keep-alive for a 1 KiB and a 16 KiB body
+//   (one write and two) from our server, beside nginx with one worker
+//   serving the same body. Our server
 //   is reached two ways: the host's own (the TCP start-up's listen socket
 //   on the shared port or its fall-back, its polling threads and
 //   descriptor wrappers) and the tests' accept thread over plain sockets.
@@ -66,6 +67,9 @@ extern char** environ;
 namespace {
 
 const std::string kBody(1024, 'b');
+// Past the first write of a response (head and the first 8 KiB): the rest
+// leaves in a second write.
+const std::string kBigBody(16384, 'g');
 
 double CpuSeconds() {
   rusage usage;
@@ -270,6 +274,7 @@ class Nginx {
     mDir = std::filesystem::temp_directory_path() / ("ovbench-nginx-" + std::to_string(getpid()));
     std::filesystem::create_directories(mDir / "www");
     std::ofstream(mDir / "www" / "body") << kBody;
+    std::ofstream(mDir / "www" / "big") << kBigBody;
     mPort = FreePort();
     std::ofstream conf(mDir / "nginx.conf");
     conf << "daemon off; worker_processes 1; pid " << (mDir / "nginx.pid").string() << "; error_log "
@@ -336,6 +341,8 @@ ovtest::HttpServerFixture& OurServer() {
     sServer = new ovtest::HttpServerFixture();
     nsCOMPtr<ovIHttpServerRequestHandler> handler = new ovtest::RecordingHandler(kBody);
     sServer->Sink()->RegisterHandler(handler, nsCString("GET"), nsCString("body"), nsCString());
+    nsCOMPtr<ovIHttpServerRequestHandler> big = new ovtest::RecordingHandler(kBigBody);
+    sServer->Sink()->RegisterHandler(big, nsCString("GET"), nsCString("big"), nsCString());
   }
   return *sServer;
 }
@@ -397,7 +404,42 @@ void BM_ServerOursSharedPort1KiB(benchmark::State& state) {
     state.counters["requests/s"] = rps;
   }
 }
+void BM_ServerOursSharedPort16KiB(benchmark::State& state) {
+  const PRInt32 port = SharedPort();
+  if (!port) {
+    state.SkipWithError("the shared port did not listen");
+    return;
+  }
+  for (auto _ : state) {
+    double rps = WrkRequestsPerSecond("http://127.0.0.1:" + std::to_string(port) + "/?big=1", true);
+    if (rps <= 0) state.SkipWithError("wrk did not report served requests");
+    state.counters["requests/s"] = rps;
+  }
+}
+void BM_ServerOurs16KiB(benchmark::State& state) {
+  ovtest::HttpServerFixture& server = OurServer();
+  for (auto _ : state) {
+    double rps = WrkRequestsPerSecond(server.Url("/?big=1"), true);
+    if (rps <= 0) state.SkipWithError("wrk did not report served requests");
+    state.counters["requests/s"] = rps;
+  }
+}
+void BM_ServerNginx16KiB(benchmark::State& state) {
+  Nginx& nginx = Nginx::Get();
+  if (!nginx.Up()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  for (auto _ : state) {
+    double rps = WrkRequestsPerSecond("http://127.0.0.1:" + std::to_string(nginx.Port()) + "/big", true);
+    if (rps <= 0) state.SkipWithError("wrk did not report served requests");
+    state.counters["requests/s"] = rps;
+  }
+}
 BENCHMARK(BM_ServerOursSharedPort1KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerOursSharedPort16KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerOurs16KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerNginx16KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ServerOurs1KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ServerNginx1KiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

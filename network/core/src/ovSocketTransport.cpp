@@ -590,6 +590,24 @@ NS_IMETHODIMP ovSocketTransport::OnMechanismResult(ovIConnectionMechanism*, nsre
   return NS_OK;
 }
 
+// Readable is also how the peer's close shows: a waiter for closure only
+// hears of that one. Bytes waiting are left for a reader, unpolled, as
+// they keep the socket readable and would fire at once again.
+void ovSocketTransport::WatchForClosure(ovISocketWrapper* aWrapper) {
+  char byte;
+  PRUint32 seen = 0;
+  nsresult rv = aWrapper->Peek(&byte, 1, &seen);
+  // Nothing whole yet (part of a record): still watched.
+  if (rv == NS_BASE_STREAM_WOULD_BLOCK) return;
+  if (NS_FAILED(rv) || seen == 0) {
+    FailInput(NS_FAILED(rv) ? rv : NS_BASE_STREAM_CLOSED);
+    return;
+  }
+  ovMutexLock lock(mLock);
+  // A plain wait made meanwhile stays armed.
+  if (mInput.mCallback && (mInput.mCallbackFlags & nsIAsyncInputStream::WAIT_CLOSURE_ONLY)) mInputPollWanted = false;
+}
+
 NS_IMETHODIMP ovSocketTransport::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) {
   nsCOMPtr<ovISocketWrapper> wrapper;
   {
@@ -639,14 +657,20 @@ NS_IMETHODIMP ovSocketTransport::OnPollEvent(PRUint32 aFlags, ovISocketWrapper*)
   }
   if (aFlags & OV_POLL_READABLE) {
     nsCOMPtr<nsIInputStreamCallback> callback;
+    bool closureOnly = false;
     {
       ovMutexLock lock(mLock);
-      mInputPollWanted = false;
-      if (!(mInput.mCallbackFlags & nsIAsyncInputStream::WAIT_CLOSURE_ONLY)) callback = std::move(mInput.mCallback);
+      closureOnly = mInput.mCallback && (mInput.mCallbackFlags & nsIAsyncInputStream::WAIT_CLOSURE_ONLY);
+      if (!closureOnly) {
+        mInputPollWanted = false;
+        callback = std::move(mInput.mCallback);
+      }
     }
     if (callback) {
       callback->OnInputStreamReady(&mInput);
       inputDelivered = true;
+    } else if (closureOnly && wrapper) {
+      WatchForClosure(wrapper);
     }
   }
   bool stillOpen;

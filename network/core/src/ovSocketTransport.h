@@ -100,6 +100,8 @@ class ovSocketTransport final : public ovISocketTransport,
   void FailInput(nsresult aReason);
   void FailOutput(nsresult aReason);
   void HandshakeNudge(PRUint32 aWritten);
+  // A readable event while only closure is waited for.
+  void WatchForClosure(ovISocketWrapper* aWrapper);
 
   // Held across reading the wanted directions and asking the wrapper;
   // taken before mLock, never inside it.

@@ -73,6 +73,19 @@ nsresult ovFileDescWrapper::MapLastError() {
   return rv;
 }
 
+void ovFileDescWrapper::SetConnectionOptions(PRFileDesc* aDescriptor) {
+  NS_ENSURE_NO_OBJECT;
+  PRSocketOptionData option;
+  option.option = PR_SockOpt_Keepalive;
+  option.value.keep_alive = PR_TRUE;
+  if (PR_SetSocketOption(aDescriptor, &option) != PR_SUCCESS)
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Keep-alive not set, error %d", int(PR_GetError()));
+  option.option = PR_SockOpt_NoDelay;
+  option.value.no_delay = PR_TRUE;
+  if (PR_SetSocketOption(aDescriptor, &option) != PR_SUCCESS)
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "No-delay not set, error %d", int(PR_GetError()));
+}
+
 static nsresult MakeNonBlocking(PRFileDesc* aDescriptor) {
   PRSocketOptionData option;
   option.option = PR_SockOpt_Nonblocking;

@@ -55,6 +55,10 @@ class ovFileDescWrapper final : public ovISocketWrapper, public ovIFileDescWrapp
   void ForgetOverlay();
   // The result code of a failed NSPR or NSS call.
   static nsresult MapError(PRErrorCode aError);
+  // Options of a TCP connection the host accepts or makes: keep-alive,
+  // and no Nagle delay (a small write, such as the body after an HTTP
+  // head, would otherwise wait for the peer's delayed acknowledgement).
+  static void SetConnectionOptions(PRFileDesc* aDescriptor);
 
  private:
   ~ovFileDescWrapper() override;

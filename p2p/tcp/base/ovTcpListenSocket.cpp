@@ -192,10 +192,7 @@ nsresult ovTcpListenSocket::AcceptOne(PRFileDesc* aListening) {
   PRNetAddr peer;
   PRFileDesc* fd = PR_Accept(aListening, &peer, PR_INTERVAL_NO_WAIT);
   if (!fd) return PR_GetError() == PR_WOULD_BLOCK_ERROR ? NS_BASE_STREAM_WOULD_BLOCK : NS_ERROR_FAILURE;
-  PRSocketOptionData option;
-  option.option = PR_SockOpt_Keepalive;
-  option.value.keep_alive = PR_TRUE;
-  PR_SetSocketOption(fd, &option);
+  ovFileDescWrapper::SetConnectionOptions(fd);
   nsCOMPtr<ovIPollingSocketService> service;
   nsCOMPtr<ovIAcceptedSocketListener> server;
   nsCOMPtr<nsIEventQueue> queue;

@@ -408,10 +408,7 @@ nsresult ovDirectConnectionMechanism::CreateSocket(ovISocketWrapper** aConnectio
     fd = PR_OpenTCPSocket(address.raw.family);
     NS_ENSURE_TRUE_LOGGED(fd, "PR_OpenTCPSocket", NS_ERROR_FAILURE);
   }
-  PRSocketOptionData option;
-  option.option = PR_SockOpt_Keepalive;
-  option.value.keep_alive = PR_TRUE;
-  PR_SetSocketOption(fd, &option);
+  ovFileDescWrapper::SetConnectionOptions(fd);
   nsCOMPtr<ovFileDescWrapper> wrapper = new (std::nothrow) ovFileDescWrapper();
   if (!wrapper) {
     PR_Close(fd);

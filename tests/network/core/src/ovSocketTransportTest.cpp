@@ -72,7 +72,7 @@ struct Fixture {
   nsCOMPtr<ovtest::LoopbackSocket> wrapper;
   PRFileDesc* other = nullptr;
 
-  explicit Fixture(bool aConnect = true) {
+  explicit Fixture(bool aConnect = true, bool aTcp = false) {
     transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
     EXPECT_TRUE(transport);
     nsCOMPtr<nsIEventQueue> queue = CurrentQueue();
@@ -83,7 +83,7 @@ struct Fixture {
     EXPECT_EQ(transport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(plainOut)), NS_OK);
     in = do_QueryInterface(plainIn);
     out = do_QueryInterface(plainOut);
-    wrapper = ovtest::NewWrappedPair(&other);
+    wrapper = aTcp ? ovtest::NewWrappedTcpPair(&other) : ovtest::NewWrappedPair(&other);
     if (aConnect) Connect();
   }
   void Connect() { EXPECT_EQ(Connected(transport, NS_OK, wrapper), NS_OK); }
@@ -389,3 +389,92 @@ TEST(SocketTransportTest, UnitsAskedForInsideTheCallbackOverTcpFollowEachOther) 
 }
 
 }  // namespace
+
+// A waiter for closure only hears of the peer's close, which polls as
+// readable; bytes that arrive meanwhile leave it waiting, unpolled (they
+// keep the socket readable), until a plain wait takes them.
+TEST(SocketTransportTest, AWaitForClosureOnlyHearsOfThePeersClose) {
+  const struct {
+    const char* name;
+    bool bytesFirst;  // bytes arrive before the close
+    bool shutdownOnly;  // the peer stops sending and keeps its end open
+    bool tcp;  // over TCP, where a close polls as readable without a hang-up
+  } cases[] = {
+      {"close", false, false, false},
+      {"shutdown of the peer's sending", false, true, false},
+      {"bytes, then close", true, false, false},
+      {"close over TCP", false, false, true},
+      {"bytes, then close over TCP", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(true, c.tcp);
+    nsCOMPtr<Waiter> waiter = new Waiter();
+    if (c.bytesFirst) {
+      ASSERT_EQ(f.in->AsyncWait(waiter, nsIAsyncInputStream::WAIT_CLOSURE_ONLY, 0, nullptr), NS_OK);
+      const int handled = f.wrapper->PollEventsHandled();
+      const int requests = f.wrapper->PollRequests();
+      f.WriteOther("hello");
+      ASSERT_TRUE(WaitFor([&] { return f.wrapper->PollEventsHandled() > handled; }));
+      EXPECT_EQ(waiter->mInput.load(), 0) << "bytes are no closure";
+      EXPECT_EQ(f.wrapper->PollRequests(), requests) << "readable bytes polled again would fire at once again";
+      nsCOMPtr<Waiter> reader = new Waiter();
+      ASSERT_EQ(f.in->AsyncWait(reader, 0, 0, nullptr), NS_OK);
+      ASSERT_TRUE(WaitFor([&] { return reader->mInput.load() == 1; }));
+      char buf[8];
+      PRUint32 n = 0;
+      ASSERT_EQ(f.in->Read(buf, sizeof buf, &n), NS_OK);
+      EXPECT_EQ(std::string(buf, n), "hello");
+    }
+    ASSERT_EQ(f.in->AsyncWait(waiter, nsIAsyncInputStream::WAIT_CLOSURE_ONLY, 0, nullptr), NS_OK);
+    if (c.shutdownOnly) {
+      ASSERT_EQ(PR_Shutdown(f.other, PR_SHUTDOWN_SEND), PR_SUCCESS);
+    } else {
+      PR_Close(f.other);
+      f.other = nullptr;
+    }
+    if (!WaitFor([&] { return waiter->mInput.load() == 1; }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the waiter never heard of the close";
+      continue;
+    }
+    PRUint32 available = 7;
+    EXPECT_EQ(f.in->Available(&available), NS_BASE_STREAM_CLOSED);
+    char buf[4];
+    PRUint32 n = 7;
+    EXPECT_EQ(f.in->Read(buf, 4, &n), NS_OK);
+    EXPECT_EQ(n, 0u);
+    if (c.shutdownOnly) {
+      // The other direction still carries bytes.
+      PRUint32 written = 0;
+      ASSERT_EQ(f.out->Write("ok", 2, &written), NS_OK);
+      EXPECT_EQ(f.ReadOther(2), "ok");
+    }
+  }
+}
+
+// A plain wait that replaces a closure-only one while bytes arrive is
+// woken, whichever the readable event finds.
+TEST(SocketTransportTest, APlainWaitReplacingAClosureWaitIsWokenByBytesRacingIn) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Fixture f;
+    nsCOMPtr<Waiter> closure = new Waiter();
+    nsCOMPtr<Waiter> reader = new Waiter();
+    ASSERT_EQ(f.in->AsyncWait(closure, nsIAsyncInputStream::WAIT_CLOSURE_ONLY, 0, nullptr), NS_OK);
+    std::atomic<bool> go{false};
+    std::thread waiting([&] {
+      while (!go.load()) {
+      }
+      for (int i = 0; i < 50; ++i) {
+        f.in->AsyncWait(closure, nsIAsyncInputStream::WAIT_CLOSURE_ONLY, 0, nullptr);
+        f.in->AsyncWait(reader, 0, 0, nullptr);
+        if (reader->mInput.load()) break;
+      }
+    });
+    go.store(true);
+    f.WriteOther("x");
+    waiting.join();
+    ASSERT_TRUE(WaitFor([&] { return reader->mInput.load() >= 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(closure->mInput.load(), 0);
+  }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "SplitAnswerRounds.h"
 #include "nsCOMPtr.h"
 #include "nsError.h"
 #include "ovIProtocolServer.h"
@@ -106,6 +107,29 @@ TEST(TcpListenSocket, BurstOfConnectionsIsAcceptedWhole) {
   for (auto& wrapper : acceptor->Accepted()) wrapper->Close();
   for (PRFileDesc* client : clients) PR_Close(client);
   PR_Close(late);
+}
+
+// An accepted connection answers at once: twenty rounds of a request and
+// an answer in two writes take far less than the 40 ms a round Nagle's
+// delay would hold each second write for (800 ms or more).
+TEST(TcpListenSocket, AnAcceptedConnectionAnswersInTwoWritesWithoutNaglesDelay) {
+  Fixture f;
+  nsCOMPtr<Acceptor> acceptor = new Acceptor(false);
+  f.mListen->SetProtocolServer(acceptor, nullptr);
+  ASSERT_EQ(f.mListen->InitWithService(f.mService), NS_OK);
+  ASSERT_EQ(f.mListen->Listen(NS_LITERAL_CSTRING("127.0.0.1"), 0, 0), NS_OK);
+  PRFileDesc* client = ConnectTo(f.mListen->BoundPorts()[0]);
+  PRSocketOptionData option;
+  option.option = PR_SockOpt_NoDelay;
+  option.value.no_delay = PR_TRUE;
+  ASSERT_EQ(PR_SetSocketOption(client, &option), PR_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return acceptor->mCount.load() == 1; }));
+  nsCOMPtr<ovISocketWrapper> accepted = acceptor->Accepted()[0];
+  const auto took = ovtest::SplitAnswerRounds(accepted, client, 20);
+  EXPECT_GE(took.count(), 0) << "a round failed";
+  EXPECT_LT(took.count(), 400);
+  accepted->Close();
+  PR_Close(client);
 }
 
 // A process without a descriptor left: the waiting connection cannot be

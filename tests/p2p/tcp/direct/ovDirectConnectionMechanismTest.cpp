@@ -12,6 +12,7 @@
 #include "DirectTestSupport.h"
 #include "PrivateNetwork.h"
 #include "RuntimeTestSupport.h"
+#include "SplitAnswerRounds.h"
 #include "core/src/ovIntervalClock.h"
 #include "nsCOMPtr.h"
 #include "nsServiceManagerUtils.h"
@@ -113,6 +114,23 @@ TEST_F(DirectMechanismTest, ReachesAListeningPeerOnce) {
   // Nothing later reaches the listener.
   WaitForResult(listener, 0);
   EXPECT_EQ(listener->mCalls.load(), 1);
+}
+
+// A connection it makes answers at once: twenty rounds of a request and an
+// answer in two writes, far within the 800 ms or more Nagle's delay holds
+// the second writes for.
+TEST_F(DirectMechanismTest, AConnectionItMakesAnswersInTwoWritesWithoutNaglesDelay) {
+  LoopbackServer server;
+  nsCOMPtr<MechanismListener> listener = Run(Snapshot(MakeHost({"bob@users", At(server.Port()), true})));
+  ASSERT_EQ(listener->mStatus, NS_OK);
+  ASSERT_TRUE(listener->mConnection);
+  PRFileDesc* accepted = server.Accept();
+  ASSERT_TRUE(accepted);
+  const auto took = ovtest::SplitAnswerRounds(listener->mConnection, accepted, 20);
+  EXPECT_GE(took.count(), 0) << "a round failed";
+  EXPECT_LT(took.count(), 400);
+  PR_Close(accepted);
+  listener->mConnection->Close();
 }
 
 // Targets go address by address, each with its ports: the announced port,
