@@ -73,6 +73,34 @@ class RelayHosts : public ::testing::Test {
     }
   }
 
+  // Dave, a second hub known to bob's hub information as a hub and to
+  // nobody else; bob is tied to hank.
+  void StartDave(LabHost& aDave, std::string& aDaveId) {
+    SessionWorld& world = SessionWorld::Get();
+    ASSERT_TRUE(aDave.Start("dave", world.MakeProfile("dave", {"alice", "bob"}))) << aDave.Error();
+    aDaveId = world.UserId("dave");
+    ASSERT_EQ(aDave.Ask("primeany " + mBobId + " " + std::to_string(mBob.Port())), "ok");
+    ASSERT_EQ(aDave.Ask("primeany " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
+    ASSERT_EQ(mBob.Ask("tie " + mHankId), "ok 00000000");
+    ASSERT_EQ(WaitFor(mHank, "relays", "ok 0 1"), "ok 0 1");
+    ASSERT_EQ(mBob.Ask("primeany " + aDaveId + " " + std::to_string(aDave.Port())), "ok");
+    ASSERT_EQ(mBob.Ask("addhub " + aDaveId), "ok");
+  }
+  // A hundred level-3 packets from alice, answered and in order.
+  void AHundredPacketsArriveInOrder() {
+    ASSERT_EQ(mBob.Ask("answer 00680042 seen by bob"), "ok");
+    ASSERT_EQ(mAlice.Ask("send " + mBobId + " 100 3 200"), "ok");
+    std::vector<std::string> received = mBob.Call("received 100 60000");
+    ASSERT_EQ(received.size(), 101u) << received.at(0);
+    for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(received[i + 1], std::to_string(i)) << "arrival " << i;
+    std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 100 60000"));
+    ASSERT_EQ(statuses.size(), 100u);
+    for (unsigned i = 0; i < 100; ++i) {
+      ASSERT_EQ(statuses[i].seq, i) << "status " << i;
+      ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
+    }
+  }
+
   LabHost mAlice, mBob, mHank;
   std::string mAliceId, mBobId, mHankId;
 };
@@ -101,17 +129,8 @@ TEST_F(RelayHosts, AliceReachesBobThroughTheHubHeIsTiedTo) {
   }
 
   // A hundred acknowledged packets, in order, through the hub.
-  ASSERT_EQ(mBob.Ask("answer 00680042 seen by bob"), "ok");
-  ASSERT_EQ(mAlice.Ask("send " + mBobId + " 100 3 200"), "ok");
-  std::vector<std::string> received = mBob.Call("received 100 60000");
-  ASSERT_EQ(received.size(), 101u) << received.at(0);
-  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(received[i + 1], std::to_string(i)) << "arrival " << i;
-  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 100 60000"));
-  ASSERT_EQ(statuses.size(), 100u);
-  for (unsigned i = 0; i < 100; ++i) {
-    ASSERT_EQ(statuses[i].seq, i) << "status " << i;
-    ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
-  }
+  AHundredPacketsArriveInOrder();
+  if (HasFatalFailure()) return;
 
   // The session's end ends the relay; the untie ends the binding.
   ASSERT_EQ(mAlice.Ask("close " + mBobId), "ok");
@@ -148,16 +167,10 @@ TEST_F(RelayHosts, ARobustAttemptWithoutADedicatedHubFallsBackToOneUpkeepRequest
 // dave gone the next robust attempt falls back to one upkeep request to
 // carol.
 TEST_F(RelayHosts, ARobustAttemptRelaysThroughTheDedicatedHubAndFallsBackWithoutIt) {
-  SessionWorld& world = SessionWorld::Get();
   LabHost dave;
-  ASSERT_TRUE(dave.Start("dave", world.MakeProfile("dave", {"alice", "bob"}))) << dave.Error();
-  const std::string daveId = world.UserId("dave");
-  ASSERT_EQ(dave.Ask("primeany " + mBobId + " " + std::to_string(mBob.Port())), "ok");
-  ASSERT_EQ(dave.Ask("primeany " + mAliceId + " " + std::to_string(mAlice.Port())), "ok");
-  ASSERT_EQ(mBob.Ask("tie " + mHankId), "ok 00000000");
-  ASSERT_EQ(WaitFor(mHank, "relays", "ok 0 1"), "ok 0 1");
-  ASSERT_EQ(mBob.Ask("primeany " + daveId + " " + std::to_string(dave.Port())), "ok");
-  ASSERT_EQ(mBob.Ask("addhub " + daveId), "ok");
+  std::string daveId;
+  StartDave(dave, daveId);
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + daveId) << "the dedicated hub relayed";
@@ -181,6 +194,39 @@ TEST_F(RelayHosts, ARobustAttemptRelaysThroughTheDedicatedHubAndFallsBackWithout
   }
   EXPECT_TRUE(mHank.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
   if (HasFailure()) ADD_FAILURE() << "dave:\n" << dave.Log();
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+  EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
+}
+
+// A session on the robust road: bob's pool ties him to dave, alice relays
+// through dave alone, bob's side names alice, and a hundred packets cross
+// in order.
+TEST_F(RelayHosts, ASessionOnTheRobustRoadCarriesAHundredPacketsInOrder) {
+  LabHost dave;
+  std::string daveId;
+  StartDave(dave, daveId);
+  if (HasFatalFailure()) return;
+
+  ASSERT_EQ(mAlice.Ask("session " + mBobId + " robust"), "ok " + mBobId + " " + mBobId + " " + mBobId);
+  ASSERT_EQ(mBob.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
+  EXPECT_EQ(WaitFor(dave, "relays", "ok 1 1"), "ok 1 1") << "dave relays while the session lives";
+  EXPECT_TRUE(dave.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
+  {
+    const std::string alice = mAlice.Log();
+    EXPECT_NE(alice.find("Result of (robust) relay connection attempt to " + mBobId + " is 0x00000000"),
+              std::string::npos);
+    EXPECT_EQ(Count(alice, "Robust relay attempt failed"), 0u);
+    EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHankId), 0u) << "hank was not asked";
+    EXPECT_EQ(mHank.Ask("relays"), "ok 0 1") << "hank relays nothing";
+  }
+  AHundredPacketsArriveInOrder();
+  if (!HasFatalFailure()) {
+    ASSERT_EQ(mAlice.Ask("close " + mBobId), "ok");
+    EXPECT_EQ(WaitFor(dave, "relays", "ok 0 1"), "ok 0 1") << "the relay ends with the session";
+  }
+  if (HasFailure()) ADD_FAILURE() << "dave:\n" << dave.Log();
+  EXPECT_EQ(dave.Stop(), 0) << dave.Log();
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
   EXPECT_EQ(mHank.Stop(), 0) << mHank.Log();
