@@ -201,7 +201,8 @@ NS_IMETHODIMP ovSession::SendPacket(ovIXmlPacket* aPacket, ovIPacketStatusListen
     }
     protocol = mXmlProtocol;
   }
-  if (offline) return DeliverOfflineOrReport(aPacket);
+  // The stream's close may have stored it already, from the socket thread.
+  if (offline) return TakePending(aPacket) ? DeliverOfflineOrReport(aPacket) : NS_OK;
   PRBool isAck = PR_FALSE;
   aPacket->GetIsAcknowledge(&isAck);
   rv = protocol ? protocol->SendPacket(aPacket, isAck) : NS_ERROR_NOT_CONNECTED;
@@ -240,7 +241,8 @@ NS_IMETHODIMP ovSession::OnPacketSent(ovIXmlProtocol*, ovIXmlPacket* aPacket, ns
   NS_ENSURE_TRUE(aPacket, NS_ERROR_INVALID_ARG);
   PRUint32 flags = 0;
   aPacket->GetFlags(&flags);
-  if (NS_FAILED(aStatus) && (flags & OV_PACKET_OFFLINE_ALLOWED)) return DeliverOfflineOrReport(aPacket);
+  if (NS_FAILED(aStatus) && (flags & OV_PACKET_OFFLINE_ALLOWED))
+    return TakePending(aPacket) ? DeliverOfflineOrReport(aPacket) : NS_OK;
   PRUint32 level = LevelOf(aPacket);
   nsCOMPtr<ovIPacketStatusListener> listener;
   aPacket->GetSendCallback(getter_AddRefs(listener));
@@ -295,13 +297,14 @@ nsresult ovSession::Report(PRUint32 aAckID, nsresult aStatus, const nsACString& 
   return NS_OK;
 }
 
-nsresult ovSession::DeliverOffline(ovIXmlPacket* aPacket) {
+bool ovSession::TakePending(ovIXmlPacket* aPacket) {
   PRUint32 ackID = 0;
   aPacket->GetAckID(&ackID);
-  {
-    ovMutexLock lock(mAckLock);
-    mPending.erase(ackID);
-  }
+  ovMutexLock lock(mAckLock);
+  return mPending.erase(ackID) == 1;
+}
+
+nsresult ovSession::DeliverOffline(ovIXmlPacket* aPacket) {
   aPacket->RemoveAckHeader();
   nsCOMPtr<ovINetworkContext> context;
   nsCString peer;

@@ -67,6 +67,9 @@ class ovSession final : public ovISession, public ovIPacketFilterRegistry, publi
   nsresult Store(ovINetworkContext* aContext, ovIXmlProtocol* aProtocol, nsIEventQueue* aQueue);
   void CancelIdleTimer() OV_REQUIRES(mLock);
   nsresult Report(PRUint32 aAckID, nsresult aStatus, const nsACString& aMessage);
+  // Whoever takes a packet out of the pending table owns its one outcome:
+  // a packet allowed offline goes to the store only from there.
+  bool TakePending(ovIXmlPacket* aPacket);
   nsresult DeliverOffline(ovIXmlPacket* aPacket);
   // Offline delivery whose failure is the packet's one status.
   nsresult DeliverOfflineOrReport(ovIXmlPacket* aPacket);

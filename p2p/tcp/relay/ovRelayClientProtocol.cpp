@@ -160,21 +160,38 @@ NS_IMETHODIMP ovRelayClientProtocol::Recognize(const char* aBytes, PRUint32 aLen
   return NS_OK;
 }
 
-NS_IMETHODIMP ovRelayClientProtocol::Accept(ovIProtocolServer* aServer, ovISocketWrapper* aSocketWrapper) {
-  NS_ENSURE_TRUE(aServer && aSocketWrapper, NS_ERROR_INVALID_ARG);
+nsresult OV_RelayAcceptAuthenticated(ovIProtocolServer* aServer, ovISocketWrapper* aSocketWrapper,
+                                     const char* aRefusal, ovINetworkContext** aContext,
+                                     ovISocketTransport** aTransport, nsACString& aPeerId) {
+  NS_ENSURE_TRUE(aServer && aSocketWrapper && aContext && aTransport, NS_ERROR_INVALID_ARG);
+  *aContext = nullptr;
+  *aTransport = nullptr;
   nsCOMPtr<ovINetworkContext> context;
   nsresult rv = aServer->GetNetworkContext(getter_AddRefs(context));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovISocketTransport> transport;
   rv = OV_RelayAttachTransport(context, aSocketWrapper, getter_AddRefs(transport));
   NS_ENSURE_SUCCESS(rv, rv);
-  // Only a hub that the tunnel authenticated may hand over a channel.
-  nsCString hub;
-  if (NS_FAILED(OV_RelayAuthenticatedPeer(transport, hub))) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Relayed call from an unauthenticated connection closed");
+  if (NS_FAILED(OV_RelayAuthenticatedPeer(transport, aPeerId))) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "%s", aRefusal);
     transport->Close(OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED);
     return NS_OK;
   }
+  *aContext = context.forget().take();
+  *aTransport = transport.forget().take();
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRelayClientProtocol::Accept(ovIProtocolServer* aServer, ovISocketWrapper* aSocketWrapper) {
+  // Only a hub that the tunnel authenticated may hand over a channel.
+  nsCOMPtr<ovINetworkContext> context;
+  nsCOMPtr<ovISocketTransport> transport;
+  nsCString hub;
+  nsresult rv = OV_RelayAcceptAuthenticated(aServer, aSocketWrapper,
+                                            "Relayed call from an unauthenticated connection closed",
+                                            getter_AddRefs(context), getter_AddRefs(transport), hub);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!transport) return NS_OK;
   nsRefPtr<ovRelayClientProtocol> protocol = new (std::nothrow) ovRelayClientProtocol();
   NS_ENSURE_TRUE_LOGGED(protocol, "protocol", NS_ERROR_OUT_OF_MEMORY);
   rv = protocol->Start(transport, aServer, hub);

@@ -79,4 +79,12 @@ class ovRelayClientProtocol final : public ovIBinaryPacketProtocolListener,
   std::atomic<bool> mFinished{false};
 };
 
+// The accepting half the relay's listeners at a target share: the accepted
+// connection on a transport of the socket thread, and its authenticated
+// peer. A connection nobody authenticated is closed, aRefusal logged, and
+// *aTransport left null (still NS_OK: the shared port is done with it).
+nsresult OV_RelayAcceptAuthenticated(ovIProtocolServer* aServer, ovISocketWrapper* aSocketWrapper,
+                                     const char* aRefusal, ovINetworkContext** aContext,
+                                     ovISocketTransport** aTransport, nsACString& aPeerId);
+
 #endif  // OV_P2P_TCP_RELAY_OVRELAYCLIENTPROTOCOL_H_

@@ -92,20 +92,15 @@ NS_IMETHODIMP ovRobustRelayNegotiator::Recognize(const char* aBytes, PRUint32 aL
 }
 
 NS_IMETHODIMP ovRobustRelayNegotiator::Accept(ovIProtocolServer* aServer, ovISocketWrapper* aSocketWrapper) {
-  NS_ENSURE_TRUE(aServer && aSocketWrapper, NS_ERROR_INVALID_ARG);
-  nsCOMPtr<ovINetworkContext> context;
-  nsresult rv = aServer->GetNetworkContext(getter_AddRefs(context));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovISocketTransport> transport;
-  rv = OV_RelayAttachTransport(context, aSocketWrapper, getter_AddRefs(transport));
-  NS_ENSURE_SUCCESS(rv, rv);
   // A tie on demand is made for callers the pool's answer may name to.
+  nsCOMPtr<ovINetworkContext> context;
+  nsCOMPtr<ovISocketTransport> transport;
   nsCString caller;
-  if (NS_FAILED(OV_RelayAuthenticatedPeer(transport, caller))) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Robust negotiation from an unauthenticated connection closed");
-    transport->Close(OV_ERROR_NETWORK_TARGETPEERNOTAUTHENTICATED);
-    return NS_OK;
-  }
+  nsresult rv = OV_RelayAcceptAuthenticated(aServer, aSocketWrapper,
+                                            "Robust negotiation from an unauthenticated connection closed",
+                                            getter_AddRefs(context), getter_AddRefs(transport), caller);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!transport) return NS_OK;
   nsRefPtr<ovRobustRelayNegotiator> negotiator = new (std::nothrow) ovRobustRelayNegotiator();
   NS_ENSURE_TRUE_LOGGED(negotiator, "protocol", NS_ERROR_OUT_OF_MEMORY);
   rv = negotiator->Start(context, transport, caller);

@@ -10,7 +10,10 @@
 //                              rendezvous server when one is named
 //   primeany <peer> <port>     the same with no preferred mechanism: the
 //                              connection manager tries its mechanisms in turn
-//   session <peer>             GetSession and wait until it is open
+//   session <peer> [robust]    GetSession and wait until it is open; with
+//                              "robust" the peer's preferred mechanism becomes
+//                              the lab's "robustrelay" (the relay, robust flag
+//                              set) first
 //   find <peer>                wait for a usable session the peer opened
 //   close <peer>               closes the session the last session/find gave
 //                              and waits until the service let it go
@@ -192,6 +195,7 @@
 #include "SessionLabText.h"
 #include "HttpLabCommands.h"
 #include "SourceLabCommands.h"
+#include "LabRobustRelayMechanism.h"
 #include "ovIBase64Utils.h"
 #include "ovIThreadsafeVariant.h"
 #include "nsIUTF8StringEnumerator.h"
@@ -1295,7 +1299,15 @@ std::string SessionLab::Handle(const std::string& aLine) {
     }
   }
   if (command == "session" || command == "find") {
-    in >> peer;
+    std::string road;
+    in >> peer >> road;
+    if (command == "session" && road == "robust") {
+      // Sessions connect without flags: the robust road is a preferred name.
+      std::string preferred = Prefer(peer, OV_LAB_ROBUST_RELAY_NAME);
+      if (preferred != "ok") return preferred;
+    } else if (!road.empty()) {
+      return "error unknown road " + road;
+    }
     return Session(peer, command == "session");
   }
   if (command == "answer") {
@@ -1922,7 +1934,8 @@ std::string SessionLab::Prefer(const std::string& aPeer, const std::string& aMec
   rv = hostInfo->EditHostInfoStructure(aPeer.c_str(), getter_AddRefs(view));
   if (NS_FAILED(rv) || !view) return "error EditHostInfoStructure " + Hex(rv);
   // The cache keeps the name's pointer: only lasting names.
-  static const char* const kNames[] = {"relay", "callback", "direct", "mux", "tcpauto", "httpproxy"};
+  static const char* const kNames[] = {"relay",   "callback",  "direct", "mux",
+                                       "tcpauto", "httpproxy", OV_LAB_ROBUST_RELAY_NAME};
   const char* name = nullptr;
   for (const char* known : kNames)
     if (aMechanism == known) name = known;
@@ -2313,6 +2326,11 @@ const nsModuleComponentInfo kComponents[] = {
      OV_SESSION_LAB_CONTRACTID,
      SessionLabConstructor,
      RegisterStartup},
+    {"Lab robust relay road",
+     OV_LAB_ROBUST_RELAY_CID,
+     OV_CONNECTIONMECHANISM_CONTRACTID_PREFIX OV_LAB_ROBUST_RELAY_NAME,
+     LabRobustRelayMechanismConstructor,
+     nullptr},
 };
 
 }  // namespace

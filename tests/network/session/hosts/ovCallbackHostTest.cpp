@@ -9,30 +9,19 @@
 #include <vector>
 
 #include "NamespaceLab.h"
-#include "SessionHosts.h"
+#include "HubHostsFixture.h"
 
 namespace {
 
+using ovtest::ExpectLevelThreeInOrder;
 using ovtest::LabHost;
-using ovtest::ParseStatuses;
 using ovtest::SessionWorld;
-using ovtest::StatusLine;
 
-class CallbackHosts : public ::testing::Test {
+class CallbackHosts : public ovtest::HubHosts {
  protected:
   void SetUp() override {
-    SessionWorld& world = SessionWorld::Get();
-    ASSERT_TRUE(world.Ready()) << world.Error();
-    const std::string aliceProfile = world.MakeProfile("alice", {"bob", "carol"});
-    const std::string bobProfile = world.MakeProfile("bob", {"alice", "carol"});
-    const std::string hubProfile = world.MakeProfile("carol", {"alice", "bob"});
-    ASSERT_FALSE(aliceProfile.empty() || bobProfile.empty() || hubProfile.empty()) << world.Error();
-    ASSERT_TRUE(mHub.Start("carol", hubProfile)) << mHub.Error();
-    ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
-    ASSERT_TRUE(mBob.Start("bob", bobProfile)) << mBob.Error();
-    mAliceId = world.UserId("alice");
-    mBobId = world.UserId("bob");
-    mHubId = world.UserId("carol");
+    HubHosts::SetUp();
+    if (HasFatalFailure()) return;
     const std::string hubPort = std::to_string(mHub.Port());
     // Bob: his setup names carol as his hub, and a tunnel to her stays up.
     ASSERT_EQ(mBob.Ask("primeany " + mHubId + " " + hubPort), "ok");
@@ -43,21 +32,6 @@ class CallbackHosts : public ::testing::Test {
     ASSERT_EQ(mAlice.Ask("primeany " + mHubId + " " + hubPort), "ok");
     ASSERT_EQ(mAlice.Ask("prime " + mBobId + " " + std::to_string(mBob.Port()) + " " + mHubId), "ok");
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      ADD_FAILURE() << "alice:\n" << mAlice.Log();
-      ADD_FAILURE() << "bob:\n" << mBob.Log();
-      ADD_FAILURE() << "carol:\n" << mHub.Log();
-    }
-  }
-  void StopAll() {
-    EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
-    EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
-    EXPECT_EQ(mHub.Stop(), 0) << mHub.Log();
-  }
-
-  LabHost mAlice, mBob, mHub;
-  std::string mAliceId, mBobId, mHubId;
 };
 
 TEST_F(CallbackHosts, BobDialsAliceAndTheConnectionIsHersAtLevelSix) {
@@ -100,17 +74,8 @@ TEST_F(CallbackHosts, HundredLevelThreePacketsCrossTheCalledBackSessionInOrder) 
   ASSERT_EQ(mAlice.Ask("prefer " + mBobId + " callback"), "ok");
   ASSERT_EQ(mAlice.Ask("session " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
   ASSERT_EQ(mBob.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
-  ASSERT_EQ(mBob.Ask("answer 00680042 seen by bob"), "ok");
-  ASSERT_EQ(mAlice.Ask("send " + mBobId + " 100 3 32"), "ok");
-  std::vector<std::string> received = mBob.Call("received 100 60000");
-  ASSERT_EQ(received.size(), 101u) << received.at(0);
-  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(received[i + 1], std::to_string(i)) << "arrival " << i;
-  std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 100 60000"));
-  ASSERT_EQ(statuses.size(), 100u);
-  for (unsigned i = 0; i < 100; ++i) {
-    ASSERT_EQ(statuses[i].seq, i) << "status " << i;
-    ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
-  }
+  ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 32);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(mAlice.WaitForLog("Result of callback attempt to " + mBobId + " is 0x00000000"));
   StopAll();
 }
@@ -166,14 +131,7 @@ TEST(CallbackLab, BobBehindAMasqueradeIsReachedByCallback) {
   ASSERT_EQ(alice.Ask("prefer " + bobId + " tcpauto"), "ok");
   ASSERT_EQ(alice.Ask("session " + bobId), "ok " + bobId + " " + bobId + " " + bobId);
   ASSERT_EQ(bob.Ask("find " + aliceId), "ok " + aliceId + " " + aliceId + " " + aliceId);
-  ASSERT_EQ(bob.Ask("answer 00680042 seen by bob"), "ok");
-  ASSERT_EQ(alice.Ask("send " + bobId + " 100 3 32"), "ok");
-  std::vector<std::string> received = bob.Call("received 100 60000");
-  ASSERT_EQ(received.size(), 101u) << received.at(0);
-  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(received[i + 1], std::to_string(i)) << "arrival " << i;
-  std::vector<StatusLine> statuses = ParseStatuses(alice.Call("statuses 100 60000"));
-  ASSERT_EQ(statuses.size(), 100u);
-  for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
+  ExpectLevelThreeInOrder(alice, bob, bobId, 100, 32);
   if (::testing::Test::HasFailure()) {
     ADD_FAILURE() << "alice:\n" << alice.Log();
     ADD_FAILURE() << "bob:\n" << bob.Log();

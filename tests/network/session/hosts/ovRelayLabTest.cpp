@@ -14,24 +14,14 @@
 #include <vector>
 
 #include "NamespaceLab.h"
-#include "SessionHosts.h"
+#include "HubHostsFixture.h"
 
 namespace {
 
+using ovtest::AskUntil;
+using ovtest::ExpectLevelThreeInOrder;
 using ovtest::LabHost;
-using ovtest::ParseStatuses;
 using ovtest::SessionWorld;
-using ovtest::StatusLine;
-
-std::string WaitFor(LabHost& aHost, const std::string& aCommand, const std::string& aWanted) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string answer;
-  for (;;) {
-    answer = aHost.Ask(aCommand);
-    if (answer == aWanted || std::chrono::steady_clock::now() > deadline) return answer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 struct LabDown {
   std::string command;
@@ -71,7 +61,7 @@ class RelayLab : public ::testing::Test {
     ASSERT_EQ(mBob.Ask("primeat " + mHubId + " " + aHubAt + " 1 -"), "ok");
     ASSERT_EQ(mBob.Ask("ownhub " + mHubId), "ok");
     ASSERT_EQ(mBob.Ask("tie " + mHubId), "ok 00000000");
-    ASSERT_EQ(WaitFor(mHub, "relays", "ok 0 1"), "ok 0 1") << "carol counts bob's binding";
+    ASSERT_EQ(AskUntil(mHub, "relays", "ok 0 1"), "ok 0 1") << "carol counts bob's binding";
     ASSERT_EQ(mAlice.Ask("primeat " + mHubId + " " + aHubAt + " 1 -"), "ok");
     ASSERT_EQ(mAlice.Ask("primeat " + mBobId + " 203.0.113.1:" + port + " 0 " + mHubId), "ok");
   }
@@ -81,21 +71,12 @@ class RelayLab : public ::testing::Test {
     ASSERT_EQ(mAlice.Ask("prefer " + mBobId + " " + aMechanism), "ok");
     ASSERT_EQ(mAlice.Ask("session " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
     ASSERT_EQ(mBob.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
-    EXPECT_EQ(WaitFor(mHub, "relays", "ok 1 1"), "ok 1 1") << "one relay while the session lives";
+    EXPECT_EQ(AskUntil(mHub, "relays", "ok 1 1"), "ok 1 1") << "one relay while the session lives";
     EXPECT_TRUE(mHub.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
-    ASSERT_EQ(mBob.Ask("answer 00680042 seen by bob"), "ok");
-    ASSERT_EQ(mAlice.Ask("send " + mBobId + " 100 3 200"), "ok");
-    std::vector<std::string> received = mBob.Call("received 100 60000");
-    ASSERT_EQ(received.size(), 101u) << received.at(0);
-    for (unsigned i = 0; i < 100; ++i) ASSERT_EQ(received[i + 1], std::to_string(i)) << "arrival " << i;
-    std::vector<StatusLine> statuses = ParseStatuses(mAlice.Call("statuses 100 60000"));
-    ASSERT_EQ(statuses.size(), 100u);
-    for (unsigned i = 0; i < 100; ++i) {
-      ASSERT_EQ(statuses[i].seq, i) << "status " << i;
-      ASSERT_EQ(statuses[i].status, 0x00680042u) << "status " << i;
-    }
+    ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 200);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(mAlice.Ask("close " + mBobId), "ok");
-    EXPECT_EQ(WaitFor(mHub, "relays", "ok 0 1"), "ok 0 1") << "the relay ends with the session";
+    EXPECT_EQ(AskUntil(mHub, "relays", "ok 0 1"), "ok 0 1") << "the relay ends with the session";
   }
   void StopAll() {
     EXPECT_EQ(mAlice.Stop(), 0);
@@ -122,7 +103,7 @@ TEST_F(RelayLab, AliceOnTheFarSideReachesBobThroughHisHub) {
 
   EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay"), "ok 6 relay " + mBobId);
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHubId);
-  EXPECT_EQ(WaitFor(mHub, "relays", "ok 0 1"), "ok 0 1") << "the relay ended with its connection";
+  EXPECT_EQ(AskUntil(mHub, "relays", "ok 0 1"), "ok 0 1") << "the relay ended with its connection";
   SessionThroughTheHub("relay");
   StopAll();
 }

@@ -3,12 +3,14 @@
 // time-outs, keep-alive, the idle shutdown and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ContextDouble.h"
 #include "LoopbackSocket.h"
 #include "ManualTimer.h"
 #include "RuntimeTestSupport.h"
@@ -545,6 +547,133 @@ TEST_F(Session, FiltersRunByPriorityUntilOneConsumesThePacket) {
   mBob->RemoveFilteredListener(byNamespace);
   mBob->RemoveFilteredListener(consuming);
   mBob->RemoveFilteredListener(byId);
+}
+
+// ---- a stream breaking while a packet allowed offline is sent ----
+
+// The hub's offline store as the session finds it in the context: records
+// every packet it is given.
+class OfflineStore final : public ovIOfflinePacketStorage {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD StorePacket(const nsACString&, nsISupports* aPacket) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStored.push_back(aPacket);
+    return NS_OK;
+  }
+  std::vector<nsISupports*> Stored() {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<nsISupports*> raw;
+    for (auto& p : mStored) raw.push_back(p.get());
+    return raw;
+  }
+  // Stored packets hold their session, which holds the context holding us.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStored.clear();
+  }
+
+ private:
+  ~OfflineStore() = default;
+  std::mutex mLock;
+  std::vector<nsCOMPtr<nsISupports>> mStored;
+};
+NS_IMPL_ISUPPORTS(OfflineStore, ovIOfflinePacketStorage)
+
+// A stream the test breaks: with mBreakOnSend the socket thread's close
+// lands inside SendPacket, after the session queued the packet as pending
+// and before the stream refuses it; otherwise it takes every packet.
+class BreakingStream final : public ovIXmlProtocol {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD SetListener(ovIXmlProtocolListener* aListener) override {
+    mListener = aListener;
+    return NS_OK;
+  }
+  NS_IMETHOD Open() override { return NS_OK; }
+  NS_IMETHOD Close() override { return NS_OK; }
+  NS_IMETHOD SendPacket(ovIXmlPacket*, PRBool) override {
+    if (!mBreakOnSend) return NS_OK;
+    Break();
+    return NS_ERROR_NOT_CONNECTED;
+  }
+  NS_IMETHOD GetPeerIdentification(nsISupports** aResult) override {
+    *aResult = nullptr;
+    return NS_OK;
+  }
+  void Break() { mListener->OnClose(this, NS_ERROR_NET_RESET); }
+  bool mBreakOnSend = false;
+  nsCOMPtr<ovIXmlProtocolListener> mListener;
+
+ private:
+  ~BreakingStream() = default;
+};
+NS_IMPL_ISUPPORTS(BreakingStream, ovIXmlProtocol)
+
+struct OfflineWorld {
+  nsCOMPtr<sessiontest::ContextDouble> context;
+  nsCOMPtr<OfflineStore> store = new OfflineStore();
+  nsCOMPtr<BreakingStream> stream = new BreakingStream();
+  nsCOMPtr<ovSession> session = new ovSession();
+  // Both halves hold each other; so do the store's packets and the session.
+  ~OfflineWorld() {
+    stream->mListener = nullptr;
+    store->Clear();
+  }
+};
+
+void MakeOfflineWorld(OfflineWorld& aWorld, nsIEventQueue* aQueue) {
+  aWorld.context = new sessiontest::ContextDouble(aQueue);
+  ASSERT_EQ(aWorld.context->RegisterInterface(NS_GET_IID(ovIOfflinePacketStorage), aWorld.store), NS_OK);
+  aWorld.session->SetTimer(ManualTimer::Instance());
+  aWorld.session->SetPeerId(nsCString("bob"));
+  ASSERT_EQ(aWorld.session->InitOutgoing(aWorld.context, aWorld.stream, aQueue), NS_OK);
+}
+
+TEST_F(Session, APacketSentAsItsStreamBreaksIsStoredOfflineOnce) {
+  OfflineWorld world;
+  ASSERT_NO_FATAL_FAILURE(MakeOfflineWorld(world, Queue()));
+  world.stream->mBreakOnSend = true;
+  nsCOMPtr<StatusRecorder> listener = new StatusRecorder();
+  nsCOMPtr<ovIXmlPacket> packet = Packet("offline");
+  EXPECT_EQ(world.session->SendPacket(packet, listener, 0x10003), NS_OK);
+  std::vector<nsISupports*> stored = world.store->Stored();
+  ASSERT_EQ(stored.size(), 1u) << "the close and the refused send must not both store it";
+  EXPECT_EQ(stored[0], static_cast<nsISupports*>(packet.get()));
+  EXPECT_EQ(listener->Count(), 0u) << "stored: nobody is told of a failure";
+}
+
+// The close on the socket thread racing the sender's check of the
+// session's condition: every packet ends in the store exactly once.
+TEST_F(Session, PacketsSentWhileTheStreamBreaksOnAnotherThreadAreStoredOnceEach) {
+  constexpr int kRounds = 300;
+  constexpr int kPackets = 32;
+  for (int round = 0; round < kRounds; ++round) {
+    OfflineWorld world;
+    ASSERT_NO_FATAL_FAILURE(MakeOfflineWorld(world, Queue()));
+    std::vector<nsCOMPtr<ovIXmlPacket>> packets;
+    for (int i = 0; i < kPackets; ++i) packets.push_back(Packet("offline"));
+    nsCOMPtr<StatusRecorder> listener = new StatusRecorder();
+    std::atomic<bool> ready{false}, go{false};
+    std::thread breaker([&] {
+      ready = true;
+      while (!go.load()) {
+      }
+      world.stream->Break();
+    });
+    while (!ready.load()) {
+    }
+    go = true;
+    for (auto& packet : packets) world.session->SendPacket(packet, listener, 0x10003);
+    breaker.join();
+    std::vector<nsISupports*> stored = world.store->Stored();
+    ASSERT_EQ(stored.size(), size_t(kPackets)) << "round " << round;
+    for (auto& packet : packets) {
+      ASSERT_EQ(std::count(stored.begin(), stored.end(), static_cast<nsISupports*>(packet.get())), 1)
+          << "round " << round;
+    }
+    EXPECT_EQ(listener->Count(), 0u) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -113,8 +113,15 @@ NS_IMPL_ISUPPORTS(Tunnel, ovISMUXTunnel)
 
 // The process's network context (transports attach to that one), brought
 // up once as the host does, never online.
+nsCOMPtr<ovINetworkContext>& SharedContextSlot() {
+  static nsCOMPtr<ovINetworkContext> sContext;
+  return sContext;
+}
+
 ovINetworkContext* SharedContext() {
-  static nsCOMPtr<ovINetworkContext> sContext = [] {
+  nsCOMPtr<ovINetworkContext>& slot = SharedContextSlot();
+  if (slot) return slot;
+  slot = [] {
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     nsCOMPtr<nsIEventQueue> main;
     queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(main));
@@ -131,8 +138,28 @@ ovINetworkContext* SharedContext() {
     if (hosts) hosts->Init(context, PR_FALSE);
     return context;
   }();
-  return sContext;
+  return slot;
 }
+
+// Closes the shared context before the runtime goes: its socket thread
+// (with the upload shaper's tick) must not serve on through process exit,
+// where NSPR has already torn down the identity its queue was made under.
+// Registered after the runtime's environment, so it is torn down first.
+class SharedContextEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    nsCOMPtr<ovINetworkContext> context;
+    context.swap(SharedContextSlot());
+    if (!context) return;
+    PRInt32 state = OV_RUNSTATE_UNINITIALIZED;
+    context->GetRunState(&state);
+    if (state == OV_RUNSTATE_RUNNING) {
+      EXPECT_EQ(NS_OK, context->Close());
+    }
+  }
+};
+::testing::Environment* const sSharedContextEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedContextEnvironment());
 
 class RelayFixture : public ::testing::Test {
  protected:
