@@ -118,6 +118,9 @@ OV_MODULE_CLASS(162, ovStandByDetector)
 OV_MODULE_CLASS(147, ovPeerAdapter)
 #include "peer/presence/ovPresenceService.h"
 OV_MODULE_CLASS(152, ovPresenceService)
+// Contact import.
+#include "peer/thunderbird/ovThunderbirdContactSource.h"
+OV_MODULE_CLASS(161, ovThunderbirdContactSource)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"
