@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/console/ovConsoleContactImportRequest.h"
 #include "host/console/ovConsoleOutput.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
@@ -19,6 +20,8 @@
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "ovDeploymentSettings.h"
+#include "ovIContactSource.h"
+#include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
@@ -84,7 +87,15 @@ const char* ovConsoleFrontEnd::PresenceWord(PRInt32 aStatus) {
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   NS_ENSURE_ARG_POINTER(aCommandLine);
   PRInt32 at = -1;
-  nsresult rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
+  nsresult rv = aCommandLine->FindFlag(NS_LITERAL_STRING("import-contacts"), PR_FALSE, &at);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (at >= 0) {
+    aCommandLine->RemoveArguments(at, at);
+    std::lock_guard<std::mutex> lock(mLock);
+    mImportAsked = true;
+  }
+  at = -1;
+  rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
   NS_ENSURE_SUCCESS(rv, rv);
   if (at < 0) return NS_OK;
   nsString name, email;
@@ -103,7 +114,8 @@ NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
 
 NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
   aHelpInfo.AssignLiteral(
-      "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n");
+      "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n"
+      "  --import-contacts     list the contacts of the mail client's address books\n");
   return NS_OK;
 }
 
@@ -161,6 +173,30 @@ void ovConsoleFrontEnd::OnStarted() {
   }
   Refresh();
   StartSignUp();
+  StartImport();
+}
+
+void ovConsoleFrontEnd::StartImport() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mImportAsked || mImport) return;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIContactSource> source = do_CreateInstance(OV_THUNDERBIRDCONTACTSOURCE_CONTRACTID, &rv);
+  nsCOMPtr<nsISupports> dataSource = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID);
+  if (!dataSource) dataSource = static_cast<nsIObserver*>(this);
+  nsCOMPtr<ovIContactImportRequest> request;
+  if (NS_SUCCEEDED(rv)) rv = source->Import(dataSource, getter_AddRefs(request));
+  ovConsoleContactImportRequest* ours = NS_SUCCEEDED(rv) ? ovConsoleContactImportRequest::FromRequest(request) : nullptr;
+  if (NS_SUCCEEDED(rv) && !ours) rv = NS_ERROR_UNEXPECTED;
+  if (NS_SUCCEEDED(rv)) rv = ours->Begin();
+  if (NS_FAILED(rv)) {
+    ovConsoleSay("contacts import failed (" + Hex(rv) + ")");
+    return;
+  }
+  ovConsoleSay("importing contacts from " + std::string(source ? "Thunderbird" : "-"));
+  std::lock_guard<std::mutex> lock(mLock);
+  mImport = request;
 }
 
 void ovConsoleFrontEnd::StartSignUp() {
