@@ -121,6 +121,8 @@ OV_MODULE_CLASS(152, ovPresenceService)
 // Contact import.
 #include "peer/thunderbird/ovThunderbirdContactSource.h"
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)
+#include "peer/outlook/ovOutlookContactSource.h"
+OV_MODULE_CLASS(169, ovOutlookContactSource)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"
