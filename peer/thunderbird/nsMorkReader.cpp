@@ -52,6 +52,29 @@ void nsMorkReader::NameMap::Put(std::string aKey, std::string aValue) {
   mPairs.emplace_back(std::move(aKey), std::move(aValue));
 }
 
+const std::string& nsMorkReader::Row::Void() {
+  static const std::string sVoid;
+  return sVoid;
+}
+
+bool nsMorkReader::SetCell(Row& aRow, size_t aIndex, std::string& aText) {
+  if (aIndex >= aRow.mCells.size()) {
+    size_t more = aIndex + 1 - aRow.mCells.size();
+    if (mCellsTaken + more > mMaxCells) return false;
+    mCellsTaken += more;
+    aRow.mCells.resize(aIndex + 1);
+  }
+  aRow.mCells[aIndex].swap(aText);
+  return true;
+}
+
+void nsMorkReader::ClearRow(Row& aRow, size_t aLength) {
+  mCellsTaken -= aRow.mCells.size();
+  aRow.mCells.clear();
+  aRow.mCells.shrink_to_fit();
+  aRow.mLength = aLength;
+}
+
 nsresult nsMorkReader::Init() {
   mValueMap.reserve(16);
   mTable.reserve(16);
@@ -186,7 +209,11 @@ nsresult nsMorkReader::ReadTableLine(nsCString& aLine, const ColumnMap& aColumnM
         }
         if (size_t(column) < row->size()) {
           if (mDebug) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Cell %d: %s", int(column), text.c_str());
-          (*row)[size_t(column)].swap(text);
+          if (!SetCell(*row, size_t(column), text)) {
+            OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Address book holds more than %u cells, not read",
+                         unsigned(mMaxCells));
+            return NS_ERROR_OUT_OF_MEMORY;
+          }
         } else {
           OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Ignoring value \"%s\" because it is out of array (size=%d, index=%d)",
                       text.c_str(), int(row->size()), int(column));
@@ -205,7 +232,7 @@ nsresult nsMorkReader::ReadTableLine(nsCString& aLine, const ColumnMap& aColumnM
         p = idEnd;
         while (p < end && *p != '(' && *p != ']') ++p;
         if (meta) {
-          mMetaRow.assign(columnCount, std::string());
+          ClearRow(mMetaRow, columnCount);
           row = &mMetaRow;
         } else {
           auto found = mTable.find(id);
@@ -216,8 +243,7 @@ nsresult nsMorkReader::ReadTableLine(nsCString& aLine, const ColumnMap& aColumnM
             row = &mTable.emplace(std::move(id), Row(columnCount)).first->second;
           }
         }
-        if (cut)
-          for (std::string& cell : *row) cell.clear();
+        if (cut) ClearRow(*row, row->size());
         column = -1;
         continue;
       }

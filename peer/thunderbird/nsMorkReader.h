@@ -30,18 +30,39 @@ class nsMorkReader {
     std::string mId;    // the hexadecimal text rows refer to it by
     std::string mName;
   };
-  using Row = std::vector<std::string>;
+  // A row's cells: as many as the columns known when it was first met;
+  // only the cells up to the last one set take memory.
+  class Row {
+   public:
+    explicit Row(size_t aLength = 0) : mLength(aLength) {}
+    size_t size() const { return mLength; }
+    bool empty() const { return mLength == 0; }
+    // Empty for a void cell.
+    const std::string& operator[](size_t aIndex) const { return aIndex < mCells.size() ? mCells[aIndex] : Void(); }
+
+   private:
+    friend class nsMorkReader;
+    static const std::string& Void();
+    std::vector<std::string> mCells;
+    size_t mLength;
+  };
   // Answers whether to go on.
   using RowCallback = bool (*)(const std::string& aRowId, const Row& aCells, void* aClosure);
 
-  nsMorkReader() = default;
+  explicit nsMorkReader(size_t aMaxCells = kMaxCells) : mMaxCells(aMaxCells) {}
   nsMorkReader(const nsMorkReader&) = delete;
   nsMorkReader& operator=(const nsMorkReader&) = delete;
+
+  // Cells a book may take in all (a hostile book with many columns and
+  // many rows would otherwise take memory by their product); beyond it
+  // the read fails with NS_ERROR_OUT_OF_MEMORY.
+  static constexpr size_t kMaxCells = size_t(1) << 23;
 
   nsresult Init();
   // Success, or the first error. A file whose first line is not the
   // Mork 1.4 header, and a dictionary the input ends in, fail with
-  // NS_ERROR_FAILURE. The end of input always ends the read; a row still
+  // NS_ERROR_FAILURE; a book beyond its cells bound with
+  // NS_ERROR_OUT_OF_MEMORY. The end of input always ends the read; a row still
   // open then keeps the cells read so far.
   nsresult ParseFile(nsIFile* aFile);
 
@@ -77,6 +98,10 @@ class nsMorkReader {
   nsresult ReadDictionary(nsCString& aLine, Map& aMap);
   // *aEnded: the input ended while a row was open.
   nsresult ReadTableLine(nsCString& aLine, const ColumnMap& aColumnMap, bool* aEnded);
+  // Stores aText at aIndex (below the row's length); false when the book
+  // would take more than its bound of cells.
+  bool SetCell(Row& aRow, size_t aIndex, std::string& aText);
+  void ClearRow(Row& aRow, size_t aLength);
 
   nsCOMPtr<nsILineInputStream> mLines;
   bool mAtEnd = false;
@@ -87,6 +112,8 @@ class nsMorkReader {
   StringMap mValueMap;
   std::unordered_map<std::string, Row> mTable;
   Row mMetaRow;
+  size_t mMaxCells;
+  size_t mCellsTaken = 0;
 };
 
 #endif  // OV_PEER_THUNDERBIRD_NSMORKREADER_H_

@@ -276,7 +276,13 @@ NS_IMETHODIMP ovThunderbirdContactImportRequestImp::ProcessFinish(nsresult aCond
                 unsigned(code), unsigned(mBooksTaken), unsigned(mEmpty), unsigned(mCorrupted));
   }
   mReader = nullptr;
-  if (nsCOMPtr<ovIContactImportRequestSink> request = Request()) {
+  // Nothing follows Finish: the request is let go (it holds us too).
+  nsCOMPtr<ovIContactImportRequestSink> request;
+  {
+    ovMutexLock lock(mLock);
+    request.swap(mRequest);
+  }
+  if (request) {
     nsresult rv = request->Finish(aCondition, code);
     NS_ENSURE_SUCCESS(rv, rv);
   }

@@ -27,7 +27,8 @@ struct Parsed {
 bool Collect(const std::string& aId, const nsMorkReader::Row& aCells, void* aClosure) {
   auto* parsed = static_cast<Parsed*>(aClosure);
   Cells& row = parsed->rows[aId];
-  parsed->raw[aId] = aCells;
+  std::vector<std::string>& raw = parsed->raw[aId];
+  for (size_t i = 0; i < aCells.size(); ++i) raw.push_back(aCells[i]);
   for (size_t i = 0; i < aCells.size(); ++i) {
     std::string value;
     parsed->reader->ResolveValue(aCells[i], value);
@@ -36,12 +37,12 @@ bool Collect(const std::string& aId, const nsMorkReader::Row& aCells, void* aClo
   return true;
 }
 
-Parsed ParseText(const std::string& aText) {
+Parsed ParseText(const std::string& aText, size_t aMaxCells = nsMorkReader::kMaxCells) {
   static int sCount = 0;
   std::string path = ovtest::ModuleEnvironment::Runtime().Root() + "/books/abook-" + std::to_string(++sCount) + ".mab";
   ovtest::WriteFile(path, aText);
   Parsed parsed;
-  parsed.reader = std::make_unique<nsMorkReader>();
+  parsed.reader = std::make_unique<nsMorkReader>(aMaxCells);
   EXPECT_EQ(parsed.reader->Init(), NS_OK);
   parsed.rv = parsed.reader->ParseFile(ovtest::FileFor(path));
   parsed.reader->ForEachRow(Collect, &parsed);
@@ -219,6 +220,28 @@ TEST_F(MorkReaderTest, WalkStopsWhenTheCallbackSaysSo) {
       },
       &calls);
   EXPECT_EQ(calls, 2);
+}
+
+TEST_F(MorkReaderTest, CellsAreBoundedNotColumnsTimesRows) {
+  // 300 columns and 400 rows under a bound of 100,000 cells: cells set at
+  // the first column cost little; at the last one the book is refused
+  // before it takes them all.
+  const size_t columns = 300, rows = 400, bound = 100000;
+  std::string head = std::string(kHead) + "< <(a=c)>\n";
+  for (size_t i = 0; i < columns; ++i) head += "(" + std::to_string(1000 + i) + "=C" + std::to_string(i) + ")";
+  head += ">\n";
+  for (const size_t at : {size_t(1000), size_t(1000 + columns - 1)}) {
+    std::string text = head;
+    for (size_t r = 0; r < rows; ++r) text += "[" + std::to_string(r) + "(^" + std::to_string(at) + "=v)]\n";
+    Parsed parsed = ParseText(text, bound);
+    if (at == 1000) {
+      EXPECT_EQ(parsed.rv, NS_OK);
+      EXPECT_EQ(parsed.reader->GetRowCount(), rows);
+    } else {
+      EXPECT_GT(rows * columns, bound);
+      EXPECT_EQ(parsed.rv, NS_ERROR_OUT_OF_MEMORY);
+    }
+  }
 }
 
 TEST(MorkUnescapeTest, Table) {
