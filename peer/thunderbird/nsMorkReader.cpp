@@ -1,6 +1,7 @@
 #include "peer/thunderbird/nsMorkReader.h"
 
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "nsComponentManagerUtils.h"
@@ -52,19 +53,16 @@ void nsMorkReader::NameMap::Put(std::string aKey, std::string aValue) {
   mPairs.emplace_back(std::move(aKey), std::move(aValue));
 }
 
-const std::string& nsMorkReader::Row::Void() {
-  static const std::string sVoid;
-  return sVoid;
-}
-
-bool nsMorkReader::SetCell(Row& aRow, size_t aIndex, std::string& aText) {
+bool nsMorkReader::SetCell(Row& aRow, size_t aIndex, const std::string& aText) {
   if (aIndex >= aRow.mCells.size()) {
     size_t more = aIndex + 1 - aRow.mCells.size();
     if (mCellsTaken + more > mMaxCells) return false;
     mCellsTaken += more;
     aRow.mCells.resize(aIndex + 1);
   }
-  aRow.mCells[aIndex].swap(aText);
+  if (mStore.size() + aText.size() > PR_UINT32_MAX) return false;
+  aRow.mCells[aIndex] = Row::Span{PRUint32(mStore.size()), PRUint32(aText.size())};
+  mStore.append(aText);
   return true;
 }
 
@@ -83,8 +81,15 @@ nsresult nsMorkReader::Init() {
 
 void nsMorkReader::Unescape(const char* aBegin, const char* aEnd, std::string& aOut) {
   aOut.clear();
-  aOut.reserve(size_t(aEnd - aBegin));
-  for (const char* p = aBegin; p < aEnd; ++p) {
+  UnescapeAppend(aBegin, aEnd, aOut);
+}
+
+void nsMorkReader::UnescapeAppend(const char* aBegin, const char* aEnd, std::string& aOut) {
+  // Most texts have no escape at all.
+  const char* p = aBegin;
+  while (p < aEnd && *p != '\\' && *p != '$') ++p;
+  aOut.append(aBegin, p);
+  for (; p < aEnd; ++p) {
     char c = *p;
     if (c == '\\') {
       if (p + 1 < aEnd) aOut.push_back(*++p);
@@ -188,11 +193,13 @@ nsresult nsMorkReader::ReadTableLine(nsCString& aLine, const ColumnMap& aColumnM
         bool byId = from < end && *from == '^';
         if (byId) ++from;
         const char* refEnd = ScanTo(from, end, '=', '^');
-        if (byId)
-          text.assign(from, refEnd);
-        else
+        ColumnMap::const_iterator found;
+        if (byId) {
+          found = aColumnMap.find(std::string_view(from, size_t(refEnd - from)));
+        } else {
           Unescape(from, refEnd, text);
-        auto found = aColumnMap.find(text);
+          found = aColumnMap.find(std::string_view(text));
+        }
         column = found == aColumnMap.end() ? -1 : PRInt64(found->second);
         p = refEnd;
         continue;
@@ -202,10 +209,8 @@ nsresult nsMorkReader::ReadTableLine(nsCString& aLine, const ColumnMap& aColumnM
         if (c == '^') {
           text.assign(p, close);
         } else {
-          std::string literal;
-          Unescape(p + 1, close, literal);
           text.assign(1, '=');
-          text += literal;
+          UnescapeAppend(p + 1, close, text);
         }
         if (size_t(column) < row->size()) {
           if (mDebug) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Cell %d: %s", int(column), text.c_str());
@@ -235,13 +240,9 @@ nsresult nsMorkReader::ReadTableLine(nsCString& aLine, const ColumnMap& aColumnM
           ClearRow(mMetaRow, columnCount);
           row = &mMetaRow;
         } else {
-          auto found = mTable.find(id);
-          if (found != mTable.end()) {
-            row = &found->second;
-            columnCount = row->size();
-          } else {
-            row = &mTable.emplace(std::move(id), Row(columnCount)).first->second;
-          }
+          auto [found, made] = mTable.try_emplace(std::move(id), &mStore, columnCount);
+          row = &found->second;
+          if (!made) columnCount = row->size();
         }
         if (cut) ClearRow(*row, row->size());
         column = -1;
@@ -335,13 +336,13 @@ void nsMorkReader::ForEachRow(RowCallback aCallback, void* aClosure) const {
     if (!aCallback(id, cells, aClosure)) return;
 }
 
-void nsMorkReader::ResolveValue(const std::string& aCell, std::string& aValue) const {
+void nsMorkReader::ResolveValue(std::string_view aCell, std::string& aValue) const {
   aValue.clear();
   if (aCell.empty()) return;
   if (aCell[0] == '^') {
     auto found = mValueMap.find(aCell.substr(1));
     if (found != mValueMap.end()) aValue = found->second;
   } else if (aCell[0] == '=') {
-    aValue.assign(aCell, 1, std::string::npos);
+    aValue.assign(aCell.substr(1));
   }
 }

@@ -14,6 +14,7 @@
 #define OV_PEER_THUNDERBIRD_NSMORKREADER_H_
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,19 +32,28 @@ class nsMorkReader {
     std::string mName;
   };
   // A row's cells: as many as the columns known when it was first met;
-  // only the cells up to the last one set take memory.
+  // only the cells up to the last one set take room. The texts lie in the
+  // reader's store: views stay valid while the reader lives and reads
+  // nothing more.
   class Row {
    public:
-    explicit Row(size_t aLength = 0) : mLength(aLength) {}
+    Row(const std::string* aStore, size_t aLength) : mStore(aStore), mLength(aLength) {}
     size_t size() const { return mLength; }
     bool empty() const { return mLength == 0; }
     // Empty for a void cell.
-    const std::string& operator[](size_t aIndex) const { return aIndex < mCells.size() ? mCells[aIndex] : Void(); }
+    std::string_view operator[](size_t aIndex) const {
+      if (aIndex >= mCells.size()) return {};
+      return std::string_view(mStore->data() + mCells[aIndex].mOffset, mCells[aIndex].mLength);
+    }
 
    private:
     friend class nsMorkReader;
-    static const std::string& Void();
-    std::vector<std::string> mCells;
+    struct Span {
+      PRUint32 mOffset = 0;
+      PRUint32 mLength = 0;
+    };
+    const std::string* mStore;
+    std::vector<Span> mCells;
     size_t mLength;
   };
   // Answers whether to go on.
@@ -75,21 +85,27 @@ class nsMorkReader {
   const Row& GetMetaRow() const { return mMetaRow; }
   // A stored cell text to its value: "^id" through the value dictionary
   // (empty when unknown), "=text" to the text, anything else to empty.
-  void ResolveValue(const std::string& aCell, std::string& aValue) const;
+  void ResolveValue(std::string_view aCell, std::string& aValue) const;
 
   // Mork's escapes: "\" makes the next character literal; "$" and two
   // capital hexadecimal digits give that byte.
   static void Unescape(const char* aBegin, const char* aEnd, std::string& aOut);
+  static void UnescapeAppend(const char* aBegin, const char* aEnd, std::string& aOut);
 
  private:
-  using StringMap = std::unordered_map<std::string, std::string>;
   // Ordered (id, name) pairs of one column dictionary.
   struct NameMap {
     std::vector<std::pair<std::string, std::string>> mPairs;
     std::unordered_map<std::string, size_t> mIndex;
     void Put(std::string aKey, std::string aValue);
   };
-  using ColumnMap = std::unordered_map<std::string, PRUint32>;
+  // Looked up by views of the line, without a copy.
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aText) const { return std::hash<std::string_view>()(aText); }
+  };
+  using ColumnMap = std::unordered_map<std::string, PRUint32, ViewHash, std::equal_to<>>;
+  using StringMap = std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>>;
 
   // The next logical line, continuations joined; false at the end of input
   // (mReadError tells a failing read from the end).
@@ -99,8 +115,8 @@ class nsMorkReader {
   // *aEnded: the input ended while a row was open.
   nsresult ReadTableLine(nsCString& aLine, const ColumnMap& aColumnMap, bool* aEnded);
   // Stores aText at aIndex (below the row's length); false when the book
-  // would take more than its bound of cells.
-  bool SetCell(Row& aRow, size_t aIndex, std::string& aText);
+  // would take more than its bound of cells (or 4 GB of text).
+  bool SetCell(Row& aRow, size_t aIndex, const std::string& aText);
   void ClearRow(Row& aRow, size_t aLength);
 
   nsCOMPtr<nsILineInputStream> mLines;
@@ -111,7 +127,9 @@ class nsMorkReader {
   std::vector<Column> mColumns;
   StringMap mValueMap;
   std::unordered_map<std::string, Row> mTable;
-  Row mMetaRow;
+  // Every cell text, one after the other.
+  std::string mStore;
+  Row mMetaRow{&mStore, 0};
   size_t mMaxCells;
   size_t mCellsTaken = 0;
 };

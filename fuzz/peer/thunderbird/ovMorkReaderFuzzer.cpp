@@ -29,7 +29,7 @@ bool CheckRow(const std::string& aId, const nsMorkReader::Row& aCells, void* aCl
   if (aCells.size() > bounds->maxCells) abort();
   std::string value;
   for (size_t i = 0; i < aCells.size(); ++i) {
-    const std::string& cell = aCells[i];
+    std::string_view cell = aCells[i];
     bounds->reader->ResolveValue(cell, value);
     if (!cell.empty() && cell[0] == '=' && value.size() + 1 != cell.size()) abort();
   }

@@ -28,7 +28,7 @@ bool Collect(const std::string& aId, const nsMorkReader::Row& aCells, void* aClo
   auto* parsed = static_cast<Parsed*>(aClosure);
   Cells& row = parsed->rows[aId];
   std::vector<std::string>& raw = parsed->raw[aId];
-  for (size_t i = 0; i < aCells.size(); ++i) raw.push_back(aCells[i]);
+  for (size_t i = 0; i < aCells.size(); ++i) raw.emplace_back(aCells[i]);
   for (size_t i = 0; i < aCells.size(); ++i) {
     std::string value;
     parsed->reader->ResolveValue(aCells[i], value);
