@@ -1,5 +1,6 @@
 #include "peer/thunderbird/nsMorkReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -58,6 +59,8 @@ bool nsMorkReader::SetCell(Row& aRow, size_t aIndex, const std::string& aText) {
     size_t more = aIndex + 1 - aRow.mCells.size();
     if (mCellsTaken + more > mMaxCells) return false;
     mCellsTaken += more;
+    // Cells mostly come in column order: one allocation for a usual row.
+    if (aRow.mCells.empty()) aRow.mCells.reserve(std::min(aRow.mLength, std::max<size_t>(aIndex + 1, 32)));
     aRow.mCells.resize(aIndex + 1);
   }
   if (mStore.size() + aText.size() > PR_UINT32_MAX) return false;
@@ -160,7 +163,7 @@ nsresult nsMorkReader::ReadDictionary(nsCString& aLine, Map& aMap) {
         if constexpr (std::is_same_v<Map, NameMap>) {
           aMap.Put(std::move(key), std::move(value));
         } else {
-          aMap[std::move(key)] = std::move(value);
+          aMap[key].assign(value);
         }
         key.clear();
         keyPending = false;
@@ -289,6 +292,13 @@ nsresult nsMorkReader::ParseFile(nsIFile* aFile) {
   NS_ENSURE_SUCCESS(rv, rv);
   mAtEnd = false;
   mReadError = NS_OK;
+  // Room for what a book of this size usually holds.
+  PRInt64 size = 0;
+  if (NS_SUCCEEDED(aFile->GetFileSize(&size)) && size > 0) {
+    size_t bytes = size_t(std::min<PRInt64>(size, PRInt64(1) << 28));
+    mStore.reserve(mStore.size() + bytes / 2);
+    mTable.reserve(mTable.size() + bytes / 256);
+  }
   mDebug = OV_LOG_ENABLED(OV_LOG_MODULE, OV_LOG_MARROW);
 
   nsCString line;
