@@ -83,8 +83,10 @@ bool ovThunderbirdContactImportRequestImp::Chooser::Pick(const nsMorkReader& aRe
   return false;
 }
 
-ovThunderbirdContactImportRequestImp::ovThunderbirdContactImportRequestImp(const ovContactSearchList& aSearch)
-    : mEmail({"DefaultEmail", "PrimaryEmail", "SecondEmail"}),
+ovThunderbirdContactImportRequestImp::ovThunderbirdContactImportRequestImp(const ovContactSearchList& aSearch,
+                                                                           PRUint32 aMaxEntries)
+    : mMaxEntries(aMaxEntries),
+      mEmail({"DefaultEmail", "PrimaryEmail", "SecondEmail"}),
       mName({"DisplayName", "FirstName", "LastName", "ListName", "NickName"}) {
   // Entries are copied with their own file objects: the source's list
   // lives on for the next import.
@@ -307,14 +309,21 @@ nsresult ovThunderbirdContactImportRequestImp::SearchDirectory(const ovContactSe
   const bool lower = LeafHas(leaf, "hunderbird") || LeafHas(leaf, "rofile");
   const bool keep = LeafHas(leaf, "ozilla");
   bool bookHere = false;
-  // Entries that go to the front keep their listed order there.
+  // Entries that go to the front keep their listed order there, also
+  // when a failing entry ends the listing.
   ovContactSearchList front;
+  struct FrontFirst {
+    ovContactSearchList& mFront;
+    ovContactSearchList& mSearch;
+    ~FrontFirst() { mSearch.insert(mSearch.begin(), mFront.begin(), mFront.end()); }
+  } frontFirst{front, mSearch};
   PRBool more = PR_FALSE;
   while (NS_SUCCEEDED(entries->HasMoreElements(&more)) && more) {
-    if (++mEntriesSeen > kMaxEntries) {
-      if (mEntriesSeen == kMaxEntries + 1)
-        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Search stopped after %u entries", unsigned(kMaxEntries));
+    if (++mEntriesSeen > mMaxEntries) {
+      if (mEntriesSeen == mMaxEntries + 1)
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Search stopped after %u entries", unsigned(mMaxEntries));
       mSearch.clear();
+      front.clear();
       break;
     }
     nsCOMPtr<nsISupports> next;
@@ -358,7 +367,6 @@ nsresult ovThunderbirdContactImportRequestImp::SearchDirectory(const ovContactSe
     bookHere = true;
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Found addressbook %s in %s", name.get(), leaf.get());
   }
-  mSearch.insert(mSearch.begin(), front.begin(), front.end());
   return NS_OK;
 }
 
@@ -378,7 +386,6 @@ nsresult ovThunderbirdContactImportRequestImp::ReadBook(nsIFile* aBook) {
   }
   mEmail.Find(*mReader);
   mName.Find(*mReader);
-  mAborted = false;
   mReader->ForEachRow(OnRow, this);
   mReader = nullptr;
   return NS_OK;

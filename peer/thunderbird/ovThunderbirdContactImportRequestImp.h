@@ -6,8 +6,8 @@
 // on the user-interface thread; OnRequestFinished (any thread) drops it,
 // and the run stops at its next row or step without Finish.
 //
-// The search is bounded: at most kMaxEntries directory entries are looked
-// at in one run, directories whose name holds "ozilla" (which keep their
+// The search is bounded: at most kMaxEntries directory entries (or the
+// bound given) are looked at in one run, directories whose name holds "ozilla" (which keep their
 // parent's depth) are followed at most kMaxKeptDepth times in a row, and
 // /proc and /sys are never entered.
 #ifndef OV_PEER_THUNDERBIRD_OVTHUNDERBIRDCONTACTIMPORTREQUESTIMP_H_
@@ -48,7 +48,8 @@ class ovThunderbirdContactImportRequestImp final : public ovIContactImportReques
   static constexpr PRUint32 kMaxEntries = 200000;
   static constexpr PRUint32 kMaxKeptDepth = 4;
 
-  explicit ovThunderbirdContactImportRequestImp(const ovContactSearchList& aSearch);
+  explicit ovThunderbirdContactImportRequestImp(const ovContactSearchList& aSearch,
+                                                PRUint32 aMaxEntries = kMaxEntries);
 
   // Column choosers: names in order of preference, and the index found
   // for each.
@@ -79,6 +80,7 @@ class ovThunderbirdContactImportRequestImp final : public ovIContactImportReques
   nsCOMPtr<ovIContactImportRequestSink> mRequest OV_GUARDED_BY(mLock);
   bool mStarted OV_GUARDED_BY(mLock) = false;
 
+  const PRUint32 mMaxEntries;
   // The run's own, on the runner's thread.
   ovContactSearchList mSearch;
   std::deque<nsCOMPtr<nsIFile>> mBooks;
@@ -95,7 +97,6 @@ class ovThunderbirdContactImportRequestImp final : public ovIContactImportReques
   PRInt32 mStepCount = 1;
   bool mNarrowed = false;
   PRUint32 mEntriesSeen = 0;
-  bool mAborted = false;
 };
 
 #endif  // OV_PEER_THUNDERBIRD_OVTHUNDERBIRDCONTACTIMPORTREQUESTIMP_H_

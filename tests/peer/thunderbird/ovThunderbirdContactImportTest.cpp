@@ -298,4 +298,35 @@ TEST_F(ContactImportTest, SystemTreesAreNotEntered) {
   EXPECT_EQ(fake->mSteps.size(), 3u);
 }
 
+TEST_F(ContactImportTest, SearchStopsAfterItsBoundOfEntries) {
+  // 30 directories with an empty book each, searched with and without a
+  // bound of 40 entries: the 30 directories, then the books of 10 of them
+  // (those found are still read).
+  Tree tree;
+  for (int i = 0; i < 30; ++i) tree.files.push_back({"wide/d" + std::to_string(i) + "/abook.mab", Book("")});
+  Make(tree);
+  for (const PRUint32 bound : {ovThunderbirdContactImportRequestImp::kMaxEntries, PRUint32(40)}) {
+    SCOPED_TRACE(bound);
+    nsCOMPtr<FakeRequest> fake = new FakeRequest();
+    ovContactSearchList search;
+    search.push_back({ovtest::FileFor(Home() + "/wide"), 1, 0});
+    nsCOMPtr<ovIContactImportRequestImp> imp = new ovThunderbirdContactImportRequestImp(search, bound);
+    mMark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+    ASSERT_EQ(imp->Start(static_cast<ovIContactImportRequestSink*>(fake.get())), NS_OK);
+    ASSERT_TRUE(ovtest::SpinUntil([&] { return !fake->mFinishes.empty(); }));
+    EXPECT_EQ(fake->mFinishes[0].second, 3u);
+    std::vector<std::string> lines = ovtest::LoggedTexts(ovtest::ModuleEnvironment::Runtime().LogSince(mMark),
+                                                         "contactimport");
+    size_t found = 0;
+    for (const std::string& line : lines) found += line.find("Found addressbook") != std::string::npos;
+    if (bound == 40) {
+      EXPECT_EQ(found, 10u);
+      EXPECT_TRUE(Logged("Search stopped after 40 entries"));
+      EXPECT_TRUE(Logged("total addressbooks 10, empty 10"));
+    } else {
+      EXPECT_EQ(found, 30u);
+    }
+  }
+}
+
 }  // namespace
