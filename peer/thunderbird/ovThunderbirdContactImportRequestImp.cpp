@@ -305,7 +305,12 @@ nsresult ovThunderbirdContactImportRequestImp::SearchDirectory(const ovContactSe
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Access denied to %s", path.get());
     return NS_OK;
   }
-  NS_ENSURE_SUCCESS(rv, rv);
+  if (NS_FAILED(rv)) {
+    nsCString path;
+    directory->GetNativePath(path);
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Cannot list %s (0x%08x)", path.get(), unsigned(rv));
+    return rv;
+  }
   const bool lower = LeafHas(leaf, "hunderbird") || LeafHas(leaf, "rofile");
   const bool keep = LeafHas(leaf, "ozilla");
   bool bookHere = false;

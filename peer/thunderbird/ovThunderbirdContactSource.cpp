@@ -71,6 +71,14 @@ nsresult ovThunderbirdContactSource::FillSearch() {
     nsCOMPtr<nsILocalFile> local;
     if (NS_SUCCEEDED(NS_NewNativeLocalFile(nsCString(path), PR_TRUE, getter_AddRefs(local)))) home = local.get();
   }
+  // Both without "." and ".." steps, so that the climb meets $HOME on
+  // the way up.
+  nsCOMPtr<nsIFile> start;
+  rv = root->Clone(getter_AddRefs(start));
+  NS_ENSURE_SUCCESS(rv, rv);
+  start->Normalize();
+  if (home) home->Normalize();
+  root = start;
   ovContactSearchEntry entry;
   entry.mDirectory = StartDirectory(root, home, kLevelsUp);
   entry.mDepth = kDepth;
