@@ -329,4 +329,35 @@ TEST_F(ContactImportTest, SearchStopsAfterItsBoundOfEntries) {
   }
 }
 
+TEST_F(ContactImportTest, FinishingRacesTheRunInATightLoop) {
+  // The request ends right after Start while the run walks the book on
+  // the background thread: every run ends, none tells Finish twice or
+  // hands over more than the book holds.
+  Make({{{".thunderbird/a.default/abook.mab", morktest::WriteCards(20, 5).Text()}}});
+  const int runs = 40;
+  std::vector<nsCOMPtr<FakeRequest>> fakes;
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  for (int i = 0; i < runs; ++i) {
+    nsCOMPtr<FakeRequest> fake = Run(0, false);
+    ASSERT_TRUE(fake->mImp);
+    fake->mImp->OnRequestFinished(NS_ERROR_ABORT, 0);
+    fakes.push_back(fake);
+  }
+  auto ended = [&] {
+    std::string log = ovtest::ModuleEnvironment::Runtime().LogSince(mark);
+    int count = 0;
+    for (size_t at = log.find("|Finished with 0x"); at != std::string::npos; at = log.find("|Finished with 0x", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(ovtest::SpinUntil([&] { return ended() == runs; })) << ended();
+  nsCOMPtr<nsIEventQueue> queue = ovtest::MainQueue();
+  for (int i = 0; i < 3; ++i) queue->ProcessPendingEvents();
+  for (const nsCOMPtr<FakeRequest>& fake : fakes) {
+    EXPECT_LE(fake->mFinishes.size(), 1u);
+    EXPECT_LE(fake->mAdded, 20);
+    EXPECT_EQ(fake->mOffThread, 0);
+  }
+}
+
 }  // namespace
