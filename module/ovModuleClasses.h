@@ -124,6 +124,11 @@ OV_MODULE_CLASS(154, ovInviteClientService)
 OV_MODULE_CLASS(144, ovAddContactClientService)
 #include "peer/contacts/ovAddContactUtil.h"
 OV_MODULE_CLASS(155, ovAddContactUtil)
+// Contact import.
+#include "peer/thunderbird/ovThunderbirdContactSource.h"
+OV_MODULE_CLASS(161, ovThunderbirdContactSource)
+#include "peer/outlook/ovOutlookContactSource.h"
+OV_MODULE_CLASS(169, ovOutlookContactSource)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -20,6 +20,7 @@ NS_PROXY_CLASS_IMPORT(nsIProgressEventSink);
 NS_PROXY_CLASS_IMPORT(ovIDataTransferProtocolObserver);
 NS_PROXY_CLASS_IMPORT(ovIResourceDownloadManager);
 NS_PROXY_CLASS_IMPORT(ovISourceProviderCallback);
+NS_PROXY_CLASS_IMPORT(ovIContactImportRequestSink);
 
 namespace {
 
@@ -48,6 +49,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIDataTransferProtocolObserver,
     &kProxyClassOf_ovIResourceDownloadManager,
     &kProxyClassOf_ovISourceProviderCallback,
+    // Contact import
+    &kProxyClassOf_ovIContactImportRequestSink,
 };
 
 }  // namespace

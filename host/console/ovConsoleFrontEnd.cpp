@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/console/ovConsoleContactImportRequest.h"
 #include "host/console/ovConsoleOutput.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
@@ -20,6 +21,8 @@
 #include "nsString.h"
 #include "ovDeploymentSettings.h"
 #include "ovIAddContactUtil.h"
+#include "ovIContactSource.h"
+#include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
@@ -117,6 +120,14 @@ NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   nsresult rv = HandleAddContact(aCommandLine);
   NS_ENSURE_SUCCESS(rv, rv);
   PRInt32 at = -1;
+  rv = aCommandLine->FindFlag(NS_LITERAL_STRING("import-contacts"), PR_FALSE, &at);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (at >= 0) {
+    aCommandLine->RemoveArguments(at, at);
+    std::lock_guard<std::mutex> lock(mLock);
+    mImportAsked = true;
+  }
+  at = -1;
   rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
   NS_ENSURE_SUCCESS(rv, rv);
   if (at < 0) return NS_OK;
@@ -137,7 +148,8 @@ NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
 NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
   aHelpInfo.AssignLiteral(
       "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n"
-      "  --add-contact NAME|EMAIL [--message TEXT]  ask that user to be a contact once online\n");
+      "  --add-contact NAME|EMAIL [--message TEXT]  ask that user to be a contact once online\n"
+      "  --import-contacts     list the contacts of the mail client's address books\n");
   return NS_OK;
 }
 
@@ -195,6 +207,30 @@ void ovConsoleFrontEnd::OnStarted() {
   }
   Refresh();
   StartSignUp();
+  StartImport();
+}
+
+void ovConsoleFrontEnd::StartImport() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mImportAsked || mImport) return;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIContactSource> source = do_CreateInstance(OV_THUNDERBIRDCONTACTSOURCE_CONTRACTID, &rv);
+  nsCOMPtr<nsISupports> dataSource = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID);
+  if (!dataSource) dataSource = static_cast<nsIObserver*>(this);
+  nsCOMPtr<ovIContactImportRequest> request;
+  if (NS_SUCCEEDED(rv)) rv = source->Import(dataSource, getter_AddRefs(request));
+  ovConsoleContactImportRequest* ours = NS_SUCCEEDED(rv) ? ovConsoleContactImportRequest::FromRequest(request) : nullptr;
+  if (NS_SUCCEEDED(rv) && !ours) rv = NS_ERROR_UNEXPECTED;
+  if (NS_SUCCEEDED(rv)) rv = ours->Begin();
+  if (NS_FAILED(rv)) {
+    ovConsoleSay("contacts import failed (" + Hex(rv) + ")");
+    return;
+  }
+  ovConsoleSay("importing contacts from " + std::string(source ? "Thunderbird" : "-"));
+  std::lock_guard<std::mutex> lock(mLock);
+  mImport = request;
 }
 
 void ovConsoleFrontEnd::StartSignUp() {

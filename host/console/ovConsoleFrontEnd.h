@@ -7,6 +7,9 @@
 //   contact NAME ID RELATION PRESENCE   (one per contact: its Name (blanks
 //                             as "_"), common name, relation ("-": none),
 //                             presence code 0 undetermined … 3 online)
+// --import-contacts lists the contacts of the mail client's address books
+// once the engine has started ("contact found: NAME <EMAIL>" each, then
+// "contacts import finished: code N (RESULT), COUNT found").
 // --sign-up NAME EMAIL signs a new user up once the engine has started,
 // the password asked through the prompt service. A registered profile
 // says "already registered as ID" at every start (with --sign-up or not)
@@ -29,8 +32,10 @@
 
 #include "host/console/ovConsoleStatusFile.h"
 #include "nsICommandLineHandler.h"
+#include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "ovIOperationListener.h"
+#include "ovIContactImportRequest.h"
 #include "ovIPresenceService.h"
 #include "ovIRegistrationClientService.h"
 
@@ -69,6 +74,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   void StartSignUp();
   void StartAddContact();
   nsresult HandleAddContact(nsICommandLine* aCommandLine);
+  // --import-contacts: the mail client's contacts, listed.
+  void StartImport();
   void OnNetworkTopic(const char* aTopic);
   // Reads the user id, the online state and the contacts anew.
   void Refresh();
@@ -83,6 +90,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   bool mSignUpAsked = false;
   std::string mAddContact, mAddContactMessage;
   bool mAddContactAsked = false;
+  bool mImportAsked = false;
+  nsCOMPtr<ovIContactImportRequest> mImport;  // the run's request, kept alive
   std::string mUserId;
   PRUint32 mOnlineState = 0;
   std::string mHub;

@@ -4,6 +4,7 @@
 
 #include "core/static/ovObserveSubscriber.h"
 #include "host/console/ovConsoleAlert.h"
+#include "host/console/ovConsoleContactImportRequest.h"
 #include "host/console/ovConsoleFrontEnd.h"
 #include "nsIGenericFactory.h"
 
@@ -11,11 +12,14 @@ namespace {
 
 NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleAlert)
 NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleFrontEnd)
+NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleContactImportRequest)
 
 const nsModuleComponentInfo kComponents[] = {
     {"Console Alert", OV_CONSOLEALERT_CID, OV_ALERTSERVICE_CONTRACTID, ovConsoleAlertConstructor, nullptr, nullptr},
     {"Console Front End", OV_CONSOLEFRONTEND_CID, OV_CONSOLEFRONTEND_CONTRACTID, ovConsoleFrontEndConstructor,
      &ovObserveSubscriber::RegisterSelfCommandLine, &ovObserveSubscriber::UnregisterSelfCommandLine},
+    {"Console Contact Import Request", OV_CONSOLECONTACTIMPORTREQUEST_CID, OV_CONTACTIMPORTREQUEST_CONTRACTID,
+     ovConsoleContactImportRequestConstructor, nullptr, nullptr},
 };
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "PeerStoreFixture.h"
+#include "ResourceTestSupport.h"
+#include "host/console/ovConsoleContactImportRequest.h"
 #include "host/console/ovConsoleFrontEnd.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
@@ -198,6 +202,44 @@ TEST_F(ConsoleFrontEnd, SignUpTakesANameAndAnAddress) {
     }
     EXPECT_EQ(left, c.left);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleFrontEnd, ImportContactsListsWhatTheAddressBooksHold) {
+  // The profiles root is the runtime's root; $HOME there ends the climb.
+  const std::string home = ovtest::ModuleEnvironment::Runtime().Root();
+  setenv("HOME", home.c_str(), 1);
+  ovtest::WriteFile(home + "/.thunderbird/a.default/abook.mab",
+                    "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n< <(a=c)>\n(80=DisplayName)(81=PrimaryEmail)>\n"
+                    "[1(^80=Ann Lee)(^81=ann@example.org)]\n[2(^81=only@example.org)]\n[3(^80=No Mail)]\n");
+  nsCOMPtr<ovIContactImportRequestSink> request = new ovConsoleContactImportRequest();
+  ASSERT_EQ(restest::RegisterDouble(OV_CONTACTIMPORTREQUEST_CONTRACTID, request), NS_OK);
+  nsCOMPtr<nsICommandLine> line;
+  ASSERT_EQ(NS_NewCommandLine({"--import-contacts"}, nullptr, nsICommandLine::STATE_INITIAL_LAUNCH,
+                              getter_AddRefs(line)),
+            NS_OK);
+  nsRefPtr<ovConsoleFrontEnd> frontEnd = new ovConsoleFrontEnd();
+  std::vector<std::string> lines = Printed([&] {
+    EXPECT_EQ(frontEnd->Handle(line), NS_OK);
+    frontEnd->Observe(nullptr, "xpcom-startup", nullptr);
+    frontEnd->Observe(nullptr, "ovelandi-post-startup", nullptr);
+    auto* ours = static_cast<ovConsoleContactImportRequest*>(request.get());
+    EXPECT_TRUE(ovtest::SpinUntil([&] { return ours->Finished(); }));
+    frontEnd->Observe(nullptr, "ovelandi-pre-shutdown", nullptr);
+    frontEnd->Observe(nullptr, "xpcom-shutdown", nullptr);
+  });
+  fs::remove_all(home + "/.thunderbird");
+  auto has = [&](const std::string& aLine) { return std::find(lines.begin(), lines.end(), aLine) != lines.end(); };
+  EXPECT_TRUE(has("importing contacts from Thunderbird"));
+  EXPECT_TRUE(has("contact found: Ann Lee <ann@example.org>"));
+  EXPECT_TRUE(has("contact found: - <only@example.org>"));
+  EXPECT_TRUE(has("contacts import finished: code 0 (0x00000000), 2 found"));
+  PRInt32 left = -1;
+  line->GetLength(&left);
+  EXPECT_EQ(left, 0);
 }
 
 }  // namespace

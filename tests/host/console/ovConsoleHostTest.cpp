@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,33 @@ TEST_F(ConsoleTest, SignUpsThatFailSayWhyAndLeaveNoKey) {
   EXPECT_EQ(host.Stop(), 0) << host.Trace();
   EXPECT_FALSE(HoldsAKey(profile)) << Shell("certutil -K -d sql:" + profile + " </dev/null");
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// --import-contacts on a real host: the books below the profiles root
+// (the peers' folder, $HOME here) are listed with the import's code.
+TEST_F(ConsoleTest, ImportContactsListsTheMailClientsContacts) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  const std::string profile = mWorld.Profile("carol");
+  const std::string book = mWorld.Peers() + "/.thunderbird/c.default/abook.mab";
+  fs::create_directories(fs::path(book).parent_path());
+  {
+    std::ofstream out(book, std::ios::binary);
+    out << "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n< <(a=c)>\n(80=DisplayName)(81=PrimaryEmail)>\n"
+           "<(90=Dora $C3$A9)>\n[1(^80^90)(^81=dora@example.org)]\n[2(^81=ed@example.org)]\n";
+  }
+  ovtest::ConsoleHost carol(mWorld.Extension());
+  carol.SetEnvironment({"HOME=" + mWorld.Peers()});
+  ASSERT_TRUE(carol.Start(profile, {"--import-contacts"}));
+  std::vector<std::string> lines = carol.ReadUntilStart("contacts import finished:");
+  ASSERT_FALSE(lines.empty()) << carol.Trace();
+  EXPECT_EQ(lines.back(), "contacts import finished: code 0 (0x00000000), 2 found") << carol.Trace();
+  EXPECT_TRUE(Has(lines, "contact found: Dora \xc3\xa9 <dora@example.org>")) << carol.Trace();
+  EXPECT_TRUE(Has(lines, "contact found: - <ed@example.org>")) << carol.Trace();
+  EXPECT_EQ(carol.Stop(), 0) << carol.Trace();
 }
 
 }  // namespace
