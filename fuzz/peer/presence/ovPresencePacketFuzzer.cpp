@@ -24,6 +24,7 @@
 #include "TagCertificate.h"
 #include "ovIXmlPacket.h"
 #include "peer/presence/ovPresenceService.h"
+#include "tests/peer/contacts/RelationServiceDoubleBase.h"
 #include "tests/resource/src/PeerAdapterDoubleBase.h"
 
 namespace {
@@ -74,7 +75,7 @@ class Peers final : public restest::PeerAdapterDoubleBase {
 NS_IMPL_ISUPPORTS(Peers, ovIPeerAdapter)
 
 // Any shown certificate verifies: what decides then is the relation.
-class Relations final : public ovIPeerRelationService {
+class Relations final : public peertest::RelationServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD BreakRelation(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }

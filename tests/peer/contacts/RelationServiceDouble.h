@@ -14,12 +14,12 @@
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovICertificate.h"
-#include "ovIPeerRelationService.h"
+#include "RelationServiceDoubleBase.h"
 #include "ovIResource.h"
 
 namespace peertest {
 
-class RelationServiceDouble final : public ovIPeerRelationService {
+class RelationServiceDouble final : public RelationServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD BreakRelation(ovIResource* aPeer) override {

@@ -20,6 +20,7 @@
 #include "ovIDatabaseDataSource.h"
 #include "ovIPeerAdapter.h"
 #include "ovIPeerRelationService.h"
+#include "tests/peer/contacts/RelationServiceDoubleBase.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceFactory.h"
@@ -34,7 +35,7 @@ namespace {
   { 0x1c9d7e04, 0x6a2b, 0x4c8e, { 0x9f, 0x13, 0x70, 0xb5, 0x2e, 0x8d, 0x61, 0xa4 } }
 #define CONTACT_SEEDER_CONTRACTID "@ovelandi/test/contact-seeder;1"
 
-class RelationDouble final : public ovIPeerRelationService {
+class RelationDouble final : public peertest::RelationServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD BreakRelation(ovIResource*) override { return NS_OK; }
