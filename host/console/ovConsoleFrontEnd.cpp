@@ -13,6 +13,7 @@
 #include "nsIObserverService.h"
 #include "nsIProperties.h"
 #include "nsIPromptService.h"
+#include "nsIProxyObjectManager.h"
 #include "nsISimpleEnumerator.h"
 #include "nsMemory.h"
 #include "nsSecretBuffer.h"
@@ -24,6 +25,7 @@
 #include "ovIHostInfoStructure.h"
 #include "ovIIPAddress.h"
 #include "ovIOnlineService.h"
+#include "ovIPeerRelationService.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
@@ -43,6 +45,8 @@ const char kPreShutdownTopic[] = "ovelandi-pre-shutdown";
 const char* const kTopics[] = {kPostStartupTopic,        kPreShutdownTopic,        kShutdownTopic,
                                OV_TOPIC_NETWORK_CONNECTING, OV_TOPIC_NETWORK_UP,   OV_TOPIC_NETWORK_DOWN,
                                OV_TOPIC_NETWORK_MAINTENANCE, OV_PEER_POST_REGISTRATION};
+const char* const kRelationTopics[] = {OV_PEER_RELATION_INVITE, OV_PEER_RELATION_REQUEST, OV_PEER_RELATION_ACCEPT,
+                                       OV_PEER_RELATION_DECLINE};
 
 std::string Hex(nsresult aRv) {
   char code[16];
@@ -81,8 +85,23 @@ const char* ovConsoleFrontEnd::PresenceWord(PRInt32 aStatus) {
   }
 }
 
+// Takes a flag without arguments off the command line; whether it was there.
+bool ovConsoleFrontEnd::TakeFlag(nsICommandLine* aCommandLine, const char16_t* aFlag) {
+  PRInt32 at = -1;
+  if (NS_FAILED(aCommandLine->FindFlag(nsDependentString(aFlag), PR_FALSE, &at)) || at < 0) return false;
+  aCommandLine->RemoveArguments(at, at);
+  return true;
+}
+
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   NS_ENSURE_ARG_POINTER(aCommandLine);
+  const bool accept = TakeFlag(aCommandLine, u"accept-contacts");
+  const bool list = TakeFlag(aCommandLine, u"contacts");
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mAcceptContacts = mAcceptContacts || accept;
+    mListContacts = mListContacts || list;
+  }
   PRInt32 at = -1;
   nsresult rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -103,7 +122,9 @@ NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
 
 NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
   aHelpInfo.AssignLiteral(
-      "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n");
+      "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n"
+      "  --contacts            list the contacts (name, identity, relation, presence) once started\n"
+      "  --accept-contacts     accept every contact that asks for a relation or invites us\n");
   return NS_OK;
 }
 
@@ -114,9 +135,25 @@ void ovConsoleFrontEnd::Subscribe(bool aAdd) {
     if (aAdd) observers->AddObserver(this, topic, PR_FALSE);
     else observers->RemoveObserver(this, topic);
   }
+  // The relation topics come on the thread that handled the packet: they
+  // are answered on the main thread, as the other topics are.
+  nsCOMPtr<nsIObserver> proxy;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (aAdd && !mRelationProxy)
+      NS_GetProxyForObject(NS_UI_THREAD_EVENTQ, NS_GET_IID(nsIObserver), static_cast<nsIObserver*>(this),
+                           PROXY_ASYNC | PROXY_ALWAYS, getter_AddRefs(mRelationProxy));
+    proxy = mRelationProxy;
+    if (!aAdd) mRelationProxy = nullptr;
+  }
+  if (!proxy) return;
+  for (const char* topic : kRelationTopics) {
+    if (aAdd) observers->AddObserver(proxy, topic, PR_FALSE);
+    else observers->RemoveObserver(proxy, topic);
+  }
 }
 
-NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports*, const char* aTopic, const PRUnichar*) {
+NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar*) {
   NS_ENSURE_ARG_POINTER(aTopic);
   if (!strcmp(aTopic, kStartupTopic)) {
     Subscribe(true);
@@ -124,6 +161,10 @@ NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports*, const char* aTopic, const
     OnStarted();
   } else if (!strcmp(aTopic, OV_PEER_POST_REGISTRATION)) {
     Refresh();
+  } else if (!strcmp(aTopic, OV_PEER_RELATION_REQUEST) || !strcmp(aTopic, OV_PEER_RELATION_INVITE)) {
+    OnAsked(aSubject, !strcmp(aTopic, OV_PEER_RELATION_INVITE));
+  } else if (!strcmp(aTopic, OV_PEER_RELATION_ACCEPT) || !strcmp(aTopic, OV_PEER_RELATION_DECLINE)) {
+    OnAnswered(aSubject, !strcmp(aTopic, OV_PEER_RELATION_ACCEPT));
   } else if (!strcmp(aTopic, kPreShutdownTopic)) {
     bool listening;
     {
@@ -160,7 +201,50 @@ void ovConsoleFrontEnd::OnStarted() {
     mListening = true;
   }
   Refresh();
+  bool list;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    list = mListContacts;
+    if (list) lines = ContactLines();
+  }
+  if (list) {
+    ovConsoleSay("contacts: " + std::to_string(lines.size()));
+    for (const std::string& line : lines) ovConsoleSay(line);
+  }
   StartSignUp();
+}
+
+void ovConsoleFrontEnd::OnAsked(nsISupports* aSubject, bool aInvitation) {
+  nsCOMPtr<ovIResource> peer = do_QueryInterface(aSubject);
+  if (!peer) return;
+  nsCString id;
+  peer->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
+  const std::string asks = std::string(id.get()) + (aInvitation ? " invites us to be a contact" : " asks to be a contact");
+  bool accept;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    accept = mAcceptContacts;
+  }
+  if (!accept) {
+    Refresh();
+    ovConsoleSay(asks + " (start with --accept-contacts to accept)");
+    return;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIPeerRelationService> relations = do_GetService(OV_PEERRELATIONSERVICE_CONTRACTID, &rv);
+  if (NS_SUCCEEDED(rv)) rv = relations->AcceptRelation(peer);
+  Refresh();
+  ovConsoleSay(asks + (NS_SUCCEEDED(rv) ? std::string(": accepted") : ": accepting failed (" + Hex(rv) + ")"));
+}
+
+void ovConsoleFrontEnd::OnAnswered(nsISupports* aSubject, bool aAccepted) {
+  nsCOMPtr<ovIResource> peer = do_QueryInterface(aSubject);
+  if (!peer) return;
+  nsCString id;
+  peer->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
+  Refresh();
+  ovConsoleSay(std::string(id.get()) + (aAccepted ? " accepted us as a contact" : " declined us as a contact"));
 }
 
 void ovConsoleFrontEnd::StartSignUp() {
@@ -390,14 +474,20 @@ void ovConsoleFrontEnd::Refresh() {
   WriteStatus();
 }
 
+std::vector<std::string> ovConsoleFrontEnd::ContactLines() {
+  std::vector<std::string> lines;
+  for (const auto& [id, contact] : mContacts)
+    lines.push_back("contact " + Field(contact.name) + " " + Field(id) + " " + Field(contact.relation) + " " +
+                    std::to_string(contact.presence));
+  return lines;
+}
+
 void ovConsoleFrontEnd::WriteStatus() {
   if (!mStatusFile) return;
   std::vector<std::string> lines;
   lines.push_back("user " + Field(mUserId));
   lines.push_back("online " + std::to_string(mOnlineState) + " " + Field(mHub));
-  for (const auto& [id, contact] : mContacts)
-    lines.push_back("contact " + Field(contact.name) + " " + Field(id) + " " + Field(contact.relation) + " " +
-                    std::to_string(contact.presence));
+  for (std::string& line : ContactLines()) lines.push_back(std::move(line));
   if (!mStatusFile->Write(lines))
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Status file %s could not be written", mStatusFile->Path().c_str());
 }

@@ -7,6 +7,10 @@
 //   contact NAME ID RELATION PRESENCE   (one per contact: its Name (blanks
 //                             as "_"), common name, relation ("-": none),
 //                             presence code 0 undetermined … 3 online)
+// --contacts prints the contact lines of the status file once started;
+// --accept-contacts accepts every relation request and invitation (each
+// printed "ID asks to be a contact: accepted"); without it they are only
+// printed. Relation topics are answered on the main thread.
 // --sign-up NAME EMAIL signs a new user up once the engine has started,
 // the password asked through the prompt service. A registered profile
 // says "already registered as ID" at every start (with --sign-up or not)
@@ -26,6 +30,7 @@
 
 #include "host/console/ovConsoleStatusFile.h"
 #include "nsICommandLineHandler.h"
+#include "nsCOMPtr.h"
 #include "nsIObserver.h"
 #include "ovIPresenceService.h"
 #include "ovIRegistrationClientService.h"
@@ -62,6 +67,11 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   void OnStarted();
   void StartSignUp();
   void OnNetworkTopic(const char* aTopic);
+  void OnAsked(nsISupports* aSubject, bool aInvitation);
+  void OnAnswered(nsISupports* aSubject, bool aAccepted);
+  static bool TakeFlag(nsICommandLine* aCommandLine, const char16_t* aFlag);
+  // The status file's contact lines; under mLock.
+  std::vector<std::string> ContactLines();
   // Reads the user id, the online state and the contacts anew.
   void Refresh();
   std::map<std::string, Contact> ReadContacts();
@@ -78,6 +88,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   std::string mHub;
   std::map<std::string, Contact> mContacts;
   bool mListening = false;  // our presence listener is registered
+  bool mAcceptContacts = false, mListContacts = false;
+  nsCOMPtr<nsIObserver> mRelationProxy;
 };
 
 #endif  // OV_HOST_CONSOLE_OVCONSOLEFRONTEND_H_
