@@ -227,14 +227,14 @@ void ovConsoleFrontEnd::OnAsked(nsISupports* aSubject, bool aInvitation) {
     accept = mAcceptContacts;
   }
   if (!accept) {
-    Refresh();
+    RefreshContacts();
     ovConsoleSay(asks + " (start with --accept-contacts to accept)");
     return;
   }
   nsresult rv;
   nsCOMPtr<ovIPeerRelationService> relations = do_GetService(OV_PEERRELATIONSERVICE_CONTRACTID, &rv);
   if (NS_SUCCEEDED(rv)) rv = relations->AcceptRelation(peer);
-  Refresh();
+  RefreshContacts();
   ovConsoleSay(asks + (NS_SUCCEEDED(rv) ? std::string(": accepted") : ": accepting failed (" + Hex(rv) + ")"));
 }
 
@@ -243,7 +243,7 @@ void ovConsoleFrontEnd::OnAnswered(nsISupports* aSubject, bool aAccepted) {
   if (!peer) return;
   nsCString id;
   peer->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
-  Refresh();
+  RefreshContacts();
   ovConsoleSay(std::string(id.get()) + (aAccepted ? " accepted us as a contact" : " declined us as a contact"));
 }
 
@@ -480,6 +480,32 @@ std::vector<std::string> ovConsoleFrontEnd::ContactLines() {
     lines.push_back("contact " + Field(contact.name) + " " + Field(id) + " " + Field(contact.relation) + " " +
                     std::to_string(contact.presence));
   return lines;
+}
+
+// The contacts and their relations anew. A known contact keeps the
+// presence its listener last told (a fresh read could take a change before
+// the listener hears it, and the change would never be printed); a contact
+// new here takes the service's and is printed when it has one.
+void ovConsoleFrontEnd::RefreshContacts() {
+  std::map<std::string, Contact> contacts = ReadContacts();
+  nsCOMPtr<ovIPresenceService> presence = do_GetService(OV_PRESENCESERVICE_CONTRACTID);
+  for (auto& [peer, contact] : contacts) {
+    nsCOMPtr<ovIPeerPresence> now;
+    if (presence && NS_SUCCEEDED(presence->GetPeerPresence(nsCString(peer.c_str()), nullptr, getter_AddRefs(now))) &&
+        now)
+      now->GetPeerPresenceStatus(&contact.presence);
+  }
+  std::lock_guard<std::mutex> lock(mLock);
+  std::vector<std::string> told;
+  for (auto& [peer, contact] : contacts) {
+    auto known = mContacts.find(peer);
+    if (known != mContacts.end()) contact.presence = known->second.presence;
+    else if (contact.presence != 0)
+      told.push_back(contact.name + " (" + peer + ") is " + PresenceWord(contact.presence));
+  }
+  mContacts = std::move(contacts);
+  WriteStatus();
+  for (const std::string& line : told) ovConsoleSay(line);
 }
 
 void ovConsoleFrontEnd::WriteStatus() {

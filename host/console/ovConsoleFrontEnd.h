@@ -74,6 +74,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   std::vector<std::string> ContactLines();
   // Reads the user id, the online state and the contacts anew.
   void Refresh();
+  // Only the contacts and their relations; see the .cpp.
+  void RefreshContacts();
   std::map<std::string, Contact> ReadContacts();
   std::string HubAddress(const nsACString& aHubName);
   // Under mLock.
