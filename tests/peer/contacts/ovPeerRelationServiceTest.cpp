@@ -668,6 +668,43 @@ TEST_F(PeerRelationServiceTest, RequestRCIsAnsweredWithTheStoredCertificateOnIts
   EXPECT_EQ(mService->RequestRelationCertificate(mPresence, nullptr), NS_ERROR_INVALID_ARG);
 }
 
+// A certificate from bob that does not verify (here: kept without the
+// trust that makes it valid) is still handed out; asked for with his Peer
+// it is dropped and a new request goes to him, asked for by "RequestRC" (no
+// Peer) nothing more happens.
+TEST_F(PeerRelationServiceTest, AnInvalidCertificateIsHandedOutAndReRequestedOnlyWithThePeer) {
+  nsCOMPtr<ovIResource> bob = StoreBob("established");
+  const std::string invalid = BobsCertificateForMe();
+  {
+    nsCOMPtr<ovICertificate> his = do_CreateInstance(OV_CERTIFICATE_CONTRACTID);
+    nsCOMPtr<nsIInputStream> in;
+    ASSERT_EQ(Binary(invalid)->NewInputStream(0, getter_AddRefs(in)), NS_OK);
+    ASSERT_EQ(his->InitFromPackage(in), NS_OK);
+    nsCOMPtr<ovICertificationUtil> util = do_CreateInstance(OV_CERTIFICATIONUTIL_CONTRACTID);
+    ASSERT_EQ(util->ImportCertificate(nsCString("alice@bob.users.test"), ",,", his, PR_TRUE), NS_OK);
+  }
+  ASSERT_EQ(Trust("alice@bob.users.test"), "u,u,u");
+
+  nsCOMPtr<ovIXmlPacket> ask = Packet({"RequestRC", nullptr, {{"NamespaceURI", "urn:Test:Chat.Service"}}, {}});
+  ASSERT_EQ(Receive(ask), NS_OK);
+  EXPECT_EQ(BinaryOf(mSessions->Session(kBob)->SentPackets().back().mPacket, "Certificate"), invalid);
+  EXPECT_EQ(Trust("alice@bob.users.test"), "u,u,u");
+  EXPECT_TRUE(RelationPacketsTo(kBob).empty());
+
+  nsCOMPtr<ovICertificate> handed;
+  ASSERT_EQ(mService->GetRelationCertificate(bob, getter_AddRefs(handed)), NS_OK);
+  EXPECT_EQ(CertificateBytes(handed), invalid);
+  EXPECT_EQ(Trust("alice@bob.users.test"), "");
+  EXPECT_EQ(RelationPacketsTo(kBob), std::vector<std::string>{"Request"});
+
+  // His answer to that request is kept and handed out without more ado.
+  const std::string fresh = BobsCertificateForMe();
+  ASSERT_EQ(Receive(AcceptFromBob(fresh)), NS_OK);
+  ASSERT_EQ(mService->GetRelationCertificate(bob, getter_AddRefs(handed)), NS_OK);
+  EXPECT_EQ(CertificateBytes(handed), fresh);
+  EXPECT_EQ(RelationPacketsTo(kBob), std::vector<std::string>{"Request"});
+}
+
 struct HostileAccept {
   const char* what;
   const char* status;  // bob's stored status; nullptr: bob not stored
