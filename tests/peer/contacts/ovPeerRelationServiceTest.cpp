@@ -761,7 +761,12 @@ TEST_F(PeerRelationServiceTest, ARequestIsStoredUnderTheSessionsIdentityNotTheXm
 
   // A Peer that is not the sender's is refused, and nothing is stored.
   EXPECT_EQ(Receive(RequestFromBob(BobsRequest(), "hello", kCarol, kCarolId)), OV_ERROR_SECURITY_NOTAUTHORIZED);
+  EXPECT_EQ(Receive(Packet({"Inviting", PeerXml(kCarolId, kCarol, "Carol", "carol@example.test", "carol"),
+                            {{"Message", "hi"}}, {}})),
+            OV_ERROR_SECURITY_NOTAUTHORIZED);
   EXPECT_FALSE(Stored(kCarolId));
+  EXPECT_TRUE(mTopics->mHeard.size() == 1 && mTopics->mHeard[0] == std::string(OV_PEER_RELATION_REQUEST " ") + kBob)
+      << mTopics->mHeard.size();
   // A request for another key than the sender's is refused before anything
   // is touched: carol sends one for bob's key.
   const std::string bobs = RequestBytes(RequestFor("bob", "CN=carol@alice.users.test, O=My Ovelandi Relatives"));
