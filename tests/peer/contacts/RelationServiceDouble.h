@@ -1,6 +1,6 @@
-// Stands in for `@ovelandi/peer/relation-service;1` until the relation
-// service exists: records the relations broken (and what the store held at
-// that moment), hands out the relation certificate set per common name and
+// Stands in for `@ovelandi/peer/relation-service;1` in the Peer adapter's
+// tests: records the relations broken (and what the store held at that
+// moment), hands out the relation certificate set per common name and
 // verifies a shown certificate by its common name's entry. Any thread.
 #ifndef OV_TESTS_PEER_CONTACTS_RELATIONSERVICEDOUBLE_H_
 #define OV_TESTS_PEER_CONTACTS_RELATIONSERVICEDOUBLE_H_

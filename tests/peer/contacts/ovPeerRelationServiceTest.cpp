@@ -12,6 +12,7 @@
 #include "ContextDouble.h"
 #include "CryptoTestSupport.h"
 #include "PeerStoreFixture.h"
+#include "RelationCertificateSupport.h"
 #include "ResourceTestSupport.h"
 #include "ScriptedSessions.h"
 #include "core/src/ovStreamUtils.h"
@@ -105,40 +106,13 @@ nsCOMPtr<ovIBinaryStorage> Binary(const std::string& aBytes) {
   return storage;
 }
 
-nsCOMPtr<ovICertificate> Certificate(const std::string& aNickname) {
-  nsCOMPtr<ovICertificate> certificate = do_CreateInstance(OV_CERTIFICATE_CONTRACTID);
-  EXPECT_EQ(certificate->InitFromNickname(nsCString(aNickname.c_str())), NS_OK) << aNickname;
-  return certificate;
-}
+using peertest::CertificateBytes;
+using peertest::RequestBytes;
+using peertest::RequestFor;
 
-// A request for the key of aKeyNickname's certificate.
-nsCOMPtr<ovICertificateRequest> RequestFor(const std::string& aKeyNickname, const std::string& aSubject) {
-  nsCOMPtr<ovICertificate> holder = Certificate(aKeyNickname);
-  nsCOMPtr<ovIPublicKey> publicKey;
-  nsCOMPtr<ovIPrivateKey> privateKey;
-  EXPECT_EQ(holder->GetPublicKey(getter_AddRefs(publicKey)), NS_OK);
-  EXPECT_EQ(holder->GetPrivateKey(getter_AddRefs(privateKey)), NS_OK);
-  nsCOMPtr<ovICertificateRequest> request = do_CreateInstance(OV_CERTIFICATEREQUEST_CONTRACTID);
-  EXPECT_EQ(request->Create(nsCString(aSubject.c_str()), publicKey, privateKey), NS_OK) << aSubject;
-  return request;
-}
-
+nsCOMPtr<ovICertificate> Certificate(const std::string& aNickname) { return peertest::CertificateOf(aNickname); }
 nsCOMPtr<ovICertificate> Issue(const std::string& aIssuer, ovICertificateRequest* aRequest) {
-  nsCOMPtr<ovICertificate> issued;
-  EXPECT_EQ(Certificate(aIssuer)->Issue(aRequest, nsCString(), nsCString(), 0, 12, 0, getter_AddRefs(issued)), NS_OK);
-  return issued;
-}
-
-std::string RequestBytes(ovICertificateRequest* aRequest) {
-  nsCOMPtr<nsIStorageStream> stored;
-  EXPECT_EQ(aRequest->ToStorage(getter_AddRefs(stored)), NS_OK);
-  return Bytes(stored);
-}
-
-std::string CertificateBytes(ovICertificate* aCertificate) {
-  nsCOMPtr<nsIStorageStream> stored;
-  EXPECT_EQ(aCertificate->ToStorage(getter_AddRefs(stored)), NS_OK);
-  return Bytes(stored);
+  return peertest::IssueFor(aIssuer, aRequest);
 }
 
 std::string Text(ovIXmlDocument* aDocument, const char* aName) {
