@@ -118,6 +118,8 @@ OV_MODULE_CLASS(162, ovStandByDetector)
 OV_MODULE_CLASS(147, ovPeerAdapter)
 #include "peer/presence/ovPresenceService.h"
 OV_MODULE_CLASS(152, ovPresenceService)
+#include "peer/contacts/ovPeerRelationService.h"
+OV_MODULE_CLASS(153, ovPeerRelationService)
 #include "peer/contacts/ovInviteClientService.h"
 OV_MODULE_CLASS(154, ovInviteClientService)
 #include "peer/contacts/ovAddContactClientService.h"

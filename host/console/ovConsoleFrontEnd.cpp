@@ -14,6 +14,7 @@
 #include "nsIObserverService.h"
 #include "nsIProperties.h"
 #include "nsIPromptService.h"
+#include "nsIProxyObjectManager.h"
 #include "nsISimpleEnumerator.h"
 #include "nsMemory.h"
 #include "nsSecretBuffer.h"
@@ -28,6 +29,7 @@
 #include "ovIHostInfoStructure.h"
 #include "ovIIPAddress.h"
 #include "ovIOnlineService.h"
+#include "ovIPeerRelationService.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
@@ -47,6 +49,8 @@ const char kPreShutdownTopic[] = "ovelandi-pre-shutdown";
 const char* const kTopics[] = {kPostStartupTopic,        kPreShutdownTopic,        kShutdownTopic,
                                OV_TOPIC_NETWORK_CONNECTING, OV_TOPIC_NETWORK_UP,   OV_TOPIC_NETWORK_DOWN,
                                OV_TOPIC_NETWORK_MAINTENANCE, OV_PEER_POST_REGISTRATION};
+const char* const kRelationTopics[] = {OV_PEER_RELATION_INVITE, OV_PEER_RELATION_REQUEST, OV_PEER_RELATION_ACCEPT,
+                                       OV_PEER_RELATION_DECLINE};
 
 std::string Hex(nsresult aRv) {
   char code[16];
@@ -115,19 +119,28 @@ nsresult ovConsoleFrontEnd::HandleAddContact(nsICommandLine* aCommandLine) {
   return NS_OK;
 }
 
+// Takes a flag without arguments off the command line; whether it was there.
+bool ovConsoleFrontEnd::TakeFlag(nsICommandLine* aCommandLine, const char16_t* aFlag) {
+  PRInt32 at = -1;
+  if (NS_FAILED(aCommandLine->FindFlag(nsDependentString(aFlag), PR_FALSE, &at)) || at < 0) return false;
+  aCommandLine->RemoveArguments(at, at);
+  return true;
+}
+
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   NS_ENSURE_ARG_POINTER(aCommandLine);
   nsresult rv = HandleAddContact(aCommandLine);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRInt32 at = -1;
-  rv = aCommandLine->FindFlag(NS_LITERAL_STRING("import-contacts"), PR_FALSE, &at);
-  NS_ENSURE_SUCCESS(rv, rv);
-  if (at >= 0) {
-    aCommandLine->RemoveArguments(at, at);
+  const bool accept = TakeFlag(aCommandLine, u"accept-contacts");
+  const bool list = TakeFlag(aCommandLine, u"contacts");
+  const bool import = TakeFlag(aCommandLine, u"import-contacts");
+  {
     std::lock_guard<std::mutex> lock(mLock);
-    mImportAsked = true;
+    mAcceptContacts = mAcceptContacts || accept;
+    mListContacts = mListContacts || list;
+    mImportAsked = mImportAsked || import;
   }
-  at = -1;
+  PRInt32 at = -1;
   rv = aCommandLine->FindFlag(NS_LITERAL_STRING("sign-up"), PR_FALSE, &at);
   NS_ENSURE_SUCCESS(rv, rv);
   if (at < 0) return NS_OK;
@@ -149,7 +162,9 @@ NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
   aHelpInfo.AssignLiteral(
       "  --sign-up NAME EMAIL  sign a new user NAME up with the registrar (the password is asked)\n"
       "  --add-contact NAME|EMAIL [--message TEXT]  ask that user to be a contact once online\n"
-      "  --import-contacts     list the contacts of the mail client's address books\n");
+      "  --import-contacts     list the contacts of the mail client's address books\n"
+      "  --contacts            list the contacts (name, identity, relation, presence) once started\n"
+      "  --accept-contacts     accept every contact that asks for a relation or invites us\n");
   return NS_OK;
 }
 
@@ -160,9 +175,25 @@ void ovConsoleFrontEnd::Subscribe(bool aAdd) {
     if (aAdd) observers->AddObserver(this, topic, PR_FALSE);
     else observers->RemoveObserver(this, topic);
   }
+  // The relation topics come on the thread that handled the packet: they
+  // are answered on the main thread, as the other topics are.
+  nsCOMPtr<nsIObserver> proxy;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (aAdd && !mRelationProxy)
+      NS_GetProxyForObject(NS_UI_THREAD_EVENTQ, NS_GET_IID(nsIObserver), static_cast<nsIObserver*>(this),
+                           PROXY_ASYNC | PROXY_ALWAYS, getter_AddRefs(mRelationProxy));
+    proxy = mRelationProxy;
+    if (!aAdd) mRelationProxy = nullptr;
+  }
+  if (!proxy) return;
+  for (const char* topic : kRelationTopics) {
+    if (aAdd) observers->AddObserver(proxy, topic, PR_FALSE);
+    else observers->RemoveObserver(proxy, topic);
+  }
 }
 
-NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports*, const char* aTopic, const PRUnichar*) {
+NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports* aSubject, const char* aTopic, const PRUnichar*) {
   NS_ENSURE_ARG_POINTER(aTopic);
   if (!strcmp(aTopic, kStartupTopic)) {
     Subscribe(true);
@@ -170,6 +201,10 @@ NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports*, const char* aTopic, const
     OnStarted();
   } else if (!strcmp(aTopic, OV_PEER_POST_REGISTRATION)) {
     Refresh();
+  } else if (!strcmp(aTopic, OV_PEER_RELATION_REQUEST) || !strcmp(aTopic, OV_PEER_RELATION_INVITE)) {
+    OnAsked(aSubject, !strcmp(aTopic, OV_PEER_RELATION_INVITE));
+  } else if (!strcmp(aTopic, OV_PEER_RELATION_ACCEPT) || !strcmp(aTopic, OV_PEER_RELATION_DECLINE)) {
+    OnAnswered(aSubject, !strcmp(aTopic, OV_PEER_RELATION_ACCEPT));
   } else if (!strcmp(aTopic, kPreShutdownTopic)) {
     bool listening;
     {
@@ -206,6 +241,17 @@ void ovConsoleFrontEnd::OnStarted() {
     mListening = true;
   }
   Refresh();
+  bool list;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    list = mListContacts;
+    if (list) lines = ContactLines();
+  }
+  if (list) {
+    ovConsoleSay("contacts: " + std::to_string(lines.size()));
+    for (const std::string& line : lines) ovConsoleSay(line);
+  }
   StartSignUp();
   StartImport();
 }
@@ -231,6 +277,38 @@ void ovConsoleFrontEnd::StartImport() {
   ovConsoleSay("importing contacts from " + std::string(source ? "Thunderbird" : "-"));
   std::lock_guard<std::mutex> lock(mLock);
   mImport = request;
+}
+
+void ovConsoleFrontEnd::OnAsked(nsISupports* aSubject, bool aInvitation) {
+  nsCOMPtr<ovIResource> peer = do_QueryInterface(aSubject);
+  if (!peer) return;
+  nsCString id;
+  peer->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
+  const std::string asks = std::string(id.get()) + (aInvitation ? " invites us to be a contact" : " asks to be a contact");
+  bool accept;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    accept = mAcceptContacts;
+  }
+  if (!accept) {
+    RefreshContacts();
+    ovConsoleSay(asks + " (start with --accept-contacts to accept)");
+    return;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIPeerRelationService> relations = do_GetService(OV_PEERRELATIONSERVICE_CONTRACTID, &rv);
+  if (NS_SUCCEEDED(rv)) rv = relations->AcceptRelation(peer);
+  RefreshContacts();
+  ovConsoleSay(asks + (NS_SUCCEEDED(rv) ? std::string(": accepted") : ": accepting failed (" + Hex(rv) + ")"));
+}
+
+void ovConsoleFrontEnd::OnAnswered(nsISupports* aSubject, bool aAccepted) {
+  nsCOMPtr<ovIResource> peer = do_QueryInterface(aSubject);
+  if (!peer) return;
+  nsCString id;
+  peer->GetProperty(NS_LITERAL_CSTRING("CommonName"), id);
+  RefreshContacts();
+  ovConsoleSay(std::string(id.get()) + (aAccepted ? " accepted us as a contact" : " declined us as a contact"));
 }
 
 void ovConsoleFrontEnd::StartSignUp() {
@@ -513,14 +591,46 @@ void ovConsoleFrontEnd::Refresh() {
   WriteStatus();
 }
 
+std::vector<std::string> ovConsoleFrontEnd::ContactLines() {
+  std::vector<std::string> lines;
+  for (const auto& [id, contact] : mContacts)
+    lines.push_back("contact " + Field(contact.name) + " " + Field(id) + " " + Field(contact.relation) + " " +
+                    std::to_string(contact.presence));
+  return lines;
+}
+
+// The contacts and their relations anew. A known contact keeps the
+// presence its listener last told (a fresh read could take a change before
+// the listener hears it, and the change would never be printed); a contact
+// new here takes the service's and is printed when it has one.
+void ovConsoleFrontEnd::RefreshContacts() {
+  std::map<std::string, Contact> contacts = ReadContacts();
+  nsCOMPtr<ovIPresenceService> presence = do_GetService(OV_PRESENCESERVICE_CONTRACTID);
+  for (auto& [peer, contact] : contacts) {
+    nsCOMPtr<ovIPeerPresence> now;
+    if (presence && NS_SUCCEEDED(presence->GetPeerPresence(nsCString(peer.c_str()), nullptr, getter_AddRefs(now))) &&
+        now)
+      now->GetPeerPresenceStatus(&contact.presence);
+  }
+  std::lock_guard<std::mutex> lock(mLock);
+  std::vector<std::string> told;
+  for (auto& [peer, contact] : contacts) {
+    auto known = mContacts.find(peer);
+    if (known != mContacts.end()) contact.presence = known->second.presence;
+    else if (contact.presence != 0)
+      told.push_back(contact.name + " (" + peer + ") is " + PresenceWord(contact.presence));
+  }
+  mContacts = std::move(contacts);
+  WriteStatus();
+  for (const std::string& line : told) ovConsoleSay(line);
+}
+
 void ovConsoleFrontEnd::WriteStatus() {
   if (!mStatusFile) return;
   std::vector<std::string> lines;
   lines.push_back("user " + Field(mUserId));
   lines.push_back("online " + std::to_string(mOnlineState) + " " + Field(mHub));
-  for (const auto& [id, contact] : mContacts)
-    lines.push_back("contact " + Field(contact.name) + " " + Field(id) + " " + Field(contact.relation) + " " +
-                    std::to_string(contact.presence));
+  for (std::string& line : ContactLines()) lines.push_back(std::move(line));
   if (!mStatusFile->Write(lines))
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Status file %s could not be written", mStatusFile->Path().c_str());
 }

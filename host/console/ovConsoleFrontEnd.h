@@ -7,6 +7,10 @@
 //   contact NAME ID RELATION PRESENCE   (one per contact: its Name (blanks
 //                             as "_"), common name, relation ("-": none),
 //                             presence code 0 undetermined … 3 online)
+// --contacts prints the contact lines of the status file once started;
+// --accept-contacts accepts every relation request and invitation (each
+// printed "ID asks to be a contact: accepted"); without it they are only
+// printed. Relation topics are answered on the main thread.
 // --import-contacts lists the contacts of the mail client's address books
 // once the engine has started ("contact found: NAME <EMAIL>" each, then
 // "contacts import finished: code N (RESULT), COUNT found").
@@ -77,8 +81,15 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   // --import-contacts: the mail client's contacts, listed.
   void StartImport();
   void OnNetworkTopic(const char* aTopic);
+  void OnAsked(nsISupports* aSubject, bool aInvitation);
+  void OnAnswered(nsISupports* aSubject, bool aAccepted);
+  static bool TakeFlag(nsICommandLine* aCommandLine, const char16_t* aFlag);
+  // The status file's contact lines; under mLock.
+  std::vector<std::string> ContactLines();
   // Reads the user id, the online state and the contacts anew.
   void Refresh();
+  // Only the contacts and their relations; see the .cpp.
+  void RefreshContacts();
   std::map<std::string, Contact> ReadContacts();
   std::string HubAddress(const nsACString& aHubName);
   // Under mLock.
@@ -97,6 +108,8 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   std::string mHub;
   std::map<std::string, Contact> mContacts;
   bool mListening = false;  // our presence listener is registered
+  bool mAcceptContacts = false, mListContacts = false;
+  nsCOMPtr<nsIObserver> mRelationProxy;
 };
 
 #endif  // OV_HOST_CONSOLE_OVCONSOLEFRONTEND_H_

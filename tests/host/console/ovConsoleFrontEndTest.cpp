@@ -171,6 +171,7 @@ TEST_F(ConsoleFrontEnd, NetworkTopicsArePrintedAndWritten) {
 
 // The command line as the host hands it over: "--sign-up NAME EMAIL" is
 // taken off it; without both values nothing is taken but the flag.
+// "--contacts" and "--accept-contacts" are taken off too.
 TEST_F(ConsoleFrontEnd, SignUpTakesANameAndAnAddress) {
   struct Case {
     std::vector<std::string> args;
@@ -183,6 +184,9 @@ TEST_F(ConsoleFrontEnd, SignUpTakesANameAndAnAddress) {
       {{"--sign-up", "carol"}, NS_ERROR_INVALID_ARG, {"carol"}},
       {{"--sign-up", "carol", "-other"}, NS_ERROR_INVALID_ARG, {"carol", "-other"}},
       {{"-other"}, NS_OK, {"-other"}},
+      // The contact flags are taken off wherever they stand.
+      {{"--accept-contacts", "-other", "--contacts"}, NS_OK, {"-other"}},
+      {{"--contacts", "--sign-up", "carol", "carol@example.test"}, NS_OK, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size());

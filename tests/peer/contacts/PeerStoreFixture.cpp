@@ -20,6 +20,7 @@ namespace peertest {
 namespace {
 
 bool sOpen = false;
+nsCOMPtr<restest::FakeCredentials> sCredentials;
 nsCOMPtr<ovIResourceFactory> sFactory;
 nsCOMPtr<ovIDatabaseService> sDatabase;
 nsCOMPtr<ovIDatabaseDataSource> sSource;
@@ -49,10 +50,10 @@ void PeerStore::Open() {
     std::filesystem::copy_file(entry.path(), schemas + "/" + entry.path().filename().string(),
                                std::filesystem::copy_options::overwrite_existing);
   // The user's certificate names its Peer: ids of the global form.
-  static nsCOMPtr<restest::FakeCredentials> credentials = new restest::FakeCredentials();
-  credentials->mAltName = "ovelandi:77";
-  credentials->mUserId = OV_TEST_USER_ID;
-  ASSERT_EQ(restest::RegisterDouble(OV_USERCREDENTIALS_CONTRACTID, static_cast<ovIUserCredentials*>(credentials)),
+  sCredentials = new restest::FakeCredentials();
+  sCredentials->mAltName = "ovelandi:77";
+  sCredentials->mUserId = OV_TEST_USER_ID;
+  ASSERT_EQ(restest::RegisterDouble(OV_USERCREDENTIALS_CONTRACTID, static_cast<ovIUserCredentials*>(sCredentials)),
             NS_OK);
   nsresult rv;
   sFactory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
@@ -69,6 +70,15 @@ void PeerStore::Release() {
   sSource = nullptr;
   sDatabase = nullptr;
   sFactory = nullptr;
+}
+
+void PeerStore::SetUserCertificate(const char* aNickname, const char* aUserName, const char* aDomain,
+                                   const char* aAltName) {
+  ASSERT_TRUE(sCredentials);
+  sCredentials->mNickname = aNickname;
+  sCredentials->mUserName = aUserName;
+  sCredentials->mDomain = aDomain;
+  sCredentials->mAltName = aAltName;
 }
 
 ovIResourceFactory* PeerStore::Factory() { return sFactory; }

@@ -26,6 +26,12 @@ class PeerStore {
   // Before the module's runtime ends.
   static void Release();
 
+  // The credentials then name a user certificate of the test's NSS
+  // database: its nickname, the user name, the users' domain (the nickname
+  // of their authority) and the first alternative name (the user's Peer id).
+  static void SetUserCertificate(const char* aNickname, const char* aUserName, const char* aDomain,
+                                 const char* aAltName);
+
   static ovIResourceFactory* Factory();
   static ovIDatabaseService* Database();
   static ovIDatabaseDataSource* Source();

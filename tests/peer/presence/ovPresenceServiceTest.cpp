@@ -17,7 +17,7 @@
 #include "ContextDouble.h"
 #include "CryptoTestSupport.h"
 #include "PeerStoreFixture.h"
-#include "RelationServiceDouble.h"
+#include "RelationCertificateSupport.h"
 #include "ResourceTestSupport.h"
 #include "ScriptedSessions.h"
 #include "nsComponentManagerUtils.h"
@@ -52,6 +52,7 @@ using peertest::ScriptedSession;
 const char kBob[] = "bob@users.test";
 const char kCarol[] = "carol@users.test";
 const char kDave[] = "dave@example.test";
+const char kMyNickname[] = "Ovelandi User Certificate";
 
 using ovtest::MainQueue;
 using ovtest::SpinUntil;
@@ -195,20 +196,29 @@ class PresenceServiceTest : public ::testing::Test {
     ovtest::CommandResult r = ovtest::RunCommand("certutil -N --empty-password -d sql:" + profile);
     ASSERT_EQ(r.status, 0) << r.output;
     ovtest::CertTool tool{tools, "sql:" + profile};
-    tool.MakeAuthority("Test Users", "CN=Test Users,O=Ovelandi");
-    for (const char* name : {kBob, kCarol, "relation-of-bob", "relation-of-carol", "forged"})
-      tool.MakeIssued(name, std::string("CN=") + name, "Test Users");
+    // The users' authority goes by the users' domain.
+    tool.MakeAuthority("users.test", "CN=Test Users,O=Ovelandi");
+    for (const char* name : {kBob, kCarol, "forged"}) tool.MakeIssued(name, std::string("CN=") + name, "users.test");
+    tool.MakeIssued(kMyNickname, std::string("CN=") + OV_TEST_USER_ID, "users.test", "--extSAN email:ovelandi:77");
+    ovtest::CommandResult trusted =
+        ovtest::RunCommand("certutil -M -n " + ovtest::Quote(kMyNickname) + " -t PTu,, -d sql:" + profile);
+    ASSERT_EQ(trusted.status, 0) << trusted.output;
     nsresult rv;
     sPsm = do_GetService(NS_PSM_CONTRACTID, &rv);
     ASSERT_EQ(rv, NS_OK);
     PeerStore::Open();
-    sRelations = new peertest::RelationServiceDouble();
-    ASSERT_EQ(restest::RegisterDouble(OV_PEERRELATIONSERVICE_CONTRACTID,
-                                      static_cast<ovIPeerRelationService*>(sRelations)),
-              NS_OK);
-    sRelations->mTrusted[kBob] = "relation-of-bob";
-    sRelations->mTrusted[kCarol] = "relation-of-carol";
-    sRelations->mIssuedToMe[kBob] = Certificate("relation-of-bob");
+    PeerStore::SetUserCertificate(kMyNickname, "alice", "users.test", "ovelandi:77");
+    // Real relation certificates, kept under the names the cases show: what
+    // this user issued to bob and to carol, and what bob issued to this user.
+    using peertest::IssueFor;
+    using peertest::RequestFor;
+    const std::string organisation = ", O=My Ovelandi Relatives";
+    peertest::KeepCertificate(
+        "relation-of-bob", ",,", IssueFor(kMyNickname, RequestFor(kBob, "CN=bob@alice.users.test" + organisation)));
+    peertest::KeepCertificate("relation-of-carol", ",,",
+                              IssueFor(kMyNickname, RequestFor(kCarol, "CN=carol@alice.users.test" + organisation)));
+    peertest::KeepCertificate("alice@bob.users.test", "Pu,,",
+                              IssueFor(kBob, RequestFor(kMyNickname, "CN=alice@bob.users.test" + organisation)));
     sPeers = do_GetService(OV_PEERADAPTER_CONTRACTID, &rv);
     ASSERT_EQ(rv, NS_OK);
     ASSERT_EQ(sPeers->LoadCache(), NS_OK);
@@ -303,14 +313,12 @@ class PresenceServiceTest : public ::testing::Test {
 
   static void Release() {
     sPeers = nullptr;
-    sRelations = nullptr;
     sPsm = nullptr;
   }
   friend struct SharedRelease;
 
   static inline bool sReady = false;
   static inline nsCOMPtr<nsISupports> sPsm;
-  static inline nsCOMPtr<peertest::RelationServiceDouble> sRelations;
   static inline nsCOMPtr<ovIPeerAdapter> sPeers;
   static inline ManualRetryClock sClock;
 

@@ -19,7 +19,7 @@
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
-#include "RelationDouble.h"
+#include "ContactSeeder.h"
 #include "SessionHosts.h"
 #include "ovDeploymentSettings.h"
 
@@ -57,7 +57,7 @@ std::string RowsOnce(const std::string& aProfile, const std::string& aQuery, con
   return RowsUntil(aProfile, aQuery, [&](const std::string& aRows) { return aRows == aExpected; });
 }
 
-// Alice and bob signed up and running (lab hosts, the relation stand-in),
+// Alice and bob signed up and running (lab hosts, each the other's stored contact),
 // bob's host killed under their session, and alice's second packet for
 // him kept in her store because the hub refused it.
 class PacketResendHost : public ::testing::Test {
@@ -120,7 +120,7 @@ class PacketResendHost : public ::testing::Test {
 
   ovtest::ConsoleWorld mWorld;
   std::string mAliceProfile, mBobProfile;
-  const std::vector<std::string> mRelation = {"--module", OV_RELATION_DOUBLE_MODULE};
+  const std::vector<std::string> mRelation = {"--module", OV_CONTACT_SEEDER_MODULE};
   ovtest::LabHost mAlice, mBob;
 };
 

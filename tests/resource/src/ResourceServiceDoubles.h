@@ -156,12 +156,24 @@ class FakeCredentials final : public ovIUserCredentials {
  public:
   NS_DECL_ISUPPORTS
   NS_IMETHOD Init(const nsACString&, const nsACString&) override { return NS_OK; }
-  NS_IMETHOD GetUserName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetUserName(nsACString& aName) override {
+    if (mUserName.empty()) return NS_ERROR_NOT_IMPLEMENTED;
+    aName.Assign(mUserName.c_str());
+    return NS_OK;
+  }
   NS_IMETHOD SetUserName(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetPassword(char**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD SetPassword(const char*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetDomain(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetNickname(nsACString& aNickname) override {
+    if (mNickname.empty()) return NS_ERROR_NOT_IMPLEMENTED;
+    aNickname.Assign(mNickname.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetDomain(nsACString& aDomain) override {
+    if (mDomain.empty()) return NS_ERROR_NOT_IMPLEMENTED;
+    aDomain.Assign(mDomain.c_str());
+    return NS_OK;
+  }
   NS_IMETHOD GetAltName(nsACString& aAltName) override {
     // As a certificate with extensions but none of them a name: success,
     // the text left as it was.
@@ -178,6 +190,8 @@ class FakeCredentials final : public ovIUserCredentials {
   NS_IMETHOD HashPassword() override { return NS_ERROR_NOT_IMPLEMENTED; }
   std::string mAltName;  // empty: no user certificate
   std::string mUserId;   // empty: not answered
+  // Empty: not answered.
+  std::string mUserName, mNickname, mDomain;
   bool mCertifiedWithoutName = false;
 
  private:

@@ -1,60 +1,133 @@
-// Two users signed up at the operator's stand-in, each the other's contact
-// with an established relation (the relation service stood in for), in
-// real hosts: each sees the other online through the console, its line
+// Two users signed up at the operator's stand-in, in real hosts: bob asks
+// alice for a relation (through the relation service, as adding a contact
+// does), alice's console accepts it, bob keeps the relation certificate she
+// issued him, and each sees the other online through the console, its line
 // and its status file; when bob's host exits alice sees him offline, and
 // online again when he comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "ConsoleHost.h"
+#include "ContactSeeder.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
-#include "RelationDouble.h"
+#include "SecurityTestSupport.h"
 #include "ovDeploymentSettings.h"
 
 namespace {
 
 const char kAlice[] = "alice@" OV_USERS_DOMAIN;
 const char kBob[] = "bob@" OV_USERS_DOMAIN;
+// The relation certificate alice issues to bob, as bob keeps it.
+const char kBobsRelation[] = "bob@alice." OV_USERS_DOMAIN;
 
 bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) {
   return !aLines.empty() && aLines.back() == aLine;
 }
 
-TEST(PresenceHost, ContactsSeeEachOtherComeGoAndComeBack) {
+// What a shell command printed (its errors too).
+std::string Shell(const std::string& aCommand, int* aStatus = nullptr) {
+  ovtest::CommandResult result = ovtest::RunCommand(aCommand);
+  if (aStatus) *aStatus = result.status;
+  return result.output;
+}
+
+std::string Db(const std::string& aProfile) { return "sql:" + aProfile; }
+
+// The Peer id a profile's user certificate names (its first alternative name).
+std::string PeerIdOf(const std::string& aProfile) {
+  const std::string listed = Shell("certutil -L -n 'Ovelandi User Certificate' -d " + Db(aProfile));
+  std::smatch found;
+  if (!std::regex_search(listed, found, std::regex("ovelandi:[0-9]+"))) return "";
+  return found.str();
+}
+
+// The trust column certutil lists for a nickname ("" when absent).
+std::string ListedTrust(const std::string& aProfile, const std::string& aNickname) {
+  const std::string listed = Shell("certutil -L -d " + Db(aProfile));
+  std::smatch found;
+  if (!std::regex_search(listed, found, std::regex("(^|\n)" + std::regex_replace(aNickname, std::regex("\\."), "\\.") +
+                                                   " {2,}([^ \n]+)")))
+    return "";
+  return found[2].str();
+}
+
+TEST(PresenceHost, BobAsksAliceAcceptsAndTheySeeEachOtherComeGoAndComeBack) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
   ASSERT_EQ(world.Error(), "");
   ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
   ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
-  // Each knows the other now.
-  const std::string alice = world.Profile("alice", {ovtest::ContactPref(kBob)});
-  const std::string bob = world.Profile("bob", {ovtest::ContactPref(kAlice)});
+  const std::string alice = world.Profile("alice");
+  const std::string aliceId = PeerIdOf(alice);
+  ASSERT_FALSE(aliceId.empty()) << Shell("certutil -L -n 'Ovelandi User Certificate' -d " + Db(alice));
+  const std::string bob = world.Profile("bob", ovtest::AskContactPrefs(kAlice, aliceId));
   ovtest::ConsoleHost a(world.Extension());
   ovtest::ConsoleHost b(world.Extension());
-  ASSERT_TRUE(a.Start(alice, {}, {OV_RELATION_DOUBLE_MODULE}));
-  ASSERT_TRUE(b.Start(bob, {}, {OV_RELATION_DOUBLE_MODULE}));
-  const std::string bobOnline = std::string("bob (") + kBob + ") is online";
+  ASSERT_TRUE(a.Start(alice, {"--accept-contacts"}));
+  ASSERT_TRUE(b.Start(bob, {}, {OV_CONTACT_SEEDER_MODULE}));
+  const std::string asked = std::string(kBob) + " asks to be a contact: accepted";
+  ASSERT_TRUE(EndsWith(a.ReadUntil(asked), asked)) << a.Trace() << "\nBOB\n" << b.Trace();
+  const std::string accepted = std::string(kAlice) + " accepted us as a contact";
+  ASSERT_TRUE(EndsWith(b.ReadUntil(accepted), accepted)) << b.Trace() << "\nALICE\n" << a.Trace();
+  // Alice names bob as his own Peer names him (his identity); bob names
+  // alice as he stored her.
+  const std::string bobOnline = std::string(kBob) + " (" + kBob + ") is online";
   const std::string aliceOnline = std::string("alice (") + kAlice + ") is online";
   ASSERT_TRUE(EndsWith(a.ReadUntil(bobOnline), bobOnline)) << a.Trace() << "\nBOB\n" << b.Trace();
   ASSERT_TRUE(EndsWith(b.ReadUntil(aliceOnline), aliceOnline)) << b.Trace() << "\nALICE\n" << a.Trace();
-  EXPECT_NE(a.Status().find(std::string("contact bob ") + kBob + " established 3\n"), std::string::npos) << a.Status();
+  EXPECT_NE(a.Status().find(std::string("contact ") + kBob + " " + kBob + " established 3\n"), std::string::npos) << a.Status();
   EXPECT_NE(b.Status().find(std::string("contact alice ") + kAlice + " established 3\n"), std::string::npos)
       << b.Status();
 
   // Bob leaves: his sessions close, and alice takes him offline.
   EXPECT_EQ(b.Stop(), 0) << b.Trace();
-  const std::string bobOffline = std::string("bob (") + kBob + ") is offline";
+  const std::string bobOffline = std::string(kBob) + " (" + kBob + ") is offline";
   ASSERT_TRUE(EndsWith(a.ReadUntil(bobOffline), bobOffline)) << a.Trace();
-  EXPECT_NE(a.Status().find(std::string("contact bob ") + kBob + " established 2\n"), std::string::npos) << a.Status();
+  EXPECT_NE(a.Status().find(std::string("contact ") + kBob + " " + kBob + " established 2\n"), std::string::npos) << a.Status();
+
+  // What bob keeps from alice, read while his host is down.
+  EXPECT_EQ(ListedTrust(bob, kBobsRelation), "Pu,u,u") << Shell("certutil -L -d " + Db(bob));
+  int status = -1;
+  const std::string verified =
+      Shell("certutil -V -u C -n " + std::string(kBobsRelation) + " -d " + Db(bob), &status);
+  EXPECT_EQ(status, 0) << verified;
+  EXPECT_NE(verified.find("certificate is valid"), std::string::npos) << verified;
+  const std::string relation = "certutil -L -r -n " + std::string(kBobsRelation) + " -d " + Db(bob) +
+                               " | openssl x509 -inform DER -nameopt RFC2253 ";
+  const std::string text = Shell(relation + "-text -noout");
+  EXPECT_NE(text.find("Version: 3"), std::string::npos) << text;
+  EXPECT_NE(text.find("Signature Algorithm: sha1WithRSAEncryption"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("Subject: CN=") + kBobsRelation + ",O=My Ovelandi Relatives\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("X509v3"), std::string::npos) << text;
+  // Issued by alice's user certificate: its issuer is her subject.
+  const std::string aliceSubject = Shell("certutil -L -r -n 'Ovelandi User Certificate' -d " + Db(alice) +
+                                         " | openssl x509 -inform DER -nameopt RFC2253 -noout -subject");
+  ASSERT_EQ(aliceSubject.rfind("subject=", 0), 0u) << aliceSubject;
+  EXPECT_NE(aliceSubject.find(kAlice), std::string::npos) << aliceSubject;
+  EXPECT_EQ(Shell(relation + "-noout -issuer"), "issuer=" + aliceSubject.substr(8)) << text;
+  const std::string dates = Shell("certutil -L -r -n " + std::string(kBobsRelation) + " -d " + Db(bob) +
+                                " | openssl x509 -inform DER -noout -startdate -enddate -dateopt iso_8601");
+  std::smatch start, end;
+  ASSERT_TRUE(std::regex_search(dates, start, std::regex("notBefore=([0-9]{4})-([0-9]{2})"))) << dates;
+  ASSERT_TRUE(std::regex_search(dates, end, std::regex("notAfter=([0-9]{4})-([0-9]{2})"))) << dates;
+  const int months = (std::stoi(end[1]) - std::stoi(start[1])) * 12 + std::stoi(end[2]) - std::stoi(start[2]);
+  EXPECT_EQ(months, 12) << dates;
 
   // Back again: his announcement brings him online for alice once more.
   ovtest::ConsoleHost again(world.Extension());
-  ASSERT_TRUE(again.Start(bob, {}, {OV_RELATION_DOUBLE_MODULE}));
+  ASSERT_TRUE(again.Start(bob, {"--contacts"}, {OV_CONTACT_SEEDER_MODULE}));
+  const std::string listed = std::string("contact alice ") + kAlice + " established ";
+  const std::vector<std::string> lines = again.ReadUntilStart(listed);
+  ASSERT_FALSE(lines.empty()) << again.Trace();
+  EXPECT_EQ(lines.back().rfind(listed, 0), 0u) << again.Trace();
   ASSERT_TRUE(EndsWith(a.ReadUntil(bobOnline), bobOnline)) << a.Trace() << "\nBOB\n" << again.Trace();
-  EXPECT_NE(a.Status().find(std::string("contact bob ") + kBob + " established 3\n"), std::string::npos) << a.Status();
+  EXPECT_NE(a.Status().find(std::string("contact ") + kBob + " " + kBob + " established 3\n"), std::string::npos) << a.Status();
   EXPECT_EQ(again.Stop(), 0) << again.Trace();
   EXPECT_EQ(a.Stop(), 0) << a.Trace();
 }

@@ -1,5 +1,6 @@
 // Alice's presence for bob, a contact whose host never runs, over a real
-// host beside the operator's stand-in (the relation service stood in for):
+// host beside the operator's stand-in (bob stored with an established
+// relation):
 // each failed delivery plans the next try after 2, 2, 4 and 8 minutes (plus
 // 10 to 30 s), then none; a try still waiting when the network goes down
 // is cancelled. The updater's waits are held by a test module
@@ -16,7 +17,7 @@
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
-#include "RelationDouble.h"
+#include "ContactSeeder.h"
 #include "ovDeploymentSettings.h"
 
 namespace {
@@ -65,10 +66,10 @@ class PresenceRetryHost : public ::testing::Test {
     mFifo = mWorld.Peers() + "/held-timer";
     ASSERT_EQ(mkfifo(mFifo.c_str(), 0600), 0);
   }
-  // Alice's host with the relation stand-in and the held waits.
+  // Alice's host with the stored contact and the held waits.
   bool StartAlice(ovtest::ConsoleHost& aHost) {
     aHost.SetEnvironment({"OV_HELD_TIMER_FIFO=" + mFifo});
-    return aHost.Start(mAlice, {}, {OV_RELATION_DOUBLE_MODULE, OV_HELD_TIMER_MODULE});
+    return aHost.Start(mAlice, {}, {OV_CONTACT_SEEDER_MODULE, OV_HELD_TIMER_MODULE});
   }
 
   ovtest::ConsoleWorld mWorld;

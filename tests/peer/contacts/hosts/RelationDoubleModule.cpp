@@ -1,4 +1,5 @@
-// A module for real hosts whose relation service is not built yet: a
+// A module for the add-contact workflow's host tests, where the relation
+// service's own work is beside the point: a
 // stand-in relation service that trusts every relation certificate, shows
 // the user's own certificate as the one issued to it, prearranges a
 // relation as the service would ("invited" for a contact known by e-mail
