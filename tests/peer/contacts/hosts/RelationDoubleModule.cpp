@@ -43,6 +43,15 @@ namespace {
 class RelationDouble final : public peertest::RelationServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
+  // Started by the peer start-up as the real service is; it takes no packets.
+  NS_IMETHOD Init(ovINetworkContext*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD Start() override { return NS_OK; }
+  NS_IMETHOD Stop() override { return NS_OK; }
+  NS_IMETHOD GetNamespace(nsACString& aNamespace) override {
+    aNamespace.AssignLiteral("urn:Ovelandi:Relation.Service");
+    return NS_OK;
+  }
   NS_IMETHOD BreakRelation(ovIResource*) override { return NS_OK; }
   NS_IMETHOD GetRelationCertificate(ovIResource*, ovICertificate** aResult) override {
     nsresult rv;
@@ -79,7 +88,7 @@ class RelationDouble final : public peertest::RelationServiceDoubleBase {
  private:
   ~RelationDouble() = default;
 };
-NS_IMPL_ISUPPORTS(RelationDouble, ovIPeerRelationService)
+NS_IMPL_ISUPPORTS(RelationDouble, ovIPeerRelationService, ovINetworkService)
 
 class ContactSeeder final : public ovObserveSubscriber {
  public:
