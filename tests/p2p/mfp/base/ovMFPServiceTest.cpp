@@ -20,6 +20,7 @@
 #include "nsServiceManagerUtils.h"
 #include "ovMFPEngine.h"
 #include "ovModuleTestSupport.h"
+#include "p2p/mfp/base/ovMFPPollingLoop.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -350,6 +351,40 @@ TEST_F(MFPService, ExternalHelloReachesTheInitiatorOnlyOverIPv4) {
   EXPECT_EQ(ntohs(from.sin_port), 35000);
   // Nothing more came: the refused IPv6 hello did not go out elsewhere.
   close(receiver);
+  EXPECT_EQ(service->Shutdown(), NS_OK);
+}
+
+// The loop breaks down on its own thread (garbled data on its control
+// port): the service goes down from that thread, releases its port, and
+// starts again.
+TEST_F(MFPService, ALoopThatEndsByItselfTakesTheServiceDown) {
+  nsRefPtr<ovMFPService> service = StartedService(StartupConfig(35000));
+  ASSERT_TRUE(service);
+  MFP_instance_h instance = nullptr;
+  ASSERT_EQ(service->GetMFPInstance(&instance), NS_OK);
+  nsCOMPtr<ovIMFPPollingLoop> loop;
+  ASSERT_EQ(service->GetLoop(getter_AddRefs(loop)), NS_OK);
+  int control = MFP_id_port_number(instance, static_cast<ovMFPPollingLoop*>(loop.get())->ControlPort(), 0);
+  ASSERT_GT(control, 0);
+  int sender = MFP_lwm_port_open(instance, 0, 0);
+  ASSERT_GE(sender, 0);
+  ASSERT_EQ(MFP_lwm_sendto(instance, sender, "bad", 3, nullptr, 0, control), 3);
+  // The instance goes with the service: the sender's port with it.
+  ASSERT_TRUE(WaitFor([&] { return service->GetState() == ovMFPService::eCreated; }));
+  EXPECT_FALSE(UdpListening(35000));
+  PRBool running = PR_TRUE;
+  ASSERT_EQ(service->IsRunning(&running), NS_OK);
+  EXPECT_FALSE(running);
+  nsresult result = NS_OK;
+  PRBool looping = PR_TRUE;
+  ASSERT_EQ(loop->GetState(&result, &looping), NS_OK);
+  EXPECT_FALSE(looping);
+  EXPECT_EQ(result, NS_ERROR_FAILURE);
+  loop = nullptr;
+  ASSERT_EQ(service->Init(), NS_OK);
+  PRInt32 port = 0;
+  ASSERT_EQ(service->Start(StartupConfig(35000), mfpcrypto::World::Get().Context("alice"), &port), NS_OK);
+  EXPECT_EQ(port, 35000);
   EXPECT_EQ(service->Shutdown(), NS_OK);
 }
 
