@@ -185,6 +185,8 @@ OV_MODULE_CLASS(171, ovUPnPService)
 OV_MODULE_CLASS(172, ovMFPConfig)
 #include "p2p/mfp/crypto/ovMFPCryptoCallback.h"
 OV_MODULE_CLASS(174, ovMFPCryptoCallback)
+#include "p2p/mfp/base/ovMFPListenSocketService.h"
+OV_MODULE_CLASS(175, ovMFPListenSocketService)
 #include "p2p/mfp/base/ovMFPPollingLoop.h"
 OV_MODULE_CLASS(179, ovMFPPollingLoop)
 #include "p2p/mfp/base/ovMFPService.h"

@@ -21,7 +21,9 @@
 #include "ovIPeerIdentification.h"
 #include "ovMFPTestAddresses.h"
 #include "ovModuleTestSupport.h"
+#include "ContextDouble.h"
 #include "p2p/mfp/base/ovMFPEstablishers.h"
+#include "p2p/mfp/base/ovMFPListenSocketService.h"
 #include "p2p/mfp/base/ovMFPSocketWrapper.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
@@ -84,7 +86,11 @@ class Results final : public ovIConnectionMechanismListener, public ovIAcceptedS
     mAccepted.push_back(aWrapper);
     return NS_OK;
   }
-  NS_IMETHOD OnStopListening() override { return NS_OK; }
+  NS_IMETHOD OnStopListening() override {
+    ++mStopped;
+    return NS_OK;
+  }
+  int mStopped = 0;
   std::vector<nsresult> mStatuses;
   std::vector<nsCOMPtr<ovISocketWrapper>> mWrappers;
   std::vector<nsCOMPtr<ovISocketWrapper>> mAccepted;
@@ -279,6 +285,66 @@ TEST_F(MFPEstablishers, TheListenEstablisherHandsAcceptedFlowsOn) {
   accepted->Close();
   out->Close();
   port->Close();
+}
+
+// The listen socket on alice's port 1: bob's flow to it is accepted,
+// marked "mfp" and handed to the protocol server once up; its refusals;
+// CloseAll closes the port, tells the server and allows Init again.
+TEST_F(MFPEstablishers, TheListenSocketAcceptsOnPortOneAndHandsFlowsOn) {
+  nsRefPtr<sessiontest::ContextDouble> context = new sessiontest::ContextDouble(mQueue);
+  nsRefPtr<ovMFPListenSocketService> listen = new ovMFPListenSocketService();
+  EXPECT_EQ(listen->Listen(nsCString(), 0, 0), NS_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(listen->Init(nullptr), NS_ERROR_NULL_POINTER);
+  ASSERT_EQ(listen->SetProtocolServer(mResults, mQueue), NS_OK);
+  ASSERT_EQ(listen->Init(context), NS_OK);
+  EXPECT_EQ(listen->Init(context), NS_ERROR_ALREADY_INITIALIZED);
+  ASSERT_EQ(listen->Listen(nsCString(), 0, 0), NS_OK);
+  EXPECT_EQ(listen->Listen(nsCString(), 0, 0), NS_ERROR_ALREADY_INITIALIZED);
+  // A notice from another wrapper changes nothing.
+  nsRefPtr<ovMFPSocketWrapper> other;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(mBobPort, OV_MFPWRAPPER_PORT, mBob, mQueue, getter_AddRefs(other)),
+            NS_OK);
+  EXPECT_EQ(listen->OnPollEvent(OV_POLL_READABLE, other), NS_ERROR_FAILURE);
+  EXPECT_EQ(listen->OnPollEvent(OV_POLL_READABLE, nullptr), NS_ERROR_NULL_POINTER);
+
+  // Two flows from bob, one after the other: each reaches the server.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(35000));
+    std::string identity = Identity("alice");
+    int flow = MFP_flow_open(mBobI, &to, 1, 0, identity.data(), int(identity.size()), 1, 65536, 65536, 0, 0);
+    ASSERT_GE(flow, 0);
+    // Waits for the session, then queues the flow's request at port 1.
+    ASSERT_EQ(MFP_flow_write(mBobI, flow, "hi", 2, nullptr, 0), 2);
+    ASSERT_TRUE(mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return mResults->mAccepted.size() == size_t(i + 1);
+    }));
+    nsCOMPtr<ovISocketWrapper> accepted = mResults->mAccepted[size_t(i)];
+    nsCString fashion;
+    ASSERT_EQ(accepted->GetConnectionFashion(fashion), NS_OK);
+    EXPECT_EQ(std::string(fashion.get()), "mfp");
+    nsCOMPtr<ovIPeerIdentification> peer;
+    ASSERT_EQ(accepted->GetPeerIdentification(getter_AddRefs(peer)), NS_OK);
+    nsCString id;
+    peer->GetPeerId(id);
+    EXPECT_EQ(std::string(id.get()), Identity("bob"));
+    MFP_flow_close(mBobI, flow);
+  }
+  ASSERT_EQ(listen->CloseAll(), NS_OK);
+  ASSERT_TRUE(mfpbase::WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    return mResults->mStopped == 1;
+  }));
+  // Port 1 is free again: a new Init and Listen take it.
+  ASSERT_EQ(listen->SetProtocolServer(nullptr, nullptr), NS_OK);
+  ASSERT_EQ(listen->Init(context), NS_OK);
+  ASSERT_EQ(listen->Listen(nsCString(), 0, 0), NS_OK);
+  // Without a server to tell, CloseAll tells nobody.
+  ASSERT_EQ(listen->CloseAll(), NS_OK);
+  Drain();
+  EXPECT_EQ(mResults->mStopped, 1);
+  for (auto& accepted : mResults->mAccepted) accepted->Close();
 }
 
 }  // namespace
