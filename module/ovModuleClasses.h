@@ -194,8 +194,18 @@ OV_MODULE_CLASS(170, ovUPnPLinuxEngine)
 OV_MODULE_CLASS(171, ovUPnPService)
 
 // MFP transport.
+#include "p2p/mfp/base/ovMFPConfig.h"
+OV_MODULE_CLASS(172, ovMFPConfig)
 #include "p2p/mfp/crypto/ovMFPCryptoCallback.h"
 OV_MODULE_CLASS(174, ovMFPCryptoCallback)
+#include "p2p/mfp/base/ovMFPListenSocketService.h"
+OV_MODULE_CLASS(175, ovMFPListenSocketService)
+#include "p2p/mfp/base/ovMFPPollingLoop.h"
+OV_MODULE_CLASS(179, ovMFPPollingLoop)
+#include "p2p/mfp/base/ovMFPService.h"
+OV_MODULE_CLASS(180, ovMFPService)
+#include "p2p/mfp/base/ovMFPSocketWrapper.h"
+OV_MODULE_CLASS(181, ovMFPSocketWrapper)
 #include "p2p/mfp/mediating/ovMFPMediatingHello.h"
 OV_MODULE_CLASS(176, ovMFPMediatingHello)
 #include "p2p/mfp/mediating/ovMFPMediatingProtocol.h"

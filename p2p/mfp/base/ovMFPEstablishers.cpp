@@ -1,0 +1,181 @@
+#include "p2p/mfp/base/ovMFPEstablishers.h"
+
+#include "nsDebug.h"
+#include "nsServiceManagerUtils.h"
+#include "network/core/src/ovPostedFunction.h"
+#include "ovIMFPConfig.h"
+#include "ovIMFPService.h"
+#include "ovIPeerIdentification.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "mfp"
+
+NS_IMPL_ISUPPORTS(ovMFPFlowEstablisher, ovISocketWrapperListener)
+
+bool ovMFPFlowEstablisher::IsStopped() {
+  ovMutexLock lock(mLock);
+  return mStopped;
+}
+
+void ovMFPFlowEstablisher::Stop() {
+  ovMutexLock lock(mLock);
+  mStopped = true;
+}
+
+nsresult ovMFPFlowEstablisher::GetEstablishingTTL(PRUint32* aMs) {
+  nsresult rv;
+  nsCOMPtr<ovIMFPService> service = do_GetService(OV_MFPSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIMFPConfig> config;
+  rv = service->GetConfig(getter_AddRefs(config));
+  NS_ENSURE_SUCCESS(rv, rv);
+  PRInt32 ttl = 0;
+  rv = config->GetEstablishingTTL(&ttl);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aMs = ttl > 0 ? PRUint32(ttl) : 0;
+  return NS_OK;
+}
+
+nsresult ovMFPFlowEstablisher::StartEstablishing(ovIMFPSocketWrapper* aFlow) {
+  NS_ENSURE_TRUE_LOGGED(aFlow, "flow", NS_ERROR_NULL_POINTER);
+  nsresult rv = Prepare(aFlow);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    mStopped = false;
+  }
+  return WaitForFlow(aFlow);
+}
+
+nsresult ovMFPFlowEstablisher::WaitForFlow(ovIMFPSocketWrapper* aFlow) {
+  PRUint32 ttl = 0;
+  nsresult rv = GetEstablishingTTL(&ttl);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!ttl)
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Assertion failed: establishingTTL > 0, Establishing TTL must be > 0");
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Using timout %u ms", unsigned(ttl));
+  // The engine reports a flow writable once its session is up.
+  return aFlow->AsyncWait(this, PR_FALSE, PR_TRUE, ttl);
+}
+
+nsresult ovMFPFlowEstablisher::Fail(ovIMFPSocketWrapper* aFlow) {
+  {
+    // The outcome ends the run.
+    ovMutexLock lock(mLock);
+    mStopped = true;
+  }
+  aFlow->Close();
+  return OnFlowEstablished(nullptr, NS_ERROR_FAILURE);
+}
+
+NS_IMETHODIMP ovMFPFlowEstablisher::OnPollEvent(PRUint32 aFlags, ovISocketWrapper* aSocket) {
+  NS_ENSURE_TRUE_LOGGED(aSocket, "socket", NS_ERROR_NULL_POINTER);
+  nsresult rv;
+  nsCOMPtr<ovIMFPSocketWrapper> flow = do_QueryInterface(aSocket, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (IsStopped() || (aFlags & OV_POLL_EXCEPTION)) return Fail(flow);
+  if (aFlags != OV_POLL_WRITABLE)
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Assertion failed: flags == PR_POLL_WRITE, Expected write goahead");
+  if (!(aFlags & OV_POLL_WRITABLE)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Unexpected flags %u", unsigned(aFlags));
+    return WaitForFlow(flow);
+  }
+  PRBool up = PR_FALSE;
+  rv = flow->IsSessionUp(&up);
+  NS_ENSURE_SUCCESS(rv, rv);
+  bool good = up != PR_FALSE;
+  if (good && !IsTrustworthy(flow)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Flow %p is not trustworthy", flow.get());
+    good = false;
+  }
+  {
+    // One outcome per flow.
+    ovMutexLock lock(mLock);
+    mStopped = true;
+  }
+  if (!good) return Fail(flow);
+  return OnFlowEstablished(flow, NS_OK);
+}
+
+ovMFPDirectEstablisher::ovMFPDirectEstablisher(ovIConnectionMechanism* aMechanism,
+                                               ovIConnectionMechanismListener* aListener,
+                                               nsIEventQueue* aEventQueue, ovINetworkContext* aNetworkContext,
+                                               ovIHostInfoStructure* aExpectedRemote)
+    : mCM(aMechanism),
+      mListener(aListener),
+      mEventQueue(aEventQueue),
+      mNetworkContext(aNetworkContext),
+      mExpectedRemote(aExpectedRemote) {
+  if (!mCM || !mListener || !mEventQueue || !mNetworkContext)
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE,
+                 "Assertion failed: mCM && mListener && mEventQueue && mNetworkContext, Invalid argument(s)");
+}
+
+nsresult ovMFPDirectEstablisher::Prepare(ovIMFPSocketWrapper*) {
+  NS_ENSURE_TRUE_LOGGED(IsStopped(), "IsStopped()", NS_ERROR_IN_PROGRESS);
+  return NS_OK;
+}
+
+bool ovMFPDirectEstablisher::IsTrustworthy(ovIMFPSocketWrapper* aFlow) {
+  PRBool expected = PR_FALSE;
+  nsresult rv = mExpectedRemote ? aFlow->IsRemoteExpected(mExpectedRemote, &expected) : NS_ERROR_NULL_POINTER;
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "RemoteEndIsTrustworthy(..) failed with 0x%08x", unsigned(rv));
+    return false;
+  }
+  return expected != PR_FALSE;
+}
+
+nsresult ovMFPDirectEstablisher::OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) {
+  NS_ENSURE_TRUE_LOGGED(NS_FAILED(aStatus) || aFlow, "flow", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(mEventQueue && mListener, "mEventQueue && mListener", NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<ovIConnectionMechanismListener> listener = mListener;
+  nsCOMPtr<ovIConnectionMechanism> mechanism = mCM;
+  nsCOMPtr<ovISocketWrapper> flow = aFlow;
+  return OV_PostFunction(mEventQueue,
+                         [listener, mechanism, flow, aStatus]() { listener->OnMechanismResult(mechanism, aStatus, flow); });
+}
+
+nsresult ovMFPListenEstablisher::SetCallback(ovIAcceptedSocketListener* aServer, nsIEventQueue* aEventQueue) {
+  ovMutexLock lock(mLock);
+  mServer = aServer;
+  mServerQueue = aEventQueue;
+  return NS_OK;
+}
+
+nsresult ovMFPListenEstablisher::GetCallback(ovIAcceptedSocketListener** aServer, nsIEventQueue** aEventQueue) {
+  NS_ENSURE_TRUE_LOGGED(aServer, "sac", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aEventQueue, "et", NS_ERROR_NULL_POINTER);
+  ovMutexLock lock(mLock);
+  *aServer = mServer.get();
+  NS_IF_ADDREF(*aServer);
+  *aEventQueue = mServerQueue.get();
+  NS_IF_ADDREF(*aEventQueue);
+  return NS_OK;
+}
+
+nsresult ovMFPListenEstablisher::OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) {
+  if (NS_FAILED(aStatus)) {
+    if (aFlow) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Assertion failed: !flow, Expected nsnull flow");
+    return NS_OK;
+  }
+  NS_ENSURE_TRUE_LOGGED(aFlow, "flow", NS_ERROR_UNEXPECTED);
+  nsCOMPtr<ovIAcceptedSocketListener> server;
+  nsCOMPtr<nsIEventQueue> queue;
+  nsresult rv = GetCallback(getter_AddRefs(server), getter_AddRefs(queue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIMFPSocketWrapper> flow = aFlow;
+  if (!server) {
+    // Nobody to hand it to: the flow does not stay open.
+    flow->Close();
+    return NS_OK;
+  }
+  auto hand = [server, flow]() {
+    if (NS_FAILED(server->OnSocketAccepted(flow))) flow->Close();
+  };
+  if (!queue) {
+    hand();
+    return NS_OK;
+  }
+  return OV_PostFunction(queue, hand);
+}

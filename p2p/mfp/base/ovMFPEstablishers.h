@@ -1,0 +1,87 @@
+// Establishers watch one MFP flow from its opening until its session is up
+// (the engine reports the flow writable then) or a time limit passes, and
+// hand the outcome on: the direct establisher to the connection
+// mechanism's listener, the listen establisher (every accepted flow in
+// turn) to the protocol server. Every way a flow fails to come up closes it
+// and gives exactly one failure outcome, NS_ERROR_FAILURE.
+//
+// OnPollEvent and the outcomes run on the socket thread that the flow's
+// wrapper posts to; StartEstablishing and Stop on the owner's thread.
+// mLock guards the stopped flag (and the listen establisher's callback).
+#ifndef OV_P2P_MFP_BASE_OVMFPESTABLISHERS_H_
+#define OV_P2P_MFP_BASE_OVMFPESTABLISHERS_H_
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsIEventQueue.h"
+#include "ovIConnectionMechanism.h"
+#include "ovIHostInfoStructure.h"
+#include "ovIMFPSocketWrapper.h"
+#include "ovINetworkContext.h"
+#include "ovIProtocolServer.h"
+
+class ovMFPFlowEstablisher : public ovISocketWrapperListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVISOCKETWRAPPERLISTENER
+
+  nsresult StartEstablishing(ovIMFPSocketWrapper* aFlow);
+  void Stop();
+  bool IsStopped();
+
+ protected:
+  ovMFPFlowEstablisher() = default;
+  virtual ~ovMFPFlowEstablisher() = default;
+  // The outcome; aFlow is null on failure (the flow is closed by then).
+  virtual nsresult OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) = 0;
+  virtual bool IsTrustworthy(ovIMFPSocketWrapper* aFlow) = 0;
+  virtual nsresult Prepare(ovIMFPSocketWrapper* aFlow) = 0;
+  virtual nsresult GetEstablishingTTL(PRUint32* aMs);
+  nsresult WaitForFlow(ovIMFPSocketWrapper* aFlow);
+  nsresult Fail(ovIMFPSocketWrapper* aFlow);
+
+  ovMutex mLock;
+  bool mStopped OV_GUARDED_BY(mLock) = true;
+};
+
+// An outgoing flow to an expected peer, for the connection mechanism.
+class ovMFPDirectEstablisher final : public ovMFPFlowEstablisher {
+ public:
+  ovMFPDirectEstablisher(ovIConnectionMechanism* aMechanism, ovIConnectionMechanismListener* aListener,
+                         nsIEventQueue* aEventQueue, ovINetworkContext* aNetworkContext,
+                         ovIHostInfoStructure* aExpectedRemote);
+
+ protected:
+  nsresult OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) override;
+  bool IsTrustworthy(ovIMFPSocketWrapper* aFlow) override;
+  nsresult Prepare(ovIMFPSocketWrapper* aFlow) override;
+
+ private:
+  ~ovMFPDirectEstablisher() override = default;
+  nsCOMPtr<ovIConnectionMechanism> mCM;
+  nsCOMPtr<ovIConnectionMechanismListener> mListener;
+  nsCOMPtr<nsIEventQueue> mEventQueue;
+  nsCOMPtr<ovINetworkContext> mNetworkContext;
+  nsCOMPtr<ovIHostInfoStructure> mExpectedRemote;
+};
+
+// Accepted flows, for the protocol server (or another listener of accepted
+// sockets) once their session is up.
+class ovMFPListenEstablisher final : public ovMFPFlowEstablisher {
+ public:
+  ovMFPListenEstablisher() = default;
+  nsresult SetCallback(ovIAcceptedSocketListener* aServer, nsIEventQueue* aEventQueue);
+  nsresult GetCallback(ovIAcceptedSocketListener** aServer, nsIEventQueue** aEventQueue);
+
+ protected:
+  nsresult OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) override;
+  bool IsTrustworthy(ovIMFPSocketWrapper*) override { return true; }
+  nsresult Prepare(ovIMFPSocketWrapper*) override { return NS_OK; }
+
+ private:
+  ~ovMFPListenEstablisher() override = default;
+  nsCOMPtr<ovIAcceptedSocketListener> mServer OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsIEventQueue> mServerQueue OV_GUARDED_BY(mLock);
+};
+
+#endif  // OV_P2P_MFP_BASE_OVMFPESTABLISHERS_H_

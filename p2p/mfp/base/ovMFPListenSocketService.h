@@ -1,0 +1,46 @@
+// The MFP listen socket: engine port 1 of the process's MFP instance, every
+// incoming flow accepted, waited for by the listen establisher until its
+// session is up and then handed to the protocol server with the fashion
+// "mfp" — the counterpart of the TCP listen socket.
+//
+// SetProtocolServer, Init, Listen, CloseAll: the main thread. OnPollEvent:
+// the network context's socket thread, where the port wrapper posts. mLock
+// guards mEstablisher; the port wrapper and service are set and dropped on
+// the main thread while the port is not watched.
+#ifndef OV_P2P_MFP_BASE_OVMFPLISTENSOCKETSERVICE_H_
+#define OV_P2P_MFP_BASE_OVMFPLISTENSOCKETSERVICE_H_
+
+#include "core/src/ovLocks.h"
+#include "nsCOMPtr.h"
+#include "nsIEventQueue.h"
+#include "ovIMFPService.h"
+#include "ovISocketWrapper.h"
+#include "ovITcpListenSocket.h"
+#include "p2p/mfp/base/ovMFPEstablishers.h"
+#include "p2p/mfp/base/ovMFPSocketWrapper.h"
+
+class ovMFPListenSocketService final : public ovITcpListenSocket, public ovISocketWrapperListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVITCPLISTENSOCKET
+  OV_DECL_OVISOCKETWRAPPERLISTENER
+
+  static constexpr int kListenPort = 1;
+
+  ovMFPListenSocketService() = default;
+
+ private:
+  ~ovMFPListenSocketService() = default;
+  nsresult Arm();
+  // An accepted flow nobody can take: it does not stay open.
+  void Refuse(ovIMFPSocketWrapper* aFlow);
+
+  nsCOMPtr<ovIMFPService> mService;
+  MFP_instance_h mMFPi = nullptr;
+  nsCOMPtr<nsIEventQueue> mEventQueue;
+  nsRefPtr<ovMFPSocketWrapper> mProxiedWrapper;
+  ovMutex mLock;
+  nsRefPtr<ovMFPListenEstablisher> mEstablisher OV_GUARDED_BY(mLock);
+};
+
+#endif  // OV_P2P_MFP_BASE_OVMFPLISTENSOCKETSERVICE_H_

@@ -1,0 +1,350 @@
+// Establishers between two running services in a network of their own:
+// alice's is the process's MFP service (the establishers read its
+// EstablishingTTL, 1500 ms here), bob's another on UDP 35001. A direct
+// flow to bob is reported up when bob's certificate names the expected
+// peer, closed and failed when it names another, when nobody answers
+// within the time limit, or when the establisher was stopped; a second
+// start is refused. Bob's listen establisher hands an accepted flow to its
+// listener once the session is up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MFPBaseWorld.h"
+#include "MFPCryptoWorld.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
+#include "nsISupportsImpl.h"
+#include "nsServiceManagerUtils.h"
+#include "ovDeploymentSettings.h"
+#include "ovIPeerIdentification.h"
+#include "ovMFPTestAddresses.h"
+#include "ovModuleTestSupport.h"
+#include "ContextDouble.h"
+#include "p2p/mfp/base/ovMFPEstablishers.h"
+#include "p2p/mfp/base/ovMFPListenSocketService.h"
+#include "p2p/mfp/base/ovMFPSocketWrapper.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+using namespace mfpbase;
+
+std::string Identity(const char* aUser) { return std::string(aUser) + "@" OV_USERS_DOMAIN; }
+
+// The expected peer: only its peer identification is asked.
+class ExpectedPeer final : public ovIHostInfoStructure {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ExpectedPeer(const std::string& aPeer) {
+    mIdentification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+    if (mIdentification) mIdentification->SetPeerId(nsCString(aPeer.c_str()));
+  }
+  NS_IMETHOD GetPeerIdentification(ovIPeerIdentification** aIdentification) override {
+    *aIdentification = mIdentification.get();
+    NS_IF_ADDREF(*aIdentification);
+    return mIdentification ? NS_OK : NS_ERROR_FAILURE;
+  }
+  NS_IMETHOD GetPeerId(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalAddress(ovIIPAddress**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalUDPAddress(ovIIPAddress**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetGlobalAddress(ovIIPAddress**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetGlobalUDPAddress(ovIIPAddress**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetRandevueServer(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetServerHost(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetHttpsTunneling(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetAddressHost(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetUnresolved(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPreferredMechanism(const char**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsPreferredMechanism(const char*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetVersion(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetAgentLocale(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsInDomain(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetMutable(ovIHostInfoStructureMutable**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Serialize(ovIBencodedDictionaryMutable*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetNATType(PRUint16*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetIsDR(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPersistent(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+ private:
+  ~ExpectedPeer() = default;
+  nsCOMPtr<ovIPeerIdentification> mIdentification;
+};
+NS_IMPL_ISUPPORTS(ExpectedPeer, ovIHostInfoStructure)
+
+class Results final : public ovIConnectionMechanismListener, public ovIAcceptedSocketListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnMechanismResult(ovIConnectionMechanism*, nsresult aStatus, ovISocketWrapper* aWrapper) override {
+    mStatuses.push_back(aStatus);
+    mWrappers.push_back(aWrapper);
+    return NS_OK;
+  }
+  NS_IMETHOD OnSocketAccepted(ovISocketWrapper* aWrapper) override {
+    mAccepted.push_back(aWrapper);
+    return NS_OK;
+  }
+  NS_IMETHOD OnStopListening() override {
+    ++mStopped;
+    return NS_OK;
+  }
+  int mStopped = 0;
+  std::vector<nsresult> mStatuses;
+  std::vector<nsCOMPtr<ovISocketWrapper>> mWrappers;
+  std::vector<nsCOMPtr<ovISocketWrapper>> mAccepted;
+
+ private:
+  ~Results() = default;
+};
+NS_IMPL_ISUPPORTS(Results, ovIConnectionMechanismListener, ovIAcceptedSocketListener)
+
+class PortNotices final : public ovISocketWrapperListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnPollEvent(PRUint32 aFlags, ovISocketWrapper*) override {
+    flags.push_back(aFlags);
+    return NS_OK;
+  }
+  std::vector<PRUint32> flags;
+
+ private:
+  ~PortNotices() = default;
+};
+NS_IMPL_ISUPPORTS(PortNotices, ovISocketWrapperListener)
+
+class MFPEstablishers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mfpcrypto::World::Get().Ready());
+    mQueue = ovtest::MainQueue();
+    if (!mQueue) {
+      nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+      ASSERT_TRUE(queues);
+      queues->CreateThreadEventQueue();
+      mQueue = ovtest::MainQueue();
+    }
+    ASSERT_TRUE(mQueue);
+    mAlice = do_GetService(OV_MFPSERVICE_CONTRACTID);
+    ASSERT_TRUE(mAlice);
+    ASSERT_EQ(mAlice->Init(), NS_OK);
+    nsCOMPtr<ovIMFPConfig> config = StartupConfig(35000);
+    config->SetEstablishingTTL(1500);
+    PRInt32 port = 0;
+    ASSERT_EQ(mAlice->Start(config, mfpcrypto::World::Get().Context("alice"), &port), NS_OK);
+    mBob = StartedService(StartupConfig(35001), "bob");
+    ASSERT_TRUE(mBob);
+    ASSERT_EQ(mAlice->GetMFPInstance(&mAliceI), NS_OK);
+    ASSERT_EQ(mBob->GetMFPInstance(&mBobI), NS_OK);
+    mBobPort = MFP_port_open(mBobI, 7);
+    ASSERT_GE(mBobPort, 0);
+    mResults = new Results();
+  }
+  void TearDown() override {
+    Drain();
+    mResults = nullptr;
+    if (mAlice) mAlice->Shutdown();
+    if (mBob) mBob->Shutdown();
+    Drain();
+  }
+  void Drain() {
+    for (int i = 0; i < 5; ++i) mQueue->ProcessPendingEvents();
+  }
+  // A wrapped flow from alice to UDP aPort's engine port 7, naming aPeer.
+  nsRefPtr<ovMFPSocketWrapper> OpenFlow(uint16_t aPort, const char* aPeer = "bob") {
+    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(aPort));
+    std::string identity = Identity(aPeer);
+    int flow = MFP_flow_open(mAliceI, &to, 1, 0, identity.data(), int(identity.size()), 7, 65536, 65536, 0, 0);
+    EXPECT_GE(flow, 0);
+    nsRefPtr<ovMFPSocketWrapper> wrapper;
+    EXPECT_EQ(ovMFPSocketWrapper::CreateWrapper(flow, OV_MFPWRAPPER_FLOW, mAlice, mQueue, getter_AddRefs(wrapper)),
+              NS_OK);
+    return wrapper;
+  }
+  nsRefPtr<ovMFPDirectEstablisher> Direct(const char* aExpected) {
+    nsCOMPtr<ovIHostInfoStructure> expected = new ExpectedPeer(Identity(aExpected));
+    // The mechanism itself is only handed back in the report.
+    return new ovMFPDirectEstablisher(nullptr, mResults, mQueue, mfpcrypto::World::Get().Context("alice"),
+                                      expected);
+  }
+  bool WaitResults(size_t aCount) {
+    return mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return mResults->mStatuses.size() >= aCount;
+    });
+  }
+
+  nsCOMPtr<nsIEventQueue> mQueue;
+  nsCOMPtr<ovIMFPService> mAlice;
+  nsRefPtr<ovMFPService> mBob;
+  MFP_instance_h mAliceI = nullptr, mBobI = nullptr;
+  int mBobPort = -1;
+  nsRefPtr<Results> mResults;
+};
+
+TEST_F(MFPEstablishers, DirectFlowsAreReportedOnceByTheirOutcome) {
+  struct Case {
+    const char* name;
+    uint16_t port;         // bob's UDP port, or one nobody answers on
+    const char* named;     // the identity the flow is opened to
+    const char* expected;  // the peer the mechanism asked for
+    bool stopFirst;
+    nsresult status;
+  } cases[] = {
+      {"bob as expected", 35001, "bob", "bob", false, NS_OK},
+      {"bob when carol was expected", 35001, "bob", "carol", false, NS_ERROR_FAILURE},
+      // Another identity: the engine would reuse the session to bob.
+      {"nobody answers within the limit", 35009, "dave", "dave", false, NS_ERROR_FAILURE},
+      {"stopped before the session is up", 35009, "erin", "erin", true, NS_ERROR_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mResults->mStatuses.clear();
+    mResults->mWrappers.clear();
+    nsRefPtr<ovMFPSocketWrapper> flow = OpenFlow(c.port, c.named);
+    ASSERT_TRUE(flow);
+    nsRefPtr<ovMFPDirectEstablisher> establisher = Direct(c.expected);
+    EXPECT_TRUE(establisher->IsStopped());
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(establisher->StartEstablishing(flow), NS_OK);
+    EXPECT_FALSE(establisher->IsStopped());
+    EXPECT_EQ(establisher->StartEstablishing(flow), NS_ERROR_IN_PROGRESS);
+    if (c.stopFirst) establisher->Stop();
+    ASSERT_TRUE(WaitResults(1));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(mResults->mStatuses[0], c.status);
+    EXPECT_TRUE(establisher->IsStopped());
+    PRInt16 id = 0;
+    if (NS_SUCCEEDED(c.status)) {
+      EXPECT_EQ(mResults->mWrappers[0].get(), static_cast<ovISocketWrapper*>(flow.get()));
+      PRBool up = PR_FALSE;
+      ASSERT_EQ(flow->IsSessionUp(&up), NS_OK);
+      EXPECT_TRUE(up);
+      EXPECT_LT(took.count(), 1500);
+      flow->Close();
+    } else {
+      EXPECT_FALSE(mResults->mWrappers[0]);
+      // The failed flow is closed (through the loop when it was waiting).
+      EXPECT_TRUE(mfpbase::WaitFor([&] { return flow->GetID(&id) == NS_ERROR_NOT_INITIALIZED; }));
+      if (c.port == 35009 && !c.stopFirst) {
+        EXPECT_GE(took.count(), 1500);
+      }
+    }
+    // Exactly one outcome.
+    Drain();
+    EXPECT_EQ(mResults->mStatuses.size(), 1u);
+  }
+  nsRefPtr<ovMFPDirectEstablisher> establisher = Direct("bob");
+  EXPECT_EQ(establisher->StartEstablishing(nullptr), NS_ERROR_NULL_POINTER);
+}
+
+TEST_F(MFPEstablishers, TheListenEstablisherHandsAcceptedFlowsOn) {
+  nsRefPtr<ovMFPSocketWrapper> port;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(mBobPort, OV_MFPWRAPPER_PORT, mBob, mQueue, getter_AddRefs(port)),
+            NS_OK);
+  nsRefPtr<ovMFPListenEstablisher> listen = new ovMFPListenEstablisher();
+  nsCOMPtr<ovIAcceptedSocketListener> server;
+  nsCOMPtr<nsIEventQueue> queue;
+  EXPECT_EQ(listen->GetCallback(nullptr, getter_AddRefs(queue)), NS_ERROR_NULL_POINTER);
+  ASSERT_EQ(listen->SetCallback(mResults, mQueue), NS_OK);
+  ASSERT_EQ(listen->GetCallback(getter_AddRefs(server), getter_AddRefs(queue)), NS_OK);
+  EXPECT_EQ(server.get(), static_cast<ovIAcceptedSocketListener*>(mResults.get()));
+
+  // Alice's flow and a first message make bob's port readable.
+  nsRefPtr<ovMFPSocketWrapper> out = OpenFlow(35001);
+  nsRefPtr<ovMFPDirectEstablisher> direct = Direct("bob");
+  ASSERT_EQ(direct->StartEstablishing(out), NS_OK);
+  ASSERT_TRUE(WaitResults(1));
+  ASSERT_EQ(mResults->mStatuses[0], NS_OK);
+  nsRefPtr<PortNotices> writable = new PortNotices();
+  ASSERT_EQ(out->AsyncWait(writable, PR_FALSE, PR_TRUE, 0), NS_OK);
+  ASSERT_TRUE(mfpbase::WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    return !writable->flags.empty();
+  }));
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("hello", 5, &written), NS_OK);
+  nsCOMPtr<ovIMFPSocketWrapper> accepted;
+  for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
+    nsRefPtr<PortNotices> portNotices = new PortNotices();
+    ASSERT_EQ(port->AsyncWait(portNotices, PR_TRUE, PR_FALSE, 0), NS_OK);
+    ASSERT_TRUE(mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return !portNotices->flags.empty();
+    }));
+    if (port->Accept(getter_AddRefs(accepted)) != NS_OK) accepted = nullptr;
+  }
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(listen->StartEstablishing(accepted), NS_OK);
+  ASSERT_TRUE(mfpbase::WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    return !mResults->mAccepted.empty();
+  }));
+  EXPECT_EQ(mResults->mAccepted[0].get(), static_cast<ovISocketWrapper*>(accepted.get()));
+  accepted->Close();
+  out->Close();
+  port->Close();
+}
+
+// The listen socket on alice's port 1: bob's flow to it is accepted,
+// marked "mfp" and handed to the protocol server once up; its refusals;
+// CloseAll closes the port, tells the server and allows Init again.
+TEST_F(MFPEstablishers, TheListenSocketAcceptsOnPortOneAndHandsFlowsOn) {
+  nsRefPtr<sessiontest::ContextDouble> context = new sessiontest::ContextDouble(mQueue);
+  nsRefPtr<ovMFPListenSocketService> listen = new ovMFPListenSocketService();
+  EXPECT_EQ(listen->Listen(nsCString(), 0, 0), NS_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(listen->Init(nullptr), NS_ERROR_NULL_POINTER);
+  ASSERT_EQ(listen->SetProtocolServer(mResults, mQueue), NS_OK);
+  ASSERT_EQ(listen->Init(context), NS_OK);
+  EXPECT_EQ(listen->Init(context), NS_ERROR_ALREADY_INITIALIZED);
+  ASSERT_EQ(listen->Listen(nsCString(), 0, 0), NS_OK);
+  EXPECT_EQ(listen->Listen(nsCString(), 0, 0), NS_ERROR_ALREADY_INITIALIZED);
+  // A notice from another wrapper changes nothing.
+  nsRefPtr<ovMFPSocketWrapper> other;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(mBobPort, OV_MFPWRAPPER_PORT, mBob, mQueue, getter_AddRefs(other)),
+            NS_OK);
+  EXPECT_EQ(listen->OnPollEvent(OV_POLL_READABLE, other), NS_ERROR_FAILURE);
+  EXPECT_EQ(listen->OnPollEvent(OV_POLL_READABLE, nullptr), NS_ERROR_NULL_POINTER);
+
+  // Two flows from bob, one after the other: each reaches the server.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(35000));
+    std::string identity = Identity("alice");
+    int flow = MFP_flow_open(mBobI, &to, 1, 0, identity.data(), int(identity.size()), 1, 65536, 65536, 0, 0);
+    ASSERT_GE(flow, 0);
+    // Waits for the session, then queues the flow's request at port 1.
+    ASSERT_EQ(MFP_flow_write(mBobI, flow, "hi", 2, nullptr, 0), 2);
+    ASSERT_TRUE(mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return mResults->mAccepted.size() == size_t(i + 1);
+    }));
+    nsCOMPtr<ovISocketWrapper> accepted = mResults->mAccepted[size_t(i)];
+    nsCString fashion;
+    ASSERT_EQ(accepted->GetConnectionFashion(fashion), NS_OK);
+    EXPECT_EQ(std::string(fashion.get()), "mfp");
+    nsCOMPtr<ovIPeerIdentification> peer;
+    ASSERT_EQ(accepted->GetPeerIdentification(getter_AddRefs(peer)), NS_OK);
+    nsCString id;
+    peer->GetPeerId(id);
+    EXPECT_EQ(std::string(id.get()), Identity("bob"));
+    MFP_flow_close(mBobI, flow);
+  }
+  ASSERT_EQ(listen->CloseAll(), NS_OK);
+  ASSERT_TRUE(mfpbase::WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    return mResults->mStopped == 1;
+  }));
+  // Port 1 is free again: a new Init and Listen take it.
+  ASSERT_EQ(listen->SetProtocolServer(nullptr, nullptr), NS_OK);
+  ASSERT_EQ(listen->Init(context), NS_OK);
+  ASSERT_EQ(listen->Listen(nsCString(), 0, 0), NS_OK);
+  // Without a server to tell, CloseAll tells nobody.
+  ASSERT_EQ(listen->CloseAll(), NS_OK);
+  Drain();
+  EXPECT_EQ(mResults->mStopped, 1);
+  for (auto& accepted : mResults->mAccepted) accepted->Close();
+}
+
+}  // namespace
