@@ -57,4 +57,10 @@ std::string HexOf(const std::string& aBytes) {
   return out;
 }
 
+nsIEventQueue* MainQueue() { return gEnvironment->MainQueue(); }
+
+bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
+  return ovtest::PumpQueueUntil(gEnvironment->MainQueue(), aDone, aTimeout);
+}
+
 }  // namespace bttest

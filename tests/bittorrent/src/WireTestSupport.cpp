@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTBitmap.h"
 #include "bittorrent/src/ovBTDataRequest.h"
 #include "nsError.h"
@@ -24,7 +25,7 @@ NS_IMETHODIMP FakeInput::Available(PRUint32* aResult) {
 
 NS_IMETHODIMP FakeInput::Read(char* aBuf, PRUint32 aCount, PRUint32* aResult) {
   *aResult = 0;
-  if (mClosed) return NS_BASE_STREAM_CLOSED;
+  if (mClosed) return NS_FAILED(mCloseStatus) ? mCloseStatus : NS_BASE_STREAM_CLOSED;
   ++mReads;
   size_t n = std::min<size_t>(aCount, mData.size() - mPos);
   if (n == 0) return mPeerClosed ? NS_OK : NS_BASE_STREAM_WOULD_BLOCK;
@@ -47,7 +48,8 @@ NS_IMETHODIMP FakeInput::IsNonBlocking(PRBool* aResult) {
   return NS_OK;
 }
 
-NS_IMETHODIMP FakeInput::CloseWithStatus(nsresult) {
+NS_IMETHODIMP FakeInput::CloseWithStatus(nsresult aStatus) {
+  if (!mClosed) mCloseStatus = aStatus;
   mClosed = true;
   return NS_OK;
 }
@@ -72,6 +74,7 @@ NS_IMETHODIMP FakeOutput::Flush() { return NS_OK; }
 
 NS_IMETHODIMP FakeOutput::Write(const char* aBuf, PRUint32 aCount, PRUint32* aResult) {
   *aResult = 0;
+  if (mClosed && NS_FAILED(mCloseStatus)) return mCloseStatus;
   if (mClosed || mPeerClosed) return NS_BASE_STREAM_CLOSED;
   size_t n = std::min<size_t>(aCount, mRoom);
   if (n == 0 && aCount) return NS_BASE_STREAM_WOULD_BLOCK;
@@ -105,7 +108,8 @@ NS_IMETHODIMP FakeOutput::IsNonBlocking(PRBool* aResult) {
   return NS_OK;
 }
 
-NS_IMETHODIMP FakeOutput::CloseWithStatus(nsresult) {
+NS_IMETHODIMP FakeOutput::CloseWithStatus(nsresult aStatus) {
+  if (!mClosed) mCloseStatus = aStatus;
   mClosed = true;
   return NS_OK;
 }
@@ -258,6 +262,70 @@ bool WireRig::Pump(int aMaxRounds) {
     if (!fired) return true;
   }
   return false;
+}
+
+NS_IMPL_ISUPPORTS(HandshakeTorrent, ovBTHandshakeTorrent)
+
+HandshakeTorrent::HandshakeTorrent()
+    : mOwnID(20, char(0xAA)), mInfoHash(20, char(0x11)), mHost(new RecordingHost()), mIn(new FakeInput()),
+      mOut(new FakeOutput()) {}
+
+static nsresult BinaryOf(const std::string& aBytes, ovIBTBinaryData** aResult) {
+  return ovBTBinaryData::Create(reinterpret_cast<const PRUint8*>(aBytes.data()), PRUint32(aBytes.size()), aResult);
+}
+
+NS_IMETHODIMP HandshakeTorrent::GetPeerID(ovIBTBinaryData** aPeerID) { return BinaryOf(mOwnID, aPeerID); }
+NS_IMETHODIMP HandshakeTorrent::GetInfoHash(ovIBTBinaryData** aInfoHash) { return BinaryOf(mInfoHash, aInfoHash); }
+NS_IMETHODIMP HandshakeTorrent::GetProductTracked(PRBool* aProductTracked) {
+  *aProductTracked = mProductTracked;
+  return NS_OK;
+}
+NS_IMETHODIMP HandshakeTorrent::GetWireHost(ovBTPeerWireHost** aHost) {
+  NS_ADDREF(*aHost = mHost);
+  return NS_OK;
+}
+NS_IMETHODIMP HandshakeTorrent::OpenConnection(const nsACString&, nsISupports** aTransport,
+                                               nsIAsyncInputStream** aInput, nsIAsyncOutputStream** aOutput) {
+  NS_ADDREF(*aTransport = static_cast<nsIAsyncInputStream*>(mIn));
+  NS_ADDREF(*aInput = mIn);
+  NS_ADDREF(*aOutput = mOut);
+  return NS_OK;
+}
+NS_IMETHODIMP HandshakeTorrent::AddIncomingConnection(const nsACString& aPeerID, const nsACString& aPeerName,
+                                                      ovBTPeerConnection* aConnection) {
+  mAdded.push_back("incoming " + std::string(nsCString(aPeerID).get()) + " " + nsCString(aPeerName).get());
+  if (NS_SUCCEEDED(mAddResult)) mConnections.push_back(aConnection);
+  return mAddResult;
+}
+NS_IMETHODIMP HandshakeTorrent::AddHandledConnection(const nsACString& aPeerID, ovBTPeerConnection* aConnection) {
+  mAdded.push_back("handled " + std::string(nsCString(aPeerID).get()));
+  if (NS_SUCCEEDED(mAddResult)) mConnections.push_back(aConnection);
+  return mAddResult;
+}
+NS_IMETHODIMP HandshakeTorrent::IdentifyAnonymousPeer(const nsACString& aAddress, const nsACString& aPeerID) {
+  mIdentified.push_back(std::string(nsCString(aAddress).get()) + " " + nsCString(aPeerID).get());
+  return NS_OK;
+}
+NS_IMETHODIMP HandshakeTorrent::ConnectionFailed(const nsACString& aPeer, PRBool aAnonymous, nsresult aReason) {
+  mFailures.emplace_back(nsCString(aPeer).get(), bool(aAnonymous), aReason);
+  return NS_OK;
+}
+
+NS_IMPL_ISUPPORTS(HandshakeClient, ovBTHandshakeClient)
+
+NS_IMETHODIMP HandshakeClient::GetTorrent(ovIBTBinaryData* aInfoHash, PRBool aCreate,
+                                          ovBTHandshakeTorrent** aTorrent) {
+  mCreates.push_back(aCreate);
+  if (!mTorrent) return NS_ERROR_NOT_AVAILABLE;
+  PRBool same = PR_FALSE;
+  aInfoHash->EqualsRawData(reinterpret_cast<const PRUint8*>(mTorrent->mInfoHash.data()), 20, &same);
+  if (!same) return NS_ERROR_NOT_AVAILABLE;
+  NS_ADDREF(*aTorrent = mTorrent);
+  return NS_OK;
+}
+
+NS_IMETHODIMP HandshakeClient::GetPeerID(ovIBTBinaryData** aPeerID) {
+  return BinaryOf(std::string(20, char(0xAA)), aPeerID);
 }
 
 std::string Word(PRUint32 aValue) {

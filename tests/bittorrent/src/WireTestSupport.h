@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bittorrent/src/ovBTHandshakeHost.h"
 #include "bittorrent/src/ovBTPeerConnection.h"
 #include "bittorrent/src/ovBTPeerWireHost.h"
 #include "nsCOMPtr.h"
@@ -43,6 +44,7 @@ class FakeInput final : public nsIAsyncInputStream {
   size_t mPos = 0;
   bool mPeerClosed = false;
   bool mClosed = false;
+  nsresult mCloseStatus = NS_OK;
   PRUint64 mReads = 0;
   nsCOMPtr<nsIInputStreamCallback> mCallback;
 };
@@ -72,6 +74,7 @@ class FakeOutput final : public nsIAsyncOutputStream {
   size_t mRoom = size_t(-1);
   bool mPeerClosed = false;
   bool mClosed = false;
+  nsresult mCloseStatus = NS_OK;
   nsCOMPtr<nsIOutputStreamCallback> mCallback;
 };
 
@@ -162,6 +165,52 @@ struct WireRig {
   nsRefPtr<RecordingHost> mHost;
   nsRefPtr<ovBTPeerConnection> mConnection;
   nsresult mInitResult = NS_OK;
+};
+
+// The torrent side of a handshake: our peer id 20 x 0xAA, the info hash
+// 20 x 0x11, the connection it opens over fake streams.
+class HandshakeTorrent final : public ovBTHandshakeTorrent {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetPeerID(ovIBTBinaryData** aPeerID) override;
+  NS_IMETHOD GetInfoHash(ovIBTBinaryData** aInfoHash) override;
+  NS_IMETHOD GetProductTracked(PRBool* aProductTracked) override;
+  NS_IMETHOD GetWireHost(ovBTPeerWireHost** aHost) override;
+  NS_IMETHOD OpenConnection(const nsACString& aAddress, nsISupports** aTransport, nsIAsyncInputStream** aInput,
+                            nsIAsyncOutputStream** aOutput) override;
+  NS_IMETHOD AddIncomingConnection(const nsACString& aPeerID, const nsACString& aPeerName,
+                                   ovBTPeerConnection* aConnection) override;
+  NS_IMETHOD AddHandledConnection(const nsACString& aPeerID, ovBTPeerConnection* aConnection) override;
+  NS_IMETHOD IdentifyAnonymousPeer(const nsACString& aAddress, const nsACString& aPeerID) override;
+  NS_IMETHOD ConnectionFailed(const nsACString& aPeer, PRBool aAnonymous, nsresult aReason) override;
+
+  HandshakeTorrent();
+  std::string mOwnID;
+  std::string mInfoHash;
+  bool mProductTracked = false;
+  nsresult mAddResult = NS_OK;
+  nsRefPtr<RecordingHost> mHost;
+  nsRefPtr<FakeInput> mIn;
+  nsRefPtr<FakeOutput> mOut;
+  std::vector<std::string> mAdded;  // "incoming <id> <name>" or "handled <id>"
+  std::vector<std::string> mIdentified;
+  std::vector<std::tuple<std::string, bool, nsresult>> mFailures;
+  std::vector<nsRefPtr<ovBTPeerConnection>> mConnections;
+
+ private:
+  ~HandshakeTorrent() = default;
+};
+
+class HandshakeClient final : public ovBTHandshakeClient {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetTorrent(ovIBTBinaryData* aInfoHash, PRBool aCreate, ovBTHandshakeTorrent** aTorrent) override;
+  NS_IMETHOD GetPeerID(ovIBTBinaryData** aPeerID) override;
+  nsRefPtr<HandshakeTorrent> mTorrent;  // null: no torrent is known
+  std::vector<bool> mCreates;
+
+ private:
+  ~HandshakeClient() = default;
 };
 
 extern const char kPeerID[];
