@@ -286,6 +286,12 @@ NS_IMETHODIMP HandshakeTorrent::GetWireHost(ovBTPeerWireHost** aHost) {
 }
 NS_IMETHODIMP HandshakeTorrent::OpenConnection(const nsACString&, nsISupports** aTransport,
                                                nsIAsyncInputStream** aInput, nsIAsyncOutputStream** aOutput) {
+  if (mSocketInput && mSocketOutput) {
+    NS_ADDREF(*aTransport = mSocketInput);
+    NS_ADDREF(*aInput = mSocketInput);
+    NS_ADDREF(*aOutput = mSocketOutput);
+    return NS_OK;
+  }
   NS_ADDREF(*aTransport = static_cast<nsIAsyncInputStream*>(mIn));
   NS_ADDREF(*aInput = mIn);
   NS_ADDREF(*aOutput = mOut);

@@ -192,6 +192,9 @@ class HandshakeTorrent final : public ovBTHandshakeTorrent {
   nsRefPtr<RecordingHost> mHost;
   nsRefPtr<FakeInput> mIn;
   nsRefPtr<FakeOutput> mOut;
+  // When set, OpenConnection hands these out instead of the fakes.
+  nsCOMPtr<nsIAsyncInputStream> mSocketInput;
+  nsCOMPtr<nsIAsyncOutputStream> mSocketOutput;
   std::vector<std::string> mAdded;  // "incoming <id> <name>" or "handled <id>"
   std::vector<std::string> mIdentified;
   std::vector<std::tuple<std::string, bool, nsresult>> mFailures;
