@@ -35,6 +35,13 @@ nsCOMPtr<nsIInputStream> StreamOver(const std::string& aBytes);
 
 std::string HexOf(const std::string& aBytes);
 
+// The largest single block allocated between StartBlockWatch and
+// StopBlockWatch, as the address sanitizer's hooks see it. Without the
+// sanitizer (release) BlockWatchAvailable is false and Stop answers 0.
+bool BlockWatchAvailable();
+void StartBlockWatch();
+size_t StopBlockWatch();
+
 // The test's main event queue (the engine's thread in these tests), and
 // handling its events until aDone or the timeout.
 nsIEventQueue* MainQueue();

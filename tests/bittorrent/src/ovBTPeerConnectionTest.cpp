@@ -79,7 +79,13 @@ TEST(BTPeerConnection, LengthPrefixIsCheckedAgainstItsIdFirst) {
     SCOPED_TRACE(c.name);
     WireRig rig;
     // Only the prefix and the id: a refusal needs nothing more.
+    bttest::StartBlockWatch();
     rig.Feed(Word(c.length) + char(c.id));
+    const size_t largest = bttest::StopBlockWatch();
+    if (c.closedWith != NS_OK && bttest::BlockWatchAvailable()) {
+      // No buffer for what the prefix claims.
+      EXPECT_LT(largest, size_t(4096));
+    }
     if (c.closedWith == NS_OK) {
       EXPECT_TRUE(rig.mHost->mDisconnects.empty());
       EXPECT_FALSE(rig.mConnection->IsClosed());
