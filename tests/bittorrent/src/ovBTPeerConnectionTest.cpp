@@ -175,6 +175,11 @@ TEST(BTPeerConnection, CancelRemovesTheOldestMatchingQueuedPiece) {
   };
   EXPECT_EQ(rig.mOut->Take(), piece(0) + piece(100) + piece(200));
   EXPECT_TRUE(rig.mHost->mDisconnects.empty());
+  // The first piece went out in two writes, the first one all header.
+  PRUint32 ps, os, pr, orr;
+  rig.mConnection->GetAndResetTransferCounters(&ps, &os, &pr, &orr);
+  EXPECT_EQ(ps, 300u);
+  EXPECT_EQ(os, 5u + 3 * 13);
 }
 
 TEST(BTPeerConnection, PeersChokeDropsQueuedRequestsAndTellsTheTorrent) {
