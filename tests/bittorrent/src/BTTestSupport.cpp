@@ -99,6 +99,14 @@ bool BlockWatchAvailable() {
 #endif
 }
 
+bool SanitizerBuild() {
+#ifdef OV_TEST_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
 void StartBlockWatch() {
   BlockWatchAvailable();
   gLargest = 0;

@@ -39,6 +39,8 @@ std::string HexOf(const std::string& aBytes);
 // StopBlockWatch, as the address sanitizer's hooks see it. Without the
 // sanitizer (release) BlockWatchAvailable is false and Stop answers 0.
 bool BlockWatchAvailable();
+// Built with the address sanitizer: the watch must then be available.
+bool SanitizerBuild();
 void StartBlockWatch();
 size_t StopBlockWatch();
 

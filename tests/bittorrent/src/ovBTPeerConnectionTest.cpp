@@ -75,6 +75,9 @@ TEST(BTPeerConnection, LengthPrefixIsCheckedAgainstItsIdFirst) {
       {"dictionary 0xFFFFFFFF", 0xFFFFFFFF, 253, NS_ERROR_ABORT},
       {"dictionary over 64 KiB", 65538, 253, NS_ERROR_ABORT},
   };
+  if (bttest::SanitizerBuild()) {
+    ASSERT_TRUE(bttest::BlockWatchAvailable());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WireRig rig;

@@ -392,6 +392,9 @@ TEST_F(TorrentFileTest, HostileMetainfoIsRefusedBeforeAnythingIsMadeOfIt) {
       {"info not a dictionary", D({{"announce", S("http://t/")}, {"info", L({})}})},
   };
   const bool watched = bttest::BlockWatchAvailable();
+  if (bttest::SanitizerBuild()) {
+    ASSERT_TRUE(watched);
+  }
   for (const auto& [what, bytes] : hostile) {
     bttest::StartBlockWatch();
     nsRefPtr<ovTorrentFile> torrent;
