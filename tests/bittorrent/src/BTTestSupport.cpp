@@ -1,5 +1,18 @@
 #include "BTTestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_TEST_ASAN 1
+#endif
+#endif
+#ifdef OV_TEST_ASAN
+// The sanitizer runtime's allocation hooks (its header ships with clang only).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMalloc)(const volatile void*, size_t),
+                                                         void (*aFree)(const volatile void*));
+#endif
+
 #include <gtest/gtest.h>
 #include <nss.h>
 
@@ -55,6 +68,54 @@ std::string HexOf(const std::string& aBytes) {
     out.push_back(kDigits[c & 15]);
   }
   return out;
+}
+
+nsIEventQueue* MainQueue() { return gEnvironment->MainQueue(); }
+
+bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
+  return ovtest::PumpQueueUntil(gEnvironment->MainQueue(), aDone, aTimeout);
+}
+
+namespace {
+std::atomic<size_t> gLargest{0};
+std::atomic<bool> gWatching{false};
+#ifdef OV_TEST_ASAN
+void OnMalloc(const volatile void*, size_t aSize) {
+  if (!gWatching.load(std::memory_order_relaxed)) return;
+  size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (aSize > seen && !gLargest.compare_exchange_weak(seen, aSize)) {
+  }
+}
+void OnFree(const volatile void*) {}
+#endif
+}  // namespace
+
+bool BlockWatchAvailable() {
+#ifdef OV_TEST_ASAN
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  return installed;
+#else
+  return false;
+#endif
+}
+
+bool SanitizerBuild() {
+#ifdef OV_TEST_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
+void StartBlockWatch() {
+  BlockWatchAvailable();
+  gLargest = 0;
+  gWatching = true;
+}
+
+size_t StopBlockWatch() {
+  gWatching = false;
+  return gLargest.load();
 }
 
 }  // namespace bttest

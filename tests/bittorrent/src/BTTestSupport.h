@@ -6,11 +6,14 @@
 #define OV_TESTS_BITTORRENT_SRC_BTTESTSUPPORT_H_
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bittorrent/src/ovBTClock.h"
 #include "nsCOMPtr.h"
+#include "nsIEventQueue.h"
 #include "nsIInputStream.h"
 
 namespace bttest {
@@ -31,6 +34,20 @@ class ManualClock final : public ovBTClock {
 nsCOMPtr<nsIInputStream> StreamOver(const std::string& aBytes);
 
 std::string HexOf(const std::string& aBytes);
+
+// The largest single block allocated between StartBlockWatch and
+// StopBlockWatch, as the address sanitizer's hooks see it. Without the
+// sanitizer (release) BlockWatchAvailable is false and Stop answers 0.
+bool BlockWatchAvailable();
+// Built with the address sanitizer: the watch must then be available.
+bool SanitizerBuild();
+void StartBlockWatch();
+size_t StopBlockWatch();
+
+// The test's main event queue (the engine's thread in these tests), and
+// handling its events until aDone or the timeout.
+nsIEventQueue* MainQueue();
+bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout);
 
 }  // namespace bttest
 

@@ -14,19 +14,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OV_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OV_TEST_ASAN 1
-#endif
-#endif
-#ifdef OV_TEST_ASAN
-// The sanitizer runtime's allocation hooks (its header ships with clang only).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMalloc)(const volatile void*, size_t),
-                                                         void (*aFree)(const volatile void*));
-#endif
-
 #include "BTTestSupport.h"
 #include "SecurityTestSupport.h"
 #include "bittorrent/src/ovTorrentFile.h"
@@ -356,18 +343,6 @@ TEST_F(TorrentFileTest, GettersFollowTheKeysAroundTheInfoDictionary) {
   EXPECT_EQ(torrent->Init(nullptr), NS_ERROR_INVALID_ARG);
 }
 
-#ifdef OV_TEST_ASAN
-std::atomic<size_t> gLargest{0};
-std::atomic<bool> gWatching{false};
-void OnMalloc(const volatile void*, size_t aSize) {
-  if (!gWatching.load(std::memory_order_relaxed)) return;
-  size_t seen = gLargest.load(std::memory_order_relaxed);
-  while (aSize > seen && !gLargest.compare_exchange_weak(seen, aSize)) {
-  }
-}
-void OnFree(const volatile void*) {}
-#endif
-
 TEST_F(TorrentFileTest, HostileMetainfoIsRefusedBeforeAnythingIsMadeOfIt) {
   auto single = [](const std::string& aLength, const std::string& aPieceLength, const std::string& aPieces) {
     return Torrent(D({{"length", aLength}, {"name", S("x")}, {"piece length", aPieceLength}, {"pieces", aPieces}}));
@@ -416,24 +391,21 @@ TEST_F(TorrentFileTest, HostileMetainfoIsRefusedBeforeAnythingIsMadeOfIt) {
       {"no info", D({{"announce", S("http://t/")}})},
       {"info not a dictionary", D({{"announce", S("http://t/")}, {"info", L({})}})},
   };
-#ifdef OV_TEST_ASAN
-  static bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  ASSERT_TRUE(installed);
-#endif
+  const bool watched = bttest::BlockWatchAvailable();
+  if (bttest::SanitizerBuild()) {
+    ASSERT_TRUE(watched);
+  }
   for (const auto& [what, bytes] : hostile) {
-#ifdef OV_TEST_ASAN
-    gLargest = 0;
-    gWatching = true;
-#endif
+    bttest::StartBlockWatch();
     nsRefPtr<ovTorrentFile> torrent;
     EXPECT_EQ(Load(bytes, torrent), OV_ERROR_BT_BAD_DATA) << what;
-#ifdef OV_TEST_ASAN
-    gWatching = false;
+    const size_t largest = bttest::StopBlockWatch();
+    if (watched) {
     // Every hostile file is a few hundred bytes: no block near what they
     // claim (and the hook did see the loader's own blocks).
-    EXPECT_GT(gLargest.load(), 0u) << what;
-    EXPECT_LT(gLargest.load(), size_t(1) << 20) << what;
-#endif
+      EXPECT_GT(largest, 0u) << what;
+      EXPECT_LT(largest, size_t(1) << 20) << what;
+    }
     // Refused whole: nothing to read, nothing to walk.
     nsCString name;
     EXPECT_EQ(torrent->GetName(name), NS_ERROR_NOT_INITIALIZED) << what;
