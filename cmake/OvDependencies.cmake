@@ -7,6 +7,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 find_package(Boost 1.74 REQUIRED)
+# Chunk checks hash with libcrypto (libssl-dev).
+find_package(OpenSSL REQUIRED)
 
 # FreeImage ships no pkg-config file on Debian.
 find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)

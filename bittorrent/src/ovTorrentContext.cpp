@@ -351,6 +351,8 @@ void ovTorrentContext::UpdateDownloadStatus(bool aDataFlowing) {
   nsresult status = NS_OK;
   {
     ovMutexLock lock(mStateLock);
+    // A download the storage ended stays ended.
+    if (NS_FAILED(mDownloadError)) return;
     input.mStatus = mStatus;
     input.mRegionChanged = mRegionChanged;
     input.mTrackerOutcome = mTrackerOutcome;
@@ -441,6 +443,20 @@ void ovTorrentContext::SetTrackerOutcome(PRUint8 aOutcome) {
   ovMutexLock lock(mStateLock);
   if (mTrackerOutcome == 0) mLastActivity = ovBTClock::Get()->Now();
   mTrackerOutcome = aOutcome;
+}
+
+void ovTorrentContext::EndDownload(nsresult aError) {
+  if (NS_SUCCEEDED(aError)) return;
+  std::vector<nsCOMPtr<ovIDataTransferProtocolObserver>> listeners;
+  {
+    ovMutexLock lock(mStateLock);
+    if (NS_FAILED(mDownloadError) || mClosing) return;
+    mDownloadError = aError;
+    mStatus = OV_DOWNLOAD_IDLE;
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Download ended: the storage refused data (0x%08x)", unsigned(aError));
+    listeners = mStatusListeners;
+  }
+  for (auto& listener : listeners) listener->OnStateChange(nullptr, nullptr, OV_DOWNLOAD_IDLE, aError);
 }
 
 void ovTorrentContext::RegionChanged() {

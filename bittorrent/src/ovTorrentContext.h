@@ -79,6 +79,10 @@ class ovTorrentContext final : public ovTorrentContextControl,
   void SetTrackerOutcome(PRUint8 aOutcome);
   // The region of interest grew: the next status update looks again.
   void RegionChanged();
+  // The storage refused data (disk full): the download ends. The status
+  // listeners are told DOWNLOAD_IDLE with aError, once; later status
+  // updates keep it. Any thread.
+  void EndDownload(nsresult aError);
   PRUint32 Role() const { return mRole.load(); }
 
  private:
@@ -146,6 +150,7 @@ class ovTorrentContext final : public ovTorrentContextControl,
   std::atomic<bool> mClosing{false};
   bool mClosed = false;
   PRUint8 mTrackerOutcome OV_GUARDED_BY(mStateLock) = 0;
+  nsresult mDownloadError OV_GUARDED_BY(mStateLock) = NS_OK;
   PRTime mLastActivity OV_GUARDED_BY(mStateLock) = 0;
 };
 

@@ -53,3 +53,20 @@ nsresult OV_ReadStreamToEnd(nsIInputStream* aStream, size_t aLimit, nsACString& 
   aBytes.Assign(bytes.data(), bytes.size());
   return rv;
 }
+
+nsresult OV_ReadExactly(nsIInputStream* aStream, void* aBuffer, PRUint32 aCount, PRUint32* aRead) {
+  NS_ENSURE_ARG_POINTER(aStream);
+  NS_ENSURE_ARG_POINTER(aRead);
+  *aRead = 0;
+  char* bytes = static_cast<char*>(aBuffer);
+  while (*aRead < aCount) {
+    PRUint32 got = 0;
+    nsresult rv = aStream->Read(bytes + *aRead, aCount - *aRead, &got);
+    if (rv == NS_BASE_STREAM_CLOSED) return NS_OK;
+    if (NS_FAILED(rv)) return rv;
+    if (got == 0) return NS_OK;
+    if (got > aCount - *aRead) return NS_ERROR_UNEXPECTED;
+    *aRead += got;
+  }
+  return NS_OK;
+}

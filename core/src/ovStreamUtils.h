@@ -25,4 +25,9 @@ nsresult OV_ReadStreamToEnd(nsIInputStream* aStream, size_t aLimit, std::string&
 nsresult OV_ReadStreamToEnd(nsIInputStream* aStream, size_t aLimit, std::vector<unsigned char>& aBytes);
 nsresult OV_ReadStreamToEnd(nsIInputStream* aStream, size_t aLimit, nsACString& aBytes);
 
+// Reads aCount bytes into aBuffer across short reads, stopping early only
+// at the end of the stream (a read of 0 bytes, or closed); *aRead is the
+// count read. NS_BASE_STREAM_WOULD_BLOCK and other failures are passed up.
+nsresult OV_ReadExactly(nsIInputStream* aStream, void* aBuffer, PRUint32 aCount, PRUint32* aRead);
+
 #endif  // OV_CORE_SRC_OVSTREAMUTILS_H_

@@ -44,6 +44,10 @@ ovtest::RuntimeEnvironment* const gEnvironment =
           {26, ovBinaryStorageConstructor},
           {34, ovReferenceIndicatorConstructor},
           {60, ovHashUtilConstructor},
+          // Chunk checks run on the pool's "ovelandi.background", and
+          // hold the validity map's lock through its wrapper.
+          {28, ovBackgroundThreadPoolConstructor},
+          {2, ovAutoLockWrapperConstructor},
       };
       ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
     })));

@@ -1,6 +1,7 @@
 // Shared by the BitTorrent engine's tests: a running platform with the
 // rows the engine creates (bencoded values, the random generator, the
-// hash utility over NSS without a database), a clock the tests move by
+// hash utility over NSS without a database, the background thread pool),
+// a clock the tests move by
 // hand, and streams over bytes.
 #ifndef OV_TESTS_BITTORRENT_SRC_BTTESTSUPPORT_H_
 #define OV_TESTS_BITTORRENT_SRC_BTTESTSUPPORT_H_

@@ -29,11 +29,16 @@ class StatusRecorder final : public ovIDataTransferProtocolObserver {
                            nsresult aStatus) override {
     EXPECT_EQ(aProtocol, nullptr);
     EXPECT_EQ(aContext, nullptr);
-    EXPECT_EQ(aStatus, NS_OK);
+    if (!mTakesErrors) {
+      EXPECT_EQ(aStatus, NS_OK);
+    }
     mStates.push_back(aState);
+    mErrors.push_back(aStatus);
     return mResult;
   }
   std::vector<nsresult> mStates;
+  std::vector<nsresult> mErrors;
+  bool mTakesErrors = false;
   nsresult mResult = NS_OK;
 
  private:
@@ -462,6 +467,37 @@ TEST_F(TorrentContextTest, StatusChangesReachTheListenersOutsideTheLocks) {
   EXPECT_EQ(context->AddStatusListener(first), OV_ERROR_BT_CLOSING);
   EXPECT_EQ(context->RemoveStatusListener(second), OV_ERROR_BT_CLOSING);
   EXPECT_EQ(context->AddRegionOfInterest(0, 10), OV_ERROR_BT_CLOSING);
+  Tick();
+}
+
+TEST_F(TorrentContextTest, AStorageThatRefusesDataEndsTheDownloadOnce) {
+  nsRefPtr<TorrentDouble> torrent = MakeTorrent();
+  nsresult rv = NS_OK;
+  nsRefPtr<ovTorrentContext> context = MakeContext(torrent, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  nsRefPtr<StatusRecorder> listener = new StatusRecorder();
+  listener->mTakesErrors = true;
+  ASSERT_EQ(context->AddStatusListener(listener), NS_OK);
+  context->SetRole(ovTorrentContext::ROLE_LEECHER);
+  mSwarm->mNext.mDataFlowing = true;
+  Tick();
+  ASSERT_EQ(listener->mStates, std::vector<nsresult>{OV_DOWNLOAD_DOWNLOADING});
+  context->EndDownload(NS_OK);  // no error, no end
+  context->EndDownload(NS_ERROR_FILE_NO_DEVICE_SPACE);
+  context->EndDownload(NS_ERROR_FILE_ACCESS_DENIED);  // told once
+  EXPECT_EQ(listener->mStates, (std::vector<nsresult>{OV_DOWNLOAD_DOWNLOADING, OV_DOWNLOAD_IDLE}));
+  EXPECT_EQ(listener->mErrors, (std::vector<nsresult>{NS_OK, NS_ERROR_FILE_NO_DEVICE_SPACE}));
+  nsresult status = NS_OK;
+  EXPECT_EQ(context->GetStatus(&status), NS_OK);
+  EXPECT_EQ(status, OV_DOWNLOAD_IDLE);
+  // Data flowing or not, later ticks keep it ended.
+  Tick(2);
+  mSwarm->mNext.mDataFlowing = false;
+  Tick(2);
+  EXPECT_EQ(listener->mStates.size(), 2u);
+  EXPECT_EQ(context->GetStatus(&status), NS_OK);
+  EXPECT_EQ(status, OV_DOWNLOAD_IDLE);
+  context->Close();
   Tick();
 }
 

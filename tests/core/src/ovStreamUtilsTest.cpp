@@ -101,4 +101,38 @@ TEST(ReadStreamToEnd, EveryBufferKindHoldsTheSameBytes) {
   EXPECT_EQ(NS_ERROR_INVALID_POINTER, OV_ReadStreamToEnd(nullptr, 10, vec));
 }
 
+struct ExactCase {
+  const char* name;
+  size_t length;  // bytes the stream holds
+  size_t step;
+  size_t blockAt;
+  PRUint32 asked;
+  nsresult expected;
+  PRUint32 read;
+};
+
+TEST(ReadExactly, ReadsAcrossShortReadsUntilTheCountOrTheEnd) {
+  const ExactCase cases[] = {
+      {"one byte per call", 16384, 1, std::string::npos, 16384, NS_OK, 16384},
+      {"uneven steps", 16384, 7, std::string::npos, 16384, NS_OK, 16384},
+      {"more there than asked", 5000, 300, std::string::npos, 1000, NS_OK, 1000},
+      {"ends early", 900, 64, std::string::npos, 1000, NS_OK, 900},
+      {"nothing asked", 10, 3, std::string::npos, 0, NS_OK, 0},
+      {"would block midway", 5000, 100, 2500, 5000, NS_BASE_STREAM_WOULD_BLOCK, 2500},
+  };
+  for (const ExactCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Pattern(c.length);
+    nsCOMPtr<nsIInputStream> stream = new TrickleStream(bytes, c.step, c.blockAt);
+    std::string out(c.asked, '#');
+    PRUint32 read = 12345;
+    EXPECT_EQ(OV_ReadExactly(stream, out.data(), c.asked, &read), c.expected);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(out.substr(0, read), bytes.substr(0, read));
+  }
+  PRUint32 read = 0;
+  char buffer[4];
+  EXPECT_EQ(OV_ReadExactly(nullptr, buffer, 4, &read), NS_ERROR_INVALID_POINTER);
+}
+
 }  // namespace
