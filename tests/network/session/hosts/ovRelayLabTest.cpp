@@ -3,7 +3,8 @@
 // carol, the hub on the far side; nobody can dial him. Alice reaches him
 // through carol: from the far side with "relay" itself, and from behind a
 // router of her own with "tcpauto", where a call back to her cannot land
-// either, so only the relay is left.
+// either, so only the relay is left. On the robust road bob's pool ties him
+// to dave, a second hub on the far side, and alice relays through dave.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -105,6 +106,55 @@ TEST_F(RelayLab, AliceOnTheFarSideReachesBobThroughHisHub) {
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHubId);
   EXPECT_EQ(AskUntil(mHub, "relays", "ok 0 1"), "ok 0 1") << "the relay ended with its connection";
   SessionThroughTheHub("relay");
+  StopAll();
+}
+
+size_t Count(const std::string& aLog, const std::string& aNeedle) {
+  size_t count = 0;
+  for (size_t at = aLog.find(aNeedle); at != std::string::npos; at = aLog.find(aNeedle, at + 1)) ++count;
+  return count;
+}
+
+// Dave, a second hub on the far side, known as a hub to bob alone: a
+// session on the robust road runs through dave and carries a hundred
+// packets in order; with dave gone the next robust attempt falls back to
+// one upkeep request to carol.
+TEST_F(RelayLab, TheRobustRoadRunsThroughASecondHubAndFallsBackWithoutIt) {
+  const std::string lab = OV_SOURCE_DIR "/tests/stun/discovery/nat_lab.sh";
+  LabDown down{lab + " down " + mSuffix};
+  int status = 0;
+  const std::string out = ovtest::Shell(lab + " up " + mSuffix + " masquerade", &status);
+  ASSERT_EQ(status, 0) << out;
+  LabHost dave;
+  ASSERT_TRUE(StartIn("ovs" + mSuffix, mHub, "carol", {"alice", "bob"})) << mHub.Error();
+  ASSERT_TRUE(StartIn("ovs" + mSuffix, dave, "dave", {"alice", "bob"})) << dave.Error();
+  ASSERT_TRUE(StartIn("ovs" + mSuffix, mAlice, "alice", {"bob", "carol", "dave"})) << mAlice.Error();
+  ASSERT_TRUE(StartIn("ovc" + mSuffix, mBob, "bob", {"alice", "carol", "dave"})) << mBob.Error();
+  const std::string daveId = SessionWorld::Get().UserId("dave");
+  const std::string aliceAt = "203.0.113.10:" + std::to_string(mAlice.Port());
+  ASSERT_EQ(mAlice.Ask("hostat " + aliceAt), "ok");
+  TieBob("203.0.113.11:" + std::to_string(mHub.Port()));
+  ASSERT_EQ(dave.Ask("primeat " + mBobId + " 203.0.113.1:" + std::to_string(mBob.Port()) + " 0 -"), "ok");
+  ASSERT_EQ(dave.Ask("primeat " + mAliceId + " " + aliceAt + " 0 -"), "ok");
+  ASSERT_EQ(mBob.Ask("primeat " + daveId + " 203.0.113.11:" + std::to_string(dave.Port()) + " 1 -"), "ok");
+  ASSERT_EQ(mBob.Ask("addhub " + daveId), "ok");
+
+  ASSERT_EQ(mAlice.Ask("session " + mBobId + " robust"), "ok " + mBobId + " " + mBobId + " " + mBobId);
+  ASSERT_EQ(mBob.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
+  EXPECT_EQ(AskUntil(dave, "relays", "ok 1 1"), "ok 1 1") << "dave relays while the session lives";
+  EXPECT_TRUE(dave.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
+  EXPECT_EQ(Count(mAlice.Log(), "Relay peer request to hub " + mHubId), 0u) << "carol was not asked";
+  ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 200);
+  if (!HasFatalFailure()) {
+    ASSERT_EQ(mAlice.Ask("close " + mBobId), "ok");
+    EXPECT_EQ(AskUntil(dave, "relays", "ok 0 1"), "ok 0 1") << "the relay ends with the session";
+  }
+
+  EXPECT_EQ(dave.Stop(), 0) << dave.Log();
+  EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
+  EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHubId);
+  EXPECT_EQ(Count(mAlice.Log(), "Robust relay attempt failed, trying upkeep only connection"), 1u);
+  if (HasFailure()) ADD_FAILURE() << "dave:\n" << dave.Log();
   StopAll();
 }
 
