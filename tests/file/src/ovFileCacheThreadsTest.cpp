@@ -1,15 +1,21 @@
 // File caches under threads, as transfers use them: the last ranges of a
-// download validated at once on two threads complete it exactly once, and
-// a cache whose last reference goes while its map is telling it of a
-// change is either reached whole or not at all.
+// download validated at once on two threads complete it exactly once, a
+// cache whose last reference goes while its map is telling it of a change
+// is either reached whole or not at all, and a completion told under the
+// map's data lock never waits on an invalidation that waits on that lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "FileCacheFixture.h"
+#include "RuntimeTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIOutputStream.h"
 #include "ovIDataValidity.h"
@@ -66,6 +72,85 @@ TEST_F(FileCacheThreadsTest, TheLastReleaseRacesTheMapsNotice) {
     cache = nullptr;  // the last reference: the map holds the cache only weakly
     transfer.join();
   }
+}
+
+std::atomic<int> gCompletions{0};
+
+void CountCompletion(const char* aStep) {
+  if (std::strcmp(aStep, "finished") == 0) ++gCompletions;
+}
+
+// A transfer validates the whole file holding the map's data lock, as a
+// client that finds and claims ranges in one step does, so the cache's
+// completion runs under that lock; beside it the same cache is invalidated
+// again and again. A deadlock never returns: the watchdog gives up loudly
+// instead of hanging the run.
+TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesInvalidate) {
+  nsCOMPtr<ovIResource> file = MakeFile("contested", "bin", 8, "contested-hash-00001");
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  ASSERT_TRUE(cache);
+  gCompletions = 0;
+  ovFileCache::SetCompletionStepHook(&CountCompletion);
+  constexpr int kRounds = 300;
+  std::atomic<bool> transferDone{false};
+  std::atomic<bool> invalidatorDone{false};
+  std::atomic<int> invalidations{0};
+  std::thread transfer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      // The map of the moment: a completion or an invalidation drops or
+      // resets the one before.
+      nsCOMPtr<ovIDataValidity> validity;
+      if (cache->GetValidity(getter_AddRefs(validity)) != NS_OK) {
+        ADD_FAILURE() << "no map in round " << i;
+        break;
+      }
+      // An invalidation may take the bytes away again before they are
+      // validated; the completion then finds no download, which is no
+      // fault of the race.
+      WriteAt(cache, 0, "abcdefgh");
+      nsCOMPtr<nsISupports> dataLock;
+      EXPECT_EQ(validity->GetLockWrapper(getter_AddRefs(dataLock)), NS_OK);
+      EXPECT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
+    }
+    transferDone = true;
+  });
+  std::thread invalidator([&] {
+    while (!transferDone.load()) {
+      EXPECT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
+      ++invalidations;
+    }
+    invalidatorDone = true;
+  });
+  if (!ovtest::WaitFor([&] { return transferDone.load() && invalidatorDone.load(); }, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the transfer and the invalidation deadlocked";
+    std::fprintf(stderr, "deadlock: completion under the data lock against Invalidate\n");
+    std::_Exit(1);
+  }
+  transfer.join();
+  invalidator.join();
+  ovFileCache::SetCompletionStepHook(nullptr);
+  // Both sides really ran into each other's way.
+  EXPECT_GT(gCompletions.load(), 0);
+  EXPECT_GT(invalidations.load(), 0);
+
+  // The cache is whole after the race: invalidated, it downloads and
+  // completes as ever.
+  ASSERT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
+  nsCOMPtr<ovIResource> info = LocalInfo(Property(file, "Hash"));
+  EXPECT_NE(Property(info, "IsLocal"), "1");
+  for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(Property(info, path), "") << path;
+  nsCOMPtr<ovIDataValidity> validity;
+  ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+  PRUint64 free = 0;
+  ASSERT_EQ(validity->GetStateLength(ovIDataValidity::STATE_FREE, &free), NS_OK);
+  EXPECT_EQ(free, 8u);
+  ASSERT_EQ(WriteAt(cache, 0, "abcdefgh"), NS_OK);
+  ASSERT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
+  const std::string local = FinalDir() + "/contested.bin";
+  info = LocalInfo(Property(file, "Hash"));
+  EXPECT_EQ(Property(info, "LocalPath"), local);
+  EXPECT_EQ(SafeRead(local), "abcdefgh");
+  cache->Terminate();
 }
 
 }  // namespace
