@@ -2,7 +2,8 @@
 // download validated at once on two threads complete it exactly once, a
 // cache whose last reference goes while its map is telling it of a change
 // is either reached whole or not at all, and a completion told under the
-// map's data lock never waits on an invalidation that waits on that lock.
+// map's data lock never waits on a reset of the map (an invalidation or
+// an update) that waits on that lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -74,83 +77,117 @@ TEST_F(FileCacheThreadsTest, TheLastReleaseRacesTheMapsNotice) {
   }
 }
 
-std::atomic<int> gCompletions{0};
+// Completions that got past their first step.
+std::atomic<int> gCompletionsRun{0};
 
 void CountCompletion(const char* aStep) {
-  if (std::strcmp(aStep, "finished") == 0) ++gCompletions;
+  if (std::strcmp(aStep, "saved") == 0) ++gCompletionsRun;
 }
 
 // A transfer validates the whole file holding the map's data lock, as a
 // client that finds and claims ranges in one step does, so the cache's
-// completion runs under that lock; beside it the same cache is invalidated
-// again and again. A deadlock never returns: the watchdog gives up loudly
-// instead of hanging the run.
-TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesInvalidate) {
-  nsCOMPtr<ovIResource> file = MakeFile("contested", "bin", 8, "contested-hash-00001");
-  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
-  ASSERT_TRUE(cache);
-  gCompletions = 0;
-  ovFileCache::SetCompletionStepHook(&CountCompletion);
-  constexpr int kRounds = 300;
-  std::atomic<bool> transferDone{false};
-  std::atomic<bool> invalidatorDone{false};
-  std::atomic<int> invalidations{0};
-  std::thread transfer([&] {
-    for (int i = 0; i < kRounds; ++i) {
-      // The map of the moment: a completion or an invalidation drops or
-      // resets the one before.
-      nsCOMPtr<ovIDataValidity> validity;
-      if (cache->GetValidity(getter_AddRefs(validity)) != NS_OK) {
-        ADD_FAILURE() << "no map in round " << i;
-        break;
-      }
-      // An invalidation may take the bytes away again before they are
-      // validated; the completion then finds no download, which is no
-      // fault of the race.
-      WriteAt(cache, 0, "abcdefgh");
-      nsCOMPtr<nsISupports> dataLock;
-      EXPECT_EQ(validity->GetLockWrapper(getter_AddRefs(dataLock)), NS_OK);
-      EXPECT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
-    }
-    transferDone = true;
-  });
-  std::thread invalidator([&] {
-    while (!transferDone.load()) {
-      EXPECT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
-      ++invalidations;
-    }
-    invalidatorDone = true;
-  });
-  if (!ovtest::WaitFor([&] { return transferDone.load() && invalidatorDone.load(); }, std::chrono::seconds(60))) {
-    ADD_FAILURE() << "the transfer and the invalidation deadlocked";
-    std::fprintf(stderr, "deadlock: completion under the data lock against Invalidate\n");
-    std::_Exit(1);
+// completion runs under that lock; beside it the same cache has its map
+// reset again and again, by an invalidation or by an update to a local
+// file. A deadlock never returns: the watchdog gives up loudly instead of
+// hanging the run.
+TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesAReset) {
+  const std::string shared = mProfilePath + "/contested-own.bin";
+  {
+    std::ofstream out(shared, std::ios::binary);
+    out << "abcdefgh";
   }
-  transfer.join();
-  invalidator.join();
-  ovFileCache::SetCompletionStepHook(nullptr);
-  // Both sides really ran into each other's way.
-  EXPECT_GT(gCompletions.load(), 0);
-  EXPECT_GT(invalidations.load(), 0);
+  nsCOMPtr<nsILocalFile> sharedFile;
+  ASSERT_EQ(NS_NewNativeLocalFile(nsCString(shared.c_str()), PR_TRUE, getter_AddRefs(sharedFile)), NS_OK);
+  struct Case {
+    const char* title;
+    std::function<nsresult(ovIFileCache*)> reset;
+    bool local;  // what the reset leaves: the file local, or a download again
+  } cases[] = {
+      {"invalidate", [](ovIFileCache* aCache) { return aCache->Invalidate(PR_FALSE); }, false},
+      {"update to a local file", [&](ovIFileCache* aCache) { return aCache->Update(sharedFile); }, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string name = "contested" + std::to_string(round);
+    nsCOMPtr<ovIResource> file = MakeFile(name, "bin", 8, "contested-hash-0000" + std::to_string(round++));
+    nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+    ASSERT_TRUE(cache);
+    gCompletionsRun = 0;
+    ovFileCache::SetCompletionStepHook(&CountCompletion);
+    constexpr int kRounds = 300;
+    std::atomic<bool> transferDone{false};
+    std::atomic<bool> resetterDone{false};
+    std::atomic<int> resets{0};
+    std::thread transfer([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        // The map of the moment: a completion or a reset drops or resets
+        // the one before.
+        nsCOMPtr<ovIDataValidity> validity;
+        if (cache->GetValidity(getter_AddRefs(validity)) != NS_OK) {
+          ADD_FAILURE() << "no map in round " << i;
+          break;
+        }
+        // A reset may take the bytes away again before they are
+        // validated; the completion then finds no download, which is no
+        // fault of the race.
+        WriteAt(cache, 0, "abcdefgh");
+        nsCOMPtr<nsISupports> dataLock;
+        EXPECT_EQ(validity->GetLockWrapper(getter_AddRefs(dataLock)), NS_OK);
+        EXPECT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
+      }
+      transferDone = true;
+    });
+    std::thread resetter([&] {
+      while (!transferDone.load()) {
+        EXPECT_EQ(c.reset(cache), NS_OK);
+        ++resets;
+      }
+      resetterDone = true;
+    });
+    if (!ovtest::WaitFor([&] { return transferDone.load() && resetterDone.load(); }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the transfer and the reset deadlocked";
+      std::fprintf(stderr, "deadlock: completion under the data lock against %s\n", c.title);
+      std::_Exit(1);
+    }
+    transfer.join();
+    resetter.join();
+    ovFileCache::SetCompletionStepHook(nullptr);
+    EXPECT_GT(resets.load(), 0);
+    // Invalidated, the file's completion ran under the data lock between
+    // the resets (a local file's stops at once, before its first step).
+    if (!c.local) {
+      EXPECT_GT(gCompletionsRun.load(), 0);
+    }
 
-  // The cache is whole after the race: invalidated, it downloads and
-  // completes as ever.
-  ASSERT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
-  nsCOMPtr<ovIResource> info = LocalInfo(Property(file, "Hash"));
-  EXPECT_NE(Property(info, "IsLocal"), "1");
-  for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(Property(info, path), "") << path;
-  nsCOMPtr<ovIDataValidity> validity;
-  ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
-  PRUint64 free = 0;
-  ASSERT_EQ(validity->GetStateLength(ovIDataValidity::STATE_FREE, &free), NS_OK);
-  EXPECT_EQ(free, 8u);
-  ASSERT_EQ(WriteAt(cache, 0, "abcdefgh"), NS_OK);
-  ASSERT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
-  const std::string local = FinalDir() + "/contested.bin";
-  info = LocalInfo(Property(file, "Hash"));
-  EXPECT_EQ(Property(info, "LocalPath"), local);
-  EXPECT_EQ(SafeRead(local), "abcdefgh");
-  cache->Terminate();
+    // The cache is whole after the race.
+    ASSERT_EQ(c.reset(cache), NS_OK);
+    nsCOMPtr<ovIResource> info = LocalInfo(Property(file, "Hash"));
+    nsCOMPtr<ovIDataValidity> validity;
+    ASSERT_EQ(cache->GetValidity(getter_AddRefs(validity)), NS_OK);
+    PRUint64 length = 0;
+    if (c.local) {
+      EXPECT_EQ(Property(info, "IsLocal"), "1");
+      EXPECT_EQ(Property(info, "LocalPath"), shared);
+      EXPECT_EQ(Property(info, "DownloadPath"), "");
+      ASSERT_EQ(validity->GetStateLength(ovIDataValidity::STATE_VALIDATED, &length), NS_OK);
+      EXPECT_EQ(length, 8u);
+      EXPECT_EQ(SafeRead(shared), "abcdefgh");
+    } else {
+      // Invalidated, it downloads and completes as ever.
+      EXPECT_NE(Property(info, "IsLocal"), "1");
+      for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(Property(info, path), "") << path;
+      ASSERT_EQ(validity->GetStateLength(ovIDataValidity::STATE_FREE, &length), NS_OK);
+      EXPECT_EQ(length, 8u);
+      ASSERT_EQ(WriteAt(cache, 0, "abcdefgh"), NS_OK);
+      ASSERT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
+      const std::string local = FinalDir() + "/" + name + ".bin";
+      info = LocalInfo(Property(file, "Hash"));
+      EXPECT_EQ(Property(info, "LocalPath"), local);
+      EXPECT_EQ(SafeRead(local), "abcdefgh");
+    }
+    cache->Terminate();
+  }
 }
 
 }  // namespace
