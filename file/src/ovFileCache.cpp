@@ -1219,8 +1219,9 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
       OV_ENSURE_NOT_TERMINATED();
       // The data goes either way; a map that cannot be set up is no reason
       // to keep it. Set up first: a map found complete finishes its
-      // download, which changes the paths read below.
-      if (!mIsTemporary || mValidityProvider) {
+      // download, which changes the paths read below. A terminating
+      // invalidation sets no provider's map up (its owner resets that).
+      if ((!mIsTemporary || mValidityProvider) && !(aTerminate && mValidityProvider)) {
         rv = SetupValidity();
         if (NS_FAILED(rv))
           OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Setting the map up failed, result 0x%08x", unsigned(rv));

@@ -500,6 +500,26 @@ TEST_F(FileCacheLifeCycleTest, AMapSavedCompleteFinishesTheDownloadOnTheNextSetU
   cache->Terminate();
 }
 
+// An invalidation that is the first to set the map up, and finds it saved
+// complete: the set-up finishes the download, and the invalidation then
+// discards the finished file, not the partial one that is gone.
+TEST_F(FileCacheLifeCycleTest, InvalidatingAMapSavedCompleteDiscardsTheFinishedFile) {
+  nsCOMPtr<ovIResource> file = MakeFile("doomed", "dat", 6, "saved-complete-hash2");
+  const std::string mapPath = LeaveDownloadSavedComplete(file, "abcdef");
+  ASSERT_FALSE(HasFailure());
+  const std::string partial = InfoOf(file, "DownloadPath");
+
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  ASSERT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
+  EXPECT_FALSE(std::filesystem::exists(FinalDir() + "/doomed.dat"));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(mapPath));
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "0");
+  for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(InfoOf(file, path), "") << path;
+  EXPECT_EQ(Runs(cache), (Runs_t{{0, 1}, {6, 999}}));
+  cache->Terminate();
+}
+
 // What a completion cut short leaves, as the next set-up finds it: the map
 // saved complete and the record not local, with the final name it had
 // recorded and the files as a kill between the steps leaves them (or as
