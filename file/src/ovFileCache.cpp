@@ -791,17 +791,18 @@ nsresult ovFileCache::HoldDataLock(DataLock& aHeld, bool* aWaited) {
   *aWaited = false;
   if (aHeld.mMap == mValidity && (aHeld.mWrapper || !mValidity)) return NS_OK;
   // Not the lock of the map of the moment: let it go.
-  aHeld = DataLock();
+  aHeld.Release();
   if (!mValidity) return NS_OK;
-  DataLock taken;
-  taken.mMap = mValidity;
+  nsCOMPtr<ovIDataValidity> map = mValidity;
+  nsCOMPtr<nsISupports> wrapper;
   *aWaited = true;
   // A completion told under this data lock waits for mLock.
   mLock.Unlock();
-  nsresult rv = taken.mMap->GetLockWrapper(getter_AddRefs(taken.mWrapper));
+  nsresult rv = map->GetLockWrapper(getter_AddRefs(wrapper));
   mLock.Lock();
   OV_ENSURE_OK(rv, "Taking the map's data lock");
-  aHeld = taken;
+  aHeld.mMap = map;
+  aHeld.mWrapper = wrapper;
   return NS_OK;
 }
 

@@ -88,7 +88,16 @@ class ovFileCache final : public ovIFileCache,
 
   enum class Path { Download, MapFile, Local };
   // The data lock of a map, held by the cache, and the map it belongs to.
+  // The wrapper holds the lock only, not the map: it is let go first.
   struct DataLock {
+    DataLock() = default;
+    DataLock(const DataLock&) = delete;
+    DataLock& operator=(const DataLock&) = delete;
+    ~DataLock() { Release(); }
+    void Release() {
+      mWrapper = nullptr;
+      mMap = nullptr;
+    }
     nsCOMPtr<ovIDataValidity> mMap;
     nsCOMPtr<nsISupports> mWrapper;
   };
