@@ -806,7 +806,8 @@ nsresult ovFileCache::HoldDataLock(DataLock& aHeld, bool* aWaited) {
   return NS_OK;
 }
 
-nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState, const DataLock& aHeld) {
+nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState, const DataLock& aHeld,
+                                         nsCOMPtr<ovIDataValidity>* aForgetLater) {
   // The reset goes under the map's data lock, so a client's step of
   // finding and claiming ranges sees the map wholly before or after it.
   NS_ENSURE_TRUE_LOGGED(!mValidity || (aHeld.mMap == mValidity && aHeld.mWrapper), "the map's data lock held",
@@ -821,7 +822,10 @@ nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState, cons
   if (mValidity) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Reseting validity map to state %d", int(aState));
     if (!mValidityProvider) {
-      OV_ENSURE_OK(mValidity->LoadFromFile(nullptr), "Forgetting the map file");
+      if (aForgetLater)
+        *aForgetLater = mValidity;
+      else
+        OV_ENSURE_OK(mValidity->LoadFromFile(nullptr), "Forgetting the map file");
       mMapFileSet = false;
     }
     if (aLength == 0) {
@@ -1034,6 +1038,8 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   ovDatabaseDataSource::WriteBatch batch;
   const bool fresh = !mFileLocalInfo;
   rv = UpdateLocked(aFile, held);
+  // The map is reset: a client may go on while the record is written.
+  held.Release();
   if (fresh && mFileLocalInfo) {
     const nsresult stored = StoreLocalInfo(mFileLocalInfo);
     if (NS_FAILED(stored)) {
@@ -1193,6 +1199,7 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
     NS_ENSURE_SUCCESS(rv, rv);
     rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_FREE, held);
     NS_ENSURE_SUCCESS(rv, rv);
+    held.Release();
     OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
     OV_ENSURE_OK(batch.Commit(), "Writing the record");
     OV_LOG_CACHE("Validating file data finished, validation failed, IsLocal set to false");
@@ -1253,8 +1260,6 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     NS_ENSURE_SUCCESS(rv, rv);
     if (isLocal)
       OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
-    // Recorded before any file goes.
-    OV_ENSURE_OK(batch.Commit(), "Writing the record");
     PRUint64 length = 0;
     if (mIsTemporary) {
       if (mValidity) mValidity->GetLength(&length);
@@ -1264,8 +1269,25 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
       NS_ENSURE_SUCCESS(rv, rv);
       length = PRUint64(size);
     }
-    rv = InvalidateInstance(length, ovIDataValidity::STATE_FREE, held);
+    // The map is reset under its data lock, which goes before the commit:
+    // a transfer waiting for it never waits out the database. Its file
+    // stays until the record is written.
+    nsCOMPtr<ovIDataValidity> forget;
+    rv = InvalidateInstance(length, ovIDataValidity::STATE_FREE, held, &forget);
     NS_ENSURE_SUCCESS(rv, rv);
+    held.Release();
+    // Recorded before any file goes.
+    rv = batch.Commit();
+    if (NS_FAILED(rv)) {
+      // The record still names the download and its map file: the reset
+      // map is dropped, and the next need sets up what is recorded.
+      if (!mIsTemporary && !mValidityProvider) {
+        StopListening();
+        mValidity = nullptr;
+      }
+      OV_ENSURE_OK(rv, "Writing the record");
+    }
+    if (forget) OV_ENSURE_OK(forget->LoadFromFile(nullptr), "Forgetting the map file");
     if (!doomed.IsEmpty()) {
       nsCOMPtr<nsILocalFile> file;
       rv = NewFile(doomed, getter_AddRefs(file));

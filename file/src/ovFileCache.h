@@ -5,7 +5,8 @@
 // then mLock, then mStreamLock: a client changes the map under its data
 // lock, and the change tells the completion, which takes mLock. An
 // operation that resets the map takes its data lock first (HoldDataLock),
-// never under mLock. The planned flush and Terminate save the
+// never under mLock, and lets it go before the record's commit: a client
+// waiting for that lock never waits out the database. The planned flush and Terminate save the
 // map without mLock: the map first has the opener fdatasync the data file,
 // so a saved map never validates bytes that are not on disk. The validity map reaches the cache through
 // a listener holding only a weak reference, so map and cache never keep
@@ -134,8 +135,11 @@ class ovFileCache final : public ovIFileCache,
   // go meanwhile and taken again, and *aWaited is set, since anything read
   // under mLock before may have changed.
   nsresult HoldDataLock(DataLock& aHeld, bool* aWaited) OV_REQUIRES(mLock);
-  // Needs aHeld to be the data lock of mValidity (HoldDataLock).
-  nsresult InvalidateInstance(PRUint64 aLength, PRUint32 aState, const DataLock& aHeld) OV_REQUIRES(mLock);
+  // Needs aHeld to be the data lock of mValidity (HoldDataLock). With
+  // aForgetLater the map file stays on disk and the map that had it is
+  // handed back, for its file to go once the record no longer names it.
+  nsresult InvalidateInstance(PRUint64 aLength, PRUint32 aState, const DataLock& aHeld,
+                              nsCOMPtr<ovIDataValidity>* aForgetLater = nullptr) OV_REQUIRES(mLock);
   nsresult CloseRoots() OV_REQUIRES(mLock);
   void CancelFlush() OV_REQUIRES(mLock);
   nsresult ListenTo(ovIDataValidity* aValidity) OV_REQUIRES(mLock);
