@@ -1278,16 +1278,19 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     held.Release();
     // Recorded before any file goes.
     rv = batch.Commit();
-    if (NS_FAILED(rv)) {
-      // The record still names the download and its map file: the reset
-      // map is dropped, and the next need sets up what is recorded.
-      if (!mIsTemporary && !mValidityProvider) {
-        StopListening();
-        mValidity = nullptr;
-      }
-      OV_ENSURE_OK(rv, "Writing the record");
+    // The map file goes all the same: the map is reset already, and a file
+    // kept would claim bytes the map no longer holds.
+    if (forget) {
+      const nsresult forgot = forget->LoadFromFile(nullptr);
+      if (NS_SUCCEEDED(rv)) rv = forgot;
     }
-    if (forget) OV_ENSURE_OK(forget->LoadFromFile(nullptr), "Forgetting the map file");
+    if (NS_FAILED(rv) && !mIsTemporary && !mValidityProvider) {
+      // The record stays as it was, data and all: the reset map is
+      // dropped, and the next need sets up what is recorded.
+      StopListening();
+      mValidity = nullptr;
+    }
+    OV_ENSURE_OK(rv, "Writing the record and forgetting the map file");
     if (!doomed.IsEmpty()) {
       nsCOMPtr<nsILocalFile> file;
       rv = NewFile(doomed, getter_AddRefs(file));
