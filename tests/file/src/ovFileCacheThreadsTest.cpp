@@ -2,9 +2,11 @@
 // download validated at once on two threads complete it exactly once, a
 // cache whose last reference goes while its map is telling it of a change
 // is either reached whole or not at all, and a completion told under the
-// map's data lock never waits on a reset of the map (an invalidation or
-// an update) that waits on that lock.
+// map's data lock never waits on a reset of the map (an invalidation, an
+// update, or a check that finds the local file changed) that waits on
+// that lock.
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,8 +89,9 @@ void CountCompletion(const char* aStep) {
 // A transfer validates the whole file holding the map's data lock, as a
 // client that finds and claims ranges in one step does, so the cache's
 // completion runs under that lock; beside it the same cache has its map
-// reset again and again, by an invalidation or by an update to a local
-// file. A deadlock never returns: the watchdog gives up loudly instead of
+// reset again and again, by an invalidation, by an update to a local
+// file, or by an update followed by a check that finds the file changed.
+// A deadlock never returns: the watchdog gives up loudly instead of
 // hanging the run.
 TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesAReset) {
   const std::string shared = mProfilePath + "/contested-own.bin";
@@ -98,13 +101,33 @@ TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesAReset) {
   }
   nsCOMPtr<nsILocalFile> sharedFile;
   ASSERT_EQ(NS_NewNativeLocalFile(nsCString(shared.c_str()), PR_TRUE, getter_AddRefs(sharedFile)), NS_OK);
+  // Checks that found the local file changed, and reset the map.
+  std::atomic<int> checksFailed{0};
+  int touches = 0;
+  auto updateThenCheck = [&](ovIFileCache* aCache) {
+    nsresult rv = aCache->Update(sharedFile);
+    if (NS_FAILED(rv)) return rv;
+    // Not the time just recorded. A transfer's write into the file may
+    // set it back to the second recorded; that check then passes.
+    const time_t when = (++touches % 2) ? 1000000000 : 1000000100;
+    struct utimbuf times {when, when};
+    if (utime(shared.c_str(), &times) != 0) return NS_ERROR_FAILURE;
+    PRBool valid = PR_TRUE;
+    rv = aCache->Validate(OV_FILECACHE_VALIDATE_MTIME, &valid);
+    if (NS_SUCCEEDED(rv) && !valid) ++checksFailed;
+    return rv;
+  };
   struct Case {
     const char* title;
     std::function<nsresult(ovIFileCache*)> reset;
-    bool local;  // what the reset leaves: the file local, or a download again
+    bool local;      // what the reset leaves: the file local, or a download again
+    bool completes;  // completions get past their first step between resets
+    bool checks;     // checks of the local file reset the map during the race
   } cases[] = {
-      {"invalidate", [](ovIFileCache* aCache) { return aCache->Invalidate(PR_FALSE); }, false},
-      {"update to a local file", [&](ovIFileCache* aCache) { return aCache->Update(sharedFile); }, true},
+      {"invalidate", [](ovIFileCache* aCache) { return aCache->Invalidate(PR_FALSE); }, false, true, false},
+      {"update to a local file", [&](ovIFileCache* aCache) { return aCache->Update(sharedFile); }, true, false,
+       false},
+      {"update, then a check finding the file changed", updateThenCheck, false, false, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -156,8 +179,11 @@ TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesAReset) {
     EXPECT_GT(resets.load(), 0);
     // Invalidated, the file's completion ran under the data lock between
     // the resets (a local file's stops at once, before its first step).
-    if (!c.local) {
+    if (c.completes) {
       EXPECT_GT(gCompletionsRun.load(), 0);
+    }
+    if (c.checks) {
+      EXPECT_GT(checksFailed.load(), 0);
     }
 
     // The cache is whole after the race.
