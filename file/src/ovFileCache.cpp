@@ -1015,11 +1015,16 @@ NS_IMETHODIMP ovFileCache::SetValidityMapFile(ovIDataValidity** aResult) {
 NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   ovMutexLock lock(mLock);
   // Declared after the lock: let go before it. Taken before anything is
-  // read: nothing below sets a map up.
+  // read: nothing below sets a map up. While it waited for the lock, a
+  // completion may have dropped that map and a transfer set up another:
+  // taken again until it is the lock of the map of the moment.
   DataLock held;
   bool waited = false;
-  nsresult rv = HoldDataLock(held, &waited);
-  NS_ENSURE_SUCCESS(rv, rv);
+  nsresult rv;
+  do {
+    rv = HoldDataLock(held, &waited);
+    NS_ENSURE_SUCCESS(rv, rv);
+  } while (waited);
   if (mIsTemporary) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Unexpected state, Update called on temporary file cache!");
     NS_ENSURE_TRUE_LOGGED(false, "!(mIsTemporary)", NS_ERROR_UNEXPECTED);

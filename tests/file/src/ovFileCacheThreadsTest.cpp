@@ -200,16 +200,25 @@ TEST_F(FileCacheThreadsTest, CompletionUnderTheDataLockRacesAReset) {
       EXPECT_EQ(length, 8u);
       EXPECT_EQ(SafeRead(shared), "abcdefgh");
     } else {
-      // Invalidated, it downloads and completes as ever.
+      // Reset to a download, it downloads and completes as ever.
       EXPECT_NE(Property(info, "IsLocal"), "1");
       for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(Property(info, path), "") << path;
       ASSERT_EQ(validity->GetStateLength(ovIDataValidity::STATE_FREE, &length), NS_OK);
       EXPECT_EQ(length, 8u);
       ASSERT_EQ(WriteAt(cache, 0, "abcdefgh"), NS_OK);
       ASSERT_EQ(validity->SetState(0, 0, 0, 8, ovIDataValidity::STATE_VALIDATED), NS_OK);
-      const std::string local = FinalDir() + "/" + name + ".bin";
       info = LocalInfo(Property(file, "Hash"));
-      EXPECT_EQ(Property(info, "LocalPath"), local);
+      const std::string local = Property(info, "LocalPath");
+      if (c.checks) {
+        // A download finished during the race stays under its name when
+        // the next update records the user's file instead: this one takes
+        // a free name beside it.
+        EXPECT_EQ(std::filesystem::path(local).parent_path(), std::filesystem::path(FinalDir()));
+        EXPECT_EQ(std::filesystem::path(local).filename().string().rfind(name, 0), 0u) << local;
+      } else {
+        // An invalidation discards a download finished during the race.
+        EXPECT_EQ(local, FinalDir() + "/" + name + ".bin");
+      }
       EXPECT_EQ(SafeRead(local), "abcdefgh");
     }
     cache->Terminate();
