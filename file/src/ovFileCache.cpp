@@ -1283,8 +1283,9 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     held.Release();
     // Recorded before any file goes.
     rv = batch.Commit();
-    // The map file goes all the same: the map is reset already, and a file
-    // kept would claim bytes the map no longer holds.
+    // The map file goes all the same: the reset map still names it, and a
+    // transfer holding that map would save it over what the next set-up
+    // reads.
     if (forget) {
       const nsresult forgot = forget->LoadFromFile(nullptr);
       if (NS_SUCCEEDED(rv)) rv = forgot;

@@ -545,9 +545,9 @@ class WriteLock {
 
 // An invalidation whose record cannot be written: the record, and the data
 // it names, stay as they were; the map the cache serves afterwards is the
-// one the record calls for, not the reset one, and no map file is left
-// claiming bytes a map no longer holds. Once the database is free again
-// the invalidation goes through.
+// one the record calls for, not the reset one, and the reset map, still
+// held by a transfer, saves nothing over a map file. Once the database is
+// free again the invalidation goes through.
 TEST_F(FileCacheLifeCycleTest, AnInvalidationWhoseRecordFailsKeepsTheRecordAndItsData) {
   struct Case {
     const char* title;
