@@ -70,16 +70,21 @@ TEST(PresenceHost, BobAsksAliceAcceptsAndTheySeeEachOtherComeGoAndComeBack) {
   ovtest::ConsoleHost b(world.Extension());
   ASSERT_TRUE(a.Start(alice, {"--accept-contacts"}));
   ASSERT_TRUE(b.Start(bob, {}, {OV_CONTACT_SEEDER_MODULE}));
-  const std::string asked = std::string(kBob) + " asks to be a contact: accepted";
-  ASSERT_TRUE(EndsWith(a.ReadUntil(asked), asked)) << a.Trace() << "\nBOB\n" << b.Trace();
-  const std::string accepted = std::string(kAlice) + " accepted us as a contact";
-  ASSERT_TRUE(EndsWith(b.ReadUntil(accepted), accepted)) << b.Trace() << "\nALICE\n" << a.Trace();
+  // The answer and the contact's coming online arrive together: either
+  // line may be printed first.
+  const auto readBoth = [](ovtest::ConsoleHost& aHost, const std::string& aFirst, const std::string& aSecond) {
+    const std::vector<std::string> lines = aHost.ReadUntil(aFirst);
+    if (!EndsWith(lines, aFirst)) return false;
+    return std::find(lines.begin(), lines.end(), aSecond) != lines.end() || EndsWith(aHost.ReadUntil(aSecond), aSecond);
+  };
   // Alice names bob as his own Peer names him (his identity); bob names
   // alice as he stored her.
   const std::string bobOnline = std::string(kBob) + " (" + kBob + ") is online";
   const std::string aliceOnline = std::string("alice (") + kAlice + ") is online";
-  ASSERT_TRUE(EndsWith(a.ReadUntil(bobOnline), bobOnline)) << a.Trace() << "\nBOB\n" << b.Trace();
-  ASSERT_TRUE(EndsWith(b.ReadUntil(aliceOnline), aliceOnline)) << b.Trace() << "\nALICE\n" << a.Trace();
+  const std::string asked = std::string(kBob) + " asks to be a contact: accepted";
+  ASSERT_TRUE(readBoth(a, asked, bobOnline)) << a.Trace() << "\nBOB\n" << b.Trace();
+  const std::string accepted = std::string(kAlice) + " accepted us as a contact";
+  ASSERT_TRUE(readBoth(b, accepted, aliceOnline)) << b.Trace() << "\nALICE\n" << a.Trace();
   EXPECT_NE(a.Status().find(std::string("contact ") + kBob + " " + kBob + " established 3\n"), std::string::npos) << a.Status();
   EXPECT_NE(b.Status().find(std::string("contact alice ") + kAlice + " established 3\n"), std::string::npos)
       << b.Status();
