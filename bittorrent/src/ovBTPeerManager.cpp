@@ -494,6 +494,19 @@ nsresult ovBTPeerManager::PeersMaintenance() {
   return NS_OK;
 }
 
+void ovBTPeerManager::SendKeepAlives(PRTime aNow) {
+  // A failure tears the connection down, which may report back at once.
+  const auto connections = ConnectionList();
+  for (const auto& entry : connections) {
+    if (entry.second->IsClosed()) continue;
+    nsresult rv = entry.second->KeepAlive(aNow);
+    if (NS_FAILED(rv)) {
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Keep-alive to peer %s failed, result is 0x%08x",
+                     entry.first.c_str(), unsigned(rv));
+    }
+  }
+}
+
 void ovBTPeerManager::DisconnectEveryPeer() {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Disconnecting every peer");
   // A close may report back at once; walk a copy.

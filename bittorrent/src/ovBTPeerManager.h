@@ -9,6 +9,8 @@
 #ifndef OV_BITTORRENT_SRC_OVBTPEERMANAGER_H_
 #define OV_BITTORRENT_SRC_OVBTPEERMANAGER_H_
 
+#include <prtime.h>
+
 #include <string>
 #include <vector>
 
@@ -72,6 +74,10 @@ class ovBTPeerManager {
   nsresult OnTrackerResponse(bool aRefused);
   nsresult OnProductPacket(const nsACString& aPeerID, ovIBencodedDictionary* aPacket);
   nsresult PeersMaintenance();
+  // From the tick: a keep-alive on each connection quiet for 120 s, so the
+  // peer's choker does not take it for dead. A failing connection ends on
+  // its own; the others still get theirs.
+  void SendKeepAlives(PRTime aNow);
   // Closes every connection; each reports PeerDisconnected on its own.
   void DisconnectEveryPeer();
   // Anonymous, known and connection tables emptied, in that order.

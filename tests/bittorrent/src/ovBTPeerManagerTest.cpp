@@ -388,6 +388,48 @@ TEST_F(PeerManagerTest, SeedersStartAttemptsOnlyForPublicTorrents) {
   }
 }
 
+TEST_F(PeerManagerTest, KeepAlivesOnlyToQuietConnections) {
+  const PRTime second = PR_USEC_PER_SEC;
+  bttest::ManualClock clock(1000 * second);
+  Connect(3);
+  for (auto& rig : rigs) {
+    rig->Pump();
+    rig->mOut->Take();  // the bitfields
+  }
+  // One connection talks later: its quiet spell starts again.
+  clock.SetSeconds(1050);
+  ovBTPeerConnection* talker = nullptr;
+  ASSERT_EQ(manager.GetConnection(PeerID(1001), &talker), NS_OK);
+  ASSERT_EQ(talker->SendHave(1), NS_OK);
+  rigs[1]->Pump();
+  rigs[1]->mOut->Take();
+  NS_RELEASE(talker);
+
+  manager.SendKeepAlives(1119 * second);
+  for (auto& rig : rigs) {
+    rig->Pump();
+    EXPECT_TRUE(rig->mOut->Take().empty());
+  }
+  manager.SendKeepAlives(1120 * second);
+  const std::string keepAlive(4, '\0');
+  for (size_t i = 0; i < rigs.size(); ++i) {
+    SCOPED_TRACE(i);
+    rigs[i]->Pump();
+    EXPECT_EQ(rigs[i]->mOut->Take(), i == 1 ? std::string() : keepAlive);
+  }
+  manager.SendKeepAlives(1170 * second);
+  rigs[1]->Pump();
+  EXPECT_EQ(rigs[1]->mOut->Take(), keepAlive);
+  // A connection that has ended is left alone.
+  ASSERT_EQ(rigs[2]->mConnection->Close(), NS_OK);
+  rigs[2]->Pump();
+  manager.SendKeepAlives(1400 * second);
+  rigs[2]->Pump();
+  EXPECT_TRUE(rigs[2]->mOut->Take().empty());
+  rigs[0]->Pump();
+  EXPECT_EQ(rigs[0]->mOut->Take(), keepAlive);
+}
+
 nsCOMPtr<ovIBencodedDictionary> Message(const char* aType, bool aWithCode, PRUint32 aCode) {
   nsresult rv;
   nsCOMPtr<ovIBencodedDictionaryMutable> dictionary = do_CreateInstance(OV_BENCODEDDICTIONARY_CONTRACTID, &rv);
