@@ -92,6 +92,20 @@ nsresult ovBTPeerTable::Identify(const nsACString& aContactID, const nsACString&
   return NS_OK;
 }
 
+nsresult ovBTPeerTable::Insert(const nsACString& aKey, ovIBTPeer* aPeer) {
+  NS_ENSURE_ARG(aPeer);
+  const std::string key(nsCString(aKey).get(), aKey.Length());
+  NS_ENSURE_TRUE_LOGGED(!key.empty(), "key", NS_ERROR_INVALID_ARG);
+  const ptrdiff_t at = Find(key);
+  if (at >= 0) {
+    mEntries.erase(mEntries.begin() + at);
+  } else if (IsAnonymous(aPeer) && AnonymousCount() >= kMaxAnonymous && !DropLongestFailedAnonymous()) {
+    return OV_ERROR_BT_TOO_MANY_PEERS;
+  }
+  mEntries.push_back(Entry{key, aPeer});
+  return NS_OK;
+}
+
 nsresult ovBTPeerTable::Get(const nsACString& aKey, ovIBTPeer** aResult) const {
   NS_ENSURE_ARG(aResult);
   const ptrdiff_t at = Find(std::string(nsCString(aKey).get(), aKey.Length()));

@@ -30,6 +30,9 @@ class ovBTPeerTable {
   nsresult AddAnonymous(const nsACString& aContactID, ovIBTPeer** aResult);
   // An anonymous record named by its handshake: re-keyed by the peer id.
   nsresult Identify(const nsACString& aContactID, const nsACString& aPeerID);
+  // An existing record under aKey (one already there is replaced and the
+  // entry moves to the end). Anonymous records count towards the cap.
+  nsresult Insert(const nsACString& aKey, ovIBTPeer* aPeer);
   // NS_ERROR_NOT_AVAILABLE when missing.
   nsresult Get(const nsACString& aKey, ovIBTPeer** aResult) const;
   nsresult Remove(const nsACString& aKey);
