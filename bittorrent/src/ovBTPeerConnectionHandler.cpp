@@ -186,6 +186,7 @@ nsresult ovBTPeerConnectionHandler::RunStep() {
   if (mRole == eAccepting) return AcceptingStep();
   if (mRole == eConnecting) return ConnectingStep();
   NS_ENSURE_TRUE(false, OV_ERROR_BT_BAD_DATA);
+  return OV_ERROR_BT_BAD_DATA;
 }
 
 nsresult ovBTPeerConnectionHandler::AcceptingStep() {
