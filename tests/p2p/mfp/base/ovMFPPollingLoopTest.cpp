@@ -128,9 +128,11 @@ NS_IMPL_ISUPPORTS(PortItem, ovIMFPSocketWrapper, ovISocketWrapper, ovIMFPPollabl
 NS_IMETHODIMP PortItem::OnPollEvent(PRUint8 aEvents) {
   ++mFired;
   if (mRearmOn && (aEvents & MFP_POLLIN)) {
-    // Busy: take what came and ask again at once.
+    // Busy: take some of what came and ask again at once. Bounded: a sender
+    // faster than this drain (as under TSan) would keep it here for good.
     char buffer[64];
-    while (MFP_lwm_pending(mInstance, mId) >= 0) MFP_lwm_recvfrom(mInstance, mId, buffer, sizeof(buffer), nullptr, nullptr, nullptr);
+    for (int taken = 0; taken < 64 && MFP_lwm_pending(mInstance, mId) >= 0; ++taken)
+      MFP_lwm_recvfrom(mInstance, mId, buffer, sizeof(buffer), nullptr, nullptr, nullptr);
     mRearm->AsyncWait(this, MFP_POLLIN | MFP_POLLEXCEPTION, 0);
     return NS_OK;
   }
@@ -313,6 +315,15 @@ TEST_F(MFPPollingLoop, TimeToLiveEndsOnTimeAlsoWhileOthersAreBusy) {
     std::vector<nsRefPtr<PortItem>> busy;
     std::atomic<bool> stop{false};
     std::thread poker;
+    // Joined on every way out, a failed assertion included.
+    struct Joiner {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Joiner() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{stop, poker};
     if (c.busy) {
       for (int i = 0; i < 3; ++i) {
         busy.push_back(Item(number++));
