@@ -196,6 +196,8 @@ OV_MODULE_CLASS(171, ovUPnPService)
 // MFP transport.
 #include "p2p/mfp/base/ovMFPConfig.h"
 OV_MODULE_CLASS(172, ovMFPConfig)
+#include "p2p/mfp/base/ovMFPConnectionMechanism.h"
+OV_MODULE_CLASS(173, ovMFPConnectionMechanism)
 #include "p2p/mfp/crypto/ovMFPCryptoCallback.h"
 OV_MODULE_CLASS(174, ovMFPCryptoCallback)
 #include "p2p/mfp/base/ovMFPListenSocketService.h"
