@@ -307,17 +307,21 @@ NS_IMETHODIMP ovMFPConnectionMechanism::OnLookupComplete(nsICancelable* aRequest
 }
 
 nsresult ovMFPConnectionMechanism::StartEstablishing(const PRNetAddr& aAddress) {
-  // Mediated flows need their initiator hellos carried by the rendezvous
-  // server; that establisher does not exist yet.
-  if (mApproach != eDirect) return NS_ERROR_NOT_IMPLEMENTED;
   // The engine is bound to an IPv4 socket.
   NS_ENSURE_TRUE_LOGGED(aAddress.raw.family == PR_AF_INET, "address.family == PR_AF_INET", NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovIMFPSocketWrapper> flow;
   nsresult rv = OpenFlow(aAddress, getter_AddRefs(flow));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIConnectionMechanismListener> report = new ovMFPEstablisherReport(this, flow.get());
-  nsRefPtr<ovMFPFlowEstablisher> establisher =
-      new ovMFPDirectEstablisher(this, report, mEventQueue, mNetworkContext, mRemote);
+  nsRefPtr<ovMFPFlowEstablisher> establisher;
+  if (mApproach == eDirect) {
+    establisher = new ovMFPDirectEstablisher(this, report, mEventQueue, mNetworkContext, mRemote);
+  } else {
+    if (mApproach != eMediate)
+      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE,
+                   "Assertion failed: mApproach == eMediate, Unexpected establishing approach type");
+    establisher = new ovMFPMediatedEstablisher(this, report, mEventQueue, mNetworkContext, mRemote);
+  }
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &aAddress.inet.ip, text, sizeof(text));
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Starting establisher %p to %s", static_cast<void*>(establisher.get()),

@@ -8,6 +8,7 @@
 // listener once the session is up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -580,6 +581,59 @@ TEST_F(MFPMechanism, ConnectReportsOneOutcome) {
   EXPECT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_ERROR_NOT_AVAILABLE);
   Drain();
   EXPECT_TRUE(mResults->mStatuses.empty());
+}
+
+
+// The hello the engine asks for is carried once, on the event queue;
+// without this host's setup a mediated flow cannot start; nobody answering
+// is given up after twice the direct limit.
+TEST_F(MFPMechanism, MediatedFlowsPostTheirHelloOnceAndWaitTwiceAsLong) {
+  nsCOMPtr<ovIHostInfoStructure> bob = new HostInfo(Identity("dave").c_str(), "127.0.0.1:35009", "", 3, "hub.x");
+  nsRefPtr<ovMFPMediatedEstablisher> mediated =
+      new ovMFPMediatedEstablisher(nullptr, mResults, mQueue, mContext, bob);
+  PRUint8 tag[4] = {1, 2, 3, 4};
+  PRBool sent = PR_TRUE;
+  struct Case {
+    const char* name;
+    const PRUint8* tag;
+    PRInt32 size;
+    bool nullOut;
+    nsresult status;
+  } refusals[] = {
+      {"no out value", tag, 4, true, NS_ERROR_NULL_POINTER},
+      {"no tag", nullptr, 4, false, NS_ERROR_NULL_POINTER},
+      {"empty tag", tag, 0, false, NS_ERROR_INVALID_ARG},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mediated->SendHello(1, c.tag, c.size, c.nullOut ? nullptr : &sent), c.status);
+  }
+  // Stopped (never started): not sent.
+  EXPECT_EQ(mediated->SendHello(1, tag, 4, &sent), NS_OK);
+  EXPECT_FALSE(sent);
+
+  // Without this host's setup nothing starts and the flow is closed.
+  mResults = new Results();
+  nsCOMPtr<ovIHostInfoStructure> remote = new HostInfo(Identity("dave").c_str(), "127.0.0.1:35009", "", 3, "hub.x");
+  Prefer(4);
+  nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
+  EXPECT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_ERROR_NOT_AVAILABLE);
+  Drain();
+  EXPECT_TRUE(mResults->mStatuses.empty());
+
+  // With it: a flow to nobody fails after twice the 1500 ms limit.
+  mContext->mThisHostSetup = new HostInfo(Identity("alice").c_str(), "198.51.100.1:35000");
+  mechanism = new ovMFPConnectionMechanism();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_OK);
+  ASSERT_TRUE(WaitResults(1));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(3000));
+  Drain();
+  ASSERT_EQ(mResults->mStatuses.size(), 1u);
+  EXPECT_EQ(mResults->mStatuses[0], NS_ERROR_FAILURE);
+  EXPECT_FALSE(mResults->mWrappers[0]);
+  mContext->mThisHostSetup = nullptr;
 }
 
 }  // namespace
