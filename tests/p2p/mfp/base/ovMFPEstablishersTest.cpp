@@ -8,12 +8,16 @@
 // listener once the session is up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "MFPBaseWorld.h"
 #include "MFPCryptoWorld.h"
+#include "StunTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
 #include "nsIPrefBranch.h"
@@ -633,6 +637,78 @@ TEST_F(MFPMechanism, MediatedFlowsPostTheirHelloOnceAndWaitTwiceAsLong) {
   ASSERT_EQ(mResults->mStatuses.size(), 1u);
   EXPECT_EQ(mResults->mStatuses[0], NS_ERROR_FAILURE);
   EXPECT_FALSE(mResults->mWrappers[0]);
+  mContext->mThisHostSetup = nullptr;
+}
+
+
+// Stands in for the mediating service: counts the mediations and the
+// thread each runs on.
+class MediatingDouble final : public ovIMFPMediatingService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Mediate(ovINetworkContext*, ovIHostInfoStructure* aResponder, ovIMFPMediatingListener* aListener,
+                     ovIMFPMediatingHello* aHello) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mThreads.push_back(std::this_thread::get_id());
+    mListeners.push_back(aListener);
+    return NS_OK;
+  }
+  NS_IMETHOD Recognize(const char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Accept(ovIProtocolServer*, ovISocketWrapper*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetProtocolName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  std::mutex mLock;
+  std::vector<std::thread::id> mThreads;
+  std::vector<nsCOMPtr<ovIMFPMediatingListener>> mListeners;
+
+ private:
+  ~MediatingDouble() = default;
+};
+
+NS_IMPL_ISUPPORTS(MediatingDouble, ovIMFPMediatingService, ovIProtocolServerListener)
+
+// Engine threads ask for the hello at once: one mediation, run on the
+// event queue's thread; once stopped nothing more is sent.
+TEST_F(MFPMechanism, HellosFromManyThreadsMediateOnceOnTheQueue) {
+  nsRefPtr<MediatingDouble> mediating = new MediatingDouble();
+  ovtest::RegisterServiceDouble(OV_MFPMEDIATINGSERVICE_CONTRACTID, static_cast<ovIMFPMediatingService*>(mediating.get()));
+  mContext->mThisHostSetup = new HostInfo(Identity("alice").c_str(), "198.51.100.1:35000");
+  nsCOMPtr<ovIHostInfoStructure> erin = new HostInfo(Identity("erin").c_str(), "127.0.0.1:35009", "", 3, "hub.x");
+  nsRefPtr<ovMFPMediatedEstablisher> mediated = new ovMFPMediatedEstablisher(nullptr, mResults, mQueue, mContext, erin);
+  nsRefPtr<ovMFPSocketWrapper> flow = OpenFlow(35009, "erin");
+  ASSERT_TRUE(flow);
+  ASSERT_EQ(mediated->StartEstablishing(flow), NS_OK);
+  EXPECT_EQ(mediated->StartEstablishing(flow), NS_ERROR_IN_PROGRESS);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      PRUint8 tag[3] = {PRUint8(t), 7, 9};
+      for (int i = 0; i < 200; ++i) {
+        PRBool sent = PR_FALSE;
+        if (NS_FAILED(mediated->SendHello(40 + t, tag, 3, &sent)) || !sent) ++refused;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    std::lock_guard<std::mutex> lock(mediating->mLock);
+    return !mediating->mThreads.empty();
+  }));
+  Drain();
+  {
+    std::lock_guard<std::mutex> lock(mediating->mLock);
+    ASSERT_EQ(mediating->mThreads.size(), 1u);
+    EXPECT_EQ(mediating->mThreads[0], std::this_thread::get_id());
+    EXPECT_EQ(mediating->mListeners[0], static_cast<ovIMFPMediatingListener*>(mediated.get()));
+  }
+  mediated->Stop();
+  PRUint8 tag[1] = {1};
+  PRBool sent = PR_TRUE;
+  EXPECT_EQ(mediated->SendHello(1, tag, 1, &sent), NS_OK);
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(WaitResults(1));
   mContext->mThisHostSetup = nullptr;
 }
 
