@@ -196,6 +196,8 @@ OV_MODULE_CLASS(171, ovUPnPService)
 // MFP transport.
 #include "p2p/mfp/base/ovMFPConfig.h"
 OV_MODULE_CLASS(172, ovMFPConfig)
+#include "p2p/mfp/base/ovMFPConnectionMechanism.h"
+OV_MODULE_CLASS(173, ovMFPConnectionMechanism)
 #include "p2p/mfp/crypto/ovMFPCryptoCallback.h"
 OV_MODULE_CLASS(174, ovMFPCryptoCallback)
 #include "p2p/mfp/base/ovMFPListenSocketService.h"
@@ -206,6 +208,8 @@ OV_MODULE_CLASS(179, ovMFPPollingLoop)
 OV_MODULE_CLASS(180, ovMFPService)
 #include "p2p/mfp/base/ovMFPSocketWrapper.h"
 OV_MODULE_CLASS(181, ovMFPSocketWrapper)
+#include "p2p/mfp/base/ovMFPStartup.h"
+OV_MODULE_CLASS(182, ovMFPStartup)
 #include "p2p/mfp/mediating/ovMFPMediatingHello.h"
 OV_MODULE_CLASS(176, ovMFPMediatingHello)
 #include "p2p/mfp/mediating/ovMFPMediatingProtocol.h"

@@ -1,6 +1,12 @@
 #include "p2p/mfp/base/ovMFPEstablishers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+
+#include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
+#include "ovIIPAddress.h"
 #include "nsServiceManagerUtils.h"
 #include "network/core/src/ovPostedFunction.h"
 #include "ovIMFPConfig.h"
@@ -117,8 +123,12 @@ nsresult ovMFPDirectEstablisher::Prepare(ovIMFPSocketWrapper*) {
 }
 
 bool ovMFPDirectEstablisher::IsTrustworthy(ovIMFPSocketWrapper* aFlow) {
+  return RemoteIsExpected(aFlow, mExpectedRemote);
+}
+
+bool ovMFPFlowEstablisher::RemoteIsExpected(ovIMFPSocketWrapper* aFlow, ovIHostInfoStructure* aExpected) {
   PRBool expected = PR_FALSE;
-  nsresult rv = mExpectedRemote ? aFlow->IsRemoteExpected(mExpectedRemote, &expected) : NS_ERROR_NULL_POINTER;
+  nsresult rv = aExpected ? aFlow->IsRemoteExpected(aExpected, &expected) : NS_ERROR_NULL_POINTER;
   if (NS_FAILED(rv)) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "RemoteEndIsTrustworthy(..) failed with 0x%08x", unsigned(rv));
     return false;
@@ -128,12 +138,153 @@ bool ovMFPDirectEstablisher::IsTrustworthy(ovIMFPSocketWrapper* aFlow) {
 
 nsresult ovMFPDirectEstablisher::OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) {
   NS_ENSURE_TRUE_LOGGED(NS_FAILED(aStatus) || aFlow, "flow", NS_ERROR_UNEXPECTED);
-  NS_ENSURE_TRUE_LOGGED(mEventQueue && mListener, "mEventQueue && mListener", NS_ERROR_NOT_INITIALIZED);
-  nsCOMPtr<ovIConnectionMechanismListener> listener = mListener;
-  nsCOMPtr<ovIConnectionMechanism> mechanism = mCM;
+  return PostOutcome(mEventQueue, mListener, mCM, aFlow, aStatus);
+}
+
+nsresult ovMFPFlowEstablisher::PostOutcome(nsIEventQueue* aQueue, ovIConnectionMechanismListener* aListener,
+                                           ovIConnectionMechanism* aMechanism, ovIMFPSocketWrapper* aFlow,
+                                           nsresult aStatus) {
+  if (!aQueue || !aListener) return NS_ERROR_NOT_INITIALIZED;
+  nsCOMPtr<ovIConnectionMechanismListener> listener = aListener;
+  nsCOMPtr<ovIConnectionMechanism> mechanism = aMechanism;
   nsCOMPtr<ovISocketWrapper> flow = aFlow;
-  return OV_PostFunction(mEventQueue,
+  return OV_PostFunction(aQueue,
                          [listener, mechanism, flow, aStatus]() { listener->OnMechanismResult(mechanism, aStatus, flow); });
+}
+
+ovMFPMediatedEstablisher::ovMFPMediatedEstablisher(ovIConnectionMechanism* aMechanism,
+                                                   ovIConnectionMechanismListener* aListener,
+                                                   nsIEventQueue* aEventQueue, ovINetworkContext* aNetworkContext,
+                                                   ovIHostInfoStructure* aExpectedRemote)
+    : mCM(aMechanism),
+      mListener(aListener),
+      mEventQueue(aEventQueue),
+      mNetworkContext(aNetworkContext),
+      mExpectedRemote(aExpectedRemote) {
+  if (!mCM || !mListener || !mEventQueue || !mNetworkContext)
+    OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE,
+                 "Assertion failed: mCM && mListener && mEventQueue && mNetworkContext, Invalid argument(s)");
+}
+
+NS_IMPL_ADDREF_INHERITED(ovMFPMediatedEstablisher, ovMFPFlowEstablisher)
+NS_IMPL_RELEASE_INHERITED(ovMFPMediatedEstablisher, ovMFPFlowEstablisher)
+NS_IMPL_QUERY_INTERFACE_INHERITED(ovMFPMediatedEstablisher, ovMFPFlowEstablisher, ovIMFPExternalHello,
+                                  ovIMFPMediatingListener)
+
+nsresult ovMFPMediatedEstablisher::GetEstablishingTTL(PRUint32* aMs) {
+  nsresult rv = ovMFPFlowEstablisher::GetEstablishingTTL(aMs);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aMs *= 2;
+  return NS_OK;
+}
+
+bool ovMFPMediatedEstablisher::IsTrustworthy(ovIMFPSocketWrapper* aFlow) {
+  return RemoteIsExpected(aFlow, mExpectedRemote);
+}
+
+nsresult ovMFPMediatedEstablisher::OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) {
+  NS_ENSURE_TRUE_LOGGED(NS_FAILED(aStatus) || aFlow, "flow", NS_ERROR_UNEXPECTED);
+  return PostOutcome(mEventQueue, mListener, mCM, aFlow, aStatus);
+}
+
+nsresult ovMFPMediatedEstablisher::Prepare(ovIMFPSocketWrapper* aFlow) {
+  NS_ENSURE_TRUE_LOGGED(IsStopped(), "IsStopped()", NS_ERROR_IN_PROGRESS);
+  PRBool up = PR_FALSE;
+  nsresult rv = aFlow->IsSessionUp(&up);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (up) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Reusing existing session for flow %p", static_cast<void*>(aFlow));
+    return NS_OK;
+  }
+  nsCOMPtr<ovIMFPMediatingHello> hello = do_CreateInstance(OV_MFPMEDIATINGHELLO_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE_LOGGED(mNetworkContext, "mNetworkContext", NS_ERROR_NOT_INITIALIZED);
+  nsCOMPtr<ovIHostInfoStructure> setup;
+  if (NS_FAILED(mNetworkContext->GetThisHostSetup(getter_AddRefs(setup))) || !setup) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<ovIIPAddress> global;
+  if (NS_FAILED(setup->GetGlobalUDPAddress(getter_AddRefs(global))) || !global) return NS_ERROR_NOT_AVAILABLE;
+  nsCString host;
+  PRInt32 port = 0;
+  rv = global->GetHost(host);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = global->GetPort(&port);
+  NS_ENSURE_SUCCESS(rv, rv);
+  struct in_addr numeric;
+  if (inet_pton(AF_INET, host.get(), &numeric) != 1 || port < 1 || port > 0xFFFF) return NS_ERROR_NOT_AVAILABLE;
+  PRNetAddr address;
+  memset(&address, 0, sizeof(address));
+  address.inet.family = PR_AF_INET;
+  address.inet.port = htons(PRUint16(port));
+  address.inet.ip = numeric.s_addr;
+  rv = hello->SetInitiatorAddr(address);
+  NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    mHello = hello;
+    mHelloSent = false;
+  }
+  rv = aFlow->AddExternalHello(this);
+  if (NS_FAILED(rv))
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "AddExternalHello(..) failed with 0x%08x", unsigned(rv));
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMFPMediatedEstablisher::SendHello(PRInt32 aVersion, const PRUint8* aTag, PRInt32 aTagSize,
+                                                  PRBool* aSucceeded) {
+  NS_ENSURE_TRUE_LOGGED(aSucceeded, "succeeded", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aTag, "tagData", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aTagSize >= 1, "(tagSize) >= 1", NS_ERROR_INVALID_ARG);
+  nsCOMPtr<ovIMFPMediatingHello> hello;
+  {
+    ovMutexLock lock(mLock);
+    if (mStopped) {
+      *aSucceeded = PR_FALSE;
+      return NS_OK;
+    }
+    if (mHelloSent) {
+      *aSucceeded = PR_TRUE;
+      return NS_OK;
+    }
+    NS_ENSURE_TRUE_LOGGED(mHello, "mHello", NS_ERROR_NOT_INITIALIZED);
+    hello = mHello;
+    mHelloSent = true;
+  }
+  nsresult rv = hello->SetVersion(aVersion);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = hello->SetTag(aTag, PRUint32(aTagSize));
+  NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Mediating hello ver %u, tag of %d bytes", unsigned(aVersion),
+              int(aTagSize));
+  // The mediating service takes no locks: it runs where the flow's other
+  // work runs, not on the engine's thread.
+  nsRefPtr<ovMFPMediatedEstablisher> self = this;
+  rv = OV_PostFunction(mEventQueue, [this, self, hello]() {
+    nsresult status;
+    nsCOMPtr<ovIMFPMediatingService> service = do_GetService(OV_MFPMEDIATINGSERVICE_CONTRACTID, &status);
+    if (NS_SUCCEEDED(status))
+      status = service->Mediate(self->mNetworkContext, self->mExpectedRemote, self, hello);
+    if (NS_FAILED(status))
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Mediate(..) failed with 0x%08x", unsigned(status));
+  });
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aSucceeded = PR_TRUE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMFPMediatedEstablisher::Done(PRBool* aSucceeded) {
+  NS_ENSURE_TRUE_LOGGED(aSucceeded, "succeeded", NS_ERROR_NULL_POINTER);
+  *aSucceeded = PR_TRUE;
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMFPMediatedEstablisher::OnFinished(ovIMFPMediatingProtocol*, nsresult aStatus) {
+  // Only the flow's notices and the time limit end the establishing.
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Mediation ended with status 0x%08x", unsigned(aStatus));
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovMFPMediatedEstablisher::OnHelloRecieved(ovIMFPMediatingProtocol*, ovIMFPMediatingHello*) {
+  return NS_ERROR_UNEXPECTED;
 }
 
 nsresult ovMFPListenEstablisher::SetCallback(ovIAcceptedSocketListener* aServer, nsIEventQueue* aEventQueue) {

@@ -15,6 +15,7 @@
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "ovIConnectionMechanism.h"
+#include "ovIMFPMediating.h"
 #include "ovIHostInfoStructure.h"
 #include "ovIMFPSocketWrapper.h"
 #include "ovINetworkContext.h"
@@ -37,6 +38,10 @@ class ovMFPFlowEstablisher : public ovISocketWrapperListener {
   virtual bool IsTrustworthy(ovIMFPSocketWrapper* aFlow) = 0;
   virtual nsresult Prepare(ovIMFPSocketWrapper* aFlow) = 0;
   virtual nsresult GetEstablishingTTL(PRUint32* aMs);
+  // The expected peer's identity check, shared by the outgoing establishers.
+  bool RemoteIsExpected(ovIMFPSocketWrapper* aFlow, ovIHostInfoStructure* aExpected);
+  static nsresult PostOutcome(nsIEventQueue* aQueue, ovIConnectionMechanismListener* aListener,
+                              ovIConnectionMechanism* aMechanism, ovIMFPSocketWrapper* aFlow, nsresult aStatus);
   nsresult WaitForFlow(ovIMFPSocketWrapper* aFlow);
   nsresult Fail(ovIMFPSocketWrapper* aFlow);
 
@@ -63,6 +68,43 @@ class ovMFPDirectEstablisher final : public ovMFPFlowEstablisher {
   nsCOMPtr<nsIEventQueue> mEventQueue;
   nsCOMPtr<ovINetworkContext> mNetworkContext;
   nsCOMPtr<ovIHostInfoStructure> mExpectedRemote;
+};
+
+// An outgoing flow whose initiator hellos the peer's rendezvous server
+// carries. The engine asks for the hello on its own threads; the mediation
+// is posted to the event queue, where everything else of the flow runs.
+class ovMFPMediatedEstablisher final : public ovMFPFlowEstablisher,
+                                       public ovIMFPExternalHello,
+                                       public ovIMFPMediatingListener {
+ public:
+  NS_IMETHOD QueryInterface(REFNSIID aIID, void** aInstancePtr) override;
+  NS_IMETHOD_(nsrefcnt) AddRef() override;
+  NS_IMETHOD_(nsrefcnt) Release() override;
+  OV_DECL_OVIMFPMEDIATINGLISTENER
+  NS_IMETHOD SendHello(PRInt32 aVersion, const PRUint8* aTag, PRInt32 aTagSize, PRBool* aSucceeded) override;
+  NS_IMETHOD Done(PRBool* aSucceeded) override;
+
+  ovMFPMediatedEstablisher(ovIConnectionMechanism* aMechanism, ovIConnectionMechanismListener* aListener,
+                           nsIEventQueue* aEventQueue, ovINetworkContext* aNetworkContext,
+                           ovIHostInfoStructure* aExpectedRemote);
+
+  // Twice the direct establisher's limit.
+  nsresult GetEstablishingTTL(PRUint32* aMs) override;
+
+ protected:
+  nsresult OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) override;
+  bool IsTrustworthy(ovIMFPSocketWrapper* aFlow) override;
+  nsresult Prepare(ovIMFPSocketWrapper* aFlow) override;
+
+ private:
+  ~ovMFPMediatedEstablisher() override = default;
+  nsCOMPtr<ovIConnectionMechanism> mCM;
+  nsCOMPtr<ovIConnectionMechanismListener> mListener;
+  nsCOMPtr<nsIEventQueue> mEventQueue;
+  nsCOMPtr<ovINetworkContext> mNetworkContext;
+  nsCOMPtr<ovIHostInfoStructure> mExpectedRemote;
+  nsCOMPtr<ovIMFPMediatingHello> mHello OV_GUARDED_BY(mLock);
+  bool mHelloSent OV_GUARDED_BY(mLock) = false;
 };
 
 // Accepted flows, for the protocol server (or another listener of accepted

@@ -88,7 +88,11 @@ NS_IMETHODIMP ContextDouble::GetReuseAddress(PRBool* aReuse) { return NS_ERROR_N
 NS_IMETHODIMP ContextDouble::SetReuseAddress(PRBool aReuse) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::GetBufferLevel(PRInt32* aLevel) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SetBufferLevel(PRInt32 aLevel) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetThisHostSetup(ovIHostInfoStructure** aSetup) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetThisHostSetup(ovIHostInfoStructure** aSetup) {
+  if (!mThisHostSetup) return NS_ERROR_NOT_IMPLEMENTED;
+  NS_ADDREF(*aSetup = mThisHostSetup);
+  return NS_OK;
+}
 NS_IMETHODIMP ContextDouble::SetThisHostSetup(ovIHostInfoStructure* aSetup) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SubscribeThisHostSetup(ovIOperationListener* aListener) { return NS_ERROR_NOT_IMPLEMENTED; }
 

@@ -16,6 +16,7 @@
 #include "nsIInterfaceRequestor.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
+#include "ovIHostInfoStructure.h"
 #include "ovIUserCredentials.h"
 
 namespace sessiontest {
@@ -33,6 +34,8 @@ class ContextDouble final : public ovINetworkContext, public ovIInterfaceRegistr
   std::atomic<int> mConnectionsClosed{0};
   // Handed out by GetProtocolServer; NS_ERROR_NOT_IMPLEMENTED while null.
   nsCOMPtr<ovIProtocolServer> mProtocolServer;
+  // Handed out by GetThisHostSetup; NS_ERROR_NOT_IMPLEMENTED while null.
+  nsCOMPtr<ovIHostInfoStructure> mThisHostSetup;
 
  private:
   ~ContextDouble() = default;

@@ -8,13 +8,21 @@
 // listener once the session is up.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "MFPBaseWorld.h"
 #include "MFPCryptoWorld.h"
+#include "StunTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIEventQueueService.h"
+#include "nsIPrefBranch.h"
+#include "nsIPrefService.h"
+#include "ovIIPAddress.h"
 #include "nsISupportsImpl.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
@@ -22,6 +30,7 @@
 #include "ovMFPTestAddresses.h"
 #include "ovModuleTestSupport.h"
 #include "ContextDouble.h"
+#include "p2p/mfp/base/ovMFPConnectionMechanism.h"
 #include "p2p/mfp/base/ovMFPEstablishers.h"
 #include "p2p/mfp/base/ovMFPListenSocketService.h"
 #include "p2p/mfp/base/ovMFPSocketWrapper.h"
@@ -345,6 +354,362 @@ TEST_F(MFPEstablishers, TheListenSocketAcceptsOnPortOneAndHandsFlowsOn) {
   Drain();
   EXPECT_EQ(mResults->mStopped, 1);
   for (auto& accepted : mResults->mAccepted) accepted->Close();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mfpbase;
+
+// What the mechanism reads of both hosts; a missing address is an empty text.
+class HostInfo final : public ovIHostInfoStructure {
+ public:
+  NS_DECL_ISUPPORTS
+  HostInfo(const char* aPeer, const char* aGlobalUdp, const char* aLocalUdp = "", PRUint16 aNat = 0,
+           const char* aRendezvous = "", bool aServerHost = false)
+      : mGlobal(Address(aGlobalUdp)), mLocal(Address(aLocalUdp)), mNat(aNat), mRendezvous(aRendezvous),
+        mServerHost(aServerHost) {
+    mIdentification = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+    if (mIdentification) mIdentification->SetPeerId(nsCString(aPeer));
+  }
+  static nsCOMPtr<ovIIPAddress> Address(const char* aText) {
+    if (!*aText) return nullptr;
+    nsCOMPtr<ovIIPAddress> address = do_CreateInstance(OV_IPADDRESS_CONTRACTID);
+    EXPECT_TRUE(address);
+    if (address) {
+      EXPECT_EQ(address->FromString(nsCString(aText)), NS_OK) << aText;
+    }
+    return address;
+  }
+  static nsresult Give(ovIIPAddress* aAddress, ovIIPAddress** aOut) {
+    if (!aAddress) return NS_ERROR_NOT_AVAILABLE;
+    *aOut = aAddress;
+    NS_ADDREF(aAddress);
+    return NS_OK;
+  }
+  NS_IMETHOD GetPeerIdentification(ovIPeerIdentification** aIdentification) override {
+    *aIdentification = mIdentification.get();
+    NS_IF_ADDREF(*aIdentification);
+    return NS_OK;
+  }
+  NS_IMETHOD GetPeerId(nsACString& aPeer) override {
+    return mIdentification ? mIdentification->GetPeerId(aPeer) : NS_ERROR_FAILURE;
+  }
+  NS_IMETHOD GetLocalUDPAddress(ovIIPAddress** aAddress) override { return Give(mLocal, aAddress); }
+  NS_IMETHOD GetGlobalUDPAddress(ovIIPAddress** aAddress) override { return Give(mGlobal, aAddress); }
+  NS_IMETHOD GetRandevueServer(nsACString& aServer) override {
+    aServer.Assign(mRendezvous);
+    return NS_OK;
+  }
+  NS_IMETHOD GetServerHost(PRBool* aServerHost) override {
+    *aServerHost = mServerHost;
+    return NS_OK;
+  }
+  NS_IMETHOD GetNATType(PRUint16* aType) override {
+    *aType = mNat;
+    return NS_OK;
+  }
+  NS_IMETHOD GetLocalAddress(ovIIPAddress**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetGlobalAddress(ovIIPAddress**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetHttpsTunneling(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetAddressHost(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetUnresolved(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPreferredMechanism(const char**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsPreferredMechanism(const char*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetVersion(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetAgentLocale(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsInDomain(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetMutable(ovIHostInfoStructureMutable**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Serialize(ovIBencodedDictionaryMutable*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetIsDR(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetPersistent(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+ private:
+  ~HostInfo() = default;
+  nsCOMPtr<ovIPeerIdentification> mIdentification;
+  nsCOMPtr<ovIIPAddress> mGlobal, mLocal;
+  PRUint16 mNat;
+  nsCString mRendezvous;
+  PRBool mServerHost;
+};
+NS_IMPL_ISUPPORTS(HostInfo, ovIHostInfoStructure)
+
+class MFPMechanism : public MFPEstablishers {
+ protected:
+  void SetUp() override {
+    MFPEstablishers::SetUp();
+    mPrefs = do_GetService(NS_PREFSERVICE_CONTRACTID);
+    ASSERT_TRUE(mPrefs);
+    mContext = new sessiontest::ContextDouble(mQueue);
+  }
+  void TearDown() override {
+    if (mPrefs) mPrefs->ClearUserPref(OV_MFP_PREF_APPROACH);
+    MFPEstablishers::TearDown();
+  }
+  void Prefer(PRInt32 aApproach) {
+    mPrefs->ClearUserPref(OV_MFP_PREF_APPROACH);
+    if (aApproach) {
+      ASSERT_EQ(mPrefs->SetIntPref(OV_MFP_PREF_APPROACH, aApproach), NS_OK);
+    }
+  }
+  nsCOMPtr<nsIPrefBranch> mPrefs;
+  nsRefPtr<sessiontest::ContextDouble> mContext;
+};
+
+TEST_F(MFPMechanism, ApproachesFollowPreferenceNatTypeAndRoute) {
+  using M = ovMFPConnectionMechanism;
+  struct Case {
+    const char* name;
+    PRInt32 preference;  // 0: the default
+    const char* localGlobal;
+    const char* remoteGlobal;
+    const char* remoteLocal;
+    PRUint16 nat;
+    const char* rendezvous;
+    bool serverHost;
+    PRUint16 approach;
+    const char* endpoint;  // host of the address the flow goes to, "" for none
+  } cases[] = {
+      {"default with NAT 3 and a mediator", 0, "198.51.100.1:35000", "203.0.113.5:35000", "", 3, "hub.example",
+       false, M::eMediate, "203.0.113.5"},
+      {"4 with NAT 3 without a mediator", 4, "198.51.100.1:35000", "203.0.113.5:35000", "", 3, "", false,
+       M::eDirect, "203.0.113.5"},
+      {"4 on one public address", 4, "203.0.113.5:35000", "203.0.113.5:35001", "10.0.0.7:35001", 3, "hub.example",
+       false, M::eDirect, "10.0.0.7"},
+      {"5 on one public address is forced", 5, "203.0.113.5:35000", "203.0.113.5:35001", "10.0.0.7:35001", 3,
+       "hub.example", false, M::eMediate, "10.0.0.7"},
+      {"6 with NAT 0 and no direct route", 6, "198.51.100.1:35000", "203.0.113.5:35000", "", 0, "hub.example", false,
+       M::eNone, ""},
+      {"6 with NAT 2 goes mediated", 6, "198.51.100.1:35000", "203.0.113.5:35000", "", 2, "hub.example", false,
+       M::eMediate, "203.0.113.5"},
+      {"6 with an unknown NAT type", 6, "198.51.100.1:35000", "203.0.113.5:35000", "", 9, "hub.example", false,
+       M::eNone, ""},
+      {"1 is direct whatever the NAT", 1, "198.51.100.1:35000", "203.0.113.5:35000", "", 3, "hub.example", false,
+       M::eDirect, "203.0.113.5"},
+      {"3 with NAT 0 is direct", 3, "198.51.100.1:35000", "203.0.113.5:35000", "", 0, "hub.example", false,
+       M::eDirect, "203.0.113.5"},
+      {"a hub's host is reached directly", 4, "198.51.100.1:35000", "203.0.113.5:35000", "", 3, "hub.example", true,
+       M::eDirect, "203.0.113.5"},
+      {"no local host information", 4, "", "203.0.113.5:35000", "", 3, "hub.example", false, M::eMediate,
+       "203.0.113.5"},
+      {"remote without a global UDP address", 1, "198.51.100.1:35000", "", "10.0.0.7:35001", 3, "", false, M::eNone,
+       ""},
+      {"one public address, no local UDP address", 4, "203.0.113.5:35000", "203.0.113.5:35001", "", 3, "", false,
+       M::eNone, ""},
+      {"only the low four bits count", 0x16, "198.51.100.1:35000", "203.0.113.5:35000", "", 0, "hub.example", false,
+       M::eNone, ""},
+      {"2 without a mediator goes direct", 2, "198.51.100.1:35000", "203.0.113.5:35000", "", 0, "", false, M::eDirect,
+       "203.0.113.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prefer(c.preference);
+    nsCOMPtr<ovIHostInfoStructure> local =
+        *c.localGlobal ? new HostInfo("alice@x", c.localGlobal) : nullptr;
+    nsCOMPtr<ovIHostInfoStructure> remote =
+        new HostInfo("bob@x", c.remoteGlobal, c.remoteLocal, c.nat, c.rendezvous, c.serverHost);
+    nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
+    nsCOMPtr<ovIIPAddress> endpoint;
+    PRUint16 approach = 99;
+    ASSERT_EQ(mechanism->DetectApproach(local, remote, getter_AddRefs(endpoint), &approach), NS_OK);
+    EXPECT_EQ(approach, c.approach);
+    nsCString host;
+    if (endpoint) endpoint->GetHost(host);
+    EXPECT_STREQ(host.get(), c.endpoint);
+    PRBool capable = PR_TRUE;
+    ASSERT_EQ(mechanism->Capability(local, remote, &capable), NS_OK);
+    EXPECT_EQ(capable != PR_FALSE, c.approach == M::eDirect || c.approach == M::eMediate);
+  }
+  nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
+  nsCOMPtr<ovIIPAddress> endpoint;
+  PRUint16 approach = 0;
+  EXPECT_EQ(mechanism->DetectApproach(nullptr, nullptr, getter_AddRefs(endpoint), &approach), NS_ERROR_NULL_POINTER);
+  EXPECT_EQ(mechanism->Capability(nullptr, nullptr, nullptr), NS_ERROR_NULL_POINTER);
+  PRBool capable = PR_FALSE;
+  EXPECT_EQ(mechanism->Capability(nullptr, nullptr, &capable), NS_ERROR_NULL_POINTER);
+  nsCString name;
+  EXPECT_EQ(mechanism->GetName(name), NS_OK);
+  EXPECT_STREQ(name.get(), "MFP");
+  EXPECT_EQ(mechanism->Init(nullptr), NS_ERROR_NULL_POINTER);
+}
+
+TEST_F(MFPMechanism, ConnectReportsOneOutcome) {
+  Prefer(1);
+  struct Case {
+    const char* name;
+    const char* remoteGlobal;
+    const char* peer;
+    nsresult status;
+  } cases[] = {
+      {"bob at his address", "127.0.0.1:35001", "bob", NS_OK},
+      {"bob by name", "localhost:35001", "bob", NS_OK},
+      {"nobody answers", "127.0.0.1:35009", "dave", NS_ERROR_FAILURE},
+      {"somebody else answers", "127.0.0.1:35001", "carol", NS_ERROR_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mResults = new Results();
+    nsCOMPtr<ovIHostInfoStructure> remote = new HostInfo(Identity(c.peer).c_str(), c.remoteGlobal);
+    nsCOMPtr<ovIConnectionMechanism> registered = do_CreateInstance(OV_CONNECTIONMECHANISM_CONTRACTID_PREFIX "mfp");
+    ASSERT_TRUE(registered);
+    nsCOMPtr<ovIConnectionMechanism> mechanism;
+    ASSERT_EQ(registered->Clone(getter_AddRefs(mechanism)), NS_OK);
+    ASSERT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_OK);
+    ASSERT_TRUE(WaitResults(1));
+    Drain();
+    ASSERT_EQ(mResults->mStatuses.size(), 1u);
+    EXPECT_EQ(mResults->mStatuses[0], c.status);
+    EXPECT_EQ(mResults->mWrappers[0] != nullptr, NS_SUCCEEDED(c.status));
+    if (mResults->mWrappers[0]) {
+      nsCString fashion;
+      EXPECT_EQ(mResults->mWrappers[0]->GetConnectionFashion(fashion), NS_OK);
+      EXPECT_STREQ(fashion.get(), "mfp");
+      mResults->mWrappers[0]->Close();
+    }
+  }
+  // Synchronous refusals report nothing.
+  mResults = new Results();
+  nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
+  nsCOMPtr<ovIHostInfoStructure> remote = new HostInfo(Identity("bob").c_str(), "127.0.0.1:35001");
+  EXPECT_EQ(mechanism->Connect(nullptr, nullptr, remote, nullptr, 0, mResults), NS_ERROR_NULL_POINTER);
+  EXPECT_EQ(mechanism->Connect(mContext, nullptr, nullptr, nullptr, 0, mResults), NS_ERROR_NULL_POINTER);
+  EXPECT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, nullptr), NS_ERROR_NULL_POINTER);
+  nsCOMPtr<ovIHostInfoStructure> none = new HostInfo(Identity("bob").c_str(), "");
+  EXPECT_EQ(mechanism->Connect(mContext, nullptr, none, nullptr, 0, mResults), NS_ERROR_NOT_AVAILABLE);
+  // Not running: not capable, nothing to connect with.
+  ASSERT_EQ(mAlice->Shutdown(), NS_OK);
+  PRBool capable = PR_TRUE;
+  EXPECT_EQ(mechanism->Capability(nullptr, remote, &capable), NS_OK);
+  EXPECT_FALSE(capable);
+  EXPECT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_ERROR_NOT_AVAILABLE);
+  Drain();
+  EXPECT_TRUE(mResults->mStatuses.empty());
+}
+
+
+// The hello the engine asks for is carried once, on the event queue;
+// without this host's setup a mediated flow cannot start; nobody answering
+// is given up after twice the direct limit.
+TEST_F(MFPMechanism, MediatedFlowsPostTheirHelloOnceAndWaitTwiceAsLong) {
+  nsCOMPtr<ovIHostInfoStructure> bob = new HostInfo(Identity("dave").c_str(), "127.0.0.1:35009", "", 3, "hub.x");
+  nsRefPtr<ovMFPMediatedEstablisher> mediated =
+      new ovMFPMediatedEstablisher(nullptr, mResults, mQueue, mContext, bob);
+  PRUint8 tag[4] = {1, 2, 3, 4};
+  PRBool sent = PR_TRUE;
+  struct Case {
+    const char* name;
+    const PRUint8* tag;
+    PRInt32 size;
+    bool nullOut;
+    nsresult status;
+  } refusals[] = {
+      {"no out value", tag, 4, true, NS_ERROR_NULL_POINTER},
+      {"no tag", nullptr, 4, false, NS_ERROR_NULL_POINTER},
+      {"empty tag", tag, 0, false, NS_ERROR_INVALID_ARG},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mediated->SendHello(1, c.tag, c.size, c.nullOut ? nullptr : &sent), c.status);
+  }
+  // Stopped (never started): not sent.
+  EXPECT_EQ(mediated->SendHello(1, tag, 4, &sent), NS_OK);
+  EXPECT_FALSE(sent);
+
+  // Without this host's setup nothing starts and the flow is closed.
+  mResults = new Results();
+  nsCOMPtr<ovIHostInfoStructure> remote = new HostInfo(Identity("dave").c_str(), "127.0.0.1:35009", "", 3, "hub.x");
+  Prefer(4);
+  nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
+  EXPECT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_ERROR_NOT_AVAILABLE);
+  Drain();
+  EXPECT_TRUE(mResults->mStatuses.empty());
+
+  // With it: a flow to nobody fails after twice the 1500 ms limit.
+  mContext->mThisHostSetup = new HostInfo(Identity("alice").c_str(), "198.51.100.1:35000");
+  mechanism = new ovMFPConnectionMechanism();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_OK);
+  ASSERT_TRUE(WaitResults(1));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(3000));
+  Drain();
+  ASSERT_EQ(mResults->mStatuses.size(), 1u);
+  EXPECT_EQ(mResults->mStatuses[0], NS_ERROR_FAILURE);
+  EXPECT_FALSE(mResults->mWrappers[0]);
+  mContext->mThisHostSetup = nullptr;
+}
+
+
+// Stands in for the mediating service: counts the mediations and the
+// thread each runs on.
+class MediatingDouble final : public ovIMFPMediatingService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Mediate(ovINetworkContext*, ovIHostInfoStructure* aResponder, ovIMFPMediatingListener* aListener,
+                     ovIMFPMediatingHello* aHello) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mThreads.push_back(std::this_thread::get_id());
+    mListeners.push_back(aListener);
+    return NS_OK;
+  }
+  NS_IMETHOD Recognize(const char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Accept(ovIProtocolServer*, ovISocketWrapper*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetProtocolName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  std::mutex mLock;
+  std::vector<std::thread::id> mThreads;
+  std::vector<nsCOMPtr<ovIMFPMediatingListener>> mListeners;
+
+ private:
+  ~MediatingDouble() = default;
+};
+
+NS_IMPL_ISUPPORTS(MediatingDouble, ovIMFPMediatingService, ovIProtocolServerListener)
+
+// Engine threads ask for the hello at once: one mediation, run on the
+// event queue's thread; once stopped nothing more is sent.
+TEST_F(MFPMechanism, HellosFromManyThreadsMediateOnceOnTheQueue) {
+  nsRefPtr<MediatingDouble> mediating = new MediatingDouble();
+  ovtest::RegisterServiceDouble(OV_MFPMEDIATINGSERVICE_CONTRACTID, static_cast<ovIMFPMediatingService*>(mediating.get()));
+  mContext->mThisHostSetup = new HostInfo(Identity("alice").c_str(), "198.51.100.1:35000");
+  nsCOMPtr<ovIHostInfoStructure> erin = new HostInfo(Identity("erin").c_str(), "127.0.0.1:35009", "", 3, "hub.x");
+  nsRefPtr<ovMFPMediatedEstablisher> mediated = new ovMFPMediatedEstablisher(nullptr, mResults, mQueue, mContext, erin);
+  nsRefPtr<ovMFPSocketWrapper> flow = OpenFlow(35009, "erin");
+  ASSERT_TRUE(flow);
+  ASSERT_EQ(mediated->StartEstablishing(flow), NS_OK);
+  EXPECT_EQ(mediated->StartEstablishing(flow), NS_ERROR_IN_PROGRESS);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      PRUint8 tag[3] = {PRUint8(t), 7, 9};
+      for (int i = 0; i < 200; ++i) {
+        PRBool sent = PR_FALSE;
+        if (NS_FAILED(mediated->SendHello(40 + t, tag, 3, &sent)) || !sent) ++refused;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    std::lock_guard<std::mutex> lock(mediating->mLock);
+    return !mediating->mThreads.empty();
+  }));
+  Drain();
+  {
+    std::lock_guard<std::mutex> lock(mediating->mLock);
+    ASSERT_EQ(mediating->mThreads.size(), 1u);
+    EXPECT_EQ(mediating->mThreads[0], std::this_thread::get_id());
+    EXPECT_EQ(mediating->mListeners[0], static_cast<ovIMFPMediatingListener*>(mediated.get()));
+  }
+  mediated->Stop();
+  PRUint8 tag[1] = {1};
+  PRBool sent = PR_TRUE;
+  EXPECT_EQ(mediated->SendHello(1, tag, 1, &sent), NS_OK);
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(WaitResults(1));
+  mContext->mThisHostSetup = nullptr;
 }
 
 }  // namespace
