@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const std::string name = input.substr(0, newline);
   w.database->mFile->mValue = input.substr(newline + 1);
   w.database->mFile->mAsked = "\n";  // no name holds a newline: "not asked"
-  const std::string spec = std::string(kFileId) + "?property=" + name;
+  const std::string text = std::string(kFileId) + "?property=" + name;
   nsCOMPtr<nsIURI> uri;
-  if (NS_FAILED(w.handler->NewURI(nsCString(spec.data(), PRUint32(spec.size())), nullptr, nullptr,
+  if (NS_FAILED(w.handler->NewURI(nsCString(text.data(), PRUint32(text.size())), nullptr, nullptr,
                                   getter_AddRefs(uri))))
     return 0;
   nsCOMPtr<ovIURI> productURI = do_QueryInterface(uri);
