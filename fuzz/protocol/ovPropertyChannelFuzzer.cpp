@@ -13,6 +13,7 @@
 
 #include "MulticastDoubles.h"
 #include "NetworkPlatform.h"
+#include "DatabaseServiceDoubleBase.h"
 #include "RefusingResource.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
@@ -47,30 +48,14 @@ class File final : public restest::RefusingResource {
 };
 NS_IMPL_ISUPPORTS(File, ovIResource)
 
-class Database final : public ovIDatabaseService {
+class Database final : public restest::DatabaseServiceDoubleBase {
  public:
   NS_DECL_ISUPPORTS
-  NS_IMETHOD GetDatabaseInfo(ovIDatabaseInfo**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetConnection(mozIStorageConnection**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsReady(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetErrorKey(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ExecuteQuery(ovIResourceQuery*, nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD CountQuery(ovIResourceQuery*, PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD QueryExists(ovIResourceQuery*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD DeleteQuery(ovIResourceQuery*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ResourceExists(const nsACString&, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetResource(const nsACString& aId, ovIResource** aResult) override {
     if (!aId.EqualsLiteral(kFileId)) return NS_ERROR_NOT_AVAILABLE;
     NS_ADDREF(*aResult = mFile);
     return NS_OK;
   }
-  NS_IMETHOD RegisterResource(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD UnregisterResource(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD LookupResource(const nsACString&, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetTableInfo(const nsACString&, ovIDatabaseTableInfo**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetIdBlockSize(PRUint32) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD NextResourceId(PRInt64*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ResetDatabase() override { return NS_ERROR_NOT_IMPLEMENTED; }
   nsCOMPtr<File> mFile = new File();
 
  private:
