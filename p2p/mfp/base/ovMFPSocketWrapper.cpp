@@ -33,11 +33,13 @@ long MicrosSince(std::chrono::steady_clock::time_point aStart) {
 NS_IMPL_ISUPPORTS(ovMFPSocketWrapper, ovIMFPSocketWrapper, ovISocketWrapper, ovIMFPPollableItem)
 
 nsresult ovMFPSocketWrapper::CreateWrapper(PRInt32 aId, PRUint32 aType, ovIMFPService* aService,
-                                           nsIEventQueue* aEventQueue, ovMFPSocketWrapper** aWrapper) {
+                                           nsIEventQueue* aEventQueue, ovMFPSocketWrapper** aWrapper,
+                                           const ovMFPFlowCalls* aCalls) {
   NS_ENSURE_NO_OBJECT;
   NS_ENSURE_TRUE_LOGGED(aService, "service", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aEventQueue, "eq", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aWrapper, "wrapper", NS_ERROR_NULL_POINTER);
+  NS_ENSURE_TRUE_LOGGED(aCalls, "calls", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aId >= 0, "(id) >= 0", NS_ERROR_INVALID_ARG);
   nsCOMPtr<ovIMFPPollingLoop> loop;
   nsresult rv = aService->GetLoop(getter_AddRefs(loop));
@@ -48,6 +50,7 @@ nsresult ovMFPSocketWrapper::CreateWrapper(PRInt32 aId, PRUint32 aType, ovIMFPSe
   nsRefPtr<ovMFPSocketWrapper> wrapper = new ovMFPSocketWrapper();
   wrapper->mService = aService;
   wrapper->mMFPi = instance;
+  wrapper->mCalls = aCalls;
   wrapper->mLoop = loop;
   wrapper->mID = aId;
   wrapper->mType = aType;
@@ -122,7 +125,7 @@ nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32
   bool direct = !aPeek && aCount >= MaxChunkLen;
   char* target = direct ? aBuffer : mReadBuf;
   auto start = std::chrono::steady_clock::now();
-  int length = MFP_flow_read(mMFPi, mID, target, int(MaxChunkLen), nullptr);
+  int length = mCalls->flowRead(mMFPi, mID, target, int(MaxChunkLen), nullptr);
   long took = MicrosSince(start);
   if (took > kBlockingMicros) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking read for %lu", (unsigned long)took);
@@ -143,6 +146,12 @@ nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32
     mReadBufEnd = 0;
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Read failed with %d", length);
     return NS_ERROR_NET_RESET;
+  }
+  if (length == 0) {
+    // An empty message carries nothing, and a read of 0 bytes would tell
+    // the caller that the peer closed.
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Read an empty message");
+    return NS_BASE_STREAM_WOULD_BLOCK;
   }
   if (PRUint32(length) > MaxChunkLen) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE,
@@ -180,7 +189,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Write(const char* aBuffer, PRUint32 aCount, PR
   nsresult rv = ConsumeReady(MFP_POLLOUT, "Write");
   if (NS_FAILED(rv)) return rv;
   auto start = std::chrono::steady_clock::now();
-  int written = MFP_flow_write(mMFPi, mID, aBuffer, int(count), nullptr, 0);
+  int written = mCalls->flowWrite(mMFPi, mID, aBuffer, int(count), nullptr, 0);
   long took = MicrosSince(start);
   if (took > kBlockingMicros) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking write for %lu", (unsigned long)took);
   if (written < 0) {
@@ -198,7 +207,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Available(PRUint32* aCount) {
   // What reads would return without waiting: the buffered rest of a
   // message and what the engine holds for this flow.
   PRUint32 buffered = mReadBufStart < mReadBufEnd ? mReadBufEnd - mReadBufStart : 0;
-  int waiting = mType == OV_MFPWRAPPER_FLOW ? MFP_flow_readable_bytes(mMFPi, mID) : 0;
+  int waiting = mType == OV_MFPWRAPPER_FLOW ? mCalls->flowReadableBytes(mMFPi, mID) : 0;
   *aCount = buffered + (waiting > 0 ? PRUint32(waiting) : 0);
   return NS_OK;
 }
@@ -264,7 +273,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetSecurityLevel(PRUint32* aLevel) {
 }
 
 nsresult ovMFPSocketWrapper::PeerCertificate(ovICertificate** aCert) {
-  MFP_cert_h handle = MFP_flow_peer_certificate(mMFPi, mID);
+  MFP_cert_h handle = mCalls->flowPeerCertificate(mMFPi, mID);
   NS_ENSURE_TRUE_LOGGED(handle, "cert", NS_ERROR_FAILURE);
   // The engine hands a copy holding one reference: it becomes ours.
   *aCert = static_cast<ovICertificate*>(handle);
@@ -298,7 +307,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetPeerAddr(PRNetAddr* aAddress) {
   NS_ENSURE_TRUE_LOGGED(aAddress, "aAddress", NS_ERROR_NULL_POINTER);
   struct sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  NS_ENSURE_TRUE_LOGGED(MFP_flow_peer_address(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length) == 0 &&
+  NS_ENSURE_TRUE_LOGGED(mCalls->flowPeerAddress(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length) == 0 &&
                             storage.ss_family == AF_INET,
                         "MFP_flow_peer_address(..) == 0", NS_ERROR_NOT_AVAILABLE);
   const auto* in = reinterpret_cast<const struct sockaddr_in*>(&storage);
@@ -417,7 +426,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
     if (NS_FAILED(rv)) return rv;
     // The form that never waits: a request whose session went away
     // meanwhile leaves nothing to accept.
-    flowId = MFP_port_accept_nowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0);
+    flowId = mCalls->portAcceptNowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0);
   }
   if (flowId == MFP_read_nothing) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accept would block");
@@ -426,9 +435,9 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
   NS_ENSURE_TRUE_LOGGED(flowId >= 0, "((flowID) >= 0)", NS_ERROR_FAILURE);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Accepted flow id %u", unsigned(flowId));
   nsRefPtr<ovMFPSocketWrapper> flow;
-  rv = CreateWrapper(flowId, OV_MFPWRAPPER_FLOW, mService, mEventQueue, getter_AddRefs(flow));
+  rv = CreateWrapper(flowId, OV_MFPWRAPPER_FLOW, mService, mEventQueue, getter_AddRefs(flow), mCalls);
   if (NS_FAILED(rv)) {
-    if (MFP_flow_close(mMFPi, flowId) != 0)
+    if (mCalls->flowClose(mMFPi, flowId) != 0)
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to close flow %d", flowId);
     return rv;
   }
@@ -440,9 +449,9 @@ NS_IMETHODIMP ovMFPSocketWrapper::Destroy() {
   if (IsOpen()) {
     int rv = -1;
     if (mType == OV_MFPWRAPPER_FLOW) {
-      rv = MFP_flow_close(mMFPi, mID);
+      rv = mCalls->flowClose(mMFPi, mID);
     } else if (mType == OV_MFPWRAPPER_PORT) {
-      rv = MFP_port_close(mMFPi, mID);
+      rv = mCalls->portClose(mMFPi, mID);
     } else {
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unknown wrapper type %u", unsigned(mType));
     }
@@ -481,7 +490,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::AddExternalHello(ovIMFPExternalHello* aCallbac
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Adding external hello");
   // The engine's reference, dropped when it is done with the sender.
   NS_ADDREF_THIS();
-  if (MFP_flow_add_hello_sender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay) != 0) Release();
+  if (mCalls->flowAddHelloSender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay) != 0) Release();
   return NS_OK;
 }
 
@@ -555,14 +564,14 @@ NS_IMETHODIMP ovMFPSocketWrapper::IsRemoteExpected(ovIHostInfoStructure* aExpect
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionUp(PRBool* aUp) {
   NS_ENSURE_TRUE_LOGGED(aUp, "aUp", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  *aUp = mType == OV_MFPWRAPPER_FLOW && MFP_flow_session_state(mMFPi, mID) == 3 ? PR_TRUE : PR_FALSE;
+  *aUp = mType == OV_MFPWRAPPER_FLOW && mCalls->flowSessionState(mMFPi, mID) == 3 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionDown(PRBool* aDown) {
   NS_ENSURE_TRUE_LOGGED(aDown, "aDown", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  int state = mType == OV_MFPWRAPPER_FLOW ? MFP_flow_session_state(mMFPi, mID) : 0;
+  int state = mType == OV_MFPWRAPPER_FLOW ? mCalls->flowSessionState(mMFPi, mID) : 0;
   *aDown = state >= 4 && state <= 7 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }

@@ -21,6 +21,7 @@
 #include "ovIMFPPollingLoop.h"
 #include "ovIMFPService.h"
 #include "ovIMFPSocketWrapper.h"
+#include "p2p/mfp/base/ovMFPFlowCalls.h"
 
 class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollableItem {
  public:
@@ -34,8 +35,10 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
 
   ovMFPSocketWrapper() = default;
 
+  // aCalls: the engine under the wrapper (and the flows it accepts).
   static nsresult CreateWrapper(PRInt32 aId, PRUint32 aType, ovIMFPService* aService, nsIEventQueue* aEventQueue,
-                                ovMFPSocketWrapper** aWrapper);
+                                ovMFPSocketWrapper** aWrapper,
+                                const ovMFPFlowCalls* aCalls = &ovMFPFlowCalls::kEngine);
 
   // The engine's hello sender (mfp_external_hello_function_h).
   static int HelloSender(int aCommand, int aChunkFlags, int aLength, const void* aBytes, void* aContext);
@@ -51,6 +54,7 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
 
   nsCOMPtr<ovIMFPService> mService;
   MFP_instance_h mMFPi = nullptr;
+  const ovMFPFlowCalls* mCalls = &ovMFPFlowCalls::kEngine;
   nsCOMPtr<ovIMFPPollingLoop> mLoop;
   std::atomic<PRInt32> mID{-1};
   PRUint32 mType = OV_MFPWRAPPER_FLOW;
