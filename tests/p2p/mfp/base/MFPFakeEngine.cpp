@@ -59,7 +59,7 @@ int FakeFlowEngine::Read(MFP_instance_h aInstance, int aId, void* aBuffer, int a
       size_t copied = std::min(next.message.size(), size_t(aCapacity));
       if (copied) memcpy(aBuffer, next.message.data(), copied);
       self->mGiven.push_back(next.message.substr(0, copied));
-      answer = next.claim >= 0 ? next.claim : int(copied);
+      answer = next.uncut ? int(next.message.size()) : int(copied);
     }
   }
   self->mReads.push_back({aId, aBuffer, aCapacity, answer});

@@ -22,12 +22,13 @@ namespace mfpbase {
 class FakeFlowEngine {
  public:
   // One answer of flowRead: a message (its bytes), or a code (-1, -2, -3).
-  // A message with claim >= 0 is copied cut to the capacity, like the
-  // engine's, but answered with that length instead of the copied one.
+  // A message is copied cut to the capacity, like the engine's; an uncut
+  // answer is the message's whole length instead of the copied one (an
+  // engine answering more than it was asked for).
   struct ReadAnswer {
     int code = 0;
     std::string message;
-    int claim = -1;
+    bool uncut = false;
   };
 
   FakeFlowEngine();
@@ -39,8 +40,8 @@ class FakeFlowEngine {
 
   // Forgets the script and what was recorded.
   void Reset();
-  void QueueMessage(const std::string& aBytes, int aClaim = -1) { mAnswers.push_back({0, aBytes, aClaim}); }
-  void QueueCode(int aCode) { mAnswers.push_back({aCode, std::string(), -1}); }
+  void QueueMessage(const std::string& aBytes, bool aUncut = false) { mAnswers.push_back({0, aBytes, aUncut}); }
+  void QueueCode(int aCode) { mAnswers.push_back({aCode, std::string(), false}); }
   // What flowReadableBytes answers from now on.
   void SetReadable(int aBytes) { mReadable = aBytes; }
 

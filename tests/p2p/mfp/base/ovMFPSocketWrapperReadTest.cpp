@@ -99,27 +99,28 @@ TEST_F(MFPSocketWrapperRead, EngineAnswersBecomeReadResults) {
     const char* name;
     int code;           // < 0: the engine's code; otherwise a message
     size_t length;      // of the message
-    int claim;          // the length the engine answers, -1: the copied one
+    bool uncut;         // the engine answers the whole length, not the copied one
     PRUint32 count;     // asked by the reader
     bool peek;
     nsresult rv;
     PRUint32 read;      // returned to the reader
     PRUint32 buffered;  // what the wrapper holds afterwards
   } cases[] = {
-      {"a failed read is a reset", MFP_failed, 0, -1, 100, false, NS_ERROR_NET_RESET, 0, 0},
-      {"a failed peek is a reset", MFP_failed, 0, -1, 2000, true, NS_ERROR_NET_RESET, 0, 0},
-      {"the end of the flow", MFP_read_end, 0, -1, 100, false, NS_BASE_STREAM_CLOSED, 0, 0},
-      {"nothing waiting", MFP_read_nothing, 0, -1, 100, false, NS_BASE_STREAM_WOULD_BLOCK, 0, 0},
-      {"an empty message is no close", 0, 0, -1, 1500, false, NS_BASE_STREAM_WOULD_BLOCK, 0, 0},
-      {"an empty message through the buffer", 0, 0, -1, 10, false, NS_BASE_STREAM_WOULD_BLOCK, 0, 0},
-      {"a whole message into a large buffer", 0, 1024, -1, 1500, false, NS_OK, 1024, 0},
-      {"a short message into a large buffer", 0, 3, -1, 1024, false, NS_OK, 3, 0},
-      {"part of a message", 0, 300, -1, 100, false, NS_OK, 100, 200},
-      {"a message as long as the read", 0, 300, -1, 300, false, NS_OK, 300, 0},
-      {"a peek keeps the message", 0, 300, -1, 50, true, NS_OK, 50, 300},
-      {"a large peek keeps the message", 0, 1024, -1, 4096, true, NS_OK, 1024, 1024},
-      {"a length beyond the capacity", 0, 1024, 5000, 2048, false, NS_OK, 1024, 0},
-      {"a length beyond the capacity, buffered", 0, 1024, 5000, 24, false, NS_OK, 24, 1000},
+      {"a failed read is a reset", MFP_failed, 0, false, 100, false, NS_ERROR_NET_RESET, 0, 0},
+      {"a failed peek is a reset", MFP_failed, 0, false, 2000, true, NS_ERROR_NET_RESET, 0, 0},
+      {"the end of the flow", MFP_read_end, 0, false, 100, false, NS_BASE_STREAM_CLOSED, 0, 0},
+      {"nothing waiting", MFP_read_nothing, 0, false, 100, false, NS_BASE_STREAM_WOULD_BLOCK, 0, 0},
+      {"an empty message is no close", 0, 0, false, 1500, false, NS_BASE_STREAM_WOULD_BLOCK, 0, 0},
+      {"an empty message through the buffer", 0, 0, false, 10, false, NS_BASE_STREAM_WOULD_BLOCK, 0, 0},
+      {"a whole message into a large buffer", 0, 1024, false, 1500, false, NS_OK, 1024, 0},
+      {"a short message into a large buffer", 0, 3, false, 1024, false, NS_OK, 3, 0},
+      {"part of a message", 0, 300, false, 100, false, NS_OK, 100, 200},
+      {"a message as long as the read", 0, 300, false, 300, false, NS_OK, 300, 0},
+      {"a peek keeps the message", 0, 300, false, 50, true, NS_OK, 50, 300},
+      {"a large peek keeps the message", 0, 1024, false, 4096, true, NS_OK, 1024, 1024},
+      {"a message cut to the capacity", 0, 1500, false, 2048, false, NS_OK, 1024, 0},
+      {"a length beyond the capacity", 0, 1500, true, 2048, false, NS_OK, 1024, 0},
+      {"a length beyond the capacity, buffered", 0, 5000, true, 24, false, NS_OK, 24, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +131,7 @@ TEST_F(MFPSocketWrapperRead, EngineAnswersBecomeReadResults) {
     if (c.code < 0) {
       mEngine.QueueCode(c.code);
     } else {
-      mEngine.QueueMessage(message, c.claim);
+      mEngine.QueueMessage(message, c.uncut);
     }
     Report();
     std::unique_ptr<char[]> buffer(new char[c.count]);
@@ -157,7 +158,8 @@ TEST_F(MFPSocketWrapperRead, EngineAnswersBecomeReadResults) {
       ASSERT_GT(got, 0u);
       rest.append(part, got);
     }
-    EXPECT_EQ(rest, message.substr(message.size() - c.buffered, c.buffered));
+    std::string given = mEngine.GivenBytes();
+    EXPECT_EQ(rest, given.substr(given.size() - c.buffered, c.buffered));
     EXPECT_EQ(mEngine.Reads().size(), 1u);
     EXPECT_EQ(Available(), 7u);
     // The report is used up: the next read waits for another one.
