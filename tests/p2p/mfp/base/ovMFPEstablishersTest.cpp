@@ -29,6 +29,7 @@
 #include "ovIPeerIdentification.h"
 #include "ovMFPTestAddresses.h"
 #include "ovModuleTestSupport.h"
+#include "PrivateNetwork.h"
 #include "ContextDouble.h"
 #include "p2p/mfp/base/ovMFPConnectionMechanism.h"
 #include "p2p/mfp/base/ovMFPEstablishers.h"
@@ -40,6 +41,10 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 namespace {
 
 using namespace mfpbase;
+
+// nss_wrapper opens the C library at its first call; with RTLD_DEEPBIND
+// (its default) the sanitizers refuse it.
+const bool kNssWrapperWithoutDeepBind = setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 0) == 0;
 
 std::string Identity(const char* aUser) { return std::string(aUser) + "@" OV_USERS_DOMAIN; }
 
@@ -139,7 +144,7 @@ class MFPEstablishers : public ::testing::Test {
     ASSERT_TRUE(mAlice);
     ASSERT_EQ(mAlice->Init(), NS_OK);
     nsCOMPtr<ovIMFPConfig> config = StartupConfig(35000);
-    config->SetEstablishingTTL(1500);
+    config->SetEstablishingTTL(EstablishingTTL());
     PRInt32 port = 0;
     ASSERT_EQ(mAlice->Start(config, mfpcrypto::World::Get().Context("alice"), &port), NS_OK);
     mBob = StartedService(StartupConfig(35001), "bob");
@@ -150,6 +155,7 @@ class MFPEstablishers : public ::testing::Test {
     ASSERT_GE(mBobPort, 0);
     mResults = new Results();
   }
+  virtual PRInt32 EstablishingTTL() const { return 1500; }
   void TearDown() override {
     Drain();
     mResults = nullptr;
@@ -710,6 +716,81 @@ TEST_F(MFPMechanism, HellosFromManyThreadsMediateOnceOnTheQueue) {
   EXPECT_FALSE(sent);
   EXPECT_TRUE(WaitResults(1));
   mContext->mThisHostSetup = nullptr;
+}
+
+// Bob's name has three addresses (tests/p2p/mfp/base/mfp_three_addresses.hosts
+// through nss_wrapper): two lead nowhere, bob answers on 127.0.0.1. One
+// establisher starts on each; bob's flow is reported once, the other two are
+// stopped at that moment, well before their time limit, and their later
+// failures report nothing.
+class MFPMechanismNames : public MFPMechanism {
+ protected:
+  PRInt32 EstablishingTTL() const override { return 6000; }
+  static std::vector<std::string> Logged(size_t aMark) {
+    return ovtest::LoggedTexts(ovtest::ModuleEnvironment::Runtime().LogSince(aMark), "mfp");
+  }
+  static size_t Count(const std::vector<std::string>& aTexts, const std::string& aStart, const std::string& aEnd = "") {
+    size_t count = 0;
+    for (const std::string& text : aTexts) {
+      if (text.compare(0, aStart.size(), aStart) == 0 && text.size() >= aEnd.size() &&
+          text.compare(text.size() - aEnd.size(), aEnd.size(), aEnd) == 0)
+        ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(MFPMechanismNames, ANameWithThreeAddressesReportsTheFirstFlowUp) {
+  // The addresses that lead nowhere must not leave the test's network.
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+#ifndef OV_NSS_WRAPPER_HOSTS
+  GTEST_SKIP() << "libnss-wrapper is not installed";
+#else
+  ASSERT_STREQ(getenv("NSS_WRAPPER_HOSTS"), OV_NSS_WRAPPER_HOSTS);
+#endif
+  Prefer(1);
+  size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  nsCOMPtr<ovIHostInfoStructure> remote = new HostInfo(Identity("bob").c_str(), "bob-three.test:35001");
+  nsCOMPtr<ovIConnectionMechanism> registered = do_CreateInstance(OV_CONNECTIONMECHANISM_CONTRACTID_PREFIX "mfp");
+  ASSERT_TRUE(registered);
+  nsCOMPtr<ovIConnectionMechanism> mechanism;
+  ASSERT_EQ(registered->Clone(getter_AddRefs(mechanism)), NS_OK);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(mechanism->Connect(mContext, nullptr, remote, nullptr, 0, mResults), NS_OK);
+  ASSERT_TRUE(WaitResults(1));
+  auto reported = std::chrono::steady_clock::now();
+  ASSERT_EQ(mResults->mStatuses[0], NS_OK);
+  nsCOMPtr<ovISocketWrapper> flow = mResults->mWrappers[0];
+  ASSERT_TRUE(flow);
+  nsCString fashion;
+  EXPECT_EQ(flow->GetConnectionFashion(fashion), NS_OK);
+  EXPECT_STREQ(fashion.get(), "mfp");
+  PRNetAddr peer;
+  ASSERT_EQ(flow->GetPeerAddr(&peer), NS_OK);
+  EXPECT_EQ(peer.inet.ip, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(ntohs(peer.inet.port), 35001);
+  nsCOMPtr<ovIPeerIdentification> identification;
+  ASSERT_EQ(flow->GetPeerIdentification(getter_AddRefs(identification)), NS_OK);
+  nsCString id;
+  identification->GetPeerId(id);
+  EXPECT_EQ(std::string(id.get()), Identity("bob"));
+  // Reported as soon as bob's flow was up, not after the others gave up.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(reported - started).count(), EstablishingTTL());
+
+  std::vector<std::string> logged = Logged(mark);
+  EXPECT_EQ(Count(logged, "Starting establisher "), 3u);
+  for (const char* address : {" to 192.0.2.41", " to 127.0.0.1", " to 192.0.2.42"})
+    EXPECT_EQ(Count(logged, "Starting establisher ", address), 1u) << address;
+  EXPECT_EQ(Count(logged, "Stopping establisher "), 2u);
+  // The two stopped establishers still end (closing their flows) at their
+  // next notice, the time limit; nothing more reaches the listener.
+  ASSERT_TRUE(WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    return Count(Logged(mark), "Establisher of ") == 3;
+  }));
+  Drain();
+  EXPECT_EQ(mResults->mStatuses.size(), 1u);
+  flow->Close();
 }
 
 }  // namespace
