@@ -569,6 +569,16 @@ int ovMFPHandshake::OnResponderHello(const ovMFPChunkSource& aSource, const ovMF
   }
   pthread_mutex_lock(EngineLock());
   MFPSESSION* session = SessionWithNonce(instance, hello.echo);
+  if (session && session->users <= 0) {
+    // Nobody waits for this attempt any more: its flows closed, or went to
+    // a session that came up meanwhile (the peer opened one to us at the
+    // same time). Going on would replace that session below and, at the
+    // peer, look like a restart that drops its flows.
+    CancelTimer(&session->setupTimer);
+    SetState(session, MFP_session_failed);
+    ovMFPFlow::SessionFailed(session);
+    session = nullptr;
+  }
   MFP_cert_h cert = session ? TrustedCert(instance, hello.certificate) : nullptr;
   bool accepted = cert != nullptr;
   uint8_t* identity = nullptr;
@@ -578,9 +588,22 @@ int ovMFPHandshake::OnResponderHello(const ovMFPChunkSource& aSource, const ovMF
     accepted = identity && (!session->identity || (identityLength == session->identityLength &&
                                                    memcmp(identity, session->identity, identityLength) == 0));
   }
+  MFPSESSION* other = accepted ? AtAddress(instance, aSource.address, aSource.addressLength, session) : nullptr;
+  if (other && other->state == MFP_session_up && other->identity && other->identityLength == identityLength &&
+      memcmp(other->identity, identity, identityLength) == 0) {
+    // The peer's own session to us came up while this attempt waited for
+    // its answer (both sides opened at once). That one stays: replacing it
+    // would drop its flows, and the peer would take our keying for a
+    // restart and drop its own. The flows waiting here go to it.
+    ovMFPFlow::SessionUp(other);
+    CancelTimer(&session->setupTimer);
+    SetState(session, MFP_session_failed);
+    ovMFPFlow::SessionFailed(session);
+    accepted = false;
+  }
   if (accepted) {
     // A newer session to the same address replaces the older one.
-    if (MFPSESSION* other = AtAddress(instance, aSource.address, aSource.addressLength, session)) Override(other);
+    if (other) Override(other);
     MFP_newInitiatorKeyPart_params part = {cert, nullptr, nullptr, 0};
     if (Call(instance, MFP_selector_newInitiatorKeyPart, &part) != MFP_callback_noErr || !part.outKeyPart) {
       // The hellos go on.

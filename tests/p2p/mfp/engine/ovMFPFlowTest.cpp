@@ -415,6 +415,47 @@ TEST_F(MFPFlows, LossIsRepairedInOrder) {
   }
 }
 
+// Alice opens a flow to bob and closes it before its session is up, and
+// bob opens one back to alice's port at once: both sides set up a session
+// at the same time. Whichever comes up first carries bob's flow; it is
+// accepted at alice's port and delivers its message, every round.
+TEST(MFPFlowsOpening, AFlowBackWhileAClosedFlowsSessionComesUpIsAccepted) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ovMFPTestCallback aliceCallback("alice", 61);
+    ovMFPTestCallback bobCallback("bob", 62);
+    aliceCallback.Trust("bob");
+    bobCallback.Trust("alice");
+    MFP_instance_h alice = MFP_instance_create(0, aliceCallback.Function(), aliceCallback.Context());
+    MFP_instance_h bob = MFP_instance_create(0, bobCallback.Function(), bobCallback.Context());
+    ASSERT_TRUE(alice && bob);
+    int alicePort = MFP_port_open(alice, 1);
+    ASSERT_GE(alicePort, 0);
+    ASSERT_GE(MFP_port_open(bob, 7), 0);
+    struct sockaddr_storage toBob = ovMFPStorage(ovMFPLoopback(ovMFPPortOf(bob)));
+    int early = MFP_flow_open(alice, &toBob, 1, 0, "bob", 3, 7, 0, 0, 0, 0);
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(MFP_flow_close(alice, early), 0);
+    struct sockaddr_storage toAlice = ovMFPStorage(ovMFPLoopback(ovMFPPortOf(alice)));
+    int back = MFP_flow_open(bob, &toAlice, 1, 0, "alice", 5, 1, 0, 0, 0, 0);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(MFP_flow_write(bob, back, "hello", 5, nullptr, 0), 5);
+    MFP_pollitem item = {alicePort, MFP_POLLIN, 0};
+    ASSERT_GT(MFP_poll(alice, &item, 1, kWaitMs), 0) << "bob's flow never reached alice's port";
+    int accepted = MFP_port_accept_nowait(alice, alicePort, 0, 0, 0, 0);
+    ASSERT_GE(accepted, 0);
+    item = {accepted, MFP_POLLIN, 0};
+    ASSERT_GT(MFP_poll(alice, &item, 1, kWaitMs), 0);
+    char buffer[16];
+    ASSERT_EQ(MFP_flow_read(alice, accepted, buffer, sizeof buffer, nullptr), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    MFP_flow_close(alice, accepted);
+    MFP_flow_close(bob, back);
+    MFP_instance_destroy(alice);
+    MFP_instance_destroy(bob);
+  }
+}
+
 // Flows opened from several threads while the session they would share
 // comes up all end on that one session: none starts a second session to
 // the same peer, which would push the first out with its flows.
