@@ -7,7 +7,9 @@
 // the map is atomic on its own; the piece operations and ReleaseHooks are
 // made of several and are not. A client that must find a free range and
 // hook it as one step holds the data lock meanwhile (GetLockWrapper); the
-// map's own operations never take that lock.
+// map's own operations never take that lock. Its listeners are told while
+// that client still holds it: a listener that takes a lock of its own must
+// never wait for the data lock while it holds that lock.
 //
 // A new map is not initialised: every query answers NS_ERROR_NOT_INITIALIZED
 // until Init, Reset or a load. Offsets and lengths are in bytes; piece

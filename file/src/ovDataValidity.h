@@ -2,7 +2,9 @@
 //
 // Locks, in the order a thread may take them:
 //   1. the data lock (GetLockWrapper): a client's, held around its own
-//      calls into the map; the map never takes it;
+//      calls into the map; the map never takes it. Listeners are told
+//      under it, so a listener's owner takes its own lock after it (a file
+//      cache's completion), and never waits for it holding that lock;
 //   2. mSaveLock: one save (or forgetting of the map file) at a time; held
 //      while the data sync runs and the file is written;
 //   3. mMapLock: the runs, mDirty and the map file;

@@ -787,7 +787,31 @@ nsresult ovFileCache::CloseRoots() {
   return NS_OK;
 }
 
-nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState) {
+nsresult ovFileCache::HoldDataLock(DataLock& aHeld, bool* aWaited) {
+  *aWaited = false;
+  if (aHeld.mMap == mValidity && (aHeld.mWrapper || !mValidity)) return NS_OK;
+  // Not the lock of the map of the moment: let it go.
+  aHeld.Release();
+  if (!mValidity) return NS_OK;
+  nsCOMPtr<ovIDataValidity> map = mValidity;
+  nsCOMPtr<nsISupports> wrapper;
+  *aWaited = true;
+  // A completion told under this data lock waits for mLock.
+  mLock.Unlock();
+  nsresult rv = map->GetLockWrapper(getter_AddRefs(wrapper));
+  mLock.Lock();
+  OV_ENSURE_OK(rv, "Taking the map's data lock");
+  aHeld.mMap = map;
+  aHeld.mWrapper = wrapper;
+  return NS_OK;
+}
+
+nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState, const DataLock& aHeld,
+                                         nsCOMPtr<ovIDataValidity>* aForgetLater) {
+  // The reset goes under the map's data lock, so a client's step of
+  // finding and claiming ranges sees the map wholly before or after it.
+  NS_ENSURE_TRUE_LOGGED(!mValidity || (aHeld.mMap == mValidity && aHeld.mWrapper), "the map's data lock held",
+                        NS_ERROR_UNEXPECTED);
   OV_LOG_CACHE("Invalidating instance started");
   if (mOpener) {
     mOpener->SetFile(nullptr);
@@ -798,7 +822,10 @@ nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState) {
   if (mValidity) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Reseting validity map to state %d", int(aState));
     if (!mValidityProvider) {
-      OV_ENSURE_OK(mValidity->LoadFromFile(nullptr), "Forgetting the map file");
+      if (aForgetLater)
+        *aForgetLater = mValidity;
+      else
+        OV_ENSURE_OK(mValidity->LoadFromFile(nullptr), "Forgetting the map file");
       mMapFileSet = false;
     }
     if (aLength == 0) {
@@ -806,8 +833,6 @@ nsresult ovFileCache::InvalidateInstance(PRUint64 aLength, PRUint32 aState) {
       StopListening();
       mValidity = nullptr;
     } else {
-      nsCOMPtr<nsISupports> dataLock;
-      OV_ENSURE_OK(mValidity->GetLockWrapper(getter_AddRefs(dataLock)), "Taking the map's data lock");
       OV_ENSURE_OK(mValidity->Reset(aLength, aState), "Resetting the map");
     }
   }
@@ -989,6 +1014,17 @@ NS_IMETHODIMP ovFileCache::SetValidityMapFile(ovIDataValidity** aResult) {
 
 NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   ovMutexLock lock(mLock);
+  // Declared after the lock: let go before it. Taken before anything is
+  // read: nothing below sets a map up. While it waited for the lock, a
+  // completion may have dropped that map and a transfer set up another:
+  // taken again until it is the lock of the map of the moment.
+  DataLock held;
+  bool waited = false;
+  nsresult rv;
+  do {
+    rv = HoldDataLock(held, &waited);
+    NS_ENSURE_SUCCESS(rv, rv);
+  } while (waited);
   if (mIsTemporary) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Unexpected state, Update called on temporary file cache!");
     NS_ENSURE_TRUE_LOGGED(false, "!(mIsTemporary)", NS_ERROR_UNEXPECTED);
@@ -998,7 +1034,7 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   CancelFlush();
   OV_LOG_CACHE("Updating resource started");
   if (!mFileLocalInfo) {
-    nsresult rv = FindLocalInfo();
+    rv = FindLocalInfo();
     if (NS_FAILED(rv) && rv != NS_ERROR_NOT_AVAILABLE) return rv;
   }
   // A FileLocalInfo made by this call is stored once, holding everything
@@ -1006,7 +1042,9 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   // records go in one transaction: no commit per property.
   ovDatabaseDataSource::WriteBatch batch;
   const bool fresh = !mFileLocalInfo;
-  nsresult rv = UpdateLocked(aFile);
+  rv = UpdateLocked(aFile, held);
+  // The map is reset: a client may go on while the record is written.
+  held.Release();
   if (fresh && mFileLocalInfo) {
     const nsresult stored = StoreLocalInfo(mFileLocalInfo);
     if (NS_FAILED(stored)) {
@@ -1021,7 +1059,7 @@ NS_IMETHODIMP ovFileCache::Update(nsIFile* aFile) {
   return NS_OK;
 }
 
-nsresult ovFileCache::UpdateLocked(nsIFile* aFile) {
+nsresult ovFileCache::UpdateLocked(nsIFile* aFile, const DataLock& aHeld) {
   PRUint8 bytes[20];
   OV_ENSURE_OK(OV_GenerateRandomBytes(bytes, sizeof(bytes)), "Drawing the hash");
   nsresult rv;
@@ -1074,7 +1112,7 @@ nsresult ovFileCache::UpdateLocked(nsIFile* aFile) {
   rv = SetLocalInfoText("DownloadPath", EmptyCString());
   NS_ENSURE_SUCCESS(rv, rv);
   OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_TRUE), "Setting IsLocal");
-  rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_VALIDATED);
+  rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_VALIDATED, aHeld);
   NS_ENSURE_SUCCESS(rv, rv);
   if (mOpener) {
     nsCOMPtr<nsILocalFile> local = do_QueryInterface(file);
@@ -1130,18 +1168,22 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
   NS_ENSURE_ARG_POINTER(aValid);
   *aValid = PR_FALSE;
   ovMutexLock lock(mLock);
+  // Declared after the lock: let go before it.
+  DataLock held;
   // What this changes of the record is written in one transaction.
   ovDatabaseDataSource::WriteBatch batch;
   OV_LOG_CACHE("Validating file data started");
   PRBool isLocal = PR_FALSE;
-  nsresult rv = ReadIsLocal(&isLocal);
-  NS_ENSURE_SUCCESS(rv, rv);
   PRInt64 size = 0;
-  if (!mIsTemporary) {
-    rv = ReadSize(&size);
+  nsresult rv;
+  for (;;) {
+    rv = ReadIsLocal(&isLocal);
     NS_ENSURE_SUCCESS(rv, rv);
-  }
-  if (isLocal) {
+    if (!mIsTemporary) {
+      rv = ReadSize(&size);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    if (!isLocal) break;
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "IsLocal==true, validate local file with level %d", int(aLevel));
     rv = CheckLocalFile(aLevel);
     if (NS_SUCCEEDED(rv)) {
@@ -1150,10 +1192,19 @@ NS_IMETHODIMP ovFileCache::Validate(PRUint32 aLevel, PRBool* aValid) {
       return NS_OK;
     }
     if (rv != NS_ERROR_FILE_NOT_FOUND && rv != OV_ERROR_LOCAL_FILE_MODIFIED) return rv;
+    // The map is reset under its data lock; taking it lets mLock go, so
+    // the record is read again after.
+    bool waited = false;
+    rv = HoldDataLock(held, &waited);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!waited) break;
+  }
+  if (isLocal) {
     rv = ClearPaths();
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_FREE);
+    rv = InvalidateInstance(PRUint64(size), ovIDataValidity::STATE_FREE, held);
     NS_ENSURE_SUCCESS(rv, rv);
+    held.Release();
     OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
     OV_ENSURE_OK(batch.Commit(), "Writing the record");
     OV_LOG_CACHE("Validating file data finished, validation failed, IsLocal set to false");
@@ -1174,27 +1225,38 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
   nsCOMPtr<ovIResource> resource;
   {
     ovMutexLock lock(mLock);
-    OV_ENSURE_NOT_TERMINATED();
+    // Declared after the lock: let go before it.
+    DataLock held;
+    nsresult rv;
+    for (;;) {
+      OV_ENSURE_NOT_TERMINATED();
+      // The data goes either way; a map that cannot be set up is no reason
+      // to keep it. Set up first: a map found complete finishes its
+      // download, which changes the paths read below. A terminating
+      // invalidation sets no provider's map up (its owner resets that).
+      if ((!mIsTemporary || mValidityProvider) && !(aTerminate && mValidityProvider)) {
+        rv = SetupValidity();
+        if (NS_FAILED(rv))
+          OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Setting the map up failed, result 0x%08x", unsigned(rv));
+      }
+      bool waited = false;
+      rv = HoldDataLock(held, &waited);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (!waited) break;
+    }
     CancelFlush();
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Invalidating resource data started, terminate=%d, resource %s(%s)",
                 int(aTerminate), mName.get(), mId.get());
     mTerminated = aTerminate;
     ovDatabaseDataSource::WriteBatch batch;
     PRBool isLocal = PR_FALSE;
-    nsresult rv = ReadIsLocal(&isLocal);
+    rv = ReadIsLocal(&isLocal);
     NS_ENSURE_SUCCESS(rv, rv);
     nsCString doomed;
     OV_ENSURE_OK(mFileLocalInfo->GetProperty(isLocal ? NS_LITERAL_CSTRING("LocalPath")
                                                      : NS_LITERAL_CSTRING("DownloadPath"),
                                              doomed),
                  "Reading the path to delete");
-    // The data goes either way; a map that cannot be set up is no reason
-    // to keep it.
-    if (!mIsTemporary || mValidityProvider) {
-      rv = SetupValidity();
-      if (NS_FAILED(rv))
-        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Setting the map up failed, result 0x%08x", unsigned(rv));
-    }
     rv = ClearPaths();
     NS_ENSURE_SUCCESS(rv, rv);
     rv = SetTime("LocalCreated", 0);
@@ -1203,8 +1265,6 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
     NS_ENSURE_SUCCESS(rv, rv);
     if (isLocal)
       OV_ENSURE_OK(mFileLocalInfo->SetBoolProperty(NS_LITERAL_CSTRING("IsLocal"), PR_FALSE), "Setting IsLocal");
-    // Recorded before any file goes.
-    OV_ENSURE_OK(batch.Commit(), "Writing the record");
     PRUint64 length = 0;
     if (mIsTemporary) {
       if (mValidity) mValidity->GetLength(&length);
@@ -1214,8 +1274,29 @@ NS_IMETHODIMP ovFileCache::Invalidate(PRBool aTerminate) {
       NS_ENSURE_SUCCESS(rv, rv);
       length = PRUint64(size);
     }
-    rv = InvalidateInstance(length, ovIDataValidity::STATE_FREE);
+    // The map is reset under its data lock, which goes before the commit:
+    // a transfer waiting for it never waits out the database. Its file
+    // stays until the record is written.
+    nsCOMPtr<ovIDataValidity> forget;
+    rv = InvalidateInstance(length, ovIDataValidity::STATE_FREE, held, &forget);
     NS_ENSURE_SUCCESS(rv, rv);
+    held.Release();
+    // Recorded before any file goes.
+    rv = batch.Commit();
+    // The map file goes all the same: the reset map still names it, and a
+    // transfer holding that map would save it over what the next set-up
+    // reads.
+    if (forget) {
+      const nsresult forgot = forget->LoadFromFile(nullptr);
+      if (NS_SUCCEEDED(rv)) rv = forgot;
+    }
+    if (NS_FAILED(rv) && !mIsTemporary && !mValidityProvider) {
+      // The record stays as it was, data and all: the reset map is
+      // dropped, and the next need sets up what is recorded.
+      StopListening();
+      mValidity = nullptr;
+    }
+    OV_ENSURE_OK(rv, "Writing the record and forgetting the map file");
     if (!doomed.IsEmpty()) {
       nsCOMPtr<nsILocalFile> file;
       rv = NewFile(doomed, getter_AddRefs(file));

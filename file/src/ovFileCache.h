@@ -1,8 +1,12 @@
 // File cache (see ovIFileCache.h). mLock serialises every operation,
 // the flush callback and the completion; mStreamLock is handed to the
 // stream opener and the stream roots, so streams and moves of the file
-// serialise among themselves without mLock. Order: mLock, then the map's
-// data lock, then mStreamLock. The planned flush and Terminate save the
+// serialise among themselves without mLock. Order: the map's data lock,
+// then mLock, then mStreamLock: a client changes the map under its data
+// lock, and the change tells the completion, which takes mLock. An
+// operation that resets the map takes its data lock first (HoldDataLock),
+// never under mLock, and lets it go before the record's commit: a client
+// waiting for that lock never waits out the database. The planned flush and Terminate save the
 // map without mLock: the map first has the opener fdatasync the data file,
 // so a saved map never validates bytes that are not on disk. The validity map reaches the cache through
 // a listener holding only a weak reference, so map and cache never keep
@@ -84,6 +88,20 @@ class ovFileCache final : public ovIFileCache,
   ~ovFileCache() override;
 
   enum class Path { Download, MapFile, Local };
+  // The data lock of a map, held by the cache, and the map it belongs to.
+  // The wrapper holds the lock only, not the map: it is let go first.
+  struct DataLock {
+    DataLock() = default;
+    DataLock(const DataLock&) = delete;
+    DataLock& operator=(const DataLock&) = delete;
+    ~DataLock() { Release(); }
+    void Release() {
+      mWrapper = nullptr;
+      mMap = nullptr;
+    }
+    nsCOMPtr<ovIDataValidity> mMap;
+    nsCOMPtr<nsISupports> mWrapper;
+  };
 
   nsresult BindResourceLocked(ovIResource* aResource) OV_REQUIRES(mLock);
   nsresult HashText(nsACString& aText) OV_REQUIRES(mLock);
@@ -95,7 +113,7 @@ class ovFileCache final : public ovIFileCache,
   // Stores a FileLocalInfo made by NewLocalInfo: one transaction, or the
   // collector's when it takes it.
   nsresult StoreLocalInfo(ovIResource* aInfo) OV_REQUIRES(mLock);
-  nsresult UpdateLocked(nsIFile* aFile) OV_REQUIRES(mLock);
+  nsresult UpdateLocked(nsIFile* aFile, const DataLock& aHeld) OV_REQUIRES(mLock);
   nsresult Directory(const char* aKey, bool aCreate, nsILocalFile** aResult) OV_REQUIRES(mLock);
   nsresult AppendSubFolders(nsIFile* aDirectory) OV_REQUIRES(mLock);
   nsresult ContainingList(ovIResource* aResource, ovIResource** aResult);
@@ -112,7 +130,16 @@ class ovFileCache final : public ovIFileCache,
   nsresult SetupOpener() OV_REQUIRES(mLock);
   nsresult SetupInputRoot() OV_REQUIRES(mLock);
   nsresult SetupOutputRoot() OV_REQUIRES(mLock);
-  nsresult InvalidateInstance(PRUint64 aLength, PRUint32 aState) OV_REQUIRES(mLock);
+  // Makes aHeld the data lock of mValidity (none when there is no map).
+  // The data lock comes before mLock: when it must be taken, mLock is let
+  // go meanwhile and taken again, and *aWaited is set, since anything read
+  // under mLock before may have changed.
+  nsresult HoldDataLock(DataLock& aHeld, bool* aWaited) OV_REQUIRES(mLock);
+  // Needs aHeld to be the data lock of mValidity (HoldDataLock). With
+  // aForgetLater the map file stays on disk and the map that had it is
+  // handed back, for its file to go once the record no longer names it.
+  nsresult InvalidateInstance(PRUint64 aLength, PRUint32 aState, const DataLock& aHeld,
+                              nsCOMPtr<ovIDataValidity>* aForgetLater = nullptr) OV_REQUIRES(mLock);
   nsresult CloseRoots() OV_REQUIRES(mLock);
   void CancelFlush() OV_REQUIRES(mLock);
   nsresult ListenTo(ovIDataValidity* aValidity) OV_REQUIRES(mLock);

@@ -3,6 +3,7 @@
 // (Invalidate), and finishing a download (the completion), with the
 // metadata read back from the FileLocalInfo.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -498,6 +499,110 @@ TEST_F(FileCacheLifeCycleTest, AMapSavedCompleteFinishesTheDownloadOnTheNextSetU
   EXPECT_EQ(observer->mComplete, 1);
   EXPECT_EQ(Runs(cache), (Runs_t{{0, 4}, {6, 999}}));
   cache->Terminate();
+}
+
+// An invalidation that is the first to set the map up, and finds it saved
+// complete: the set-up finishes the download, and the invalidation then
+// discards the finished file, not the partial one that is gone.
+TEST_F(FileCacheLifeCycleTest, InvalidatingAMapSavedCompleteDiscardsTheFinishedFile) {
+  nsCOMPtr<ovIResource> file = MakeFile("doomed", "dat", 6, "saved-complete-hash2");
+  const std::string mapPath = LeaveDownloadSavedComplete(file, "abcdef");
+  ASSERT_FALSE(HasFailure());
+  const std::string partial = InfoOf(file, "DownloadPath");
+
+  nsCOMPtr<ovIFileCache> cache = CacheFor(file);
+  ASSERT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
+  EXPECT_FALSE(std::filesystem::exists(FinalDir() + "/doomed.dat"));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(mapPath));
+  EXPECT_EQ(InfoOf(file, "IsLocal"), "0");
+  for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(InfoOf(file, path), "") << path;
+  EXPECT_EQ(Runs(cache), (Runs_t{{0, 1}, {6, 999}}));
+  cache->Terminate();
+}
+
+// Another connection holding the database's write lock: every write of
+// the cache's meanwhile fails busy, once the busy timeout is out.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& aDbPath) {
+    if (sqlite3_open_v2(aDbPath.c_str(), &mDb, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+      mHeld = sqlite3_exec(mDb, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~WriteLock() { Release(); }
+  bool Held() const { return mHeld; }
+  void Release() {
+    if (mHeld) sqlite3_exec(mDb, "ROLLBACK;", nullptr, nullptr, nullptr);
+    mHeld = false;
+    if (mDb) sqlite3_close(mDb);
+    mDb = nullptr;
+  }
+
+ private:
+  sqlite3* mDb = nullptr;
+  bool mHeld = false;
+};
+
+// An invalidation whose record cannot be written: the record, and the data
+// it names, stay as they were; the map the cache serves afterwards is the
+// one the record calls for, not the reset one, and the reset map, still
+// held by a transfer, saves nothing over a map file. Once the database is
+// free again the invalidation goes through.
+TEST_F(FileCacheLifeCycleTest, AnInvalidationWhoseRecordFailsKeepsTheRecordAndItsData) {
+  struct Case {
+    const char* title;
+    bool local;
+    Runs_t after;  // the map served after the failure
+  } cases[] = {
+      {"local file", true, {{0, ovIDataValidity::STATE_VALIDATED}, {6, 999}}},
+      {"partial download with a map file", false, {{0, ovIDataValidity::STATE_FREE}, {6, 999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    nsCOMPtr<ovIResource> file;
+    nsCOMPtr<ovIFileCache> cache;
+    nsCOMPtr<ovIDataValidity> stale;
+    std::string data, mapPath;
+    if (c.local) {
+      data = mProfile->Path() + "/shared/kept.txt";
+      cache = Shared(data, "abcdef", file);
+    } else {
+      file = MakeFile("kept", "bin", 6, "failed-record-hash-01");
+      cache = CacheFor(file);
+      ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(stale)), NS_OK);
+      ASSERT_EQ(WriteAt(cache, 0, "abc"), NS_OK);
+      ASSERT_EQ(stale->SetState(0, 0, 0, 3, ovIDataValidity::STATE_VALIDATED), NS_OK);
+      ASSERT_EQ(stale->Flush(), NS_OK);
+      data = InfoOf(file, "DownloadPath");
+      mapPath = InfoOf(file, "MapFilePath");
+      ASSERT_TRUE(std::filesystem::exists(mapPath));
+    }
+    ASSERT_TRUE(std::filesystem::exists(data));
+    const std::string localPath = InfoOf(file, "LocalPath");
+    const std::string isLocal = InfoOf(file, "IsLocal");
+    {
+      WriteLock lock(mDbPath);
+      ASSERT_TRUE(lock.Held());
+      EXPECT_NE(cache->Invalidate(PR_FALSE), NS_OK);
+    }
+    EXPECT_EQ(InfoOf(file, "IsLocal"), isLocal);
+    EXPECT_EQ(InfoOf(file, "LocalPath"), localPath);
+    EXPECT_EQ(InfoOf(file, c.local ? "LocalPath" : "DownloadPath"), data);
+    EXPECT_EQ(SafeRead(data), c.local ? "abcdef" : "abc");
+    EXPECT_EQ(Runs(cache), c.after);
+    if (!c.local) {
+      EXPECT_FALSE(std::filesystem::exists(mapPath));
+      // A transfer still holding the reset map saves nothing over it.
+      EXPECT_EQ(stale->Flush(), NS_OK);
+      EXPECT_FALSE(std::filesystem::exists(mapPath));
+    }
+
+    ASSERT_EQ(cache->Invalidate(PR_FALSE), NS_OK);
+    EXPECT_FALSE(std::filesystem::exists(data));
+    for (const char* path : {"LocalPath", "DownloadPath", "MapFilePath"}) EXPECT_EQ(InfoOf(file, path), "") << path;
+    EXPECT_EQ(Runs(cache), (Runs_t{{0, ovIDataValidity::STATE_FREE}, {6, 999}}));
+    cache->Terminate();
+  }
 }
 
 // What a completion cut short leaves, as the next set-up finds it: the map
