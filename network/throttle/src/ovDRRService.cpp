@@ -6,6 +6,8 @@
 #include "nsIEventQueueService.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
+#include "nsISupportsPrimitives.h"
+#include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovLog.h"
 
@@ -25,7 +27,10 @@ NS_INTERFACE_MAP_BEGIN(ovDRRService)
   NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, ovIDRRService)
 NS_INTERFACE_MAP_END
 
-ovDRRService::ovDRRService() { Subscribe("ovelandi-pre-startup", this, &ovDRRService::OnPreStartup); }
+ovDRRService::ovDRRService() {
+  Subscribe("ovelandi-pre-startup", this, &ovDRRService::OnPreStartup);
+  Subscribe("ovelandi-network-post-close", this, &ovDRRService::OnNetworkClosed);
+}
 
 PRUint32 ovDRRService::Quantum(PRUint32 aSpeedLimit, PRUint32 aTickInterval) {
   PRUint32 bytesPerSecond = (aSpeedLimit ? aSpeedLimit : 0x100000u) * 1024u;
@@ -50,6 +55,23 @@ nsISupports* ovDRRService::Identity(nsISupports* aConsumer) {
 
 nsresult ovDRRService::OnPreStartup(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
   return static_cast<ovDRRService*>(aOwner)->ReadPreference();
+}
+
+nsresult ovDRRService::OnNetworkClosed(void* aOwner, nsISupports*, const char*, const PRUnichar*) {
+  static_cast<ovDRRService*>(aOwner)->StopTicks();
+  return NS_OK;
+}
+
+void ovDRRService::StopTicks() {
+  nsCOMPtr<ovITimerHandle> handle;
+  {
+    ovMutexLock lock(mLock);
+    mTimerStarted = false;
+    mTickToken = nullptr;
+    handle.swap(mTickHandle);
+  }
+  // Already due is fine: that tick finds its chain stopped.
+  if (handle) handle->Cancel();
 }
 
 nsresult ovDRRService::ReadPreference() {
@@ -97,27 +119,28 @@ NS_IMETHODIMP ovDRRService::SetSpeedLimit(PRUint32 aSpeedLimit) {
 nsresult ovDRRService::StartLocked() {
   if (mTimerStarted) return NS_OK;
   nsresult rv;
-  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+  if (!mTimer) {
+    mTimer = do_GetService(OV_TIMER_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  mTickToken = do_CreateInstance(NS_SUPPORTS_PRUINT32_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = timer->ScheduleOnTimerWithName(mTickInterval, NS_CURRENT_EVENTQ, this, kTickName, nullptr, nullptr);
-  NS_ENSURE_SUCCESS(rv, rv);
-  mTimer = timer;
+  rv = ScheduleLocked();
+  if (NS_FAILED(rv)) {
+    mTickToken = nullptr;
+    return rv;
+  }
   mFlows.clear();
   mTimerStarted = true;
   return NS_OK;
 }
 
-nsresult ovDRRService::ScheduleTick() {
-  nsCOMPtr<ovITimer> timer;
-  PRUint32 interval;
-  {
-    ovMutexLock lock(mLock);
-    timer = mTimer;
-    interval = mTickInterval;
-  }
-  NS_ENSURE_TRUE(timer, NS_ERROR_NOT_INITIALIZED);
-  nsresult rv = timer->ScheduleOnTimerWithName(interval, NS_CURRENT_EVENTQ, this, kTickName, nullptr, nullptr);
+nsresult ovDRRService::ScheduleLocked() {
+  nsCOMPtr<ovITimerHandle> handle;
+  nsresult rv = mTimer->ScheduleOnTimerWithName(mTickInterval, NS_CURRENT_EVENTQ, this, kTickName, mTickToken,
+                                                getter_AddRefs(handle));
   NS_ENSURE_SUCCESS(rv, rv);
+  mTickHandle = handle;
   return NS_OK;
 }
 
@@ -173,10 +196,12 @@ NS_IMETHODIMP ovDRRService::ConsumeCredit(nsISupports* aConsumer, PRUint32 aByte
   return NS_OK;
 }
 
-NS_IMETHODIMP ovDRRService::OnTimer(const char*, nsISupports*) {
+NS_IMETHODIMP ovDRRService::OnTimer(const char*, nsISupports* aSubject) {
   std::vector<nsCOMPtr<nsISupports>> notify;
   {
     ovMutexLock lock(mLock);
+    // A tick of a chain stopped since it fell due.
+    if (aSubject && aSubject != mTickToken) return NS_OK;
     for (auto it = mFlows.begin(); it != mFlows.end();) {
       Flow& flow = it->second;
       if (flow.mUsed) {
@@ -209,13 +234,21 @@ NS_IMETHODIMP ovDRRService::OnTimer(const char*, nsISupports*) {
     }
     mReturnedCredit = 0;
     notify.swap(mNotifications);
+    if (aSubject) {
+      nsresult rv = ScheduleLocked();
+      if (NS_FAILED(rv)) {
+        // Nothing ticks any more: the next credit request starts again.
+        mTimerStarted = false;
+        mTickToken = nullptr;
+        mTickHandle = nullptr;
+        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Scheduling the next tick failed: 0x%08x", unsigned(rv));
+      }
+    }
   }
   for (const nsCOMPtr<nsISupports>& consumer : notify) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_MARROW, "Notifiyng %p about available credit", static_cast<void*>(consumer));
     nsCOMPtr<ovIDRRConsumer> callback = do_QueryInterface(consumer);
     if (callback) callback->OnCreditAvailable();
   }
-  nsresult rv = ScheduleTick();
-  NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }

@@ -1,6 +1,10 @@
 // Deficit round robin upload shaping: one service lock over the settings,
 // the flow table and the tick; consumers are called back after it is let
-// go. Ticks reschedule themselves on the thread that started the service.
+// go. Ticks reschedule themselves on the thread that started them (the
+// first one asking for credit). When the network closes, that thread goes
+// with it: the ticks stop there and the next credit request starts them
+// on its own thread. A direct OnTimer call without a subject runs one tick
+// and schedules none.
 #ifndef OV_NETWORK_THROTTLE_SRC_OVDRRSERVICE_H_
 #define OV_NETWORK_THROTTLE_SRC_OVDRRSERVICE_H_
 
@@ -41,14 +45,20 @@ class ovDRRService final : public ovObserveSubscriber, public ovIDRRService, pub
   };
 
   static nsresult OnPreStartup(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
+  static nsresult OnNetworkClosed(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
   nsresult ReadPreference();
+  void StopTicks();
   nsresult StartLocked() OV_REQUIRES(mLock);
-  nsresult ScheduleTick();
+  nsresult ScheduleLocked() OV_REQUIRES(mLock);
   static nsISupports* Identity(nsISupports* aConsumer);
 
   ovMutex mLock;
   bool mTimerStarted OV_GUARDED_BY(mLock) = false;
   nsCOMPtr<ovITimer> mTimer OV_GUARDED_BY(mLock);
+  // The running tick chain: its pending entry, and the subject its entries
+  // carry, so a tick of a stopped chain that was already due does nothing.
+  nsCOMPtr<ovITimerHandle> mTickHandle OV_GUARDED_BY(mLock);
+  nsCOMPtr<nsISupports> mTickToken OV_GUARDED_BY(mLock);
   PRUint32 mTickInterval OV_GUARDED_BY(mLock) = 100;
   PRUint32 mSpeedLimit OV_GUARDED_BY(mLock) = 0;
   PRUint32 mReturnedCredit OV_GUARDED_BY(mLock) = 0;

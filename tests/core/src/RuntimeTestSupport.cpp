@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include "nsIComponentRegistrar.h"
@@ -10,24 +9,9 @@
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "ovLog.h"
-#include "plevent.h"
 #include "module/ovModuleProxies.h"
 
 namespace ovtest {
-
-namespace {
-
-struct FunctionEvent {
-  PLEvent mEvent;
-  std::function<void()> mWork;
-  static void* Handle(PLEvent* aEvent) {
-    reinterpret_cast<FunctionEvent*>(aEvent)->mWork();
-    return nullptr;
-  }
-  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<FunctionEvent*>(aEvent); }
-};
-
-}  // namespace
 
 void RegisterRows(const nsModuleComponentInfo* aRows, size_t aCount) {
   OV_RegisterModuleProxies();  // as the module's constructor does
@@ -86,55 +70,6 @@ bool PumpQueueUntil(nsIEventQueue* aQueue, const std::function<bool()>& aDone, s
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-nsresult PostTo(nsIEventQueue* aQueue, std::function<void()> aWork) {
-  auto* event = new FunctionEvent();
-  event->mWork = std::move(aWork);
-  PL_InitEvent(&event->mEvent, nullptr, &FunctionEvent::Handle, &FunctionEvent::Destroy);
-  nsresult rv = aQueue->PostEvent(&event->mEvent);
-  if (NS_FAILED(rv)) PL_DestroyEvent(&event->mEvent);
-  return rv;
-}
-
-QueueThread::QueueThread() {
-  mThread = std::thread([this] {
-    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-    nsresult rv = service ? service->CreateMonitoredThreadEventQueue() : NS_ERROR_FAILURE;
-    nsCOMPtr<nsIEventQueue> queue;
-    if (NS_SUCCEEDED(rv)) service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mPRThread = PR_GetCurrentThread();
-      mQueue = queue;
-      mReady = true;
-    }
-    mCond.notify_all();
-    if (!queue) return;
-    queue->EventLoop();
-    service->DestroyThreadEventQueue();
-  });
-  std::unique_lock<std::mutex> lock(mMutex);
-  mCond.wait(lock, [this] { return mReady; });
-}
-
-void QueueThread::Stop() {
-  if (!mThread.joinable()) return;
-  if (mQueue) mQueue->StopAcceptingEvents();
-  mThread.join();
-}
-
-void QueueThread::Run(std::function<void()> aWork) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  nsresult rv = PostTo(mQueue, [aWork, done] {
-    aWork();
-    done->store(true);
-  });
-  if (NS_FAILED(rv)) {
-    ADD_FAILURE() << "cannot post to the queue thread";
-    return;
-  }
-  EXPECT_TRUE(WaitFor([&] { return done->load(); }));
 }
 
 }  // namespace ovtest

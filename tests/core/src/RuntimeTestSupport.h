@@ -21,6 +21,7 @@
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "nsIGenericFactory.h"
+#include "tests/platform/threads/QueueThread.h"
 
 namespace ovtest {
 
@@ -71,32 +72,6 @@ inline bool WaitFor(const std::function<bool()>& aDone, std::chrono::millisecond
 
 // Handles aQueue's events on this thread until aDone or the timeout.
 bool PumpQueueUntil(nsIEventQueue* aQueue, const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout);
-
-// Posts a function; it runs later on the queue's thread.
-nsresult PostTo(nsIEventQueue* aQueue, std::function<void()> aWork);
-
-// A thread that makes its own event queue and serves it until stopped.
-class QueueThread {
- public:
-  QueueThread();
-  ~QueueThread() { Stop(); }
-  QueueThread(const QueueThread&) = delete;
-  QueueThread& operator=(const QueueThread&) = delete;
-
-  void Stop();
-  nsIEventQueue* Queue() const { return mQueue; }
-  PRThread* Thread() const { return mPRThread; }
-  // Runs aWork on the thread and waits for it.
-  void Run(std::function<void()> aWork);
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mCond;
-  bool mReady = false;
-  nsCOMPtr<nsIEventQueue> mQueue;
-  PRThread* mPRThread = nullptr;
-  std::thread mThread;
-};
 
 }  // namespace ovtest
 

@@ -25,6 +25,7 @@
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "nsXPCOM.h"
+#include "../threads/QueueThread.h"
 
 namespace iotest {
 
@@ -74,48 +75,6 @@ inline void Drain(int aMs = 50) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
   SpinUntil([&] { return std::chrono::steady_clock::now() > until; }, aMs + 1000);
 }
-
-// A thread with its own event queue, running its loop until Stop.
-class QueueThread {
- public:
-  QueueThread() {
-    mThread = std::thread([this] {
-      nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-      nsCOMPtr<nsIEventQueue> queue;
-      if (queues && NS_SUCCEEDED(queues->CreateThreadEventQueue()))
-        queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mPRThread = PR_GetCurrentThread();
-        mQueue = queue;
-        mReady = true;
-      }
-      mCond.notify_all();
-      if (!queue) return;
-      queue->EventLoop();
-      queues->DestroyThreadEventQueue();
-    });
-    std::unique_lock<std::mutex> lock(mMutex);
-    mCond.wait(lock, [this] { return mReady; });
-  }
-  ~QueueThread() { Stop(); }
-  void Stop() {
-    if (!mThread.joinable()) return;
-    if (mQueue) mQueue->StopAcceptingEvents();
-    mThread.join();
-    mQueue = nullptr;
-  }
-  nsIEventQueue* Queue() const { return mQueue; }
-  PRThread* Thread() const { return mPRThread; }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mCond;
-  bool mReady = false;
-  std::thread mThread;
-  nsCOMPtr<nsIEventQueue> mQueue;
-  PRThread* mPRThread = nullptr;
-};
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end.

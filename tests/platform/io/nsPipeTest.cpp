@@ -80,7 +80,7 @@ TEST(Pipe, NonBlockingEmptyReadWouldBlock) {
 }
 
 TEST(Pipe, AsyncWaitFiresOnTheNamedThreadAfterAWrite) {
-  iotest::QueueThread target;
+  ovtest::QueueThread target(false);
   ASSERT_TRUE(target.Queue());
   Pipe p = MakePipe(true, true);
   nsRefPtr<ReadyCounter> counter = new ReadyCounter();
@@ -137,7 +137,7 @@ TEST(Pipe, WaitForClosureOnly) {
 }
 
 TEST(Pipe, WriterWaitsForRoom) {
-  iotest::QueueThread target;
+  ovtest::QueueThread target(false);
   // One segment of 8 bytes.
   Pipe p = MakePipe(true, true, 8, 1);
   PRUint32 n = 0;

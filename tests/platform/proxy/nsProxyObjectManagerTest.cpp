@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "ovIProxyTestTarget.h"
+#include "../threads/QueueThread.h"
 
 NS_PROXY_INTERFACE(ovIProxyTestTarget)
   NS_PROXY_METHOD(Record, (const char* aText, const PRUnichar* aWide, const nsACString& aUtf8, const nsAString& aUtf16, PRUint32 aValue, nsISupports* aRef), (aText, aWide, aUtf8, aUtf16, aValue, aRef))
@@ -41,14 +41,6 @@ NS_PROXY_INTERFACE_END
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
-
-// A hang here is a deadlock of the code under test: fail loudly instead of
-// waiting for the test runner's timeout.
-void WaitOrDie(std::future<void>& aFuture, const char* aWhat) {
-  if (aFuture.wait_for(kDeadline) == std::future_status::ready) return;
-  std::fprintf(stderr, "deadlock: %s did not finish\n", aWhat);
-  std::abort();
-}
 
 struct LogLine {
   PRUint32 mType;
@@ -104,65 +96,12 @@ nsCOMPtr<nsIEventQueue> CurrentQueue() {
   return queue;
 }
 
-struct FunctionEvent {
-  PLEvent mEvent;
-  std::function<void()> mFn;
-  static void* Handle(PLEvent* aEvent) {
-    reinterpret_cast<FunctionEvent*>(aEvent)->mFn();
-    return nullptr;
-  }
-  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<FunctionEvent*>(aEvent); }
-};
 
-nsresult PostFunction(nsIEventQueue* aQueue, std::function<void()> aFn) {
-  auto* event = new FunctionEvent{{}, std::move(aFn)};
-  PL_InitEvent(&event->mEvent, event, &FunctionEvent::Handle, &FunctionEvent::Destroy);
-  nsresult rv = aQueue->PostEvent(&event->mEvent);
-  if (NS_FAILED(rv)) PL_DestroyEvent(&event->mEvent);
-  return rv;
-}
+using ovtest::PostTo;
 
-// A thread that serves its own event queue until stopped.
-class QueueThread {
- public:
-  QueueThread() {
-    std::promise<void> ready;
-    std::future<void> started = ready.get_future();
-    mThread = std::thread([this, &ready] {
-      nsCOMPtr<nsIEventQueueService> service = QueueService();
-      service->CreateThreadEventQueue();
-      service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(mQueue));
-      mPRThread = PR_GetCurrentThread();
-      ready.set_value();
-      mQueue->EventLoop();
-      service->DestroyThreadEventQueue();
-    });
-    WaitOrDie(started, "queue thread start");
-  }
-  ~QueueThread() { Stop(); }
-  void Stop() {
-    if (!mThread.joinable()) return;
-    mQueue->StopAcceptingEvents();
-    mThread.join();
-  }
-  nsIEventQueue* Queue() const { return mQueue; }
-  PRThread* Thread() const { return mPRThread; }
-  // Runs aFn there and waits; also a marker: what was posted before has run.
-  void Run(std::function<void()> aFn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    ASSERT_EQ(PostFunction(mQueue, [fn = std::move(aFn), done] {
-                fn();
-                done->set_value();
-              }),
-              NS_OK);
-    WaitOrDie(finished, "event on queue thread");
-  }
-
- private:
-  std::thread mThread;
-  nsCOMPtr<nsIEventQueue> mQueue;
-  PRThread* mPRThread = nullptr;
+// Non-monitored queues, as the proxies' callers make them.
+struct QueueThread : ovtest::QueueThread {
+  QueueThread() : ovtest::QueueThread(false) {}
 };
 
 // Holds a thread in one event until opened.
@@ -374,7 +313,7 @@ class ProxyTest : public ::testing::Test {
 TEST_F(ProxyTest, AsyncCallReturnsAtOnceAndRunsLaterOnTargetWithCopies) {
   QueueThread target;
   Gate gate;
-  ASSERT_EQ(PostFunction(target.Queue(), [&gate] { gate.Wait(); }), NS_OK);
+  ASSERT_EQ(PostTo(target.Queue(), [&gate] { gate.Wait(); }), NS_OK);
 
   nsRefPtr<TestTarget> object = new TestTarget();
   nsCOMPtr<ovIProxyTestTarget> proxy;
@@ -579,7 +518,7 @@ TEST_P(SelfCallTest, TargetThreadCallsItselfWithoutDeadlock) {
   PRInt32 sum = 0;
   nsCString text;
   target.Run([&] {
-    PostFunction(target.Queue(), [&object] {
+    PostTo(target.Queue(), [&object] {
       nsCString none;
       nsString none16;
       object->Record("queued", u"", none, none16, 0, nullptr);
@@ -951,7 +890,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, RealObjectReleaseTest,
 TEST_F(ProxyTest, AQueuedCallKeepsItsProxyForTheNextLookup) {
   QueueThread target;
   Gate gate;
-  ASSERT_EQ(PostFunction(target.Queue(), [&gate] { gate.Wait(); }), NS_OK);
+  ASSERT_EQ(PostTo(target.Queue(), [&gate] { gate.Wait(); }), NS_OK);
   std::atomic<PRThread*> diedOn{nullptr};
   nsRefPtr<TestTarget> object = new TestTarget(&diedOn);
   const nsrefcnt alone = CountOf(static_cast<ovIProxyTestTarget*>(object));

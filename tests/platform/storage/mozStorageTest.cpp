@@ -285,7 +285,7 @@ TEST(StorageLifetimeTest, StatementsAreFinalizedWhereTheyWerePrepared) {
   nsCOMPtr<mozIStorageConnection> connection = Open(dir / "life.db");
   ASSERT_TRUE(connection);
   sqlite3* db = connection->GetNativeConnection();
-  iotest::QueueThread preparer;
+  ovtest::QueueThread preparer(false);
   nsCOMPtr<mozIStorageStatement> statement;
   RunOn(preparer.Queue(), [&] {
     connection->CreateStatement(nsCString("SELECT 1;"), getter_AddRefs(statement));

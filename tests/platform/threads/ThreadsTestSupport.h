@@ -18,6 +18,7 @@
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
 #include "plevent.h"
+#include "QueueThread.h"
 
 namespace ovtest {
 
@@ -73,50 +74,6 @@ struct CountedEvent {
     self->log->destroyed++;
     delete self;
   }
-};
-
-// A thread that makes its own event queue through the service, runs its
-// event loop until the queue stops accepting, then destroys the queue.
-class QueueThread {
- public:
-  explicit QueueThread(bool aMonitored = true) {
-    mThread = std::thread([this, aMonitored] {
-      nsCOMPtr<nsIEventQueueService> service = EventQueueService();
-      nsresult rv = aMonitored ? service->CreateMonitoredThreadEventQueue() : service->CreateThreadEventQueue();
-      nsCOMPtr<nsIEventQueue> queue;
-      if (NS_SUCCEEDED(rv)) rv = service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mPRThread = PR_GetCurrentThread();
-        mQueue = queue;
-        mReady = true;
-      }
-      mCond.notify_all();
-      if (!queue) return;
-      queue->EventLoop();
-      service->DestroyThreadEventQueue();
-    });
-    std::unique_lock<std::mutex> lock(mMutex);
-    mCond.wait(lock, [this] { return mReady; });
-  }
-  ~QueueThread() { Stop(); }
-
-  // Lets the loop finish what is queued and end.
-  void Stop() {
-    if (!mThread.joinable()) return;
-    if (mQueue) mQueue->StopAcceptingEvents();
-    mThread.join();
-  }
-  nsIEventQueue* Queue() const { return mQueue; }
-  PRThread* Thread() const { return mPRThread; }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mCond;
-  bool mReady = false;
-  nsCOMPtr<nsIEventQueue> mQueue;
-  PRThread* mPRThread = nullptr;
-  std::thread mThread;
 };
 
 }  // namespace ovtest

@@ -194,4 +194,61 @@ TEST(DRRServiceTest, RealTicksCallBackOnTheStartingThread) {
   thread.Stop();
 }
 
+// The ticks run on the thread of the first credit request: a socket thread
+// that goes with its network. After the close the next request, on the new
+// network's thread, must start them again.
+TEST(DRRServiceTest, TicksStartAgainOnTheNextThreadAfterTheNetworkCloses) {
+  nsCOMPtr<ovDRRService> service = new ovDRRService();
+  service->SetTickInterval(10);
+  nsCOMPtr<Consumer> first = new Consumer();
+  {
+    ovtest::QueueThread closed;
+    closed.Run([&] {
+      PRUint32 credit = 0;
+      EXPECT_EQ(service->AvailableCredit(first, PR_TRUE, &credit), NS_OK);
+    });
+    ASSERT_TRUE(ovtest::WaitFor([&] { return first->mCalls.load() > 0; }));
+    closed.Stop();
+  }
+  ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-post-close", nullptr), NS_OK);
+  ovtest::QueueThread next;
+  nsCOMPtr<Consumer> second = new Consumer();
+  next.Run([&] {
+    PRUint32 credit = 0;
+    EXPECT_EQ(service->AvailableCredit(second, PR_TRUE, &credit), NS_OK);
+  });
+  ASSERT_TRUE(ovtest::WaitFor([&] { return second->mCalls.load() > 0; }));
+  EXPECT_EQ(second->mThread.load(), next.Thread());
+  next.Stop();
+}
+
+// A close stops the chain even while its thread lives on: every credit
+// notice after the restart comes from the new thread, never the old chain.
+TEST(DRRServiceTest, AStoppedChainNeverTicksAgain) {
+  nsCOMPtr<ovDRRService> service = new ovDRRService();
+  service->SetTickInterval(10);
+  ovtest::QueueThread threads[2];
+  for (int round = 0; round < 40; ++round) {
+    ovtest::QueueThread& old = threads[round % 2];
+    ovtest::QueueThread& current = threads[(round + 1) % 2];
+    nsCOMPtr<Consumer> starter = new Consumer();
+    old.Run([&] {
+      PRUint32 credit = 0;
+      service->AvailableCredit(starter, PR_TRUE, &credit);
+    });
+    ASSERT_TRUE(ovtest::WaitFor([&] { return starter->mCalls.load() > 0; }));
+    ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-post-close", nullptr), NS_OK);
+    for (int notice = 0; notice < 3; ++notice) {
+      nsCOMPtr<Consumer> consumer = new Consumer();
+      current.Run([&] {
+        PRUint32 credit = 0;
+        service->AvailableCredit(consumer, PR_TRUE, &credit);
+      });
+      ASSERT_TRUE(ovtest::WaitFor([&] { return consumer->mCalls.load() > 0; }));
+      ASSERT_EQ(consumer->mThread.load(), current.Thread()) << "round " << round;
+    }
+    ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-post-close", nullptr), NS_OK);
+  }
+}
+
 }  // namespace
