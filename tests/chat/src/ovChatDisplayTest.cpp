@@ -385,6 +385,10 @@ TEST_F(ChatDisplayTest, WithoutWindowNothingHappens) {
   EXPECT_EQ(mDisplay.EnableSending(false), NS_OK);
   EXPECT_EQ(mDisplay.LinkClicked(OV_CHAT_LINK_DELETE_HISTORY), NS_OK);
   EXPECT_EQ(mDisplay.Refresh(true), NS_OK);
+  // A window that reports itself shown without having been opened.
+  mDisplay.AddPending();
+  EXPECT_EQ(mDisplay.WindowShown(), NS_OK);
+  EXPECT_EQ(mDisplay.LinkClicked(OV_CHAT_LINK_SHOW_HISTORY), NS_OK);
   EXPECT_TRUE(mWindow->Take().empty());
   PRUint32 count = 0;
   ASSERT_EQ(mHistory->GetMessageCount(&count), NS_OK);
