@@ -8,8 +8,8 @@
 // link texts, the topic and the title are plain text, which may hold a
 // peer's words (a topic, a name) and are never to be read as markup.
 // aAtEnd: true for a live line at the end of the conversation, false for
-// an older line of the history listing. Open hands the window a reference to its listener,
-// which it keeps until it closes.
+// an older line of the history listing. Open hands the window a
+// reference to its listener, which it keeps until it closes.
 #ifndef OV_INCLUDE_OVICHATWINDOW_H_
 #define OV_INCLUDE_OVICHATWINDOW_H_
 
