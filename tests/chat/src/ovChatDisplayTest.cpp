@@ -247,6 +247,18 @@ TEST_F(ChatDisplayTest, OnlyPendingMessagesGetNoHistoryLinks) {
   EXPECT_EQ(mDisplay.HistoryCount(), 0u);
 }
 
+TEST_F(ChatDisplayTest, APendingLineOfAnUnknownTypeIsAnnouncedOnceAndTheListingGoesOn) {
+  Store("me", "Chat", "m0", 0);
+  Store("bob", "Poke", "?", 1);
+  Store("bob", "Chat", "m2", 2);
+  for (int i = 0; i < 2; ++i) mDisplay.AddPending();
+  ASSERT_EQ(mDisplay.WindowShown(), NS_OK);
+  EXPECT_EQ(mWindow->Take(), (Calls{"link HIDE_HISTORY 2 1", "link DELETE_HISTORY 1 1",
+                                    "notif YOU_HAVE_OLDER_VERSION(Bob) end", "line Bob m2 end", "line Alice m0 old",
+                                    "refresh end", "topic NO_TOPIC", "title WINDOW_TITLE(Bob,ONLINE)",
+                                    "refresh end"}));
+}
+
 TEST_F(ChatDisplayTest, AnEmptyHistoryListsNothing) {
   ASSERT_EQ(mDisplay.WindowShown(), NS_OK);
   EXPECT_EQ(mWindow->Take(), (Calls{"topic NO_TOPIC", "title WINDOW_TITLE(Bob,ONLINE)", "refresh end"}));
