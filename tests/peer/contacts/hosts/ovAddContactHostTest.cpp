@@ -6,9 +6,10 @@
 // or by address, and oneself, end with their keys and ask nothing. Driven
 // as the user interface would (a test module): an address nobody signed up
 // with is invited without a mail and stored known by e-mail only, its
-// invitation waits at the hub and reaches the address once it signs up; a
-// contact already in a group is found, not stored, and refused; an
-// invitation the registrar refuses ends with its key.
+// invitation waits at the hub and reaches the address once it signs up, and
+// when the newcomer asks back the inviter takes it as the contact it
+// invited; a contact already in a group is found, not stored, and refused;
+// an invitation the registrar refuses ends with its key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +188,23 @@ TEST(AddContactHost, AnUnknownAddressIsInvitedSilentlyReachedOnceItSignsUpAndAGr
   // Its certificate names the number the invitation reserved.
   EXPECT_EQ(newcomer.Stop(), 0) << newcomer.Trace();
   EXPECT_EQ(ovtest::PeerIdOf(world.Profile("newcomer")), id.substr(0, id.find('@')));
+  // The newcomer asks bob in turn: bob knows it by that number as the
+  // address he invited, accepts without asking, and both see each other.
+  const std::string newcomerId = "newcomer@" + kDomain;
+  ovtest::ConsoleHost again(world.Extension());
+  ASSERT_TRUE(again.Start(world.Profile("newcomer"), {"--add-contact", "bob"}));
+  seen.clear();
+  ASSERT_TRUE(ReadAll(again,
+                      {"asked " + bobId + " to be a contact", bobId + " accepted us as a contact",
+                       bobId + " (" + bobId + ") is online"},
+                      seen))
+      << again.Trace() << "\nBOB\n" << host.Trace();
+  const std::string online = newcomerId + " (" + newcomerId + ") is online";
+  EXPECT_TRUE(Has(all, online) || Has(host.ReadUntil(online), online)) << host.Trace();
+  EXPECT_NE(host.Status().find("contact " + newcomerId + " " + newcomerId + " established 3\n"), std::string::npos)
+      << host.Status();
+  EXPECT_EQ(host.Status().find(id), std::string::npos) << host.Status();
+  EXPECT_EQ(again.Stop(), 0) << again.Trace();
   EXPECT_EQ(host.Stop(), 0) << host.Trace();
 }
 
