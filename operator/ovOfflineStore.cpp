@@ -221,6 +221,8 @@ NS_IMETHODIMP ovOfflineStore::StoreEnvelope(ovIXmlPacket* aEnvelope) {
   if (NS_FAILED(rv)) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Refused an offline envelope for %s: 0x%08x",
                    recipient.IsEmpty() ? "nobody" : recipient.get(), unsigned(rv));
+  } else {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Kept an offline envelope for %s", recipient.get());
   }
   return rv;
 }

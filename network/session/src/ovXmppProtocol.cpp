@@ -657,6 +657,15 @@ NS_IMETHODIMP ovXmppProtocol::Characters(const nsACString& aText) {
   return NS_OK;
 }
 
+nsresult ovXmppProtocol::SetEmpty(ovIXmlDocument* aDocument, const nsACString& aName) {
+  NS_ENSURE_NO_OBJECT;
+  nsRefPtr<ovThreadsafeVariant> empty = new (std::nothrow) ovThreadsafeVariant();
+  NS_ENSURE_TRUE(empty, NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = aDocument->SetProperty(aName, empty);
+  if (NS_FAILED(rv)) rv = aDocument->AppendValue(aName, empty);
+  return rv;
+}
+
 NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
   switch (mParseState) {
     case ParseState::kInProperty: {
@@ -665,8 +674,12 @@ NS_IMETHODIMP ovXmppProtocol::EndElement(const nsACString& aName) {
       nsRefPtr<ovThreadsafeVariant> value = ovThreadsafeVariant::HoldingUTF8(mIncomingValue);
       NS_ENSURE_TRUE(value, NS_ERROR_OUT_OF_MEMORY);
       ovIXmlDocument* document = CurrentDocument();
+      // An element without text is an empty value of any type (the
+      // document's own parser reads it so): a number or a date left unset
+      // instead would make the packet impossible to write again.
       if (NS_FAILED(document->SetProperty(mPendingName, value)) &&
-          NS_FAILED(document->AppendValue(mPendingName, value))) {
+          NS_FAILED(document->AppendValue(mPendingName, value)) &&
+          (textBytes > 0 || NS_FAILED(SetEmpty(document, mPendingName)))) {
         // The peer's text stays out of the log: its size only.
         OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Could not set packet property %s (%u bytes)", mPendingName.get(),
                        static_cast<unsigned>(textBytes));

@@ -68,6 +68,8 @@ class ovXmppProtocol final : public ovIXmlProtocol, public nsIOutputStreamCallba
   static size_t ElementBytes(const nsACString& aName, ovIMutablePropertyBag* aAttributes);
   static size_t QueuedCost(const Entry& aEntry) { return aEntry.mBytes.size() + OV_XML_STREAM_QUEUED_PACKET_COST; }
   ovIXmlDocument* CurrentDocument();
+  // Sets aName of aDocument to an empty value (a value or a repeated one).
+  static nsresult SetEmpty(ovIXmlDocument* aDocument, const nsACString& aName);
   void RefreshPeerName() OV_REQUIRES(mLock);
 
   ovMutex mLock;

@@ -4,8 +4,11 @@
 #include <prerror.h>
 #include <prio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,11 +20,16 @@
 #include "network/session/src/ovXmppProtocol.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
+#include "nsIUTF8StringEnumerator.h"
 #include "nsIVariant.h"
 #include "ovIConnectionMechanism.h"
 #include "ovIDRRService.h"
 #include "ovISocketTransport.h"
 #include "ovIThreadsafeVariant.h"
+#include "nsIURI.h"
+#include "nsNetUtil.h"
+#include "ovIRelaxNgGrammar.h"
+#include "ovIRelaxNgLoader.h"
 #include "ovIXmlChildList.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
@@ -403,6 +411,84 @@ TEST_F(XmlStream, AHostilePeerSeesOnlyTheStreamIdAndItsMalformedInputCloses) {
     EXPECT_TRUE(SeesTheEnd(raw)) << c.mName;
     PR_Close(raw);
   }
+}
+
+// An element without text whose type is no text (a number, a date) is
+// read as an empty value, as the document's own parser reads it: the
+// packet writes again as that parser writes it (a hub writes out an
+// envelope it keeps offline), its empty elements still there.
+TEST_F(XmlStream, EmptyElementsOfAnyTypeAreKeptAndThePacketWritesAgain) {
+  // A grammar of a number, a date and a text beside the id, as the
+  // resources' grammars declare them.
+  const std::string dir = ovtest::MakeTempDir("ovxmlstream");
+  const std::string grammar = dir + "/item.rng";
+  std::ofstream(grammar) << "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\" ns=\"urn:ov:typed\""
+                            " datatypeLibrary=\"http://www.w3.org/2001/XMLSchema-datatypes\">"
+                            "<start><ref name=\"item\"/></start><define name=\"item\"><element name=\"item\">"
+                            "<element name=\"Id\"><data type=\"string\"/></element>"
+                            "<optional><element name=\"Version\"><data type=\"long\"/></element></optional>"
+                            "<optional><element name=\"Created\"><data type=\"dateTime\"/></element></optional>"
+                            "<optional><element name=\"Name\"><data type=\"string\"/></element></optional>"
+                            "</element></define></grammar>";
+  nsCOMPtr<ovIRelaxNgLoader> loader = do_CreateInstance(OV_RELAXNGLOADER_CONTRACTID);
+  ASSERT_TRUE(loader);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + grammar).c_str())), NS_OK);
+  nsCOMPtr<ovIRelaxNgGrammar> loaded;
+  ASSERT_EQ(loader->Load(uri, getter_AddRefs(loaded)), NS_OK);
+  std::filesystem::remove_all(dir);
+  nsCOMPtr<ovIXmlDocument> declared = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
+  ASSERT_EQ(declared->Init(nsCString("urn:ov:typed"), nsCString("item")), NS_OK);
+  nsCOMPtr<nsIUTF8StringEnumerator> keys;
+  ASSERT_EQ(declared->GetKeyEnumerator(getter_AddRefs(keys)), NS_OK);
+  std::vector<std::string> names;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(keys->HasMore(&more)) && more) {
+    nsCString name;
+    ASSERT_EQ(keys->GetNext(name), NS_OK);
+    names.push_back(name.get());
+  }
+  ASSERT_EQ(names, (std::vector<std::string>{"Id", "Version", "Created", "Name"})) << "a typed document";
+  const char* const kTyped[] = {"Version", "Created"};
+  // Every declared element written, all but the id empty, as a sender
+  // writes a resource's values it does not have.
+  std::string text = "<m xmlns=\"urn:x\"><item xmlns=\"urn:ov:typed\">";
+  for (const std::string& name : names) text += name == "Id" ? "<Id>ovelandi:7</Id>" : "<" + name + "/>";
+  text += "</item></m>";
+
+  PRFileDesc* raw = nullptr;
+  nsCOMPtr<ovtest::LoopbackSocket> wrapped = ovtest::NewWrappedPair(&raw);
+  nsCOMPtr<Recorder> server = new Recorder();
+  nsCOMPtr<ovXmppProtocol> accepting = Accepting(wrapped, server);
+  SendAll(raw, "<stream>");
+  ASSERT_EQ(ReadSome(raw, 38).size(), 38u);
+  SendAll(raw, text);
+  ASSERT_TRUE(WaitFor([&] { return server->ReceivedCount() == 1; }));
+  nsCOMPtr<ovIXmlPacket> got = server->With([](Recorder& r) { return r.mReceived[0]; });
+  nsCOMPtr<ovIXmlChildList> children;
+  ASSERT_EQ(got->GetChildren(getter_AddRefs(children)), NS_OK);
+  nsCOMPtr<ovIXmlDocument> peer;
+  ASSERT_EQ(children->GetFirst(nsCString("urn:ov:typed"), nsCString("item"), getter_AddRefs(peer)), NS_OK);
+  ASSERT_TRUE(peer);
+  for (const char* name : kTyped) {
+    nsCOMPtr<nsIVariant> value;
+    ASSERT_EQ(peer->GetProperty(nsCString(name), getter_AddRefs(value)), NS_OK) << name;
+  }
+  nsCOMPtr<nsIVariant> version;
+  ASSERT_EQ(peer->GetProperty(nsCString("Version"), getter_AddRefs(version)), NS_OK);
+  PRUint16 kind = 0;
+  version->GetDataType(&kind);
+  EXPECT_EQ(kind, nsIDataType::VTYPE_EMPTY) << "no number";
+  nsCString written;
+  ASSERT_EQ(got->ToString(written), NS_OK);
+  nsCOMPtr<ovIXmlPacket> parsed = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+  ASSERT_EQ(parsed->ParseString(nsCString(text.c_str())), NS_OK);
+  nsCString expected;
+  ASSERT_EQ(parsed->ToString(expected), NS_OK);
+  EXPECT_EQ(written.Storage(), expected.Storage());
+  EXPECT_NE(written.Storage().find("<Version/>"), std::string::npos) << written.get();
+  accepting->Close();
+  PR_Close(raw);
 }
 
 TEST_F(XmlStream, AConnectingSideGivenNoStreamIdAborts) {

@@ -3,11 +3,14 @@
 // preferences
 //   "ovelandi.test.create_contact" (an address): CreateContactByEmail;
 //   "ovelandi.test.grouped_contact" (a user name): GetContactByName, then
-//     the Peer found is stored in a new group "Friends" and added by name.
+//     the Peer found is stored in a new group "Friends" and added by name;
+//   "ovelandi.test.denied_contact" (a user name): AddContactByName, then
+//     the relation asked for declined with denial, as the user would.
 // Each end is a line on standard output:
 //   created: RESULT MESSAGE ID NAME RELATION
 //   found: RESULT MESSAGE ID stored|unstored
 //   added: RESULT MESSAGE
+//   denied: RESULT ID RELATION
 // RESULT is eight hex digits, MESSAGE "-" when empty, RELATION "-" none.
 #include <cstdio>
 #include <new>
@@ -26,6 +29,7 @@
 #include "ovIAddContactUtil.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIOperationListener.h"
+#include "ovIPeerRelationService.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceFactory.h"
@@ -86,7 +90,7 @@ nsresult Group(ovIResource* aPeer) {
 class Steps final : public ovIOperationListener {
  public:
   NS_DECL_ISUPPORTS
-  enum Kind { kCreate, kFind, kAdd };
+  enum Kind { kCreate, kFind, kAdd, kDeny };
   Steps(Kind aKind, const std::string& aName) : mKind(aKind), mName(aName) {}
   NS_IMETHOD OnAsyncResult(nsISupports* aResult, nsISupports*, const char* aMessage, nsresult aStatus) override {
     nsCOMPtr<ovIResource> peer = do_QueryInterface(aResult);
@@ -113,6 +117,15 @@ class Steps final : public ovIOperationListener {
       case kAdd:
         ovConsoleSay("added: " + Outcome(aStatus, aMessage));
         break;
+      case kDeny: {
+        nsresult rv = aStatus;
+        nsCOMPtr<ovIPeerRelationService> relations = do_GetService(OV_PEERRELATIONSERVICE_CONTRACTID);
+        if (NS_SUCCEEDED(rv)) rv = relations && peer ? relations->DeclineRelation(peer, PR_TRUE) : NS_ERROR_FAILURE;
+        char hex[16];
+        snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rv));
+        ovConsoleSay("denied: " + std::string(hex) + " " + Text(peer, "CommonName") + " " + Relation(peer));
+        break;
+      }
     }
     return NS_OK;
   }
@@ -158,6 +171,13 @@ class ContactDriver final : public ovObserveSubscriber {
       nsCOMPtr<Steps> steps = new Steps(Steps::kFind, name);
       if (NS_SUCCEEDED(rv)) rv = util->GetContactByName(nsCString(name.c_str()), steps);
       if (NS_FAILED(rv)) ovConsoleSay("found: " + Outcome(rv, "GetContactByName"));
+    }
+    const std::string denied = Preference("ovelandi.test.denied_contact");
+    if (!denied.empty()) {
+      nsCOMPtr<ovIAddContactUtil> util = do_CreateInstance(OV_ADDCONTACTUTIL_CONTRACTID, &rv);
+      nsCOMPtr<Steps> steps = new Steps(Steps::kDeny, denied);
+      if (NS_SUCCEEDED(rv)) rv = util->AddContactByName(nsCString(denied.c_str()), EmptyCString(), steps);
+      if (NS_FAILED(rv)) ovConsoleSay("denied: " + Outcome(rv, "AddContactByName"));
     }
     return NS_OK;
   }

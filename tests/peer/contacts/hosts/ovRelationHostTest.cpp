@@ -2,7 +2,9 @@
 // peer could forge. An "Accept" bob never asked for and one for carol's own
 // key are refused (NS_ERROR_ABORT) and leave bob's certificate database as
 // it was; a "Request" whose Peer XML names alice is stored under carol,
-// whom the session proved, and alice's contact line stays hers.
+// whom the session proved, and alice's contact line stays hers. A contact
+// bob asked and then denied accepts later (from the hub's offline store):
+// the "Accept" is refused and no certificate of hers enters his database.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
 #include "SecurityTestSupport.h"
+#include "SessionHosts.h"
 #include "ovDeploymentSettings.h"
 
 namespace {
@@ -52,6 +55,36 @@ TEST(RelationHost, AHostilePeersAcceptsAreRefusedAndItsRequestKeepsItsOwnName) {
   const std::string status = b.Status();
   EXPECT_NE(status.find(std::string(" ") + kCarol + " requested 0\n"), std::string::npos) << status;
   EXPECT_EQ(status.find(kAlice), std::string::npos) << status;
+  EXPECT_EQ(b.Stop(), 0) << b.Trace();
+  EXPECT_EQ(c.Stop(), 0) << c.Trace();
+  EXPECT_EQ(ovtest::RunCommand("certutil -L -d sql:" + bob).output, before);
+}
+
+TEST(RelationHost, AnAcceptFromAContactDeniedMeanwhileIsRefused) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"bob", "carol"}, "secret"), "");
+  const std::string bob = world.Profile("bob", {Pref("ovelandi.test.denied_contact", kCarol)});
+  const std::string before = ovtest::RunCommand("certutil -L -d sql:" + bob).output;
+  // Bob asks carol while she is offline, then denies her.
+  ovtest::ConsoleHost b(world.Extension());
+  ASSERT_TRUE(b.Start(bob, {}, {OV_CONTACT_DRIVER_MODULE}));
+  const std::string denied = std::string("denied: 00000000 ") + kCarol + " denied";
+  ASSERT_EQ(b.ReadUntil(denied).back(), denied) << b.Trace();
+  const std::string hub = world.Dir() + "/hub";
+  pid_t standIn = world.Operator().Pid();
+  ASSERT_TRUE(ovtest::WaitForHostLog([&] { return ovtest::LogsAfter(hub, ""); },
+                                     std::string("Kept an offline envelope for ") + kCarol, &standIn, 60))
+      << b.Trace();
+  // She comes online, gets the request and accepts it.
+  ovtest::ConsoleHost c(world.Extension());
+  ASSERT_TRUE(c.Start(world.Profile("carol"), {"--accept-contacts"}));
+  const std::string accepted = std::string(kBob) + " asks to be a contact: accepted";
+  ASSERT_EQ(c.ReadUntil(accepted).back(), accepted) << c.Trace() << "\nBOB\n" << b.Trace();
+  EXPECT_TRUE(b.WaitForLog(std::string("Peer ") + kCarol + " accepted a relation we have declined")) << b.Trace();
+  EXPECT_NE(b.Status().find(std::string(" ") + kCarol + " denied "), std::string::npos) << b.Status();
   EXPECT_EQ(b.Stop(), 0) << b.Trace();
   EXPECT_EQ(c.Stop(), 0) << c.Trace();
   EXPECT_EQ(ovtest::RunCommand("certutil -L -d sql:" + bob).output, before);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "ContactSeeder.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
-#include "SecurityTestSupport.h"
+#include "RelationCertificateChecks.h"
 #include "ovDeploymentSettings.h"
 
 namespace {
@@ -29,33 +28,6 @@ bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) 
   return !aLines.empty() && aLines.back() == aLine;
 }
 
-// What a shell command printed (its errors too).
-std::string Shell(const std::string& aCommand, int* aStatus = nullptr) {
-  ovtest::CommandResult result = ovtest::RunCommand(aCommand);
-  if (aStatus) *aStatus = result.status;
-  return result.output;
-}
-
-std::string Db(const std::string& aProfile) { return "sql:" + aProfile; }
-
-// The Peer id a profile's user certificate names (its first alternative name).
-std::string PeerIdOf(const std::string& aProfile) {
-  const std::string listed = Shell("certutil -L -n 'Ovelandi User Certificate' -d " + Db(aProfile));
-  std::smatch found;
-  if (!std::regex_search(listed, found, std::regex("ovelandi:[0-9]+"))) return "";
-  return found.str();
-}
-
-// The trust column certutil lists for a nickname ("" when absent).
-std::string ListedTrust(const std::string& aProfile, const std::string& aNickname) {
-  const std::string listed = Shell("certutil -L -d " + Db(aProfile));
-  std::smatch found;
-  if (!std::regex_search(listed, found, std::regex("(^|\n)" + std::regex_replace(aNickname, std::regex("\\."), "\\.") +
-                                                   " {2,}([^ \n]+)")))
-    return "";
-  return found[2].str();
-}
-
 TEST(PresenceHost, BobAsksAliceAcceptsAndTheySeeEachOtherComeGoAndComeBack) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
@@ -63,8 +35,8 @@ TEST(PresenceHost, BobAsksAliceAcceptsAndTheySeeEachOtherComeGoAndComeBack) {
   ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
   ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
   const std::string alice = world.Profile("alice");
-  const std::string aliceId = PeerIdOf(alice);
-  ASSERT_FALSE(aliceId.empty()) << Shell("certutil -L -n 'Ovelandi User Certificate' -d " + Db(alice));
+  const std::string aliceId = ovtest::PeerIdOf(alice);
+  ASSERT_FALSE(aliceId.empty()) << alice;
   const std::string bob = world.Profile("bob", ovtest::AskContactPrefs(kAlice, aliceId));
   ovtest::ConsoleHost a(world.Extension());
   ovtest::ConsoleHost b(world.Extension());
@@ -96,33 +68,7 @@ TEST(PresenceHost, BobAsksAliceAcceptsAndTheySeeEachOtherComeGoAndComeBack) {
   EXPECT_NE(a.Status().find(std::string("contact ") + kBob + " " + kBob + " established 2\n"), std::string::npos) << a.Status();
 
   // What bob keeps from alice, read while his host is down.
-  EXPECT_EQ(ListedTrust(bob, kBobsRelation), "Pu,u,u") << Shell("certutil -L -d " + Db(bob));
-  int status = -1;
-  const std::string verified =
-      Shell("certutil -V -u C -n " + std::string(kBobsRelation) + " -d " + Db(bob), &status);
-  EXPECT_EQ(status, 0) << verified;
-  EXPECT_NE(verified.find("certificate is valid"), std::string::npos) << verified;
-  const std::string relation = "certutil -L -r -n " + std::string(kBobsRelation) + " -d " + Db(bob) +
-                               " | openssl x509 -inform DER -nameopt RFC2253 ";
-  const std::string text = Shell(relation + "-text -noout");
-  EXPECT_NE(text.find("Version: 3"), std::string::npos) << text;
-  EXPECT_NE(text.find("Signature Algorithm: sha1WithRSAEncryption"), std::string::npos) << text;
-  EXPECT_NE(text.find(std::string("Subject: CN=") + kBobsRelation + ",O=My Ovelandi Relatives\n"), std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("X509v3"), std::string::npos) << text;
-  // Issued by alice's user certificate: its issuer is her subject.
-  const std::string aliceSubject = Shell("certutil -L -r -n 'Ovelandi User Certificate' -d " + Db(alice) +
-                                         " | openssl x509 -inform DER -nameopt RFC2253 -noout -subject");
-  ASSERT_EQ(aliceSubject.rfind("subject=", 0), 0u) << aliceSubject;
-  EXPECT_NE(aliceSubject.find(kAlice), std::string::npos) << aliceSubject;
-  EXPECT_EQ(Shell(relation + "-noout -issuer"), "issuer=" + aliceSubject.substr(8)) << text;
-  const std::string dates = Shell("certutil -L -r -n " + std::string(kBobsRelation) + " -d " + Db(bob) +
-                                " | openssl x509 -inform DER -noout -startdate -enddate -dateopt iso_8601");
-  std::smatch start, end;
-  ASSERT_TRUE(std::regex_search(dates, start, std::regex("notBefore=([0-9]{4})-([0-9]{2})"))) << dates;
-  ASSERT_TRUE(std::regex_search(dates, end, std::regex("notAfter=([0-9]{4})-([0-9]{2})"))) << dates;
-  const int months = (std::stoi(end[1]) - std::stoi(start[1])) * 12 + std::stoi(end[2]) - std::stoi(start[2]);
-  EXPECT_EQ(months, 12) << dates;
+  ovtest::ExpectRelationCertificate(bob, alice, kBobsRelation);
 
   // Back again: his announcement brings him online for alice once more.
   ovtest::ConsoleHost again(world.Extension());
