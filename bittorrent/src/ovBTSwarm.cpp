@@ -20,6 +20,7 @@
 #include "nsServiceManagerUtils.h"
 #include "ovBTErrors.h"
 #include "ovIBTBitmap.h"
+#include "ovIBTPeerManagementService.h"
 #include "ovIResource.h"
 #include "ovIResourceUploadManager.h"
 #include "ovISocketConfigurator.h"
@@ -51,7 +52,7 @@ constexpr PRUint32 kRequestsPerTick = 2;
 
 // What connections and handshakes hold of the swarm. The swarm detaches
 // it when it goes; calls after that answer OV_ERROR_BT_CLOSING.
-class ovBTSwarm::Port final : public ovBTPeerWireHost, public ovBTHandshakeTorrent {
+class ovBTSwarm::Port final : public ovBTPeerWireHost, public ovBTHandshakeTorrent, public ovIBTPeerManagementService {
  public:
   NS_DECL_ISUPPORTS
 
@@ -151,6 +152,26 @@ class ovBTSwarm::Port final : public ovBTPeerWireHost, public ovBTHandshakeTorre
     return rv;
   }
 
+  // ovIBTPeerManagementService (the rest is above)
+  NS_IMETHOD AddPeer(const nsACString& aPeerID, const nsACString& aContactID, PRBool aConnectNow) override {
+    if (!mSwarm) return OV_ERROR_BT_CLOSING;
+    nsresult rv = mSwarm->mPeers->AddPeer(aPeerID, aContactID, aConnectNow);
+    mSwarm->RefreshCounts();
+    return rv;
+  }
+  NS_IMETHOD AddAnonymousPeer(const nsACString& aContactID, PRBool aConnectNow) override {
+    return mSwarm ? mSwarm->AddAnonymousPeer(aContactID, aConnectNow) : OV_ERROR_BT_CLOSING;
+  }
+  NS_IMETHOD ConnectToPeer(const nsACString& aPeerID) override {
+    return mSwarm ? mSwarm->mPeers->ConnectToPeer(aPeerID) : OV_ERROR_BT_CLOSING;
+  }
+  NS_IMETHOD ConnectToAnonymousPeer(const nsACString& aContactID) override {
+    return mSwarm ? mSwarm->mPeers->ConnectToAnonymousPeer(aContactID) : OV_ERROR_BT_CLOSING;
+  }
+  NS_IMETHOD OnTrackerResponse(PRBool aRefused) override {
+    return mSwarm ? mSwarm->mPeers->OnTrackerResponse(aRefused) : OV_ERROR_BT_CLOSING;
+  }
+
  private:
   ~Port() = default;
   ovBTSwarm* mSwarm;
@@ -161,6 +182,7 @@ NS_IMPL_RELEASE(ovBTSwarm::Port)
 NS_INTERFACE_MAP_BEGIN(ovBTSwarm::Port)
   NS_INTERFACE_MAP_ENTRY(ovBTPeerWireHost)
   NS_INTERFACE_MAP_ENTRY(ovBTHandshakeTorrent)
+  NS_INTERFACE_MAP_ENTRY(ovIBTPeerManagementService)
   NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, ovBTPeerWireHost)
 NS_INTERFACE_MAP_END
 
@@ -433,6 +455,13 @@ nsresult ovBTSwarm::GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) {
   NS_ENSURE_TRUE(aTorrent, NS_ERROR_INVALID_ARG);
   NS_ENSURE_TRUE(mPort, NS_ERROR_NOT_AVAILABLE);
   NS_ADDREF(*aTorrent = mPort);
+  return NS_OK;
+}
+
+nsresult ovBTSwarm::GetPeerManagementService(nsISupports** aService) {
+  NS_ENSURE_TRUE(aService, NS_ERROR_INVALID_ARG);
+  NS_ENSURE_TRUE(mPort, NS_ERROR_NO_INTERFACE);
+  NS_ADDREF(*aService = static_cast<ovIBTPeerManagementService*>(mPort.get()));
   return NS_OK;
 }
 

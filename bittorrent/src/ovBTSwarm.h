@@ -63,6 +63,7 @@ class ovBTSwarm final : public ovTorrentSwarm,
                              PRUint32 aState) override;
   nsresult GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) override;
   nsresult AddAnonymousPeer(const nsACString& aContactID, bool aConnectNow) override;
+  nsresult GetPeerManagementService(nsISupports** aService) override;
 
   // ovBTPeerManagerHost
   bool IsClosing() override;

@@ -532,7 +532,8 @@ NS_IMETHODIMP ovTorrentContext::GetDataRequestService(nsISupports** aDataRequest
 NS_IMETHODIMP ovTorrentContext::GetPeerManagementService(nsISupports** aPeerManagementService) {
   NS_ENSURE_TRUE_LOGGED(aPeerManagementService, "aPeerManagementService", NS_ERROR_INVALID_ARG);
   *aPeerManagementService = nullptr;
-  return NS_ERROR_NO_INTERFACE;
+  if (mClosing) return OV_ERROR_BT_CLOSING;
+  return mSwarm->GetPeerManagementService(aPeerManagementService);
 }
 
 NS_IMETHODIMP ovTorrentContext::GetNetworkContext(ovINetworkContext** aNetworkContext) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "nsError.h"
+#include "nsISupports.h"
 #include "nsString.h"
 #include "nscore.h"
 
@@ -84,6 +85,12 @@ class ovTorrentSwarm {
   // A peer known only by its address ("%u.%u.%u.%u:%u@internet" or a
   // product contact id). Context thread.
   virtual nsresult AddAnonymousPeer(const nsACString&, bool) { return NS_ERROR_NOT_IMPLEMENTED; }
+  // The context's ovIBTPeerManagementService; NS_ERROR_NO_INTERFACE when
+  // the swarm offers none.
+  virtual nsresult GetPeerManagementService(nsISupports** aService) {
+    *aService = nullptr;
+    return NS_ERROR_NO_INTERFACE;
+  }
 
   // No peers, no connections, no tracker; the region operations answer
   // NS_ERROR_NOT_IMPLEMENTED.
