@@ -1,7 +1,7 @@
 // A choker over real connections on fake streams: a host recording what
 // the choker asks of it (posts, role changes), the torrent's have and
 // region bitmaps of 20 chunks of 262144 bytes, and helpers that read back
-// what each peer was sent.
+// what each peer was sent. Free of gtest, so the fuzzers use it too.
 #ifndef OV_TESTS_BITTORRENT_SRC_CHOKERTESTSUPPORT_H_
 #define OV_TESTS_BITTORRENT_SRC_CHOKERTESTSUPPORT_H_
 
@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "BTTestSupport.h"
 #include "WireTestSupport.h"
 #include "bittorrent/src/ovBTBitmap.h"
 #include "bittorrent/src/ovBTChoker.h"

@@ -3,6 +3,7 @@
 // is read back from the bytes the connection wrote to it.
 #include <gtest/gtest.h>
 
+#include "BTTestSupport.h"
 #include "ChokerTestSupport.h"
 
 #include "ovBTErrors.h"
