@@ -55,11 +55,13 @@ nsresult ChokerHost::GetConnection(const nsACString& aPeerID, ovBTPeerConnection
 }
 
 nsresult ChokerHost::GetHaveBitmap(ovIBTBitmap** aBitmap) {
+  if (NS_FAILED(bitmapResult)) return bitmapResult;
   NS_ADDREF(*aBitmap = have);
   return NS_OK;
 }
 
 nsresult ChokerHost::GetRegionBitmap(ovIBTBitmap** aBitmap) {
+  if (NS_FAILED(bitmapResult)) return bitmapResult;
   NS_ADDREF(*aBitmap = region);
   return NS_OK;
 }

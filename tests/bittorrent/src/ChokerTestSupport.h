@@ -48,6 +48,8 @@ class ChokerHost final : public ovBTChokerHost {
 
   bool closing = false;
   nsresult postResult = NS_OK;
+  // Answered by both bitmap getters when it is a failure.
+  nsresult bitmapResult = NS_OK;
   std::atomic<int> posts{0};
   std::atomic<int> outstanding{0};
   std::atomic<int> doublePosts{0};

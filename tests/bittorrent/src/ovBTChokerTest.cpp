@@ -349,6 +349,22 @@ TEST_F(ChokerTest, MissingAndClosedConnectionsAreSkipped) {
   EXPECT_EQ(swarm.Written(1), "interested");
 }
 
+TEST_F(ChokerTest, FailedRoleCheckKeepsValidatedChunksForTheNextEvent) {
+  swarm.Add("A");
+  SetChunks(swarm.host.region, {1, 2});
+  SetChunks(swarm.host.have, {1, 2});
+  swarm.choker.ChunkValidated(2);
+  swarm.host.bitmapResult = NS_ERROR_OUT_OF_MEMORY;
+  EXPECT_EQ(swarm.RunEvent(), NS_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(swarm.Written(0), "");
+  EXPECT_TRUE(swarm.host.roles.empty());
+
+  swarm.host.bitmapResult = NS_OK;
+  ASSERT_EQ(swarm.RunEvent(), NS_OK);
+  EXPECT_EQ(swarm.Written(0), "have 2");
+  EXPECT_EQ(swarm.choker.Role(), PRUint32(ovBTChoker::ROLE_SEEDER));
+}
+
 TEST_F(ChokerTest, CheckRoleEventIsPostedOnceAndRetriedAfterAFailedPost) {
   swarm.host.postResult = NS_ERROR_FAILURE;
   EXPECT_EQ(swarm.choker.PostCheckRoleEvent(), NS_ERROR_FAILURE);
