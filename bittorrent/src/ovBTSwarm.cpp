@@ -193,7 +193,7 @@ std::unique_ptr<ovBTSwarm> ovBTSwarm::Create(ovTorrentContext* aContext) {
   return swarm;
 }
 
-ovBTSwarm::ovBTSwarm(ovTorrentContext* aContext) : mContext(aContext) {
+ovBTSwarm::ovBTSwarm(ovTorrentContext* aContext) : mContext(aContext), mChoker(this) {
   mPort = new (std::nothrow) Port(this);
   mPeers.reset(new (std::nothrow) ovBTPeerManager(this, this));
 }
@@ -287,10 +287,8 @@ void ovBTSwarm::PeersMaintenance() {
   RefreshCounts();
 }
 
-// The chokers come as their own component; until then every peer keeps
-// the choke state its connection started with.
-void ovBTSwarm::LeecherChoker() {}
-void ovBTSwarm::SeederChoker() {}
+void ovBTSwarm::LeecherChoker() { mChoker.LeecherChoker(); }
+void ovBTSwarm::SeederChoker() { mChoker.SeederChoker(); }
 
 void ovBTSwarm::ChunkMaintenance() {
   if (mSelector) mSelector->ChunkMaintenance();
@@ -302,61 +300,9 @@ void ovBTSwarm::RequestMoreData() {
   }
 }
 
-bool ovBTSwarm::HasWantedChunks(ovBTPeerConnection* aConnection) {
-  nsCOMPtr<ovIBTBitmap> bitmap;
-  if (NS_FAILED(aConnection->GetBitmap(getter_AddRefs(bitmap))) || !bitmap) return false;
-  PRUint32 chunks = 0;
-  if (NS_FAILED(bitmap->GetNumberOfChunks(&chunks))) return false;
-  for (PRUint32 i = 0; i < chunks; ++i) {
-    if (!mSelector->InRegion(i) || mSelector->Has(i)) continue;
-    PRBool has = PR_FALSE;
-    if (NS_SUCCEEDED(bitmap->IsChunkValid(i, &has)) && has) return true;
-  }
-  return false;
-}
-
-nsresult ovBTSwarm::InvestigatePeer(ovBTPeerConnection* aConnection) {
-  bool choked = false, interested = false, peerChoked = false, peerInterested = false;
-  aConnection->GetChokeState(&choked, &interested, &peerChoked, &peerInterested);
-  if (interested || !HasWantedChunks(aConnection)) return NS_OK;
-  return aConnection->Interested();
-}
-
 void ovBTSwarm::CheckRole() {
-  if (!mSelector || IsClosing()) return;
-  PRUint32 chunks = 0;
-  nsCOMPtr<ovIBTBitmap> have;
-  if (NS_FAILED(CloneBitmap(getter_AddRefs(have))) || NS_FAILED(have->GetNumberOfChunks(&chunks))) return;
-  bool lacking = false;
-  for (PRUint32 i = 0; i < chunks && !lacking; ++i) lacking = mSelector->InRegion(i) && !mSelector->Has(i);
-  const auto connections = mPeers->ConnectionList();
-  if (!lacking && mContext->Role() != ovTorrentContext::ROLE_SEEDER) {
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Role switches to seeder, every peer is suspended");
-    mContext->SetRole(ovTorrentContext::ROLE_SEEDER);
-    for (const auto& entry : connections) {
-      bool choked = false, interested = false, peerChoked = false, peerInterested = false;
-      entry.second->GetChokeState(&choked, &interested, &peerChoked, &peerInterested);
-      if (interested) entry.second->NotInterested();
-    }
-  } else if (lacking && mContext->Role() != ovTorrentContext::ROLE_LEECHER) {
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Role switches to leecher, every peer is reinvestigated");
-    mContext->SetRole(ovTorrentContext::ROLE_LEECHER);
-    for (const auto& entry : connections) InvestigatePeer(entry.second);
-  } else if (!mCompletedChunks.empty()) {
-    // Peers that had only what we have now are of no more interest.
-    for (const auto& entry : connections) {
-      bool choked = false, interested = false, peerChoked = false, peerInterested = false;
-      entry.second->GetChokeState(&choked, &interested, &peerChoked, &peerInterested);
-      if (interested && !HasWantedChunks(entry.second)) entry.second->NotInterested();
-    }
-  }
-  std::vector<PRUint32> completed;
-  completed.swap(mCompletedChunks);
-  for (PRUint32 index : completed) {
-    for (const auto& entry : connections) {
-      if (!entry.second->IsClosed()) entry.second->SendHave(index);
-    }
-  }
+  nsresult rv = mChoker.OnCheckRoleEvent();
+  if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "CheckRole failed with 0x%08x", unsigned(rv));
 }
 
 // The internal source provider and the tracker client come with their
@@ -370,7 +316,6 @@ void ovBTSwarm::DisconnectEveryPeer() { mPeers->DisconnectEveryPeer(); }
 void ovBTSwarm::ClearTables() {
   if (mSelector) mSelector->Close();
   mPeers->ClearTables();
-  mCompletedChunks.clear();
   RefreshCounts();
 }
 
@@ -392,7 +337,7 @@ nsresult ovBTSwarm::AddRegionOfInterest(PRUint64 aOffset, PRUint64 aLength) {
       OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "AddRegionOfInterest failed with 0x%08x", unsigned(result));
   });
   NS_ENSURE_SUCCESS(rv, rv);
-  return mContext->PostCheckRoleEvent();
+  return mChoker.PostCheckRoleEvent();
 }
 
 nsresult ovBTSwarm::RemoveRegionOfInterest(PRUint64 aOffset, PRUint64 aLength) {
@@ -407,7 +352,7 @@ nsresult ovBTSwarm::RemoveRegionOfInterest(PRUint64 aOffset, PRUint64 aLength) {
       OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "RemoveRegionOfInterest failed with 0x%08x", unsigned(result));
       return;
     }
-    context->PostCheckRoleEvent();
+    static_cast<ovBTSwarm*>(context->Swarm())->mChoker.PostCheckRoleEvent();
   });
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -445,10 +390,10 @@ void ovBTSwarm::ApplyValidityChange(PRUint64 aOffset, PRUint64 aLength) {
   }
   if (range) {
     for (PRUint32 i = first; i <= last; ++i) {
-      if (!before[i - first] && mSelector->Has(i)) mCompletedChunks.push_back(i);
+      if (!before[i - first] && mSelector->Has(i)) mChoker.ChunkValidated(i);
     }
   }
-  mContext->PostCheckRoleEvent();
+  mChoker.PostCheckRoleEvent();
 }
 
 nsresult ovBTSwarm::GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) {
@@ -588,6 +533,30 @@ void ovBTSwarm::RefusePeer(const std::string& aPeerID) {
 
 void ovBTSwarm::OnDownloadFailed(nsresult aError) { mContext->EndDownload(aError); }
 
+// ---- ovBTChokerHost ----
+
+std::vector<std::pair<std::string, nsRefPtr<ovBTPeerConnection>>> ovBTSwarm::ConnectionList() {
+  return mPeers->ConnectionList();
+}
+
+nsresult ovBTSwarm::GetConnection(const nsACString& aPeerID, ovBTPeerConnection** aConnection) {
+  return mPeers->GetConnection(aPeerID, aConnection);
+}
+
+nsresult ovBTSwarm::GetHaveBitmap(ovIBTBitmap** aBitmap) {
+  NS_ENSURE_TRUE(mSelector, NS_ERROR_NOT_INITIALIZED);
+  return mSelector->CloneHaveBitmap(aBitmap);
+}
+
+nsresult ovBTSwarm::GetRegionBitmap(ovIBTBitmap** aBitmap) {
+  NS_ENSURE_TRUE(mSelector, NS_ERROR_NOT_INITIALIZED);
+  return mSelector->CloneRegionBitmap(aBitmap);
+}
+
+nsresult ovBTSwarm::PostCheckRoleEvent() { return mContext->PostCheckRoleEvent(); }
+
+void ovBTSwarm::RoleChanged(PRUint32 aRole) { mContext->SetRole(aRole); }
+
 // ---- ovBTPeerConnector ----
 
 // The host information of an "@internet" contact already holds its
@@ -649,14 +618,7 @@ nsresult ovBTSwarm::CloneBitmap(ovIBTBitmap** aBitmap) {
   return mSelector->CloneHaveBitmap(aBitmap);
 }
 
-nsresult ovBTSwarm::ReinvestigatePeer(const nsACString& aPeerID) {
-  if (IsClosing()) return OV_ERROR_BT_CLOSING;
-  if (!IsLeecher()) return NS_OK;
-  nsRefPtr<ovBTPeerConnection> connection;
-  nsresult rv = GetConnection(Key(aPeerID), getter_AddRefs(connection));
-  NS_ENSURE_SUCCESS(rv, rv);
-  return InvestigatePeer(connection);
-}
+nsresult ovBTSwarm::ReinvestigatePeer(const nsACString& aPeerID) { return mChoker.ReinvestigatePeer(aPeerID); }
 
 void ovBTSwarm::PeerChoked(const nsACString& aPeerID) {
   if (mSelector) mSelector->OnPeerStopped(Key(aPeerID));

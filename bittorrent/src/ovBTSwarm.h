@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bittorrent/src/ovBTChoker.h"
 #include "bittorrent/src/ovBTPeer.h"
 #include "bittorrent/src/ovBTPeerManager.h"
 #include "bittorrent/src/ovBTPieceSelector.h"
@@ -33,7 +34,8 @@ class ovBTPeerWireHost;
 class ovBTSwarm final : public ovTorrentSwarm,
                         public ovBTPeerManagerHost,
                         public ovBTSelectorHost,
-                        public ovBTPeerConnector {
+                        public ovBTPeerConnector,
+                        public ovBTChokerHost {
  public:
   // aContext owns the swarm and outlives it.
   static std::unique_ptr<ovBTSwarm> Create(ovTorrentContext* aContext);
@@ -94,6 +96,14 @@ class ovBTSwarm final : public ovTorrentSwarm,
   void RefusePeer(const std::string& aPeerID) override;
   void OnDownloadFailed(nsresult aError) override;
 
+  // ovBTChokerHost (IsClosing above)
+  std::vector<std::pair<std::string, nsRefPtr<ovBTPeerConnection>>> ConnectionList() override;
+  nsresult GetConnection(const nsACString& aPeerID, ovBTPeerConnection** aConnection) override;
+  nsresult GetHaveBitmap(ovIBTBitmap** aBitmap) override;
+  nsresult GetRegionBitmap(ovIBTBitmap** aBitmap) override;
+  nsresult PostCheckRoleEvent() override;
+  void RoleChanged(PRUint32 aRole) override;
+
   // ovBTPeerConnector
   nsresult MarkDirectlyReachable(const nsACString& aContactID) override;
   nsresult StartOutgoing(const nsACString& aContactID, const nsACString& aPeerID, PRBool aAnonymous,
@@ -113,6 +123,7 @@ class ovBTSwarm final : public ovTorrentSwarm,
   nsresult GetInfoHash(ovIBTBinaryData** aInfoHash);
   ovBTPeerManager* Peers() { return mPeers.get(); }
   ovBTPieceSelector* Selector() { return mSelector.get(); }
+  ovBTChoker& Choker() { return mChoker; }
 
   class Port;
 
@@ -120,11 +131,9 @@ class ovBTSwarm final : public ovTorrentSwarm,
   explicit ovBTSwarm(ovTorrentContext* aContext);
   nsresult GetConnection(const std::string& aPeerID, ovBTPeerConnection** aConnection);
   // On the context's queue: the selector re-reads the range; chunks now
-  // validated are announced after the role is looked at.
+  // validated are announced by the next CheckRole event.
   void ApplyValidityChange(PRUint64 aOffset, PRUint64 aLength);
   void RefreshCounts();
-  bool HasWantedChunks(ovBTPeerConnection* aConnection);
-  nsresult InvestigatePeer(ovBTPeerConnection* aConnection);
 
   ovTorrentContext* mContext;
   nsRefPtr<Port> mPort;
@@ -132,7 +141,7 @@ class ovBTSwarm final : public ovTorrentSwarm,
   nsRefPtr<ovBTPieceSelector> mSelector;
   nsCOMPtr<ovIBTBinaryData> mPeerID;
   nsCString mPeerIDHex;
-  std::vector<PRUint32> mCompletedChunks;
+  ovBTChoker mChoker;
   std::atomic<PRUint32> mKnownCount{0};
   std::atomic<PRUint32> mConnectionCount{0};
   std::atomic<bool> mInterestedPeers{false};
