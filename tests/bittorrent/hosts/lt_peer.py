@@ -31,7 +31,8 @@ def session(default_encryption):
         'enable_incoming_tcp': True,
         'enable_outgoing_tcp': True,
         'allow_multiple_connections_per_ip': True,
-        'alert_mask': lt.alert.category_t.error_notification | lt.alert.category_t.status_notification,
+        'alert_mask': (lt.alert.category_t.error_notification | lt.alert.category_t.status_notification |
+                       lt.alert.category_t.peer_notification | lt.alert.category_t.connect_notification),
     }
     if not default_encryption:
         settings['in_enc_policy'] = int(lt.enc_policy.disabled)
@@ -91,6 +92,9 @@ def leech(directory, torrent, host, port, default_encryption):
     last = time.time()
     deadline = time.time() + 120
     while time.time() < deadline:
+        for alert in ses.pop_alerts():
+            if isinstance(alert, (lt.peer_disconnected_alert, lt.peer_error_alert)):
+                print('peer: %s' % alert.message(), flush=True)
         s = handle.status()
         if s.is_seeding:
             break
