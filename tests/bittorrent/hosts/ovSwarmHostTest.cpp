@@ -128,48 +128,65 @@ class SwarmHosts : public ::testing::Test {
   LabHost mAlice;
   LtPeer mSeeder;
   LtPeer mLeecher;
+
+  // (a) A libtorrent seeder of a fresh file; the host's context made from
+  // the torrent's description, the whole file its region, the seeder given
+  // as an anonymous peer on 127.0.0.1. Every piece validated: the bytes on
+  // disk are the seeder's.
+  void DownloadFromASeeder() {
+    namespace fs = std::filesystem;
+    const std::string seedDir = mProfile + "/lt-seed";
+    fs::create_directories(seedDir);
+    ASSERT_TRUE(mSeeder.Start(mProfile + "/seeder.out",
+                              {"seed", seedDir, std::to_string(kSize), std::to_string(kPiece)}));
+    const std::string port = mSeeder.Value("port");
+    ASSERT_FALSE(port.empty()) << mSeeder.Output();
+    const std::string infoHash = mSeeder.Value("infohash");
+    const std::string hashes = mSeeder.Value("hashes");
+    mSeederData = mSeeder.Value("data");
+    mTorrent = mSeeder.Value("torrent");
+    ASSERT_EQ(infoHash.size(), 40u);
+    ASSERT_EQ(hashes.size(), size_t(kPieces) * 40);
+    const std::string wanted = mAlice.Ask("btwant " + infoHash + " " + std::to_string(kSize) + " " +
+                                          std::to_string(kPiece) + " " + hashes);
+    ASSERT_EQ(wanted.rfind("ok ", 0), 0u) << wanted;
+    ASSERT_EQ(mAlice.Ask("btpeer 127.0.0.1:" + port + "@internet"), "ok");
+    const std::string done = mAlice.Ask("btwait 90000");
+    ASSERT_EQ(done, "ok " + std::to_string(kPieces) + " " + std::to_string(kPieces)) << mAlice.Ask("btstatus");
+    const std::string path = mAlice.Ask("btpath");
+    ASSERT_EQ(path.rfind("ok ", 0), 0u) << path;
+    std::string output;
+    EXPECT_EQ(ovtest::RunShell("cmp '" + mSeederData + "' '" + path.substr(3) + "'", &output), 0) << output;
+    mSeeder.Stop();
+  }
+
+  // (b), (c) A libtorrent leecher that connects to the host's shared port:
+  // it completes and its own check of what it received passes.
+  void ServeALeecher(const std::string& aEncryption) {
+    const std::string leechDir = mProfile + "/lt-leech";
+    std::filesystem::create_directories(leechDir);
+    std::vector<std::string> arguments{"leech", leechDir, mTorrent, "127.0.0.1", std::to_string(mAlice.Port())};
+    if (!aEncryption.empty()) arguments.push_back(aEncryption);
+    ASSERT_TRUE(mLeecher.Start(mProfile + "/leecher.out", arguments));
+    ASSERT_EQ(mLeecher.Line({"finished", "error"}, 120), "finished") << mLeecher.Output();
+    EXPECT_EQ(mLeecher.Line({"recheck"}, 60), "recheck ok " + std::to_string(kPieces));
+    std::string output;
+    EXPECT_EQ(ovtest::RunShell("cmp '" + mSeederData + "' '" + leechDir + "/swarmed.bin'", &output), 0) << output;
+  }
+
+  std::string mSeederData, mTorrent;
 };
 
 TEST_F(SwarmHosts, DownloadsFromAStandardSeederThenServesAStandardLeecher) {
-  namespace fs = std::filesystem;
-  const std::string seedDir = mProfile + "/lt-seed";
-  const std::string leechDir = mProfile + "/lt-leech";
-  fs::create_directories(seedDir);
-  fs::create_directories(leechDir);
-  ASSERT_TRUE(mSeeder.Start(mProfile + "/seeder.out",
-                            {"seed", seedDir, std::to_string(kSize), std::to_string(kPiece)}));
-  const std::string port = mSeeder.Value("port");
-  ASSERT_FALSE(port.empty()) << mSeeder.Output();
-  const std::string infoHash = mSeeder.Value("infohash");
-  const std::string hashes = mSeeder.Value("hashes");
-  const std::string seederData = mSeeder.Value("data");
-  const std::string torrent = mSeeder.Value("torrent");
-  ASSERT_EQ(infoHash.size(), 40u);
-  ASSERT_EQ(hashes.size(), size_t(kPieces) * 40);
+  ASSERT_NO_FATAL_FAILURE(DownloadFromASeeder());
+  ServeALeecher("");
+}
 
-  // (a) The context made from the torrent's description, the whole file
-  // its region; the seeder given as an anonymous peer on 127.0.0.1.
-  const std::string wanted = mAlice.Ask("btwant " + infoHash + " " + std::to_string(kSize) + " " +
-                                        std::to_string(kPiece) + " " + hashes);
-  ASSERT_EQ(wanted.rfind("ok ", 0), 0u) << wanted;
-  ASSERT_EQ(mAlice.Ask("btpeer 127.0.0.1:" + port + "@internet"), "ok");
-  const std::string done = mAlice.Ask("btwait 90000");
-  ASSERT_EQ(done, "ok " + std::to_string(kPieces) + " " + std::to_string(kPieces)) << mAlice.Ask("btstatus");
-  // Every piece validated: the bytes on disk are the seeder's.
-  const std::string path = mAlice.Ask("btpath");
-  ASSERT_EQ(path.rfind("ok ", 0), 0u) << path;
-  const std::string ourData = path.substr(3);
-  std::string output;
-  EXPECT_EQ(ovtest::RunShell("cmp '" + seederData + "' '" + ourData + "'", &output), 0) << output;
-  mSeeder.Stop();
-
-  // (b) Complete, the host serves a libtorrent leecher on its shared port.
-  ASSERT_TRUE(mLeecher.Start(mProfile + "/leecher.out", {"leech", leechDir, torrent, "127.0.0.1",
-                                                           std::to_string(mAlice.Port())}));
-  const std::string finished = mLeecher.Line({"finished", "error"}, 120);
-  ASSERT_EQ(finished, "finished") << mLeecher.Output();
-  EXPECT_EQ(mLeecher.Line({"recheck"}, 60), "recheck ok " + std::to_string(kPieces));
-  EXPECT_EQ(ovtest::RunShell("cmp '" + seederData + "' '" + leechDir + "/swarmed.bin'", &output), 0) << output;
+// A leecher that tries encryption first falls back to plain BEP 3, which
+// is all the host speaks, and completes.
+TEST_F(SwarmHosts, ALeecherWithDefaultEncryptionFallsBackToPlain) {
+  ASSERT_NO_FATAL_FAILURE(DownloadFromASeeder());
+  ServeALeecher("default-encryption");
 }
 
 }  // namespace
