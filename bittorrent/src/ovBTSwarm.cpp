@@ -1,6 +1,7 @@
 #include "bittorrent/src/ovBTSwarm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "bittorrent/src/ovBTDataRequest.h"
@@ -57,7 +58,7 @@ class ovBTSwarm::Port final : public ovBTPeerWireHost, public ovBTHandshakeTorre
   NS_DECL_ISUPPORTS
 
   explicit Port(ovBTSwarm* aSwarm) : mSwarm(aSwarm) {}
-  void Detach() { mSwarm = nullptr; }
+  void Detach() { mSwarm.Detach(); }
 
   // ovBTPeerWireHost
   NS_IMETHOD GetIsSuspended(PRBool* aIsSuspended) override {
@@ -132,13 +133,17 @@ class ovBTSwarm::Port final : public ovBTPeerWireHost, public ovBTHandshakeTorre
   NS_IMETHOD AddIncomingConnection(const nsACString& aPeerID, const nsACString& aPeerName,
                                    ovBTPeerConnection* aConnection) override {
     if (!mSwarm) return OV_ERROR_BT_CLOSING;
-    nsresult rv = mSwarm->mPeers->AddIncomingConnection(aPeerID, aPeerName, aConnection);
+    NS_ENSURE_TRUE(aConnection, NS_ERROR_INVALID_ARG);
+    nsresult rv = mSwarm->Admit(aPeerID, aConnection->PeerName());
+    if (NS_SUCCEEDED(rv)) rv = mSwarm->mPeers->AddIncomingConnection(aPeerID, aPeerName, aConnection);
     mSwarm->RefreshCounts();
     return rv;
   }
   NS_IMETHOD AddHandledConnection(const nsACString& aPeerID, ovBTPeerConnection* aConnection) override {
     if (!mSwarm) return OV_ERROR_BT_CLOSING;
-    nsresult rv = mSwarm->mPeers->AddHandledConnection(aPeerID, aConnection);
+    NS_ENSURE_TRUE(aConnection, NS_ERROR_INVALID_ARG);
+    nsresult rv = mSwarm->Admit(aPeerID, aConnection->PeerName());
+    if (NS_SUCCEEDED(rv)) rv = mSwarm->mPeers->AddHandledConnection(aPeerID, aConnection);
     mSwarm->RefreshCounts();
     return rv;
   }
@@ -174,7 +179,19 @@ class ovBTSwarm::Port final : public ovBTPeerWireHost, public ovBTHandshakeTorre
 
  private:
   ~Port() = default;
-  ovBTSwarm* mSwarm;
+  // The swarm's last moment may come on another thread than the calls.
+  class SwarmPointer {
+   public:
+    explicit SwarmPointer(ovBTSwarm* aSwarm) : mSwarm(aSwarm) {}
+    void Detach() { mSwarm.store(nullptr); }
+    ovBTSwarm* operator->() const { return mSwarm.load(); }
+    explicit operator bool() const { return mSwarm.load() != nullptr; }
+    bool operator!() const { return mSwarm.load() == nullptr; }
+
+   private:
+    std::atomic<ovBTSwarm*> mSwarm;
+  };
+  SwarmPointer mSwarm;
 };
 
 NS_IMPL_ADDREF(ovBTSwarm::Port)
@@ -220,6 +237,18 @@ nsresult ovBTSwarm::Start() {
   NS_ENSURE_TRUE_LOGGED(mPeerID, "mPeerID", NS_ERROR_UNEXPECTED);
   rv = mPeerID->GetHexString(mPeerIDHex);
   NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+nsresult ovBTSwarm::Admit(const nsACString& aPeerID, const nsACString& aAddress) {
+  if (!mSelector) return NS_OK;
+  const std::string peer = Key(aPeerID), address = Key(aAddress);
+  if (mSelector->Judge().IsRefused(peer, address)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Refused connection of peer %s (%s): it sent data that failed the check",
+                peer.c_str(), address.c_str());
+    return NS_ERROR_CONNECTION_REFUSED;
+  }
+  if (!address.empty()) mSelector->Judge().SetAddress(peer, address);
   return NS_OK;
 }
 

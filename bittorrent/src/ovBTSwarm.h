@@ -130,6 +130,9 @@ class ovBTSwarm final : public ovTorrentSwarm,
  private:
   explicit ovBTSwarm(ovTorrentContext* aContext);
   nsresult GetConnection(const std::string& aPeerID, ovBTPeerConnection** aConnection);
+  // NS_ERROR_CONNECTION_REFUSED for a peer refused for bad data, by its
+  // peer id or address; otherwise its address is remembered for a refusal.
+  nsresult Admit(const nsACString& aPeerID, const nsACString& aAddress);
   // On the context's queue: the selector re-reads the range; chunks now
   // validated are announced by the next CheckRole event.
   void ApplyValidityChange(PRUint64 aOffset, PRUint64 aLength);

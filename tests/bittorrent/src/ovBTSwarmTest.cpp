@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "ContextTestSupport.h"
+#include "WireTestSupport.h"
 #include "XmlTestSupport.h"
+#include "bittorrent/src/ovBTHandshakeHost.h"
+#include "bittorrent/src/ovBTPeerConnection.h"
 #include "bittorrent/src/ovBTSwarm.h"
 #include "ovBTErrors.h"
 #include "ovIBTPeerManagementService.h"
@@ -145,6 +148,63 @@ TEST_F(SwarmTest, AFailedDownloadEndsOnceWithTheStoragesError) {
   ASSERT_EQ(recorder->mStates.size(), 1u);
   EXPECT_EQ(recorder->mStates[0].first, nsresult(OV_DOWNLOAD_IDLE));
   EXPECT_EQ(recorder->mStates[0].second, NS_ERROR_FILE_NO_DEVICE_SPACE);
+}
+
+// A peer that sent data failing the check is refused for the context's
+// life: a new connection under its peer id, or from the address it had,
+// is not taken; another peer elsewhere still is.
+TEST_F(SwarmTest, APeerRefusedForBadDataIsNotTakenAgain) {
+  nsRefPtr<TorrentDouble> torrent = MakeTorrentOf(std::string(20, 'j'), 1000000, 262144, {});
+  nsRefPtr<ovTorrentContext> context = Make(torrent);
+  ASSERT_TRUE(context);
+  nsCOMPtr<ovBTHandshakeTorrent> handshake;
+  ASSERT_EQ(context->GetHandshakeTorrent(getter_AddRefs(handshake)), NS_OK);
+  nsCOMPtr<ovBTPeerWireHost> host;
+  ASSERT_EQ(handshake->GetWireHost(getter_AddRefs(host)), NS_OK);
+  std::vector<nsRefPtr<bttest::FakeInput>> inputs;
+  std::vector<nsRefPtr<ovBTPeerConnection>> connections;
+  std::vector<nsRefPtr<bttest::FakeOutput>> outputs;
+  auto connect = [&](const std::string& aPeer, const std::string& aAddress) {
+    nsRefPtr<bttest::FakeInput> in = new bttest::FakeInput();
+    nsRefPtr<bttest::FakeOutput> out = new bttest::FakeOutput();
+    nsRefPtr<bttest::NullTarget> target = new bttest::NullTarget();
+    nsRefPtr<ovBTPeerConnection> connection = new ovBTPeerConnection();
+    EXPECT_EQ(connection->Init(nsCString(aPeer.c_str()), nsCString(aAddress.c_str()), target, out, in, target, host),
+              NS_OK);
+    inputs.push_back(in);
+    connections.push_back(connection);
+    outputs.push_back(out);
+    return handshake->AddIncomingConnection(nsCString(aPeer.c_str()), nsCString(aAddress.c_str()), connection);
+  };
+  const std::string bad(40, 'B'), other(40, 'C'), third(40, 'D');
+  ASSERT_EQ(connect(bad, "10.0.0.9:6881@internet"), NS_OK);
+  auto* swarm = static_cast<ovBTSwarm*>(context->Swarm());
+  // It delivered every block of a chunk that failed its check.
+  EXPECT_EQ(swarm->Selector()->Judge().OnChunkFailed(std::vector<std::string>(16, bad)),
+            std::vector<std::string>{bad});
+  swarm->RefusePeer(bad);
+  // The close ends the connection once its output has gone.
+  while (outputs[0]->FireIfReady()) {
+  }
+  EXPECT_TRUE(connections[0]->IsClosed());
+  EXPECT_TRUE(outputs[0]->ClosedByUs());
+  struct Case {
+    std::string mPeer, mAddress;
+    nsresult mResult;
+  };
+  const Case kCases[] = {
+      {bad, "10.0.0.10:6881@internet", NS_ERROR_CONNECTION_REFUSED},
+      {other, "10.0.0.9:6881@internet", NS_ERROR_CONNECTION_REFUSED},
+      {third, "10.0.0.11:6881@internet", NS_OK},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mPeer + " " + c.mAddress);
+    EXPECT_EQ(connect(c.mPeer, c.mAddress), c.mResult);
+    nsRefPtr<ovBTPeerConnection> taken;
+    EXPECT_EQ(NS_SUCCEEDED(swarm->Peers()->GetConnection(nsCString(c.mPeer.c_str()), getter_AddRefs(taken))) &&
+                  taken == connections.back(),
+              NS_SUCCEEDED(c.mResult));
+  }
 }
 
 }  // namespace
