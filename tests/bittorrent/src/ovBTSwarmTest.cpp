@@ -205,6 +205,15 @@ TEST_F(SwarmTest, APeerRefusedForBadDataIsNotTakenAgain) {
                   taken == connections.back(),
               NS_SUCCEEDED(c.mResult));
   }
+  // Closing ends the admitted connection; the fakes let go of their callers.
+  context->Close();
+  context->InternalClose();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    while (outputs[i]->FireIfReady()) {
+    }
+    inputs[i]->AsyncWait(nullptr, 0, 0, nullptr);
+    outputs[i]->AsyncWait(nullptr, 0, 0, nullptr);
+  }
 }
 
 }  // namespace
