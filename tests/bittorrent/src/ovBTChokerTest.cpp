@@ -159,7 +159,7 @@ TEST_F(ChokerTest, ReinvestigatePeerAsTable) {
 }
 
 // One peer of a choker case, seen from the run's moment.
-struct PeerSpec {
+struct PeerCase {
   bool interested;  // the peer is interested in us
   bool chokesUs;    // the peer never unchoked us
   int created;      // seconds before the run the connection was made
@@ -175,7 +175,7 @@ struct ChokerRow {
   const char* name;
   bool seeder;
   int runs;
-  std::vector<PeerSpec> peers;
+  std::vector<PeerCase> peers;
   const char* expect;
 };
 
@@ -201,24 +201,24 @@ std::string Outcome(ChokerSwarm& aSwarm) {
 
 TEST_F(ChokerTest, ChokersAsTable) {
   constexpr bool kIn = true, kOut = false, kChokes = true, kGives = false, kPre = true, kNo = false;
-  const std::vector<PeerSpec> eight = {
+  const std::vector<PeerCase> eight = {
       {kIn, kGives, 20, 5, 5, 30, kPre}, {kIn, kGives, 20, 5, 5, 80, kPre}, {kIn, kGives, 20, 5, 5, 10, kPre},
       {kIn, kGives, 20, 5, 5, 50, kPre}, {kIn, kGives, 20, 5, 5, 70, kPre}, {kIn, kGives, 20, 5, 5, 20, kPre},
       {kIn, kGives, 20, 5, 5, 60, kPre}, {kIn, kGives, 20, 5, 5, 40, kPre}};
-  std::vector<PeerSpec> eightChoked = eight;
-  for (PeerSpec& peer : eightChoked) peer.unchoked = kNo;
-  const std::vector<PeerSpec> refusal = {{kIn, kChokes, 20, -1, 20, 100, kNo},
+  std::vector<PeerCase> eightChoked = eight;
+  for (PeerCase& peer : eightChoked) peer.unchoked = kNo;
+  const std::vector<PeerCase> refusal = {{kIn, kChokes, 20, -1, 20, 100, kNo},
                                          {kIn, kGives, 20, -1, 20, 10, kNo},
                                          {kOut, kChokes, 20, -1, 20, 0, kNo}};
-  const std::vector<PeerSpec> silence = {{kOut, kGives, 181, -1, 181, 0, kNo},
+  const std::vector<PeerCase> silence = {{kOut, kGives, 181, -1, 181, 0, kNo},
                                          {kOut, kGives, 200, -1, 179, 0, kNo},
                                          {kOut, kGives, 200, -1, 180, 0, kNo}};
-  const std::vector<PeerSpec> seeding = {{kIn, kGives, 100, -1, 50, 5, kNo},
+  const std::vector<PeerCase> seeding = {{kIn, kGives, 100, -1, 50, 5, kNo},
                                          {kIn, kGives, 100, -1, 50, 40, kNo},
                                          {kIn, kGives, 100, -1, 50, 30, kNo},
                                          {kIn, kGives, 100, -1, 50, 10, kNo}};
-  std::vector<PeerSpec> seedingUnchoked = seeding;
-  for (PeerSpec& peer : seedingUnchoked) peer.unchoked = kPre;
+  std::vector<PeerCase> seedingUnchoked = seeding;
+  for (PeerCase& peer : seedingUnchoked) peer.unchoked = kPre;
 
   const ChokerRow rows[] = {
       {"leecher, 8 recent givers: the 5 fastest and the first other", false, 1, eight, "uuCuuCuu"},
@@ -257,24 +257,24 @@ TEST_F(ChokerTest, ChokersAsTable) {
     SCOPED_TRACE(row.name);
     ChokerSwarm local;
     for (size_t i = 0; i < row.peers.size(); ++i) {
-      const PeerSpec& spec = row.peers[i];
-      ASSERT_LE(spec.silentFor, spec.created);
-      At(spec.created);
+      const PeerCase& peerCase = row.peers[i];
+      ASSERT_LE(peerCase.silentFor, peerCase.created);
+      At(peerCase.created);
       WireRig& rig = local.Add("P" + std::to_string(i));
-      if (spec.interested) rig.Feed(Message(2));
-      if (!spec.chokesUs) rig.Feed(Message(1));
-      if (spec.pieceAge >= 0) {
-        ASSERT_LE(spec.silentFor, spec.pieceAge);
-        At(spec.pieceAge);
+      if (peerCase.interested) rig.Feed(Message(2));
+      if (!peerCase.chokesUs) rig.Feed(Message(1));
+      if (peerCase.pieceAge >= 0) {
+        ASSERT_LE(peerCase.silentFor, peerCase.pieceAge);
+        At(peerCase.pieceAge);
         rig.Feed(Message(7, Word(0) + Word(0) + std::string(16, 'x')));
       }
-      if (spec.silentFor < spec.created && (spec.pieceAge < 0 || spec.silentFor < spec.pieceAge)) {
-        At(spec.silentFor);
+      if (peerCase.silentFor < peerCase.created && (peerCase.pieceAge < 0 || peerCase.silentFor < peerCase.pieceAge)) {
+        At(peerCase.silentFor);
         rig.Feed(Word(0));
       }
       At(0);
-      ASSERT_EQ(rig.mConnection->GetLastPacketTime(), (kBase - spec.silentFor) * PR_USEC_PER_SEC);
-      if (spec.unchoked) {
+      ASSERT_EQ(rig.mConnection->GetLastPacketTime(), (kBase - peerCase.silentFor) * PR_USEC_PER_SEC);
+      if (peerCase.unchoked) {
         ASSERT_EQ(rig.mConnection->Unchoke(), NS_OK);
         ASSERT_EQ(local.Written(i), "unchoke");
       }
@@ -284,8 +284,8 @@ TEST_F(ChokerTest, ChokersAsTable) {
       ASSERT_EQ(rig.mConnection->GetPeersDownloadStatistics(getter_AddRefs(download)), NS_OK);
       ASSERT_EQ(rig.mConnection->GetPeersUploadStatistics(getter_AddRefs(upload)), NS_OK);
       const PRTime now = kBase * PR_USEC_PER_SEC;
-      (row.seeder ? upload : download)->AddData(now, spec.rate * 10, 0);
-      (row.seeder ? download : upload)->AddData(now, (1000 - spec.rate) * 10, 0);
+      (row.seeder ? upload : download)->AddData(now, peerCase.rate * 10, 0);
+      (row.seeder ? download : upload)->AddData(now, (1000 - peerCase.rate) * 10, 0);
     }
     for (int run = 0; run < row.runs; ++run) {
       if (run > 0) {
