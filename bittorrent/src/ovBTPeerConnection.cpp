@@ -715,6 +715,19 @@ NS_IMETHODIMP ovBTPeerConnection::OnOutputStreamReady(nsIAsyncOutputStream*) {
   return Send();
 }
 
+namespace {
+struct SendClosure {
+  nsIOutputStream* mOutput;
+  nsresult mResult;
+};
+nsresult WriteToOutput(nsIInputStream*, void* aClosure, const char* aSegment, PRUint32, PRUint32 aCount,
+                       PRUint32* aWritten) {
+  auto* closure = static_cast<SendClosure*>(aClosure);
+  closure->mResult = closure->mOutput->Write(aSegment, aCount, aWritten);
+  return closure->mResult;
+}
+}  // namespace
+
 nsresult ovBTPeerConnection::Send() {
   if (!mSendSource) {
     if (mSendQueue.empty()) {
@@ -738,8 +751,13 @@ nsresult ovBTPeerConnection::Send() {
   PRUint32 held = 0;
   nsresult rv = mSendSource->Available(&held);
   if (NS_FAILED(rv)) return Fail(rv);
+  // Through our own writer: a socket's WriteFrom reads the packet with
+  // ReadSegments, which takes the socket's "would block" (no room, or no
+  // shaping credit yet) for the end of the packet and answers 0 bytes.
+  SendClosure closure{mOutput, NS_OK};
   PRUint32 written = 0;
-  rv = mOutput->WriteFrom(mSendSource, held, &written);
+  rv = mSendSource->ReadSegments(WriteToOutput, &closure, held, &written);
+  if (NS_SUCCEEDED(rv) && written == 0 && NS_FAILED(closure.mResult)) rv = closure.mResult;
   if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForOutput();
   if (NS_FAILED(rv)) return Fail(rv);
   if (written == 0) return Fail(kClosedByPeer);

@@ -77,6 +77,8 @@ class ovBTPeerConnection final : public nsIInputStreamCallback, public nsIOutput
   bool IsReceivePaused() const { return mReceivePaused; }
   bool IsClosed() const { return mClosed; }
   const nsCString& PeerID() const { return mPeerID; }
+  // The address or contact id the handshake knew the peer by (may be empty).
+  const nsCString& PeerName() const { return mPeerName; }
 
   nsresult RequestData(PRUint32 aCount);
   nsresult Choke();

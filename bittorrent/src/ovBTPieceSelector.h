@@ -92,6 +92,9 @@ class ovBTPieceSelector final : public ovBTChunkOwner {
   std::vector<PRUint32> ChunkNumbers() const;
   ovBTChunk* ChunkAt(PRUint32 aIndex) const;
   bool Has(PRUint32 aIndex) const;
+  // A copy of the have bitmap: our bitfield, a connection's peer bitmap size.
+  nsresult CloneHaveBitmap(ovIBTBitmap** aBitmap) const { return mHaveBitmap->Clone(aBitmap); }
+  nsresult CloneRegionBitmap(ovIBTBitmap** aBitmap) const { return mRegionBitmap->Clone(aBitmap); }
   bool InRegion(PRUint32 aIndex) const;
   PRInt64 OrphanBeingChecked() const { return mOrphanBeingChecked; }
   nsresult DownloadError() const { return mDownloadError; }

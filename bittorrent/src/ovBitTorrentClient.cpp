@@ -8,10 +8,15 @@
 
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTResourceTypes.h"
+#include "bittorrent/src/ovBTPeerConnectionHandler.h"
 #include "bittorrent/src/ovBTStatistics.h"
+#include "bittorrent/src/ovBTSwarm.h"
 #include "bittorrent/src/ovTorrentContext.h"
 #include "bittorrent/src/ovTorrentResourceWrapper.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIAsyncInputStream.h"
+#include "nsIAsyncOutputStream.h"
+#include "nsITransport.h"
 #include "nsISchema.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
@@ -53,6 +58,9 @@ nsresult StorageOf(ovIResource* aResource, const char* aProperty, nsCOMPtr<nsISt
 nsresult DefaultContextMaker(ovBitTorrentClient* aClient, ovIBTBinaryData* aInfoHash, ovTorrentContextControl** aResult) {
   nsRefPtr<ovTorrentContext> tc = new (std::nothrow) ovTorrentContext();
   NS_ENSURE_TRUE_LOGGED(tc, "tc", NS_ERROR_OUT_OF_MEMORY);
+  std::unique_ptr<ovBTSwarm> swarm = ovBTSwarm::Create(tc);
+  NS_ENSURE_TRUE_LOGGED(swarm, "swarm", NS_ERROR_OUT_OF_MEMORY);
+  tc->SetSwarm(std::move(swarm));
   nsRefPtr<ovTorrentResourceWrapper> torrent = new (std::nothrow) ovTorrentResourceWrapper();
   NS_ENSURE_TRUE_LOGGED(torrent, "torrent", NS_ERROR_OUT_OF_MEMORY);
   nsresult rv = torrent->Init(aInfoHash, aClient);
@@ -70,10 +78,53 @@ nsresult DefaultContextMaker(ovBitTorrentClient* aClient, ovIBTBinaryData* aInfo
   return NS_OK;
 }
 
-// The handshake comes with the swarm engine; until then an accepted
-// connection is dropped.
-nsresult UnbuiltHandshake(ovBitTorrentClient*, const nsACString&, ovISocketTransport*, nsIEventQueue*) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+// What an incoming handshake asks of the client: the torrent of the hash
+// the peer names, among the contexts already made (a named peer may make
+// one from a stored resource), and the peer id written back.
+class HandshakeClient final : public ovBTHandshakeClient {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit HandshakeClient(ovBitTorrentClient* aClient) : mClient(aClient) {}
+  NS_IMETHOD GetTorrent(ovIBTBinaryData* aInfoHash, PRBool aCreate, ovBTHandshakeTorrent** aTorrent) override {
+    NS_ENSURE_TRUE(aTorrent, NS_ERROR_INVALID_ARG);
+    *aTorrent = nullptr;
+    nsCOMPtr<ovITorrentContext> context;
+    nsCOMPtr<nsISupports> reference;
+    nsresult rv = mClient->GetTorrentContext(aInfoHash, aCreate, getter_AddRefs(context), getter_AddRefs(reference));
+    if (NS_FAILED(rv)) return NS_ERROR_NOT_AVAILABLE;
+    return static_cast<ovTorrentContextControl*>(context.get())->GetHandshakeTorrent(aTorrent);
+  }
+  NS_IMETHOD GetPeerID(ovIBTBinaryData** aPeerID) override { return mClient->GetPublicPeerID(aPeerID); }
+
+ private:
+  ~HandshakeClient() = default;
+  nsRefPtr<ovBitTorrentClient> mClient;
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(HandshakeClient, ovBTHandshakeClient)
+
+// An accepted socket whose first bytes were a BitTorrent handshake: the
+// acceptor's side of it, on the network context's queue.
+nsresult IncomingHandshake(ovBitTorrentClient* aClient, const nsACString& aPeerName, ovISocketTransport* aTransport,
+                           nsIEventQueue* aQueue) {
+  nsresult rv;
+  nsCOMPtr<nsITransport> transport = do_QueryInterface(aTransport, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIInputStream> input;
+  rv = transport->OpenInputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(input));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIOutputStream> output;
+  rv = transport->OpenOutputStream(nsITransport::OPEN_UNBUFFERED, 0, 0, getter_AddRefs(output));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIAsyncInputStream> asyncInput = do_QueryInterface(input, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsIAsyncOutputStream> asyncOutput = do_QueryInterface(output, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsRefPtr<HandshakeClient> client = new (std::nothrow) HandshakeClient(aClient);
+  NS_ENSURE_TRUE(client, NS_ERROR_OUT_OF_MEMORY);
+  nsRefPtr<ovBTPeerConnectionHandler> handler = new (std::nothrow) ovBTPeerConnectionHandler();
+  NS_ENSURE_TRUE(handler, NS_ERROR_OUT_OF_MEMORY);
+  return handler->InitIncoming(aPeerName, aTransport, asyncInput, asyncOutput, aQueue, client);
 }
 
 nsresult HexKeyOf(ovIBTBinaryData* aInfoHash, std::string& aKey) {
@@ -129,7 +180,7 @@ NS_INTERFACE_MAP_BEGIN(ovBitTorrentClient)
   NS_INTERFACE_MAP_ENTRY_AMBIGUOUS(nsISupports, ovIBitTorrentClient)
 NS_INTERFACE_MAP_END
 
-ovBitTorrentClient::ovBitTorrentClient() : mContextMaker(DefaultContextMaker), mIncomingHandler(UnbuiltHandshake) {}
+ovBitTorrentClient::ovBitTorrentClient() : mContextMaker(DefaultContextMaker), mIncomingHandler(IncomingHandshake) {}
 
 ovBitTorrentClient::~ovBitTorrentClient() {
   std::vector<ContextEntry> entries;

@@ -154,6 +154,8 @@ nsresult ovTorrentContext::Init(ovITorrentFile* aTorrent, ovBitTorrentClient* aB
   NS_ENSURE_SUCCESS(rv, rv);
   rv = InitStorageState();
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = mSwarm->Start();
+  NS_ENSURE_SUCCESS(rv, rv);
 
   mUploadStatistics = new (std::nothrow) ovBTStatistics();
   NS_ENSURE_TRUE_LOGGED(mUploadStatistics, "mUploadStatistics", NS_ERROR_OUT_OF_MEMORY);
@@ -266,11 +268,65 @@ void ovTorrentContext::OnEvent(PRUint32 aType) {
     case EVENT_TICK:
       Tick();
       break;
-    // CheckRole and the orphan check come with the chokers and the chunk
-    // maintenance of the swarm.
+    case EVENT_CHECK_ROLE: {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Handling CheckRole event");
+      {
+        ovMutexLock lock(mStateLock);
+        mCheckRolePending = false;
+        if (mClosing) return;
+      }
+      mSwarm->CheckRole();
+      break;
+    }
+    // The selector starts its orphan checks itself.
     default:
       break;
   }
+}
+
+nsresult ovTorrentContext::PostEvent(PRUint32 aType) {
+  NS_ENSURE_TRUE_LOGGED(mEventQueue, "mEventQueue", NS_ERROR_NOT_INITIALIZED);
+  auto* event = new (std::nothrow) Event();
+  NS_ENSURE_TRUE_LOGGED(event, "event", NS_ERROR_OUT_OF_MEMORY);
+  event->mContext = this;
+  NS_ADDREF(event->mContext);
+  event->mType = aType;
+  PL_InitEvent(&event->mEvent, this, &HandleEvent, &DestroyEvent);
+  nsresult rv = mEventQueue->PostEvent(&event->mEvent);
+  if (NS_FAILED(rv)) {
+    PL_DestroyEvent(&event->mEvent);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  return NS_OK;
+}
+
+nsresult ovTorrentContext::PostCheckRoleEvent() {
+  ovMutexLock lock(mStateLock);
+  if (mCheckRolePending || mClosing) return NS_OK;
+  nsresult rv = PostEvent(EVENT_CHECK_ROLE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mCheckRolePending = true;
+  return NS_OK;
+}
+
+nsresult ovTorrentContext::GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) {
+  NS_ENSURE_TRUE(aTorrent, NS_ERROR_INVALID_ARG);
+  *aTorrent = nullptr;
+  if (mClosing) return OV_ERROR_BT_CLOSING;
+  return mSwarm->GetHandshakeTorrent(aTorrent);
+}
+
+PRUint8 ovTorrentContext::TrackerOutcome() {
+  ovMutexLock lock(mStateLock);
+  return mTrackerOutcome;
+}
+
+void ovTorrentContext::GetStorage(nsCOMPtr<ovIFileCache>* aRead, nsCOMPtr<ovIFileCache>* aWrite,
+                                  nsCOMPtr<ovIDataValidity>* aMap) {
+  ovMutexLock lock(mStateLock);
+  if (aRead) *aRead = mReadCache;
+  if (aWrite) *aWrite = mWriteCache;
+  if (aMap) *aMap = mValidity;
 }
 
 nsresult ovTorrentContext::ScheduleTick() {
@@ -476,7 +532,8 @@ NS_IMETHODIMP ovTorrentContext::GetDataRequestService(nsISupports** aDataRequest
 NS_IMETHODIMP ovTorrentContext::GetPeerManagementService(nsISupports** aPeerManagementService) {
   NS_ENSURE_TRUE_LOGGED(aPeerManagementService, "aPeerManagementService", NS_ERROR_INVALID_ARG);
   *aPeerManagementService = nullptr;
-  return NS_ERROR_NO_INTERFACE;
+  if (mClosing) return OV_ERROR_BT_CLOSING;
+  return mSwarm->GetPeerManagementService(aPeerManagementService);
 }
 
 NS_IMETHODIMP ovTorrentContext::GetNetworkContext(ovINetworkContext** aNetworkContext) {
@@ -702,6 +759,27 @@ NS_IMETHODIMP ovTorrentContext::GetAvailability(PRUint32* aAvailability) {
 
 NS_IMETHODIMP ovTorrentContext::OnValidityChanged(ovIDataValidity* aValidity, PRUint64 aOffset, PRUint64 aLength,
                                                   PRUint32 aState) {
-  if (mClosing) return OV_ERROR_BT_CLOSING;
+  if (mClosing) return NS_OK;
+  NS_ENSURE_TRUE(aValidity, NS_ERROR_INVALID_ARG);
+  // The status getters read these bitmaps on any thread; the swarm's own
+  // copies follow on the context's queue.
+  if (aLength > 0 && mPieceLength > 0) {
+    const PRUint64 end = aOffset + aLength;
+    if (end > aOffset && aOffset < PRUint64(mTotalSize)) {
+      const PRUint64 first = aOffset / mPieceLength;
+      PRUint64 last = (end - 1) / mPieceLength;
+      const PRUint64 chunks = (PRUint64(mTotalSize) + mPieceLength - 1) / mPieceLength;
+      last = std::min<PRUint64>(last, chunks - 1);
+      ovMutexLock lock(mBitmapLock);
+      for (PRUint64 i = first; i <= last; ++i) {
+        PRUint32 state = 0;
+        nsresult rv = aValidity->GetPieceState(mPieceLength, PRUint32(i), &state);
+        NS_ENSURE_SUCCESS(rv, rv);
+        mHaveBitmap->SetChunkValid(PRUint32(i), state == ovIDataValidity::STATE_VALIDATED);
+        mFreeBitmap->SetChunkValid(PRUint32(i), state == ovIDataValidity::STATE_FREE);
+        mOrphanBitmap->SetChunkValid(PRUint32(i), state == ovIDataValidity::STATE_DOWNLOADED);
+      }
+    }
+  }
   return mSwarm->OnValidityChanged(aValidity, aOffset, aLength, aState);
 }

@@ -85,6 +85,26 @@ class ovTorrentContext final : public ovTorrentContextControl,
   void EndDownload(nsresult aError);
   PRUint32 Role() const { return mRole.load(); }
 
+  // What the swarm reads of its context. Context thread unless said.
+  bool IsClosing() const { return mClosing.load(); }  // any thread
+  bool IsProductTracked() const { return mOvelandiTracker; }
+  PRUint8 TrackerOutcome();  // any thread
+  // The download status looked at again, no data flowing.
+  void RefreshDownloadStatus() { UpdateDownloadStatus(false); }
+  ovIBTSupermap* Supermap() const { return mSupermap; }
+  ovTorrentSwarm* Swarm() const { return mSwarm.get(); }
+  ovITorrentFile* Torrent() const { return mTorrent; }
+  ovBitTorrentClient* Client() const { return mBTClient; }
+  nsIEventQueue* EventQueue() const { return mEventQueue; }
+  ovINetworkContext* NetworkContext() const { return mNetworkContext; }
+  // The storage: read and write views of the folder cache and the write
+  // map the listener is registered with; null members once closed.
+  void GetStorage(nsCOMPtr<ovIFileCache>* aRead, nsCOMPtr<ovIFileCache>* aWrite, nsCOMPtr<ovIDataValidity>* aMap);
+  // One CheckRole event for any number of triggers before it runs. Any
+  // thread.
+  nsresult PostCheckRoleEvent();
+  nsresult GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) override;
+
  private:
   ~ovTorrentContext() override;
 
@@ -97,6 +117,7 @@ class ovTorrentContext final : public ovTorrentContextControl,
   nsresult InitBitmaps();
   nsresult InitStorageState();
   nsresult ScheduleTick();
+  nsresult PostEvent(PRUint32 aType);
   void Tick();
   nsresult CollectTransferStatistics();
   void UpdateDownloadStatus(bool aDataFlowing);
@@ -147,6 +168,7 @@ class ovTorrentContext final : public ovTorrentContextControl,
   ovTorrentContextRules::TickCounters mCounters;
   nsresult mStatus OV_GUARDED_BY(mStateLock) = NS_OK;
   bool mRegionChanged OV_GUARDED_BY(mStateLock) = false;
+  bool mCheckRolePending OV_GUARDED_BY(mStateLock) = false;
   std::atomic<bool> mClosing{false};
   bool mClosed = false;
   PRUint8 mTrackerOutcome OV_GUARDED_BY(mStateLock) = 0;

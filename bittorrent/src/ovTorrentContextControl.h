@@ -7,12 +7,20 @@
 
 #include "ovITorrentContext.h"
 
+class ovBTHandshakeTorrent;
+
 class ovTorrentContextControl : public ovITorrentContext {
  public:
   // Withdraws the context from its tracker; the context's next tick
   // finishes the close.
   virtual nsresult Close() = 0;
   virtual nsresult HasInterestedPeers(PRBool* aResult) = 0;
+  // What an incoming handshake for this torrent talks to (a reference);
+  // NS_ERROR_NOT_AVAILABLE when it takes no connections.
+  virtual nsresult GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) {
+    *aTorrent = nullptr;
+    return NS_ERROR_NOT_AVAILABLE;
+  }
 
  protected:
   virtual ~ovTorrentContextControl() = default;

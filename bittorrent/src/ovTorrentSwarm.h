@@ -17,15 +17,21 @@
 #include <memory>
 
 #include "nsError.h"
+#include "nsISupports.h"
 #include "nsString.h"
 #include "nscore.h"
 
+class ovBTHandshakeTorrent;
 class ovIBencodedDictionary;
 class ovIDataValidity;
 
 class ovTorrentSwarm {
  public:
   virtual ~ovTorrentSwarm() = default;
+
+  // Init has the storage and the maps: the swarm sets itself up over them.
+  // A failure fails Init.
+  virtual nsresult Start() { return NS_OK; }
 
   // One tick's traffic over every connection, summed.
   struct Transfer {
@@ -51,6 +57,9 @@ class ovTorrentSwarm {
   virtual void SeederChoker() = 0;
   virtual void ChunkMaintenance() = 0;
   virtual void RequestMoreData() = 0;
+  // The CheckRole event: the role from the region and the pieces we have,
+  // then a have for each piece validated since the last one.
+  virtual void CheckRole() {}
 
   // Registers the context with the tracker that finds its peers (the
   // product's own source provider when aProductTracker); withdraws it.
@@ -67,6 +76,21 @@ class ovTorrentSwarm {
   virtual nsresult RemoveRegionOfInterest(PRUint64 aOffset, PRUint64 aLength) = 0;
   virtual nsresult OnValidityChanged(ovIDataValidity* aValidity, PRUint64 aOffset, PRUint64 aLength,
                                      PRUint32 aState) = 0;
+  // What an incoming handshake for this torrent talks to;
+  // NS_ERROR_NOT_AVAILABLE when the swarm takes no connections.
+  virtual nsresult GetHandshakeTorrent(ovBTHandshakeTorrent** aTorrent) {
+    *aTorrent = nullptr;
+    return NS_ERROR_NOT_AVAILABLE;
+  }
+  // A peer known only by its address ("%u.%u.%u.%u:%u@internet" or a
+  // product contact id). Context thread.
+  virtual nsresult AddAnonymousPeer(const nsACString&, bool) { return NS_ERROR_NOT_IMPLEMENTED; }
+  // The context's ovIBTPeerManagementService; NS_ERROR_NO_INTERFACE when
+  // the swarm offers none.
+  virtual nsresult GetPeerManagementService(nsISupports** aService) {
+    *aService = nullptr;
+    return NS_ERROR_NO_INTERFACE;
+  }
 
   // No peers, no connections, no tracker; the region operations answer
   // NS_ERROR_NOT_IMPLEMENTED.

@@ -7,9 +7,11 @@
 #include "XmlTestSupport.h"
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTResourceTypes.h"
+#include "bittorrent/src/ovBTSwarm.h"
 #include "core/src/ovCoreDataConstructors.h"
 #include "core/src/ovCoreValueConstructors.h"
 #include "file/src/ovDataValidity.h"
+#include "network/core/src/ovPostedFunction.h"
 #include "nsISchema.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
@@ -221,6 +223,47 @@ nsRefPtr<TorrentDouble> ContextTest::MakeTorrent(const std::vector<PRUint32>& aV
   std::lock_guard<std::mutex> lock(mFolders->mLock);
   mFolders->mCaches[torrent->mInfoHash] = storage;
   return torrent;
+}
+
+nsRefPtr<TorrentDouble> ContextTest::MakeTorrentOf(const std::string& aInfoHash, PRInt64 aSize,
+                                                   PRUint32 aPieceLength, const std::vector<PRUint32>& aValidated) {
+  nsRefPtr<TorrentDouble> torrent = new TorrentDouble(mLog);
+  torrent->mInfoHash = aInfoHash;
+  torrent->mTotalSize = aSize;
+  torrent->mPieceLength = aPieceLength;
+  nsCOMPtr<ovIFileCache> storage = new StorageDouble(mLog, MapOf(PRUint64(aSize), aPieceLength, aValidated));
+  std::lock_guard<std::mutex> lock(mFolders->mLock);
+  mFolders->mCaches[aInfoHash] = storage;
+  return torrent;
+}
+
+nsCOMPtr<ovIDataValidity> ContextTest::MapOfTorrent(TorrentDouble* aTorrent) {
+  nsCOMPtr<ovIFileCache> storage;
+  {
+    std::lock_guard<std::mutex> lock(mFolders->mLock);
+    storage = mFolders->mCaches[aTorrent->mInfoHash];
+  }
+  nsCOMPtr<ovIDataValidity> map;
+  if (storage) {
+    EXPECT_EQ(storage->SetValidityMapFile(getter_AddRefs(map)), NS_OK);
+  }
+  return map;
+}
+
+nsRefPtr<ovTorrentContext> ContextTest::MakeSwarmContext(TorrentDouble* aTorrent, nsresult* aResult) {
+  nsRefPtr<ovTorrentContext> context = new ovTorrentContext();
+  std::unique_ptr<ovBTSwarm> swarm = ovBTSwarm::Create(context);
+  EXPECT_TRUE(swarm);
+  context->SetSwarm(std::move(swarm));
+  mSwarm = nullptr;
+  *aResult = context->Init(aTorrent, mClient.get());
+  return context;
+}
+
+void ContextTest::Drain() {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(OV_PostFunction(xmltest::MainQueue(), [ran] { *ran = true; }), NS_OK);
+  EXPECT_TRUE(xmltest::PumpMainUntil([&] { return ran->load(); }, std::chrono::seconds(60)));
 }
 
 nsRefPtr<ovTorrentContext> ContextTest::MakeContext(TorrentDouble* aTorrent, nsresult* aResult,

@@ -171,6 +171,16 @@ class ContextTest : public cachetest::FileCacheTest {
 
   // A torrent double and its storage (a map with aValidated chunks).
   nsRefPtr<TorrentDouble> MakeTorrent(const std::vector<PRUint32>& aValidated = {});
+  // A torrent of aSize bytes in aPieceLength pieces under aInfoHash, its
+  // storage a real map with aValidated chunks.
+  nsRefPtr<TorrentDouble> MakeTorrentOf(const std::string& aInfoHash, PRInt64 aSize, PRUint32 aPieceLength,
+                                        const std::vector<PRUint32>& aValidated);
+  // The storage's map of a torrent MakeTorrent* made.
+  nsCOMPtr<ovIDataValidity> MapOfTorrent(TorrentDouble* aTorrent);
+  // A context with the engine's own swarm; Init's result in aResult.
+  nsRefPtr<ovTorrentContext> MakeSwarmContext(TorrentDouble* aTorrent, nsresult* aResult);
+  // Runs the main queue until what was posted to it before has run.
+  void Drain();
   // A context with a recording swarm; Init's result in aResult.
   nsRefPtr<ovTorrentContext> MakeContext(TorrentDouble* aTorrent, nsresult* aResult,
                                          ovBitTorrentClient* aClient = nullptr);

@@ -76,6 +76,10 @@ NS_IMETHODIMP FakeOutput::Write(const char* aBuf, PRUint32 aCount, PRUint32* aRe
   *aResult = 0;
   if (mClosed && NS_FAILED(mCloseStatus)) return mCloseStatus;
   if (mClosed || mPeerClosed) return NS_BASE_STREAM_CLOSED;
+  if (mRefusals > 0 && aCount) {
+    --mRefusals;
+    return NS_BASE_STREAM_WOULD_BLOCK;
+  }
   size_t n = std::min<size_t>(aCount, mRoom);
   if (n == 0 && aCount) return NS_BASE_STREAM_WOULD_BLOCK;
   mWritten.append(aBuf, n);
@@ -84,19 +88,20 @@ NS_IMETHODIMP FakeOutput::Write(const char* aBuf, PRUint32 aCount, PRUint32* aRe
   return NS_OK;
 }
 
+namespace {
+nsresult WriteToFake(nsIInputStream*, void* aClosure, const char* aSegment, PRUint32, PRUint32 aCount,
+                     PRUint32* aWritten) {
+  return static_cast<FakeOutput*>(aClosure)->Write(aSegment, aCount, aWritten);
+}
+}  // namespace
+
+// As a socket does it: the source's ReadSegments into Write, so a full
+// socket shows as 0 bytes taken with success, the writer's "would block"
+// lost on the way.
 NS_IMETHODIMP FakeOutput::WriteFrom(nsIInputStream* aFrom, PRUint32 aCount, PRUint32* aResult) {
   *aResult = 0;
   if (mClosed || mPeerClosed) return NS_BASE_STREAM_CLOSED;
-  size_t n = std::min<size_t>(aCount, mRoom);
-  if (n == 0 && aCount) return NS_BASE_STREAM_WOULD_BLOCK;
-  std::string buf(n, '\0');
-  PRUint32 read = 0;
-  nsresult rv = aFrom->Read(buf.data(), PRUint32(n), &read);
-  if (NS_FAILED(rv)) return rv;
-  mWritten.append(buf.data(), read);
-  if (mRoom != size_t(-1)) mRoom -= read;
-  *aResult = read;
-  return NS_OK;
+  return aFrom->ReadSegments(WriteToFake, this, aCount, aResult);
 }
 
 NS_IMETHODIMP FakeOutput::WriteSegments(nsReadSegmentFun, void*, PRUint32, PRUint32*) {

@@ -58,6 +58,9 @@ class FakeOutput final : public nsIAsyncOutputStream {
 
   // Bytes the stream takes before it blocks; unlimited by default.
   void SetRoom(size_t aRoom) { mRoom = aRoom; }
+  // The next aTimes writes would block though the stream said it was
+  // ready, as a shaped socket does while it has no credit.
+  void RefuseWrites(int aTimes) { mRefusals = aTimes; }
   void PeerCloses() { mPeerClosed = true; }
   bool Armed() const { return mCallback != nullptr; }
   bool FireIfReady();
@@ -72,6 +75,7 @@ class FakeOutput final : public nsIAsyncOutputStream {
   ~FakeOutput() = default;
   std::string mWritten;
   size_t mRoom = size_t(-1);
+  int mRefusals = 0;
   bool mPeerClosed = false;
   bool mClosed = false;
   nsresult mCloseStatus = NS_OK;

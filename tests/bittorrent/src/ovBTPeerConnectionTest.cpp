@@ -355,6 +355,24 @@ TEST(BTPeerConnection, OutgoingFramesAreExact) {
   EXPECT_EQ(rig.mConnection->PacketsSent(), 7u);
 }
 
+// A socket that said it was writable and then would block (a shaped one
+// without credit) takes nothing: the connection waits and sends the same
+// frames later, whole, instead of taking it for a peer that went away.
+TEST(BTPeerConnection, AWriteThatWouldBlockIsTriedAgain) {
+  for (int refusals : {1, 3}) {
+    SCOPED_TRACE(refusals);
+    WireRig rig;
+    rig.mOut->RefuseWrites(refusals);
+    ASSERT_EQ(rig.mConnection->SendHave(300), NS_OK);
+    ASSERT_EQ(rig.mConnection->Unchoke(), NS_OK);
+    for (int i = 0; i < refusals + 2; ++i) rig.Pump();
+    EXPECT_FALSE(rig.mConnection->IsClosed());
+    EXPECT_TRUE(rig.mHost->mDisconnects.empty());
+    EXPECT_EQ(bttest::HexOf(rig.mOut->Take()), bttest::HexOf(Message(4, Word(300)) + Message(1)));
+    EXPECT_EQ(rig.mConnection->PacketsSent(), 2u);
+  }
+}
+
 TEST(BTPeerConnection, KeepAliveAfter120QuietSeconds) {
   bttest::ManualClock clock(1000 * kSecond);
   WireRig rig;

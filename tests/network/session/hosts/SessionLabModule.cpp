@@ -194,6 +194,7 @@
 #include "MediationLabCommands.h"
 #include "SessionLabText.h"
 #include "HttpLabCommands.h"
+#include "TorrentLabCommands.h"
 #include "SourceLabCommands.h"
 #include "LabRobustRelayMechanism.h"
 #include "ovIBase64Utils.h"
@@ -1139,6 +1140,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports* aSubject, const char* aTopic, con
     mCloseWatches.clear();
     OV_SourceLabShutdown();
     OV_HttpLabShutdown();
+    OV_TorrentLabShutdown();
     // The multicast service answers its namespace itself again.
     if (mRegistered && dispatcher && mTap)
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
@@ -1203,6 +1205,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_TorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;

@@ -1,0 +1,331 @@
+#include "TorrentLabCommands.h"
+
+#include <chrono>
+#include <cstring>
+#include <strings.h>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "SessionLabText.h"
+#include "nsCOMPtr.h"
+#include "nsIEventQueue.h"
+#include "nsILocalFile.h"
+#include "nsIOutputStream.h"
+#include "nsIStorageStream.h"
+#include "nsServiceManagerUtils.h"
+#include "nsString.h"
+#include "ovIBTBinaryData.h"
+#include "ovIBTPeerManagementService.h"
+#include "ovIBitTorrentClient.h"
+#include "ovIDatabaseDataSource.h"
+#include "ovIFileCache.h"
+#include "ovILocalDataCacheManager.h"
+#include "ovIResource.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceFactory.h"
+#include "ovITorrentContext.h"
+#include "plevent.h"
+#include "prmem.h"
+
+namespace {
+
+using ovlab::FromHex;
+using ovlab::Hex;
+using ovlab::HexOf;
+
+// An info hash for the client's lookup: the engine makes its own values
+// only inside the module.
+class LabBytes final : public ovIBTBinaryData {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit LabBytes(const std::string& aBytes) : mBytes(aBytes) {}
+  NS_IMETHOD GetSize(PRUint32* aSize) override {
+    *aSize = PRUint32(mBytes.size());
+    return NS_OK;
+  }
+  NS_IMETHOD GetHexString(nsACString& aHex) override {
+    std::string hex = HexOf(mBytes);
+    for (char& c : hex) c = char(toupper(c));
+    aHex.Assign(hex.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetEscapedString(nsACString& aEscaped) override {
+    aEscaped.Truncate();
+    for (unsigned char c : mBytes) {
+      char text[4];
+      snprintf(text, sizeof text, "%%%02X", c);
+      aEscaped.Append(text);
+    }
+    return NS_OK;
+  }
+  NS_IMETHOD GetRawData(PRUint8** aRaw, PRUint32* aLength) override {
+    *aRaw = static_cast<PRUint8*>(PR_Malloc(mBytes.size() ? mBytes.size() : 1));
+    if (!*aRaw) return NS_ERROR_OUT_OF_MEMORY;
+    memcpy(*aRaw, mBytes.data(), mBytes.size());
+    *aLength = PRUint32(mBytes.size());
+    return NS_OK;
+  }
+  NS_IMETHOD CopyData(PRUint32 aStart, PRUint32 aLength, PRUint8* aBuffer) override {
+    if (PRUint64(aStart) + aLength > mBytes.size()) return NS_ERROR_INVALID_ARG;
+    memcpy(aBuffer, mBytes.data() + aStart, aLength);
+    return NS_OK;
+  }
+  NS_IMETHOD GetSubData(PRUint32 aStart, PRUint32 aLength, ovIBTBinaryData** aSub) override {
+    if (PRUint64(aStart) + aLength > mBytes.size()) return NS_ERROR_INVALID_ARG;
+    NS_ADDREF(*aSub = new LabBytes(mBytes.substr(aStart, aLength)));
+    return NS_OK;
+  }
+  NS_IMETHOD GetStorageStream(nsIStorageStream** aStorage) override {
+    nsCOMPtr<nsIStorageStream> storage;
+    nsresult rv = NS_NewStorageStream(256, PR_UINT32_MAX, getter_AddRefs(storage));
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<nsIOutputStream> output;
+    rv = storage->GetOutputStream(0, getter_AddRefs(output));
+    if (NS_FAILED(rv)) return rv;
+    PRUint32 written = 0;
+    rv = output->Write(mBytes.data(), PRUint32(mBytes.size()), &written);
+    if (NS_FAILED(rv) || written != mBytes.size()) return NS_FAILED(rv) ? rv : NS_ERROR_FAILURE;
+    output->Close();
+    *aStorage = storage.forget().take();
+    return NS_OK;
+  }
+  NS_IMETHOD Equals(ovIBTBinaryData* aOther, PRBool* aResult) override {
+    PRUint8* raw = nullptr;
+    PRUint32 length = 0;
+    nsresult rv = aOther->GetRawData(&raw, &length);
+    if (NS_FAILED(rv)) return rv;
+    *aResult = length == mBytes.size() && memcmp(raw, mBytes.data(), length) == 0;
+    PR_Free(raw);
+    return NS_OK;
+  }
+  NS_IMETHOD EqualsHexString(const nsACString& aHex, PRBool* aResult) override {
+    nsCString mine;
+    GetHexString(mine);
+    nsCString other(aHex);
+    *aResult = mine.Length() == other.Length() && strcasecmp(mine.get(), other.get()) == 0;
+    return NS_OK;
+  }
+  NS_IMETHOD EqualsRawData(const PRUint8* aRaw, PRUint32 aLength, PRBool* aResult) override {
+    *aResult = aLength == mBytes.size() && memcmp(aRaw, mBytes.data(), aLength) == 0;
+    return NS_OK;
+  }
+  NS_IMETHOD EqualsStorageStream(nsIStorageStream*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+ private:
+  ~LabBytes() = default;
+  std::string mBytes;
+};
+NS_IMPL_ISUPPORTS1(LabBytes, ovIBTBinaryData)
+
+// Runs aWork on aQueue's thread and waits for it.
+struct QueuedWork {
+  PLEvent mEvent;
+  std::function<nsresult()> mWork;
+};
+
+void* RunWork(PLEvent* aEvent) {
+  auto* work = reinterpret_cast<QueuedWork*>(aEvent);
+  return reinterpret_cast<void*>(uintptr_t(PRUint32(work->mWork())));
+}
+void DestroyWork(PLEvent* aEvent) { delete reinterpret_cast<QueuedWork*>(aEvent); }
+
+nsresult RunOn(nsIEventQueue* aQueue, std::function<nsresult()> aWork) {
+  auto* work = new QueuedWork();
+  work->mWork = std::move(aWork);
+  PL_InitEvent(&work->mEvent, work, &RunWork, &DestroyWork);
+  void* result = nullptr;
+  nsresult rv = aQueue->PostSynchronousEvent(&work->mEvent, &result);
+  if (NS_FAILED(rv)) return rv;
+  return nsresult(PRUint32(uintptr_t(result)));
+}
+
+std::mutex sLock;
+nsCOMPtr<ovITorrentContext>* sContext = new nsCOMPtr<ovITorrentContext>();
+nsCOMPtr<nsISupports>* sReference = new nsCOMPtr<nsISupports>();
+nsCOMPtr<ovIFileCache>* sCache = new nsCOMPtr<ovIFileCache>();
+
+nsCOMPtr<ovITorrentContext> Context() {
+  std::lock_guard<std::mutex> lock(sLock);
+  return *sContext;
+}
+
+nsresult SetRaw(ovIResource* aResource, const char* aName, const std::string& aBytes) {
+  return aResource->SetProperty(nsDependentCString(aName), nsCString(aBytes.data(), PRUint32(aBytes.size())));
+}
+
+std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex) {
+  const std::string infoHash = FromHex(aInfoHex);
+  const std::string hashes = FromHex(aHashesHex);
+  if (infoHash.size() != 20 || aSize <= 0 || aPieceLength <= 0) return "error arguments";
+  nsresult rv;
+  nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error factory " + Hex(rv);
+  nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error source " + Hex(rv);
+  nsCOMPtr<ovIResource> file;
+  rv = factory->CreateResourceByName(nsCString(OV_RESOURCE_NS), nsCString("File"), getter_AddRefs(file));
+  if (NS_FAILED(rv)) return "error File " + Hex(rv);
+  if (NS_FAILED(rv = file->SetProperty(nsCString("Name"), nsCString("swarmed.bin"))) ||
+      NS_FAILED(rv = file->SetProperty(nsCString("OriginalExtension"), nsCString("bin"))) ||
+      NS_FAILED(rv = file->SetInt64Property(nsCString("Size"), aSize)) ||
+      NS_FAILED(rv = SetRaw(file, "Hash", infoHash)))
+    return "error properties " + Hex(rv);
+  nsCOMPtr<ovIResource> info;
+  rv = file->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("TorrentInfo"), getter_AddRefs(info));
+  if (NS_FAILED(rv)) return "error TorrentInfo " + Hex(rv);
+  nsCOMPtr<ovIResource> entry;
+  if (NS_FAILED(rv = SetRaw(info, "InfoHash", infoHash)) ||
+      NS_FAILED(rv = info->SetProperty(nsCString("TrackerURL"), nsCString("http://127.0.0.1:9/announce"))) ||
+      NS_FAILED(rv = info->SetInt64Property(nsCString("ChunkSize"), aPieceLength)) ||
+      NS_FAILED(rv = SetRaw(info, "ChunkHashes", hashes)) ||
+      NS_FAILED(rv = info->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("TorrentFileInfo"),
+                                       getter_AddRefs(entry))) ||
+      NS_FAILED(rv = SetRaw(entry, "FileHash", infoHash)) ||
+      NS_FAILED(rv = entry->SetInt64Property(nsCString("FileSize"), aSize)))
+    return "error TorrentInfo properties " + Hex(rv);
+  if (NS_FAILED(rv = source->Persist(file))) return "error persist " + Hex(rv);
+
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(infoHash);
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  rv = client->GetTorrentContext(hash, PR_TRUE, getter_AddRefs(context), getter_AddRefs(reference));
+  if (NS_FAILED(rv)) return "error context " + Hex(rv);
+  if (NS_FAILED(rv = context->AddRegionOfInterest(0, PRUint64(aSize)))) return "error region " + Hex(rv);
+  // One file whose own hash is the info hash: the torrent's storage is
+  // the File's own data cache.
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error caches " + Hex(rv);
+  nsCOMPtr<ovIFileCache> cache;
+  if (NS_FAILED(rv = caches->GetDataCacheAs(file, getter_AddRefs(cache)))) return "error cache " + Hex(rv);
+  nsCOMPtr<nsILocalFile> data;
+  if (NS_FAILED(rv = cache->GetFile(getter_AddRefs(data))) || !data) return "error GetFile " + Hex(rv);
+  nsCString path;
+  data->GetNativePath(path);
+  std::lock_guard<std::mutex> lock(sLock);
+  *sContext = context;
+  *sReference = reference;
+  *sCache = cache;
+  return std::string("ok ") + path.get();
+}
+
+std::string AddPeer(const std::string& aContact) {
+  nsCOMPtr<ovITorrentContext> context = Context();
+  if (!context) return "error no context";
+  nsCOMPtr<nsIEventQueue> queue;
+  nsresult rv = context->GetEventQueue(getter_AddRefs(queue));
+  if (NS_FAILED(rv)) return "error queue " + Hex(rv);
+  rv = RunOn(queue, [context, aContact]() -> nsresult {
+    nsCOMPtr<nsISupports> service;
+    nsresult result = context->GetPeerManagementService(getter_AddRefs(service));
+    if (NS_FAILED(result)) return result;
+    nsCOMPtr<ovIBTPeerManagementService> peers = do_QueryInterface(service, &result);
+    if (NS_FAILED(result)) return result;
+    return peers->AddAnonymousPeer(nsCString(aContact.c_str()), PR_TRUE);
+  });
+  return NS_SUCCEEDED(rv) ? "ok" : "error " + Hex(rv);
+}
+
+std::string Status() {
+  nsCOMPtr<ovITorrentContext> context = Context();
+  if (!context) return "error no context";
+  nsCOMPtr<ovITorrentContextStatus> status = do_QueryInterface(context);
+  if (!status) return "error status";
+  PRUint64 left = 0;
+  PRUint32 have = 0, known = 0, connected = 0, role = 0;
+  nsresult downloadStatus = NS_OK;
+  context->GetDataToDownload(&left);
+  status->GetHaveChunks(&have);
+  status->GetPeersKnown(&known);
+  status->GetPeersConnected(&connected);
+  status->GetTCStatus(&role);
+  context->GetStatus(&downloadStatus);
+  return "ok left=" + std::to_string(left) + " have=" + std::to_string(have) + " known=" + std::to_string(known) +
+         " connected=" + std::to_string(connected) + " role=" + std::to_string(role) + " status=" + Hex(downloadStatus);
+}
+
+std::string Wait(int aMilliseconds) {
+  nsCOMPtr<ovITorrentContext> context = Context();
+  if (!context) return "error no context";
+  nsCOMPtr<ovITorrentContextStatus> status = do_QueryInterface(context);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  PRUint64 left = 1;
+  for (;;) {
+    nsresult rv = context->GetDataToDownload(&left);
+    if (NS_FAILED(rv)) return "error left " + Hex(rv);
+    if (left == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) return "timeout " + std::to_string(left);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  PRUint32 have = 0, total = 0;
+  status->GetHaveChunks(&have);
+  status->GetTotalChunks(&total);
+  return "ok " + std::to_string(have) + " " + std::to_string(total);
+}
+
+std::string Path() {
+  nsCOMPtr<ovIFileCache> cache;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    cache = *sCache;
+  }
+  if (!cache) return "error no cache";
+  nsCOMPtr<nsILocalFile> data;
+  nsresult rv = cache->GetFile(getter_AddRefs(data));
+  if (NS_FAILED(rv) || !data) return "error GetFile " + Hex(rv);
+  nsCString path;
+  data->GetNativePath(path);
+  return std::string("ok ") + path.get();
+}
+
+}  // namespace
+
+bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer) {
+  if (aCommand == "btwant") {
+    std::string info, hashes;
+    PRInt64 size = 0, pieceLength = 0;
+    aIn >> info >> size >> pieceLength >> hashes;
+    aAnswer = Want(info, size, pieceLength, hashes);
+    return true;
+  }
+  if (aCommand == "btpeer") {
+    std::string contact;
+    aIn >> contact;
+    aAnswer = AddPeer(contact);
+    return true;
+  }
+  if (aCommand == "btwait") {
+    int milliseconds = 0;
+    aIn >> milliseconds;
+    aAnswer = Wait(milliseconds);
+    return true;
+  }
+  if (aCommand == "btpath") {
+    aAnswer = Path();
+    return true;
+  }
+  if (aCommand == "btstatus") {
+    aAnswer = Status();
+    return true;
+  }
+  if (aCommand == "btdrop") {
+    OV_TorrentLabShutdown();
+    aAnswer = "ok";
+    return true;
+  }
+  return false;
+}
+
+void OV_TorrentLabShutdown() {
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  nsCOMPtr<ovIFileCache> cache;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    context.swap(*sContext);
+    reference.swap(*sReference);
+    cache.swap(*sCache);
+  }
+}

@@ -1,0 +1,27 @@
+// The session lab's commands for the BitTorrent engine (see
+// SessionLabModule.cpp), on the lab's command thread:
+//   btwant <info hash hex> <size> <piece length> <piece hashes hex>
+//          a stored File of that torrent (one file whose own hash is the
+//          info hash, a public tracker
+//          named), its torrent context made and the whole file its
+//          region of interest: "ok <path of its data>"
+//   btpeer <contact id>    the context's AddAnonymousPeer (connect now), on
+//                          the context's queue: "ok" or "error <code>"
+//   btwait <ms>            waits until no byte is left to download:
+//                          "ok <have chunks> <total chunks>" or
+//                          "timeout <bytes left>"
+//   btstatus               "ok left=<n> have=<n> known=<n> connected=<n>
+//                          role=<TC status> status=<download status>"
+//   btpath                 "ok <path>" of the file holding the data now
+//   btdrop                 lets go of the context and its storage
+#ifndef OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
+#define OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
+
+#include <sstream>
+#include <string>
+
+// False when aCommand is none of these.
+bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer);
+void OV_TorrentLabShutdown();
+
+#endif  // OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
