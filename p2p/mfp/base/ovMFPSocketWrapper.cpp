@@ -48,6 +48,7 @@ nsresult ovMFPSocketWrapper::CreateWrapper(PRInt32 aId, PRUint32 aType, ovIMFPSe
   nsRefPtr<ovMFPSocketWrapper> wrapper = new ovMFPSocketWrapper();
   wrapper->mService = aService;
   wrapper->mMFPi = instance;
+  wrapper->mGeneration = ovMFPInstanceGuard::GenerationOf(instance);
   wrapper->mLoop = loop;
   wrapper->mID = aId;
   wrapper->mType = aType;
@@ -122,7 +123,7 @@ nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32
   bool direct = !aPeek && aCount >= MaxChunkLen;
   char* target = direct ? aBuffer : mReadBuf;
   auto start = std::chrono::steady_clock::now();
-  int length = MFP_flow_read(mMFPi, mID, target, int(MaxChunkLen), nullptr);
+  int length = OnInstance([&] { return MFP_flow_read(mMFPi, mID, target, int(MaxChunkLen), nullptr); }, -1);
   long took = MicrosSince(start);
   if (took > kBlockingMicros) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking read for %lu", (unsigned long)took);
@@ -180,7 +181,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Write(const char* aBuffer, PRUint32 aCount, PR
   nsresult rv = ConsumeReady(MFP_POLLOUT, "Write");
   if (NS_FAILED(rv)) return rv;
   auto start = std::chrono::steady_clock::now();
-  int written = MFP_flow_write(mMFPi, mID, aBuffer, int(count), nullptr, 0);
+  int written = OnInstance([&] { return MFP_flow_write(mMFPi, mID, aBuffer, int(count), nullptr, 0); }, -1);
   long took = MicrosSince(start);
   if (took > kBlockingMicros) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking write for %lu", (unsigned long)took);
   if (written < 0) {
@@ -198,7 +199,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Available(PRUint32* aCount) {
   // What reads would return without waiting: the buffered rest of a
   // message and what the engine holds for this flow.
   PRUint32 buffered = mReadBufStart < mReadBufEnd ? mReadBufEnd - mReadBufStart : 0;
-  int waiting = mType == OV_MFPWRAPPER_FLOW ? MFP_flow_readable_bytes(mMFPi, mID) : 0;
+  int waiting = mType == OV_MFPWRAPPER_FLOW ? OnInstance([&] { return MFP_flow_readable_bytes(mMFPi, mID); }, 0) : 0;
   *aCount = buffered + (waiting > 0 ? PRUint32(waiting) : 0);
   return NS_OK;
 }
@@ -264,7 +265,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetSecurityLevel(PRUint32* aLevel) {
 }
 
 nsresult ovMFPSocketWrapper::PeerCertificate(ovICertificate** aCert) {
-  MFP_cert_h handle = MFP_flow_peer_certificate(mMFPi, mID);
+  MFP_cert_h handle = OnInstance([&] { return MFP_flow_peer_certificate(mMFPi, mID); }, MFP_cert_h(nullptr));
   NS_ENSURE_TRUE_LOGGED(handle, "cert", NS_ERROR_FAILURE);
   // The engine hands a copy holding one reference: it becomes ours.
   *aCert = static_cast<ovICertificate*>(handle);
@@ -298,7 +299,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetPeerAddr(PRNetAddr* aAddress) {
   NS_ENSURE_TRUE_LOGGED(aAddress, "aAddress", NS_ERROR_NULL_POINTER);
   struct sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  NS_ENSURE_TRUE_LOGGED(MFP_flow_peer_address(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length) == 0 &&
+  NS_ENSURE_TRUE_LOGGED(OnInstance([&] { return MFP_flow_peer_address(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length); }, -1) == 0 &&
                             storage.ss_family == AF_INET,
                         "MFP_flow_peer_address(..) == 0", NS_ERROR_NOT_AVAILABLE);
   const auto* in = reinterpret_cast<const struct sockaddr_in*>(&storage);
@@ -417,7 +418,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
     if (NS_FAILED(rv)) return rv;
     // The form that never waits: a request whose session went away
     // meanwhile leaves nothing to accept.
-    flowId = MFP_port_accept_nowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0);
+    flowId = OnInstance([&] { return MFP_port_accept_nowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0); }, -1);
   }
   if (flowId == MFP_read_nothing) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accept would block");
@@ -428,7 +429,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
   nsRefPtr<ovMFPSocketWrapper> flow;
   rv = CreateWrapper(flowId, OV_MFPWRAPPER_FLOW, mService, mEventQueue, getter_AddRefs(flow));
   if (NS_FAILED(rv)) {
-    if (MFP_flow_close(mMFPi, flowId) != 0)
+    if (OnInstance([&] { return MFP_flow_close(mMFPi, flowId); }, -1) != 0)
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to close flow %d", flowId);
     return rv;
   }
@@ -439,10 +440,11 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
 NS_IMETHODIMP ovMFPSocketWrapper::Destroy() {
   if (IsOpen()) {
     int rv = -1;
+    // Nothing to close on a destroyed instance: it freed its flows and ports.
     if (mType == OV_MFPWRAPPER_FLOW) {
-      rv = MFP_flow_close(mMFPi, mID);
+      rv = OnInstance([&] { return MFP_flow_close(mMFPi, mID); }, 0);
     } else if (mType == OV_MFPWRAPPER_PORT) {
-      rv = MFP_port_close(mMFPi, mID);
+      rv = OnInstance([&] { return MFP_port_close(mMFPi, mID); }, 0);
     } else {
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unknown wrapper type %u", unsigned(mType));
     }
@@ -481,7 +483,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::AddExternalHello(ovIMFPExternalHello* aCallbac
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Adding external hello");
   // The engine's reference, dropped when it is done with the sender.
   NS_ADDREF_THIS();
-  if (MFP_flow_add_hello_sender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay) != 0) Release();
+  if (OnInstance([&] { return MFP_flow_add_hello_sender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay); }, -1) != 0)
+    Release();
   return NS_OK;
 }
 
@@ -555,14 +558,16 @@ NS_IMETHODIMP ovMFPSocketWrapper::IsRemoteExpected(ovIHostInfoStructure* aExpect
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionUp(PRBool* aUp) {
   NS_ENSURE_TRUE_LOGGED(aUp, "aUp", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  *aUp = mType == OV_MFPWRAPPER_FLOW && MFP_flow_session_state(mMFPi, mID) == 3 ? PR_TRUE : PR_FALSE;
+  *aUp = mType == OV_MFPWRAPPER_FLOW && OnInstance([&] { return MFP_flow_session_state(mMFPi, mID); }, 7) == 3 ? PR_TRUE
+                                                                                                  : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionDown(PRBool* aDown) {
   NS_ENSURE_TRUE_LOGGED(aDown, "aDown", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  int state = mType == OV_MFPWRAPPER_FLOW ? MFP_flow_session_state(mMFPi, mID) : 0;
+  // A destroyed instance took its sessions down with it.
+  int state = mType == OV_MFPWRAPPER_FLOW ? OnInstance([&] { return MFP_flow_session_state(mMFPi, mID); }, 7) : 0;
   *aDown = state >= 4 && state <= 7 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
