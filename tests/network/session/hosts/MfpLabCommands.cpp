@@ -3,7 +3,9 @@
 #include <prnetdb.h>
 #include <plevent.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "SessionLabText.h"
 #include "nsCOMPtr.h"
@@ -182,6 +184,22 @@ std::string Transports() {
   return answer + "\nend";
 }
 
+// The pending online period runs as a main-thread event after the offline
+// one: waits (60 s at most) until the context runs again.
+std::string WaitUntilRunning(const std::string& aAnswer) {
+  if (aAnswer != "ok") return aAnswer;
+  nsresult rv;
+  nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error no network context";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  PRInt32 state = 0;
+  while (NS_SUCCEEDED(context->GetRunState(&state)) && state != OV_RUNSTATE_RUNNING) {
+    if (std::chrono::steady_clock::now() > deadline) return "error the network does not run";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "ok";
+}
+
 }  // namespace
 
 bool OV_MfpLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer) {
@@ -190,10 +208,14 @@ bool OV_MfpLabCommand(const std::string& aCommand, std::istringstream& aIn, std:
   } else if (aCommand == "workonline") {
     int online = -1;
     aIn >> online;
-    aAnswer = online == 0 || online == 1 ? OnMainThread([online] { return WorkOnline(online == 1); })
-                                          : "error workonline 0 or 1";
+    if (online != 0 && online != 1) {
+      aAnswer = "error workonline 0 or 1";
+    } else {
+      aAnswer = OnMainThread([online] { return WorkOnline(online == 1); });
+      if (online == 1) aAnswer = WaitUntilRunning(aAnswer);
+    }
   } else if (aCommand == "netrestart") {
-    aAnswer = OnMainThread(Restart);
+    aAnswer = WaitUntilRunning(OnMainThread(Restart));
   } else if (aCommand == "transports") {
     aAnswer = Transports();
   } else {

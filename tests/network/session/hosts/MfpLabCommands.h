@@ -7,9 +7,11 @@
 //                              with the mutable setup, then the setup (with
 //                              the port the context holds afterwards) becomes
 //                              the context's: "ok <UDP port>"
-//   workonline <0|1>           the context's SetWorkOnline
+//   workonline <0|1>           the context's SetWorkOnline; online answers once
+//                              the context runs again
 //   netrestart                 the context's Close, then Init with the same
-//                              user and port, then offline and online again
+//                              user and port, then offline and online again;
+//                              answers once the context runs
 //   transports                 the live connections with statistics kept
 //                              (ovelandi.enable_transport_stats): one line
 //                              "<fashion> <level> <peer id> <own port> <peer port>"
