@@ -3,8 +3,11 @@
 // against coturn on loopback (a network of its own). The published global
 // UDP address has to be the transport's mapping: the service steps aside
 // for the run and binds its port back afterwards.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +63,26 @@ class Coturn {
  private:
   pid_t mPid = -1;
 };
+
+// True once 127.0.0.1:3478 answers a plain Binding Request.
+bool CoturnAnswers() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval timeout{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(3478);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint8_t request[20] = {0, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  bool answered = false;
+  for (int i = 0; i < 600 && !answered; ++i) {
+    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    uint8_t reply[512];
+    answered = recv(fd, reply, sizeof(reply), 0) > 0;
+  }
+  close(fd);
+  return answered;
+}
 
 class MFPStunDiscovery : public ::testing::Test {
  protected:
@@ -142,6 +165,7 @@ class MFPStunDiscovery : public ::testing::Test {
 TEST_F(MFPStunDiscovery, TheMappingPublishedIsTheTransportsPortAndItIsBoundBack) {
   Coturn coturn;
   ASSERT_TRUE(coturn.Started());
+  ASSERT_TRUE(CoturnAnswers()) << "coturn did not come up";
   EXPECT_EQ(Discover(), NS_OK);
   // Without the transport stepping aside the run would have stepped down
   // to 34999, another socket's mapping.
@@ -157,6 +181,7 @@ TEST_F(MFPStunDiscovery, TheMappingPublishedIsTheTransportsPortAndItIsBoundBack)
 TEST_F(MFPStunDiscovery, AnUnboundTransportStaysUnbound) {
   Coturn coturn;
   ASSERT_TRUE(coturn.Started());
+  ASSERT_TRUE(CoturnAnswers()) << "coturn did not come up";
   ASSERT_EQ(Notify("ovelandi-pre-work-offline"), NS_OK);
   ASSERT_TRUE(WaitFor([] { return !UdpListening(35000); }));
   EXPECT_EQ(Discover(), NS_OK);
