@@ -1879,7 +1879,8 @@ std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::s
       break;
     }
     if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Fine-grained: benchmarks time connections by this answer.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   std::string answer = "ok " + std::to_string(level);
   if (aRoad) {
