@@ -61,7 +61,7 @@ class TwoHostMfp : public ::testing::Test {
  protected:
   // Both hosts with statistics kept (the lab reads the connections' records
   // there) and aPrefs.
-  void StartHosts(const std::string& aPrefs = "") {
+  void StartHosts(const std::string& aPrefs = "", const std::vector<std::string>& aAliceArguments = {}) {
     SessionWorld& world = SessionWorld::Get();
     ASSERT_TRUE(world.Ready()) << world.Error();
     const std::string aliceProfile = world.MakeProfile("alice", {"bob"});
@@ -72,7 +72,7 @@ class TwoHostMfp : public ::testing::Test {
           << "user_pref(\"ovelandi.enable_transport_stats\", true);\n"
           // A STUN run would hold the UDP port for its whole run: none starts.
           << "user_pref(\"ovelandi.stun_server_addr.1\", \"stun.invalid\");\n" << aPrefs;
-    ASSERT_TRUE(mAlice.Start("alice", aliceProfile)) << mAlice.Error();
+    ASSERT_TRUE(mAlice.Start("alice", aliceProfile, aAliceArguments)) << mAlice.Error();
     ASSERT_TRUE(mBob.Start("bob", bobProfile)) << mBob.Error();
     mAliceId = world.UserId("alice");
     mBobId = world.UserId("bob");
@@ -124,7 +124,8 @@ TEST_F(TwoHostMfp, AliceReachesBobOverMfpAndAThousandPacketsArriveInOrder) {
 // discovery binds the same port back and listens again, and "mfp" stays
 // registered once.
 TEST_F(TwoHostMfp, OfflineUnbindsAndOnlineRestoresPortAndListener) {
-  ASSERT_NO_FATAL_FAILURE(StartHosts());
+  // The listen socket's close is a line of the finer severity.
+  ASSERT_NO_FATAL_FAILURE(StartHosts("", {"-ovlogseverity", "bone"}));
   ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
   ASSERT_EQ(mBob.Ask("discovered"), "ok 34999");
   ASSERT_NO_FATAL_FAILURE(ExpectSessionOverMfp());
@@ -132,7 +133,8 @@ TEST_F(TwoHostMfp, OfflineUnbindsAndOnlineRestoresPortAndListener) {
   ASSERT_EQ(mAlice.Ask("workonline 0"), "ok");
   EXPECT_TRUE(WaitForUdp(35000, false));
   EXPECT_TRUE(UdpBound(34999));
-  EXPECT_TRUE(mAlice.WaitForLog("Closed"));
+  // The listen socket on engine port 1.
+  EXPECT_EQ(WaitForCount(mAlice, "|Closed| ovMFPListenSocketService.cpp", 1), 1u);
 
   ASSERT_EQ(mAlice.Ask("workonline 1"), "ok");
   // The online period comes once the offline one has finished.
