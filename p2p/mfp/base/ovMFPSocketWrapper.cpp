@@ -87,6 +87,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::Close() {
   {
     ovMutexLock lock(mLock);
     registered = mRegistered;
+    // A wait still on its way to the loop is refused from now on.
+    if (!registered) mClosing = true;
   }
   if (registered && loop) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Asyncly closing registered flow");
@@ -382,6 +384,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::OnRegistrationChanged(PRBool aAdded) {
   OV_ENSURE_OPEN();
   nsCOMPtr<ovISocketWrapperListener> dropped;
   ovMutexLock lock(mLock);
+  if (aAdded && mClosing) return NS_ERROR_NOT_AVAILABLE;
   if (bool(aAdded) == mRegistered)
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE,
                  "Assertion failed: added != IsRegisteredInLoop(), Inconsistent registration status");

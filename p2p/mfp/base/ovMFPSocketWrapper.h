@@ -74,6 +74,8 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   nsCOMPtr<ovISocketWrapperListener> mSSC OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIMFPExternalHello> mHelloCB OV_GUARDED_BY(mLock);
   bool mRegistered OV_GUARDED_BY(mLock) = false;
+  // Closed at once (it was not registered): the loop may not take it any more.
+  bool mClosing OV_GUARDED_BY(mLock) = false;
   PRUint8 mReadyEvents OV_GUARDED_BY(mLock) = 0;
   PRUint8 mPollingEvents OV_GUARDED_BY(mLock) = 0;
 };

@@ -179,8 +179,9 @@ TEST_F(TwoHostMfp, SwitchedOffTheSessionRunsOverMux) {
 
 // The network closed and started again in alice's process: the next
 // discovery binds the port again, the new connection manager hears of
-// "mfp" and connections run over it both ways. (Sessions are left out: after
-// a restart of the network a session does not open over any mechanism.)
+// "mfp" and connections run over it both ways. (A session to bob made before
+// the restart keeps the next one from opening, over any mechanism: the
+// test after this one restarts before the first session.)
 TEST_F(TwoHostMfp, ACloseAndRestartOfTheNetworkBringMfpBack) {
   ASSERT_NO_FATAL_FAILURE(StartHosts());
   ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
@@ -196,6 +197,22 @@ TEST_F(TwoHostMfp, ACloseAndRestartOfTheNetworkBringMfpBack) {
   // listener.
   EXPECT_EQ(mAlice.Ask("road " + mBobId), "ok 6 mfp " + mBobId);
   EXPECT_EQ(mBob.Ask("road " + mAliceId + " mfp"), "ok 6 mfp " + mAliceId);
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+// The same restart before any session: alice's first session after it runs
+// over MFP and carries packets.
+TEST_F(TwoHostMfp, AfterARestartOfTheNetworkSessionsRunOverMfp) {
+  ASSERT_NO_FATAL_FAILURE(StartHosts());
+  ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
+  ASSERT_EQ(mBob.Ask("discovered"), "ok 34999");
+  ASSERT_EQ(mAlice.Ask("netrestart"), "ok");
+  EXPECT_TRUE(WaitForUdp(35000, false));
+  ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
+  EXPECT_TRUE(WaitForUdp(35000, true));
+  ASSERT_NO_FATAL_FAILURE(ExpectSessionOverMfp());
+  ASSERT_NO_FATAL_FAILURE(ovtest::ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 200));
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
 }
