@@ -7,6 +7,7 @@
 #include "ovIHostInfoStructure.h"
 #include "ovIIPAddress.h"
 #include "ovINetworkContext.h"
+#include "ovIMFPService.h"
 #include "ovLog.h"
 #include "stun/discovery/ovStunDiscovery.h"
 #include "stun/discovery/ovStunNetwork.h"
@@ -54,13 +55,42 @@ NS_IMETHODIMP ovStunClientService::Discover(nsISupports* aNetworkContext, ovINet
   if (!prefs || NS_FAILED(prefs->GetBoolPref(OV_STUN_PLAIN_TYPES_PREF, &plain))) plain = PR_FALSE;
 
   mCallback = aCallback;
+  StepAsideUdpTransport();
   mDiscovery = new ovStunDiscovery(std::move(network));
   nsresult rv = mDiscovery->Start(mServerNames, this, context, 0, plain);
   if (NS_FAILED(rv)) {
     mDiscovery = nullptr;
     mCallback = nullptr;
+    RestoreUdpTransport();
   }
   return rv;
+}
+
+// The UDP transport holds the port the discovery binds (this host's local
+// UDP port): the run takes it, so that the mapping it publishes is the
+// transport's, and the transport binds it back afterwards.
+void ovStunClientService::StepAsideUdpTransport() {
+  nsCOMPtr<ovIMFPService> mfp = do_GetService(OV_MFPSERVICE_CONTRACTID);
+  PRBool running = PR_FALSE;
+  if (!mfp || NS_FAILED(mfp->IsRunning(&running)) || !running) return;
+  nsresult rv = mfp->Unbind();
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Unbinding the UDP transport failed with %x", unsigned(rv));
+    return;
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "UDP transport unbound for the discovery");
+  mUnboundTransport = mfp;
+}
+
+void ovStunClientService::RestoreUdpTransport() {
+  nsCOMPtr<ovIMFPService> mfp = mUnboundTransport.forget();
+  if (!mfp) return;
+  nsresult rv = mfp->Bind();
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Binding the UDP transport back failed with %x", unsigned(rv));
+    return;
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "UDP transport bound back");
 }
 
 NS_IMETHODIMP ovStunClientService::AddServerName(const char* aName) {
@@ -80,8 +110,10 @@ NS_IMETHODIMP ovStunClientService::OnDiscover(nsresult aStatus) {
   if (NS_FAILED(aStatus)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "discovery failed with %x", unsigned(aStatus));
   nsRefPtr<ovStunDiscovery> done = mDiscovery.forget();
   nsCOMPtr<ovINetStateCallback> callback = mCallback.forget();
-  // The thread is joined here, after it posted this call.
+  // The thread is joined here, after it posted this call; the release
+  // also closes the discovery's socket, so its port is free again.
   done = nullptr;
+  RestoreUdpTransport();
   if (callback) {
     nsresult rv = callback->OnDiscover(aStatus);
     if (NS_FAILED(rv))

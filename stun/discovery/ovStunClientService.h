@@ -14,6 +14,7 @@
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovINetStateCallback.h"
+#include "ovIMFPService.h"
 #include "ovINetStateService.h"
 
 class ovIHostInfoStructure;
@@ -40,6 +41,9 @@ class ovStunClientService final : public ovObserveSubscriber, public ovINetState
   ~ovStunClientService() override;
 
   void EnsureObserving();
+  // Around a run: the UDP transport gives up its port and takes it back.
+  void StepAsideUdpTransport();
+  void RestoreUdpTransport();
   static nsresult OnDropCache(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
   static nsresult OnDiscovered(void* aOwner, nsISupports* aSubject, const char* aTopic, const PRUnichar* aData);
 
@@ -47,6 +51,8 @@ class ovStunClientService final : public ovObserveSubscriber, public ovINetState
   nsRefPtr<ovStunDiscovery> mDiscovery;
   nsCOMPtr<ovINetStateCallback> mCallback;
   nsCOMPtr<ovIHostInfoStructure> mCache;
+  // The UDP transport this run unbound, to bind back at its end.
+  nsCOMPtr<ovIMFPService> mUnboundTransport;
   NetworkFactory mNetworkFactory;
   bool mObserving = false;
 };

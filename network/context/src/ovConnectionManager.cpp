@@ -56,6 +56,7 @@ NS_IMETHODIMP ovConnectionManager::RegisterMechanism(const char* aName, PRInt32 
   }
   rv = mechanism->Init(context);
   NS_ENSURE_SUCCESS(rv, rv);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Registered mechanism %s with priority %d", aName, int(aPriority));
   if (aPriority == 0) return NS_OK;
   ovMutexLock lock(mLock);
   auto at = std::find_if(mMechanisms.begin(), mMechanisms.end(), [&](const Entry& e) { return e.mPriority > aPriority; });

@@ -22,7 +22,10 @@ NS_IMETHODIMP ovMFPListenSocketService::SetProtocolServer(ovIAcceptedSocketListe
 
 NS_IMETHODIMP ovMFPListenSocketService::Init(ovINetworkContext* aContext) {
   NS_ENSURE_TRUE_LOGGED(aContext, "networkContext", NS_ERROR_NULL_POINTER);
-  NS_ENSURE_TRUE_LOGGED(!mService, "!(mService)", NS_ERROR_ALREADY_INITIALIZED);
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE_LOGGED(!mService, "!(mService)", NS_ERROR_ALREADY_INITIALIZED);
+  }
   nsCOMPtr<nsIEventQueue> queue;
   nsresult rv = aContext->GetEventQueue(getter_AddRefs(queue));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -34,31 +37,46 @@ NS_IMETHODIMP ovMFPListenSocketService::Init(ovINetworkContext* aContext) {
   NS_ENSURE_SUCCESS(rv, rv);
   mEventQueue = queue;
   mMFPi = instance;
+  ovMutexLock lock(mLock);
   mService = service;
   return NS_OK;
 }
 
-nsresult ovMFPListenSocketService::Arm() {
+// Under the lock, so that CloseAll, once it took the port out, never sees
+// a wait sent after its cancel.
+nsresult ovMFPListenSocketService::Arm(ovMFPSocketWrapper* aPort) {
+  ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(mProxiedWrapper, "mProxiedWrapper", NS_ERROR_NOT_INITIALIZED);
+  // Closed meanwhile: the port is not watched again.
+  if (aPort && aPort != mProxiedWrapper) return NS_OK;
   return mProxiedWrapper->AsyncWait(this, PR_TRUE, PR_FALSE, 0);
 }
 
 NS_IMETHODIMP ovMFPListenSocketService::Listen(const nsACString&, PRInt32, PRInt32) {
-  NS_ENSURE_TRUE_LOGGED(mService, "mService", NS_ERROR_NOT_INITIALIZED);
-  NS_ENSURE_TRUE_LOGGED(!mProxiedWrapper, "!(mProxiedWrapper)", NS_ERROR_ALREADY_INITIALIZED);
+  nsCOMPtr<ovIMFPService> service;
+  {
+    ovMutexLock lock(mLock);
+    service = mService;
+    NS_ENSURE_TRUE_LOGGED(service, "mService", NS_ERROR_NOT_INITIALIZED);
+    NS_ENSURE_TRUE_LOGGED(!mProxiedWrapper, "!(mProxiedWrapper)", NS_ERROR_ALREADY_INITIALIZED);
+  }
   int port = MFP_port_open(mMFPi, kListenPort);
   NS_ENSURE_TRUE_LOGGED(port >= 0, "((serverPort) >= 0)", NS_ERROR_FAILURE);
   nsRefPtr<ovMFPSocketWrapper> wrapper;
-  nsresult rv = ovMFPSocketWrapper::CreateWrapper(port, OV_MFPWRAPPER_PORT, mService, mEventQueue,
+  nsresult rv = ovMFPSocketWrapper::CreateWrapper(port, OV_MFPWRAPPER_PORT, service, mEventQueue,
                                                   getter_AddRefs(wrapper));
   if (NS_SUCCEEDED(rv)) {
-    mProxiedWrapper = wrapper;
-    rv = Arm();
+    {
+      ovMutexLock lock(mLock);
+      mProxiedWrapper = wrapper;
+    }
+    rv = Arm(nullptr);
   }
   if (NS_FAILED(rv)) {
     if (wrapper) {
       // Its Destroy closes the port too.
       wrapper->Destroy();
+      ovMutexLock lock(mLock);
       mProxiedWrapper = nullptr;
     } else if (MFP_port_close(mMFPi, port) != 0) {
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "MFP_port_close(%d) failed", port);
@@ -74,9 +92,13 @@ void ovMFPListenSocketService::Refuse(ovIMFPSocketWrapper* aFlow) {
 }
 
 NS_IMETHODIMP ovMFPListenSocketService::OnPollEvent(PRUint32 aFlags, ovISocketWrapper* aWrapper) {
-  NS_ENSURE_TRUE_LOGGED(mService, "mService", NS_ERROR_NOT_INITIALIZED);
+  nsRefPtr<ovMFPSocketWrapper> port;
+  {
+    ovMutexLock lock(mLock);
+    NS_ENSURE_TRUE_LOGGED(mService, "mService", NS_ERROR_NOT_INITIALIZED);
+    port = mProxiedWrapper;
+  }
   NS_ENSURE_TRUE_LOGGED(aWrapper, "socket", NS_ERROR_NULL_POINTER);
-  nsRefPtr<ovMFPSocketWrapper> port = mProxiedWrapper;
   NS_ENSURE_TRUE_LOGGED(port && aWrapper == static_cast<ovISocketWrapper*>(port.get()), "wrapper == mProxiedWrapper",
                         NS_ERROR_FAILURE);
   if (aFlags && aFlags != OV_POLL_READABLE)
@@ -120,16 +142,22 @@ NS_IMETHODIMP ovMFPListenSocketService::OnPollEvent(PRUint32 aFlags, ovISocketWr
       }
     }
   }
-  return Arm();
+  return Arm(port);
 }
 
 NS_IMETHODIMP ovMFPListenSocketService::CloseAll() {
-  if (mProxiedWrapper) {
+  // Taken out first: a notice being handled on the socket thread meanwhile
+  // no longer arms it again, so the cancel below is the last word.
+  nsRefPtr<ovMFPSocketWrapper> port;
+  {
+    ovMutexLock lock(mLock);
+    port = mProxiedWrapper.forget();
+  }
+  if (port) {
     // Out of the loop first, so the close below releases port 1 at once and
     // a Listen right after can take it again.
-    mProxiedWrapper->RequestPoll(this, PR_FALSE, PR_FALSE);
-    mProxiedWrapper->Close();
-    mProxiedWrapper = nullptr;
+    port->RequestPoll(this, PR_FALSE, PR_FALSE);
+    port->Close();
   }
   nsCOMPtr<ovIAcceptedSocketListener> server;
   nsCOMPtr<nsIEventQueue> queue;
@@ -141,7 +169,10 @@ NS_IMETHODIMP ovMFPListenSocketService::CloseAll() {
       mEstablisher = nullptr;
     }
   }
-  mService = nullptr;
+  {
+    ovMutexLock lock(mLock);
+    mService = nullptr;
+  }
   mMFPi = nullptr;
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closed");
   if (!server) return NS_OK;

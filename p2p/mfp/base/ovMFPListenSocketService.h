@@ -5,8 +5,8 @@
 //
 // SetProtocolServer, Init, Listen, CloseAll: the main thread. OnPollEvent:
 // the network context's socket thread, where the port wrapper posts. mLock
-// guards mEstablisher; the port wrapper and service are set and dropped on
-// the main thread while the port is not watched.
+// guards mEstablisher, the service and the port wrapper: a notice on the
+// socket thread may re-arm the port while CloseAll runs on the main thread.
 #ifndef OV_P2P_MFP_BASE_OVMFPLISTENSOCKETSERVICE_H_
 #define OV_P2P_MFP_BASE_OVMFPLISTENSOCKETSERVICE_H_
 
@@ -31,15 +31,16 @@ class ovMFPListenSocketService final : public ovITcpListenSocket, public ovISock
 
  private:
   ~ovMFPListenSocketService() = default;
-  nsresult Arm();
+  // Watches the port again, unless it is no longer aPort (null: any).
+  nsresult Arm(ovMFPSocketWrapper* aPort);
   // An accepted flow nobody can take: it does not stay open.
   void Refuse(ovIMFPSocketWrapper* aFlow);
 
-  nsCOMPtr<ovIMFPService> mService;
+  nsCOMPtr<ovIMFPService> mService OV_GUARDED_BY(mLock);
   MFP_instance_h mMFPi = nullptr;
   nsCOMPtr<nsIEventQueue> mEventQueue;
-  nsRefPtr<ovMFPSocketWrapper> mProxiedWrapper;
   ovMutex mLock;
+  nsRefPtr<ovMFPSocketWrapper> mProxiedWrapper OV_GUARDED_BY(mLock);
   nsRefPtr<ovMFPListenEstablisher> mEstablisher OV_GUARDED_BY(mLock);
 };
 

@@ -395,9 +395,14 @@ nsresult ovMFPPollingLoop::HandleWait(ovMFPControlMsg* aMsg) {
     rv = RegisterPoll(aMsg->wrapper, item, aMsg->events, &index);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = item->OnRegistrationChanged(PR_TRUE);
-    if (NS_FAILED(rv))
-      OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "%p->OnRegistrationChanged() failed with 0x%08x", item.get(),
-                   unsigned(rv));
+    if (NS_FAILED(rv)) {
+      // Closed while its wait was on the way: nothing of it may stay in the
+      // table, or the next poll fails on its closed id.
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "%p refused its registration with 0x%08x", item.get(),
+                     unsigned(rv));
+      UnregisterPoll(index, nullptr);
+      return NS_OK;
+    }
   } else {
     mPolls[PRUint32(index)].events = aMsg->events;
   }

@@ -1,5 +1,7 @@
 #include "p2p/mfp/base/ovMFPService.h"
 
+#include "p2p/mfp/base/ovMFPInstanceGuard.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -140,6 +142,7 @@ nsresult ovMFPService::CreateInstance(ovINetworkContext* aNetworkContext) {
   for (PRInt32 p = port + 1; !instance && port < lowest && p <= lowest; ++p) attempt(p);
   NS_ENSURE_TRUE_LOGGED(instance, "mMFPi", NS_ERROR_NOT_AVAILABLE);
   config->SetPort(bound);
+  ovMFPInstanceGuard::Register(instance);
   ovMutexLock lock(mLock);
   mMFPi = instance;
   return NS_OK;
@@ -241,6 +244,8 @@ NS_IMETHODIMP ovMFPService::Shutdown() {
     mLoop = nullptr;
   }
   if (instance) {
+    // Wrappers still held elsewhere stop calling the engine first.
+    ovMFPInstanceGuard::Retire(instance);
     MFP_instance_close_sessions(instance);
     // The engine's destroy joins its threads and frees everything, so the
     // service may run again in this process.

@@ -51,6 +51,7 @@ nsresult ovMFPSocketWrapper::CreateWrapper(PRInt32 aId, PRUint32 aType, ovIMFPSe
   wrapper->mService = aService;
   wrapper->mMFPi = instance;
   wrapper->mCalls = aCalls;
+  wrapper->mGeneration = ovMFPInstanceGuard::GenerationOf(instance);
   wrapper->mLoop = loop;
   wrapper->mID = aId;
   wrapper->mType = aType;
@@ -89,6 +90,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::Close() {
   {
     ovMutexLock lock(mLock);
     registered = mRegistered;
+    // A wait still on its way to the loop is refused from now on.
+    if (!registered) mClosing = true;
   }
   if (registered && loop) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Asyncly closing registered flow");
@@ -125,7 +128,7 @@ nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32
   bool direct = !aPeek && aCount >= MaxChunkLen;
   char* target = direct ? aBuffer : mReadBuf;
   auto start = std::chrono::steady_clock::now();
-  int length = mCalls->flowRead(mMFPi, mID, target, int(MaxChunkLen), nullptr);
+  int length = OnInstance([&] { return mCalls->flowRead(mMFPi, mID, target, int(MaxChunkLen), nullptr); }, -1);
   long took = MicrosSince(start);
   if (took > kBlockingMicros) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking read for %lu", (unsigned long)took);
@@ -189,7 +192,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Write(const char* aBuffer, PRUint32 aCount, PR
   nsresult rv = ConsumeReady(MFP_POLLOUT, "Write");
   if (NS_FAILED(rv)) return rv;
   auto start = std::chrono::steady_clock::now();
-  int written = mCalls->flowWrite(mMFPi, mID, aBuffer, int(count), nullptr, 0);
+  int written = OnInstance([&] { return mCalls->flowWrite(mMFPi, mID, aBuffer, int(count), nullptr, 0); }, -1);
   long took = MicrosSince(start);
   if (took > kBlockingMicros) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking write for %lu", (unsigned long)took);
   if (written < 0) {
@@ -207,7 +210,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Available(PRUint32* aCount) {
   // What reads would return without waiting: the buffered rest of a
   // message and what the engine holds for this flow.
   PRUint32 buffered = mReadBufStart < mReadBufEnd ? mReadBufEnd - mReadBufStart : 0;
-  int waiting = mType == OV_MFPWRAPPER_FLOW ? mCalls->flowReadableBytes(mMFPi, mID) : 0;
+  int waiting = mType == OV_MFPWRAPPER_FLOW ? OnInstance([&] { return mCalls->flowReadableBytes(mMFPi, mID); }, 0) : 0;
   *aCount = buffered + (waiting > 0 ? PRUint32(waiting) : 0);
   return NS_OK;
 }
@@ -273,7 +276,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetSecurityLevel(PRUint32* aLevel) {
 }
 
 nsresult ovMFPSocketWrapper::PeerCertificate(ovICertificate** aCert) {
-  MFP_cert_h handle = mCalls->flowPeerCertificate(mMFPi, mID);
+  MFP_cert_h handle = OnInstance([&] { return mCalls->flowPeerCertificate(mMFPi, mID); }, MFP_cert_h(nullptr));
   NS_ENSURE_TRUE_LOGGED(handle, "cert", NS_ERROR_FAILURE);
   // The engine hands a copy holding one reference: it becomes ours.
   *aCert = static_cast<ovICertificate*>(handle);
@@ -307,7 +310,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetPeerAddr(PRNetAddr* aAddress) {
   NS_ENSURE_TRUE_LOGGED(aAddress, "aAddress", NS_ERROR_NULL_POINTER);
   struct sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  NS_ENSURE_TRUE_LOGGED(mCalls->flowPeerAddress(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length) == 0 &&
+  NS_ENSURE_TRUE_LOGGED(OnInstance([&] { return mCalls->flowPeerAddress(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length); }, -1) == 0 &&
                             storage.ss_family == AF_INET,
                         "MFP_flow_peer_address(..) == 0", NS_ERROR_NOT_AVAILABLE);
   const auto* in = reinterpret_cast<const struct sockaddr_in*>(&storage);
@@ -390,6 +393,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::OnRegistrationChanged(PRBool aAdded) {
   OV_ENSURE_OPEN();
   nsCOMPtr<ovISocketWrapperListener> dropped;
   ovMutexLock lock(mLock);
+  if (aAdded && mClosing) return NS_ERROR_NOT_AVAILABLE;
   if (bool(aAdded) == mRegistered)
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE,
                  "Assertion failed: added != IsRegisteredInLoop(), Inconsistent registration status");
@@ -426,7 +430,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
     if (NS_FAILED(rv)) return rv;
     // The form that never waits: a request whose session went away
     // meanwhile leaves nothing to accept.
-    flowId = mCalls->portAcceptNowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0);
+    flowId = OnInstance([&] { return mCalls->portAcceptNowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0); }, -1);
   }
   if (flowId == MFP_read_nothing) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accept would block");
@@ -437,7 +441,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
   nsRefPtr<ovMFPSocketWrapper> flow;
   rv = CreateWrapper(flowId, OV_MFPWRAPPER_FLOW, mService, mEventQueue, getter_AddRefs(flow), mCalls);
   if (NS_FAILED(rv)) {
-    if (mCalls->flowClose(mMFPi, flowId) != 0)
+    if (OnInstance([&] { return mCalls->flowClose(mMFPi, flowId); }, -1) != 0)
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to close flow %d", flowId);
     return rv;
   }
@@ -448,10 +452,11 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
 NS_IMETHODIMP ovMFPSocketWrapper::Destroy() {
   if (IsOpen()) {
     int rv = -1;
+    // Nothing to close on a destroyed instance: it freed its flows and ports.
     if (mType == OV_MFPWRAPPER_FLOW) {
-      rv = mCalls->flowClose(mMFPi, mID);
+      rv = OnInstance([&] { return mCalls->flowClose(mMFPi, mID); }, 0);
     } else if (mType == OV_MFPWRAPPER_PORT) {
-      rv = mCalls->portClose(mMFPi, mID);
+      rv = OnInstance([&] { return mCalls->portClose(mMFPi, mID); }, 0);
     } else {
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unknown wrapper type %u", unsigned(mType));
     }
@@ -490,7 +495,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::AddExternalHello(ovIMFPExternalHello* aCallbac
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Adding external hello");
   // The engine's reference, dropped when it is done with the sender.
   NS_ADDREF_THIS();
-  if (mCalls->flowAddHelloSender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay) != 0) Release();
+  if (OnInstance([&] { return mCalls->flowAddHelloSender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay); }, -1) != 0)
+    Release();
   return NS_OK;
 }
 
@@ -564,14 +570,16 @@ NS_IMETHODIMP ovMFPSocketWrapper::IsRemoteExpected(ovIHostInfoStructure* aExpect
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionUp(PRBool* aUp) {
   NS_ENSURE_TRUE_LOGGED(aUp, "aUp", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  *aUp = mType == OV_MFPWRAPPER_FLOW && mCalls->flowSessionState(mMFPi, mID) == 3 ? PR_TRUE : PR_FALSE;
+  *aUp = mType == OV_MFPWRAPPER_FLOW && OnInstance([&] { return mCalls->flowSessionState(mMFPi, mID); }, 7) == 3 ? PR_TRUE
+                                                                                                  : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionDown(PRBool* aDown) {
   NS_ENSURE_TRUE_LOGGED(aDown, "aDown", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  int state = mType == OV_MFPWRAPPER_FLOW ? mCalls->flowSessionState(mMFPi, mID) : 0;
+  // A destroyed instance took its sessions down with it.
+  int state = mType == OV_MFPWRAPPER_FLOW ? OnInstance([&] { return mCalls->flowSessionState(mMFPi, mID); }, 7) : 0;
   *aDown = state >= 4 && state <= 7 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }

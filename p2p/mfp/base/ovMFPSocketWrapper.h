@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "core/src/ovLocks.h"
+#include "p2p/mfp/base/ovMFPInstanceGuard.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "nsString.h"
@@ -51,10 +52,18 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   nsresult ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32* aRead, bool aPeek);
   nsresult PeerCertificate(class ovICertificate** aCert);
   nsresult Wait(ovISocketWrapperListener* aListener, PRBool aRead, PRBool aWrite, PRUint32 aTimeToLive);
+  // aCall's engine result while the instance this wrapper was made on
+  // lives; aGone once the service destroyed it.
+  template <typename Call>
+  auto OnInstance(Call&& aCall, decltype(aCall()) aGone) -> decltype(aCall()) {
+    ovMFPInstanceGuard::Use use(mMFPi, mGeneration);
+    return use.Alive() ? aCall() : aGone;
+  }
 
   nsCOMPtr<ovIMFPService> mService;
   MFP_instance_h mMFPi = nullptr;
   const ovMFPFlowCalls* mCalls = &ovMFPFlowCalls::kEngine;
+  std::uint64_t mGeneration = 0;
   nsCOMPtr<ovIMFPPollingLoop> mLoop;
   std::atomic<PRInt32> mID{-1};
   PRUint32 mType = OV_MFPWRAPPER_FLOW;
@@ -69,6 +78,8 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   nsCOMPtr<ovISocketWrapperListener> mSSC OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIMFPExternalHello> mHelloCB OV_GUARDED_BY(mLock);
   bool mRegistered OV_GUARDED_BY(mLock) = false;
+  // Closed at once (it was not registered): the loop may not take it any more.
+  bool mClosing OV_GUARDED_BY(mLock) = false;
   PRUint8 mReadyEvents OV_GUARDED_BY(mLock) = 0;
   PRUint8 mPollingEvents OV_GUARDED_BY(mLock) = 0;
 };

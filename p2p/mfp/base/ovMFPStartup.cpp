@@ -76,7 +76,7 @@ nsresult ovMFPStartup::PostClose() {
   // pre-init initialises it again (and reads the user's switch again).
   if (mMfps) rv = mMfps->Shutdown();
   // The service can start again: the next pre-init and discovery bring
-  // the transport back (the mechanism stays registered).
+  // the transport back.
   mStarted = false;
   mLSS = nullptr;
   return rv;
@@ -86,6 +86,9 @@ nsresult ovMFPStartup::PreInit(nsISupports* aSubject) {
   nsresult rv;
   mNetworkContext = do_QueryInterface(aSubject, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
+  // Each start of the network makes a new connection manager, which has
+  // to hear of "mfp" again.
+  mRegistered = false;
   mMfps = do_GetService(OV_MFPSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = mMfps->Init();

@@ -247,6 +247,7 @@ std::vector<std::string> LabHost::Call(const std::string& aCommand) {
   for (const char* command : {"statuses", "received", "verified", "senders", "creceived", "tapped", "stored",
                               "xanswers", "completions", "restored", "srcfound"})
     list = list || aCommand.rfind(std::string(command) + " ", 0) == 0;
+  list = list || aCommand == "transports";
   // Commands wait at most 60 s inside the lab; a minute more is a hang.
   if (!ReadLine(line, 180)) return {"error no answer to " + aCommand};
   lines.push_back(line);

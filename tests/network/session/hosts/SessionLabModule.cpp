@@ -8,8 +8,10 @@
 //   prime <peer> <port> [server]  caches the peer at 127.0.0.1:<port>, accessible,
 //                              identified, preferring "direct", with that
 //                              rendezvous server when one is named
-//   primeany <peer> <port>     the same with no preferred mechanism: the
-//                              connection manager tries its mechanisms in turn
+//   primeany <peer> <port> [udp]  the same with no preferred mechanism: the
+//                              connection manager tries its mechanisms in turn;
+//                              with 127.0.0.1:<udp> as its UDP addresses
+// Sessions over UDP: MfpLabCommands.h.
 //   session <peer> [robust]    GetSession and wait until it is open; with
 //                              "robust" the peer's preferred mechanism becomes
 //                              the lab's "robustrelay" (the relay, robust flag
@@ -192,6 +194,7 @@
 #include "SessionLabProtocol.h"
 #include "CallbackLabCommands.h"
 #include "MediationLabCommands.h"
+#include "MfpLabCommands.h"
 #include "SessionLabText.h"
 #include "HttpLabCommands.h"
 #include "TorrentLabCommands.h"
@@ -828,7 +831,8 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   void Serve();
   std::string Handle(const std::string& aLine);
   std::string Hello();
-  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect = true);
+  std::string Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect = true,
+                    int aUdpPort = 0);
   std::string Session(const std::string& aPeer, bool aOwn);
   std::string Send(const std::string& aPeer, PRUint32 aCount, PRUint32 aLevel, size_t aBytes,
                    const std::string& aNamespace);
@@ -1204,6 +1208,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_MfpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_TorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
@@ -1213,9 +1218,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
     return Prime(peer, port, server);
   }
   if (command == "primeany") {
-    int port = 0;
-    in >> peer >> port;
-    return Prime(peer, port, "", false);
+    int port = 0, udpPort = 0;
+    in >> peer >> port >> udpPort;
+    return Prime(peer, port, "", false, udpPort);
   }
   if (command == "tunnel") {
     in >> peer;
@@ -1617,7 +1622,8 @@ std::string SessionLab::Closed(const std::string& aPeer, int aMs) {
   return "ok closed";
 }
 
-std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect) {
+std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::string& aServer, bool aPreferDirect,
+                              int aUdpPort) {
   nsresult rv;
   nsCOMPtr<ovIHostInfoService> hostInfo = do_GetService(OV_HOSTINFOSERVICE_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no host information service";
@@ -1639,6 +1645,15 @@ std::string SessionLab::Prime(const std::string& aPeer, int aPort, const std::st
     if (NS_FAILED(step)) return "error priming " + Hex(step);
   if (!aServer.empty() && NS_FAILED(rv = view->SetRandevueServer(nsCString(aServer.c_str()))))
     return "error SetRandevueServer " + Hex(rv);
+  if (aUdpPort > 0) {
+    nsCOMPtr<ovIIPAddress> udp = do_CreateInstance(OV_IPADDRESS_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return "error no address";
+    rv = udp->FromString(nsCString(("127.0.0.1:" + std::to_string(aUdpPort)).c_str()));
+    if (NS_FAILED(rv)) return "error address " + Hex(rv);
+    udp->SetAccessible(PR_TRUE);
+    if (NS_FAILED(rv = view->SetGlobalUDPAddress(udp)) || NS_FAILED(rv = view->SetLocalUDPAddress(udp)))
+      return "error UDP addresses " + Hex(rv);
+  }
   view = nullptr;
   return aPreferDirect ? "ok" : SetUpThisHost();
 }
@@ -1867,7 +1882,8 @@ std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::s
       break;
     }
     if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Fine-grained: benchmarks time connections by this answer.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   std::string answer = "ok " + std::to_string(level);
   if (aRoad) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "p2p/mfp/base/ovMFPInstanceGuard.h"
+
 namespace mfpbase {
 
 namespace {
@@ -26,7 +28,11 @@ FakeFlowEngine::FakeFlowEngine() {
       .portAcceptNowait = RefuseAccept,
       .portClose = &FakeFlowEngine::Close,
   };
+  // Wrappers call an engine only while its instance is registered.
+  ovMFPInstanceGuard::Register(Instance());
 }
+
+FakeFlowEngine::~FakeFlowEngine() { ovMFPInstanceGuard::Retire(Instance()); }
 
 void FakeFlowEngine::Reset() {
   mAnswers.clear();

@@ -32,6 +32,7 @@ class FakeFlowEngine {
   };
 
   FakeFlowEngine();
+  ~FakeFlowEngine();
   FakeFlowEngine(const FakeFlowEngine&) = delete;
   FakeFlowEngine& operator=(const FakeFlowEngine&) = delete;
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -360,6 +361,72 @@ TEST_F(MFPEstablishers, TheListenSocketAcceptsOnPortOneAndHandsFlowsOn) {
   Drain();
   EXPECT_EQ(mResults->mStopped, 1);
   for (auto& accepted : mResults->mAccepted) accepted->Close();
+}
+
+// A thread that handles its own event queue's events until stopped, as
+// the network context's socket thread does.
+class QueueThread {
+ public:
+  QueueThread() {
+    mThread = std::thread([this] {
+      nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+      queues->CreateThreadEventQueue();
+      nsCOMPtr<nsIEventQueue> queue;
+      queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue = queue;
+      }
+      mReady.notify_all();
+      PLEvent* event = nullptr;
+      while (NS_SUCCEEDED(queue->WaitForEvent(&event)) && event) queue->HandleEvent(event);
+      queues->DestroyThreadEventQueue();
+    });
+    std::unique_lock<std::mutex> lock(mMutex);
+    mReady.wait(lock, [this] { return mQueue != nullptr; });
+  }
+  ~QueueThread() {
+    mQueue->StopAcceptingEvents();
+    mThread.join();
+  }
+  nsIEventQueue* Queue() const { return mQueue; }
+
+ private:
+  std::thread mThread;
+  std::mutex mMutex;
+  std::condition_variable mReady;
+  nsCOMPtr<nsIEventQueue> mQueue;
+};
+
+// CloseAll on this thread while the port's notices run on the socket
+// thread: the cancel's own notice must not arm the port again behind the
+// close (a closed port left in the poll table ends the loop, and the
+// service with it).
+TEST_F(MFPEstablishers, CloseAllRacingTheSocketThreadsNoticeLeavesTheLoopRunning) {
+  QueueThread socketThread;
+  nsRefPtr<sessiontest::ContextDouble> context = new sessiontest::ContextDouble(socketThread.Queue());
+  nsRefPtr<ovMFPListenSocketService> listen = new ovMFPListenSocketService();
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(listen->Init(context), NS_OK) << "round " << round;
+    ASSERT_EQ(listen->Listen(nsCString(), 0, 0), NS_OK) << "round " << round;
+    ASSERT_EQ(listen->CloseAll(), NS_OK) << "round " << round;
+    PRBool running = PR_FALSE;
+    ASSERT_EQ(mAlice->IsRunning(&running), NS_OK);
+    ASSERT_TRUE(running) << "the loop ended in round " << round;
+  }
+  // A synchronous request queued behind every arming the rounds sent: the
+  // loop still answers it (an unregistered wrapper: NS_ERROR_FAILURE).
+  nsCOMPtr<ovIMFPPollingLoop> loop;
+  ASSERT_EQ(mAlice->GetLoop(getter_AddRefs(loop)), NS_OK);
+  const int port = MFP_port_open(mAliceI, 9);
+  ASSERT_GE(port, 0);
+  nsRefPtr<ovMFPSocketWrapper> idle;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(port, OV_MFPWRAPPER_PORT, mAlice, mQueue, getter_AddRefs(idle)), NS_OK);
+  EXPECT_EQ(loop->CancelWait(idle), NS_ERROR_FAILURE);
+  PRBool running = PR_FALSE;
+  EXPECT_EQ(mAlice->IsRunning(&running), NS_OK);
+  EXPECT_TRUE(running);
+  idle->Close();
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MFPBaseWorld.h"
@@ -339,6 +341,65 @@ TEST_F(MFPSocketWrapper, ClosedWrappersRefuseAndThePeerSeesTheEnd) {
   ASSERT_EQ(loose->Close(), NS_OK);
   EXPECT_EQ(loose->GetID(&id), NS_ERROR_NOT_INITIALIZED);
   EXPECT_LT(MFP_port_close(mBobI, port), 0);
+}
+
+// A socket transport may hold its wrapper after the service destroyed the
+// engine instance (the network's close): the wrapper no longer reaches the
+// engine, whose memory is gone, and reports the flow down.
+TEST_F(MFPSocketWrapper, AWrapperOutlivingItsInstanceNoLongerCallsTheEngine) {
+  EXPECT_EQ(ReadMessage(), Message(1024, 0));
+  ASSERT_EQ(mAlice->Shutdown(), NS_OK);
+  PRUint32 count = 7;
+  PRNetAddr address{};
+  PRBool up = PR_TRUE, down = PR_FALSE;
+  nsCOMPtr<ovIPeerIdentification> identification;
+  EXPECT_EQ(mOut->Available(&count), NS_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(mOut->GetPeerAddr(&address), NS_ERROR_NOT_AVAILABLE);
+  EXPECT_EQ(mOut->IsSessionUp(&up), NS_OK);
+  EXPECT_FALSE(up);
+  EXPECT_EQ(mOut->IsSessionDown(&down), NS_OK);
+  EXPECT_TRUE(down);
+  EXPECT_NE(mOut->GetPeerIdentification(getter_AddRefs(identification)), NS_OK);
+  // The loop has ended with the service: the close is at once.
+  EXPECT_EQ(mOut->Close(), NS_OK);
+  PRInt16 id = 0;
+  EXPECT_EQ(mOut->GetID(&id), NS_ERROR_NOT_INITIALIZED);
+  mOut = nullptr;
+  // A new instance on the same port is not the old one's.
+  mAlice = StartedService(StartupConfig(35000), "alice");
+  ASSERT_TRUE(mAlice);
+}
+
+// Threads keep asking a wrapper what reaches the engine while the service
+// destroys the instance under it.
+TEST_F(MFPSocketWrapper, CallsRacingTheInstancesDestructionStaySafe) {
+  EXPECT_EQ(ReadMessage(), Message(1024, 0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      while (!stop.load()) {
+        PRUint32 count = 0;
+        PRNetAddr address{};
+        PRBool flag = PR_FALSE;
+        if (t == 0) mOut->Available(&count);
+        if (t == 1) mOut->GetPeerAddr(&address);
+        if (t == 2) mOut->IsSessionDown(&flag);
+        calls.fetch_add(1);
+      }
+    });
+  }
+  ASSERT_TRUE(mfpbase::WaitFor([&] { return calls.load() > 1000; }));
+  ASSERT_EQ(mAlice->Shutdown(), NS_OK);
+  const int after = calls.load();
+  EXPECT_TRUE(mfpbase::WaitFor([&] { return calls.load() > after + 1000; }));
+  stop.store(true);
+  for (auto& thread : threads) thread.join();
+  PRBool down = PR_FALSE;
+  EXPECT_EQ(mOut->IsSessionDown(&down), NS_OK);
+  EXPECT_TRUE(down);
 }
 
 TEST_F(MFPSocketWrapper, CreationRefusesWhatItCannotUse) {
