@@ -119,8 +119,14 @@ nsresult nsHttpChannel::Exchange(std::string* aAnswer) {
       hostHeader.Append(':');
       hostHeader.AppendInt(port);
     }
-    const std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() +
-                                "\r\nConnection: close\r\n\r\n";
+    std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
+    bool connection = false;
+    for (const auto& header : mRequestHeaders) {
+      if (SameName(header.first, "Connection")) connection = true;
+      request += header.first + ": " + header.second + "\r\n";
+    }
+    if (!connection) request += "Connection: close\r\n";
+    request += "\r\n";
     size_t sent = 0;
     while (sent < request.size() && NS_SUCCEEDED(result)) {
       const PRInt32 n = PR_Send(socket, request.data() + sent, PRInt32(request.size() - sent), 0, Left(deadline));
@@ -180,9 +186,39 @@ NS_IMETHODIMP nsHttpChannel::GetReferrer(nsIURI** aReferrer) {
   return NS_OK;
 }
 NS_IMETHODIMP nsHttpChannel::SetReferrer(nsIURI*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP nsHttpChannel::GetRequestHeader(const nsACString&, nsACString&) { return NS_ERROR_NOT_AVAILABLE; }
-NS_IMETHODIMP nsHttpChannel::SetRequestHeader(const nsACString&, const nsACString&, PRBool) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP nsHttpChannel::GetRequestHeader(const nsACString& aHeader, nsACString& aValue) {
+  const std::string name(nsCString(aHeader).get());
+  for (const auto& header : mRequestHeaders) {
+    if (SameName(header.first, name)) {
+      aValue.Assign(header.second.c_str());
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+NS_IMETHODIMP nsHttpChannel::SetRequestHeader(const nsACString& aHeader, const nsACString& aValue, PRBool aMerge) {
+  const std::string name(nsCString(aHeader).get());
+  const std::string value(nsCString(aValue).get());
+  // Nothing that could end the header or the request reaches the wire.
+  if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos ||
+      value.find_first_of("\r\n") != std::string::npos)
+    return NS_ERROR_INVALID_ARG;
+  // Host and the connection's end are the channel's own.
+  if (SameName(name, "Host")) return NS_ERROR_INVALID_ARG;
+  auto found = std::find_if(mRequestHeaders.begin(), mRequestHeaders.end(),
+                            [&name](const auto& header) { return SameName(header.first, name); });
+  if (value.empty()) {
+    // An empty value takes the header away.
+    if (found != mRequestHeaders.end()) mRequestHeaders.erase(found);
+    return NS_OK;
+  }
+  if (found == mRequestHeaders.end())
+    mRequestHeaders.emplace_back(name, value);
+  else if (aMerge)
+    found->second += ", " + value;
+  else
+    found->second = value;
+  return NS_OK;
 }
 NS_IMETHODIMP nsHttpChannel::VisitRequestHeaders(nsIHttpHeaderVisitor*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP nsHttpChannel::GetAllowPipelining(PRBool* aAllow) {

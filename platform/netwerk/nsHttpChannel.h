@@ -42,6 +42,8 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
   PRUint32 mResponseStatus = 0;
   std::string mStatusText;
   std::vector<std::pair<std::string, std::string>> mHeaders;
+  // Set by SetRequestHeader, sent in that order after Host.
+  std::vector<std::pair<std::string, std::string>> mRequestHeaders;
 };
 
 #endif  // OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
