@@ -44,6 +44,13 @@ std::string Compact(std::initializer_list<std::array<unsigned, 5>> aPeers) {
   return bytes;
 }
 
+std::string Repeated(const std::string& aBytes, size_t aTimes) {
+  std::string all;
+  all.reserve(aBytes.size() * aTimes);
+  for (size_t i = 0; i < aTimes; ++i) all += aBytes;
+  return all;
+}
+
 std::string Answer(PRInt64 aInterval, const std::string& aPeersValue) {
   return "d8:intervali" + std::to_string(aInterval) + "e5:peers" + aPeersValue + "e";
 }
@@ -229,7 +236,8 @@ TEST_F(TrackerClientTest, AnswersAsATrackerGivesThem) {
       {"cut short", "d8:intervali1800e5:peers6:abc", NS_OK, ovBTTrackerRequest::kFailed, 120, {"tracker failed"}},
       {"empty", "", NS_OK, ovBTTrackerRequest::kFailed, 120, {"tracker failed"}},
       {"transport failure", "", NS_ERROR_CONNECTION_REFUSED, ovBTTrackerRequest::kFailed, 120, {"tracker failed"}},
-      {"1 MiB answer", Answer(1800, std::to_string(1 << 20) + ":" + std::string(1 << 20, 'p')), NS_OK,
+      // Well formed: only its size fails it.
+      {"1 MiB answer", Answer(1800, Bencoded(Repeated(Compact({{1, 2, 3, 4, 80}}), 174763))), NS_OK,
        ovBTTrackerRequest::kFailed, 120, {"tracker failed"}},
       {"interval 0", Answer(0, "0:"), NS_OK, ovBTTrackerRequest::kAnswered, 0, {}},
   };
