@@ -162,6 +162,7 @@ void Opener::Install(ovBTTrackerEnv& aEnv) {
     announce->mListener = aListener;
     announce->mRequest = new RequestStub();
     mAnnounces.push_back(announce);
+    mMostOutstanding = std::max(mMostOutstanding, ++mOutstanding);
     NS_ADDREF(*aRequest = announce->mRequest);
     return NS_OK;
   };
@@ -184,6 +185,11 @@ std::string Opener::URL(size_t aIndex) {
   return aIndex < mAnnounces.size() ? mAnnounces[aIndex]->mURL : std::string();
 }
 
+size_t Opener::MostOutstanding() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mMostOutstanding;
+}
+
 bool Opener::Cancelled(size_t aIndex) {
   std::lock_guard<std::mutex> lock(mLock);
   return aIndex < mAnnounces.size() && mAnnounces[aIndex]->mCancelled;
@@ -194,6 +200,9 @@ void Opener::Answer(size_t aIndex, const std::string& aBytes, nsresult aStatus) 
   {
     std::lock_guard<std::mutex> lock(mLock);
     announce = mAnnounces.at(aIndex);
+    // Counted as answered once its end is under way: the request may
+    // open its next announce before this call returns.
+    --mOutstanding;
   }
   nsIStreamListener* listener = announce->mListener;
   listener->OnStartRequest(announce->mRequest, nullptr);

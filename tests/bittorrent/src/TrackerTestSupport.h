@@ -106,11 +106,15 @@ class Opener {
   // and the end status; the answer then waits on the main queue.
   void Answer(size_t aIndex, const std::string& aBytes, nsresult aStatus = NS_OK);
   bool Cancelled(size_t aIndex);
+  // The most announces opened and not yet answered at any one time.
+  size_t MostOutstanding();
   nsresult mOpenResult = NS_OK;
   nsresult mCancelResult = NS_OK;
 
  private:
   std::mutex mLock;
+  size_t mOutstanding = 0;
+  size_t mMostOutstanding = 0;
   std::vector<std::shared_ptr<Announce>> mAnnounces;
 };
 
