@@ -78,7 +78,7 @@ nsresult CancelOnUIThread(nsIRequest* aRequest) {
   return OV_PostFunction(ui, [request] { request->Cancel(NS_BINDING_ABORTED); });
 }
 
-// a.b.c.d, each part 0-255 in decimal without sign or space.
+// a.b.c.d, each part 0-255 in decimal without sign, space or leading zero.
 bool IsDottedIPv4(const nsACString& aText) {
   const nsCString text(aText);
   const char* p = text.get();
@@ -88,6 +88,8 @@ bool IsDottedIPv4(const nsACString& aText) {
     if (p >= end || *p < '0' || *p > '9') return false;
     unsigned value = 0;
     int digits = 0;
+    // A leading zero would read as octal to some parsers.
+    if (*p == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9') return false;
     while (p < end && *p >= '0' && *p <= '9') {
       value = value * 10 + unsigned(*p - '0');
       if (++digits > 3 || value > 255) return false;

@@ -221,9 +221,12 @@ TEST_F(TrackerClientTest, AnswersAsATrackerGivesThem) {
        "d2:ip7:1.2.3.44:porti65536ee"
        "d2:ip7:1.2.3.44:porti-1ee"
        "d2:ip8:1.2.3.4 4:porti1ee"
+       "d2:ip8:01.2.3.44:porti1ee"
+       "d2:ip7:0.0.0.04:porti1ee"
        "ee",
        NS_OK, ovBTTrackerRequest::kAnswered, 60,
-       {"peer " + id20Hex + " 127.0.0.3:6882@internet", "anon 127.0.0.4:6883@internet"}},
+       {"peer " + id20Hex + " 127.0.0.3:6882@internet", "anon 127.0.0.4:6883@internet",
+        "anon 0.0.0.0:1@internet"}},
       {"no peers", "d8:intervali1800ee", NS_OK, ovBTTrackerRequest::kFailed, 120, {"tracker failed"}},
       {"no interval", "d5:peers0:e", NS_OK, ovBTTrackerRequest::kFailed, 120, {"tracker failed"}},
       {"peers an integer", "d8:intervali5e5:peersi3ee", NS_OK, ovBTTrackerRequest::kFailed, 120,
