@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BTTestSupport.h"
+#include "ContextDouble.h"
 #include "ManualTimer.h"
 #include "TrackerTestSupport.h"
 #include "bittorrent/src/ovBTBinaryData.h"
@@ -80,6 +81,9 @@ TEST(TrackerHttp, APythonTrackerReceivesTheAnnounceByteForByte) {
   client->mContexts[hash] = context;
   auto env = std::make_shared<ovBTTrackerEnv>();
   env->mClient = client;
+  nsCOMPtr<sessiontest::ContextDouble> network = new sessiontest::ContextDouble(bttest::MainQueue());
+  network->mPort = 2147483647;
+  env->mNetworkContext = network;
   nsCOMPtr<ovBTTrackerClientService> service = new ovBTTrackerClientService();
   ASSERT_EQ(NS_OK, service->InitWith(bttest::MainQueue(), sessiontest::ManualTimer::Instance(), env));
   ASSERT_EQ(NS_OK, service->AddTorrentContext(context));
@@ -96,7 +100,7 @@ TEST(TrackerHttp, APythonTrackerReceivesTheAnnounceByteForByte) {
   const std::string requestLine = tracker.Line();
   ASSERT_EQ(0u, requestLine.rfind("REQUEST ", 0)) << requestLine;
   EXPECT_EQ("GET /announce.php?key=a%20b&info_hash=%00%FF%20%2F%3F%26%25%2B%7Eaz09-._*%7F%80%0A"
-            "&peer_id=-OV0001-abcdefghijkl&port=0&uploaded=1&downloaded=18446744073709551615&left=42"
+            "&peer_id=-OV0001-abcdefghijkl&port=2147483647&uploaded=1&downloaded=18446744073709551615&left=42"
             "&event=started&compact=1&no_peer_id=1 HTTP/1.0\r\n"
             "Host: 127.0.0.1:" + port + "\r\nConnection: Close\r\n\r\n",
             Unhex(requestLine.substr(8)));
