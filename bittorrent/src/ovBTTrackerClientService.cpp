@@ -1,6 +1,7 @@
 #include "bittorrent/src/ovBTTrackerClientService.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "nsServiceManagerUtils.h"
 #include "ovBTErrors.h"
@@ -179,7 +180,30 @@ nsresult ovBTTrackerClientService::ProcessRequestsLocked(Requests& aToCancel) {
 }
 
 nsresult ovBTTrackerClientService::SendQueued(bool aOnce) {
+  // A request that ends inside its own Announce finishes here again; its
+  // next send is left to the loop already running on this thread, so a
+  // long queue of such requests does not nest one call per request.
+  static thread_local int tDepth = 0;
+  static thread_local size_t tOwed = 0;
+  if (tDepth > 0) {
+    ++tOwed;
+    return NS_OK;
+  }
+  ++tDepth;
+  size_t budget = aOnce ? 1 : SIZE_MAX;
+  nsresult result = SendLoop(budget, tOwed);
+  tOwed = 0;
+  --tDepth;
+  return result;
+}
+
+nsresult ovBTTrackerClientService::SendLoop(size_t aBudget, size_t& aOwed) {
   while (true) {
+    if (aBudget == 0) {
+      if (aOwed == 0) return NS_OK;
+      --aOwed;
+      aBudget = 1;
+    }
     nsCOMPtr<ovBTTrackerRequest> request;
     {
       ovMutexLock lock(mLock);
@@ -188,6 +212,7 @@ nsresult ovBTTrackerClientService::SendQueued(bool aOnce) {
       mSendQueue.pop_front();
       mInFlight.push_back(request);
     }
+    if (aBudget != SIZE_MAX) --aBudget;
     nsresult rv = request->Announce();
     if (NS_FAILED(rv)) {
       // Nothing is on the way for it: it waits for its retry instead of
@@ -201,7 +226,6 @@ nsresult ovBTTrackerClientService::SendQueued(bool aOnce) {
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "Announce failed: 0x%08x", unsigned(rv));
       return rv;
     }
-    if (aOnce) return NS_OK;
   }
 }
 

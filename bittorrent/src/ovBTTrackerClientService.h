@@ -58,6 +58,7 @@ class ovBTTrackerClientService final : public ovIBTTrackerClientService,
   // Moves the send queue's head into flight and announces it, while there
   // is room; aOnce: one only.
   nsresult SendQueued(bool aOnce);
+  nsresult SendLoop(size_t aBudget, size_t& aOwed);
   static bool Remove(Requests& aList, ovBTTrackerRequest* aItem);
 
   ovMutex mLock;

@@ -3,7 +3,10 @@
 // acknowledgement, the stop rules, the in-flight limit and the retries.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -491,6 +494,45 @@ TEST_F(TrackerClientTest, AFailedOpenWaitsForItsRetry) {
   EXPECT_EQ(10u, mOpener.Count());
   EXPECT_EQ(9u, mService->InFlightLength());
   EXPECT_EQ(1u, mService->SendQueueLength());
+}
+
+TEST_F(TrackerClientTest, ManyNeverStartedTorrentsStopInOnePassWithoutNesting) {
+  constexpr int kTorrents = 3000;
+  mOpener.mOpenResult = NS_ERROR_MALFORMED_URI;
+  std::vector<nsCOMPtr<ovIBTBinaryData>> hashes;
+  for (int i = 0; i < kTorrents; ++i) {
+    std::string hash(20, '\x55');
+    memcpy(&hash[0], &i, sizeof(i));
+    nsCOMPtr<TorrentStub> torrent = new TorrentStub();
+    torrent->mInfoHash = hash;
+    torrent->mTracker = "http://t.example/a";
+    nsCOMPtr<TrackerContext> context = new TrackerContext(torrent);
+    ASSERT_EQ(NS_OK, mService->AddTorrentContext(context));
+    hashes.push_back(Binary(hash));
+  }
+  // Every first announce fails to open: all wait, "started" never known.
+  while (mService->SendQueueLength() > 0) Pass();
+  ASSERT_EQ(size_t(kTorrents), mService->WaitingLength());
+  for (const auto& hash : hashes) ASSERT_EQ(NS_OK, mService->RemoveTorrent(hash));
+  // One pass ends them all, each inside its own announce, on a thread
+  // with a small stack: one nested call per request would overflow it.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t pass;
+  ASSERT_EQ(0, pthread_create(
+                   &pass, &attributes,
+                   [](void* aService) -> void* {
+                     static_cast<ovBTTrackerClientService*>(aService)->OnTimer("", nullptr);
+                     return nullptr;
+                   },
+                   mService.get()));
+  pthread_join(pass, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(0u, mService->WaitingLength() + mService->SendQueueLength() + mService->InFlightLength());
+  EXPECT_EQ(0u, mOpener.Count());
+  Pass();
+  EXPECT_FALSE(mService->TimerScheduled());
 }
 
 TEST_F(TrackerClientTest, WithoutAContextTheLastCountsAreSentAndPeersCannotBeGiven) {
