@@ -2,6 +2,7 @@
 
 #include "nsCOMPtr.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIBTTrackerClientService.h"
 #include "ovIBitTorrentClient.h"
 #include "ovIFileCacheCreator.h"
 #include "ovILocalDataCacheManager.h"
@@ -33,7 +34,10 @@ nsresult StartEngine() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = client->Init(context);
   NS_ENSURE_SUCCESS(rv, rv);
-  // The tracker client's Init comes with the tracker client.
+  nsCOMPtr<ovIBTTrackerClientService> tracker = do_GetService(OV_BTTRACKERCLIENTSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = tracker->Init();
+  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIFileCacheCreator> folders = do_GetService(OV_TORRENTFOLDERCACHEMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);

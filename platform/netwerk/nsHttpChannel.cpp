@@ -9,7 +9,12 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <limits>
+
+#include "nsIDNSRecord.h"
+#include "nsIDNSService.h"
 #include "nsIStringInputStream.h"
+#include "nsServiceManagerUtils.h"
 
 #define OV_LOG_MODULE "netwerk"
 
@@ -78,6 +83,55 @@ bool nsHttpChannel::ParseAnswer(const std::string& aAnswer, PRUint32* aStatus, s
   return true;
 }
 
+bool nsHttpChannel::DecodeChunked(const std::string& aChunked, std::string* aBody) {
+  aBody->clear();
+  size_t at = 0;
+  while (true) {
+    const size_t lineEnd = aChunked.find("\r\n", at);
+    if (lineEnd == std::string::npos) return false;
+    // The size, in hexadecimal, maybe followed by extensions.
+    size_t size = 0;
+    size_t digits = 0;
+    for (size_t i = at; i < lineEnd && std::isxdigit(PRUint8(aChunked[i])); ++i, ++digits) {
+      if (size > (std::numeric_limits<size_t>::max() >> 4)) return false;
+      const int c = std::tolower(PRUint8(aChunked[i]));
+      size = size * 16 + size_t(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (digits == 0) return false;
+    const char after = at + digits < lineEnd ? aChunked[at + digits] : ';';
+    if (at + digits < lineEnd && after != ';' && after != ' ' && after != '\t') return false;
+    at = lineEnd + 2;
+    if (size == 0) return true;  // trailers, if any, are not read
+    if (aChunked.size() - at < size + 2 || aChunked.compare(at + size, 2, "\r\n") != 0) return false;
+    aBody->append(aChunked, at, size);
+    at += size + 2;
+  }
+}
+
+bool nsHttpChannel::DelimitBody(const std::vector<std::pair<std::string, std::string>>& aHeaders,
+                                std::string* aBody) {
+  for (const auto& header : aHeaders) {
+    if (SameName(header.first, "Transfer-Encoding") && header.second.find("chunked") != std::string::npos) {
+      std::string decoded;
+      if (!DecodeChunked(*aBody, &decoded)) return false;
+      aBody->swap(decoded);
+      return true;
+    }
+  }
+  for (const auto& header : aHeaders) {
+    if (!SameName(header.first, "Content-Length")) continue;
+    const std::string& value = header.second;
+    if (value.empty() || value.size() > 18 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const size_t length = size_t(std::stoull(value));
+    if (aBody->size() < length) return false;
+    aBody->resize(length);
+    return true;
+  }
+  return true;  // the server's close ended it
+}
+
 nsresult nsHttpChannel::Exchange(std::string* aAnswer) {
   nsCString host, path;
   PRInt32 port = -1;
@@ -101,11 +155,19 @@ nsresult nsHttpChannel::Exchange(std::string* aAnswer) {
     else
       address.inet.port = PR_htons(PRUint16(port));
   } else {
-    char buffer[PR_NETDB_BUF_SIZE];
-    PRHostEnt entry{};
-    if (PR_GetHostByName(hostText.c_str(), buffer, sizeof(buffer), &entry) != PR_SUCCESS ||
-        PR_EnumerateHostEnt(0, &entry, PRUint16(port), &address) <= 0)
-      return NS_ERROR_UNKNOWN_HOST;
+    nsCOMPtr<nsIDNSService> dns = do_GetService(NS_DNSSERVICE_CONTRACTID);
+    if (dns) {
+      nsCOMPtr<nsIDNSRecord> record;
+      if (NS_FAILED(dns->Resolve(nsDependentCString(hostText.c_str()), 0, getter_AddRefs(record))) || !record ||
+          NS_FAILED(record->GetNextAddr(PRUint16(port), &address)))
+        return NS_ERROR_UNKNOWN_HOST;
+    } else {
+      char buffer[PR_NETDB_BUF_SIZE];
+      PRHostEnt entry{};
+      if (PR_GetHostByName(hostText.c_str(), buffer, sizeof(buffer), &entry) != PR_SUCCESS ||
+          PR_EnumerateHostEnt(0, &entry, PRUint16(port), &address) <= 0)
+        return NS_ERROR_UNKNOWN_HOST;
+    }
   }
   PRFileDesc* socket = PR_OpenTCPSocket(address.raw.family);
   if (!socket) return NS_ERROR_FAILURE;
@@ -119,8 +181,14 @@ nsresult nsHttpChannel::Exchange(std::string* aAnswer) {
       hostHeader.Append(':');
       hostHeader.AppendInt(port);
     }
-    const std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() +
-                                "\r\nConnection: close\r\n\r\n";
+    std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
+    bool connection = false;
+    for (const auto& header : mRequestHeaders) {
+      if (SameName(header.first, "Connection")) connection = true;
+      request += header.first + ": " + header.second + "\r\n";
+    }
+    if (!connection) request += "Connection: close\r\n";
+    request += "\r\n";
     size_t sent = 0;
     while (sent < request.size() && NS_SUCCEEDED(result)) {
       const PRInt32 n = PR_Send(socket, request.data() + sent, PRInt32(request.size() - sent), 0, Left(deadline));
@@ -159,6 +227,7 @@ nsresult nsHttpChannel::OpenContentStream(nsIInputStream** aStream) {
   if (NS_FAILED(rv)) return rv;
   std::string body;
   if (!ParseAnswer(answer, &mResponseStatus, &mStatusText, &mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
+  if (!DelimitBody(mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
   mAnswered = true;
   for (const auto& header : mHeaders) {
     if (SameName(header.first, "Content-Type")) mContentType.Assign(header.second.substr(0, header.second.find(';')).c_str());
@@ -180,9 +249,39 @@ NS_IMETHODIMP nsHttpChannel::GetReferrer(nsIURI** aReferrer) {
   return NS_OK;
 }
 NS_IMETHODIMP nsHttpChannel::SetReferrer(nsIURI*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP nsHttpChannel::GetRequestHeader(const nsACString&, nsACString&) { return NS_ERROR_NOT_AVAILABLE; }
-NS_IMETHODIMP nsHttpChannel::SetRequestHeader(const nsACString&, const nsACString&, PRBool) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP nsHttpChannel::GetRequestHeader(const nsACString& aHeader, nsACString& aValue) {
+  const std::string name(nsCString(aHeader).get());
+  for (const auto& header : mRequestHeaders) {
+    if (SameName(header.first, name)) {
+      aValue.Assign(header.second.c_str());
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
+NS_IMETHODIMP nsHttpChannel::SetRequestHeader(const nsACString& aHeader, const nsACString& aValue, PRBool aMerge) {
+  const std::string name(nsCString(aHeader).get());
+  const std::string value(nsCString(aValue).get());
+  // Nothing that could end the header or the request reaches the wire.
+  if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos ||
+      value.find_first_of("\r\n") != std::string::npos)
+    return NS_ERROR_INVALID_ARG;
+  // Host and the connection's end are the channel's own.
+  if (SameName(name, "Host")) return NS_ERROR_INVALID_ARG;
+  auto found = std::find_if(mRequestHeaders.begin(), mRequestHeaders.end(),
+                            [&name](const auto& header) { return SameName(header.first, name); });
+  if (value.empty()) {
+    // An empty value takes the header away.
+    if (found != mRequestHeaders.end()) mRequestHeaders.erase(found);
+    return NS_OK;
+  }
+  if (found == mRequestHeaders.end())
+    mRequestHeaders.emplace_back(name, value);
+  else if (aMerge)
+    found->second += ", " + value;
+  else
+    found->second = value;
+  return NS_OK;
 }
 NS_IMETHODIMP nsHttpChannel::VisitRequestHeaders(nsIHttpHeaderVisitor*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP nsHttpChannel::GetAllowPipelining(PRBool* aAllow) {

@@ -105,6 +105,8 @@ NS_IMETHODIMP nsIOService::NewChannelFromURI(nsIURI* aURI, nsIChannel** aResult)
   nsCString scheme;
   nsresult rv = aURI->GetScheme(scheme);
   if (NS_FAILED(rv)) return rv;
+  // No FTP client here.
+  if (LowerCase(scheme.get()) == "ftp") return NS_ERROR_NOT_IMPLEMENTED;
   PRInt32 port = -1;
   if (NS_SUCCEEDED(aURI->GetPort(&port)) && port != -1) {
     PRBool allowed = PR_FALSE;

@@ -16,6 +16,7 @@
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBitTorrentClient.h"
 #include "bittorrent/src/ovBitTorrentClientStartup.h"
+#include "ovIBTTrackerClientService.h"
 #include "bittorrent/src/ovBTStatsResource.h"
 #include "LoopbackSocket.h"
 #include "module/ovModuleFactory.h"
@@ -687,6 +688,27 @@ class IdleCreator final : public ovIFileCacheCreator {
 };
 NS_IMPL_ISUPPORTS(IdleCreator, ovIFileCacheCreator)
 
+// Counts its Init calls and answers mInitResult.
+class RecordingTracker final : public ovIBTTrackerClientService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init() override {
+    ++mInits;
+    return mInitResult;
+  }
+  NS_IMETHOD AddTorrentContext(ovITorrentContext*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveTorrent(ovIBTBinaryData*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetTrackerURL(ovIBTBinaryData*, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetTrackerURL(ovIBTBinaryData*, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Reserved(ovIBTBinaryData*, nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  int mInits = 0;
+  nsresult mInitResult = NS_OK;
+
+ private:
+  ~RecordingTracker() = default;
+};
+NS_IMPL_ISUPPORTS(RecordingTracker, ovIBTTrackerClientService)
+
 TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCaches) {
   nsRefPtr<RecordingCacheManager> caches = new RecordingCacheManager();
   nsRefPtr<IdleCreator> folders = new IdleCreator();
@@ -694,8 +716,12 @@ TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCac
             NS_OK);
   ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(mClient.get())),
             NS_OK);
+  nsRefPtr<RecordingTracker> tracker = new RecordingTracker();
+  ASSERT_EQ(restest::RegisterDouble(OV_BTTRACKERCLIENTSERVICE_CONTRACTID,
+                                    static_cast<ovIBTTrackerClientService*>(tracker.get())),
+            NS_OK);
   // Without the folder cache manager the start stops there, the client
-  // initialised, nothing registered.
+  // and the tracker client initialised, nothing registered.
   ASSERT_EQ(restest::RegisterDouble(OV_LOCALDATACACHEMANAGER_CONTRACTID,
                                     static_cast<ovILocalDataCacheManager*>(caches.get())),
             NS_OK);
@@ -705,6 +731,7 @@ TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCac
   ASSERT_FALSE(none);
   EXPECT_TRUE(NS_FAILED(ovBitTorrentClientStartup::Start()));
   EXPECT_TRUE(caches->mCreators.empty());
+  EXPECT_EQ(tracker->mInits, 1);
   nsCOMPtr<ovINetworkContext> given;
   EXPECT_EQ(mClient->GetNetworkContext(getter_AddRefs(given)), NS_OK);
   EXPECT_EQ(given.get(), static_cast<ovINetworkContext*>(mNetwork.get()));
@@ -716,14 +743,25 @@ TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCac
             NS_OK);
   EXPECT_EQ(ovBitTorrentClientStartup::Start(), NS_ERROR_ALREADY_INITIALIZED);
   EXPECT_TRUE(caches->mCreators.empty());
+  EXPECT_EQ(tracker->mInits, 1);
+  // A fresh client whose tracker client fails: nothing after it runs.
+  nsRefPtr<ovBitTorrentClient> refused = new ovBitTorrentClient();
+  ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(refused.get())),
+            NS_OK);
+  tracker->mInitResult = NS_ERROR_ALREADY_INITIALIZED;
+  EXPECT_EQ(ovBitTorrentClientStartup::Start(), NS_ERROR_ALREADY_INITIALIZED);
+  EXPECT_EQ(tracker->mInits, 2);
+  EXPECT_TRUE(caches->mCreators.empty());
+  tracker->mInitResult = NS_OK;
   // A fresh client: every step runs, the folder caches become a creator.
   nsRefPtr<ovBitTorrentClient> fresh = new ovBitTorrentClient();
   ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(fresh.get())),
             NS_OK);
   ASSERT_EQ(ovBitTorrentClientStartup::Start(), NS_OK);
+  EXPECT_EQ(tracker->mInits, 3);
   ASSERT_EQ(caches->mCreators.size(), 1u);
   EXPECT_EQ(caches->mCreators[0].get(), static_cast<ovIFileCacheCreator*>(folders.get()));
-  EXPECT_EQ(mServer->mListeners.size(), 2u);
+  EXPECT_EQ(mServer->mListeners.size(), 3u);
   EXPECT_EQ(fresh->GetNetworkContext(getter_AddRefs(given)), NS_OK);
 }
 

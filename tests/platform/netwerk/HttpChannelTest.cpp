@@ -147,4 +147,84 @@ TEST(HttpAnswer, HeadersAreSplitAndTrimmed) {
   EXPECT_EQ(body, "rest\r\n\r\n");
 }
 
+TEST(HttpAnswer, BodiesEndAsTheirHeadersSay) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::string received;
+    bool whole;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"closed by the server", {}, "all of it", true, "all of it"},
+      {"content length", {{"Content-Length", "5"}}, "12345", true, "12345"},
+      {"content length, more sent", {{"content-length", "3"}}, "12345", true, "123"},
+      {"content length, cut short", {{"Content-Length", "6"}}, "12345", false, ""},
+      {"content length not a number", {{"Content-Length", "5x"}}, "12345", false, ""},
+      {"content length negative", {{"Content-Length", "-1"}}, "12345", false, ""},
+      {"chunked", {{"Transfer-Encoding", "chunked"}}, "4\r\nWiki\r\n5;name=v\r\npedia\r\n0\r\n\r\n", true,
+       "Wikipedia"},
+      {"chunked, upper-case sizes", {{"Transfer-Encoding", "chunked"}}, "A\r\n0123456789\r\n0\r\n\r\n", true,
+       "0123456789"},
+      {"chunked wins over a length", {{"Content-Length", "2"}, {"Transfer-Encoding", "chunked"}},
+       "3\r\nabc\r\n0\r\n\r\n", true, "abc"},
+      {"chunked without the last chunk", {{"Transfer-Encoding", "chunked"}}, "3\r\nabc\r\n", false, ""},
+      {"chunk cut short", {{"Transfer-Encoding", "chunked"}}, "9\r\nabc\r\n0\r\n\r\n", false, ""},
+      {"chunk size not hexadecimal", {{"Transfer-Encoding", "chunked"}}, "zz\r\nabc\r\n0\r\n\r\n", false, ""},
+      {"chunk size overflowing", {{"Transfer-Encoding", "chunked"}}, "fffffffffffffffffff\r\nab\r\n0\r\n\r\n",
+       false, ""},
+      {"chunk without its line end", {{"Transfer-Encoding", "chunked"}}, "3\r\nabcX\r\n0\r\n\r\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.received;
+    EXPECT_EQ(nsHttpChannel::DelimitBody(c.headers, &body), c.whole) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(body, c.body) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpChannel, RequestHeadersAreSentAndAnEmptyValueRemovesOne) {
+  OneShotServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/a?b=%00";
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("Connection"), nsCString("Close"), PR_FALSE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("User-Agent"), nsCString("x"), PR_FALSE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("X-A"), nsCString("1"), PR_FALSE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("x-a"), nsCString("2"), PR_TRUE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("user-agent"), nsCString(""), PR_FALSE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("Accept-Charset"), nsCString(""), PR_FALSE), NS_OK);
+  EXPECT_EQ(http->SetRequestHeader(nsCString("X-B"), nsCString("1\r\nX-Evil: 1"), PR_FALSE), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(http->SetRequestHeader(nsCString("X-B: 1\r\n"), nsCString("1"), PR_FALSE), NS_ERROR_INVALID_ARG);
+  nsCString value;
+  EXPECT_EQ(http->GetRequestHeader(nsCString("User-Agent"), value), NS_ERROR_NOT_AVAILABLE);
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  EXPECT_EQ(ovtest::ReadAll(body), "ok");
+  EXPECT_EQ(server.Request(), "GET /a?b=%00 HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                                  "\r\nConnection: Close\r\nX-A: 1, 2\r\n\r\n");
+}
+
+TEST_F(HttpChannel, RedirectsAreAnswersAndFtpIsNotThere) {
+  OneShotServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  PRUint32 status = 0;
+  ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+  EXPECT_EQ(status, 302u);
+  EXPECT_EQ(ovtest::ReadAll(body), "");
+
+  nsCOMPtr<nsIChannel> ftp;
+  EXPECT_EQ(mIO->NewChannel(nsCString("ftp://127.0.0.1/file"), nullptr, nullptr, getter_AddRefs(ftp)),
+            NS_ERROR_NOT_IMPLEMENTED);
+  EXPECT_FALSE(ftp);
+}
+
 }  // namespace

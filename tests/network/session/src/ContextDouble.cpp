@@ -76,7 +76,11 @@ NS_IMETHODIMP ContextDouble::GetLocalAddress(nsACString& aAddress) { return NS_E
 NS_IMETHODIMP ContextDouble::SetLocalAddress(const nsACString& aAddress) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::GetUdpPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SetUdpPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::GetPort(PRInt32* aPort) {
+  if (mPort.load() < 0) return NS_ERROR_NOT_IMPLEMENTED;
+  *aPort = mPort.load();
+  return NS_OK;
+}
 NS_IMETHODIMP ContextDouble::SetPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::GetHttpsTunnellingPort(PRInt32* aPort) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SetHttpsTunnellingPort(PRInt32 aPort) { return NS_ERROR_NOT_IMPLEMENTED; }

@@ -36,6 +36,8 @@ class ContextDouble final : public ovINetworkContext, public ovIInterfaceRegistr
   nsCOMPtr<ovIProtocolServer> mProtocolServer;
   // Handed out by GetThisHostSetup; NS_ERROR_NOT_IMPLEMENTED while null.
   nsCOMPtr<ovIHostInfoStructure> mThisHostSetup;
+  // Answered by GetPort; NS_ERROR_NOT_IMPLEMENTED while negative.
+  std::atomic<PRInt32> mPort{-1};
 
  private:
   ~ContextDouble() = default;
