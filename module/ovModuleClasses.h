@@ -131,6 +131,13 @@ OV_MODULE_CLASS(155, ovAddContactUtil)
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)
 #include "peer/outlook/ovOutlookContactSource.h"
 OV_MODULE_CLASS(169, ovOutlookContactSource)
+// Chat: messages, history and the command-link scheme.
+#include "chat/src/ovChatMessage.h"
+OV_MODULE_CLASS(165, ovChatMessage)
+#include "chat/src/ovChatHistory.h"
+OV_MODULE_CLASS(164, ovChatHistory)
+#include "chat/src/ovChatCommandLinkHandler.h"
+OV_MODULE_CLASS(168, ovChatCommandLinkHandler)
 
 // Network foundation.
 #include "network/core/src/ovIPAddress.h"

@@ -31,6 +31,9 @@ NS_PLATFORM_COMPONENT_ROW(ExtensionManager)
 // String bundles
 NS_PLATFORM_COMPONENT_ROW(StringBundleService)
 
+// Dates and times in the locale
+NS_PLATFORM_COMPONENT_ROW(DateTimeFormat)
+
 // Files and streams
 NS_PLATFORM_COMPONENT_ROW(FileOutputStream)
 NS_PLATFORM_COMPONENT_ROW(BufferedOutputStream)
