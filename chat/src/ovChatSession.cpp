@@ -364,7 +364,8 @@ NS_IMETHODIMP ovChatSession::OnMessageStatus(ovIChatMessage* aMessage, nsresult 
 NS_IMETHODIMP ovChatSession::OnProtocolClosed(ovIChatProtocol* aProtocol, nsresult) {
   nsCOMPtr<ovIChatProtocol> dropped;
   ovMutexLock lock(mLock);
-  NS_ENSURE_TRUE_LOGGED(mHistory, "mHistory", NS_ERROR_NOT_INITIALIZED);
+  // Also without a history (a peer that is no contact): the protocol
+  // holds this session as its listener, so keeping it would keep both.
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Protocol released");
   // A protocol dropped before (a failed Accept) leaves the current one.
   if (!aProtocol || mProtocol == aProtocol) dropped = mProtocol.forget();
@@ -464,7 +465,6 @@ NS_IMETHODIMP ovChatSession::SetWindow(ovIChatWindow* aWindow) {
 nsresult ovChatSession::WindowShown(ovIChatWindow*) {
   nsCOMPtr<ovIChatSession> self = this;
   ovMutexLock lock(mLock);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Window with %s is %s", mPartyName.get(), "shown");
   nsresult rv = SetUpHistory();
   NS_ENSURE_SUCCESS(rv, rv);
   return mDisplay.WindowShown();
@@ -473,7 +473,6 @@ nsresult ovChatSession::WindowShown(ovIChatWindow*) {
 nsresult ovChatSession::WindowClosed() {
   nsCOMPtr<ovIChatSession> self = this;
   ovMutexLock lock(mLock);
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Window with %s is %s", mPartyName.get(), "closed");
   mDisplay.WindowClosed();
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closing outgoing part of the protocol");
   nsresult rv = NS_OK;

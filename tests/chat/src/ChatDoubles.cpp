@@ -111,9 +111,20 @@ std::vector<nsCOMPtr<OutputChannelDouble>> ChannelServiceDouble::Opened() {
   return mOpened;
 }
 
-void ChannelServiceDouble::Clear() {
+void OutputChannelDouble::Forget() {
+  std::vector<Sent> dropped;
   std::lock_guard<std::mutex> lock(mLock);
-  mOpened.clear();
+  dropped.swap(mSent);
+}
+
+void ChannelServiceDouble::Clear() {
+  std::vector<nsCOMPtr<OutputChannelDouble>> opened;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    opened.swap(mOpened);
+  }
+  for (auto& channel : opened) channel->Forget();
+  std::lock_guard<std::mutex> lock(mLock);
   mOpenResult = NS_OK;
 }
 

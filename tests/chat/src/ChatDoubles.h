@@ -68,6 +68,8 @@ class OutputChannelDouble final : public ovIPacketOutputChannel {
   std::vector<Sent> SentPackets();
   // Reports aStatus for the index-th sent packet as the channel would.
   nsresult Acknowledge(size_t aIndex, nsresult aStatus);
+  // Drops the packets and their listeners, as a channel does at the end.
+  void Forget();
   Journal mJournal;
   nsresult mSendResult = NS_OK;
 

@@ -11,6 +11,7 @@
 #include "chat/src/ovChatProtocol.h"
 #include "chat/src/ovChatSanitizer.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
 #include "nsISimpleEnumerator.h"
 #include "nsServiceManagerUtils.h"
 #include "ovChatErrors.h"
@@ -35,6 +36,10 @@ const char kParty[] = "bob@users.test";
 class ChatProtocolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The main thread's queue, as the host makes it.
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    ASSERT_TRUE(queues);
+    ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     sChannels = new ChannelServiceDouble();
     NS_ADDREF(sChannels);
     sVersions = new VersionDouble();
@@ -51,6 +56,12 @@ class ChatProtocolTest : public ::testing::Test {
     NS_RELEASE(sChannels);
     NS_RELEASE(sVersions);
     NS_RELEASE(sMessages);
+  }
+  void TearDown() override {
+    sChannels->Clear();
+    sMessages->Clear();
+    mProtocol = nullptr;
+    mListener = nullptr;
   }
   void SetUp() override {
     sChannels->Clear();

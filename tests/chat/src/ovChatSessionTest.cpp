@@ -13,6 +13,7 @@
 #include "chat/src/ovChatService.h"
 #include "chat/src/ovChatSession.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
 #include "nsIWeakReferenceUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovChatErrors.h"
@@ -32,6 +33,10 @@ const char kDomain[] = "@users.test";
 class ChatSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The main thread's queue, as the host makes it.
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    ASSERT_TRUE(queues);
+    ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     sAdapter = new PeerAdapterDouble();
     NS_ADDREF(sAdapter);
     sPresence = new PresenceDouble();
@@ -80,6 +85,21 @@ class ChatSessionTest : public ::testing::Test {
     NS_RELEASE(sChannels);
     NS_RELEASE(sVersions);
     NS_RELEASE(sContext);
+  }
+  void TearDown() override {
+    // The party closes its channels: the protocols let their sessions go.
+    for (auto& channel : mInputs) {
+      if (nsCOMPtr<ovIPacketChannelListener> listener = channel->Listener())
+        listener->OnChannelClosed(channel, NS_OK);
+    }
+    mInputs.clear();
+    Drain();
+    sChannels->Clear();
+    sMessages->Clear();
+    sHistories->Clear();
+    for (auto& window : sWindows->Made()) window->mListener = nullptr;
+    sWindows->Clear();
+    Drain();
   }
   void SetUp() override {
     sWindows->Clear();
@@ -141,8 +161,15 @@ class ChatSessionTest : public ::testing::Test {
   static inline ChannelServiceDouble* sChannels = nullptr;
   static inline VersionDouble* sVersions = nullptr;
   static inline sessiontest::ContextDouble* sContext = nullptr;
+  nsCOMPtr<InputChannelDouble> NewInput(const std::string& aName = "") {
+    nsCOMPtr<InputChannelDouble> channel = new InputChannelDouble(aName.empty() ? mName : aName);
+    mInputs.push_back(channel);
+    return channel;
+  }
+
   nsCOMPtr<ovIChatService> mService;
   std::string mName;
+  std::vector<nsCOMPtr<InputChannelDouble>> mInputs;
 };
 
 TEST_F(ChatSessionTest, ChatIsAllowedOnlyForAnEstablishedRelation) {
@@ -273,7 +300,7 @@ TEST_F(ChatSessionTest, ChannelsRacingInMakeOneSession) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     std::vector<nsCOMPtr<InputChannelDouble>> channels;
-    for (int t = 0; t < kThreads; ++t) channels.push_back(new InputChannelDouble(name));
+    for (int t = 0; t < kThreads; ++t) channels.push_back(NewInput(name));
     nsCOMPtr<ovIPacketChannelAcceptor> acceptor = do_QueryInterface(mService);
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
@@ -296,7 +323,7 @@ TEST_F(ChatSessionTest, ChannelsRacingInMakeOneSession) {
 // A channel from a peer that is no contact makes a session that believes
 // the peer offline and takes none of its messages.
 TEST_F(ChatSessionTest, AStrangersChannelGetsAnOfflineSessionWithoutHistory) {
-  nsCOMPtr<InputChannelDouble> channel = new InputChannelDouble(mName);
+  nsCOMPtr<InputChannelDouble> channel = NewInput();
   nsCOMPtr<ovIPacketChannelAcceptor> acceptor = do_QueryInterface(mService);
   ASSERT_EQ(acceptor->AcceptChannel(channel, nsCString(OV_CHAT_NAMESPACE)), NS_OK);
   nsCOMPtr<ovIChatSession> session = Session();
@@ -315,7 +342,7 @@ TEST_F(ChatSessionTest, AStrangersChannelGetsAnOfflineSessionWithoutHistory) {
 TEST_F(ChatSessionTest, ReceivedMessagesArePendingOrDropped) {
   nsCOMPtr<ResourceDouble> bob = Contact("established");
   sPresence->Set(mName, OV_PRESENCE_ONLINE);
-  nsCOMPtr<InputChannelDouble> channel = new InputChannelDouble(mName);
+  nsCOMPtr<InputChannelDouble> channel = NewInput();
   nsCOMPtr<ovIPacketChannelAcceptor> acceptor = do_QueryInterface(mService);
   ASSERT_EQ(acceptor->AcceptChannel(channel, nsCString(OV_CHAT_NAMESPACE)), NS_OK);
   nsCOMPtr<ovIChatSession> session = Session();
@@ -420,6 +447,9 @@ TEST_F(ChatSessionTest, OfflinePartyPausesSending) {
 
   // The channel cannot be had: a typed line says nothing, a topic warns.
   ASSERT_EQ(listener->SetWindow(nullptr), NS_OK);
+  ASSERT_EQ(session->OpenWindow(), NS_OK);
+  window = OpenedWindow(1);
+  ASSERT_TRUE(window);
   ASSERT_EQ(listener->SetWindow(window), NS_OK);
   Drain();
   sChannels->mOpenResult = OV_ERROR_NETWORK_TARGETPEEROFFLINE;
@@ -455,18 +485,22 @@ TEST_F(ChatSessionTest, VersionAtShowDecidesWhetherChatWorks) {
     nsCOMPtr<nsISupports> result;
     ASSERT_EQ(mService->StartChat(bob, getter_AddRefs(result)), NS_OK);
     nsCOMPtr<ovIChatSession> session = Session(name);
-    nsCOMPtr<WindowDouble> window = OpenedWindow();
     nsCOMPtr<ovIChatWindowListener> listener = do_QueryInterface(session);
     for (int show = 0; show < 2; ++show) {
-      window->mJournal.Clear();
+      SCOPED_TRACE(show);
+      if (show > 0) {
+        ASSERT_EQ(session->OpenWindow(), NS_OK);
+      }
+      nsCOMPtr<WindowDouble> window = OpenedWindow(show);
+      ASSERT_TRUE(window);
       ASSERT_EQ(listener->SetWindow(window), NS_OK);
       ASSERT_TRUE(ovtest::SpinUntil([&] { return !window->mJournal.With("SetTitle").empty(); }));
       Drain();
       EXPECT_EQ(window->mJournal.With("EnableSendButton false").size(), c.supported ? 0u : 1u) << "show " << show;
       EXPECT_EQ(window->mJournal.With("AddNotice notif").size(), c.supported ? 0u : 1u) << "show " << show;
       ASSERT_EQ(listener->SetWindow(nullptr), NS_OK);
+      window->mListener = nullptr;
     }
-    window->mListener = nullptr;
   }
 }
 
