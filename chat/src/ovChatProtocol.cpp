@@ -132,7 +132,15 @@ nsresult ovChatProtocol::CloseOutgoing(bool aReleaseListenerAtZero) {
     ovMutexLock lock(mLock);
     channel = mChannel;
   }
-  if (!channel) return NS_OK;
+  if (!channel) {
+    // No channel at all (a Connect that failed): nothing keeps the
+    // listener, which would otherwise keep this protocol through its
+    // session.
+    nsCOMPtr<ovIChatProtocolListener> released;
+    ovMutexLock lock(mLock);
+    if (aReleaseListenerAtZero && mChannelCount <= 0) released = mListener.forget();
+    return NS_OK;
+  }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Closing outgoing channel");
   nsresult rv = channel->Close(NS_OK);
   NS_ENSURE_SUCCESS(rv, rv);
