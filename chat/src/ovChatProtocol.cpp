@@ -63,6 +63,13 @@ PRInt32 ovChatProtocol::ChannelCount() {
   return mChannelCount;
 }
 
+size_t ovChatProtocol::ClosedChannelsKept() {
+  ovMutexLock lock(mLock);
+  size_t kept = 0;
+  for (const auto& entry : mSending) kept += entry.second.mClosed ? 1 : 0;
+  return kept;
+}
+
 bool ovChatProtocol::CompatibilityMode() {
   ovMutexLock lock(mLock);
   return mCompatibilityMode;
@@ -145,9 +152,19 @@ nsresult ovChatProtocol::CloseOutgoing(bool aReleaseListenerAtZero) {
   nsresult rv = channel->Close(NS_OK);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIChatProtocolListener> released;
+  nsCOMPtr<ovIPacketOutputChannel> settled;
   {
     ovMutexLock lock(mLock);
     if (mChannel != channel) return NS_OK;  // closed on another way meanwhile
+    auto sending = mSending.find(channel.get());
+    if (sending != mSending.end()) {
+      // Kept until its packets settle.
+      sending->second.mClosed = true;
+      if (sending->second.mOutstanding == 0) {
+        settled = sending->second.mChannel.forget();
+        mSending.erase(sending);
+      }
+    }
     mChannel = nullptr;
     --mChannelCount;
     if (mChannelCount <= 0 && aReleaseListenerAtZero && mListener) {
@@ -245,7 +262,19 @@ NS_IMETHODIMP ovChatProtocol::Send(ovIChatMessage* aMessage) {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = packet->SetContext(aMessage);
   NS_ENSURE_SUCCESS(rv, rv);
+  {
+    ovMutexLock lock(mLock);
+    Sending& sending = mSending[channel.get()];
+    sending.mChannel = channel;
+    ++sending.mOutstanding;
+    mSentOn[packet.get()] = channel.get();
+  }
   rv = channel->Send(packet, this, OV_CHAT_SEND_RELIABILITY);
+  if (NS_FAILED(rv)) {
+    nsCOMPtr<ovIPacketOutputChannel> settled;
+    ovMutexLock lock(mLock);
+    settled = Settled(packet);
+  }
   NS_ENSURE_SUCCESS(rv, rv);
 
   nsCOMPtr<ovIChatProtocolListener> listener;
@@ -373,8 +402,27 @@ NS_IMETHODIMP ovChatProtocol::OnChannelClosed(nsISupports* aChannel, nsresult aS
   return NS_OK;
 }
 
+already_AddRefed<ovIPacketOutputChannel> ovChatProtocol::Settled(ovIXmlPacket* aPacket) {
+  auto sent = mSentOn.find(aPacket);
+  if (sent == mSentOn.end()) return already_AddRefed<ovIPacketOutputChannel>(nullptr);
+  auto sending = mSending.find(sent->second);
+  mSentOn.erase(sent);
+  if (sending == mSending.end()) return already_AddRefed<ovIPacketOutputChannel>(nullptr);
+  if (sending->second.mOutstanding > 0) --sending->second.mOutstanding;
+  if (sending->second.mOutstanding > 0 || (!sending->second.mClosed && sending->second.mChannel == mChannel))
+    return already_AddRefed<ovIPacketOutputChannel>(nullptr);
+  nsCOMPtr<ovIPacketOutputChannel> channel = sending->second.mChannel.forget();
+  mSending.erase(sending);
+  return channel.forget();
+}
+
 NS_IMETHODIMP ovChatProtocol::OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPacket, nsresult aStatus) {
   NS_ENSURE_TRUE_LOGGED(aPacket, "packet", NS_ERROR_INVALID_ARG);
+  nsCOMPtr<ovIPacketOutputChannel> settled;
+  {
+    ovMutexLock lock(mLock);
+    settled = Settled(aPacket);
+  }
   nsCOMPtr<nsISupports> context;
   aPacket->GetContext(getter_AddRefs(context));
   nsCOMPtr<ovIChatMessage> message = do_QueryInterface(context);

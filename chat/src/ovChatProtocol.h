@@ -6,6 +6,8 @@
 #ifndef OV_CHAT_SRC_OVCHATPROTOCOL_H_
 #define OV_CHAT_SRC_OVCHATPROTOCOL_H_
 
+#include <map>
+
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsString.h"
@@ -36,11 +38,23 @@ class ovChatProtocol final : public ovIChatProtocol, public ovIPacketChannelList
   // For tests: open channels as counted, and the mode of the last Connect.
   PRInt32 ChannelCount();
   bool CompatibilityMode();
+  // Closed channels still kept for packets without their final status.
+  size_t ClosedChannelsKept();
 
  private:
   ~ovChatProtocol();
 
   nsresult CloseOutgoing(bool aReleaseListenerAtZero);
+  // A channel lets its queued packets go (aborted) when its last holder
+  // does: one that is closed is kept until every packet sent on it has its
+  // final status.
+  struct Sending {
+    nsCOMPtr<ovIPacketOutputChannel> mChannel;
+    PRUint32 mOutstanding = 0;
+    bool mClosed = false;
+  };
+  // Under mLock; the channel to let go, if any.
+  already_AddRefed<ovIPacketOutputChannel> Settled(ovIXmlPacket* aPacket) OV_REQUIRES(mLock);
 
   ovMutex mLock;
   nsCOMPtr<ovIChatProtocolListener> mListener OV_GUARDED_BY(mLock);
@@ -49,6 +63,8 @@ class ovChatProtocol final : public ovIChatProtocol, public ovIPacketChannelList
   nsCString mPartyPeerId OV_GUARDED_BY(mLock);
   nsCString mOwnPeerId OV_GUARDED_BY(mLock);
   bool mCompatibilityMode OV_GUARDED_BY(mLock) = false;
+  std::map<ovIPacketOutputChannel*, Sending> mSending OV_GUARDED_BY(mLock);
+  std::map<ovIXmlPacket*, ovIPacketOutputChannel*> mSentOn OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_CHAT_SRC_OVCHATPROTOCOL_H_

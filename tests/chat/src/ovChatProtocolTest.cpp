@@ -140,6 +140,31 @@ TEST_F(ChatProtocolTest, VersionDecidesChannelPerMessage) {
   }
 }
 
+// A closed channel drops what it still queues when its last holder lets
+// go: the protocol keeps it until every packet sent on it has its status.
+TEST_F(ChatProtocolTest, AClosedChannelIsKeptUntilItsPacketsSettle) {
+  sVersions->Set(kParty, 0, 54);
+  ASSERT_EQ(mProtocol->Connect(nsCString(kParty)), NS_OK);
+  ASSERT_EQ(mProtocol->Send(NewMessage("one")), NS_OK);
+  EXPECT_EQ(Impl()->ClosedChannelsKept(), 1u);
+  auto first = sChannels->Opened()[0];
+  ASSERT_EQ(mProtocol->SetListener(mListener), NS_OK);
+  ASSERT_EQ(mProtocol->Connect(nsCString(kParty)), NS_OK);
+  ASSERT_EQ(mProtocol->Send(NewMessage("two")), NS_OK);
+  EXPECT_EQ(Impl()->ClosedChannelsKept(), 2u);
+  ASSERT_EQ(first->Acknowledge(0, NS_OK), NS_OK);
+  EXPECT_EQ(Impl()->ClosedChannelsKept(), 1u);
+  ASSERT_EQ(sChannels->Opened()[1]->Acknowledge(0, OV_ERROR_PACKET_NOT_ACKNOWLEDGED), NS_OK);
+  EXPECT_EQ(Impl()->ClosedChannelsKept(), 0u);
+  // Normal mode: closed with nothing outstanding, let go at once.
+  SetUp();
+  ASSERT_EQ(mProtocol->Connect(nsCString(kParty)), NS_OK);
+  ASSERT_EQ(mProtocol->Send(NewMessage("x")), NS_OK);
+  ASSERT_EQ(sChannels->Opened()[0]->Acknowledge(0, NS_OK), NS_OK);
+  ASSERT_EQ(mProtocol->Close(), NS_OK);
+  EXPECT_EQ(Impl()->ClosedChannelsKept(), 0u);
+}
+
 TEST_F(ChatProtocolTest, ConnectTwiceOpensOneChannelAndUpdatesTheMode) {
   sVersions->Set(kParty, 0, 54);
   ASSERT_EQ(mProtocol->Connect(nsCString(kParty)), NS_OK);
