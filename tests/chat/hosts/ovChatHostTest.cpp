@@ -1,7 +1,7 @@
 // Between established alice and bob over the operator's stand-in, in real
 // hosts with the console's --chat: a typed line shows at once on alice's
-// side and arrives on bob's with its time, and bob sees alice go offline
-// when her host quits.
+// side and arrives on bob's with its time, bob sees alice go offline
+// when her host quits, and a line to her then pauses his sending.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +103,12 @@ TEST(ChatHost, EstablishedContactsChatAndSeeEachOtherLeave) {
   theirs = b.ReadUntilEnd("alice went offline");
   ASSERT_TRUE(EndsWithText(theirs, "alice went offline")) << b.Trace();
   EXPECT_TRUE(IsTimed(theirs.back())) << theirs.back();
+  // Sending to her now turns sending off for a pause, then on again.
+  ASSERT_TRUE(b.Type("anyone?"));
+  std::vector<std::string> paused = b.ReadUntilEnd(" sending off");
+  ASSERT_TRUE(EndsWithText(paused, " sending off")) << b.Trace();
+  std::vector<std::string> resumed = b.ReadUntilEnd(" sending on");
+  ASSERT_TRUE(EndsWithText(resumed, " sending on")) << b.Trace();
   EXPECT_EQ(b.Stop(), 0) << b.Trace();
 }
 
