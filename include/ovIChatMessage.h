@@ -39,7 +39,10 @@ class ovIChatMessage : public nsISupports {
   // ChatTimestamp stay unset (the protocol stamps them when it sends).
   NS_IMETHOD Create(const nsACString& aEventType, const nsACString& aOwnerPeerId, const nsACString& aPartyPeerId) = 0;
   // Reads the resource from its XML form; NS_ERROR_ALREADY_INITIALIZED when
-  // one is wrapped already (the first stays).
+  // one is wrapped already (the first stays). The document is taken as a
+  // peer's: the resource is a detached object, never a stored one of the
+  // same id, and is not to be stored; a caller keeps a copy it made with
+  // Create.
   NS_IMETHOD FromElement(ovIXmlDocument* aDocument) = 0;
   NS_IMETHOD ToElement(ovIXmlDocument** aResult) = 0;
   NS_IMETHOD GetResource(ovIResource** aResult) = 0;

@@ -3,10 +3,13 @@
 //
 // Threads: the session calls it only through an asynchronous proxy, so the
 // window receives every call later, in order, on the main thread, and a
-// call never blocks the session. Texts are UTF-8. aAtEnd: true for a live
-// line at the end of the conversation, false for an older line of the
-// history listing. Open hands the window a reference to its listener,
-// which it keeps until it closes.
+// call never blocks the session. Texts are UTF-8. Only AddChatLine's body
+// is HTML (a peer's already sanitised); sender names, time texts, notices,
+// link texts, the topic and the title are plain text, which may hold a
+// peer's words (a topic, a name) and are never to be read as markup.
+// aAtEnd: true for a live line at the end of the conversation, false for
+// an older line of the history listing. Open hands the window a
+// reference to its listener, which it keeps until it closes.
 #ifndef OV_INCLUDE_OVICHATWINDOW_H_
 #define OV_INCLUDE_OVICHATWINDOW_H_
 

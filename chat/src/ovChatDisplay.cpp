@@ -303,6 +303,7 @@ nsresult ovChatDisplay::ListPending() {
 }
 
 nsresult ovChatDisplay::ListSlice(PRUint32 aCount) {
+  if (!mWindow) return NS_OK;
   nsCOMPtr<nsISimpleEnumerator> messages;
   nsresult rv = mHistory->GetMessages(mShownCount, aCount, OV_CHAT_HISTORY_DESCENDING, getter_AddRefs(messages));
   NS_ENSURE_SUCCESS(rv, rv);

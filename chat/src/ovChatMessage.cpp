@@ -105,8 +105,10 @@ NS_IMETHODIMP ovChatMessage::FromElement(ovIXmlDocument* aDocument) {
   nsresult rv;
   nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
+  // The document comes from a peer: a detached object, so that nothing it
+  // holds (an id of a stored resource among them) reaches the user's own.
   nsCOMPtr<ovIResource> resource;
-  rv = factory->FromElement(aDocument, getter_AddRefs(resource));
+  rv = factory->FromOutsideElement(aDocument, getter_AddRefs(resource));
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   // Two threads filling one message: the first keeps it.

@@ -75,9 +75,14 @@ struct Tag {
   size_t length = 0;  // of the tag's text in the input
 };
 
+// The longest tag taken as one: a longer one is text. It bounds the work
+// a line of unclosed quotes costs to this much per "<".
+constexpr size_t kMaxTagLength = 2048;
+
 // A tag of plain form at aText (which starts with "<"): a name of letters,
 // attributes with quoted values, an optional "/" before ">".
 bool ParseTag(std::string_view aText, Tag& aTag) {
+  aText = aText.substr(0, kMaxTagLength);
   size_t i = 1;
   if (i < aText.size() && aText[i] == '/') {
     aTag.closing = true;

@@ -247,6 +247,18 @@ TEST_F(ChatDisplayTest, OnlyPendingMessagesGetNoHistoryLinks) {
   EXPECT_EQ(mDisplay.HistoryCount(), 0u);
 }
 
+TEST_F(ChatDisplayTest, APendingLineOfAnUnknownTypeIsAnnouncedOnceAndTheListingGoesOn) {
+  Store("me", "Chat", "m0", 0);
+  Store("bob", "Poke", "?", 1);
+  Store("bob", "Chat", "m2", 2);
+  for (int i = 0; i < 2; ++i) mDisplay.AddPending();
+  ASSERT_EQ(mDisplay.WindowShown(), NS_OK);
+  EXPECT_EQ(mWindow->Take(), (Calls{"link HIDE_HISTORY 2 1", "link DELETE_HISTORY 1 1",
+                                    "notif YOU_HAVE_OLDER_VERSION(Bob) end", "line Bob m2 end", "line Alice m0 old",
+                                    "refresh end", "topic NO_TOPIC", "title WINDOW_TITLE(Bob,ONLINE)",
+                                    "refresh end"}));
+}
+
 TEST_F(ChatDisplayTest, AnEmptyHistoryListsNothing) {
   ASSERT_EQ(mDisplay.WindowShown(), NS_OK);
   EXPECT_EQ(mWindow->Take(), (Calls{"topic NO_TOPIC", "title WINDOW_TITLE(Bob,ONLINE)", "refresh end"}));
@@ -385,6 +397,10 @@ TEST_F(ChatDisplayTest, WithoutWindowNothingHappens) {
   EXPECT_EQ(mDisplay.EnableSending(false), NS_OK);
   EXPECT_EQ(mDisplay.LinkClicked(OV_CHAT_LINK_DELETE_HISTORY), NS_OK);
   EXPECT_EQ(mDisplay.Refresh(true), NS_OK);
+  // A window that reports itself shown without having been opened.
+  mDisplay.AddPending();
+  EXPECT_EQ(mDisplay.WindowShown(), NS_OK);
+  EXPECT_EQ(mDisplay.LinkClicked(OV_CHAT_LINK_SHOW_HISTORY), NS_OK);
   EXPECT_TRUE(mWindow->Take().empty());
   PRUint32 count = 0;
   ASSERT_EQ(mHistory->GetMessageCount(&count), NS_OK);

@@ -153,6 +153,36 @@ TEST_F(ChatMessageTest, FromElementTwiceKeepsTheFirstResource) {
   EXPECT_STREQ(body.get(), "hello");
 }
 
+TEST_F(ChatMessageTest, FromElementNeverReachesAStoredResourceOfTheSameId) {
+  chattest::ClearChat();
+  nsCOMPtr<ovIChatMessage> stored = chattest::StoreMessage("Chat", kOwnId, "ovelandi:5", "mine", 1000000);
+  nsCOMPtr<ovIResource> storedResource;
+  ASSERT_EQ(stored->GetResource(getter_AddRefs(storedResource)), NS_OK);
+  nsCString id;
+  ASSERT_EQ(storedResource->GetId(id), NS_OK);
+  // A peer's document that names the stored message's id.
+  nsCOMPtr<ovIChatMessage> forged = chattest::MakeMessage("Chat", "ovelandi:5", kOwnId, "forged", 2000000);
+  nsCOMPtr<ovIResource> forgedResource;
+  ASSERT_EQ(forged->GetResource(getter_AddRefs(forgedResource)), NS_OK);
+  ASSERT_EQ(forgedResource->SetProperty(nsCString("Id"), id), NS_OK);
+  nsCOMPtr<ovIXmlDocument> element;
+  ASSERT_EQ(forged->ToElement(getter_AddRefs(element)), NS_OK);
+
+  nsCOMPtr<ovIChatMessage> read = New();
+  ASSERT_EQ(read->FromElement(element), NS_OK);
+  nsCOMPtr<ovIResource> readResource;
+  ASSERT_EQ(read->GetResource(getter_AddRefs(readResource)), NS_OK);
+  EXPECT_NE(readResource.get(), storedResource.get());
+  nsCString body;
+  EXPECT_EQ(read->GetBody(body), NS_OK);
+  EXPECT_STREQ(body.get(), "forged");
+  EXPECT_EQ(stored->GetBody(body), NS_OK);
+  EXPECT_STREQ(body.get(), "mine");
+  EXPECT_EQ(Property(stored, "OwnerId"), kOwnId);
+  EXPECT_EQ(chattest::CountChat(), 1);
+  chattest::ClearChat();
+}
+
 TEST_F(ChatMessageTest, IsLocalOnlyForTheExactOwnId) {
   struct Case {
     const char* owner;

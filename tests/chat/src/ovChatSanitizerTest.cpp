@@ -61,6 +61,18 @@ TEST(ChatSanitizer, HostileMarkupIsEscapedOrDropped) {
   for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.out) << c.in;
 }
 
+TEST(ChatSanitizer, LongTagsAndRunsOfOpenQuotesAreText) {
+  const std::string longUrl = "http://example.org/" + std::string(3000, 'x');
+  EXPECT_EQ(Clean("<a href=\"" + longUrl + "\">x</a>"),
+            "&lt;a href=&quot;" + longUrl + "&quot;&gt;x&lt;/a&gt;");
+  std::string open, escaped;
+  for (int i = 0; i < 20000; ++i) {
+    open += "<a b=\"";
+    escaped += "&lt;a b=&quot;";
+  }
+  EXPECT_EQ(Clean(open + "\">"), escaped + "&quot;&gt;");
+}
+
 TEST(ChatSanitizer, TheConvertersOwnMarkupSurvives) {
   nsCOMPtr<mozITXTToHTMLConv> converter = do_CreateInstance(OV_TXTTOHTMLCONV_CONTRACTID);
   ASSERT_TRUE(converter);
