@@ -408,4 +408,10 @@ OV_MODULE_CLASS(127, ovHttpDataTransferProtocol)
 #include "protocol/src/ovHttpPublishService.h"
 OV_MODULE_CLASS(128, ovHttpPublishService)
 
+// Chat: the service and each session's protocol.
+#include "chat/src/ovChatProtocol.h"
+OV_MODULE_CLASS(166, ovChatProtocol)
+#include "chat/src/ovChatService.h"
+OV_MODULE_CLASS(167, ovChatService)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <iostream>
+#include <thread>
+
+#include "host/console/ovConsoleChatWindow.h"
 #include "host/console/ovConsoleContactImportRequest.h"
 #include "host/console/ovConsoleOutput.h"
 #include "nsCOMPtr.h"
@@ -14,6 +18,7 @@
 #include "nsIObserverService.h"
 #include "nsIProperties.h"
 #include "nsIPromptService.h"
+#include "nsIRunnable.h"
 #include "nsIProxyObjectManager.h"
 #include "nsISimpleEnumerator.h"
 #include "nsMemory.h"
@@ -22,6 +27,8 @@
 #include "nsString.h"
 #include "ovDeploymentSettings.h"
 #include "ovIAddContactUtil.h"
+#include "ovIChatService.h"
+#include "ovIPeerAdapter.h"
 #include "ovIContactSource.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
@@ -66,6 +73,22 @@ std::string Field(const std::string& aText) {
     if (c == ' ' || c == '\t') c = '_';
   return word;
 }
+
+// One typed line, handed to the chat window on the main thread.
+class TypedLine final : public nsIRunnable {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit TypedLine(std::string aLine) : mLine(std::move(aLine)) {}
+  NS_IMETHOD Run() override {
+    if (!ovConsoleChatWindow::Typed(mLine)) ovConsoleSay("no chat window is open");
+    return NS_OK;
+  }
+
+ private:
+  ~TypedLine() = default;
+  std::string mLine;
+};
+NS_IMPL_ISUPPORTS(TypedLine, nsIRunnable)
 
 void FreeSecret(PRUnichar* aText) {
   if (!aText) return;
@@ -127,9 +150,68 @@ bool ovConsoleFrontEnd::TakeFlag(nsICommandLine* aCommandLine, const char16_t* a
   return true;
 }
 
+nsresult ovConsoleFrontEnd::HandleChat(nsICommandLine* aCommandLine) {
+  PRInt32 at = -1;
+  nsresult rv = aCommandLine->FindFlag(NS_LITERAL_STRING("chat"), PR_FALSE, &at);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (at < 0) return NS_OK;
+  nsString who;
+  if (NS_FAILED(aCommandLine->GetArgument(at + 1, who)) || who.IsEmpty() || who.First() == u'-') {
+    ovConsoleSay("--chat needs a contact's user name: --chat NAME");
+    aCommandLine->RemoveArguments(at, at);
+    return NS_ERROR_INVALID_ARG;
+  }
+  aCommandLine->RemoveArguments(at, at + 1);
+  std::string name = NS_ConvertUTF16toUTF8(who).get();
+  if (name.find('@') == std::string::npos) name += "@" OV_USERS_DOMAIN;
+  std::lock_guard<std::mutex> lock(mLock);
+  mChatWith = name;
+  return NS_OK;
+}
+
+void ovConsoleFrontEnd::StartChat() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    name = mChatWith;
+  }
+  if (name.empty()) return;
+  ovConsoleChatWindow::ChooseParty(name);
+  nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID);
+  nsCOMPtr<ovIChatService> chat = do_GetService(OV_CHATSERVICE_CONTRACTID);
+  nsCOMPtr<ovIResource> peer;
+  if (!adapter || !chat || NS_FAILED(adapter->GetPeerByCommonName(nsCString(name.c_str()), getter_AddRefs(peer))) ||
+      !peer) {
+    ovConsoleSay("cannot chat with " + name + ": not a contact");
+    return;
+  }
+  nsCOMPtr<nsISupports> ignored;
+  nsresult rv = chat->StartChat(peer, getter_AddRefs(ignored));
+  if (NS_FAILED(rv)) {
+    ovConsoleSay("cannot chat with " + name + ": " + Hex(rv));
+    return;
+  }
+  // Standard input is read on a thread of its own; each line goes to the
+  // main thread. The thread ends with the input (or the process).
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      nsCOMPtr<nsIRunnable> typed = new TypedLine(line);
+      nsCOMPtr<nsIRunnable> proxy;
+      if (NS_FAILED(NS_GetProxyForObject(NS_UI_THREAD_EVENTQ, NS_GET_IID(nsIRunnable), typed, PROXY_ASYNC | PROXY_ALWAYS,
+                                         getter_AddRefs(proxy))) ||
+          NS_FAILED(proxy->Run()))
+        return;
+    }
+  }).detach();
+}
+
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   NS_ENSURE_ARG_POINTER(aCommandLine);
   nsresult rv = HandleAddContact(aCommandLine);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = HandleChat(aCommandLine);
   NS_ENSURE_SUCCESS(rv, rv);
   const bool accept = TakeFlag(aCommandLine, u"accept-contacts");
   const bool list = TakeFlag(aCommandLine, u"contacts");
@@ -164,7 +246,8 @@ NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
       "  --add-contact NAME|EMAIL [--message TEXT]  ask that user to be a contact once online\n"
       "  --import-contacts     list the contacts of the mail client's address books\n"
       "  --contacts            list the contacts (name, identity, relation, presence) once started\n"
-      "  --accept-contacts     accept every contact that asks for a relation or invites us\n");
+      "  --accept-contacts     accept every contact that asks for a relation or invites us\n"
+      "  --chat NAME           chat with that contact: typed lines are sent, /show /hide /delete\n");
   return NS_OK;
 }
 
@@ -254,6 +337,7 @@ void ovConsoleFrontEnd::OnStarted() {
   }
   StartSignUp();
   StartImport();
+  StartChat();
 }
 
 void ovConsoleFrontEnd::StartImport() {

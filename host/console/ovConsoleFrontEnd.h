@@ -11,6 +11,10 @@
 // --accept-contacts accepts every relation request and invitation (each
 // printed "ID asks to be a contact: accepted"); without it they are only
 // printed. Relation topics are answered on the main thread.
+// --chat NAME (a bare NAME is in the users' domain) opens a chat with that
+// contact once started: its lines, notices and title are printed with
+// their time, lines typed on standard input are sent ("/show", "/hide",
+// "/delete" follow the history links).
 // --import-contacts lists the contacts of the mail client's address books
 // once the engine has started ("contact found: NAME <EMAIL>" each, then
 // "contacts import finished: code N (RESULT), COUNT found").
@@ -80,6 +84,9 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   nsresult HandleAddContact(nsICommandLine* aCommandLine);
   // --import-contacts: the mail client's contacts, listed.
   void StartImport();
+  // --chat NAME: opens the chat and reads typed lines from standard input.
+  nsresult HandleChat(nsICommandLine* aCommandLine);
+  void StartChat();
   void OnNetworkTopic(const char* aTopic);
   void OnAsked(nsISupports* aSubject, bool aInvitation);
   void OnAnswered(nsISupports* aSubject, bool aAccepted);
@@ -102,6 +109,7 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   std::string mAddContact, mAddContactMessage;
   bool mAddContactAsked = false;
   bool mImportAsked = false;
+  std::string mChatWith;  // --chat NAME: the party's common name
   nsCOMPtr<ovIContactImportRequest> mImport;  // the run's request, kept alive
   std::string mUserId;
   PRUint32 mOnlineState = 0;

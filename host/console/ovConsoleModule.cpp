@@ -4,6 +4,8 @@
 
 #include "core/static/ovObserveSubscriber.h"
 #include "host/console/ovConsoleAlert.h"
+#include "host/console/ovConsoleChatUIService.h"
+#include "host/console/ovConsoleChatWindow.h"
 #include "host/console/ovConsoleContactImportRequest.h"
 #include "host/console/ovConsoleFrontEnd.h"
 #include "nsIGenericFactory.h"
@@ -13,6 +15,8 @@ namespace {
 NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleAlert)
 NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleFrontEnd)
 NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleContactImportRequest)
+NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleChatWindow)
+NS_GENERIC_FACTORY_CONSTRUCTOR(ovConsoleChatUIService)
 
 const nsModuleComponentInfo kComponents[] = {
     {"Console Alert", OV_CONSOLEALERT_CID, OV_ALERTSERVICE_CONTRACTID, ovConsoleAlertConstructor, nullptr, nullptr},
@@ -20,6 +24,10 @@ const nsModuleComponentInfo kComponents[] = {
      &ovObserveSubscriber::RegisterSelfCommandLine, &ovObserveSubscriber::UnregisterSelfCommandLine},
     {"Console Contact Import Request", OV_CONSOLECONTACTIMPORTREQUEST_CID, OV_CONTACTIMPORTREQUEST_CONTRACTID,
      ovConsoleContactImportRequestConstructor, nullptr, nullptr},
+    {"Console Chat Window", OV_CONSOLECHATWINDOW_CID, OV_CHATWINDOW_CONTRACTID, ovConsoleChatWindowConstructor, nullptr,
+     nullptr},
+    {"Console Chat UI Service", OV_CONSOLECHATUISERVICE_CID, OV_CHATUISERVICE_CONTRACTID,
+     ovConsoleChatUIServiceConstructor, nullptr, nullptr},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "OperatorHosts.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -133,7 +134,20 @@ OperatorCommand::~OperatorCommand() {
     Wait(30);
   }
   if (mFd >= 0) close(mFd);
+  if (mInput >= 0) close(mInput);
   if (!mErrors.empty()) unlink(mErrors.c_str());
+}
+
+bool OperatorCommand::WriteInput(const std::string& aText) {
+  if (mInput < 0) return false;
+  size_t done = 0;
+  while (done < aText.size()) {
+    const ssize_t n = write(mInput, aText.data() + done, aText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 bool OperatorCommand::Start(const std::vector<std::string>& aArguments, const std::string& aScript) {
@@ -145,6 +159,8 @@ bool OperatorCommand::StartProgram(const std::string& aProgram, const std::vecto
                                    const std::vector<std::string>& aEnvironment) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
+  int input[2] = {-1, -1};
+  if (mKeepInput && pipe2(input, O_CLOEXEC) != 0) return false;
   char errors[] = "/tmp/ov-operator-errors-XXXXXX";
   int errorFd = mkstemp(errors);
   if (errorFd < 0) return false;
@@ -153,7 +169,7 @@ bool OperatorCommand::StartProgram(const std::string& aProgram, const std::vecto
   mPid = fork();
   if (mPid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int in = open("/dev/null", O_RDONLY);
+    int in = input[0] >= 0 ? input[0] : open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(errorFd, 2);
@@ -171,6 +187,11 @@ bool OperatorCommand::StartProgram(const std::string& aProgram, const std::vecto
   close(out[1]);
   close(errorFd);
   mFd = out[0];
+  if (input[0] >= 0) {
+    close(input[0]);
+    if (mInput >= 0) close(mInput);
+    mInput = input[1];
+  }
   return mPid > 0;
 }
 

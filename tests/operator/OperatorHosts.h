@@ -80,6 +80,11 @@ class OperatorCommand {
   bool StartProgram(const std::string& aProgram, const std::vector<std::string>& aArguments,
                     const std::vector<std::string>& aEnvironment = {});
   pid_t Pid() const { return mPid; }
+  // The next Start gives the program a pipe as standard input (else
+  // /dev/null), written with WriteInput.
+  void KeepInput(bool aKeep) { mKeepInput = aKeep; }
+  // False without such a pipe or when it broke.
+  bool WriteInput(const std::string& aText);
   // The lines printed until one equals aLast (included) or the output
   // ends or aSeconds pass.
   std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);
@@ -94,6 +99,8 @@ class OperatorCommand {
  private:
   pid_t mPid = -1;
   int mFd = -1;
+  int mInput = -1;
+  bool mKeepInput = false;
   std::string mPending, mErrors;
 };
 

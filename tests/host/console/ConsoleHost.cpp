@@ -37,6 +37,16 @@ std::vector<std::string> ConsoleHost::ReadUntil(const std::string& aLast, int aS
   return lines;
 }
 
+std::vector<std::string> ConsoleHost::ReadUntilEnd(const std::string& aSuffix, int aSeconds) {
+  std::vector<std::string> lines = mCommand.ReadUntilMatch(
+      [&](const std::string& aLine) {
+        return aLine.size() >= aSuffix.size() && aLine.compare(aLine.size() - aSuffix.size(), aSuffix.size(), aSuffix) == 0;
+      },
+      aSeconds);
+  mSeen.insert(mSeen.end(), lines.begin(), lines.end());
+  return lines;
+}
+
 std::vector<std::string> ConsoleHost::ReadUntilStart(const std::string& aPrefix, int aSeconds) {
   std::vector<std::string> lines =
       mCommand.ReadUntilMatch([&](const std::string& aLine) { return aLine.rfind(aPrefix, 0) == 0; }, aSeconds);

@@ -22,6 +22,12 @@ class ConsoleHost {
              const std::vector<std::string>& aModules = {});
   // The lines up to aLast; it is the last one when it came.
   std::vector<std::string> ReadUntil(const std::string& aLast, int aSeconds = 120);
+  // The next Start reads standard input from a pipe that Type writes.
+  void KeepInput() { mCommand.KeepInput(true); }
+  // One line typed on the host's standard input.
+  bool Type(const std::string& aLine) { return mCommand.WriteInput(aLine + "\n"); }
+  // The lines up to the first that ends with aSuffix.
+  std::vector<std::string> ReadUntilEnd(const std::string& aSuffix, int aSeconds = 120);
   // The lines up to the first that starts with aPrefix.
   std::vector<std::string> ReadUntilStart(const std::string& aPrefix, int aSeconds = 120);
   // SIGTERM; the exit status, or -1.
