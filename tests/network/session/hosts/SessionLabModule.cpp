@@ -27,8 +27,9 @@
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
 //   level <peer>               a connection to the peer on the sessions' road
 //                              (the context's Connect); its security level
-//   road <peer> [mechanism] [flags]  the same connection (by that mechanism,
-//                              with those flags), once it reached level 6:
+//   road <peer> [mechanism] [flags] [seconds]  the same connection (by that
+//                              mechanism, "default" for the manager's list, with
+//                              those flags), once it reached level 6 (within [seconds], 30):
 //                              "ok <level> <fashion> <peer id it proved>"
 //   tunnel <peer>              the peer's tunnel in the tunnel maps:
 //                              "ok <address>", "ok none" without one
@@ -118,7 +119,7 @@
 //   prefer <peer> <mechanism>  the peer's cached preferred mechanism
 //   lastrelay                  the relay host of the last "road"
 // The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
-// MediationLabCommands.h.
+// MediationLabCommands.h; MFP behind NAT routers: MFPLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
@@ -192,6 +193,7 @@
 #include "SessionLabProtocol.h"
 #include "CallbackLabCommands.h"
 #include "MediationLabCommands.h"
+#include "MFPLabCommands.h"
 #include "SessionLabText.h"
 #include "HttpLabCommands.h"
 #include "SourceLabCommands.h"
@@ -836,7 +838,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer, bool aRoad = false, const std::string& aMechanism = "",
-                    PRUint32 aFlags = 0);
+                    PRUint32 aFlags = 0, int aSeconds = 30);
   std::string Tunnel(const std::string& aPeer);
   // The hub roles: a tie to aHub, its answers, untie; the relay counts.
   std::string TieHub(const std::string& aHub);
@@ -1202,6 +1204,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_SourceLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_MFPLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
@@ -1359,8 +1362,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "level" || command == "road") {
     std::string mechanism;
     PRUint32 flags = 0;
-    in >> peer >> mechanism >> flags;
-    return Level(peer, command == "road", mechanism, flags);
+    int seconds = 30;
+    in >> peer >> mechanism >> flags >> seconds;
+    return Level(peer, command == "road", mechanism, flags, seconds);
   }
   if (command == "verified") {
     size_t count = 0;
@@ -1820,7 +1824,8 @@ std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
   return "ok";
 }
 
-std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::string& aMechanism, PRUint32 aFlags) {
+std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::string& aMechanism, PRUint32 aFlags,
+                              int aSeconds) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no network context";
@@ -1843,7 +1848,7 @@ std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::s
   PRUint32 level = 0;
   nsCOMPtr<ovISocketWrapper> wrapper;
   nsCOMPtr<ovIPeerIdentification> identification;
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto deadline = Clock::now() + std::chrono::seconds(aSeconds);
   for (;;) {
     if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
     if (aRoad && wrapper && !kicked) {
