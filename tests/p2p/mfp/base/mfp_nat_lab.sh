@@ -10,6 +10,7 @@
 #
 #   mfp_nat_lab.sh up SUFFIX MODE...   namespaces mh<i>/mr<i>/mf + SUFFIX
 #   mfp_nat_lab.sh lossy SUFFIX COUNT  each home drops 10 % of its UDP input
+#   mfp_nat_lab.sh drops SUFFIX COUNT  how many each home dropped, one a line
 #   mfp_nat_lab.sh down SUFFIX COUNT
 set -euo pipefail
 
@@ -30,9 +31,16 @@ if [ "$cmd" = lossy ]; then
   for ((i = 0; i < $3; i++)); do
     ip netns exec mh$i$s nft -f - <<NFT
 table ip loss {
-  chain input { type filter hook input priority 0; meta l4proto udp numgen random mod 10 0 drop; }
+  chain input { type filter hook input priority 0; meta l4proto udp numgen random mod 10 0 counter drop; }
 }
 NFT
+  done
+  exit 0
+fi
+
+if [ "$cmd" = drops ]; then
+  for ((i = 0; i < $3; i++)); do
+    ip netns exec mh$i$s nft list table ip loss | sed -n 's/.*counter packets \([0-9]*\).*/\1/p'
   done
   exit 0
 fi

@@ -5,8 +5,7 @@
 // every responder's tunnel and mediates. Each host finds its mapping with
 // STUN and fires "ovelandi-network-discovered", which starts its MFP
 // transport. Every ordered pair of behaviours is tried once with the
-// default approach: in each round every initiator tries another
-// responder, the four pairs side by side. A pair that comes up runs "mfp
+// default approach, the initiators side by side. A pair that comes up runs "mfp
 // mediated" through carol and carries 1000 level-3 packets while each
 // home drops a tenth of its UDP input; one that cannot fails within the
 // mediated time limit and the connection manager goes on to "mux".
@@ -21,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +149,11 @@ class MFPNatLab : public ::testing::Test {
     ASSERT_EQ(aFrom.host.Ask("forget"), "ok");
     ASSERT_EQ(aTo.host.Ask("forget"), "ok");
     ASSERT_EQ(aFrom.host.Ask("session " + aTo.id), "ok " + aTo.id + " " + aTo.id + " " + aTo.id);
+    // The session's connection came from MFP as well (the road's and its
+    // own), and nothing went on to "mux".
+    const std::string log = aFrom.host.Log();
+    EXPECT_GE(Count(log, " to " + aTo.id + " finished with 0x00000000"), 2u);
+    EXPECT_EQ(Count(log, "Multiplexor channel establish attempt with " + aTo.id), 0u);
     ExpectLevelThreeInOrder(aFrom.host, aTo.host, aTo.id, 1000, 200);
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(aFrom.host.Ask("close " + aTo.id), "ok");
@@ -271,12 +276,16 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
   const std::string lossy = ovtest::Shell(kLab + " lossy " + mSuffix + " " + std::to_string(2 * kSides), &status2);
   ASSERT_EQ(status2, 0) << lossy;
 
+  // Each initiator tries its four responders in turn, the initiators side
+  // by side; carrying packets takes the responder for itself (its records
+  // of what came are one list).
   Outcome outcomes[kSides][kSides];
-  for (int round = 0; round < kSides; ++round) {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kSides; ++i) {
-      threads.emplace_back([&, i] {
-        const int j = (i + round) % kSides;
+  std::mutex carrying[kSides];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSides; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kSides; ++k) {
+        const int j = (i + k) % kSides;
         Peer& from = Initiator(i);
         Peer& to = Responder(j);
         SCOPED_TRACE(std::string(kBehaviours[i].mode) + " -> " + kBehaviours[j].mode);
@@ -284,6 +293,7 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
         outcome = Try(from, to);
         bool expected = true;
         if (outcome.mediated) {
+          std::lock_guard<std::mutex> lock(carrying[j]);
           Carry(from, to);
         } else {
           EXPECT_TRUE(outcome.fellBack) << "the manager did not go on to mux: " << outcome.road;
@@ -302,10 +312,14 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
           ADD_FAILURE() << from.name << ":\n" << from.host.Log();
           ADD_FAILURE() << to.name << ":\n" << to.host.Log();
         }
-      });
-    }
-    for (std::thread& t : threads) t.join();
+      }
+    });
   }
+  for (std::thread& t : threads) t.join();
+  // The homes did drop UDP input meanwhile.
+  const std::string drops = ovtest::Shell(kLab + " drops " + mSuffix + " " + std::to_string(2 * kSides));
+  for (const std::string& count : Words(drops)) EXPECT_GT(std::atoll(count.c_str()), 0) << drops;
+  EXPECT_EQ(Words(drops).size(), size_t(2 * kSides)) << drops;
 
   // The matrix, for the record.
   int connected = 0;
@@ -317,8 +331,8 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
     for (int j = 0; j < kSides; ++j) {
       const Outcome& o = outcomes[i][j];
       connected += o.mediated ? 1 : 0;
-      matrix += std::string(" | ") + (o.mediated ? "mfp mediated" : (o.fellBack ? "mux" : "none")) + " (" +
-                std::to_string(o.ms) + " ms)";
+      matrix += std::string(" | ") + (o.mediated ? "mfp mediated" : (o.fellBack ? "mux [" + o.road + "]" : "none")) +
+                " (" + std::to_string(o.ms) + " ms)";
     }
     matrix += "\n";
   }
