@@ -297,6 +297,8 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
           Carry(from, to);
         } else {
           EXPECT_TRUE(outcome.fellBack) << "the manager did not go on to mux: " << outcome.road;
+          // "mux" reaches the responder through carol's tunnel.
+          EXPECT_EQ(outcome.road, "ok 6 mux " + to.id);
           EXPECT_GE(Count(from.host.Log(), " to " + to.id + " finished with 0x80004005"), 1u)
               << "MFP reported no failure";
           expected = outcome.fellBack;
