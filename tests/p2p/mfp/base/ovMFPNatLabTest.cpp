@@ -145,7 +145,7 @@ class MFPNatLab : public ::testing::Test {
 
   // 1000 level-3 packets on the session the initiator opens.
   void Carry(Peer& aFrom, Peer& aTo) {
-    // What earlier rounds recorded goes.
+    // What earlier pairs left in the records goes.
     ASSERT_EQ(aFrom.host.Ask("forget"), "ok");
     ASSERT_EQ(aTo.host.Ask("forget"), "ok");
     ASSERT_EQ(aFrom.host.Ask("session " + aTo.id), "ok " + aTo.id + " " + aTo.id + " " + aTo.id);
