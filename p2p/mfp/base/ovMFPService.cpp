@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "nsComponentManagerUtils.h"
 #include "nsDebug.h"
@@ -17,6 +19,18 @@
 #define OV_LOG_MODULE "mfp"
 
 namespace {
+
+// The instances the services made and not yet destroyed, each with the
+// generation it was made in.
+std::shared_mutex& InstancesLock() {
+  static std::shared_mutex sLock;
+  return sLock;
+}
+std::map<MFP_instance_h, uint64_t>& Instances() {
+  static std::map<MFP_instance_h, uint64_t> sInstances;
+  return sInstances;
+}
+uint64_t gNextGeneration = 1;
 
 // An IPv4 PRNetAddr and a sockaddr_in share their first 16 bytes' layout.
 constexpr socklen_t kAddressSize = 16;
@@ -139,6 +153,10 @@ nsresult ovMFPService::CreateInstance(ovINetworkContext* aNetworkContext) {
   for (PRInt32 p = port - 1; !instance && p >= lowest; --p) attempt(p);
   for (PRInt32 p = port + 1; !instance && port < lowest && p <= lowest; ++p) attempt(p);
   NS_ENSURE_TRUE_LOGGED(instance, "mMFPi", NS_ERROR_NOT_AVAILABLE);
+  {
+    std::unique_lock<std::shared_mutex> hold(InstancesLock());
+    Instances()[instance] = gNextGeneration++;
+  }
   config->SetPort(bound);
   ovMutexLock lock(mLock);
   mMFPi = instance;
@@ -223,6 +241,17 @@ NS_IMETHODIMP ovMFPService::Start(ovIMFPConfig* aConfig, ovINetworkContext* aNet
   return NS_OK;
 }
 
+ovMFPInstanceUse::ovMFPInstanceUse(MFP_instance_h aInstance, uint64_t aGeneration) : mHold(InstancesLock()) {
+  auto at = Instances().find(aInstance);
+  mLive = aGeneration != 0 && at != Instances().end() && at->second == aGeneration;
+}
+
+uint64_t ovMFPInstanceUse::GenerationOf(MFP_instance_h aInstance) {
+  std::shared_lock<std::shared_mutex> hold(InstancesLock());
+  auto at = Instances().find(aInstance);
+  return at == Instances().end() ? 0 : at->second;
+}
+
 NS_IMETHODIMP ovMFPService::Shutdown() {
   nsCOMPtr<ovIMFPPollingLoop> loop;
   MFP_instance_h instance;
@@ -244,6 +273,10 @@ NS_IMETHODIMP ovMFPService::Shutdown() {
     MFP_instance_close_sessions(instance);
     // The engine's destroy joins its threads and frees everything, so the
     // service may run again in this process.
+    // Wrappers outlive the service's instance (sockets closed after the
+    // network's post-close): none may be inside the engine meanwhile.
+    std::unique_lock<std::shared_mutex> hold(InstancesLock());
+    Instances().erase(instance);
     MFP_instance_destroy(instance);
   }
   {

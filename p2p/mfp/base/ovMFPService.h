@@ -11,6 +11,9 @@
 #ifndef OV_P2P_MFP_BASE_OVMFPSERVICE_H_
 #define OV_P2P_MFP_BASE_OVMFPSERVICE_H_
 
+#include <cstdint>
+#include <shared_mutex>
+
 #include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 #include "nsIObserver.h"
@@ -23,6 +26,22 @@ class nsIPrefBranch;
 
 #define OV_MFP_PREF_ENABLE "ovelandi.enable_mfp"
 #define OV_MFP_PREF_APPROACH "ovelandi.mfp_approach"
+
+// One engine call of a wrapper on an instance a service made: while it
+// lives the service's Shutdown waits before destroying the instance, and
+// Live is false once that instance was destroyed (also when another one
+// took its address since). Any thread.
+class ovMFPInstanceUse {
+ public:
+  ovMFPInstanceUse(MFP_instance_h aInstance, uint64_t aGeneration);
+  bool Live() const { return mLive; }
+  // What a wrapper keeps of its instance: 0 when it is not alive.
+  static uint64_t GenerationOf(MFP_instance_h aInstance);
+
+ private:
+  std::shared_lock<std::shared_mutex> mHold;
+  bool mLive = false;
+};
 
 class ovMFPService final : public ovIMFPService, public nsIObserver, public ovIMFPPollingLoopListener {
  public:

@@ -48,6 +48,7 @@ nsresult ovMFPSocketWrapper::CreateWrapper(PRInt32 aId, PRUint32 aType, ovIMFPSe
   nsRefPtr<ovMFPSocketWrapper> wrapper = new ovMFPSocketWrapper();
   wrapper->mService = aService;
   wrapper->mMFPi = instance;
+  wrapper->mGeneration = ovMFPInstanceUse::GenerationOf(instance);
   wrapper->mLoop = loop;
   wrapper->mID = aId;
   wrapper->mType = aType;
@@ -122,7 +123,7 @@ nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32
   bool direct = !aPeek && aCount >= MaxChunkLen;
   char* target = direct ? aBuffer : mReadBuf;
   auto start = std::chrono::steady_clock::now();
-  int length = MFP_flow_read(mMFPi, mID, target, int(MaxChunkLen), nullptr);
+  int length = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_read(aMFPi, mID, target, int(MaxChunkLen), nullptr); });
   long took = MicrosSince(start);
   if (took > kBlockingMicros) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking read for %lu", (unsigned long)took);
@@ -180,7 +181,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Write(const char* aBuffer, PRUint32 aCount, PR
   nsresult rv = ConsumeReady(MFP_POLLOUT, "Write");
   if (NS_FAILED(rv)) return rv;
   auto start = std::chrono::steady_clock::now();
-  int written = MFP_flow_write(mMFPi, mID, aBuffer, int(count), nullptr, 0);
+  int written = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_write(aMFPi, mID, aBuffer, int(count), nullptr, 0); });
   long took = MicrosSince(start);
   if (took > kBlockingMicros) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking write for %lu", (unsigned long)took);
   if (written < 0) {
@@ -198,7 +199,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Available(PRUint32* aCount) {
   // What reads would return without waiting: the buffered rest of a
   // message and what the engine holds for this flow.
   PRUint32 buffered = mReadBufStart < mReadBufEnd ? mReadBufEnd - mReadBufStart : 0;
-  int waiting = mType == OV_MFPWRAPPER_FLOW ? MFP_flow_readable_bytes(mMFPi, mID) : 0;
+  int waiting = mType == OV_MFPWRAPPER_FLOW ? Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_readable_bytes(aMFPi, mID); }) : 0;
   *aCount = buffered + (waiting > 0 ? PRUint32(waiting) : 0);
   return NS_OK;
 }
@@ -264,7 +265,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetSecurityLevel(PRUint32* aLevel) {
 }
 
 nsresult ovMFPSocketWrapper::PeerCertificate(ovICertificate** aCert) {
-  MFP_cert_h handle = MFP_flow_peer_certificate(mMFPi, mID);
+  MFP_cert_h handle = Engine(MFP_cert_h(nullptr), [&](MFP_instance_h aMFPi) { return MFP_flow_peer_certificate(aMFPi, mID); });
   NS_ENSURE_TRUE_LOGGED(handle, "cert", NS_ERROR_FAILURE);
   // The engine hands a copy holding one reference: it becomes ours.
   *aCert = static_cast<ovICertificate*>(handle);
@@ -298,7 +299,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetPeerAddr(PRNetAddr* aAddress) {
   NS_ENSURE_TRUE_LOGGED(aAddress, "aAddress", NS_ERROR_NULL_POINTER);
   struct sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  NS_ENSURE_TRUE_LOGGED(MFP_flow_peer_address(mMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length) == 0 &&
+  NS_ENSURE_TRUE_LOGGED(Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_peer_address(aMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length); }) == 0 &&
                             storage.ss_family == AF_INET,
                         "MFP_flow_peer_address(..) == 0", NS_ERROR_NOT_AVAILABLE);
   const auto* in = reinterpret_cast<const struct sockaddr_in*>(&storage);
@@ -417,7 +418,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
     if (NS_FAILED(rv)) return rv;
     // The form that never waits: a request whose session went away
     // meanwhile leaves nothing to accept.
-    flowId = MFP_port_accept_nowait(mMFPi, mID, sendLimit, receiveBuffer, 0, 0);
+    flowId = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_port_accept_nowait(aMFPi, mID, sendLimit, receiveBuffer, 0, 0); });
   }
   if (flowId == MFP_read_nothing) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accept would block");
@@ -428,7 +429,7 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
   nsRefPtr<ovMFPSocketWrapper> flow;
   rv = CreateWrapper(flowId, OV_MFPWRAPPER_FLOW, mService, mEventQueue, getter_AddRefs(flow));
   if (NS_FAILED(rv)) {
-    if (MFP_flow_close(mMFPi, flowId) != 0)
+    if (Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_close(aMFPi, flowId); }) != 0)
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to close flow %d", flowId);
     return rv;
   }
@@ -440,9 +441,9 @@ NS_IMETHODIMP ovMFPSocketWrapper::Destroy() {
   if (IsOpen()) {
     int rv = -1;
     if (mType == OV_MFPWRAPPER_FLOW) {
-      rv = MFP_flow_close(mMFPi, mID);
+      rv = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_close(aMFPi, mID); });
     } else if (mType == OV_MFPWRAPPER_PORT) {
-      rv = MFP_port_close(mMFPi, mID);
+      rv = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_port_close(aMFPi, mID); });
     } else {
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unknown wrapper type %u", unsigned(mType));
     }
@@ -479,9 +480,16 @@ NS_IMETHODIMP ovMFPSocketWrapper::AddExternalHello(ovIMFPExternalHello* aCallbac
     mHelloCB = aCallback;
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Adding external hello");
-  // The engine's reference, dropped when it is done with the sender.
+  // The engine's reference, dropped when it is done with the sender. A
+  // refusal may come after the engine already said it is done (a session
+  // past its hellos): the reference goes once either way.
   NS_ADDREF_THIS();
-  if (MFP_flow_add_hello_sender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay) != 0) Release();
+  mEngineHelloRef = true;
+  if (Engine(-1, [&](MFP_instance_h aMFPi) {
+        return MFP_flow_add_hello_sender(aMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay);
+      }) != 0 &&
+      mEngineHelloRef.exchange(false))
+    Release();
   return NS_OK;
 }
 
@@ -511,7 +519,7 @@ int ovMFPSocketWrapper::HelloSender(int aCommand, int aChunkFlags, int aLength, 
   wrapper->GetHelloCallback(getter_AddRefs(callback));
   if (!callback) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "No hello callback");
-    if (aCommand == 0) wrapper->Release();
+    if (aCommand == 0 && wrapper->mEngineHelloRef.exchange(false)) wrapper->Release();
     return 1;
   }
   PRBool succeeded = PR_FALSE;
@@ -521,7 +529,7 @@ int ovMFPSocketWrapper::HelloSender(int aCommand, int aChunkFlags, int aLength, 
   } else if (aCommand == 0) {
     if (NS_FAILED(wrapper->SetHelloCallback(nullptr)))
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to release external hello callback for %p", wrapper);
-    wrapper->Release();
+    if (wrapper->mEngineHelloRef.exchange(false)) wrapper->Release();
     rv = callback->Done(&succeeded);
   } else {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unknown selector %d for mfp_external_hello_function_h", aCommand);
@@ -555,14 +563,14 @@ NS_IMETHODIMP ovMFPSocketWrapper::IsRemoteExpected(ovIHostInfoStructure* aExpect
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionUp(PRBool* aUp) {
   NS_ENSURE_TRUE_LOGGED(aUp, "aUp", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  *aUp = mType == OV_MFPWRAPPER_FLOW && MFP_flow_session_state(mMFPi, mID) == 3 ? PR_TRUE : PR_FALSE;
+  *aUp = mType == OV_MFPWRAPPER_FLOW && Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_session_state(aMFPi, mID); }) == 3 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionDown(PRBool* aDown) {
   NS_ENSURE_TRUE_LOGGED(aDown, "aDown", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  int state = mType == OV_MFPWRAPPER_FLOW ? MFP_flow_session_state(mMFPi, mID) : 0;
+  int state = mType == OV_MFPWRAPPER_FLOW ? Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_session_state(aMFPi, mID); }) : 0;
   *aDown = state >= 4 && state <= 7 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }

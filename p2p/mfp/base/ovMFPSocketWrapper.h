@@ -21,6 +21,7 @@
 #include "ovIMFPPollingLoop.h"
 #include "ovIMFPService.h"
 #include "ovIMFPSocketWrapper.h"
+#include "p2p/mfp/base/ovMFPService.h"
 
 class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollableItem {
  public:
@@ -49,8 +50,19 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   nsresult PeerCertificate(class ovICertificate** aCert);
   nsresult Wait(ovISocketWrapperListener* aListener, PRBool aRead, PRBool aWrite, PRUint32 aTimeToLive);
 
+  // An engine call on the instance while it lives; aFailed once the
+  // service destroyed it (wrappers may outlive it).
+  template <typename Result, typename Call>
+  Result Engine(Result aFailed, Call aCall) const {
+    ovMFPInstanceUse use(mMFPi, mGeneration);
+    return use.Live() ? Result(aCall(mMFPi)) : aFailed;
+  }
+
   nsCOMPtr<ovIMFPService> mService;
   MFP_instance_h mMFPi = nullptr;
+  uint64_t mGeneration = 0;
+  // The reference the engine holds for the hello sender is still held.
+  std::atomic<bool> mEngineHelloRef{false};
   nsCOMPtr<ovIMFPPollingLoop> mLoop;
   std::atomic<PRInt32> mID{-1};
   PRUint32 mType = OV_MFPWRAPPER_FLOW;
