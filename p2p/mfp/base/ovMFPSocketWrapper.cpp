@@ -123,7 +123,8 @@ nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32
   bool direct = !aPeek && aCount >= MaxChunkLen;
   char* target = direct ? aBuffer : mReadBuf;
   auto start = std::chrono::steady_clock::now();
-  int length = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_read(aMFPi, mID, target, int(MaxChunkLen), nullptr); });
+  int length =
+      Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_read(aMFPi, mID, target, int(MaxChunkLen), nullptr); });
   long took = MicrosSince(start);
   if (took > kBlockingMicros) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking read for %lu", (unsigned long)took);
@@ -181,7 +182,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::Write(const char* aBuffer, PRUint32 aCount, PR
   nsresult rv = ConsumeReady(MFP_POLLOUT, "Write");
   if (NS_FAILED(rv)) return rv;
   auto start = std::chrono::steady_clock::now();
-  int written = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_write(aMFPi, mID, aBuffer, int(count), nullptr, 0); });
+  int written =
+      Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_write(aMFPi, mID, aBuffer, int(count), nullptr, 0); });
   long took = MicrosSince(start);
   if (took > kBlockingMicros) OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Blocking write for %lu", (unsigned long)took);
   if (written < 0) {
@@ -199,7 +201,9 @@ NS_IMETHODIMP ovMFPSocketWrapper::Available(PRUint32* aCount) {
   // What reads would return without waiting: the buffered rest of a
   // message and what the engine holds for this flow.
   PRUint32 buffered = mReadBufStart < mReadBufEnd ? mReadBufEnd - mReadBufStart : 0;
-  int waiting = mType == OV_MFPWRAPPER_FLOW ? Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_readable_bytes(aMFPi, mID); }) : 0;
+  int waiting = mType == OV_MFPWRAPPER_FLOW
+                    ? Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_readable_bytes(aMFPi, mID); })
+                    : 0;
   *aCount = buffered + (waiting > 0 ? PRUint32(waiting) : 0);
   return NS_OK;
 }
@@ -265,7 +269,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetSecurityLevel(PRUint32* aLevel) {
 }
 
 nsresult ovMFPSocketWrapper::PeerCertificate(ovICertificate** aCert) {
-  MFP_cert_h handle = Engine(MFP_cert_h(nullptr), [&](MFP_instance_h aMFPi) { return MFP_flow_peer_certificate(aMFPi, mID); });
+  MFP_cert_h handle =
+      Engine(MFP_cert_h(nullptr), [&](MFP_instance_h aMFPi) { return MFP_flow_peer_certificate(aMFPi, mID); });
   NS_ENSURE_TRUE_LOGGED(handle, "cert", NS_ERROR_FAILURE);
   // The engine hands a copy holding one reference: it becomes ours.
   *aCert = static_cast<ovICertificate*>(handle);
@@ -299,7 +304,11 @@ NS_IMETHODIMP ovMFPSocketWrapper::GetPeerAddr(PRNetAddr* aAddress) {
   NS_ENSURE_TRUE_LOGGED(aAddress, "aAddress", NS_ERROR_NULL_POINTER);
   struct sockaddr_storage storage;
   socklen_t length = sizeof(storage);
-  NS_ENSURE_TRUE_LOGGED(Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_peer_address(aMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage), &length); }) == 0 &&
+  NS_ENSURE_TRUE_LOGGED(Engine(-1,
+                               [&](MFP_instance_h aMFPi) {
+                                 return MFP_flow_peer_address(aMFPi, mID, reinterpret_cast<struct sockaddr*>(&storage),
+                                                              &length);
+                               }) == 0 &&
                             storage.ss_family == AF_INET,
                         "MFP_flow_peer_address(..) == 0", NS_ERROR_NOT_AVAILABLE);
   const auto* in = reinterpret_cast<const struct sockaddr_in*>(&storage);
@@ -418,7 +427,8 @@ NS_IMETHODIMP ovMFPSocketWrapper::Accept(ovIMFPSocketWrapper** aFlow) {
     if (NS_FAILED(rv)) return rv;
     // The form that never waits: a request whose session went away
     // meanwhile leaves nothing to accept.
-    flowId = Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_port_accept_nowait(aMFPi, mID, sendLimit, receiveBuffer, 0, 0); });
+    flowId = Engine(
+        -1, [&](MFP_instance_h aMFPi) { return MFP_port_accept_nowait(aMFPi, mID, sendLimit, receiveBuffer, 0, 0); });
   }
   if (flowId == MFP_read_nothing) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Accept would block");
@@ -485,9 +495,10 @@ NS_IMETHODIMP ovMFPSocketWrapper::AddExternalHello(ovIMFPExternalHello* aCallbac
   // past its hellos): the reference goes once either way.
   NS_ADDREF_THIS();
   mEngineHelloRef = true;
-  if (Engine(-1, [&](MFP_instance_h aMFPi) {
-        return MFP_flow_add_hello_sender(aMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay);
-      }) != 0 &&
+  if (Engine(-1,
+             [&](MFP_instance_h aMFPi) {
+               return MFP_flow_add_hello_sender(aMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay);
+             }) != 0 &&
       mEngineHelloRef.exchange(false))
     Release();
   return NS_OK;
@@ -563,14 +574,19 @@ NS_IMETHODIMP ovMFPSocketWrapper::IsRemoteExpected(ovIHostInfoStructure* aExpect
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionUp(PRBool* aUp) {
   NS_ENSURE_TRUE_LOGGED(aUp, "aUp", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  *aUp = mType == OV_MFPWRAPPER_FLOW && Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_session_state(aMFPi, mID); }) == 3 ? PR_TRUE : PR_FALSE;
+  *aUp = mType == OV_MFPWRAPPER_FLOW &&
+                 Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_session_state(aMFPi, mID); }) == 3
+             ? PR_TRUE
+             : PR_FALSE;
   return NS_OK;
 }
 
 NS_IMETHODIMP ovMFPSocketWrapper::IsSessionDown(PRBool* aDown) {
   NS_ENSURE_TRUE_LOGGED(aDown, "aDown", NS_ERROR_NULL_POINTER);
   OV_ENSURE_OPEN();
-  int state = mType == OV_MFPWRAPPER_FLOW ? Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_session_state(aMFPi, mID); }) : 0;
+  int state = mType == OV_MFPWRAPPER_FLOW
+                  ? Engine(-1, [&](MFP_instance_h aMFPi) { return MFP_flow_session_state(aMFPi, mID); })
+                  : 0;
   *aDown = state >= 4 && state <= 7 ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }

@@ -10,8 +10,8 @@
 // home drops a tenth of its UDP input; one that cannot fails within the
 // mediated time limit and the connection manager goes on to "mux".
 #include <arpa/inet.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -219,9 +219,8 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
     std::vector<std::thread> threads;
     std::vector<std::string> answers(2 * kSides);
     for (int i = 0; i < 2 * kSides; ++i) {
-      threads.emplace_back([&, i] {
-        answers[i] = mPeers[i].host.Ask("natdiscover 203.0.113.10 " + mPeers[i].address);
-      });
+      threads.emplace_back(
+          [&, i] { answers[i] = mPeers[i].host.Ask("natdiscover 203.0.113.10 " + mPeers[i].address); });
     }
     for (std::thread& t : threads) t.join();
     for (int i = 0; i < 2 * kSides; ++i) ASSERT_EQ(answers[i], "ok 00000000") << mPeers[i].name;
@@ -345,7 +344,8 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
     const int exit = peer.host.Stop();
     if (exit != 0) {
       const std::string log = peer.host.Log();
-      ADD_FAILURE() << peer.name << " exited with " << exit << ":\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+      ADD_FAILURE() << peer.name << " exited with " << exit << ":\n"
+                    << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
     }
   }
   EXPECT_EQ(mHub.Stop(), 0);
