@@ -494,8 +494,13 @@ NS_IMETHODIMP ovMFPSocketWrapper::AddExternalHello(ovIMFPExternalHello* aCallbac
   }
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Adding external hello");
   // The engine's reference, dropped when it is done with the sender.
+  // A refusal may come after the engine already said it is done (a session
+  // past its hellos): the reference goes once either way.
   NS_ADDREF_THIS();
-  if (OnInstance([&] { return mCalls->flowAddHelloSender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay); }, -1) != 0)
+  mEngineHelloRef = true;
+  if (OnInstance([&] { return mCalls->flowAddHelloSender(mMFPi, mID, &ovMFPSocketWrapper::HelloSender, this, delay); },
+                 -1) != 0 &&
+      mEngineHelloRef.exchange(false))
     Release();
   return NS_OK;
 }
@@ -526,7 +531,7 @@ int ovMFPSocketWrapper::HelloSender(int aCommand, int aChunkFlags, int aLength, 
   wrapper->GetHelloCallback(getter_AddRefs(callback));
   if (!callback) {
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "No hello callback");
-    if (aCommand == 0) wrapper->Release();
+    if (aCommand == 0 && wrapper->mEngineHelloRef.exchange(false)) wrapper->Release();
     return 1;
   }
   PRBool succeeded = PR_FALSE;
@@ -536,7 +541,7 @@ int ovMFPSocketWrapper::HelloSender(int aCommand, int aChunkFlags, int aLength, 
   } else if (aCommand == 0) {
     if (NS_FAILED(wrapper->SetHelloCallback(nullptr)))
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unable to release external hello callback for %p", wrapper);
-    wrapper->Release();
+    if (wrapper->mEngineHelloRef.exchange(false)) wrapper->Release();
     rv = callback->Done(&succeeded);
   } else {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Unknown selector %d for mfp_external_hello_function_h", aCommand);

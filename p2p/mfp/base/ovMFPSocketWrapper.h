@@ -66,6 +66,8 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   std::uint64_t mGeneration = 0;
   nsCOMPtr<ovIMFPPollingLoop> mLoop;
   std::atomic<PRInt32> mID{-1};
+  // The engine holds a reference for its hello sender until it is done.
+  std::atomic<bool> mEngineHelloRef{false};
   PRUint32 mType = OV_MFPWRAPPER_FLOW;
   char mReadBuf[MaxChunkLen];
   PRUint32 mReadBufStart = 1;

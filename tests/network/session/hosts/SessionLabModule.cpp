@@ -29,8 +29,9 @@
 //   rtt <peer> <n> <bytes>     n level-3 packets one after another; each round trip in µs
 //   level <peer>               a connection to the peer on the sessions' road
 //                              (the context's Connect); its security level
-//   road <peer> [mechanism] [flags]  the same connection (by that mechanism,
-//                              with those flags), once it reached level 6:
+//   road <peer> [mechanism] [flags] [seconds]  the same connection (by that
+//                              mechanism, "default" for the manager's list, with
+//                              those flags), once it reached level 6 (within [seconds], 30):
 //                              "ok <level> <fashion> <peer id it proved>"
 //   tunnel <peer>              the peer's tunnel in the tunnel maps:
 //                              "ok <address>", "ok none" without one
@@ -120,7 +121,7 @@
 //   prefer <peer> <mechanism>  the peer's cached preferred mechanism
 //   lastrelay                  the relay host of the last "road"
 // The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
-// MediationLabCommands.h.
+// MediationLabCommands.h; MFP behind NAT routers: MFPLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
@@ -195,6 +196,7 @@
 #include "CallbackLabCommands.h"
 #include "MediationLabCommands.h"
 #include "MfpLabCommands.h"
+#include "MFPNatLabCommands.h"
 #include "SessionLabText.h"
 #include "HttpLabCommands.h"
 #include "TorrentLabCommands.h"
@@ -841,7 +843,7 @@ class SessionLab final : public nsIObserver, public ovINetworkService, public ov
   std::string RoundTrips(const std::string& aPeer, PRUint32 aCount, size_t aBytes);
   std::string Sign(const std::string& aPeer, bool aChanged);
   std::string Level(const std::string& aPeer, bool aRoad = false, const std::string& aMechanism = "",
-                    PRUint32 aFlags = 0);
+                    PRUint32 aFlags = 0, int aSeconds = 30);
   std::string Tunnel(const std::string& aPeer);
   // The hub roles: a tie to aHub, its answers, untie; the relay counts.
   std::string TieHub(const std::string& aHub);
@@ -1209,6 +1211,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_CallbackLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_MediationLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_MfpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_MFPNatLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_TorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
@@ -1367,8 +1370,9 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (command == "level" || command == "road") {
     std::string mechanism;
     PRUint32 flags = 0;
-    in >> peer >> mechanism >> flags;
-    return Level(peer, command == "road", mechanism, flags);
+    int seconds = 30;
+    in >> peer >> mechanism >> flags >> seconds;
+    return Level(peer, command == "road", mechanism, flags, seconds);
   }
   if (command == "verified") {
     size_t count = 0;
@@ -1838,7 +1842,8 @@ std::string SessionLab::Sign(const std::string& aPeer, bool aChanged) {
   return "ok";
 }
 
-std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::string& aMechanism, PRUint32 aFlags) {
+std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::string& aMechanism, PRUint32 aFlags,
+                              int aSeconds) {
   nsresult rv;
   nsCOMPtr<ovINetworkContext> context = do_GetService(OV_NETWORKCONTEXT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error no network context";
@@ -1861,7 +1866,7 @@ std::string SessionLab::Level(const std::string& aPeer, bool aRoad, const std::s
   PRUint32 level = 0;
   nsCOMPtr<ovISocketWrapper> wrapper;
   nsCOMPtr<ovIPeerIdentification> identification;
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto deadline = Clock::now() + std::chrono::seconds(aSeconds);
   for (;;) {
     if (!wrapper) transport->GetFileDesc(getter_AddRefs(wrapper));
     if (aRoad && wrapper && !kicked) {

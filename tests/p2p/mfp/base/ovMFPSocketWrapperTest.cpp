@@ -23,6 +23,7 @@
 #include "ovIPeerIdentification.h"
 #include "ovModuleTestSupport.h"
 #include "ovMFPTestAddresses.h"
+#include "p2p/mfp/base/ovMFPInstanceGuard.h"
 #include "p2p/mfp/base/ovMFPSocketWrapper.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
@@ -419,6 +420,35 @@ TEST_F(MFPSocketWrapper, CreationRefusesWhatItCannotUse) {
   PRInt16 id = 0;
   EXPECT_EQ(bare->GetID(&id), NS_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(bare->Close(), NS_ERROR_NOT_INITIALIZED);
+}
+
+// Sockets close after the network's post-close, which destroys the
+// service's instance: every engine call of a wrapper left over answers
+// as on a dead flow instead of reaching freed memory (ASan), and a new
+// instance at the same address is not taken for the old one.
+TEST_F(MFPSocketWrapper, WrappersThatOutliveTheInstanceNoLongerReachTheEngine) {
+  EXPECT_EQ(ReadMessage(), Message(1024, 0));
+  ASSERT_EQ(mAlice->Shutdown(), NS_OK);
+  char buffer[1500];
+  PRUint32 count = 0;
+  PRNetAddr address{};
+  PRBool up = PR_TRUE;
+  EXPECT_NE(mOut->Write(buffer, 100, &count), NS_OK);
+  EXPECT_NE(mOut->Read(buffer, sizeof(buffer), &count), NS_OK);
+  EXPECT_NE(mOut->GetPeerAddr(&address), NS_OK);
+  EXPECT_EQ(mOut->IsSessionUp(&up), NS_OK);
+  EXPECT_FALSE(up);
+  mOut->Close();
+  mOut = nullptr;
+  // Alice starts again; the old wrapper's generation is not the new one's.
+  mAlice = StartedService(StartupConfig(35000), "alice");
+  ASSERT_TRUE(mAlice);
+  MFP_instance_h again = nullptr;
+  ASSERT_EQ(mAlice->GetMFPInstance(&again), NS_OK);
+  EXPECT_NE(ovMFPInstanceGuard::GenerationOf(again), 0u);
+  EXPECT_FALSE(ovMFPInstanceGuard::Use(mAliceI, ovMFPInstanceGuard::GenerationOf(mAliceI) + 1).Alive());
+  EXPECT_FALSE(ovMFPInstanceGuard::Use(again, 0).Alive());
+  EXPECT_TRUE(ovMFPInstanceGuard::Use(again, ovMFPInstanceGuard::GenerationOf(again)).Alive());
 }
 
 }  // namespace
