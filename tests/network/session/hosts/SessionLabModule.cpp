@@ -121,7 +121,7 @@
 //   prefer <peer> <mechanism>  the peer's cached preferred mechanism
 //   lastrelay                  the relay host of the last "road"
 // The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
-// MediationLabCommands.h; MFP behind NAT routers: MFPLabCommands.h.
+// MediationLabCommands.h; MFP behind NAT routers: MFPNatLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
 #include <sys/socket.h>
