@@ -14,6 +14,7 @@
 #include "nsIStreamListener.h"
 #include "nsString.h"
 #include "ovIBackgroundThreadCallback.h"
+#include "bittorrent/src/ovTorrentFile.h"
 #include "ovITorrentFile.h"
 #include "ovITorrentResourceUtil.h"
 
@@ -25,7 +26,6 @@ class ovIDatabaseDataSource;
 class ovIOperationListener;
 class ovIResource;
 class ovIResourceFactory;
-class ovTorrentFile;
 
 class ovTorrentResourceUtil final : public ovITorrentResourceUtil,
                                     public ovITorrentFileCallback,
