@@ -2,6 +2,7 @@
 
 #include "bittorrent/src/ovBTChunkChecker.h"
 #include "bittorrent/src/ovTorrentFile.h"
+#include "core/src/ovMIMEService.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
@@ -107,7 +108,7 @@ nsresult ovTorrentResourceUtil::TakeServices() {
     NS_ENSURE_SUCCESS(rv, rv);
   }
   if (!mMime) {
-    mMime = do_GetService(NS_MIMESERVICE_CONTRACTID, &rv);
+    mMime = do_GetService(OV_MIMESERVICE_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   if (!mDataSource) {

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "nsCOMPtr.h"
+#include "nsIAsyncInputStream.h"
+#include "nsIAsyncOutputStream.h"
+#include "nsIChannel.h"
 #include "nsIStreamListener.h"
 #include "nsString.h"
 #include "ovIBackgroundThreadCallback.h"
@@ -18,9 +21,6 @@
 #include "ovITorrentFile.h"
 #include "ovITorrentResourceUtil.h"
 
-class nsIAsyncInputStream;
-class nsIAsyncOutputStream;
-class nsIChannel;
 class nsIMIMEService;
 class ovIDatabaseDataSource;
 class ovIOperationListener;
