@@ -162,6 +162,7 @@ class TorrentResourceUtilTest : public cachetest::FileCacheTest {
       kill(mServer, SIGTERM);
       waitpid(mServer, nullptr, 0);
     }
+    if (mServerOut >= 0) close(mServerOut);
     cachetest::FileCacheTest::TearDown();
   }
 
@@ -296,7 +297,8 @@ class TorrentResourceUtilTest : public cachetest::FileCacheTest {
     std::string text;
     char c;
     while (text.find(") ...") == std::string::npos && read(out[0], &c, 1) == 1) text += c;
-    close(out[0]);
+    // Kept open: the server logs each request there.
+    mServerOut = out[0];
     size_t at = text.find("port ");
     EXPECT_NE(at, std::string::npos) << text;
     return at == std::string::npos ? 0 : std::stoi(text.substr(at + 5));
@@ -304,6 +306,7 @@ class TorrentResourceUtilTest : public cachetest::FileCacheTest {
 
   fs::path mDir;
   pid_t mServer = -1;
+  int mServerOut = -1;
   std::mt19937 mRandom{123};
 };
 
@@ -430,6 +433,13 @@ TEST_F(TorrentResourceUtilTest, RefusedTransfersAndTorrentsStoreNothing) {
   // Larger than the pipe, an HTTP error, a path leaving the torrent's
   // folder, no file at all.
   RandomFile(mDir / "big.torrent", 1048577);
+  // A sound torrent made larger than the pipe by a comment: refused for its
+  // size alone.
+  RandomFile(mDir / "data" / "small.bin", 1000);
+  const std::string sound = ReadAll(Mktorrent("small.bin", 15));
+  ASSERT_EQ(sound[0], 'd');
+  std::ofstream(mDir / "padded.torrent", std::ios::binary)
+      << "d7:comment1048600:" << std::string(1048600, 'x') << sound.substr(1);
   const std::string pieces = std::string(20, 'p');
   std::ofstream(mDir / "escape.torrent", std::ios::binary)
       << "d4:infod5:filesld6:lengthi5e4:pathl2:..4:evileee4:name3:top12:piece lengthi16384e6:pieces20:" << pieces
@@ -440,6 +450,7 @@ TEST_F(TorrentResourceUtilTest, RefusedTransfersAndTorrentsStoreNothing) {
   ASSERT_GT(port, 0);
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
   const std::string kSpecs[] = {"file://" + (mDir / "big.torrent").string(), http + "/big.torrent",
+                                "file://" + (mDir / "padded.torrent").string(), http + "/padded.torrent",
                                 http + "/missing.torrent", "file://" + (mDir / "escape.torrent").string(),
                                 "file://" + (mDir / "empty.torrent").string(),
                                 "file://" + (mDir / "absent.torrent").string()};
