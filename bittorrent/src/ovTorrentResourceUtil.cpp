@@ -101,6 +101,40 @@ const char* ovTorrentResourceUtil::TypeOfMime(const nsACString& aMimeType) {
   return "File";
 }
 
+namespace {
+
+nsresult NameOf(const nsACString& aFileName, nsIMIMEService* aMime, nsACString& aBaseName, nsACString& aExtension,
+                nsACString& aMimeType, const char** aType) {
+  nsresult rv;
+  nsCOMPtr<nsILocalFile> local = do_CreateInstance(NS_LOCAL_FILE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The object only types and splits the name.
+  rv = local->InitWithPath(NS_LITERAL_STRING("/"));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = local->Append(NS_ConvertUTF8toUTF16(aFileName));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString mimeType;
+  if (!aMime || NS_FAILED(aMime->GetTypeFromFile(local, mimeType))) mimeType.Truncate();
+  *aType = ovTorrentResourceUtil::TypeOfMime(mimeType);
+  aMimeType.Assign(mimeType);
+  nsCOMPtr<ovIFileHelper> helper = do_CreateInstance(OV_FILEHELPER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = helper->SetFile(local);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = helper->GetBaseName(aBaseName);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = helper->GetExtension(aExtension);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return NS_OK;
+}
+
+}  // namespace
+
+nsresult ovTorrentResourceUtil::NameFile(const nsACString& aFileName, nsIMIMEService* aMime, nsACString& aBaseName,
+                                         nsACString& aExtension, nsACString& aMimeType, const char** aType) {
+  return NameOf(aFileName, aMime, aBaseName, aExtension, aMimeType, aType);
+}
+
 nsresult ovTorrentResourceUtil::TakeServices() {
   nsresult rv = NS_OK;
   if (!mFactory) {
@@ -317,29 +351,13 @@ nsresult ovTorrentResourceUtil::WriteTorrentInfo(ovIResource* aFile) {
 
 NS_IMETHODIMP ovTorrentResourceUtil::OnFile(PRUint32 aIndex, PRUint32 aCount, PRInt64 aOffset, PRInt64 aLength,
                                             const nsACString& aDirectory, const nsACString& aFileName) {
-  nsresult rv;
-  nsCOMPtr<nsILocalFile> local = do_CreateInstance(NS_LOCAL_FILE_CONTRACTID, &rv);
+  nsCString baseName, extension, mimeType;
+  const char* type = "File";
+  nsresult rv = NameFile(aFileName, mMime, baseName, extension, mimeType, &type);
   NS_ENSURE_SUCCESS(rv, rv);
-  // The object only types and splits the name.
-  rv = local->InitWithPath(NS_LITERAL_STRING("/"));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = local->Append(NS_ConvertUTF8toUTF16(aFileName));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString mimeType;
-  if (NS_FAILED(mMime->GetTypeFromFile(local, mimeType))) mimeType.Truncate();
-  const char* type = TypeOfMime(mimeType);
   nsCOMPtr<ovIResource> file;
   rv = mFactory->CreateResourceByName(NS_LITERAL_CSTRING(OV_RESOURCE_NS), nsDependentCString(type),
                                       getter_AddRefs(file));
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCOMPtr<ovIFileHelper> helper = do_CreateInstance(OV_FILEHELPER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = helper->SetFile(local);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString baseName, extension;
-  rv = helper->GetBaseName(baseName);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = helper->GetExtension(extension);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = file->SetProperty(NS_LITERAL_CSTRING("Name"), baseName);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -51,6 +51,10 @@ class ovTorrentResourceUtil final : public ovITorrentResourceUtil,
   // name, without separators.
   static std::string FileHash(const std::string& aInfoHash, PRUint32 aCount, const std::string& aDirectory,
                               const std::string& aFileName);
+  // Splits a torrent's file name into base name and extension and types it
+  // (aMime may be null: no MIME type, "File").
+  static nsresult NameFile(const nsACString& aFileName, nsIMIMEService* aMime, nsACString& aBaseName,
+                           nsACString& aExtension, nsACString& aMimeType, const char** aType);
   // The resource type of a MIME type: "Image", "Video", "Audio" or "File".
   static const char* TypeOfMime(const nsACString& aMimeType);
 
