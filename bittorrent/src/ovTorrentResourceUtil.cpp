@@ -105,6 +105,9 @@ namespace {
 
 nsresult NameOf(const nsACString& aFileName, nsIMIMEService* aMime, nsACString& aBaseName, nsACString& aExtension,
                 nsACString& aMimeType, const char** aType) {
+  // Names are UTF-8; other bytes would be converted away (a name could
+  // then read as another one).
+  NS_ENSURE_TRUE_LOGGED(IsUTF8(aFileName), "IsUTF8(aFileName)", OV_ERROR_BT_BAD_DATA);
   nsresult rv;
   nsCOMPtr<nsILocalFile> local = do_CreateInstance(NS_LOCAL_FILE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);

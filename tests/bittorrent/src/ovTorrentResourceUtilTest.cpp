@@ -444,6 +444,8 @@ TEST_F(TorrentResourceUtilTest, RefusedTransfersAndTorrentsStoreNothing) {
   std::ofstream(mDir / "escape.torrent", std::ios::binary)
       << "d4:infod5:filesld6:lengthi5e4:pathl2:..4:evileee4:name3:top12:piece lengthi16384e6:pieces20:" << pieces
       << "ee";
+  std::ofstream(mDir / "latin1.torrent", std::ios::binary)
+      << "d4:infod6:lengthi5e4:name7:caf\xe9.mp312:piece lengthi16384e6:pieces20:" << pieces << "ee";
   std::ofstream(mDir / "empty.torrent", std::ios::binary)
       << "d4:infod5:filesle4:name3:top12:piece lengthi16384e6:pieces0:ee";
   const int port = StartServer();
@@ -453,6 +455,7 @@ TEST_F(TorrentResourceUtilTest, RefusedTransfersAndTorrentsStoreNothing) {
                                 "file://" + (mDir / "padded.torrent").string(), http + "/padded.torrent",
                                 http + "/missing.torrent", "file://" + (mDir / "escape.torrent").string(),
                                 "file://" + (mDir / "empty.torrent").string(),
+                                "file://" + (mDir / "latin1.torrent").string(),
                                 "file://" + (mDir / "absent.torrent").string()};
   nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
   for (const std::string& spec : kSpecs) {
