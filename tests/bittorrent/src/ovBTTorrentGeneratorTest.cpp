@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileCacheFixture.h"
@@ -17,6 +18,9 @@
 #include "bittorrent/src/ovBTChunkChecker.h"
 #include "bittorrent/src/ovBTTorrentGenerator.h"
 #include "bittorrent/src/ovBTTorrentInfo.h"
+#include "core/src/ovSchedulingConstructors.h"
+#include "XmlTestSupport.h"
+#include "ovIBackgroundThreadPool.h"
 #include "nsCOMPtr.h"
 #include "nsIInputStream.h"
 #include "nsILocalFile.h"
@@ -98,14 +102,16 @@ class Completion final : public ovIOperationListener {
     mContext = aContext;
     mOperation = aOperation ? aOperation : "";
     mStatus = aStatus;
+    mThread = std::this_thread::get_id();
     ++mCalls;
     return NS_OK;
   }
+  std::thread::id mThread;
   nsCOMPtr<nsISupports> mSubject;
   nsCOMPtr<nsISupports> mContext;
   std::string mOperation;
   nsresult mStatus = NS_OK;
-  int mCalls = 0;
+  std::atomic<int> mCalls{0};
 
  private:
   ~Completion() = default;
@@ -135,6 +141,11 @@ std::string Sha1(const std::string& aBytes) {
 
 class TorrentGeneratorTest : public cachetest::FileCacheTest {
  protected:
+  static void SetUpTestSuite() {
+    cachetest::FileCacheTest::SetUpTestSuite();
+    static const xmltest::ModuleRow kRows[] = {{28, ovBackgroundThreadPoolConstructor}};
+    ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
+  }
   void SetUp() override {
     cachetest::FileCacheTest::SetUp();
     mOneCache = new OneCacheManager();
@@ -396,6 +407,38 @@ TEST_F(TorrentGeneratorTest, RefusalsAndFailuresReachTheListenerOnlyAfterTheArgu
     EXPECT_EQ(done->mOperation, "ovIDataProtocolPlugin.appendProtocolInformation");
     EXPECT_FALSE(InfoOf(file));
   }
+}
+
+TEST_F(TorrentGeneratorTest, RunsOnTheBackgroundThreadThroughItsProxy) {
+  nsresult rv;
+  nsCOMPtr<ovIBackgroundThreadPool> pool = do_GetService(OV_BACKGROUNDTHREADPOOL_CONTRACTID, &rv);
+  ASSERT_EQ(rv, NS_OK);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (NS_FAILED(pool->GetEventQueue("ovelandi.background", getter_AddRefs(queue)))) {
+    ASSERT_EQ(pool->CreateThread("ovelandi.background", 0, PR_FALSE, getter_AddRefs(queue)), NS_OK);
+  }
+  std::string path;
+  const std::string data = RandomBytes(200000);
+  nsCOMPtr<ovIResource> file = FileWith(data, std::string(20, '\x77'), &path);
+  ASSERT_TRUE(file);
+  nsCOMPtr<ovIBTTorrentGenerator> proxy;
+  {
+    nsRefPtr<ovBTTorrentGenerator> generator = new ovBTTorrentGenerator();
+    ASSERT_EQ(pool->GetProxyForObject(static_cast<ovIBTTorrentGenerator*>(generator.get()),
+                                      NS_GET_IID(ovIBTTorrentGenerator), "ovelandi.background",
+                                      getter_AddRefs(proxy)),
+              NS_OK);
+  }
+  nsRefPtr<Completion> done = new Completion();
+  // Asynchronous: the call returns before the work.
+  ASSERT_EQ(proxy->appendProtocolInformation(file, done), NS_OK);
+  ASSERT_TRUE(xmltest::PumpMainUntil([&] { return done->mCalls.load() > 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(done->mStatus, NS_OK);
+  EXPECT_NE(done->mThread, std::this_thread::get_id());
+  proxy = nullptr;
+  nsCOMPtr<ovIResource> info = InfoOf(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(BinaryOf(info, "ChunkHashes"), MktorrentPieces(path, 17));
 }
 
 }  // namespace
