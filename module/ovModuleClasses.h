@@ -399,6 +399,8 @@ OV_MODULE_CLASS(130, ovBitTorrentClient)
 OV_MODULE_CLASS(135, ovBitTorrentClientStartup)
 #include "bittorrent/src/ovBTTrackerClientService.h"
 OV_MODULE_CLASS(131, ovBTTrackerClientService)
+#include "bittorrent/src/ovTorrentResourceUtil.h"
+OV_MODULE_CLASS(133, ovTorrentResourceUtil)
 
 // Data transfer: HTTP data requests both ways and upload tracking.
 #include "protocol/src/ovResourceUploadManager.h"

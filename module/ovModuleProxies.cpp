@@ -22,6 +22,7 @@ NS_PROXY_CLASS_IMPORT(ovIResourceDownloadManager);
 NS_PROXY_CLASS_IMPORT(ovISourceProviderCallback);
 NS_PROXY_CLASS_IMPORT(ovIContactImportRequestSink);
 NS_PROXY_CLASS_IMPORT(ovIChatWindow);
+NS_PROXY_CLASS_IMPORT(ovIBTTorrentGenerator);
 
 namespace {
 
@@ -54,6 +55,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIContactImportRequestSink,
     // Chat
     &kProxyClassOf_ovIChatWindow,
+    // BitTorrent
+    &kProxyClassOf_ovIBTTorrentGenerator,
 };
 
 }  // namespace
