@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +29,10 @@ constexpr long long kSize = 5 * 1024 * 1024 + 12345;
 constexpr long long kPiece = 262144;
 constexpr long long kPieces = (kSize + kPiece - 1) / kPiece;
 
-// One libtorrent process, its output in a file.
+// One python peer process (libtorrent by default), its output in a file.
 class LtPeer {
  public:
+  explicit LtPeer(const char* aScript = OV_LT_PEER) : mScript(aScript) {}
   ~LtPeer() { Stop(); }
   bool Start(const std::string& aOutput, const std::vector<std::string>& aArguments) {
     mOutput = aOutput;
@@ -39,7 +42,7 @@ class LtPeer {
       const int out = open(aOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(out, 2);
-      std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(OV_LT_PEER)};
+      std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(mScript)};
       for (const std::string& argument : aArguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
       execv("/usr/bin/python3", argv.data());
@@ -100,9 +103,18 @@ class LtPeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  const char* mScript;
   pid_t mPid = -1;
   std::string mOutput;
 };
+
+// The resident set of a process in bytes, or -1.
+long long ResidentBytes(pid_t aPid) {
+  const std::string status = ovtest::ReadWholeFile("/proc/" + std::to_string(aPid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  if (at == std::string::npos) return -1;
+  return std::stoll(status.substr(at + 6)) * 1024;
+}
 
 class SwarmHosts : public ::testing::Test {
  protected:
@@ -115,6 +127,10 @@ class SwarmHosts : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
+      if (const char* keep = getenv("OV_KEEP_HOST_LOG")) {
+        FILE* f = fopen(keep, "w");
+        if (f) { const std::string log = mAlice.Log(); fwrite(log.data(), 1, log.size(), f); fclose(f); }
+      }
       ADD_FAILURE() << "alice:\n"
                     << mAlice.Log() << "\nseeder:\n"
                     << mSeeder.Output().substr(0, 4000) << "\nleecher:\n"
@@ -134,6 +150,12 @@ class SwarmHosts : public ::testing::Test {
   // as an anonymous peer on 127.0.0.1. Every piece validated: the bytes on
   // disk are the seeder's.
   void DownloadFromASeeder() {
+    ASSERT_NO_FATAL_FAILURE(WantFromASeeder());
+    ASSERT_NO_FATAL_FAILURE(CompleteFromTheSeeder());
+  }
+
+  // The seeder started and the host's context made, no peer given yet.
+  void WantFromASeeder() {
     namespace fs = std::filesystem;
     const std::string seedDir = mProfile + "/lt-seed";
     fs::create_directories(seedDir);
@@ -141,7 +163,8 @@ class SwarmHosts : public ::testing::Test {
                               {"seed", seedDir, std::to_string(kSize), std::to_string(kPiece)}));
     const std::string port = mSeeder.Value("port");
     ASSERT_FALSE(port.empty()) << mSeeder.Output();
-    const std::string infoHash = mSeeder.Value("infohash");
+    mInfoHash = mSeeder.Value("infohash");
+    const std::string& infoHash = mInfoHash;
     const std::string hashes = mSeeder.Value("hashes");
     mSeederData = mSeeder.Value("data");
     mTorrent = mSeeder.Value("torrent");
@@ -150,6 +173,12 @@ class SwarmHosts : public ::testing::Test {
     const std::string wanted = mAlice.Ask("btwant " + infoHash + " " + std::to_string(kSize) + " " +
                                           std::to_string(kPiece) + " " + hashes);
     ASSERT_EQ(wanted.rfind("ok ", 0), 0u) << wanted;
+  }
+
+  // The seeder given as an anonymous peer: every piece validated and the
+  // file equal to the seeder's.
+  void CompleteFromTheSeeder() {
+    const std::string port = mSeeder.Value("port");
     ASSERT_EQ(mAlice.Ask("btpeer 127.0.0.1:" + port + "@internet"), "ok");
     const std::string done = mAlice.Ask("btwait 90000");
     ASSERT_EQ(done, "ok " + std::to_string(kPieces) + " " + std::to_string(kPieces)) << mAlice.Ask("btstatus");
@@ -174,7 +203,7 @@ class SwarmHosts : public ::testing::Test {
     EXPECT_EQ(ovtest::RunShell("cmp '" + mSeederData + "' '" + leechDir + "/swarmed.bin'", &output), 0) << output;
   }
 
-  std::string mSeederData, mTorrent;
+  std::string mSeederData, mTorrent, mInfoHash;
 };
 
 TEST_F(SwarmHosts, DownloadsFromAStandardSeederThenServesAStandardLeecher) {
@@ -190,3 +219,96 @@ TEST_F(SwarmHosts, ALeecherWithDefaultEncryptionFallsBackToPlain) {
 }
 
 }  // namespace
+
+// A raw-socket peer that breaks the wire on the host's shared port, one way
+// per connection, while the host downloads from a libtorrent seeder: every
+// fault is dropped or closes that connection within its bound, the host's
+// memory stays bounded, and the download still completes equal.
+class HostileSwarmHosts : public SwarmHosts {
+ protected:
+  // The sanitizer's quarantine keeps freed blocks resident by design; a
+  // small one lets the host's resident set show what the host itself holds.
+  void SetUp() override {
+    mAlice.SetSanitizerOptions(":quarantine_size_mb=4:thread_local_quarantine_size_kb=64");
+    SwarmHosts::SetUp();
+  }
+
+  // Runs aCases in one hostile process; its lines by case name.
+  std::map<std::string, std::string> RunHostile(const std::vector<std::string>& aCases, const std::string& aOut) {
+    LtPeer hostile(OV_HOSTILE_PEER);
+    std::vector<std::string> arguments{"127.0.0.1",          std::to_string(mAlice.Port()), mInfoHash,
+                                       std::to_string(kSize), std::to_string(kPiece),        mSeederData};
+    arguments.insert(arguments.end(), aCases.begin(), aCases.end());
+    std::map<std::string, std::string> lines;
+    if (!hostile.Start(mProfile + "/" + aOut, arguments)) return lines;
+    hostile.Line({"done"}, 240);
+    std::istringstream text(hostile.Output());
+    for (std::string line; std::getline(text, line);) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos) lines[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return lines;
+  }
+
+  // "closed <ms>[ ...]" within aBoundMs, or exactly the expected text.
+  static void ExpectClosedWithin(const std::string& aCase, const std::string& aLine, int aBoundMs) {
+    SCOPED_TRACE(aCase + ": " + aLine);
+    ASSERT_EQ(aLine.rfind("closed ", 0), 0u);
+    EXPECT_LT(std::stoi(aLine.substr(7)), aBoundMs);
+  }
+};
+
+TEST_F(HostileSwarmHosts, EachFaultIsDroppedOrClosesAndTheDownloadCompletes) {
+  ASSERT_NO_FATAL_FAILURE(WantFromASeeder());
+  const long long before = ResidentBytes(mAlice.Pid());
+  ASSERT_GT(before, 0);
+
+  // Before any piece is held: framing faults, and requests for pieces the
+  // host does not have.
+  struct Case {
+    const char* mName;
+    const char* mExpected;  // "closed" (within 1 s) or the whole line
+  };
+  const std::vector<Case> early = {
+      {"prefix-ffffffff", "closed"},  {"prefix-7fffffff", "closed"}, {"bitfield-long", "closed"},
+      {"bitfield-short", "closed"},   {"have-N", "closed"},          {"have-ffffffff", "closed"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : early) names.push_back(c.mName);
+  std::map<std::string, std::string> lines = RunHostile(names, "hostile-early.out");
+  for (const Case& c : early) {
+    if (std::string(c.mExpected) == "closed") {
+      ExpectClosedWithin(c.mName, lines[c.mName], 1000);
+    } else {
+      EXPECT_EQ(lines[c.mName], c.mExpected) << c.mName;
+    }
+  }
+
+  // Unchoked, 10^5 requests for pieces the host lacks: none answered, the
+  // connection kept, and the drops cost the host's log nothing.
+  size_t logBefore = mAlice.Log().size();
+  lines = RunHostile({"requests-missing"}, "hostile-missing.out");
+  EXPECT_EQ(lines["requests-missing"], "open served 0 0");
+  EXPECT_LT(mAlice.Log().size() - logBefore, size_t(1) << 20);
+
+  // A peer that claims every piece and sends wrong bytes in every block is
+  // closed once its chunk fails the check.
+  lines = RunHostile({"wrong-bytes"}, "hostile-wrong.out");
+  ExpectClosedWithin("wrong-bytes", lines["wrong-bytes"], 60000);
+
+  // The download from the seeder beside it completes, every piece checked.
+  ASSERT_NO_FATAL_FAILURE(CompleteFromTheSeeder());
+
+  // Holding every piece: 10^5 requests past a piece's end or empty are
+  // dropped and the one valid request after them is served with the right
+  // bytes; a 131073-byte request closes.
+  logBefore = mAlice.Log().size();
+  lines = RunHostile({"requests-past", "request-131073"}, "hostile-late.out");
+  EXPECT_EQ(lines["requests-past"], "open served 1 1");
+  EXPECT_LT(mAlice.Log().size() - logBefore, size_t(1) << 20);
+  ExpectClosedWithin("request-131073", lines["request-131073"], 1000);
+
+  const long long after = ResidentBytes(mAlice.Pid());
+  ASSERT_GT(after, 0);
+  EXPECT_LT(after - before, 64LL << 20) << "before " << before << " after " << after;
+}
