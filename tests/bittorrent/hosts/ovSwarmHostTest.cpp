@@ -5,14 +5,19 @@
 // libtorrent leecher that connects to the host's shared port, whose own
 // recheck of what it received passes.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,10 +34,12 @@ constexpr long long kSize = 5 * 1024 * 1024 + 12345;
 constexpr long long kPiece = 262144;
 constexpr long long kPieces = (kSize + kPiece - 1) / kPiece;
 
-// One python peer process (libtorrent by default), its output in a file.
+// One child process, its output in a file: a python peer (libtorrent by
+// default), or, with no script, aProgram itself.
 class LtPeer {
  public:
-  explicit LtPeer(const char* aScript = OV_LT_PEER) : mScript(aScript) {}
+  explicit LtPeer(const char* aScript = OV_LT_PEER, const char* aProgram = "/usr/bin/python3")
+      : mScript(aScript), mProgram(aProgram) {}
   ~LtPeer() { Stop(); }
   bool Start(const std::string& aOutput, const std::vector<std::string>& aArguments) {
     mOutput = aOutput;
@@ -42,10 +49,11 @@ class LtPeer {
       const int out = open(aOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(out, 2);
-      std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(mScript)};
+      std::vector<char*> argv{const_cast<char*>(mProgram)};
+      if (mScript) argv.push_back(const_cast<char*>(mScript));
       for (const std::string& argument : aArguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv("/usr/bin/python3", argv.data());
+      execv(mProgram, argv.data());
       _exit(127);
     }
     return mPid > 0;
@@ -104,6 +112,7 @@ class LtPeer {
     }
   }
   const char* mScript;
+  const char* mProgram;
   pid_t mPid = -1;
   std::string mOutput;
 };
@@ -127,6 +136,7 @@ class SwarmHosts : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
+      // OV_KEEP_HOST_LOG=<file> keeps a failed run's whole host log.
       if (const char* keep = getenv("OV_KEEP_HOST_LOG")) {
         FILE* f = fopen(keep, "w");
         if (f) { const std::string log = mAlice.Log(); fwrite(log.data(), 1, log.size(), f); fclose(f); }
@@ -311,4 +321,130 @@ TEST_F(HostileSwarmHosts, EachFaultIsDroppedOrClosesAndTheDownloadCompletes) {
   const long long after = ResidentBytes(mAlice.Pid());
   ASSERT_GT(after, 0);
   EXPECT_LT(after - before, 64LL << 20) << "before " << before << " after " << after;
+}
+
+// What tshark sees on the loopback device while the host downloads from the
+// libtorrent seeder: the host's handshake has zero reserved bytes, and it
+// requests only pieces the seeder announced before the request.
+class CaptureSwarmHosts : public SwarmHosts {
+ protected:
+  struct Stream {
+    std::string mBytes;  // not yet parsed
+    bool mHandshaken = false;
+  };
+  struct Seen {
+    int mHostHandshakes = 0;
+    int mNonZeroReserved = 0;
+    int mRequests = 0;
+    int mUnannounced = 0;
+    std::set<uint32_t> mAnnounced;
+  };
+
+  static uint32_t Word(const std::string& aBytes, size_t aAt) {
+    return uint32_t(uint8_t(aBytes[aAt])) << 24 | uint32_t(uint8_t(aBytes[aAt + 1])) << 16 |
+           uint32_t(uint8_t(aBytes[aAt + 2])) << 8 | uint32_t(uint8_t(aBytes[aAt + 3]));
+  }
+
+  // Whole messages of one direction; aFromHost says which.
+  static void Parse(Stream& aStream, bool aFromHost, Seen& aSeen) {
+    if (!aStream.mHandshaken) {
+      if (aStream.mBytes.size() < 68) return;
+      if (aFromHost) {
+        ++aSeen.mHostHandshakes;
+        if (aStream.mBytes.substr(20, 8) != std::string(8, '\0')) ++aSeen.mNonZeroReserved;
+      }
+      aStream.mBytes.erase(0, 68);
+      aStream.mHandshaken = true;
+    }
+    while (aStream.mBytes.size() >= 4) {
+      const uint32_t length = Word(aStream.mBytes, 0);
+      if (aStream.mBytes.size() < 4 + size_t(length)) return;
+      const std::string body = aStream.mBytes.substr(4, length);
+      aStream.mBytes.erase(0, 4 + size_t(length));
+      if (body.empty()) continue;
+      const uint8_t id = uint8_t(body[0]);
+      if (aFromHost && id == 6 && body.size() == 13) {
+        ++aSeen.mRequests;
+        if (!aSeen.mAnnounced.count(Word(body, 1))) ++aSeen.mUnannounced;
+      } else if (!aFromHost && id == 4 && body.size() == 5) {
+        aSeen.mAnnounced.insert(Word(body, 1));
+      } else if (!aFromHost && id == 5) {
+        for (size_t i = 1; i < body.size(); ++i) {
+          for (int bit = 0; bit < 8; ++bit) {
+            if (uint8_t(body[i]) & (0x80 >> bit)) aSeen.mAnnounced.insert(uint32_t((i - 1) * 8 + bit));
+          }
+        }
+      }
+    }
+  }
+
+  // tshark's lines "<src port>,<dst port>,<payload hex>" in frame order.
+  static Seen Read(const std::string& aText, int aSeederPort) {
+    Seen seen;
+    std::map<std::pair<int, int>, Stream> streams;
+    std::istringstream text(aText);
+    for (std::string line; std::getline(text, line);) {
+      int from = 0, to = 0;
+      const size_t first = line.find(','), second = first == std::string::npos ? first : line.find(',', first + 1);
+      if (second == std::string::npos || second + 1 >= line.size()) continue;
+      try {
+        from = std::stoi(line.substr(0, first));
+        to = std::stoi(line.substr(first + 1, second - first - 1));
+      } catch (...) {
+        continue;
+      }
+      if (from != aSeederPort && to != aSeederPort) continue;
+      const std::string payload = line.substr(second + 1);
+      Stream& stream = streams[{from, to}];
+      for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+        if (payload[i] == ':') ++i;
+        stream.mBytes.push_back(char(std::stoi(payload.substr(i, 2), nullptr, 16)));
+      }
+      Parse(stream, to == aSeederPort, seen);
+    }
+    return seen;
+  }
+};
+
+TEST_F(CaptureSwarmHosts, TheHostsWireShowsZeroReservedBytesAndRequestsOnlyAnnouncedPieces) {
+  if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+  ASSERT_NO_FATAL_FAILURE(WantFromASeeder());
+  const int seederPort = std::stoi(mSeeder.Value("port"));
+  LtPeer tshark(nullptr, "/usr/bin/tshark");
+  const std::string capture = mProfile + "/capture.txt";
+  ASSERT_TRUE(tshark.Start(capture, {"-i", "lo", "-l", "-n", "-f", "tcp port " + std::to_string(seederPort), "-Y",
+                                     "not tcp.analysis.retransmission", "-T", "fields", "-E", "separator=,", "-e",
+                                     "tcp.srcport", "-e", "tcp.dstport", "-e", "tcp.payload"}));
+  // A bare connection to the seeder shows when the capture runs.
+  bool capturing = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!capturing && std::chrono::steady_clock::now() < deadline) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(seederPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(probe);
+    capturing = tshark.Output().find(std::to_string(seederPort)) != std::string::npos;
+    if (!capturing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(capturing) << tshark.Output().substr(0, 2000);
+
+  ASSERT_NO_FATAL_FAILURE(CompleteFromTheSeeder());
+  // The capture has every request once the host's last block shows: wait
+  // until the parsed requests stop growing past the download's count.
+  Seen seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    seen = Read(tshark.Output(), seederPort);
+    if (seen.mRequests >= int(kSize / 16384)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  tshark.Stop();
+  EXPECT_GE(seen.mHostHandshakes, 1);
+  EXPECT_EQ(seen.mNonZeroReserved, 0);
+  EXPECT_GE(seen.mRequests, int(kSize / 16384));
+  EXPECT_EQ(seen.mUnannounced, 0);
+  EXPECT_EQ(seen.mAnnounced.size(), size_t(kPieces));
 }
