@@ -8,6 +8,11 @@
 # kept the connection, keep-alives still accepted), or
 # "<case> error <text>". Request cases add " served <n> <m>": n piece
 # messages came back, m of them with the data file's bytes.
+#   hostile_peer.py probe <host> <port> <pki or -> <name or -> <infohash hex>
+# sends one handshake (over TLS with <name>'s certificate when a name is
+# given) and prints "answer <bytes> [msg <id> <payload>] closed|open":
+# how many handshake bytes came back, the first message after a whole
+# handshake, and whether the host then closed within 5 s.
 import os
 import select
 import socket
@@ -260,7 +265,45 @@ def run_case(name, peer, torrent):
         print('%s error unknown case' % name, flush=True)
 
 
+def probe(host, port, pki, name, info_hash):
+    raw = socket.create_connection((host, port), timeout=30)
+    if name != '-':
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from peer_support import client_context
+        sock = client_context(pki, name).wrap_socket(raw)
+    else:
+        sock = raw
+    sock.sendall(PSTR + bytes(8) + info_hash + b'-HP0001-' + os.urandom(12))
+    sock.settimeout(0.2)
+    data = b''
+    closed = False
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            closed = True
+            break
+        if not chunk:
+            closed = True
+            break
+        data += chunk
+    line = 'answer %d' % min(len(data), 68)
+    if len(data) >= 68 and data[20:28] != bytes(8):
+        line += ' reserved-not-zero'
+    rest = data[68:]
+    if len(rest) >= 5:
+        (length,) = struct.unpack('>I', rest[:4])
+        line += ' msg %d %s' % (rest[4], rest[5:4 + length].decode('latin-1'))
+    print(line + (' closed' if closed else ' open'), flush=True)
+    return 0
+
+
 def main():
+    if sys.argv[1] == 'probe':
+        return probe(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], bytes.fromhex(sys.argv[6]))
     host, port, info_hash = sys.argv[1], int(sys.argv[2]), bytes.fromhex(sys.argv[3])
     torrent = Torrent(int(sys.argv[4]), int(sys.argv[5]), sys.argv[6])
     for name in sys.argv[7:]:

@@ -360,3 +360,55 @@ TEST_F(CaptureSwarmHosts, TheHostsWireShowsZeroReservedBytesAndRequestsOnlyAnnou
   EXPECT_EQ(seen.mUnannounced, 0);
   EXPECT_EQ(seen.mAnnounced.size(), size_t(kPieces));
 }
+
+// The handshake's acceptor on a host holding a product torrent, probed by a
+// raw peer: plain (anonymous) or over TLS with bob's certificate (named).
+// An anonymous peer is dropped after the first 28 bytes whatever it asks
+// for; a named one asking for a torrent the host lacks gets the whole
+// handshake and then message 253 saying so; a named one asking for the
+// product torrent is taken.
+class ProductSwarmHosts : public SwarmHosts {
+ protected:
+  void SetUp() override {
+    SessionWorld& world = SessionWorld::Get();
+    ASSERT_TRUE(world.Ready()) << world.Error();
+    mProfile = world.MakeProfile("alice", {"bob"});
+    ASSERT_FALSE(mProfile.empty()) << world.Error();
+    ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  }
+  std::string Probe(const std::string& aName, const std::string& aInfoHash, int aRow) {
+    LtPeer probe(OV_HOSTILE_PEER);
+    const std::string pki = SessionWorld::Get().Pki();
+    if (!probe.Start(mProfile + "/probe-" + std::to_string(aRow) + ".out",
+                     {"probe", "127.0.0.1", std::to_string(mAlice.Port()), pki, aName, aInfoHash}))
+      return "no probe";
+    return probe.Line({"answer", "Traceback"}, 60);
+  }
+};
+
+TEST_F(ProductSwarmHosts, AnonymousPeersAreDroppedAfter28BytesNamedOnesAreAnswered) {
+  const std::string product = "46b0c0ffee46b0c0ffee46b0c0ffee46b0c0ffee";
+  const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
+  const std::string wanted = mAlice.Ask("btwant " + product + " 524288 262144 " + std::string(80, 'a') + " product");
+  ASSERT_EQ(wanted.rfind("ok ", 0), 0u) << wanted;
+  struct Row {
+    const char* mWho;  // "-": anonymous, else the certificate's name
+    std::string mHash;
+    const char* mPrefix;  // what the probe's line starts with
+    const char* mSuffix;  // and ends with
+  };
+  const std::vector<Row> rows = {
+      {"-", product, "answer 28 closed", "answer 28 closed"},
+      {"-", unknown, "answer 28 closed", "answer 28 closed"},
+      {"bob", unknown, "answer 68 msg 253 d2:RVi2255159318e1:T1:Ee", ""},
+      {"bob", product, "answer 68", "open"},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string line = Probe(row.mWho, row.mHash, int(i));
+    SCOPED_TRACE(std::string(row.mWho) + " " + row.mHash + ": " + line);
+    EXPECT_EQ(line.rfind(row.mPrefix, 0), 0u);
+    const std::string suffix = row.mSuffix;
+    EXPECT_TRUE(line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0);
+  }
+}

@@ -154,7 +154,8 @@ nsresult SetRaw(ovIResource* aResource, const char* aName, const std::string& aB
   return aResource->SetProperty(nsDependentCString(aName), nsCString(aBytes.data(), PRUint32(aBytes.size())));
 }
 
-std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex) {
+std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
+                 bool aProduct) {
   const std::string infoHash = FromHex(aInfoHex);
   const std::string hashes = FromHex(aHashesHex);
   if (infoHash.size() != 20 || aSize <= 0 || aPieceLength <= 0) return "error arguments";
@@ -176,7 +177,8 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
   if (NS_FAILED(rv)) return "error TorrentInfo " + Hex(rv);
   nsCOMPtr<ovIResource> entry;
   if (NS_FAILED(rv = SetRaw(info, "InfoHash", infoHash)) ||
-      NS_FAILED(rv = info->SetProperty(nsCString("TrackerURL"), nsCString("http://127.0.0.1:9/announce"))) ||
+      NS_FAILED(rv = info->SetProperty(nsCString("TrackerURL"),
+                                              nsCString(aProduct ? "" : "http://127.0.0.1:9/announce"))) ||
       NS_FAILED(rv = info->SetInt64Property(nsCString("ChunkSize"), aPieceLength)) ||
       NS_FAILED(rv = SetRaw(info, "ChunkHashes", hashes)) ||
       NS_FAILED(rv = info->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("TorrentFileInfo"),
@@ -286,8 +288,9 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
   if (aCommand == "btwant") {
     std::string info, hashes;
     PRInt64 size = 0, pieceLength = 0;
-    aIn >> info >> size >> pieceLength >> hashes;
-    aAnswer = Want(info, size, pieceLength, hashes);
+    std::string kind;
+    aIn >> info >> size >> pieceLength >> hashes >> kind;
+    aAnswer = Want(info, size, pieceLength, hashes, kind == "product");
     return true;
   }
   if (aCommand == "btpeer") {

@@ -1,10 +1,10 @@
 // The session lab's commands for the BitTorrent engine (see
 // SessionLabModule.cpp), on the lab's command thread:
-//   btwant <info hash hex> <size> <piece length> <piece hashes hex>
+//   btwant <info hash hex> <size> <piece length> <piece hashes hex> [product]
 //          a stored File of that torrent (one file whose own hash is the
-//          info hash, a public tracker
-//          named), its torrent context made and the whole file its
-//          region of interest: "ok <path of its data>"
+//          info hash, a public tracker named, or none for "product": a
+//          product torrent), its torrent context made and the whole file
+//          its region of interest: "ok <path of its data>"
 //   btpeer <contact id>    the context's AddAnonymousPeer (connect now), on
 //                          the context's queue: "ok" or "error <code>"
 //   btwait <ms>            waits until no byte is left to download:
