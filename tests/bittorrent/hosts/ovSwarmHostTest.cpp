@@ -87,7 +87,8 @@ class SwarmHosts : public ::testing::Test {
     ASSERT_FALSE(port.empty()) << mSeeder.Output();
     mInfoHash = mSeeder.Value("infohash");
     const std::string& infoHash = mInfoHash;
-    const std::string hashes = mSeeder.Value("hashes");
+    mHashes = mSeeder.Value("hashes");
+    const std::string& hashes = mHashes;
     mSeederData = mSeeder.Value("data");
     mTorrent = mSeeder.Value("torrent");
     ASSERT_EQ(infoHash.size(), 40u);
@@ -125,7 +126,7 @@ class SwarmHosts : public ::testing::Test {
     EXPECT_EQ(ovtest::RunShell("cmp '" + mSeederData + "' '" + leechDir + "/swarmed.bin'", &output), 0) << output;
   }
 
-  std::string mSeederData, mTorrent, mInfoHash;
+  std::string mSeederData, mTorrent, mInfoHash, mHashes;
 };
 
 TEST_F(SwarmHosts, DownloadsFromAStandardSeederThenServesAStandardLeecher) {
@@ -411,4 +412,36 @@ TEST_F(ProductSwarmHosts, AnonymousPeersAreDroppedAfter28BytesNamedOnesAreAnswer
     const std::string suffix = row.mSuffix;
     EXPECT_TRUE(line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0);
   }
+}
+
+// Two hosts swarm a product torrent over a named TLS connection: alice,
+// who got the file from a libtorrent seeder and now holds it as a product
+// torrent, serves bob, who was given her as a named peer.
+TEST_F(ProductSwarmHosts, TwoHostsSwarmAProductTorrentOverNamedTls) {
+  ASSERT_NO_FATAL_FAILURE(DownloadFromASeeder());
+  ASSERT_EQ(mAlice.Ask("btproduct"), "ok");
+  mAlice.Ask("btdrop");
+  ASSERT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  ASSERT_EQ(mAlice.Ask("btopen " + mInfoHash + " " + std::to_string(kSize)), "ok");
+  const std::string aliceID = mAlice.Ask("btpeerid");
+  ASSERT_EQ(aliceID.rfind("ok ", 0), 0u) << aliceID;
+
+  SessionWorld& world = SessionWorld::Get();
+  const std::string bobProfile = world.MakeProfile("bob", {"alice"});
+  ASSERT_FALSE(bobProfile.empty()) << world.Error();
+  LabHost bob;
+  ASSERT_TRUE(bob.Start("bob", bobProfile)) << bob.Error();
+  const std::string wanted = bob.Ask("btwant " + mInfoHash + " " + std::to_string(kSize) + " " +
+                                     std::to_string(kPiece) + " " + mHashes + " product");
+  ASSERT_EQ(wanted.rfind("ok ", 0), 0u) << wanted;
+  ASSERT_EQ(bob.Ask("prime " + mAlice.UserId() + " " + std::to_string(mAlice.Port())), "ok");
+  ASSERT_EQ(bob.Ask("btnamed " + aliceID.substr(3) + " " + mAlice.UserId()), "ok");
+  const std::string done = bob.Ask("btwait 90000");
+  EXPECT_EQ(done, "ok " + std::to_string(kPieces) + " " + std::to_string(kPieces))
+      << bob.Ask("btstatus") << "\nalice: " << mAlice.Ask("btstatus") << "\nbob:\n" << bob.Log();
+  const std::string path = bob.Ask("btpath");
+  ASSERT_EQ(path.rfind("ok ", 0), 0u) << path;
+  std::string output;
+  EXPECT_EQ(ovtest::RunShell("cmp '" + mSeederData + "' '" + path.substr(3) + "'", &output), 0) << output;
 }

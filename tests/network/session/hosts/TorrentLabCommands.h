@@ -13,6 +13,16 @@
 //   btstatus               "ok left=<n> have=<n> known=<n> connected=<n>
 //                          role=<TC status> status=<download status>"
 //   btpath                 "ok <path>" of the file holding the data now
+//   btnamed <peer id hex> <contact id>
+//                          the context's AddPeer (a named peer, connect
+//                          now), on the context's queue: "ok" or "error"
+//   btproduct              the last btwant's torrent stored as a product
+//                          torrent's (no tracker): a context made after
+//                          the next start is product tracked
+//   btopen <info hash hex> <size>
+//                          the context of a stored torrent, the whole
+//                          file its region: "ok"
+//   btpeerid               "ok <hex>": the client's own peer id
 //   btdrop                 lets go of the context and its storage
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
