@@ -624,6 +624,10 @@ nsresult ovBTPeerConnection::SendPiece(ovIBTDataRequest* aRequest) {
   rv = out->Write(reinterpret_cast<const char*>(header), kPieceHeader, &written);
   if (NS_FAILED(rv) || written != kPieceHeader) return NS_ERROR_UNEXPECTED;
   rv = mHost->GetData(out, aRequest);
+  // A block we do not hold (or past its piece) is the peer's fault and
+  // costs it nothing but the drop: logging each would let a peer flood
+  // the log.
+  if (rv == NS_ERROR_NOT_AVAILABLE) return rv;
   if (NS_FAILED(rv)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_SKIN, "%s Cannot read block (%u,%u,%u) for peer %s, rv=0x%08x",
                  Tag(), index, offset, length, mPeerID.get(), rv);

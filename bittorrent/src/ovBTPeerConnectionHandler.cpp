@@ -241,8 +241,10 @@ nsresult ovBTPeerConnectionHandler::AcceptingStep() {
       return Write(hash, 20);
     }
     case 6: {
+      // The torrent's own id: a product torrent's named connector checks
+      // it against the id it was given, which is not the public one.
       nsCOMPtr<ovIBTBinaryData> own;
-      rv = mClient->GetPeerID(getter_AddRefs(own));
+      rv = mTorrent ? mTorrent->GetPeerID(getter_AddRefs(own)) : mClient->GetPeerID(getter_AddRefs(own));
       NS_ENSURE_SUCCESS(rv, rv);
       PRUint8 id[20];
       rv = Raw20(own, id);

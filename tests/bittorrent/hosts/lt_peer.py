@@ -10,7 +10,9 @@
 #   lt_peer.py leech <dir> <torrent> <host> <port> [default-encryption]
 #       downloads into <dir> from the one peer named; prints "finished"
 #       when complete, then checks the data again itself and prints
-#       "recheck ok <pieces>" or "recheck failed <have> <pieces>".
+#       "recheck ok <pieces>" or "recheck failed <have> <pieces>"; the
+#       "cpu-start=" and "cpu-finished=" lines give the process's CPU
+#       seconds when it asked for the peer and when it completed.
 import os
 import random
 import sys
@@ -88,6 +90,7 @@ def leech(directory, torrent, host, port, default_encryption):
     info = lt.torrent_info(torrent)
     ses = session(default_encryption)
     handle = ses.add_torrent({'ti': info, 'save_path': directory})
+    print('cpu-start=%.6f' % time.process_time(), flush=True)
     handle.connect_peer((host, port))
     last = time.time()
     deadline = time.time() + 120
@@ -107,6 +110,7 @@ def leech(directory, torrent, host, port, default_encryption):
     else:
         print('error not finished %d' % handle.status().num_pieces, flush=True)
         return 1
+    print('cpu-finished=%.6f' % time.process_time(), flush=True)
     print('finished', flush=True)
     handle.force_recheck()
     time.sleep(0.2)

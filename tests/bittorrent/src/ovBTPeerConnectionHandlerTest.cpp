@@ -73,6 +73,31 @@ struct Acceptor {
   }
 };
 
+// The acceptor answers with the torrent's own peer id (a product torrent's
+// differs from the public one the client hands out), and with the
+// client's when it has no such torrent.
+TEST_F(HandshakeTest, AcceptorAnswersWithTheTorrentsPeerID) {
+  struct Row {
+    const char* mName;
+    bool mKnown;
+    std::string mExpected;
+  };
+  const std::vector<Row> rows = {
+      {"known torrent", true, std::string(20, char(0xBB))},
+      {"unknown torrent", false, kOwn},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mName);
+    Acceptor a;
+    if (row.mKnown) {
+      a.client->mTorrent = new HandshakeTorrent();
+      a.client->mTorrent->mOwnID = std::string(20, char(0xBB));
+    }
+    ASSERT_EQ(a.Start("peer@example"), NS_OK);
+    EXPECT_EQ(a.Feed(kPrefix + std::string(8, '\0') + kHash), kPrefix + std::string(8, '\0') + kHash + row.mExpected);
+  }
+}
+
 TEST_F(HandshakeTest, AcceptorAnswersFieldByField) {
   Acceptor a;
   a.client->mTorrent = new HandshakeTorrent();

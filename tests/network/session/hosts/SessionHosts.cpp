@@ -161,7 +161,7 @@ bool LabHost::Start(const std::string& aName, const std::string& aProfile, const
     setenv("XDG_DOCUMENTS_DIR", (aProfile + "/documents").c_str(), 1);
     // The leak checker cannot read the thread-local storage of a second
     // loaded module.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("ASAN_OPTIONS", ("detect_leaks=0" + mSanitizerOptions).c_str(), 1);
     std::vector<const char*> argv = {host.c_str(), "--profile", aProfile.c_str(), "--extension", extension.c_str(),
                                      "--module", OV_MODULE_FILE, "--module", OV_SESSION_LAB_MODULE};
     for (const std::string& argument : aArguments) argv.push_back(argument.c_str());

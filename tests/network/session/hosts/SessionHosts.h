@@ -71,6 +71,8 @@ class LabHost {
   // The extension of the next Start (empty: the session world's, with
   // the TLS tests' PKI), for hosts of another PKI such as the operator's.
   void SetExtension(const std::string& aExtension) { mExtension = aExtension; }
+  // More address sanitizer options for the next Start (":name=value...").
+  void SetSanitizerOptions(const std::string& aOptions) { mSanitizerOptions = aOptions; }
   // The answer's lines ("ok ..." first; list answers end before "end").
   std::vector<std::string> Call(const std::string& aCommand);
   // The first line only.
@@ -91,7 +93,7 @@ class LabHost {
 
  private:
   bool ReadLine(std::string& aLine, int aSeconds);
-  std::string mName, mProfile, mSocketPath, mOutput, mUser, mError, mPending, mExtension;
+  std::string mName, mProfile, mSocketPath, mOutput, mUser, mError, mPending, mExtension, mSanitizerOptions;
   // The newest log file before this run started: the run writes after it.
   std::string mEarlierLog;
   pid_t mPid = -1;

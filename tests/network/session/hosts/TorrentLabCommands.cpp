@@ -144,6 +144,8 @@ std::mutex sLock;
 nsCOMPtr<ovITorrentContext>* sContext = new nsCOMPtr<ovITorrentContext>();
 nsCOMPtr<nsISupports>* sReference = new nsCOMPtr<nsISupports>();
 nsCOMPtr<ovIFileCache>* sCache = new nsCOMPtr<ovIFileCache>();
+nsCOMPtr<ovIResource>* sFile = new nsCOMPtr<ovIResource>();
+nsCOMPtr<ovIResource>* sInfo = new nsCOMPtr<ovIResource>();
 
 nsCOMPtr<ovITorrentContext> Context() {
   std::lock_guard<std::mutex> lock(sLock);
@@ -154,7 +156,8 @@ nsresult SetRaw(ovIResource* aResource, const char* aName, const std::string& aB
   return aResource->SetProperty(nsDependentCString(aName), nsCString(aBytes.data(), PRUint32(aBytes.size())));
 }
 
-std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex) {
+std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
+                 bool aProduct) {
   const std::string infoHash = FromHex(aInfoHex);
   const std::string hashes = FromHex(aHashesHex);
   if (infoHash.size() != 20 || aSize <= 0 || aPieceLength <= 0) return "error arguments";
@@ -176,7 +179,8 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
   if (NS_FAILED(rv)) return "error TorrentInfo " + Hex(rv);
   nsCOMPtr<ovIResource> entry;
   if (NS_FAILED(rv = SetRaw(info, "InfoHash", infoHash)) ||
-      NS_FAILED(rv = info->SetProperty(nsCString("TrackerURL"), nsCString("http://127.0.0.1:9/announce"))) ||
+      NS_FAILED(rv = info->SetProperty(nsCString("TrackerURL"),
+                                              nsCString(aProduct ? "" : "http://127.0.0.1:9/announce"))) ||
       NS_FAILED(rv = info->SetInt64Property(nsCString("ChunkSize"), aPieceLength)) ||
       NS_FAILED(rv = SetRaw(info, "ChunkHashes", hashes)) ||
       NS_FAILED(rv = info->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("TorrentFileInfo"),
@@ -208,21 +212,72 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
   *sContext = context;
   *sReference = reference;
   *sCache = cache;
+  *sFile = file;
+  *sInfo = info;
   return std::string("ok ") + path.get();
 }
 
-std::string AddPeer(const std::string& aContact) {
+// The File of the last btwant becomes a product torrent's (no tracker),
+// stored; a context made after this (next start) is product tracked.
+std::string MakeProduct() {
+  nsCOMPtr<ovIResource> file, info;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    file = *sFile;
+    info = *sInfo;
+  }
+  if (!file || !info) return "error no torrent";
+  nsresult rv;
+  nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error source " + Hex(rv);
+  if (NS_FAILED(rv = info->SetProperty(nsCString("TrackerURL"), nsCString("")))) return "error tracker " + Hex(rv);
+  if (NS_FAILED(rv = source->Persist(file))) return "error persist " + Hex(rv);
+  return "ok";
+}
+
+// The context of a stored torrent, the whole of it the region.
+std::string Open(const std::string& aInfoHex, PRInt64 aSize) {
+  const std::string infoHash = FromHex(aInfoHex);
+  if (infoHash.size() != 20 || aSize <= 0) return "error arguments";
+  nsresult rv;
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(infoHash);
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  rv = client->GetTorrentContext(hash, PR_TRUE, getter_AddRefs(context), getter_AddRefs(reference));
+  if (NS_FAILED(rv)) return "error context " + Hex(rv);
+  if (NS_FAILED(rv = context->AddRegionOfInterest(0, PRUint64(aSize)))) return "error region " + Hex(rv);
+  std::lock_guard<std::mutex> lock(sLock);
+  *sContext = context;
+  *sReference = reference;
+  return "ok";
+}
+
+std::string PeerID() {
+  nsresult rv;
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> id;
+  if (NS_FAILED(rv = client->GetPeerID(getter_AddRefs(id))) || !id) return "error peer id " + Hex(rv);
+  nsCString hex;
+  id->GetHexString(hex);
+  return std::string("ok ") + hex.get();
+}
+
+std::string AddPeer(const std::string& aContact, const std::string& aPeerID = "") {
   nsCOMPtr<ovITorrentContext> context = Context();
   if (!context) return "error no context";
   nsCOMPtr<nsIEventQueue> queue;
   nsresult rv = context->GetEventQueue(getter_AddRefs(queue));
   if (NS_FAILED(rv)) return "error queue " + Hex(rv);
-  rv = RunOn(queue, [context, aContact]() -> nsresult {
+  rv = RunOn(queue, [context, aContact, aPeerID]() -> nsresult {
     nsCOMPtr<nsISupports> service;
     nsresult result = context->GetPeerManagementService(getter_AddRefs(service));
     if (NS_FAILED(result)) return result;
     nsCOMPtr<ovIBTPeerManagementService> peers = do_QueryInterface(service, &result);
     if (NS_FAILED(result)) return result;
+    if (!aPeerID.empty()) return peers->AddPeer(nsCString(aPeerID.c_str()), nsCString(aContact.c_str()), PR_TRUE);
     return peers->AddAnonymousPeer(nsCString(aContact.c_str()), PR_TRUE);
   });
   return NS_SUCCEEDED(rv) ? "ok" : "error " + Hex(rv);
@@ -286,8 +341,9 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
   if (aCommand == "btwant") {
     std::string info, hashes;
     PRInt64 size = 0, pieceLength = 0;
-    aIn >> info >> size >> pieceLength >> hashes;
-    aAnswer = Want(info, size, pieceLength, hashes);
+    std::string kind;
+    aIn >> info >> size >> pieceLength >> hashes >> kind;
+    aAnswer = Want(info, size, pieceLength, hashes, kind == "product");
     return true;
   }
   if (aCommand == "btpeer") {
@@ -310,6 +366,27 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
     aAnswer = Status();
     return true;
   }
+  if (aCommand == "btnamed") {
+    std::string peer, contact;
+    aIn >> peer >> contact;
+    aAnswer = AddPeer(contact, peer);
+    return true;
+  }
+  if (aCommand == "btproduct") {
+    aAnswer = MakeProduct();
+    return true;
+  }
+  if (aCommand == "btopen") {
+    std::string info;
+    PRInt64 size = 0;
+    aIn >> info >> size;
+    aAnswer = Open(info, size);
+    return true;
+  }
+  if (aCommand == "btpeerid") {
+    aAnswer = PeerID();
+    return true;
+  }
   if (aCommand == "btdrop") {
     OV_TorrentLabShutdown();
     aAnswer = "ok";
@@ -322,10 +399,13 @@ void OV_TorrentLabShutdown() {
   nsCOMPtr<ovITorrentContext> context;
   nsCOMPtr<nsISupports> reference;
   nsCOMPtr<ovIFileCache> cache;
+  nsCOMPtr<ovIResource> file, info;
   {
     std::lock_guard<std::mutex> lock(sLock);
     context.swap(*sContext);
     reference.swap(*sReference);
     cache.swap(*sCache);
+    file.swap(*sFile);
+    info.swap(*sInfo);
   }
 }

@@ -1,10 +1,10 @@
 // The session lab's commands for the BitTorrent engine (see
 // SessionLabModule.cpp), on the lab's command thread:
-//   btwant <info hash hex> <size> <piece length> <piece hashes hex>
+//   btwant <info hash hex> <size> <piece length> <piece hashes hex> [product]
 //          a stored File of that torrent (one file whose own hash is the
-//          info hash, a public tracker
-//          named), its torrent context made and the whole file its
-//          region of interest: "ok <path of its data>"
+//          info hash, a public tracker named, or none for "product": a
+//          product torrent), its torrent context made and the whole file
+//          its region of interest: "ok <path of its data>"
 //   btpeer <contact id>    the context's AddAnonymousPeer (connect now), on
 //                          the context's queue: "ok" or "error <code>"
 //   btwait <ms>            waits until no byte is left to download:
@@ -13,6 +13,16 @@
 //   btstatus               "ok left=<n> have=<n> known=<n> connected=<n>
 //                          role=<TC status> status=<download status>"
 //   btpath                 "ok <path>" of the file holding the data now
+//   btnamed <peer id hex> <contact id>
+//                          the context's AddPeer (a named peer, connect
+//                          now), on the context's queue: "ok" or "error"
+//   btproduct              the last btwant's torrent stored as a product
+//                          torrent's (no tracker): a context made after
+//                          the next start is product tracked
+//   btopen <info hash hex> <size>
+//                          the context of a stored torrent, the whole
+//                          file its region: "ok"
+//   btpeerid               "ok <hex>": the client's own peer id
 //   btdrop                 lets go of the context and its storage
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
