@@ -202,7 +202,7 @@ nsresult ovResourceShareReceiver::OwnerFromId(const nsACString& aId, nsACString&
 }
 
 // The sender may change a stored resource's values when it owns it or
-// already shared it.
+// when its copy is the one that was stored.
 nsresult ovResourceShareReceiver::MayChange(ovIResource* aStored, const nsACString& aId, bool* aResult) {
   *aResult = false;
   nsCString owner;
@@ -215,10 +215,13 @@ nsresult ovResourceShareReceiver::MayChange(ovIResource* aStored, const nsACStri
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIDatabaseDataSource> source = do_GetService(OV_DATABASEDATASOURCE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRBool contains = PR_FALSE;
-  rv = source->ContainsValue(metadata, nsCString(kSharedBy), mPeerId, &contains);
+  // The first sharer is the contact whose copy was stored; the ones after
+  // it only said they have it too, and gained no say over it.
+  nsCString first;
+  rv = source->GetValueAt(metadata, nsCString(kSharedBy), 0, first);
+  if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = contains;
+  *aResult = first.Equals(mPeerId);
   return NS_OK;
 }
 

@@ -5,9 +5,9 @@
 // What a contact may do: only Message, FileList, Link and File resources
 // (and types derived from them) are stored; a stored resource of another
 // type is never touched. A stored resource's values change only from its
-// owner (the Peer its id names) or from a contact already in its
-// "SharedBy"; any other contact's copy only adds that contact to
-// "SharedBy". A refused sender (no Peer, or relation "denied") gets
+// owner (the Peer its id names) or from the contact whose copy was stored
+// (the first in its "SharedBy"); any other contact's copy only adds that
+// contact to "SharedBy". A refused sender (no Peer, or relation "denied") gets
 // NS_ERROR_ABORT for every packet and nothing is stored.
 #ifndef OV_PEER_SHARE_OVRESOURCESHARERECEIVER_H_
 #define OV_PEER_SHARE_OVRESOURCESHARERECEIVER_H_
