@@ -93,17 +93,12 @@ NS_IMETHODIMP ovResourceShareUnit::ProcessInit() {
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResource> list = resource;
   if (isMessage) {
+    // A Message's items are those of its Attachments child.
     list = nullptr;
-    nsCOMPtr<nsISimpleEnumerator> attachments;
-    rv = resource->GetReferencedResources(NS_LITERAL_CSTRING("Attachments"), PR_FALSE, getter_AddRefs(attachments));
+    rv = resource->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("Attachments"),
+                            getter_AddRefs(list));
+    if (rv == NS_ERROR_NOT_AVAILABLE) rv = NS_OK;
     NS_ENSURE_SUCCESS(rv, rv);
-    PRBool more = PR_FALSE;
-    if (attachments && NS_SUCCEEDED(attachments->HasMoreElements(&more)) && more) {
-      nsCOMPtr<nsISupports> first;
-      rv = attachments->GetNext(getter_AddRefs(first));
-      NS_ENSURE_SUCCESS(rv, rv);
-      list = do_QueryInterface(first);
-    }
   }
   nsCOMPtr<nsISimpleEnumerator> items;
   if (list) {
