@@ -8,6 +8,7 @@
 
 #include "ContextDouble.h"
 #include "PeerStoreFixture.h"
+#include "NamedCertificate.h"
 #include "ShareStoreSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
@@ -31,41 +32,6 @@ struct StoreRelease : ::testing::Environment {
 };
 ::testing::Environment* const sStoreRelease = ::testing::AddGlobalTestEnvironment(new StoreRelease);
 
-// A certificate that only names its holder.
-class NamedCertificate final : public ovICertificate {
- public:
-  NS_DECL_ISUPPORTS
-  explicit NamedCertificate(const char* aName) : mName(aName) {}
-  NS_IMETHOD Equals(ovICertificate*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetNative(CERTCertificate*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetNative(CERTCertificate**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Issue(ovICertificateRequest*, const nsACString&, const nsACString&, PRInt32, PRInt32, PRUint32,
-                   ovICertificate**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD InitFromPackage(nsIInputStream*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD WriteSubjectCerts(nsIOutputStream*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD InitFromStorage(nsIStorageStream*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ToStorage(nsIStorageStream**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD InitFromNickname(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Verify(PRUint16, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetCommonName(nsACString& aName) override {
-    aName.Assign(mName.c_str());
-    return NS_OK;
-  }
-  NS_IMETHOD GetSecondAltName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetFirstAltName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPublicKey(ovIPublicKey**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetIssuer(ovICertificate**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetPrivateKey(ovIPrivateKey*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPrivateKey(ovIPrivateKey**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-
- private:
-  ~NamedCertificate() = default;
-  std::string mName;
-};
-NS_IMPL_ISUPPORTS(NamedCertificate, ovICertificate)
 
 class Listener final : public ovIShareConfirmationListener {
  public:
@@ -97,7 +63,7 @@ const char kCarol[] = "ovelandi:32";
 nsCOMPtr<ovIPeerIdentification> Sender(const char* aPeerId, const char* aCommonName) {
   nsCOMPtr<ovIPeerIdentification> peer = Identification(aPeerId);
   if (aCommonName) {
-    EXPECT_EQ(peer->SetCertificate(new NamedCertificate(aCommonName)), NS_OK);
+    EXPECT_EQ(peer->SetCertificate(new sharetest::NamedCertificate(aCommonName)), NS_OK);
   }
   return peer;
 }
