@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "ContextDouble.h"
+#include "ScriptedSessions.h"
 #include "PeerStoreFixture.h"
 #include "NamedCertificate.h"
 #include "ShareStoreSupport.h"
@@ -14,7 +18,9 @@
 #include "nsServiceManagerUtils.h"
 #include "ovICertificate.h"
 #include "ovIPeerAdapter.h"
+#include "ovIPropertyGetter.h"
 #include "ovIPropertySetter.h"
+#include "ovISessionService.h"
 #include "ovIShareConfirmationService.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
@@ -143,6 +149,82 @@ TEST(ResourceShareConfirmationTest, OnlyAContactTheResourceWasSharedWithConfirms
                                       "downloaded " + id + " by " + kBob}));
   EXPECT_EQ(service->RemoveListener(listener), NS_OK);
   EXPECT_EQ(service->RemoveListener(listener), NS_ERROR_FAILURE);
+}
+
+// Until aDone holds, or 60 s.
+template <typename Pred>
+bool WaitUntil(Pred aDone) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(ResourceShareConfirmationTest, SettingNewToZeroSendsViewedToEverySharer) {
+  PeerStore::Open();
+  StoreContact("ovelandi:41", "dora@users.test", "established");
+  StoreContact("ovelandi:42", "emil@users.test", "established");
+  nsCOMPtr<ovIResource> file = PeerStore::Make("File");
+  ASSERT_EQ(PeerStore::Source()->Persist(file), NS_OK);
+  nsCString fileId;
+  file->GetId(fileId);
+  nsCOMPtr<ovIResource> metadata;
+  ASSERT_EQ(file->GetMetadata(getter_AddRefs(metadata)), NS_OK);
+  for (const char* peer : {"ovelandi:41", "ovelandi:42"}) {
+    ASSERT_EQ(PeerStore::Source()->AddValue(metadata, nsCString("SharedBy"), nsCString(peer)), NS_OK);
+  }
+  nsCOMPtr<peertest::ScriptedSessionService> sessions = new peertest::ScriptedSessionService();
+  nsCOMPtr<sessiontest::ContextDouble> context = new sessiontest::ContextDouble(ovtest::MainQueue());
+  ASSERT_EQ(context->RegisterInterface(NS_GET_IID(ovISessionService), static_cast<ovISessionService*>(sessions)),
+            NS_OK);
+  nsCOMPtr<ovResourceShareConfirmationService> service = new ovResourceShareConfirmationService();
+  ASSERT_EQ(service->Init(context), NS_OK);
+  nsCOMPtr<peertest::ScriptedSession> dora = sessions->Session("dora@users.test");
+  nsCOMPtr<peertest::ScriptedSession> emil = sessions->Session("emil@users.test");
+
+  struct Case {
+    const char* name;
+    const char* property;
+    const char* value;
+    const char* sent;  // null: nothing
+  } const cases[] = {
+      {"New set to 1", "New", "1", nullptr},
+      {"another property set to 0", "IsPublished", "0", nullptr},
+      {"New set to 0", "New", "0", "Viewed"},
+      {"New set to 0 again", "New", "0", "Viewed"},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(service->OnValueAdded(metadata, nsCString(c.property), nsCString(c.value)), NS_OK);
+    if (!c.sent) continue;
+    // Nothing went for the cases before: the counts are exact.
+    ++expected;
+    ASSERT_TRUE(WaitUntil([&] { return dora->SentCount() >= expected && emil->SentCount() >= expected; }));
+    for (peertest::ScriptedSession* session : {dora.get(), emil.get()}) {
+      std::vector<peertest::ScriptedSession::Sent> sent = session->SentPackets();
+      ASSERT_EQ(sent.size(), expected);
+      nsCString name, id;
+      ASSERT_EQ(sent.back().mPacket->GetName(name), NS_OK);
+      EXPECT_STREQ(name.get(), c.sent);
+      nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID);
+      ASSERT_EQ(getter->Init(sent.back().mPacket), NS_OK);
+      ASSERT_EQ(getter->GetPropertyAsString(nsCString("ResourceId"), id), NS_OK);
+      EXPECT_EQ(id, fileId);
+      EXPECT_EQ(sent.back().mFlags, 0x10000u);
+    }
+  }
+  // Downloaded goes the same way; an unknown kind builds nothing.
+  ASSERT_EQ(service->SendConfirmation(file, 7), NS_OK);
+  ASSERT_EQ(service->SendConfirmation(file, 1), NS_OK);
+  ++expected;
+  ASSERT_TRUE(WaitUntil([&] { return dora->SentCount() >= expected && emil->SentCount() >= expected; }));
+  EXPECT_EQ(dora->SentCount(), expected);
+  nsCString name;
+  ASSERT_EQ(dora->SentPackets().back().mPacket->GetName(name), NS_OK);
+  EXPECT_STREQ(name.get(), "Downloaded");
 }
 
 }  // namespace
