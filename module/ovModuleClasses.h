@@ -126,6 +126,11 @@ OV_MODULE_CLASS(154, ovInviteClientService)
 OV_MODULE_CLASS(144, ovAddContactClientService)
 #include "peer/contacts/ovAddContactUtil.h"
 OV_MODULE_CLASS(155, ovAddContactUtil)
+// Resource sharing.
+#include "peer/share/ovResourceShareService.h"
+OV_MODULE_CLASS(149, ovResourceShareService)
+#include "peer/share/ovResourceShareConfirmationService.h"
+OV_MODULE_CLASS(157, ovResourceShareConfirmationService)
 // Contact import.
 #include "peer/thunderbird/ovThunderbirdContactSource.h"
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)

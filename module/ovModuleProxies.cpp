@@ -23,6 +23,7 @@ NS_PROXY_CLASS_IMPORT(ovISourceProviderCallback);
 NS_PROXY_CLASS_IMPORT(ovIContactImportRequestSink);
 NS_PROXY_CLASS_IMPORT(ovIChatWindow);
 NS_PROXY_CLASS_IMPORT(ovIBTTorrentGenerator);
+NS_PROXY_CLASS_IMPORT(ovIResourceShareListener);
 
 namespace {
 
@@ -57,6 +58,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIChatWindow,
     // BitTorrent
     &kProxyClassOf_ovIBTTorrentGenerator,
+    // Resource sharing
+    &kProxyClassOf_ovIResourceShareListener,
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ inline const std::vector<std::string> kDefaultHostInfoStartCalls = {
 // The namespace services built so far, in their order of start.
 inline const std::vector<std::string> kPeerServices = {
     "@ovelandi/session/packet-channel-service;1",   "@ovelandi/peer/invite-service;1",
+    "@ovelandi/protocol/resource-share-service;1",  "@ovelandi/peer/share-confirmation-service;1",
     "@ovelandi/peer/add-contact-service;1",         "@ovelandi/peer/presence-service;1",
     "@ovelandi/peer/relation-service;1",            "@ovelandi/network/offline-client-service",
     "@ovelandi/network/multicast-service;1",        "@ovelandi/chat/service;1",

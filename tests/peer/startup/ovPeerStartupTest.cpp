@@ -660,8 +660,8 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       // A namespace service failing: those before it are stopped again, the
       // last started first.
       {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {kUnregistered}},
-      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", StoppedThenUnregistered(6)},
-      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", StoppedThenUnregistered(10)},
+      {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", StoppedThenUnregistered(8)},
+      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", StoppedThenUnregistered(12)},
       {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", StoppedThenUnregistered(ovtest::kPeerServices.size())},
   };
   for (const Case& c : cases) {
