@@ -126,6 +126,13 @@ OV_MODULE_CLASS(154, ovInviteClientService)
 OV_MODULE_CLASS(144, ovAddContactClientService)
 #include "peer/contacts/ovAddContactUtil.h"
 OV_MODULE_CLASS(155, ovAddContactUtil)
+// Sharing: the share queue and the URI importers.
+#include "peer/share/ovUriShareService.h"
+OV_MODULE_CLASS(156, ovUriShareService)
+#include "peer/share/ovOvelandiUriImporter.h"
+OV_MODULE_CLASS(143, ovOvelandiUriImporter)
+#include "peer/share/ovFileUriImporter.h"
+OV_MODULE_CLASS(146, ovFileUriImporter)
 // Contact import.
 #include "peer/thunderbird/ovThunderbirdContactSource.h"
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)
