@@ -3,6 +3,7 @@
 // in the test profile (SQLite).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -258,6 +259,71 @@ TEST_F(ShareStoreTest, ImportersRefuseControlBeforeImport) {
   EXPECT_EQ(file->Import(nullptr), NS_ERROR_INVALID_POINTER);
   nsCOMPtr<ovIUriImporter> product = do_CreateInstance(OV_URIIMPORTER_CONTRACTID_PREFIX "ovelandi");
   EXPECT_EQ(product->Import(nullptr), NS_ERROR_INVALID_ARG);
+}
+
+nsRefPtr<Recorder> RunFileImporter(const std::string& aPath) {
+  nsresult rv;
+  nsCOMPtr<ovIUriImporter> importer = do_CreateInstance(OV_URIIMPORTER_CONTRACTID_PREFIX "file", &rv);
+  EXPECT_EQ(rv, NS_OK);
+  nsRefPtr<Recorder> recorder = new Recorder();
+  if (!importer) return recorder;
+  nsCOMPtr<nsIURI> uri;
+  EXPECT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + aPath).c_str())), NS_OK);
+  EXPECT_EQ(importer->Import(uri), NS_OK);
+  nsCOMPtr<nsIURI> back;
+  EXPECT_EQ(importer->GetUri(getter_AddRefs(back)), NS_OK);
+  EXPECT_EQ(back, uri);
+  EXPECT_EQ(importer->AddProgressSink(recorder), NS_OK);
+  EXPECT_EQ(importer->Start(OV_BACKGROUND_THREAD_EVENTQ), NS_OK);
+  EXPECT_TRUE(ovtest::SpinUntil([&] { return recorder->Finished(); }));
+  return recorder;
+}
+
+TEST_F(ShareStoreTest, FileUrlOfAFolderImportsItWithTheEndNamingTheFolder) {
+  const std::string root = ovtest::ModuleEnvironment::Runtime().Root() + "/Pictures";
+  std::filesystem::create_directories(root + "/sub");
+  ovtest::WriteFile(root + "/one.txt", "one");
+  ovtest::WriteFile(root + "/sub/two.txt", "two");
+  nsRefPtr<Recorder> recorder = RunFileImporter(root);
+  std::lock_guard<std::mutex> lock(recorder->mMutex);
+  EXPECT_EQ(recorder->mCondition, NS_OK);
+  EXPECT_EQ(recorder->mEnd, "Pictures");
+  EXPECT_GE(recorder->mItems.size(), 3u) << "the folders and files reported";
+  EXPECT_EQ(recorder->mBegins, 1);
+}
+
+TEST_F(ShareStoreTest, FileUrlOfASingleFileReportsItOnce) {
+  const std::string path = ovtest::ModuleEnvironment::Runtime().Root() + "/alone.txt";
+  ovtest::WriteFile(path, "alone");
+  nsRefPtr<Recorder> recorder = RunFileImporter(path);
+  std::lock_guard<std::mutex> lock(recorder->mMutex);
+  EXPECT_EQ(recorder->mCondition, NS_OK);
+  EXPECT_EQ(recorder->mTotal, 1);
+  ASSERT_EQ(recorder->mItems.size(), 1u);
+  EXPECT_EQ(recorder->mEnd, recorder->mItems[0]);
+  EXPECT_FALSE(recorder->mEnd.empty());
+}
+
+TEST_F(ShareStoreTest, ARemovedSinkHearsNothingMore) {
+  const std::string path = ovtest::ModuleEnvironment::Runtime().Root() + "/removed.txt";
+  ovtest::WriteFile(path, "x");
+  nsCOMPtr<ovIUriImporter> importer = do_CreateInstance(OV_URIIMPORTER_CONTRACTID_PREFIX "file");
+  ASSERT_TRUE(importer);
+  nsCOMPtr<nsIURI> uri;
+  ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(("file://" + path).c_str())), NS_OK);
+  ASSERT_EQ(importer->Import(uri), NS_OK);
+  nsRefPtr<Recorder> removed = new Recorder();
+  nsRefPtr<Recorder> kept = new Recorder();
+  ASSERT_EQ(importer->AddProgressSink(removed), NS_OK);
+  ASSERT_EQ(importer->AddProgressSink(kept), NS_OK);
+  ASSERT_EQ(importer->RemoveProgressSink(removed), NS_OK);
+  EXPECT_EQ(importer->RemoveProgressSink(removed), NS_ERROR_FAILURE);
+  ASSERT_EQ(importer->Start(OV_BACKGROUND_THREAD_EVENTQ), NS_OK);
+  ASSERT_TRUE(ovtest::SpinUntil([&] { return kept->Finished(); }));
+  std::lock_guard<std::mutex> lock(removed->mMutex);
+  EXPECT_EQ(removed->mBegins, 0);
+  EXPECT_TRUE(removed->mItems.empty());
+  EXPECT_FALSE(removed->mFinished);
 }
 
 // --- mail items ----------------------------------------------------------
