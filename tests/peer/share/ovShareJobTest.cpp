@@ -4,7 +4,9 @@
 // waiting for the network, and a record resumed after a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "ShareDoubles.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueueService.h"
+#include "ovIBackgroundThreadCallback.h"
+#include "ovIBackgroundThreadPool.h"
 #include "nsIObserverService.h"
 #include "nsISimpleEnumerator.h"
 #include "nsNetUtil.h"
@@ -87,6 +91,31 @@ class Listener final : public ovIBackgroundProcessProgressSink {
 
 NS_IMPL_ISUPPORTS(Listener, ovIBackgroundProcessProgressSink)
 
+class Marker final : public ovIBackgroundThreadCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnThreadCallback(nsISupports*, PRUint32) override {
+    mReached = true;
+    return NS_OK;
+  }
+  bool mReached = false;
+
+ private:
+  ~Marker() = default;
+};
+
+NS_IMPL_ISUPPORTS(Marker, ovIBackgroundThreadCallback)
+
+// Waits until the pool thread has run what was posted to it so far: the
+// last steps of the processes a job cancelled.
+void DrainBackground() {
+  nsCOMPtr<ovIBackgroundThreadPool> pool = do_GetService(OV_BACKGROUNDTHREADPOOL_CONTRACTID);
+  ASSERT_TRUE(pool);
+  nsRefPtr<Marker> marker = new Marker();
+  ASSERT_EQ(pool->PostCallback(marker, nullptr, 0, "ovelandi.background"), NS_OK);
+  ASSERT_TRUE(ovtest::SpinUntil([&] { return marker->mReached; }));
+}
+
 std::vector<std::string> Values(ovIResource* aResource, const char* aProperty) {
   std::vector<std::string> values;
   nsCOMPtr<ovIResourceValueList> list;
@@ -154,6 +183,7 @@ class ShareJobTest : public ::testing::Test {
     ASSERT_EQ(mService->AddListener(mListener), NS_OK);
   }
   void TearDown() override {
+    DrainBackground();
     if (mService && mListener) mService->RemoveListener(mListener);
   }
 
@@ -361,6 +391,44 @@ TEST_F(ShareJobTest, AnUnknownProgressFinishesTheRecord) {
   EXPECT_EQ(mListener->mCondition, NS_ERROR_UNEXPECTED);
   EXPECT_EQ(Property(Metadata(message), "Progress"), "");
   mService->OnPreWorkOffline();
+}
+
+// Cancel comes from the user interface's thread while the job's steps
+// run on the pool: a thread cancels in a tight loop from the moment the
+// share is queued until it has ended.
+TEST_F(ShareJobTest, CancelRacingTheStepsEndsTheShareOnceAndClearsTheRecord) {
+  const int kRounds = 20;
+  std::vector<nsCOMPtr<ovIResource>> peers;
+  for (const char* name : {"p1@users.test", "p2@users.test", "p3@users.test", "p4@users.test"})
+    peers.push_back(PeerStore::StorePeer(name, name, "x@example.test"));
+  for (int round = 0; round < kRounds; ++round) {
+    mListener->mEnds = 0;
+    std::vector<nsCOMPtr<ovIResource>> roots;
+    for (int i = 0; i < 6; ++i) roots.push_back(File("f"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> cancels{0};
+    std::thread canceller([&] {
+      nsCOMPtr<ovIUriShareService> service = do_GetService(OV_URISHARESERVICE_CONTRACTID);
+      while (!stop.load()) {
+        nsCOMPtr<ovIUriShare> active;
+        if (service && NS_SUCCEEDED(service->GetActiveShare(getter_AddRefs(active))) && active) {
+          EXPECT_EQ(active->Cancel(NS_ERROR_ABORT), NS_OK);
+          ++cancels;
+        }
+      }
+    });
+    nsCOMPtr<ovIResource> message = Share(peers, roots);
+    const bool ended = WaitForEnd();
+    stop = true;
+    canceller.join();
+    ASSERT_TRUE(ended) << "round " << round;
+    EXPECT_TRUE(mListener->mCondition == NS_ERROR_ABORT || mListener->mCondition == NS_OK)
+        << std::hex << mListener->mCondition;
+    EXPECT_EQ(Property(Metadata(message), "Progress"), "") << "round " << round;
+    PRUint32 count = 99;
+    ASSERT_TRUE(ovtest::SpinUntil([&] { return NS_SUCCEEDED(mService->GetShareCount(&count)) && count == 0; }));
+    DrainBackground();
+  }
 }
 
 }  // namespace
