@@ -194,7 +194,7 @@ NS_IMETHODIMP MailSenderDouble::GetProgress(PRInt64* aTotal) {
   *aTotal = 1;
   return NS_OK;
 }
-NS_IMETHODIMP MailSenderDouble::ProcessInit() { return NS_OK; }
+NS_IMETHODIMP MailSenderDouble::ProcessInit() { return mResult.load(); }
 NS_IMETHODIMP MailSenderDouble::GetLoopCondition(PRBool* aContinue) {
   *aContinue = PR_FALSE;
   return NS_OK;
@@ -218,6 +218,7 @@ void MailSenderDouble::Reset() {
   std::lock_guard<std::mutex> lock(mMutex);
   mRecipients.clear();
   mMails = 0;
+  mResult = NS_OK;
 }
 
 // --- hasher ---

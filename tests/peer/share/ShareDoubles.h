@@ -69,6 +69,8 @@ class MailSenderDouble final : public ovIShareMailSender, public ovIBackgroundPr
 
   std::vector<std::string> Recipients();
   int Mails() { return mMails.load(); }
+  // What the next mails end with.
+  std::atomic<nsresult> mResult{NS_OK};
   void Reset();
 
  private:

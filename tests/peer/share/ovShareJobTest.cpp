@@ -245,6 +245,19 @@ TEST_F(ShareJobTest, AShareGoesThroughImportShareAndMailAndEmptiesItsLists) {
   EXPECT_EQ(Doubles::Hasher()->Hashed(), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(ShareJobTest, AnEmailRecipientStaysListedUntilTheMailWent) {
+  nsCOMPtr<ovIResource> bob = PeerStore::StorePeer("bob@users.test", "Bob", "bob@example.test");
+  nsCOMPtr<ovIResource> carol = PeerStore::StorePeer("carol@unregistered.users.test", "", "carol@example.test");
+  Doubles::Mail()->mResult = NS_ERROR_FAILURE;
+  nsCOMPtr<ovIResource> message = Share({bob, carol}, {File("a")});
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(mListener->mCondition, NS_ERROR_FAILURE);
+  EXPECT_FALSE(mListener->mMailSent);
+  EXPECT_EQ(Doubles::Mail()->Mails(), 1);
+  EXPECT_EQ(Values(Metadata(message), "RemainingPeers"), (std::vector<std::string>{IdOf(carol)}))
+      << "bob was served, carol's mail did not go";
+}
+
 TEST_F(ShareJobTest, AGivenSubjectIsKept) {
   nsCOMPtr<ovIResource> bob = PeerStore::StorePeer("bob@users.test", "Bob", "bob@example.test");
   nsCOMPtr<ovIResource> message = Share({bob}, {File("x")}, "my holiday");
