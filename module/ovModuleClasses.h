@@ -397,6 +397,8 @@ OV_MODULE_CLASS(126, ovLocalCacheChannel)
 #include "bittorrent/src/ovBitTorrentClientStartup.h"
 OV_MODULE_CLASS(130, ovBitTorrentClient)
 OV_MODULE_CLASS(135, ovBitTorrentClientStartup)
+#include "bittorrent/src/ovTorrentResourceUtil.h"
+OV_MODULE_CLASS(133, ovTorrentResourceUtil)
 
 // Data transfer: HTTP data requests both ways and upload tracking.
 #include "protocol/src/ovResourceUploadManager.h"

@@ -21,6 +21,7 @@ NS_PROXY_CLASS_IMPORT(ovIDataTransferProtocolObserver);
 NS_PROXY_CLASS_IMPORT(ovIResourceDownloadManager);
 NS_PROXY_CLASS_IMPORT(ovISourceProviderCallback);
 NS_PROXY_CLASS_IMPORT(ovIContactImportRequestSink);
+NS_PROXY_CLASS_IMPORT(ovIBTTorrentGenerator);
 
 namespace {
 
@@ -51,6 +52,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovISourceProviderCallback,
     // Contact import
     &kProxyClassOf_ovIContactImportRequestSink,
+    // BitTorrent
+    &kProxyClassOf_ovIBTTorrentGenerator,
 };
 
 }  // namespace

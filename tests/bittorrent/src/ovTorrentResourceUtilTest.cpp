@@ -1,0 +1,494 @@
+// The torrent resource utility over the real resource database of a
+// temporary profile, the real MIME service, file helper and background
+// thread: .torrent files made by mktorrent, imported from file: URIs and
+// from a python http.server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileCacheFixture.h"
+#include "SecurityTestSupport.h"
+#include "XmlTestSupport.h"
+#include "bittorrent/src/ovBTChunkChecker.h"
+#include "bittorrent/src/ovTorrentResourceUtil.h"
+#include "core/src/ovCoreDataConstructors.h"
+#include "security/src/ovSecurityConstructors.h"
+#include "core/src/ovCoreValueConstructors.h"
+#include "core/src/ovSchedulingConstructors.h"
+#include "core/src/ovFileHelper.h"
+#include "core/src/ovMIMEService.h"
+#include "module/ovModuleFactory.h"
+#include "nsExtensionManager.h"
+#include "nsILocalFile.h"
+#include "nsIObserver.h"
+#include "ovILocation.h"
+#include "nsCOMPtr.h"
+#include "nsIInputStream.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIStorageStream.h"
+#include "ovIBackgroundThreadPool.h"
+#include "ovIBinaryStorage.h"
+#include "ovIDatabaseService.h"
+#include "ovIOperationListener.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
+#include "ovIResourceQuery.h"
+#include "ovIResourceValueList.h"
+#include "ResourceTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Completion final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAsyncResult(nsISupports* aResult, nsISupports* aContext, const char* aOperation,
+                           nsresult aStatus) override {
+    mSubject = aResult;
+    mContext = aContext;
+    mOperation = aOperation ? aOperation : "";
+    mStatus = aStatus;
+    mThread = std::this_thread::get_id();
+    ++mCalls;
+    return NS_OK;
+  }
+  nsCOMPtr<nsISupports> mSubject;
+  nsCOMPtr<nsISupports> mContext;
+  std::string mOperation;
+  nsresult mStatus = NS_OK;
+  std::thread::id mThread;
+  int mCalls = 0;
+
+ private:
+  ~Completion() = default;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(Completion, ovIOperationListener)
+
+std::string Bytes(nsIStorageStream* aStorage) {
+  std::string bytes;
+  nsCOMPtr<nsIInputStream> in;
+  if (!aStorage || NS_FAILED(aStorage->NewInputStream(0, getter_AddRefs(in)))) return bytes;
+  char buffer[4096];
+  for (;;) {
+    PRUint32 read = 0;
+    if (NS_FAILED(in->Read(buffer, sizeof(buffer), &read)) || read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
+std::string Sha1(const std::string& aBytes) {
+  PRUint8 digest[20];
+  EXPECT_EQ(ovBTChunkChecker::Sha1(reinterpret_cast<const PRUint8*>(aBytes.data()), PRUint32(aBytes.size()), digest),
+            NS_OK);
+  return std::string(reinterpret_cast<char*>(digest), 20);
+}
+
+std::string Upper(const std::string& aBytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : aBytes) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return hex;
+}
+
+std::string ReadAll(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of a bencoded string value found after aKey.
+std::string StringAfter(const std::string& aBencoded, const std::string& aKey) {
+  size_t at = aBencoded.find(aKey);
+  if (at == std::string::npos) return "";
+  at += aKey.size();
+  size_t colon = aBencoded.find(':', at);
+  if (colon == std::string::npos) return "";
+  return aBencoded.substr(colon + 1, std::stoul(aBencoded.substr(at, colon - at)));
+}
+
+class TorrentResourceUtilTest : public cachetest::FileCacheTest {
+ protected:
+  static void SetUpTestSuite() {
+    cachetest::FileCacheTest::SetUpTestSuite();
+    static const xmltest::ModuleRow kRows[] = {
+        {7, ovBencodedDictionaryMutableConstructor},
+        {8, ovBencodedListMutableConstructor},
+        {14, ovModuleConstruct<ovFileHelper, false>},
+        {26, ovBinaryStorageConstructor},
+        {28, ovBackgroundThreadPoolConstructor},
+        {40, ovModuleConstruct<ovMIMEService, false>},
+        {60, ovHashUtilConstructor},
+    };
+    ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
+    // The MIME types of the shipped table, as the module reads them at
+    // start-up.
+    nsCOMPtr<nsILocalFile> dir;
+    ASSERT_EQ(NS_NewNativeLocalFile(NS_LITERAL_CSTRING(OV_EXTENSION_DIR), PR_TRUE, getter_AddRefs(dir)), NS_OK);
+    ASSERT_EQ(NS_RegisterExtension(NS_LITERAL_STRING(OV_EXTENSION_ID), NS_LITERAL_STRING("1.0"),
+                                   NS_LITERAL_STRING("Ovelandi"), dir),
+              NS_OK);
+    nsCOMPtr<nsIObserver> mime = do_GetService(OV_MIMESERVICE_CONTRACTID);
+    ASSERT_TRUE(mime);
+    ASSERT_EQ(mime->Observe(nullptr, "app-startup", nullptr), NS_OK);
+  }
+  void SetUp() override {
+    cachetest::FileCacheTest::SetUp();
+    nsresult rv;
+    nsCOMPtr<ovIBackgroundThreadPool> pool = do_GetService(OV_BACKGROUNDTHREADPOOL_CONTRACTID, &rv);
+    ASSERT_EQ(rv, NS_OK);
+    nsCOMPtr<nsIEventQueue> queue;
+    if (NS_FAILED(pool->GetEventQueue("ovelandi.background", getter_AddRefs(queue)))) {
+      ASSERT_EQ(pool->CreateThread("ovelandi.background", 0, PR_FALSE, getter_AddRefs(queue)), NS_OK);
+    }
+    mDir = fs::path(mProfilePath) / "torrents";
+    fs::create_directories(mDir / "data");
+  }
+  void TearDown() override {
+    if (mServer > 0) {
+      kill(mServer, SIGTERM);
+      waitpid(mServer, nullptr, 0);
+    }
+    if (mServerOut >= 0) close(mServerOut);
+    cachetest::FileCacheTest::TearDown();
+  }
+
+  void RandomFile(const fs::path& aPath, size_t aLength) {
+    fs::create_directories(aPath.parent_path());
+    std::string bytes(aLength, '\0');
+    for (char& c : bytes) c = char(mRandom());
+    std::ofstream(aPath, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+
+  fs::path Mktorrent(const std::string& aSource, int aExponent) {
+    fs::path out = mDir / (fs::path(aSource).filename().string() + ".torrent");
+    auto result = ovtest::RunCommand("mktorrent -l " + std::to_string(aExponent) +
+                                     " -a http://tracker.test/announce -o " + ovtest::Quote(out.string()) + " " +
+                                     ovtest::Quote((mDir / "data" / aSource).string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return out;
+  }
+
+  // libtorrent's info hash of a .torrent, as 20 bytes.
+  std::string InfoHashOf(const fs::path& aTorrent) {
+    auto result = ovtest::RunCommand(
+        "/usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hash())' " +
+        ovtest::Quote(aTorrent.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::string hex = result.output.substr(0, 40);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+  }
+
+  nsRefPtr<Completion> Import(ovITorrentResourceUtil* aUtil, const std::string& aSpec) {
+    nsRefPtr<Completion> done = new Completion();
+    EXPECT_EQ(aUtil->createResource(nsCString(aSpec.c_str()), done), NS_OK) << aSpec;
+    EXPECT_TRUE(xmltest::PumpMainUntil([&] { return done->mCalls > 0; }, std::chrono::seconds(60))) << aSpec;
+    EXPECT_EQ(done->mOperation, "ovITorrentResourceUtil.createResource");
+    EXPECT_EQ(done->mThread, std::this_thread::get_id());
+    EXPECT_FALSE(done->mContext);
+    return done;
+  }
+
+  std::vector<nsCOMPtr<ovIResource>> OfType(const char* aType) {
+    std::vector<nsCOMPtr<ovIResource>> found;
+    nsCOMPtr<ovIResourceDesc> desc;
+    EXPECT_EQ(mGrammars->Manager()->GetDescription(nsDependentCString(aType), getter_AddRefs(desc)), NS_OK);
+    nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+    query->SetItemDesc(desc);
+    nsCOMPtr<nsISimpleEnumerator> results;
+    EXPECT_EQ(mService->ExecuteQuery(query, getter_AddRefs(results)), NS_OK);
+    PRBool more = PR_FALSE;
+    while (results && NS_SUCCEEDED(results->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      results->GetNext(getter_AddRefs(next));
+      found.push_back(do_QueryInterface(next));
+    }
+    return found;
+  }
+
+  // The stored resources named by the Torrent's "Item", in order.
+  std::vector<nsCOMPtr<ovIResource>> Items(ovIResource* aTorrent) {
+    std::map<std::string, nsCOMPtr<ovIResource>> byId;
+    for (const char* type : {"File", "Image", "Video", "Audio"}) {
+      for (auto& resource : OfType(type)) {
+        nsCString id;
+        resource->GetId(id);
+        byId[cachetest::Str(id)] = resource;
+      }
+    }
+    std::vector<nsCOMPtr<ovIResource>> items;
+    nsCOMPtr<ovIResourceValueList> values;
+    EXPECT_EQ(aTorrent->GetPropertyValues(NS_LITERAL_CSTRING("Item"), getter_AddRefs(values)), NS_OK);
+    PRUint32 count = 0;
+    if (values) values->GetCount(&count);
+    for (PRUint32 i = 0; i < count; ++i) {
+      nsCString id;
+      values->GetValue(i, id);
+      items.push_back(byId[cachetest::Str(id)]);
+    }
+    return items;
+  }
+
+  std::string Binary(ovIResource* aResource, const char* aName) {
+    nsCOMPtr<ovIBinaryStorage> value;
+    EXPECT_EQ(aResource->GetBinaryProperty(nsDependentCString(aName), getter_AddRefs(value)), NS_OK) << aName;
+    return Bytes(value);
+  }
+
+  std::string Text(ovIResource* aResource, const char* aName) {
+    PRBool has = PR_FALSE;
+    aResource->HasProperty(nsDependentCString(aName), &has);
+    if (!has) return "<absent>";
+    return Property(aResource, aName);
+  }
+
+  struct FileEntry {
+    std::string hash;
+    PRInt64 size;
+    std::string pathInfix;
+  };
+  std::vector<FileEntry> Entries(ovIResource* aInfo) {
+    std::vector<FileEntry> entries;
+    nsCOMPtr<nsISimpleEnumerator> children;
+    EXPECT_EQ(aInfo->GetChildren(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentFileInfo"),
+                                 getter_AddRefs(children)),
+              NS_OK);
+    PRBool more = PR_FALSE;
+    while (children && NS_SUCCEEDED(children->HasMoreElements(&more)) && more) {
+      nsCOMPtr<nsISupports> next;
+      children->GetNext(getter_AddRefs(next));
+      nsCOMPtr<ovIResource> entry = do_QueryInterface(next);
+      PRInt64 size = -1;
+      entry->GetInt64Property(NS_LITERAL_CSTRING("FileSize"), &size);
+      entries.push_back({Binary(entry, "FileHash"), size, Text(entry, "PathInfix")});
+    }
+    return entries;
+  }
+
+  // A python http.server serving mDir on 127.0.0.1; its port.
+  int StartServer() {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    mServer = fork();
+    if (mServer == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      execl("/usr/bin/python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+            mDir.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char c;
+    while (text.find(") ...") == std::string::npos && read(out[0], &c, 1) == 1) text += c;
+    // Kept open: the server logs each request there.
+    mServerOut = out[0];
+    size_t at = text.find("port ");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + 5));
+  }
+
+  fs::path mDir;
+  pid_t mServer = -1;
+  int mServerOut = -1;
+  std::mt19937 mRandom{123};
+};
+
+TEST_F(TorrentResourceUtilTest, SingleFileTorrentFromAFileURI) {
+  RandomFile(mDir / "data" / "movie.avi", 70001);
+  fs::path torrent = Mktorrent("movie.avi", 15);
+  const std::string infoHash = InfoHashOf(torrent);
+  ASSERT_EQ(infoHash.size(), 20u);
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  nsRefPtr<Completion> done = Import(util, "file://" + torrent.string());
+  ASSERT_EQ(done->mStatus, NS_OK);
+  nsCOMPtr<ovIResource> result = do_QueryInterface(done->mSubject);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(Property(result, "Name"), "movie.avi");
+  PRBool isTorrent = PR_FALSE;
+  EXPECT_EQ(result->IsOfType(NS_LITERAL_CSTRING("Torrent"), &isTorrent), NS_OK);
+  EXPECT_TRUE(isTorrent);
+  ASSERT_EQ(OfType("Torrent").size(), 1u);
+  auto items = Items(result);
+  ASSERT_EQ(items.size(), 1u);
+  ovIResource* file = items[0];
+  ASSERT_TRUE(file);
+  PRBool isVideo = PR_FALSE;
+  file->IsOfType(NS_LITERAL_CSTRING("Video"), &isVideo);
+  EXPECT_TRUE(isVideo);
+  EXPECT_EQ(Text(file, "Name"), "movie");
+  EXPECT_EQ(Text(file, "OriginalExtension"), "avi");
+  EXPECT_EQ(Text(file, "MimeType").substr(0, 6), "video/");
+  EXPECT_EQ(Text(file, "OriginMimeType"), "application/x-bittorrent");
+  EXPECT_EQ(Text(file, "OriginURI"), "<absent>");
+  PRInt64 size = 0;
+  EXPECT_EQ(file->GetInt64Property(NS_LITERAL_CSTRING("Size"), &size), NS_OK);
+  EXPECT_EQ(size, 70001);
+  EXPECT_EQ(Binary(file, "Hash"), infoHash);
+  nsCOMPtr<ovIResource> metadata;
+  ASSERT_EQ(file->GetMetadata(getter_AddRefs(metadata)), NS_OK);
+  PRBool published = PR_FALSE;
+  EXPECT_EQ(metadata->GetBoolProperty(NS_LITERAL_CSTRING("IsPublished"), &published), NS_OK);
+  EXPECT_TRUE(published);
+
+  nsCOMPtr<ovIResource> info;
+  ASSERT_EQ(file->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
+                           getter_AddRefs(info)),
+            NS_OK);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(Binary(info, "InfoHash"), infoHash);
+  EXPECT_EQ(Binary(info, "ChunkHashes"), StringAfter(ReadAll(torrent), "6:pieces"));
+  PRInt64 chunkSize = 0;
+  EXPECT_EQ(info->GetInt64Property(NS_LITERAL_CSTRING("ChunkSize"), &chunkSize), NS_OK);
+  EXPECT_EQ(chunkSize, 32768);
+  EXPECT_EQ(Text(info, "TrackerURL"), "http://tracker.test/announce");
+  auto entries = Entries(info);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].hash, infoHash);
+  EXPECT_EQ(entries[0].size, 70001);
+  EXPECT_TRUE(entries[0].pathInfix.empty() || entries[0].pathInfix == "<absent>") << entries[0].pathInfix;
+}
+
+TEST_F(TorrentResourceUtilTest, FolderTorrentFromHttpNamesEachFileWithinTheSwarm) {
+  RandomFile(mDir / "data" / "album" / "cd1" / "track1.mp3", 40000);
+  RandomFile(mDir / "data" / "album" / "cd2" / "track1.mp3", 30000);
+  RandomFile(mDir / "data" / "album" / "notes.qqqzz", 7);
+  fs::path torrent = Mktorrent("album", 15);
+  const std::string infoHash = InfoHashOf(torrent);
+  const int port = StartServer();
+  ASSERT_GT(port, 0);
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  // The scheme counts whatever its case.
+  const std::string spec = "HTTP://127.0.0.1:" + std::to_string(port) + "/album.torrent";
+  nsRefPtr<Completion> done = Import(util, spec);
+  ASSERT_EQ(done->mStatus, NS_OK);
+  nsCOMPtr<ovIResource> result = do_QueryInterface(done->mSubject);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(Property(result, "Name"), "album");
+  auto items = Items(result);
+  ASSERT_EQ(items.size(), 3u);
+  // mktorrent lists a folder's files sorted by path.
+  const struct {
+    const char* type;
+    const char* name;
+    const char* extension;
+    const char* directory;
+    const char* fileName;
+    PRInt64 size;
+  } kFiles[] = {
+      {"Audio", "track1", "mp3", "album/cd1", "track1.mp3", 40000},
+      {"Audio", "track1", "mp3", "album/cd2", "track1.mp3", 30000},
+      {"File", "notes", "qqqzz", "album", "notes.qqqzz", 7},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ovIResource* file = items[i];
+    ASSERT_TRUE(file);
+    PRBool isType = PR_FALSE;
+    file->IsOfType(nsDependentCString(kFiles[i].type), &isType);
+    EXPECT_TRUE(isType);
+    EXPECT_EQ(Text(file, "Name"), kFiles[i].name);
+    EXPECT_EQ(Text(file, "OriginalExtension"), kFiles[i].extension);
+    EXPECT_EQ(Text(file, "OriginURI"), spec);
+    if (std::string(kFiles[i].type) == "File") {
+      EXPECT_TRUE(Text(file, "MimeType").empty() || Text(file, "MimeType") == "<absent>");
+    }
+    const std::string hash = Sha1(Upper(infoHash) + kFiles[i].directory + kFiles[i].fileName);
+    EXPECT_EQ(Binary(file, "Hash"), hash);
+    nsCOMPtr<ovIResource> info;
+    ASSERT_EQ(file->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
+                             getter_AddRefs(info)),
+              NS_OK);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(Binary(info, "InfoHash"), infoHash);
+    auto entries = Entries(info);
+    ASSERT_EQ(entries.size(), 3u);
+    for (size_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(entries[j].hash, Sha1(Upper(infoHash) + kFiles[j].directory + kFiles[j].fileName)) << j;
+      EXPECT_EQ(entries[j].size, kFiles[j].size);
+      EXPECT_EQ(entries[j].pathInfix, kFiles[j].directory);
+    }
+  }
+  // Two files of one name in two folders: two identities.
+  EXPECT_NE(Binary(items[0], "Hash"), Binary(items[1], "Hash"));
+}
+
+TEST_F(TorrentResourceUtilTest, RefusedTransfersAndTorrentsStoreNothing) {
+  // Larger than the pipe, an HTTP error, a path leaving the torrent's
+  // folder, no file at all.
+  RandomFile(mDir / "big.torrent", 1048577);
+  // A sound torrent made larger than the pipe by a comment: refused for its
+  // size alone.
+  RandomFile(mDir / "data" / "small.bin", 1000);
+  const std::string sound = ReadAll(Mktorrent("small.bin", 15));
+  ASSERT_EQ(sound[0], 'd');
+  std::ofstream(mDir / "padded.torrent", std::ios::binary)
+      << "d7:comment1048600:" << std::string(1048600, 'x') << sound.substr(1);
+  const std::string pieces = std::string(20, 'p');
+  std::ofstream(mDir / "escape.torrent", std::ios::binary)
+      << "d4:infod5:filesld6:lengthi5e4:pathl2:..4:evileee4:name3:top12:piece lengthi16384e6:pieces20:" << pieces
+      << "ee";
+  std::ofstream(mDir / "latin1.torrent", std::ios::binary)
+      << "d4:infod6:lengthi5e4:name7:caf\xe9.mp312:piece lengthi16384e6:pieces20:" << pieces << "ee";
+  std::ofstream(mDir / "empty.torrent", std::ios::binary)
+      << "d4:infod5:filesle4:name3:top12:piece lengthi16384e6:pieces0:ee";
+  const int port = StartServer();
+  ASSERT_GT(port, 0);
+  const std::string http = "http://127.0.0.1:" + std::to_string(port);
+  const std::string kSpecs[] = {"file://" + (mDir / "big.torrent").string(), http + "/big.torrent",
+                                "file://" + (mDir / "padded.torrent").string(), http + "/padded.torrent",
+                                http + "/missing.torrent", "file://" + (mDir / "escape.torrent").string(),
+                                "file://" + (mDir / "empty.torrent").string(),
+                                "file://" + (mDir / "latin1.torrent").string(),
+                                "file://" + (mDir / "absent.torrent").string()};
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  for (const std::string& spec : kSpecs) {
+    SCOPED_TRACE(spec);
+    nsRefPtr<Completion> done = new Completion();
+    nsresult rv = util->createResource(nsCString(spec.c_str()), done);
+    if (NS_SUCCEEDED(rv)) {
+      ASSERT_TRUE(xmltest::PumpMainUntil([&] { return done->mCalls > 0; }, std::chrono::seconds(60)));
+      EXPECT_TRUE(NS_FAILED(done->mStatus));
+      EXPECT_FALSE(done->mSubject);
+    } else {
+      EXPECT_EQ(done->mCalls, 0);
+    }
+    EXPECT_TRUE(OfType("Torrent").empty());
+    EXPECT_TRUE(OfType("File").empty());
+  }
+}
+
+TEST_F(TorrentResourceUtilTest, OneImportAtATimeAndNoListenerNeeded) {
+  RandomFile(mDir / "data" / "song.mp3", 5000);
+  fs::path torrent = Mktorrent("song.mp3", 15);
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  nsRefPtr<Completion> first = new Completion();
+  ASSERT_EQ(util->createResource(nsCString(("file://" + torrent.string()).c_str()), first), NS_OK);
+  nsRefPtr<Completion> second = new Completion();
+  EXPECT_EQ(util->createResource(nsCString(("file://" + torrent.string()).c_str()), second), NS_ERROR_FAILURE);
+  ASSERT_TRUE(xmltest::PumpMainUntil([&] { return first->mCalls > 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(first->mStatus, NS_OK);
+  EXPECT_EQ(second->mCalls, 0);
+  EXPECT_EQ(OfType("Torrent").size(), 1u);
+  // Without a listener: imported all the same.
+  ASSERT_EQ(util->createResource(nsCString(("file://" + torrent.string()).c_str()), nullptr), NS_OK);
+  EXPECT_TRUE(xmltest::PumpMainUntil([&] { return OfType("Torrent").size() == 2; }, std::chrono::seconds(60)));
+}
+
+}  // namespace
