@@ -258,6 +258,20 @@ TEST_F(ShareJobTest, AnEmailRecipientStaysListedUntilTheMailWent) {
       << "bob was served, carol's mail did not go";
 }
 
+TEST_F(ShareJobTest, AShareWithoutUrisGoesStraightToTheRecipients) {
+  nsCOMPtr<ovIResource> bob = PeerStore::StorePeer("bob@users.test", "Bob", "bob@example.test");
+  const int hashed = Doubles::Hasher()->Runs();
+  nsCOMPtr<ovIResource> message = Share({bob}, {}, "nothing attached");
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(mListener->mCondition, NS_OK);
+  EXPECT_EQ(Doubles::Hasher()->Runs(), hashed + 1);
+  EXPECT_TRUE(Doubles::Hasher()->Hashed().empty());
+  EXPECT_EQ(Doubles::Shares()->Shared(), (std::vector<std::string>{"bob@users.test"}));
+  EXPECT_TRUE(Attached(message).empty());
+  EXPECT_EQ(Property(Metadata(message), "Progress"), "");
+}
+
 TEST_F(ShareJobTest, AGivenSubjectIsKept) {
   nsCOMPtr<ovIResource> bob = PeerStore::StorePeer("bob@users.test", "Bob", "bob@example.test");
   nsCOMPtr<ovIResource> message = Share({bob}, {File("x")}, "my holiday");
