@@ -20,7 +20,9 @@
 #include "nsISimpleEnumerator.h"
 #include "nsNetUtil.h"
 #include "nsServiceManagerUtils.h"
+#include "ResourceTestSupport.h"
 #include "ovIResource.h"
+#include "ovITimer.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceValueEditor.h"
 #include "ovIResourceValueList.h"
@@ -456,6 +458,79 @@ TEST_F(ShareJobTest, CancelRacingTheStepsEndsTheShareOnceAndClearsTheRecord) {
     ASSERT_TRUE(ovtest::SpinUntil([&] { return NS_SUCCEEDED(mService->GetShareCount(&count)) && count == 0; }));
     DrainBackground();
   }
+}
+
+// The timer as the service sees it: the service's own schedulings are
+// recorded and held (the test fires them), everything else goes to the
+// real timer.
+class RestoreHandle final : public ovITimerHandle {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Cancel() override {
+    mCancelled = true;
+    return NS_OK;
+  }
+  bool mCancelled = false;
+
+ private:
+  ~RestoreHandle() = default;
+};
+
+NS_IMPL_ISUPPORTS(RestoreHandle, ovITimerHandle)
+
+class TimerDouble final : public ovITimer {
+ public:
+  NS_DECL_ISUPPORTS
+  TimerDouble(ovITimer* aReal, nsISupports* aService) : mReal(aReal), mService(aService) {}
+  NS_IMETHOD PostEventDelayed(PRUint32 aMs, nsIEventQueue* aQueue, PLEvent* aEvent, ovITimerHandle** aHandle) override {
+    return mReal->PostEventDelayed(aMs, aQueue, aEvent, aHandle);
+  }
+  NS_IMETHOD ScheduleOnTimer(PRUint32 aMs, nsIEventQueue* aQueue, ovITimerCallback* aCallback,
+                             ovITimerHandle** aHandle) override {
+    nsCOMPtr<nsISupports> callback = do_QueryInterface(aCallback);
+    if (callback != mService) return mReal->ScheduleOnTimer(aMs, aQueue, aCallback, aHandle);
+    mDelays.push_back(aMs);
+    nsRefPtr<RestoreHandle> handle = new RestoreHandle();
+    mHandles.push_back(handle);
+    if (aHandle) NS_ADDREF(*aHandle = handle);
+    return NS_OK;
+  }
+  NS_IMETHOD ScheduleOnTimerWithName(PRUint32 aMs, nsIEventQueue* aQueue, ovITimerCallback* aCallback, const char* aName,
+                                     nsISupports* aSubject, ovITimerHandle** aHandle) override {
+    return mReal->ScheduleOnTimerWithName(aMs, aQueue, aCallback, aName, aSubject, aHandle);
+  }
+  NS_IMETHOD Stop() override { return mReal->Stop(); }
+
+  std::vector<PRUint32> mDelays;
+  std::vector<nsRefPtr<RestoreHandle>> mHandles;
+
+ private:
+  ~TimerDouble() = default;
+  nsCOMPtr<ovITimer> mReal;
+  nsCOMPtr<nsISupports> mService;
+};
+
+NS_IMPL_ISUPPORTS(TimerDouble, ovITimer)
+
+TEST_F(ShareJobTest, OneRestoreIsScheduledTenSecondsAfterEachOnlinePeriodsFirstNetworkUp) {
+  nsCOMPtr<ovITimer> real = do_GetService(OV_TIMER_CONTRACTID);
+  ASSERT_TRUE(real);
+  nsCOMPtr<nsISupports> service = do_QueryInterface(static_cast<ovIUriShareService*>(mService));
+  nsRefPtr<TimerDouble> timer = new TimerDouble(real, service);
+  ASSERT_EQ(restest::RegisterDouble(OV_TIMER_CONTRACTID, static_cast<ovITimer*>(timer)), NS_OK);
+  mService->OnPreWorkOffline();
+  ASSERT_EQ(mService->OnNetworkUp(), NS_OK);
+  ASSERT_EQ(mService->OnNetworkUp(), NS_OK);
+  EXPECT_EQ(timer->mDelays, (std::vector<PRUint32>{10000})) << "a second network-up schedules nothing";
+  ASSERT_EQ(mService->OnPreWorkOffline(), NS_OK);
+  ASSERT_EQ(timer->mHandles.size(), 1u);
+  EXPECT_TRUE(timer->mHandles[0]->mCancelled) << "work offline within the delay cancels the restore";
+  ASSERT_EQ(mService->OnNetworkUp(), NS_OK);
+  EXPECT_EQ(timer->mDelays, (std::vector<PRUint32>{10000, 10000})) << "the next online period restores again";
+  EXPECT_FALSE(timer->mHandles[1]->mCancelled);
+  mService->OnPreWorkOffline();
+  // The real timer again for the tests after this one.
+  ASSERT_EQ(restest::RegisterDouble(OV_TIMER_CONTRACTID, real), NS_OK);
 }
 
 }  // namespace
