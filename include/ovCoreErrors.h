@@ -9,6 +9,9 @@
 #define OV_ERROR_ALREADY_REGISTERED ((nsresult)0x86660001)
 // A fixed-size queue or heap has no room left.
 #define OV_ERROR_QUEUE_FULL ((nsresult)0x86660002)
+// The reason a queue is cleared with at shutdown: its items stop but keep
+// what they need to resume at the next start.
+#define OV_SUCCESS_QUEUE_SHUTDOWN ((nsresult)0x06660001)
 #define OV_ERROR_USER_NAME_TOO_LONG ((nsresult)0x86660003)
 #define OV_ERROR_USER_NAME_INVALID_CHAR ((nsresult)0x86660004)
 #define OV_ERROR_LEXER_PATTERN_MISMATCH ((nsresult)0x86660005)

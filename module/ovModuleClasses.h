@@ -131,6 +131,13 @@ OV_MODULE_CLASS(155, ovAddContactUtil)
 OV_MODULE_CLASS(149, ovResourceShareService)
 #include "peer/share/ovResourceShareConfirmationService.h"
 OV_MODULE_CLASS(157, ovResourceShareConfirmationService)
+// Sharing: the share queue and the URI importers.
+#include "peer/share/ovUriShareService.h"
+OV_MODULE_CLASS(156, ovUriShareService)
+#include "peer/share/ovOvelandiUriImporter.h"
+OV_MODULE_CLASS(143, ovOvelandiUriImporter)
+#include "peer/share/ovFileUriImporter.h"
+OV_MODULE_CLASS(146, ovFileUriImporter)
 // Contact import.
 #include "peer/thunderbird/ovThunderbirdContactSource.h"
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)
