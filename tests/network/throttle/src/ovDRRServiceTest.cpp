@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "RuntimeTestSupport.h"
 #include "network/throttle/src/ovDRRService.h"
@@ -228,10 +229,15 @@ TEST(DRRServiceTest, AStoppedChainNeverTicksAgain) {
   nsCOMPtr<ovDRRService> service = new ovDRRService();
   service->SetTickInterval(10);
   ovtest::QueueThread threads[2];
+  // Flows are keyed by their consumer's address, not held: a consumer
+  // freed and another made at its address would take over its flow and
+  // its credit. Every consumer lives to the end.
+  std::vector<nsCOMPtr<Consumer>> consumers;
   for (int round = 0; round < 40; ++round) {
     ovtest::QueueThread& old = threads[round % 2];
     ovtest::QueueThread& current = threads[(round + 1) % 2];
     nsCOMPtr<Consumer> starter = new Consumer();
+    consumers.push_back(starter);
     old.Run([&] {
       PRUint32 credit = 0;
       service->AvailableCredit(starter, PR_TRUE, &credit);
@@ -240,11 +246,12 @@ TEST(DRRServiceTest, AStoppedChainNeverTicksAgain) {
     ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-post-close", nullptr), NS_OK);
     for (int notice = 0; notice < 3; ++notice) {
       nsCOMPtr<Consumer> consumer = new Consumer();
+      consumers.push_back(consumer);
       current.Run([&] {
         PRUint32 credit = 0;
         service->AvailableCredit(consumer, PR_TRUE, &credit);
       });
-      ASSERT_TRUE(ovtest::WaitFor([&] { return consumer->mCalls.load() > 0; }));
+      ASSERT_TRUE(ovtest::WaitFor([&] { return consumer->mCalls.load() > 0; })) << "round " << round << " notice " << notice;
       ASSERT_EQ(consumer->mThread.load(), current.Thread()) << "round " << round;
     }
     ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-post-close", nullptr), NS_OK);
