@@ -811,7 +811,7 @@ TEST_F(MFPMechanismNames, ANameWithThreeAddressesReportsTheFirstFlowUp) {
   // The addresses that lead nowhere must not leave the test's network.
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
 #ifndef OV_NSS_WRAPPER_HOSTS
-  GTEST_SKIP() << "libnss-wrapper is not installed";
+  GTEST_SKIP() << "nss_wrapper is not linked: not installed, or a thread-sanitizer build";
 #else
   ASSERT_STREQ(getenv("NSS_WRAPPER_HOSTS"), OV_NSS_WRAPPER_HOSTS);
 #endif
