@@ -627,7 +627,15 @@ int ovMFPFlow::OnData(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk&
     item.last = last;
     item.end = bare;
     if (!bare) item.data.assign(data.message.data, data.message.data + data.message.length);
-    flow->receive.Insert(std::move(item), flow->receiveBuffer);
+    // A message turned away for room is not acknowledged: the sender keeps
+    // it and repeats it (acknowledged, it would drop it and its forward
+    // point would let the reader skip the gap).
+    if (flow->receive.Insert(std::move(item), flow->receiveBuffer) == ovMFPMessageQueue::kNoRoom) {
+      flow->advertised = Advertised(flow);
+      AckDue(flow, true);
+      pthread_mutex_unlock(EngineLock());
+      return 0;
+    }
   }
   if (last) {
     if (flow->state == kMFPFlowOpened || flow->state == kMFPFlowEstablished || flow->state == kMFPFlowAccepted) {

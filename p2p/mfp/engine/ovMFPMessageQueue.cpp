@@ -1,21 +1,21 @@
 #include "p2p/mfp/engine/ovMFPMessageQueue.h"
 
-bool ovMFPMessageQueue::Insert(Item&& aItem, size_t aLimit) {
+ovMFPMessageQueue::Inserted ovMFPMessageQueue::Insert(Item&& aItem, size_t aLimit) {
   uint32_t sequence = aItem.sequence;
-  if (mOrdered && mDelivered && !After(sequence, mLast)) return false;
+  if (mOrdered && mDelivered && !After(sequence, mLast)) return kDuplicate;
   bool next = mDelivered ? sequence == mLast + 1 : mItems.empty();
-  if (!next && mBytes + aItem.data.size() > aLimit) return false;
   // Walk back from the tail past larger numbers.
   auto at = mItems.end();
   while (at != mItems.begin()) {
     auto before = std::prev(at);
-    if (before->sequence == sequence) return false;
+    if (before->sequence == sequence) return kDuplicate;
     if (!After(before->sequence, sequence)) break;
     at = before;
   }
+  if (!next && mBytes + aItem.data.size() > aLimit) return kNoRoom;
   mBytes += aItem.data.size();
   mItems.insert(at, std::move(aItem));
-  return true;
+  return kQueued;
 }
 
 const ovMFPMessageQueue::Item* ovMFPMessageQueue::Peek() {

@@ -29,10 +29,13 @@ class ovMFPMessageQueue {
 
   static bool After(uint32_t aA, uint32_t aB) { return int32_t(aA - aB) > 0; }
 
-  // Inserts in sequence order. False (nothing queued) for a duplicate of a
-  // queued or delivered number, or when aLimit bytes are already queued
-  // and the item is not the next in order (the next is always taken).
-  bool Insert(Item&& aItem, size_t aLimit);
+  enum Inserted { kQueued, kDuplicate, kNoRoom };
+  // Inserts in sequence order. Nothing is queued for a duplicate of a
+  // queued or delivered number, nor when aLimit bytes are already queued
+  // and the item is not the next in order (the next is always taken); an
+  // item turned away for room was not received and must not be
+  // acknowledged.
+  Inserted Insert(Item&& aItem, size_t aLimit);
   // The first deliverable item, or null; duplicates at the head are
   // dropped on the way.
   const Item* Peek();

@@ -13,6 +13,7 @@
 #include "p2p/mfp/engine/ovMFPAckEntries.h"
 #include "p2p/mfp/engine/ovMFPChunks.h"
 #include "p2p/mfp/engine/ovMFPFlow.h"
+#include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 #include "p2p/mfp/engine/ovMFPMessageQueue.h"
 #include "p2p/mfp/engine/ovMFPProcess.h"
@@ -269,6 +270,56 @@ TEST_F(MFPReliability, AnAcknowledgementCarriesAtMostFiftyOneRanges) {
   EXPECT_EQ(reader.RangeAt(0).first, 1002u);
 }
 
+// Messages behind a gap fill the receive buffer and the next one is turned
+// away: it must not be acknowledged (the sender would drop it and its
+// forward point would skip the reader past it), while a duplicate held in
+// the full queue still is.
+TEST_F(MFPReliability, AMessageTurnedAwayForRoomIsNotAcknowledged) {
+  mFlow->receiveBuffer = 2048;
+  mFlow->cumulativeValid = true;
+  mFlow->cumulative = 99;
+  ovMFPReceiveContext context = {mInstance, mSession, 0};
+  ovMFPChunkSource source = {&context, nullptr, 0};
+  std::vector<uint8_t> payload(1024, 0x5A);
+  auto arrive = [&](uint32_t aSequence) {
+    uint8_t buffer[1400];
+    ovMFPChunks::Data data = {mFlow->remote, mFlow->local, aSequence, 99, {payload.data(), payload.size()}};
+    size_t length = ovMFPChunks::EncodeData(buffer, sizeof buffer, 0, data);
+    ASSERT_GT(length, 0u);
+    ovMFPChunks::Chunk chunk;
+    ASSERT_TRUE(ovMFPChunks::ReadChunk(buffer, length, &chunk));
+    ++context.packet;
+    pthread_mutex_unlock(ovMFPProcess::EngineLock());
+    ovMFPFlow::OnData(source, chunk);
+    pthread_mutex_lock(ovMFPProcess::EngineLock());
+  };
+  using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+  arrive(100);
+  ASSERT_NE(mFlow->receive.Peek(), nullptr);
+  EXPECT_EQ(mFlow->receive.Take().sequence, 100u);
+  EXPECT_EQ(mFlow->cumulative, 100u);
+  arrive(102);
+  arrive(103);
+  EXPECT_EQ(mFlow->receive.Bytes(), 2048u);
+  arrive(104);  // no room: not held
+  arrive(103);  // held already
+  EXPECT_EQ(mFlow->receive.Count(), 2u);
+  EXPECT_EQ(mFlow->ranges, (Ranges{{102, 103}}));
+  EXPECT_EQ(mFlow->cumulative, 100u);
+  EXPECT_TRUE(mFlow->owesAck);
+  // The gap filled, the next in order is always taken.
+  arrive(101);
+  EXPECT_EQ(mFlow->cumulative, 103u);
+  EXPECT_TRUE(mFlow->ranges.empty());
+  std::vector<uint32_t> read;
+  while (mFlow->receive.Peek()) read.push_back(mFlow->receive.Take().sequence);
+  // The repeat of the one turned away is held once the reader made room.
+  arrive(104);
+  EXPECT_EQ(mFlow->cumulative, 104u);
+  while (mFlow->receive.Peek()) read.push_back(mFlow->receive.Take().sequence);
+  EXPECT_EQ(read, (std::vector<uint32_t>{101, 102, 103, 104}));
+}
+
 ovMFPMessageQueue::Item Item(uint32_t aSequence, const char* aText = "x") {
   ovMFPMessageQueue::Item item;
   item.sequence = aSequence;
@@ -286,15 +337,15 @@ std::vector<uint32_t> Drain(ovMFPMessageQueue& aQueue) {
 
 TEST(MFPMessageQueue, OrderedDeliveryDropsDuplicatesAndSkipsGivenUpGaps) {
   ovMFPMessageQueue queue(true);
-  EXPECT_TRUE(queue.Insert(Item(10), 1000));
+  EXPECT_EQ(queue.Insert(Item(10), 1000), ovMFPMessageQueue::kQueued);
   EXPECT_EQ(Drain(queue), std::vector<uint32_t>({10}));
-  EXPECT_TRUE(queue.Insert(Item(12), 1000));
-  EXPECT_TRUE(queue.Insert(Item(11), 1000));
-  EXPECT_FALSE(queue.Insert(Item(11), 1000));  // queued already
-  EXPECT_FALSE(queue.Insert(Item(10), 1000));  // delivered already
+  EXPECT_EQ(queue.Insert(Item(12), 1000), ovMFPMessageQueue::kQueued);
+  EXPECT_EQ(queue.Insert(Item(11), 1000), ovMFPMessageQueue::kQueued);
+  EXPECT_EQ(queue.Insert(Item(11), 1000), ovMFPMessageQueue::kDuplicate);  // queued already
+  EXPECT_EQ(queue.Insert(Item(10), 1000), ovMFPMessageQueue::kDuplicate);  // delivered already
   EXPECT_EQ(Drain(queue), std::vector<uint32_t>({11, 12}));
   // 13 was given up: 14 waits until the forward point passes 13.
-  EXPECT_TRUE(queue.Insert(Item(14), 1000));
+  EXPECT_EQ(queue.Insert(Item(14), 1000), ovMFPMessageQueue::kQueued);
   EXPECT_EQ(queue.Peek(), nullptr);
   queue.SetForward(13);
   EXPECT_EQ(Drain(queue), std::vector<uint32_t>({14}));
@@ -303,26 +354,27 @@ TEST(MFPMessageQueue, OrderedDeliveryDropsDuplicatesAndSkipsGivenUpGaps) {
   EXPECT_EQ(queue.Forward(), 13u);
   // Sequence numbers wrap.
   ovMFPMessageQueue wrapping(true);
-  EXPECT_TRUE(wrapping.Insert(Item(0xFFFFFFFF), 1000));
+  EXPECT_EQ(wrapping.Insert(Item(0xFFFFFFFF), 1000), ovMFPMessageQueue::kQueued);
   EXPECT_EQ(Drain(wrapping), std::vector<uint32_t>({0xFFFFFFFF}));
-  EXPECT_TRUE(wrapping.Insert(Item(1), 1000));
-  EXPECT_TRUE(wrapping.Insert(Item(0), 1000));
+  EXPECT_EQ(wrapping.Insert(Item(1), 1000), ovMFPMessageQueue::kQueued);
+  EXPECT_EQ(wrapping.Insert(Item(0), 1000), ovMFPMessageQueue::kQueued);
   EXPECT_EQ(Drain(wrapping), std::vector<uint32_t>({0, 1}));
 }
 
 TEST(MFPMessageQueue, BoundedExceptForTheNextInOrder) {
   ovMFPMessageQueue queue(true);
-  EXPECT_TRUE(queue.Insert(Item(1, "aaaa"), 8));
+  EXPECT_EQ(queue.Insert(Item(1, "aaaa"), 8), ovMFPMessageQueue::kQueued);
   EXPECT_EQ(Drain(queue).size(), 1u);
-  EXPECT_TRUE(queue.Insert(Item(3, "bbbb"), 8));
-  EXPECT_TRUE(queue.Insert(Item(4, "cccc"), 8));
-  EXPECT_FALSE(queue.Insert(Item(5, "dddd"), 8));  // beyond the bound
-  EXPECT_TRUE(queue.Insert(Item(2, "eeee"), 8));   // the next is always taken
+  EXPECT_EQ(queue.Insert(Item(3, "bbbb"), 8), ovMFPMessageQueue::kQueued);
+  EXPECT_EQ(queue.Insert(Item(4, "cccc"), 8), ovMFPMessageQueue::kQueued);
+  EXPECT_EQ(queue.Insert(Item(5, "dddd"), 8), ovMFPMessageQueue::kNoRoom);  // beyond the bound
+  EXPECT_EQ(queue.Insert(Item(4, "cccc"), 8), ovMFPMessageQueue::kDuplicate);  // held, though the queue is full
+  EXPECT_EQ(queue.Insert(Item(2, "eeee"), 8), ovMFPMessageQueue::kQueued);   // the next is always taken
   EXPECT_EQ(Drain(queue), std::vector<uint32_t>({2, 3, 4}));
   // Unordered: whatever is first.
   ovMFPMessageQueue unordered(false);
-  EXPECT_TRUE(unordered.Insert(Item(9), 100));
-  EXPECT_TRUE(unordered.Insert(Item(7), 100));
+  EXPECT_EQ(unordered.Insert(Item(9), 100), ovMFPMessageQueue::kQueued);
+  EXPECT_EQ(unordered.Insert(Item(7), 100), ovMFPMessageQueue::kQueued);
   EXPECT_EQ(Drain(unordered), std::vector<uint32_t>({7, 9}));
 }
 
