@@ -3,45 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "network/core/src/ovHostInfoStructureMutable.h"
-#include "nsIComponentRegistrar.h"
-#include "nsXPCOM.h"
-#include "nsIFactory.h"
-#include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
 
 namespace ovtest {
-
-namespace {
-
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
-
-}  // namespace
-
-void RegisterServiceDouble(const char* aContractID, nsISupports* aService) {
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-  static int sCount = 0;
-  const std::string number = std::to_string(++sCount);
-  std::string text = "{7a3c9e10-0000-4000-8000-" + std::string(12 - number.size(), '0') + number + "}";
-  nsID cid;
-  ASSERT_TRUE(cid.Parse(text.c_str()));
-  nsCOMPtr<nsIFactory> factory = new ServiceFactory(aService);
-  ASSERT_EQ(registrar->RegisterFactory(cid, "stun test double", aContractID, factory), NS_OK);
-}
 
 NS_IMPL_ISUPPORTS(ThisHostDouble, ovIHostInfoService)
 

@@ -1,21 +1,19 @@
 // Shared by the reachability tests (STUN, netstate, UPnP): a host
 // information service double that hands out one structure for this host
-// and fresh ones for other peers, a recording callback, and service
-// registration of doubles.
+// and fresh ones for other peers, and a recording callback.
 #ifndef OV_TESTS_STUN_DISCOVERY_STUNTESTSUPPORT_H_
 #define OV_TESTS_STUN_DISCOVERY_STUNTESTSUPPORT_H_
 
 #include <atomic>
 #include <string>
 
+#include "RuntimeTestSupport.h"
 #include "nsCOMPtr.h"
 #include "ovIHostInfoService.h"
 #include "ovIHostInfoStructure.h"
 #include "ovINetStateCallback.h"
 
 namespace ovtest {
-
-void RegisterServiceDouble(const char* aContractID, nsISupports* aService);
 
 class ThisHostDouble final : public ovIHostInfoService {
  public:
