@@ -35,18 +35,25 @@ NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
 
 }  // namespace
 
-void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
-  ASSERT_TRUE(aService) << aContractID;
+nsresult TryRegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
+  if (!aService) return NS_ERROR_INVALID_ARG;
   nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  if (NS_FAILED(rv)) return rv;
   static std::atomic<unsigned> sCount{0};
   char text[40];
   std::snprintf(text, sizeof text, "{7a3c9e10-0000-4000-8000-%012u}", ++sCount);
   RegisteredService made;
-  ASSERT_TRUE(made.cid.Parse(text));
+  if (!made.cid.Parse(text)) return NS_ERROR_UNEXPECTED;
   made.factory = new ServiceFactory(aService);
-  ASSERT_EQ(registrar->RegisterFactory(made.cid, "test double", aContractID, made.factory), NS_OK) << aContractID;
+  rv = registrar->RegisterFactory(made.cid, "test double", aContractID, made.factory);
+  if (NS_FAILED(rv)) return rv;
   if (aRegistered) *aRegistered = made;
+  return NS_OK;
+}
+
+void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
+  ASSERT_EQ(TryRegisterServiceDouble(aContractID, aService, aRegistered), NS_OK) << aContractID;
 }
 
 void UnregisterServiceDouble(const RegisteredService& aRegistered) {
