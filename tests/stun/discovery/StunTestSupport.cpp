@@ -1,6 +1,10 @@
 #include "StunTestSupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "network/core/src/ovHostInfoStructureMutable.h"
 #include "ovIIPAddress.h"
@@ -66,6 +70,30 @@ std::string AddressText(ovIIPAddress* aAddress) {
   PRBool accessible = PR_FALSE;
   aAddress->GetAccessible(&accessible);
   return std::string(text.get()) + (accessible ? " accessible" : " hidden");
+}
+
+std::vector<std::string> CoturnCommand(const std::string& aPrimary, const std::string& aSecondary) {
+  return {"turnserver", "-n", "-S", "-L", aPrimary, "-L", aSecondary, "--no-cli", "--no-tls", "--no-dtls"};
+}
+
+bool StunAnswers(const char* aHost, uint16_t aType, int aTries) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  timeval timeout{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(3478);
+  inet_pton(AF_INET, aHost, &to.sin_addr);
+  uint8_t request[20] = {uint8_t(aType >> 8), uint8_t(aType), 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  bool answered = false;
+  for (int i = 0; i < aTries && !answered; ++i) {
+    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    uint8_t reply[512];
+    answered = recv(fd, reply, sizeof(reply), 0) > 0;
+  }
+  close(fd);
+  return answered;
 }
 
 }  // namespace ovtest
