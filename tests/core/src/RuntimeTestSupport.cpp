@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "nsIComponentRegistrar.h"
@@ -12,6 +14,53 @@
 #include "module/ovModuleProxies.h"
 
 namespace ovtest {
+
+namespace {
+
+class ServiceFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
+    if (aOuter) return NS_ERROR_NO_AGGREGATION;
+    return mService->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+
+ private:
+  ~ServiceFactory() = default;
+  nsCOMPtr<nsISupports> mService;
+};
+NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
+
+}  // namespace
+
+nsresult TryRegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
+  if (!aService) return NS_ERROR_INVALID_ARG;
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  if (NS_FAILED(rv)) return rv;
+  static std::atomic<unsigned> sCount{0};
+  char text[40];
+  std::snprintf(text, sizeof text, "{7a3c9e10-0000-4000-8000-%012u}", ++sCount);
+  RegisteredService made;
+  if (!made.cid.Parse(text)) return NS_ERROR_UNEXPECTED;
+  made.factory = new ServiceFactory(aService);
+  rv = registrar->RegisterFactory(made.cid, "test double", aContractID, made.factory);
+  if (NS_FAILED(rv)) return rv;
+  if (aRegistered) *aRegistered = made;
+  return NS_OK;
+}
+
+void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
+  ASSERT_EQ(TryRegisterServiceDouble(aContractID, aService, aRegistered), NS_OK) << aContractID;
+}
+
+void UnregisterServiceDouble(const RegisteredService& aRegistered) {
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+  ASSERT_EQ(registrar->UnregisterFactory(aRegistered.cid, aRegistered.factory), NS_OK);
+}
 
 void RegisterRows(const nsModuleComponentInfo* aRows, size_t aCount) {
   OV_RegisterModuleProxies();  // as the module's constructor does

@@ -1,7 +1,7 @@
 // The running-platform plumbing the core test fixtures share: registering
 // a table of component rows, opening the log on a temporary directory,
 // threads that serve their own event queue, posting functions to a queue
-// and waiting.
+// and waiting, and registering a double as a contract's service.
 #ifndef OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_
 #define OV_TESTS_CORE_SRC_RUNTIMETESTSUPPORT_H_
 
@@ -20,6 +20,7 @@
 #include "LogTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
+#include "nsIFactory.h"
 #include "nsIGenericFactory.h"
 #include "tests/platform/threads/QueueThread.h"
 
@@ -32,6 +33,22 @@ template <size_t N>
 void RegisterRows(const nsModuleComponentInfo (&aRows)[N]) {
   RegisterRows(aRows, N);
 }
+
+// What UnregisterServiceDouble needs to take a double out again.
+struct RegisteredService {
+  nsCID cid;
+  nsCOMPtr<nsIFactory> factory;
+};
+
+// Registers aService as the one object aContractID's factory hands out,
+// under a CID no other call uses. A failure is fatal to the caller's test
+// step. aRegistered, when given, receives the CID and factory.
+void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered = nullptr);
+// The same for callers that handle the failure themselves.
+nsresult TryRegisterServiceDouble(const char* aContractID, nsISupports* aService,
+                                  RegisteredService* aRegistered = nullptr);
+// Takes a double registered above out of the registrar.
+void UnregisterServiceDouble(const RegisteredService& aRegistered);
 
 // A new temporary log directory in aDir, with logging opened on it at the
 // most detailed severity.

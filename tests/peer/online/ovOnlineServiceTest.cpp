@@ -12,7 +12,6 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
-#include "nsIFactory.h"
 #include "nsIObserverService.h"
 #include "nsServiceManagerUtils.h"
 #include "ovICertificationUtil.h"
@@ -33,33 +32,6 @@ nsresult ovtest::RecordNetworkCall(const std::string& aCall) {
 namespace {
 
 using sessiontest::ManualTimer;
-
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
-
-void RegisterService(const char* aContractID, nsISupports* aService) {
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-  static int sCount = 0;
-  const std::string number = std::to_string(++sCount);
-  nsID cid;
-  ASSERT_TRUE(cid.Parse(("{6e2f8d3b-0000-4000-8000-" + std::string(12 - number.size(), '0') + number + "}").c_str()));
-  nsCOMPtr<nsIFactory> factory = new ServiceFactory(aService);
-  ASSERT_EQ(registrar->RegisterFactory(cid, "online double", aContractID, factory), NS_OK);
-}
 
 // Every determination fails at once: the attempt ends before it starts.
 int gDeterminations = 0;
@@ -170,11 +142,11 @@ class OnlineService : public ::testing::Test {
     ASSERT_TRUE(queues);
     ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     ASSERT_EQ(queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, &sMain), NS_OK);
-    RegisterService(OV_FEATURESCLIENTSERVICE_CONTRACTID, new FailingFeatures);
-    RegisterService(OV_CERTIFICATIONUTIL_CONTRACTID, new Certificates);
-    RegisterService(OV_USERCREDENTIALS_CONTRACTID, new Credentials);
-    RegisterService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, new ovtest::HubInfoDouble);
-    RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
+    ovtest::RegisterServiceDouble(OV_FEATURESCLIENTSERVICE_CONTRACTID, new FailingFeatures);
+    ovtest::RegisterServiceDouble(OV_CERTIFICATIONUTIL_CONTRACTID, new Certificates);
+    ovtest::RegisterServiceDouble(OV_USERCREDENTIALS_CONTRACTID, new Credentials);
+    ovtest::RegisterServiceDouble(OV_HUBINFOCLIENTSERVICE_CONTRACTID, new ovtest::HubInfoDouble);
+    ovtest::RegisterServiceDouble(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
   }
   static void TearDownTestSuite() {
     NS_IF_RELEASE(sMain);

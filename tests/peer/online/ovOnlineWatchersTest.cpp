@@ -8,10 +8,10 @@
 
 #include "ManualTimer.h"
 #include "NetworkDoubles.h"
+#include "RuntimeTestSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
-#include "nsIFactory.h"
 #include "nsIObserverService.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
@@ -31,22 +31,6 @@ extern std::vector<std::string> gNetworkCalls;
 namespace {
 
 using sessiontest::ManualTimer;
-
-class Factory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit Factory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~Factory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(Factory, nsIFactory)
 
 class FixedRandom final : public ovIRandomGenerator {
  public:
@@ -107,23 +91,14 @@ class Watchers : public ::testing::Test {
     nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
     ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     ASSERT_EQ(queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, &sMain), NS_OK);
-    nsCOMPtr<nsIComponentRegistrar> registrar;
-    ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
     const struct {
-      const char* cid;
       const char* contract;
       nsISupports* service;
     } doubles[] = {
-        {"{7a3c9e41-0000-4000-8000-000000000001}", OV_ONLINESERVICE_CONTRACTID, new ovtest::OnlineServiceDouble},
-        {"{7a3c9e41-0000-4000-8000-000000000002}", OV_NETWORKCONTEXT_CONTRACTID,
-         static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble)},
+        {OV_ONLINESERVICE_CONTRACTID, new ovtest::OnlineServiceDouble},
+        {OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble)},
     };
-    for (const auto& d : doubles) {
-      nsID cid;
-      ASSERT_TRUE(cid.Parse(d.cid));
-      nsCOMPtr<nsIFactory> factory = new Factory(d.service);
-      ASSERT_EQ(registrar->RegisterFactory(cid, "watcher double", d.contract, factory), NS_OK);
-    }
+    for (const auto& d : doubles) ASSERT_NO_FATAL_FAILURE(ovtest::RegisterServiceDouble(d.contract, d.service));
   }
   static void TearDownTestSuite() {
     NS_IF_RELEASE(sMain);

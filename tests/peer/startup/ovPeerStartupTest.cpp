@@ -7,13 +7,13 @@
 #include "NetworkDoubles.h"
 #include "NetworkStartCalls.h"
 #include "PeerAdapterDoubleBase.h"
+#include "RuntimeTestSupport.h"
 #include "core/static/ovStartup.h"
 #include "network/core/src/ovProtocolServer.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
 #include "nsIEventQueue.h"
 #include "nsIEventQueueService.h"
-#include "nsIFactory.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
 #include "nsISupportsPrimitives.h"
@@ -64,22 +64,6 @@ nsresult Record(const std::string& aCall) {
 nsresult ovtest::RecordNetworkCall(const std::string& aCall) { return Record(aCall); }
 
 namespace {
-
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
 
 class FakePool final : public ovIBackgroundThreadPool {
  public:
@@ -233,18 +217,6 @@ const char* const kProductTopics[] = {
     "ovelandi-post-startup", "ovelandi-pre-shutdown",    "ovelandi-shutdown",    "ovelandi-post-shutdown",
     "ovelandi-unloaded"};
 
-void RegisterService(const char* aContractID, nsISupports* aService) {
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-  nsID cid;
-  static int sCount = 0;
-  const std::string number = std::to_string(++sCount);
-  std::string text = "{5d1e7c2a-0000-4000-8000-" + std::string(12 - number.size(), '0') + number + "}";
-  ASSERT_TRUE(cid.Parse(text.c_str()));
-  nsCOMPtr<nsIFactory> factory = new ServiceFactory(aService);
-  ASSERT_EQ(registrar->RegisterFactory(cid, "startup double", aContractID, factory), NS_OK);
-}
-
 const std::vector<std::string> kStartCalls = [] {
   std::vector<std::string> calls = {
       "credentials.Init(Ovelandi User Certificate," OV_USERS_DOMAIN ")",
@@ -308,17 +280,17 @@ class StartupChain : public ::testing::Test {
       nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
       ASSERT_EQ(observers->NotifyObservers(nullptr, "profile-do-change", nullptr), NS_OK);
     }
-    RegisterService(OV_BACKGROUNDTHREADPOOL_CONTRACTID, new FakePool);
-    RegisterService(OV_TIMER_CONTRACTID, new FakeTimer);
-    RegisterService(OV_CERTIFICATIONUTIL_CONTRACTID, new FakeCertificationUtil);
-    RegisterService(OV_LOCATION_CONTRACTID, new FakeLocation(sRuntime->Root() + "/extension"));
-    RegisterService(OV_USERCREDENTIALS_CONTRACTID, new FakeCredentials);
-    RegisterService(OV_TRANSPORTREGISTRY_CONTRACTID, new ovtest::TransportRegistryDouble);
-    RegisterService(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
-    RegisterService(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble));
-    RegisterService(OV_HUBINFOCLIENTSERVICE_CONTRACTID, new ovtest::HubInfoDouble);
-    RegisterService(OV_ONLINESERVICE_CONTRACTID, new ovtest::OnlineServiceDouble);
-    RegisterService(OV_PEERADAPTER_CONTRACTID, static_cast<ovIPeerAdapter*>(new FakePeerAdapter));
+    ovtest::RegisterServiceDouble(OV_BACKGROUNDTHREADPOOL_CONTRACTID, new FakePool);
+    ovtest::RegisterServiceDouble(OV_TIMER_CONTRACTID, new FakeTimer);
+    ovtest::RegisterServiceDouble(OV_CERTIFICATIONUTIL_CONTRACTID, new FakeCertificationUtil);
+    ovtest::RegisterServiceDouble(OV_LOCATION_CONTRACTID, new FakeLocation(sRuntime->Root() + "/extension"));
+    ovtest::RegisterServiceDouble(OV_USERCREDENTIALS_CONTRACTID, new FakeCredentials);
+    ovtest::RegisterServiceDouble(OV_TRANSPORTREGISTRY_CONTRACTID, new ovtest::TransportRegistryDouble);
+    ovtest::RegisterServiceDouble(OV_HOSTINFOSERVICE_CONTRACTID, new ovtest::HostInfoDouble);
+    ovtest::RegisterServiceDouble(OV_NETWORKCONTEXT_CONTRACTID, static_cast<ovINetworkContext*>(new ovtest::NetworkContextDouble));
+    ovtest::RegisterServiceDouble(OV_HUBINFOCLIENTSERVICE_CONTRACTID, new ovtest::HubInfoDouble);
+    ovtest::RegisterServiceDouble(OV_ONLINESERVICE_CONTRACTID, new ovtest::OnlineServiceDouble);
+    ovtest::RegisterServiceDouble(OV_PEERADAPTER_CONTRACTID, static_cast<ovIPeerAdapter*>(new FakePeerAdapter));
     nsCOMPtr<nsIObserverService> observers = do_GetService(NS_OBSERVERSERVICE_CONTRACTID);
     sRecorder = new TopicRecorder;
     NS_ADDREF(sRecorder);
@@ -875,8 +847,8 @@ TEST_F(StartupChain, QuitIsConfirmedWhileUploadsRun) {
   if (!sUploads) {
     sUploads = new UploadCountDouble();
     sPrompt = new ConfirmDouble();
-    RegisterService(OV_RESOURCEUPLOADMANAGER_CONTRACTID, static_cast<ovIResourceUploadManager*>(sUploads.get()));
-    RegisterService(NS_PROMPTSERVICE_CONTRACTID, static_cast<nsIPromptService*>(sPrompt.get()));
+    ovtest::RegisterServiceDouble(OV_RESOURCEUPLOADMANAGER_CONTRACTID, static_cast<ovIResourceUploadManager*>(sUploads.get()));
+    ovtest::RegisterServiceDouble(NS_PROMPTSERVICE_CONTRACTID, static_cast<nsIPromptService*>(sPrompt.get()));
   }
   struct Case {
     PRUint32 uploads;

@@ -1,47 +1,15 @@
 #include "StunTestSupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "network/core/src/ovHostInfoStructureMutable.h"
-#include "nsIComponentRegistrar.h"
-#include "nsXPCOM.h"
-#include "nsIFactory.h"
-#include "nsServiceManagerUtils.h"
 #include "ovIIPAddress.h"
 
 namespace ovtest {
-
-namespace {
-
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
-
-}  // namespace
-
-void RegisterServiceDouble(const char* aContractID, nsISupports* aService) {
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-  static int sCount = 0;
-  const std::string number = std::to_string(++sCount);
-  std::string text = "{7a3c9e10-0000-4000-8000-" + std::string(12 - number.size(), '0') + number + "}";
-  nsID cid;
-  ASSERT_TRUE(cid.Parse(text.c_str()));
-  nsCOMPtr<nsIFactory> factory = new ServiceFactory(aService);
-  ASSERT_EQ(registrar->RegisterFactory(cid, "stun test double", aContractID, factory), NS_OK);
-}
 
 NS_IMPL_ISUPPORTS(ThisHostDouble, ovIHostInfoService)
 
@@ -102,6 +70,30 @@ std::string AddressText(ovIIPAddress* aAddress) {
   PRBool accessible = PR_FALSE;
   aAddress->GetAccessible(&accessible);
   return std::string(text.get()) + (accessible ? " accessible" : " hidden");
+}
+
+std::vector<std::string> CoturnCommand(const std::string& aPrimary, const std::string& aSecondary) {
+  return {"turnserver", "-n", "-S", "-L", aPrimary, "-L", aSecondary, "--no-cli", "--no-tls", "--no-dtls"};
+}
+
+bool StunAnswers(const char* aHost, uint16_t aType, int aTries) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  timeval timeout{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(3478);
+  inet_pton(AF_INET, aHost, &to.sin_addr);
+  uint8_t request[20] = {uint8_t(aType >> 8), uint8_t(aType), 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  bool answered = false;
+  for (int i = 0; i < aTries && !answered; ++i) {
+    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    uint8_t reply[512];
+    answered = recv(fd, reply, sizeof(reply), 0) > 0;
+  }
+  close(fd);
+  return answered;
 }
 
 }  // namespace ovtest

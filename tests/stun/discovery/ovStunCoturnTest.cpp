@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "NamespaceLab.h"
 #include "RuntimeTestSupport.h"
 #include "StunTestSupport.h"
 #include "nsComponentManagerUtils.h"
@@ -32,53 +33,6 @@
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
 namespace {
-
-// A child process this test started, ended by its pid.
-class Child {
- public:
-  explicit Child(std::vector<std::string> aArgs) {
-    mPid = fork();
-    if (mPid == 0) {
-      std::vector<char*> argv;
-      for (auto& a : aArgs) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  bool Started() const { return mPid > 0; }
-
- private:
-  pid_t mPid = -1;
-};
-
-// True once aHost:3478 answers a Binding Request of aType.
-bool Answers(const char* aHost, uint16_t aType) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval timeout{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(3478);
-  inet_pton(AF_INET, aHost, &to.sin_addr);
-  uint8_t request[20] = {uint8_t(aType >> 8), uint8_t(aType), 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  bool answered = false;
-  for (int i = 0; i < 50 && !answered; ++i) {
-    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    uint8_t reply[512];
-    answered = recv(fd, reply, sizeof(reply), 0) > 0;
-  }
-  close(fd);
-  return answered;
-}
 
 class StunCoturnTest : public ::testing::Test {
  protected:
@@ -139,9 +93,9 @@ class StunCoturnTest : public ::testing::Test {
 };
 
 TEST_F(StunCoturnTest, CoturnAnswersPlainTypesOnly) {
-  Child coturn({"turnserver", "-n", "-S", "-L", "127.0.0.1", "-L", "127.0.0.2", "--no-cli", "--no-tls", "--no-dtls"});
-  ASSERT_TRUE(coturn.Started());
-  ASSERT_TRUE(Answers("127.0.0.1", 0x0001)) << "coturn did not come up";
+  ovtest::Child coturn(ovtest::CoturnCommand());
+  ASSERT_TRUE(coturn.Running());
+  ASSERT_TRUE(ovtest::StunAnswers("127.0.0.1")) << "coturn did not come up";
 
   mPrefs->SetBoolPref(OV_STUN_PLAIN_TYPES_PREF, PR_TRUE);
   EXPECT_EQ(Run("127.0.0.1"), NS_OK);
@@ -156,9 +110,9 @@ TEST_F(StunCoturnTest, CoturnAnswersPlainTypesOnly) {
 }
 
 TEST_F(StunCoturnTest, OwnFormatAgainstResponder) {
-  Child responder({"python3", OV_SOURCE_DIR "/tests/stun/discovery/stun_responder.py", "127.0.0.3", "3478"});
-  ASSERT_TRUE(responder.Started());
-  ASSERT_TRUE(Answers("127.0.0.3", 0x4001)) << "responder did not come up";
+  ovtest::Child responder({"python3", OV_SOURCE_DIR "/tests/stun/discovery/stun_responder.py", "127.0.0.3", "3478"});
+  ASSERT_TRUE(responder.Running());
+  ASSERT_TRUE(ovtest::StunAnswers("127.0.0.3", 0x4001)) << "responder did not come up";
   EXPECT_EQ(Run("127.0.0.3"), NS_OK);
   EXPECT_EQ(Nat(), 1);
   // The responder sees the loopback source this host binds to.

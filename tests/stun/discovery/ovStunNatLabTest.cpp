@@ -44,25 +44,6 @@ using ovtest::InNamespace;
 using ovtest::NamespaceRefusal;
 using ovtest::Shell;
 
-bool Answers(const char* aHost) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval timeout{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(3478);
-  inet_pton(AF_INET, aHost, &to.sin_addr);
-  uint8_t request[20] = {0, 1, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-  bool answered = false;
-  for (int i = 0; i < 50 && !answered; ++i) {
-    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    uint8_t reply[512];
-    answered = recv(fd, reply, sizeof(reply), 0) > 0;
-  }
-  close(fd);
-  return answered;
-}
-
 class StunNatLabTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -113,8 +94,9 @@ TEST_F(StunNatLabTest, RouterBehavioursGiveTheirNatTypes) {
     std::string out = Shell(kLab + " up " + suffix + " " + c.mode, &status);
     ASSERT_EQ(status, 0) << out;
     {
-      Child coturn({"ip", "netns", "exec", "ovs" + suffix, "turnserver", "-n", "-S", "-L", "203.0.113.10", "-L",
-                    "203.0.113.11", "--no-cli", "--no-tls", "--no-dtls"});
+      std::vector<std::string> command = {"ip", "netns", "exec", "ovs" + suffix};
+      for (const std::string& word : ovtest::CoturnCommand("203.0.113.10", "203.0.113.11")) command.push_back(word);
+      Child coturn(command);
       sThisHost->Reset();
       nsCOMPtr<ovINetworkContext> context = do_CreateInstance(OV_NETWORKCONTEXT_CONTRACTID);
       context->SetThisHostSetup(nullptr);
@@ -127,7 +109,7 @@ TEST_F(StunNatLabTest, RouterBehavioursGiveTheirNatTypes) {
       {
         InNamespace client("ovc" + suffix);
         ASSERT_TRUE(client.Entered());
-        ASSERT_TRUE(Answers("203.0.113.10")) << "coturn did not come up";
+        ASSERT_TRUE(ovtest::StunAnswers("203.0.113.10")) << "coturn did not come up";
         service->AddServerName("203.0.113.10");
         ASSERT_EQ(service->Discover(context, callback), NS_OK);
       }

@@ -15,29 +15,15 @@
 #include "ovMFPTestCallback.h"
 #include "p2p/mfp/base/ovMFPConfig.h"
 #include "p2p/mfp/base/ovMFPPollingLoop.h"
+#include "tests/p2p/mfp/base/MFPRefusingDoubles.h"
 
 namespace {
 
 // Gives the loop its instance and configuration; nothing else is asked.
-class ServiceDouble final : public ovIMFPService {
+class ServiceDouble final : public mfpbase::RefusingMFPService {
  public:
   NS_DECL_ISUPPORTS
   ServiceDouble(MFP_instance_h aInstance, ovIMFPConfig* aConfig) : mInstance(aInstance), mConfig(aConfig) {}
-  NS_IMETHOD Init() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Start(ovIMFPConfig*, ovINetworkContext*, PRInt32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Shutdown() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsRunning(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD CloseAllSessions() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Bind() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Unbind() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SendExternalHello(PRInt32, const PRUint8*, PRInt32, const PRNetAddr*) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetLocalAddress(PRNetAddr*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetEnabled(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetEnabledByDefault(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetEnabledByDefault(PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetConnApproach(PRUint16*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetMFPInstance(MFP_instance_h* aInstance) override {
     *aInstance = mInstance;
     return NS_OK;
@@ -46,7 +32,6 @@ class ServiceDouble final : public ovIMFPService {
     NS_ADDREF(*aConfig = mConfig.get());
     return NS_OK;
   }
-  NS_IMETHOD GetLoop(ovIMFPPollingLoop**) override { return NS_ERROR_NOT_IMPLEMENTED; }
 
  private:
   ~ServiceDouble() = default;
@@ -56,7 +41,7 @@ class ServiceDouble final : public ovIMFPService {
 NS_IMPL_ISUPPORTS(ServiceDouble, ovIMFPService)
 
 // A light-weight port as the loop's item; counts what it is told.
-class Item final : public ovIMFPSocketWrapper, public ovIMFPPollableItem {
+class Item final : public mfpbase::RefusingPollableItem {
  public:
   NS_DECL_ISUPPORTS
   Item(MFP_instance_h aInstance) : mInstance(aInstance), mId(MFP_lwm_port_open(aInstance, 0, 0)) {}
@@ -75,36 +60,6 @@ class Item final : public ovIMFPSocketWrapper, public ovIMFPPollableItem {
     return NS_OK;
   }
   NS_IMETHOD Destroy() override { return NS_OK; }
-  NS_IMETHOD Close() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Read(char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Peek(char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Write(const char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Available(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD RequestPoll(ovISocketWrapperListener*, PRBool, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSecurity(PRUint32, nsISupports*, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetSecurityLevel(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPeerIdentification(ovIPeerIdentification**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPeerAddr(PRNetAddr*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetSelfAddr(PRNetAddr*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetConnectionFashion(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetConnectionFashion(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetRelayHostname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetRelayHostname(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Init(PRFileDesc*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD InitWithLayer(PRFileDesc*, PRFileDesc*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSSL(nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetFileDesc(PRFileDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetOverlayFileDesc(PRFileDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD AsyncWait(ovISocketWrapperListener*, PRBool, PRBool, PRUint32) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD Accept(ovIMFPSocketWrapper**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD AddExternalHello(ovIMFPExternalHello*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetHelloCallback(ovIMFPExternalHello**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetHelloCallback(ovIMFPExternalHello*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsRemoteExpected(ovIHostInfoStructure*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsSessionUp(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsSessionDown(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
 
  private:
   ~Item() { MFP_lwm_port_close(mInstance, mId); }

@@ -173,21 +173,6 @@ NS_IMETHODIMP HostInfoDouble::UploadHostInfoStructure(ovIHostInfoStructure*, ovI
 NS_IMETHODIMP HostInfoDouble::RegisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP HostInfoDouble::UnregisterResolver(const char*) { return NS_ERROR_NOT_IMPLEMENTED; }
 
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports*, REFNSIID aIID, void** aResult) override {
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
-
 class Result final : public ovIConnectionMechanismListener {
  public:
   NS_DECL_ISUPPORTS
@@ -217,8 +202,7 @@ class ConnectionManagerTest : public ::testing::Test {
       nsCOMPtr<nsIFactory> factory = new MechanismFactory(name);
       registrar->RegisterFactory(TestCID(i++), name, contract.c_str(), factory);
     }
-    nsCOMPtr<nsIFactory> hostInfo = new ServiceFactory(new HostInfoDouble());
-    registrar->RegisterFactory(TestCID(20), "host info double", OV_HOSTINFOSERVICE_CONTRACTID, hostInfo);
+    ASSERT_NO_FATAL_FAILURE(ovtest::RegisterServiceDouble(OV_HOSTINFOSERVICE_CONTRACTID, new HostInfoDouble()));
     // The proxy settings resolve from the (empty) preferences.
     nsCOMPtr<nsIObserver> proxies = do_GetService(OV_PROXYINFOSERVICE_CONTRACTID);
     ASSERT_TRUE(proxies);

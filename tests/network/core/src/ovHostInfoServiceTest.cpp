@@ -229,21 +229,6 @@ class Credentials final : public ovIUserCredentials {
 };
 NS_IMPL_ISUPPORTS(Credentials, ovIUserCredentials)
 
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports*, REFNSIID aIID, void** aResult) override {
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
-
 // ---- callers ----
 
 struct Answer {
@@ -325,9 +310,7 @@ class HostInfoServiceTest : public ::testing::Test {
       nsCOMPtr<nsIFactory> factory = new ResolverFactory(kind);
       ASSERT_EQ(registrar->RegisterFactory(TestCID(i++), kind, contract.c_str(), factory), NS_OK);
     }
-    nsCOMPtr<nsIFactory> credentials = new ServiceFactory(new Credentials());
-    ASSERT_EQ(registrar->RegisterFactory(TestCID(20), "credentials", OV_USERCREDENTIALS_CONTRACTID, credentials),
-              NS_OK);
+    ASSERT_NO_FATAL_FAILURE(ovtest::RegisterServiceDouble(OV_USERCREDENTIALS_CONTRACTID, new Credentials()));
   }
   void SetUp() override {
     {

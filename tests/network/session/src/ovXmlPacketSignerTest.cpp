@@ -55,31 +55,6 @@ const std::string kGina = "gina@" OV_USERS_DOMAIN;
 const std::string kMallory = "mallory@" OV_USERS_DOMAIN;
 const std::string kEve = "eve@elsewhere.org";
 
-class SingletonFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit SingletonFactory(nsISupports* aObject) : mObject(aObject) {}
-  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
-    if (aOuter) return NS_ERROR_NO_AGGREGATION;
-    return mObject->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~SingletonFactory() = default;
-  nsCOMPtr<nsISupports> mObject;
-};
-NS_IMPL_ISUPPORTS(SingletonFactory, nsIFactory)
-
-void RegisterDouble(const char* aContractID, nsISupports* aObject) {
-  static PRUint32 sNext = 0;
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
-  nsCID cid = {0x5ec1a000u + sNext++, 0x3b2d, 0x4e51, {0x9a, 0x07, 0x61, 0xc4, 0x2e, 0x88, 0x0d, 0x13}};
-  nsCOMPtr<nsIFactory> factory = new SingletonFactory(aObject);
-  ASSERT_EQ(registrar->RegisterFactory(cid, "signer test double", aContractID, factory), NS_OK);
-}
-
 // A Peer or contact resource as the peer subsystem hands it out: only its
 // stored certificate is read.
 class PeerResource final : public restest::RefusingResource {
@@ -231,9 +206,10 @@ class XmlPacketSignerTest : public ::testing::Test {
     ASSERT_TRUE(credentials);
     ASSERT_EQ(credentials->Init(nsCString(kAlice.c_str()), nsCString(OV_USERS_DOMAIN)), NS_OK);
     sPeers = new PeerAdapter();
-    RegisterDouble(OV_PEERADAPTER_CONTRACTID, static_cast<ovIPeerAdapter*>(sPeers));
+    ovtest::RegisterServiceDouble(OV_PEERADAPTER_CONTRACTID, static_cast<ovIPeerAdapter*>(sPeers));
     sContacts = new ContactQueries();
-    RegisterDouble(OV_ADDCONTACTCLIENTSERVICE_CONTRACTID, static_cast<ovIAddContactClientService*>(sContacts));
+    ovtest::RegisterServiceDouble(OV_ADDCONTACTCLIENTSERVICE_CONTRACTID,
+                                  static_cast<ovIAddContactClientService*>(sContacts));
   }
   static void TearDownTestSuite() {
     if (sContext) sContext->Close();

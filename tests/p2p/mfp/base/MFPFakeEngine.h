@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MFPRefusingDoubles.h"
 #include "nsCOMPtr.h"
 #include "ovIMFPPollingLoop.h"
 #include "ovIMFPService.h"
@@ -105,27 +106,11 @@ class FakePollingLoop final : public ovIMFPPollingLoop {
 };
 
 // Gives CreateWrapper its loop and instance; the rest is refused.
-class FakeEngineService final : public ovIMFPService {
+class FakeEngineService final : public RefusingMFPService {
  public:
   NS_DECL_ISUPPORTS
   FakeEngineService(MFP_instance_h aInstance, ovIMFPPollingLoop* aLoop) : mInstance(aInstance), mLoop(aLoop) {}
-  NS_IMETHOD Init() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Start(ovIMFPConfig*, ovINetworkContext*, PRInt32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Shutdown() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsRunning(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD CloseAllSessions() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Bind() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Unbind() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SendExternalHello(PRInt32, const PRUint8*, PRInt32, const PRNetAddr*) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetLocalAddress(PRNetAddr*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetEnabled(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetEnabledByDefault(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetEnabledByDefault(PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetConnApproach(PRUint16*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetMFPInstance(MFP_instance_h* aInstance) override;
-  NS_IMETHOD GetConfig(ovIMFPConfig**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetLoop(ovIMFPPollingLoop** aLoop) override;
 
  private:

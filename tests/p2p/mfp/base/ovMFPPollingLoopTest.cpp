@@ -16,6 +16,7 @@
 
 #include "MFPBaseWorld.h"
 #include "MFPCryptoWorld.h"
+#include "MFPRefusingDoubles.h"
 #include "nsISupportsImpl.h"
 #include "ovIMFPSocketWrapper.h"
 #include "ovModuleTestSupport.h"
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // A pollable item over a light-weight port: records what the loop tells
 // it; optionally drains its port and asks again on every readable event.
-class PortItem final : public ovIMFPSocketWrapper, public ovIMFPPollableItem {
+class PortItem final : public RefusingPollableItem {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIMFPPOLLABLEITEM
@@ -65,42 +66,11 @@ class PortItem final : public ovIMFPSocketWrapper, public ovIMFPPollableItem {
   PRUint8 Polling() const { return mPolling; }
   int Fired() const { return mFired; }
 
-  // ovISocketWrapper: not used by the loop.
-  NS_IMETHOD Close() override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Read(char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Peek(char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Write(const char*, PRUint32, PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Available(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD RequestPoll(ovISocketWrapperListener*, PRBool, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSecurity(PRUint32, nsISupports*, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetSecurityLevel(PRUint32*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPeerIdentification(ovIPeerIdentification**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPeerAddr(PRNetAddr*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetSelfAddr(PRNetAddr*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetConnectionFashion(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetConnectionFashion(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetRelayHostname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetRelayHostname(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Init(PRFileDesc*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD InitWithLayer(PRFileDesc*, PRFileDesc*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetSSL(nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetFileDesc(PRFileDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetOverlayFileDesc(PRFileDesc**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  // ovIMFPSocketWrapper: the id and Destroy are what the loop uses.
-  NS_IMETHOD AsyncWait(ovISocketWrapperListener*, PRBool, PRBool, PRUint32) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD Accept(ovIMFPSocketWrapper**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  // Of the socket side, the id and Destroy are what the loop uses.
   NS_IMETHOD Destroy() override {
     ++mDestroyed;
     return NS_OK;
   }
-  NS_IMETHOD AddExternalHello(ovIMFPExternalHello*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetHelloCallback(ovIMFPExternalHello**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetHelloCallback(ovIMFPExternalHello*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsRemoteExpected(ovIHostInfoStructure*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsSessionUp(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD IsSessionDown(PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetID(PRInt16* aID) override {
     *aID = PRInt16(mId);
     return NS_OK;

@@ -17,6 +17,7 @@
 
 #include "MFPBaseWorld.h"
 #include "MFPCryptoWorld.h"
+#include "NamespaceLab.h"
 #include "RuntimeTestSupport.h"
 #include "StunTestSupport.h"
 #include "network/context/src/ovNetworkContext.h"
@@ -37,52 +38,6 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 namespace {
 
 using namespace mfpbase;
-
-// coturn answering plain RFC 3489 types on 127.0.0.1 and 127.0.0.2, ended
-// by its pid.
-class Coturn {
- public:
-  Coturn() {
-    mPid = fork();
-    if (mPid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execlp("turnserver", "turnserver", "-n", "-S", "-L", "127.0.0.1", "-L", "127.0.0.2", "--no-cli", "--no-tls",
-             "--no-dtls", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Coturn() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  bool Started() const { return mPid > 0; }
-
- private:
-  pid_t mPid = -1;
-};
-
-// True once 127.0.0.1:3478 answers a plain Binding Request.
-bool CoturnAnswers() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval timeout{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(3478);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  uint8_t request[20] = {0, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  bool answered = false;
-  for (int i = 0; i < 600 && !answered; ++i) {
-    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    uint8_t reply[512];
-    answered = recv(fd, reply, sizeof(reply), 0) > 0;
-  }
-  close(fd);
-  return answered;
-}
 
 class MFPStunDiscovery : public ::testing::Test {
  protected:
@@ -163,9 +118,9 @@ class MFPStunDiscovery : public ::testing::Test {
 };
 
 TEST_F(MFPStunDiscovery, TheMappingPublishedIsTheTransportsPortAndItIsBoundBack) {
-  Coturn coturn;
-  ASSERT_TRUE(coturn.Started());
-  ASSERT_TRUE(CoturnAnswers()) << "coturn did not come up";
+  ovtest::Child coturn(ovtest::CoturnCommand());
+  ASSERT_TRUE(coturn.Running());
+  ASSERT_TRUE(ovtest::StunAnswers("127.0.0.1", 0x0001, 600)) << "coturn did not come up";
   EXPECT_EQ(Discover(), NS_OK);
   // Without the transport stepping aside the run would have stepped down
   // to 34999, another socket's mapping.
@@ -179,9 +134,9 @@ TEST_F(MFPStunDiscovery, TheMappingPublishedIsTheTransportsPortAndItIsBoundBack)
 
 // A transport that is not running (unbound while offline) is left as it is.
 TEST_F(MFPStunDiscovery, AnUnboundTransportStaysUnbound) {
-  Coturn coturn;
-  ASSERT_TRUE(coturn.Started());
-  ASSERT_TRUE(CoturnAnswers()) << "coturn did not come up";
+  ovtest::Child coturn(ovtest::CoturnCommand());
+  ASSERT_TRUE(coturn.Running());
+  ASSERT_TRUE(ovtest::StunAnswers("127.0.0.1", 0x0001, 600)) << "coturn did not come up";
   ASSERT_EQ(Notify("ovelandi-pre-work-offline"), NS_OK);
   ASSERT_TRUE(WaitFor([] { return !UdpListening(35000); }));
   EXPECT_EQ(Discover(), NS_OK);

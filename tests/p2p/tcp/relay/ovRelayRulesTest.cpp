@@ -101,28 +101,10 @@ class FixedUser final : public ovIUserCredentials {
 };
 NS_IMPL_ISUPPORTS(FixedUser, ovIUserCredentials)
 
-class ServiceFactory final : public nsIFactory {
- public:
-  NS_DECL_ISUPPORTS
-  explicit ServiceFactory(nsISupports* aService) : mService(aService) {}
-  NS_IMETHOD CreateInstance(nsISupports*, REFNSIID aIID, void** aResult) override {
-    return mService->QueryInterface(aIID, aResult);
-  }
-  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
-
- private:
-  ~ServiceFactory() = default;
-  nsCOMPtr<nsISupports> mService;
-};
-NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
-
 TEST(RelayCapability, OnlyForPeersThatCannotBeReachedAndHaveAnotherHub) {
-  nsCOMPtr<nsIComponentRegistrar> registrar;
-  NS_GetComponentRegistrar(getter_AddRefs(registrar));
-  ASSERT_TRUE(registrar);
-  const nsCID cid = {0x7a0c2e41, 0x1b6d, 0x4c8e, {0x9f, 0x20, 0x44, 0x31, 0x0d, 0x5e, 0x6b, 0x01}};
-  nsCOMPtr<nsIFactory> factory = new ServiceFactory(static_cast<ovIUserCredentials*>(new FixedUser()));
-  ASSERT_EQ(NS_OK, registrar->RegisterFactory(cid, "fixed user", OV_USERCREDENTIALS_CONTRACTID, factory));
+  ovtest::RegisteredService user;
+  ASSERT_NO_FATAL_FAILURE(ovtest::RegisterServiceDouble(OV_USERCREDENTIALS_CONTRACTID,
+                                                        static_cast<ovIUserCredentials*>(new FixedUser()), &user));
 
   struct Case {
     const char* name;
@@ -179,7 +161,7 @@ TEST(RelayCapability, OnlyForPeersThatCannotBeReachedAndHaveAnotherHub) {
   nsCString name;
   mechanism->GetName(name);
   EXPECT_STREQ("relay", name.get());
-  registrar->UnregisterFactory(cid, factory);
+  ovtest::UnregisterServiceDouble(user);
 }
 
 // ---- the dedicated relay pool ----
