@@ -16,11 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   ovtest::StartNetworkPlatform();
   if (aSize > 2048) return 0;
-  const std::string spec = "ovelandichat:" + std::string(reinterpret_cast<const char*>(aData), aSize);
-  if (spec.find('\0') != std::string::npos) return 0;
+  const std::string uriText = "ovelandichat:" + std::string(reinterpret_cast<const char*>(aData), aSize);
+  if (uriText.find('\0') != std::string::npos) return 0;
   nsCOMPtr<nsIURI> uri = do_CreateInstance(NS_SIMPLEURI_CONTRACTID);
   if (!uri) __builtin_trap();
-  if (NS_FAILED(uri->SetSpec(nsCString(spec.c_str())))) return 0;
+  if (NS_FAILED(uri->SetSpec(nsCString(uriText.c_str())))) return 0;
   nsCString uriPath;
   if (NS_FAILED(uri->GetPath(uriPath))) __builtin_trap();
   const std::string path(uriPath.get(), uriPath.Length());

@@ -1,5 +1,5 @@
 // The importer of product URIs, `@ovelandi/uri-importer;1?scheme=ovelandi`:
-// the URI's spec is the id of a resource already stored, which is taken as
+// the URI's text is the id of a resource already stored, which is taken as
 // the import itself (re-sharing needs no file access). A list resource
 // reports itself and then its direct items; any other resource only
 // itself. Runs on its process runner's thread; the control operations go

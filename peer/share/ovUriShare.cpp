@@ -306,14 +306,14 @@ nsresult ovUriShare::StartImporter() {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "No more uris to import");
     return NS_ERROR_NOT_AVAILABLE;
   }
-  nsCString spec;
-  rv = uris->GetValue(static_cast<PRUint32>(mUriIndex), spec);
+  nsCString uriText;
+  rv = uris->GetValue(static_cast<PRUint32>(mUriIndex), uriText);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsIURI> uri;
-  rv = NS_NewURI(getter_AddRefs(uri), spec);
+  rv = NS_NewURI(getter_AddRefs(uri), uriText);
   NS_ENSURE_SUCCESS(rv, rv);
   mStatus = 1;
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Importing URI %s", spec.get());
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Importing URI %s", uriText.get());
   nsCString scheme;
   rv = uri->GetScheme(scheme);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -325,7 +325,7 @@ nsresult ovUriShare::StartImporter() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = importer->AddProgressSink(this);
   NS_ENSURE_SUCCESS(rv, rv);
-  mImporters.push_back(Importer{importer, spec});
+  mImporters.push_back(Importer{importer, uriText});
   rv = importer->Start(OV_BACKGROUND_THREAD_EVENTQ);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
@@ -336,13 +336,13 @@ nsresult ovUriShare::OnImporterEnd(nsISupports* aSource, nsISupports* aItem, nsr
   auto it = std::find_if(mImporters.begin(), mImporters.end(),
                          [&](const Importer& aImporter) { return SameObject(aImporter.mImporter, aSource); });
   nsCOMPtr<ovIResource> root = do_QueryInterface(aItem);
-  nsCString spec;
+  nsCString uriText;
   if (it != mImporters.end()) {
     nsCOMPtr<nsIURI> uri;
     it->mImporter->GetUri(getter_AddRefs(uri));
-    if (uri) uri->GetSpec(spec);
+    if (uri) uri->GetSpec(uriText);
   }
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Import of uri %s finished with result 0x%08x", spec.get(),
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "Import of uri %s finished with result 0x%08x", uriText.get(),
               static_cast<unsigned>(aCondition));
   if (NS_FAILED(aCondition)) {
     // The importers still paused would otherwise wait for ever.

@@ -171,10 +171,10 @@ NS_IMETHODIMP ovUriShareService::Share(nsISimpleEnumerator* aPeers, nsISimpleEnu
     NS_ENSURE_SUCCESS(rv, rv);
     nsCOMPtr<nsIURI> uri = do_QueryInterface(next, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
-    nsCString spec;
-    rv = uri->GetSpec(spec);
+    nsCString uriText;
+    rv = uri->GetSpec(uriText);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = uris->AddValue(spec);
+    rv = uris->AddValue(uriText);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   rv = metadata->SetProperty(nsCString("Progress"), nsCString("Import"));

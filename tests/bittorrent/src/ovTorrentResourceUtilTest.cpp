@@ -375,8 +375,8 @@ TEST_F(TorrentResourceUtilTest, FolderTorrentFromHttpNamesEachFileWithinTheSwarm
   ASSERT_GT(port, 0);
   nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
   // The scheme counts whatever its case.
-  const std::string spec = "HTTP://127.0.0.1:" + std::to_string(port) + "/album.torrent";
-  nsRefPtr<Completion> done = Import(util, spec);
+  const std::string uriText = "HTTP://127.0.0.1:" + std::to_string(port) + "/album.torrent";
+  nsRefPtr<Completion> done = Import(util, uriText);
   ASSERT_EQ(done->mStatus, NS_OK);
   nsCOMPtr<ovIResource> result = do_QueryInterface(done->mSubject);
   ASSERT_TRUE(result);
@@ -405,7 +405,7 @@ TEST_F(TorrentResourceUtilTest, FolderTorrentFromHttpNamesEachFileWithinTheSwarm
     EXPECT_TRUE(isType);
     EXPECT_EQ(Text(file, "Name"), kFiles[i].name);
     EXPECT_EQ(Text(file, "OriginalExtension"), kFiles[i].extension);
-    EXPECT_EQ(Text(file, "OriginURI"), spec);
+    EXPECT_EQ(Text(file, "OriginURI"), uriText);
     if (std::string(kFiles[i].type) == "File") {
       EXPECT_TRUE(Text(file, "MimeType").empty() || Text(file, "MimeType") == "<absent>");
     }
@@ -451,17 +451,17 @@ TEST_F(TorrentResourceUtilTest, RefusedTransfersAndTorrentsStoreNothing) {
   const int port = StartServer();
   ASSERT_GT(port, 0);
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
-  const std::string kSpecs[] = {"file://" + (mDir / "big.torrent").string(), http + "/big.torrent",
+  const std::string kUris[] = {"file://" + (mDir / "big.torrent").string(), http + "/big.torrent",
                                 "file://" + (mDir / "padded.torrent").string(), http + "/padded.torrent",
                                 http + "/missing.torrent", "file://" + (mDir / "escape.torrent").string(),
                                 "file://" + (mDir / "empty.torrent").string(),
                                 "file://" + (mDir / "latin1.torrent").string(),
                                 "file://" + (mDir / "absent.torrent").string()};
   nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
-  for (const std::string& spec : kSpecs) {
-    SCOPED_TRACE(spec);
+  for (const std::string& uriText : kUris) {
+    SCOPED_TRACE(uriText);
     nsRefPtr<Completion> done = new Completion();
-    nsresult rv = util->createResource(nsCString(spec.c_str()), done);
+    nsresult rv = util->createResource(nsCString(uriText.c_str()), done);
     if (NS_SUCCEEDED(rv)) {
       ASSERT_TRUE(xmltest::PumpMainUntil([&] { return done->mCalls > 0; }, std::chrono::seconds(60)));
       EXPECT_TRUE(NS_FAILED(done->mStatus));

@@ -70,16 +70,16 @@ TEST_F(ChatCommandLinkTest, TheIOServiceFindsTheHandlerByScheme) {
   EXPECT_EQ(flags, 0u);
   nsCOMPtr<nsIURI> uri;
   ASSERT_EQ(handler->NewURI(nsCString("ovelandichat:abc/12"), "UTF-8", nullptr, getter_AddRefs(uri)), NS_OK);
-  nsCString spec, path;
-  EXPECT_EQ(uri->GetSpec(spec), NS_OK);
+  nsCString uriText, path;
+  EXPECT_EQ(uri->GetSpec(uriText), NS_OK);
   EXPECT_EQ(uri->GetPath(path), NS_OK);
-  EXPECT_STREQ(spec.get(), "ovelandichat:abc/12");
+  EXPECT_STREQ(uriText.get(), "ovelandichat:abc/12");
   EXPECT_STREQ(path.get(), "abc/12");
 }
 
 TEST_F(ChatCommandLinkTest, LinksCallTheUserInterfaceOrNothing) {
   struct Case {
-    const char* spec;
+    const char* uriText;
     nsresult result;    // NS_OK: any failure
     const char* click;  // null: none
   };
@@ -98,15 +98,15 @@ TEST_F(ChatCommandLinkTest, LinksCallTheUserInterfaceOrNothing) {
   };
   for (const Case& c : cases) {
     sUI->mClicks.clear();
-    const nsresult rv = Follow(c.spec);
-    EXPECT_TRUE(NS_FAILED(rv)) << c.spec;
+    const nsresult rv = Follow(c.uriText);
+    EXPECT_TRUE(NS_FAILED(rv)) << c.uriText;
     if (c.click) {
-      EXPECT_EQ(rv, c.result) << c.spec;
-      EXPECT_EQ(sUI->mClicks, std::vector<std::string>{c.click}) << c.spec;
+      EXPECT_EQ(rv, c.result) << c.uriText;
+      EXPECT_EQ(sUI->mClicks, std::vector<std::string>{c.click}) << c.uriText;
     } else {
-      EXPECT_TRUE(sUI->mClicks.empty()) << c.spec;
+      EXPECT_TRUE(sUI->mClicks.empty()) << c.uriText;
       if (c.result != NS_OK) {
-        EXPECT_EQ(rv, c.result) << c.spec;
+        EXPECT_EQ(rv, c.result) << c.uriText;
       }
     }
   }
