@@ -35,25 +35,18 @@ NS_IMPL_ISUPPORTS(ServiceFactory, nsIFactory)
 
 }  // namespace
 
-nsresult TryRegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
-  if (!aService) return NS_ERROR_INVALID_ARG;
+void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
+  ASSERT_TRUE(aService) << aContractID;
   nsCOMPtr<nsIComponentRegistrar> registrar;
-  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
-  if (NS_FAILED(rv)) return rv;
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
   static std::atomic<unsigned> sCount{0};
   char text[40];
   std::snprintf(text, sizeof text, "{7a3c9e10-0000-4000-8000-%012u}", ++sCount);
   RegisteredService made;
-  if (!made.cid.Parse(text)) return NS_ERROR_UNEXPECTED;
+  ASSERT_TRUE(made.cid.Parse(text));
   made.factory = new ServiceFactory(aService);
-  rv = registrar->RegisterFactory(made.cid, "test double", aContractID, made.factory);
-  if (NS_FAILED(rv)) return rv;
+  ASSERT_EQ(registrar->RegisterFactory(made.cid, "test double", aContractID, made.factory), NS_OK) << aContractID;
   if (aRegistered) *aRegistered = made;
-  return NS_OK;
-}
-
-void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered) {
-  ASSERT_EQ(TryRegisterServiceDouble(aContractID, aService, aRegistered), NS_OK) << aContractID;
 }
 
 void UnregisterServiceDouble(const RegisteredService& aRegistered) {

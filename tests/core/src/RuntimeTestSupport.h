@@ -44,9 +44,6 @@ struct RegisteredService {
 // under a CID no other call uses. A failure is fatal to the caller's test
 // step. aRegistered, when given, receives the CID and factory.
 void RegisterServiceDouble(const char* aContractID, nsISupports* aService, RegisteredService* aRegistered = nullptr);
-// The same for callers that handle the failure themselves.
-nsresult TryRegisterServiceDouble(const char* aContractID, nsISupports* aService,
-                                  RegisteredService* aRegistered = nullptr);
 // Takes a double registered above out of the registrar.
 void UnregisterServiceDouble(const RegisteredService& aRegistered);
 

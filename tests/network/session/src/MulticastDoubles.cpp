@@ -3,7 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "RuntimeTestSupport.h"
+#include "nsIComponentRegistrar.h"
+#include "nsXPCOM.h"
+#include "nsIFactory.h"
 #include "nsIVariant.h"
 #include "nsVariant.h"
 #include "ovIMutablePropertyBag.h"
@@ -13,6 +15,22 @@
 namespace sessiontest {
 
 namespace {
+
+class SingletonFactory final : public nsIFactory {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit SingletonFactory(nsISupports* aObject) : mObject(aObject) {}
+  NS_IMETHOD CreateInstance(nsISupports* aOuter, REFNSIID aIID, void** aResult) override {
+    if (aOuter) return NS_ERROR_NO_AGGREGATION;
+    return mObject->QueryInterface(aIID, aResult);
+  }
+  NS_IMETHOD LockFactory(PRBool) override { return NS_OK; }
+
+ private:
+  ~SingletonFactory() = default;
+  nsCOMPtr<nsISupports> mObject;
+};
+NS_IMPL_ISUPPORTS(SingletonFactory, nsIFactory)
 
 std::string TextOf(ovIMutablePropertyBag* aBag, const char* aName) {
   nsCOMPtr<nsIVariant> value;
@@ -31,7 +49,13 @@ nsresult SetText(ovIMutablePropertyBag* aBag, const char* aName, const std::stri
 }  // namespace
 
 nsresult RegisterSingleton(const char* aContractID, nsISupports* aObject) {
-  return ovtest::TryRegisterServiceDouble(aContractID, aObject);
+  static PRUint32 sNext = 0;
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  nsresult rv = NS_GetComponentRegistrar(getter_AddRefs(registrar));
+  if (NS_FAILED(rv)) return rv;
+  nsCID cid = {0x6d1c7000u + sNext++, 0x5a3e, 0x4c21, {0x8b, 0x11, 0x73, 0xd2, 0x4f, 0x90, 0x1e, 0x24}};
+  nsCOMPtr<nsIFactory> factory = new SingletonFactory(aObject);
+  return registrar->RegisterFactory(cid, "multicast test double", aContractID, factory);
 }
 
 NS_IMPL_ISUPPORTS(CredentialsDouble, ovIUserCredentials)
