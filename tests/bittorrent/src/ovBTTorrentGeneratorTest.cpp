@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChunkTestSupport.h"
+#include "CoreValueTestSupport.h"
 #include "FileCacheFixture.h"
 #include "SecurityTestSupport.h"
 #include "bittorrent/src/ovBTChunkChecker.h"
@@ -119,24 +121,9 @@ class Completion final : public ovIOperationListener {
 NS_IMPL_THREADSAFE_ISUPPORTS1(Completion, ovIOperationListener)
 
 std::string Bytes(nsIStorageStream* aStorage) {
-  std::string bytes;
-  if (!aStorage) return bytes;
   nsCOMPtr<nsIInputStream> in;
-  if (NS_FAILED(aStorage->NewInputStream(0, getter_AddRefs(in)))) return bytes;
-  char buffer[4096];
-  for (;;) {
-    PRUint32 read = 0;
-    if (NS_FAILED(in->Read(buffer, sizeof(buffer), &read)) || read == 0) break;
-    bytes.append(buffer, read);
-  }
-  return bytes;
-}
-
-std::string Sha1(const std::string& aBytes) {
-  PRUint8 digest[20];
-  EXPECT_EQ(ovBTChunkChecker::Sha1(reinterpret_cast<const PRUint8*>(aBytes.data()), PRUint32(aBytes.size()), digest),
-            NS_OK);
-  return std::string(reinterpret_cast<char*>(digest), 20);
+  if (!aStorage || NS_FAILED(aStorage->NewInputStream(0, getter_AddRefs(in)))) return std::string();
+  return corevalues::ReadAll(in);
 }
 
 class TorrentGeneratorTest : public cachetest::FileCacheTest {
@@ -371,8 +358,8 @@ TEST_F(TorrentGeneratorTest, SparseFiveGiBFileGetsTwoMiBPiecesOverItsWholeLength
   ASSERT_EQ(hashes.size(), 20u * 2560);
   std::string first(2097152, '\0');
   first.replace(0, 5, "start");
-  EXPECT_EQ(hashes.substr(0, 20), Sha1(first));
-  const std::string zeros = Sha1(std::string(2097152, '\0'));
+  EXPECT_EQ(hashes.substr(0, 20), chunktest::Sha1Of(first));
+  const std::string zeros = chunktest::Sha1Of(std::string(2097152, '\0'));
   for (size_t i = 1; i < 2560; ++i) ASSERT_EQ(hashes.substr(20 * i, 20), zeros) << i;
   fs::resize_file(path, 0);
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChunkTestSupport.h"
+#include "CoreValueTestSupport.h"
 #include "FileCacheFixture.h"
 #include "SecurityTestSupport.h"
 #include "XmlTestSupport.h"
@@ -76,23 +78,9 @@ class Completion final : public ovIOperationListener {
 NS_IMPL_THREADSAFE_ISUPPORTS1(Completion, ovIOperationListener)
 
 std::string Bytes(nsIStorageStream* aStorage) {
-  std::string bytes;
   nsCOMPtr<nsIInputStream> in;
-  if (!aStorage || NS_FAILED(aStorage->NewInputStream(0, getter_AddRefs(in)))) return bytes;
-  char buffer[4096];
-  for (;;) {
-    PRUint32 read = 0;
-    if (NS_FAILED(in->Read(buffer, sizeof(buffer), &read)) || read == 0) break;
-    bytes.append(buffer, read);
-  }
-  return bytes;
-}
-
-std::string Sha1(const std::string& aBytes) {
-  PRUint8 digest[20];
-  EXPECT_EQ(ovBTChunkChecker::Sha1(reinterpret_cast<const PRUint8*>(aBytes.data()), PRUint32(aBytes.size()), digest),
-            NS_OK);
-  return std::string(reinterpret_cast<char*>(digest), 20);
+  if (!aStorage || NS_FAILED(aStorage->NewInputStream(0, getter_AddRefs(in)))) return std::string();
+  return corevalues::ReadAll(in);
 }
 
 std::string Upper(const std::string& aBytes) {
@@ -409,7 +397,7 @@ TEST_F(TorrentResourceUtilTest, FolderTorrentFromHttpNamesEachFileWithinTheSwarm
     if (std::string(kFiles[i].type) == "File") {
       EXPECT_TRUE(Text(file, "MimeType").empty() || Text(file, "MimeType") == "<absent>");
     }
-    const std::string hash = Sha1(Upper(infoHash) + kFiles[i].directory + kFiles[i].fileName);
+    const std::string hash = chunktest::Sha1Of(Upper(infoHash) + kFiles[i].directory + kFiles[i].fileName);
     EXPECT_EQ(Binary(file, "Hash"), hash);
     nsCOMPtr<ovIResource> info;
     ASSERT_EQ(file->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
@@ -420,7 +408,7 @@ TEST_F(TorrentResourceUtilTest, FolderTorrentFromHttpNamesEachFileWithinTheSwarm
     auto entries = Entries(info);
     ASSERT_EQ(entries.size(), 3u);
     for (size_t j = 0; j < 3; ++j) {
-      EXPECT_EQ(entries[j].hash, Sha1(Upper(infoHash) + kFiles[j].directory + kFiles[j].fileName)) << j;
+      EXPECT_EQ(entries[j].hash, chunktest::Sha1Of(Upper(infoHash) + kFiles[j].directory + kFiles[j].fileName)) << j;
       EXPECT_EQ(entries[j].size, kFiles[j].size);
       EXPECT_EQ(entries[j].pathInfix, kFiles[j].directory);
     }
