@@ -220,23 +220,30 @@ NS_IMETHODIMP nsBaseChannel<Iface>::AsyncOpen(nsIStreamListener* aListener, nsIS
   nsCOMPtr<nsIInputStream> stream;
   nsresult rv = OpenContentStream(getter_AddRefs(stream));
   if (NS_FAILED(rv)) return rv;
-  nsCOMPtr<nsIInputStreamPump> pump = do_CreateInstance(NS_INPUTSTREAMPUMP_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = pump->Init(stream, -1, -1, 0, 0, PR_TRUE);
-  NS_ENSURE_SUCCESS(rv, rv);
   mListener = aListener;
   mListenerContext = aContext;
-  mPump = pump;
-  rv = pump->AsyncRead(static_cast<nsIStreamListener*>(this), nullptr);
+  rv = StartPump(stream);
   if (NS_FAILED(rv)) {
     mListener = nullptr;
     mListenerContext = nullptr;
-    mPump = nullptr;
     return rv;
   }
   mOpened = true;
   mPending = true;
   return NS_OK;
+}
+
+template <class Iface>
+nsresult nsBaseChannel<Iface>::StartPump(nsIInputStream* aStream) {
+  nsresult rv;
+  nsCOMPtr<nsIInputStreamPump> pump = do_CreateInstance(NS_INPUTSTREAMPUMP_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = pump->Init(aStream, -1, -1, 0, 0, PR_TRUE);
+  NS_ENSURE_SUCCESS(rv, rv);
+  mPump = pump;
+  rv = pump->AsyncRead(static_cast<nsIStreamListener*>(this), nullptr);
+  if (NS_FAILED(rv)) mPump = nullptr;
+  return rv;
 }
 
 // The pump's listener: everything goes on to the caller's listener with

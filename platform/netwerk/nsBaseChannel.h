@@ -53,18 +53,24 @@ class nsBaseChannel : public Iface, public nsIStreamListener {
   nsCString mContentCharset;
   PRInt32 mContentLength = -1;
 
- private:
-  nsCOMPtr<nsISupports> mOwner;
-  nsCOMPtr<nsIInterfaceRequestor> mCallbacks;
-  // The platform has no load group type yet: kept for the getter, not held.
-  nsILoadGroup* mLoadGroup = nullptr;
-  nsLoadFlags mLoadFlags = nsIRequest::LOAD_NORMAL;
+  // Pumps aStream to the listener of AsyncOpen (set beforehand) with
+  // this channel as the request.
+  nsresult StartPump(nsIInputStream* aStream);
+
+  // Shared with a subclass that makes its own AsyncOpen.
   nsresult mStatus = NS_OK;
   bool mOpened = false;
   bool mPending = false;
   nsCOMPtr<nsIInputStreamPump> mPump;
   nsCOMPtr<nsIStreamListener> mListener;
   nsCOMPtr<nsISupports> mListenerContext;
+
+ private:
+  nsCOMPtr<nsISupports> mOwner;
+  nsCOMPtr<nsIInterfaceRequestor> mCallbacks;
+  // The platform has no load group type yet: kept for the getter, not held.
+  nsILoadGroup* mLoadGroup = nullptr;
+  nsLoadFlags mLoadFlags = nsIRequest::LOAD_NORMAL;
 };
 
 #endif  // OV_PLATFORM_NETWERK_NSBASECHANNEL_H_

@@ -5,14 +5,21 @@
 #include <prio.h>
 #include <prnetdb.h>
 
+#include "plevent.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
+#include <atomic>
 #include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "nsIDNSRecord.h"
 #include "nsIDNSService.h"
+#include "nsIEventQueueService.h"
 #include "nsIStringInputStream.h"
 #include "nsServiceManagerUtils.h"
 
@@ -132,7 +139,185 @@ bool nsHttpChannel::DelimitBody(const std::vector<std::pair<std::string, std::st
   return true;  // the server's close ended it
 }
 
-nsresult nsHttpChannel::Exchange(std::string* aAnswer) {
+// One GET: the address, the connection, the request and the whole answer.
+// Run blocks the thread it runs on; Abort, from any thread, makes a running
+// Run end at its next wait with NS_BINDING_ABORTED.
+namespace {
+std::atomic<int> gLiveExchanges{0};
+}  // namespace
+
+class HttpExchange {
+ public:
+  HttpExchange() { gLiveExchanges.fetch_add(1); }
+  ~HttpExchange() {
+    if (mWake) PR_DestroyPollableEvent(mWake);
+    gLiveExchanges.fetch_sub(1);
+  }
+
+  void Run() { mResult = Talk(); }
+  void Abort() {
+    mAborted.store(true);
+    if (mWake) PR_SetPollableEvent(mWake);
+  }
+  // On the opening thread. The first of the exchange's end and a cancel
+  // wins; the other finds the channel gone.
+  void Done() {
+    if (mChannel) mChannel->OnExchangeDone();
+  }
+  // Asks the opening thread to look at the exchange.
+  static nsresult PostDone(const std::shared_ptr<HttpExchange>& aExchange);
+
+  std::string mHost;  // without brackets
+  PRUint16 mPort = 80;
+  std::string mRequest;
+  nsCOMPtr<nsIDNSService> mDNS;  // null: NSPR looks the name up
+  // Set only for an asynchronous exchange.
+  PRFileDesc* mWake = nullptr;
+  nsCOMPtr<nsIEventQueue> mQueue;
+  // Touched only on the opening thread; null once the channel let go.
+  nsHttpChannel* mChannel = nullptr;
+
+  // Written by Run, read after it returned.
+  std::string mAnswer;
+  nsresult mResult = NS_ERROR_NOT_INITIALIZED;
+
+ private:
+  nsresult Talk();
+  nsresult Resolve(PRNetAddr* aAddress);
+  // Until aFd is ready for aFlags, the deadline passes or Abort is called.
+  nsresult Wait(PRFileDesc* aFd, PRInt16 aFlags, PRIntervalTime aDeadline, PRPollDesc* aReady);
+  nsresult Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, PRIntervalTime aDeadline);
+
+  std::atomic<bool> mAborted{false};
+};
+
+namespace {
+
+struct ExchangeEvent {
+  PLEvent mEvent;
+  std::shared_ptr<HttpExchange> mExchange;
+
+  static void* Handle(PLEvent* aEvent) {
+    auto* self = reinterpret_cast<ExchangeEvent*>(aEvent);
+    self->mExchange->Done();
+    return nullptr;
+  }
+  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<ExchangeEvent*>(aEvent); }
+};
+
+}  // namespace
+
+nsresult HttpExchange::PostDone(const std::shared_ptr<HttpExchange>& aExchange) {
+  auto* event = new (std::nothrow) ExchangeEvent;
+  if (!event) return NS_ERROR_OUT_OF_MEMORY;
+  event->mExchange = aExchange;
+  PL_InitEvent(&event->mEvent, aExchange.get(), ExchangeEvent::Handle, ExchangeEvent::Destroy);
+  nsresult rv = aExchange->mQueue->PostEvent(&event->mEvent);
+  if (NS_FAILED(rv)) PL_DestroyEvent(&event->mEvent);
+  return rv;
+}
+
+nsresult HttpExchange::Resolve(PRNetAddr* aAddress) {
+  if (PR_StringToNetAddr(mHost.c_str(), aAddress) == PR_SUCCESS) {
+    if (aAddress->raw.family == PR_AF_INET6)
+      aAddress->ipv6.port = PR_htons(mPort);
+    else
+      aAddress->inet.port = PR_htons(mPort);
+    return NS_OK;
+  }
+  if (mDNS) {
+    nsCOMPtr<nsIDNSRecord> record;
+    if (NS_FAILED(mDNS->Resolve(nsDependentCString(mHost.c_str()), 0, getter_AddRefs(record))) || !record ||
+        NS_FAILED(record->GetNextAddr(mPort, aAddress)))
+      return NS_ERROR_UNKNOWN_HOST;
+    return NS_OK;
+  }
+  char buffer[PR_NETDB_BUF_SIZE];
+  PRHostEnt entry{};
+  if (PR_GetHostByName(mHost.c_str(), buffer, sizeof(buffer), &entry) != PR_SUCCESS ||
+      PR_EnumerateHostEnt(0, &entry, mPort, aAddress) <= 0)
+    return NS_ERROR_UNKNOWN_HOST;
+  return NS_OK;
+}
+
+nsresult HttpExchange::Wait(PRFileDesc* aFd, PRInt16 aFlags, PRIntervalTime aDeadline, PRPollDesc* aReady) {
+  while (true) {
+    if (mAborted.load()) return NS_BINDING_ABORTED;
+    const PRIntervalTime left = Left(aDeadline);
+    if (left == 0) return NS_ERROR_NET_TIMEOUT;
+    PRPollDesc polls[2] = {{aFd, aFlags, 0}, {mWake, PR_POLL_READ, 0}};
+    const PRInt32 n = PR_Poll(polls, mWake ? 2 : 1, left);
+    if (n < 0) return NS_ERROR_FAILURE;
+    if (mAborted.load()) return NS_BINDING_ABORTED;
+    if (n > 0 && polls[0].out_flags) {
+      *aReady = polls[0];
+      return NS_OK;
+    }
+  }
+}
+
+nsresult HttpExchange::Talk() {
+  PRNetAddr address{};
+  nsresult rv = Resolve(&address);
+  if (NS_FAILED(rv)) return rv;
+  if (mAborted.load()) return NS_BINDING_ABORTED;
+  PRFileDesc* socket = PR_OpenTCPSocket(address.raw.family);
+  if (!socket) return NS_ERROR_FAILURE;
+  // Non-blocking, so that every wait also watches for Abort.
+  PRSocketOptionData option{};
+  option.option = PR_SockOpt_Nonblocking;
+  option.value.non_blocking = PR_TRUE;
+  const PRIntervalTime deadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
+  if (PR_SetSocketOption(socket, &option) != PR_SUCCESS)
+    rv = NS_ERROR_FAILURE;
+  else
+    rv = Exchange(socket, address, deadline);
+  PR_Close(socket);
+  return rv;
+}
+
+nsresult HttpExchange::Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, PRIntervalTime aDeadline) {
+  nsresult rv;
+  PRPollDesc ready{};
+  if (PR_Connect(aSocket, &aAddress, PR_INTERVAL_NO_WAIT) != PR_SUCCESS) {
+    if (PR_GetError() != PR_IN_PROGRESS_ERROR) return NS_ERROR_CONNECTION_REFUSED;
+    rv = Wait(aSocket, PR_POLL_WRITE | PR_POLL_EXCEPT, aDeadline, &ready);
+    if (NS_FAILED(rv)) return rv;
+    if (PR_GetConnectStatus(&ready) != PR_SUCCESS) return NS_ERROR_CONNECTION_REFUSED;
+  }
+  size_t sent = 0;
+  while (sent < mRequest.size()) {
+    const PRInt32 n =
+        PR_Send(aSocket, mRequest.data() + sent, PRInt32(mRequest.size() - sent), 0, PR_INTERVAL_NO_WAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && PR_GetError() == PR_WOULD_BLOCK_ERROR) {
+      rv = Wait(aSocket, PR_POLL_WRITE, aDeadline, &ready);
+      if (NS_FAILED(rv)) return rv;
+      continue;
+    }
+    return NS_ERROR_NET_INTERRUPT;
+  }
+  char buffer[4096];
+  while (true) {
+    const PRInt32 n = PR_Recv(aSocket, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_WAIT);
+    if (n == 0) return NS_OK;  // the server closed: the answer is whole
+    if (n < 0) {
+      if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return NS_ERROR_NET_INTERRUPT;
+      rv = Wait(aSocket, PR_POLL_READ, aDeadline, &ready);
+      if (NS_FAILED(rv)) return rv;
+      continue;
+    }
+    if (mAnswer.size() + size_t(n) > nsHttpChannel::kMaxAnswer) return NS_ERROR_NET_INTERRUPT;
+    mAnswer.append(buffer, size_t(n));
+  }
+}
+
+int nsHttpChannel::LiveExchanges() { return gLiveExchanges.load(); }
+
+nsresult nsHttpChannel::Prepare(std::shared_ptr<HttpExchange>* aExchange) {
   nsCString host, path;
   PRInt32 port = -1;
   nsresult rv = mURI->GetAsciiHost(host);
@@ -145,95 +330,119 @@ nsresult nsHttpChannel::Exchange(std::string* aAnswer) {
   // No line breaks may reach the request line.
   if (path.FindCharInSet("\r\n") >= 0 || host.FindCharInSet("\r\n") >= 0) return NS_ERROR_MALFORMED_URI;
 
-  PRNetAddr address{};
-  std::string hostText(host.get());
-  if (hostText.size() > 2 && hostText.front() == '[' && hostText.back() == ']')
-    hostText = hostText.substr(1, hostText.size() - 2);
-  if (PR_StringToNetAddr(hostText.c_str(), &address) == PR_SUCCESS) {
-    if (address.raw.family == PR_AF_INET6)
-      address.ipv6.port = PR_htons(PRUint16(port));
-    else
-      address.inet.port = PR_htons(PRUint16(port));
-  } else {
-    nsCOMPtr<nsIDNSService> dns = do_GetService(NS_DNSSERVICE_CONTRACTID);
-    if (dns) {
-      nsCOMPtr<nsIDNSRecord> record;
-      if (NS_FAILED(dns->Resolve(nsDependentCString(hostText.c_str()), 0, getter_AddRefs(record))) || !record ||
-          NS_FAILED(record->GetNextAddr(PRUint16(port), &address)))
-        return NS_ERROR_UNKNOWN_HOST;
-    } else {
-      char buffer[PR_NETDB_BUF_SIZE];
-      PRHostEnt entry{};
-      if (PR_GetHostByName(hostText.c_str(), buffer, sizeof(buffer), &entry) != PR_SUCCESS ||
-          PR_EnumerateHostEnt(0, &entry, PRUint16(port), &address) <= 0)
-        return NS_ERROR_UNKNOWN_HOST;
-    }
+  auto exchange = std::make_shared<HttpExchange>();
+  exchange->mHost = host.get();
+  if (exchange->mHost.size() > 2 && exchange->mHost.front() == '[' && exchange->mHost.back() == ']')
+    exchange->mHost = exchange->mHost.substr(1, exchange->mHost.size() - 2);
+  exchange->mPort = PRUint16(port);
+  exchange->mDNS = do_GetService(NS_DNSSERVICE_CONTRACTID);
+
+  nsCString hostHeader(host);
+  if (port != 80) {
+    hostHeader.Append(':');
+    hostHeader.AppendInt(port);
   }
-  PRFileDesc* socket = PR_OpenTCPSocket(address.raw.family);
-  if (!socket) return NS_ERROR_FAILURE;
-  const PRIntervalTime deadline = PR_IntervalNow() + PR_MillisecondsToInterval(kTimeoutMs);
-  nsresult result = NS_OK;
-  if (PR_Connect(socket, &address, Left(deadline)) != PR_SUCCESS) {
-    result = PR_GetError() == PR_IO_TIMEOUT_ERROR ? NS_ERROR_NET_TIMEOUT : NS_ERROR_CONNECTION_REFUSED;
-  } else {
-    nsCString hostHeader(host);
-    if (port != 80) {
-      hostHeader.Append(':');
-      hostHeader.AppendInt(port);
-    }
-    std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
-    bool connection = false;
-    for (const auto& header : mRequestHeaders) {
-      if (SameName(header.first, "Connection")) connection = true;
-      request += header.first + ": " + header.second + "\r\n";
-    }
-    if (!connection) request += "Connection: close\r\n";
-    request += "\r\n";
-    size_t sent = 0;
-    while (sent < request.size() && NS_SUCCEEDED(result)) {
-      const PRInt32 n = PR_Send(socket, request.data() + sent, PRInt32(request.size() - sent), 0, Left(deadline));
-      if (n <= 0)
-        result = NS_ERROR_NET_INTERRUPT;
-      else
-        sent += size_t(n);
-    }
-    char buffer[4096];
-    while (NS_SUCCEEDED(result)) {
-      const PRIntervalTime left = Left(deadline);
-      if (left == 0) {
-        result = NS_ERROR_NET_TIMEOUT;
-        break;
-      }
-      const PRInt32 n = PR_Recv(socket, buffer, sizeof(buffer), 0, left);
-      if (n == 0) break;  // the server closed: the answer is whole
-      if (n < 0) {
-        result = PR_GetError() == PR_IO_TIMEOUT_ERROR ? NS_ERROR_NET_TIMEOUT : NS_ERROR_NET_INTERRUPT;
-        break;
-      }
-      if (aAnswer->size() + size_t(n) > kMaxAnswer) {
-        result = NS_ERROR_NET_INTERRUPT;
-        break;
-      }
-      aAnswer->append(buffer, size_t(n));
-    }
+  std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
+  bool connection = false;
+  for (const auto& header : mRequestHeaders) {
+    if (SameName(header.first, "Connection")) connection = true;
+    request += header.first + ": " + header.second + "\r\n";
   }
-  PR_Close(socket);
-  return result;
+  if (!connection) request += "Connection: close\r\n";
+  request += "\r\n";
+  exchange->mRequest = std::move(request);
+  *aExchange = std::move(exchange);
+  return NS_OK;
 }
 
-nsresult nsHttpChannel::OpenContentStream(nsIInputStream** aStream) {
-  std::string answer;
-  nsresult rv = Exchange(&answer);
-  if (NS_FAILED(rv)) return rv;
+nsresult nsHttpChannel::TakeAnswer(const std::string& aAnswer, nsIInputStream** aStream) {
   std::string body;
-  if (!ParseAnswer(answer, &mResponseStatus, &mStatusText, &mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
+  if (!ParseAnswer(aAnswer, &mResponseStatus, &mStatusText, &mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
   if (!DelimitBody(mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
   mAnswered = true;
   for (const auto& header : mHeaders) {
-    if (SameName(header.first, "Content-Type")) mContentType.Assign(header.second.substr(0, header.second.find(';')).c_str());
+    if (SameName(header.first, "Content-Type"))
+      mContentType.Assign(header.second.substr(0, header.second.find(';')).c_str());
   }
   mContentLength = PRInt32(body.size());
   return NS_NewCStringInputStream(aStream, nsCString(body.data(), PRUint32(body.size())));
+}
+
+nsresult nsHttpChannel::OpenContentStream(nsIInputStream** aStream) {
+  std::shared_ptr<HttpExchange> exchange;
+  nsresult rv = Prepare(&exchange);
+  if (NS_FAILED(rv)) return rv;
+  exchange->Run();
+  if (NS_FAILED(exchange->mResult)) return exchange->mResult;
+  return TakeAnswer(exchange->mAnswer, aStream);
+}
+
+NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) {
+  NS_ENSURE_ARG_POINTER(aListener);
+  if (mPending) return NS_ERROR_IN_PROGRESS;
+  if (mOpened) return NS_ERROR_ALREADY_OPENED;
+  if (NS_FAILED(mStatus)) return mStatus;
+  std::shared_ptr<HttpExchange> exchange;
+  nsresult rv = Prepare(&exchange);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // The listener is called on this thread's queue: without one, nowhere.
+  rv = queues->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE,
+                                    getter_AddRefs(exchange->mQueue));
+  NS_ENSURE_SUCCESS(rv, rv);
+  exchange->mWake = PR_NewPollableEvent();
+  NS_ENSURE_TRUE(exchange->mWake, NS_ERROR_OUT_OF_MEMORY);
+  exchange->mChannel = this;
+  mListener = aListener;
+  mListenerContext = aContext;
+  try {
+    std::thread([exchange] {
+      exchange->Run();
+      // A queue that is gone has nobody left to tell.
+      HttpExchange::PostDone(exchange);
+    }).detach();
+  } catch (const std::system_error&) {
+    exchange->mChannel = nullptr;
+    mListener = nullptr;
+    mListenerContext = nullptr;
+    return NS_ERROR_OUT_OF_MEMORY;
+  }
+  mExchange = std::move(exchange);
+  mOpened = true;
+  mPending = true;
+  // Held until the listener has its stop or the pump holds the channel.
+  NS_ADDREF_THIS();
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsHttpChannel::Cancel(nsresult aStatus) {
+  NS_ENSURE_TRUE(NS_FAILED(aStatus), NS_ERROR_INVALID_ARG);
+  if (!mExchange) return nsBaseChannel<nsIHttpChannel>::Cancel(aStatus);
+  if (NS_FAILED(mStatus)) return NS_OK;
+  mStatus = aStatus;
+  mExchange->Abort();
+  // The stop comes through this thread's queue at once, not after the
+  // exchange, which may still be in a name lookup.
+  HttpExchange::PostDone(mExchange);
+  return NS_OK;
+}
+
+void nsHttpChannel::OnExchangeDone() {
+  std::shared_ptr<HttpExchange> exchange = std::move(mExchange);
+  exchange->mChannel = nullptr;
+  nsresult rv = mStatus;
+  if (NS_SUCCEEDED(rv)) rv = exchange->mResult;
+  nsCOMPtr<nsIInputStream> body;
+  if (NS_SUCCEEDED(rv)) rv = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
+  if (NS_SUCCEEDED(rv)) rv = StartPump(body);
+  if (NS_FAILED(rv)) {
+    if (NS_SUCCEEDED(mStatus)) mStatus = rv;
+    // Nothing to read: the listener hears its start and the failure.
+    OnStartRequest(nullptr, nullptr);
+    OnStopRequest(nullptr, nullptr, mStatus);
+  }
+  Release();
 }
 
 NS_IMETHODIMP nsHttpChannel::GetRequestMethod(nsACString& aMethod) {

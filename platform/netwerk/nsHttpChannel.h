@@ -1,19 +1,23 @@
 // The channel of an http: URL: one GET over a plain TCP connection
 // ("Connection: close"), the status line and headers read into the channel,
-// the body handed to the listener as the content. The exchange is made
-// when the channel opens, on the opening thread, and bounded by a
-// deadline (kTimeoutMs for connecting and for reading the whole answer);
-// answers larger than kMaxAnswer are cut off with NS_ERROR_NET_INTERRUPT.
-// Only GET is made; no proxies, redirects (a 3xx is the answer) or
-// authentication. The body ends at its Content-Length, with its last
-// chunk, or when the server closes; one cut short fails the open with
-// NS_ERROR_NET_INTERRUPT. Host names are looked up through the DNS
+// the body handed to the listener as the content. Open makes the exchange
+// on the calling thread; AsyncOpen makes it on a thread of its own and
+// returns at once, the listener's calls coming on the thread that called
+// AsyncOpen once the whole answer is in. Cancel ends a pending exchange at
+// once (a connect or read in progress is abandoned) with its status. Both
+// are bounded by a deadline (kTimeoutMs for connecting and for reading the
+// whole answer); answers larger than kMaxAnswer are cut off with
+// NS_ERROR_NET_INTERRUPT. Only GET is made; no proxies, redirects (a 3xx
+// is the answer) or authentication. The body ends at its Content-Length,
+// with its last chunk, or when the server closes; one cut short fails
+// with NS_ERROR_NET_INTERRUPT. Host names are looked up through the DNS
 // service. SetRequestHeader adds headers after Host; an empty value
 // removes one. The response getters answer NS_ERROR_NOT_AVAILABLE before
-// the answer came.
+// the answer came. The channel is used on the thread that opened it.
 #ifndef OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
 #define OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,15 +25,22 @@
 #include "nsBaseChannel.h"
 #include "nsIHttpChannel.h"
 
+class HttpExchange;
+
 class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
  public:
   NS_IMETHOD QueryInterface(REFNSIID aIID, void** aInstancePtr) override;
   NS_DECL_NSIHTTPCHANNEL
+  NS_IMETHOD AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) override;
+  NS_IMETHOD Cancel(nsresult aStatus) override;
 
   static constexpr PRUint32 kTimeoutMs = 15000;
   static constexpr size_t kMaxAnswer = 1u << 20;
 
   nsHttpChannel() = default;
+  // Exchanges not yet ended and let go of, over every channel: once it is
+  // 0, no exchange can call a listener any more.
+  static int LiveExchanges();
   nsresult Init(nsIURI* aURI);
 
   // Splits a whole answer into status, headers and body; false when it is
@@ -44,7 +55,18 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
  private:
   ~nsHttpChannel() override = default;
   nsresult OpenContentStream(nsIInputStream** aStream) override;
-  nsresult Exchange(std::string* aAnswer);
+  // The exchange the URI and the request headers make; fails on a URI
+  // that cannot be requested.
+  nsresult Prepare(std::shared_ptr<HttpExchange>* aExchange);
+  // Takes a whole answer into the channel; the body as a stream.
+  nsresult TakeAnswer(const std::string& aAnswer, nsIInputStream** aStream);
+  friend class HttpExchange;
+  // On the opening thread, once the exchange ended or was cancelled.
+  void OnExchangeDone();
+
+  // The asynchronous exchange still running; the channel holds a
+  // reference to itself as long as this is set.
+  std::shared_ptr<HttpExchange> mExchange;
 
   bool mAnswered = false;
   PRUint32 mResponseStatus = 0;

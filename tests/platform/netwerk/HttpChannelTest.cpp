@@ -3,10 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,7 +21,9 @@
 
 #include "NetwerkTestSupport.h"
 #include "nsHttpChannel.h"
+#include "nsIDNSService.h"
 #include "nsIHttpChannel.h"
+#include "nsNetCID.h"
 
 namespace {
 
@@ -225,6 +234,332 @@ TEST_F(HttpChannel, RedirectsAreAnswersAndFtpIsNotThere) {
   EXPECT_EQ(mIO->NewChannel(nsCString("ftp://127.0.0.1/file"), nullptr, nullptr, getter_AddRefs(ftp)),
             NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_FALSE(ftp);
+}
+
+
+// Accepts connections on 127.0.0.1 one after the other. Each has its head
+// read, then gets aFirst at once and aRest only after Release; a
+// connection stays open until then. Records when a client closed its end
+// first.
+class HoldingServer {
+ public:
+  HoldingServer(std::string aFirst, std::string aRest) : mFirst(std::move(aFirst)), mRest(std::move(aRest)) {
+    mListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
+    mPort = ntohs(address.sin_port);
+    listen(mListen, 64);
+    mThread = std::thread([this] { Serve(); });
+  }
+  ~HoldingServer() {
+    Release();
+    shutdown(mListen, SHUT_RDWR);
+    close(mListen);
+    if (mThread.joinable()) mThread.join();
+    for (std::thread& answer : mAnswers) answer.join();
+  }
+  int Port() const { return mPort; }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleased = true;
+    mChanged.notify_all();
+  }
+  // Connections whose head was read, and those the client closed while held.
+  int Heads() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mHeads;
+  }
+  int ClosedByClient() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mClosedByClient;
+  }
+
+ private:
+  void Serve() {
+    while (true) {
+      int client = accept(mListen, nullptr, nullptr);
+      if (client < 0) return;
+      std::lock_guard<std::mutex> lock(mMutex);
+      mAnswers.emplace_back([this, client] { Answer(client); });
+    }
+  }
+  void Answer(int aClient) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(aClient, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      request.append(buffer, size_t(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mHeads;
+    }
+    bool ok = write(aClient, mFirst.data(), mFirst.size()) == ssize_t(mFirst.size());
+    // Held: watch for the client's end while waiting for the release.
+    while (ok) {
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (mReleased) break;
+      }
+      pollfd wait{aClient, POLLIN, 0};
+      if (poll(&wait, 1, 5) > 0) {
+        ssize_t n = read(aClient, buffer, sizeof(buffer));
+        if (n <= 0) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          ++mClosedByClient;
+          ok = false;
+        }
+      }
+    }
+    if (ok && write(aClient, mRest.data(), mRest.size()) < 0) ok = false;
+    close(aClient);
+  }
+
+  std::string mFirst, mRest;
+  int mListen = -1;
+  int mPort = 0;
+  std::thread mThread;
+  std::vector<std::thread> mAnswers;  // joined after mThread
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mReleased = false;
+  int mHeads = 0;
+  int mClosedByClient = 0;
+};
+
+// A DNS service whose lookups block until released, then find nothing.
+class HoldingDNS final : public nsIDNSService {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIDNSSERVICE
+
+  void Unblock() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleased = true;
+    mChanged.notify_all();
+  }
+  int Lookups() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLookups;
+  }
+
+ private:
+  ~HoldingDNS() override = default;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mReleased = false;
+  int mLookups = 0;
+};
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(HoldingDNS, nsIDNSService)
+
+NS_IMETHODIMP HoldingDNS::AsyncResolve(const nsACString&, PRUint32, nsIDNSListener*, nsIEventTarget*,
+                                       nsICancelable**) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP HoldingDNS::Resolve(const nsACString&, PRUint32, nsIDNSRecord**) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  ++mLookups;
+  mChanged.notify_all();
+  mChanged.wait(lock, [this] { return mReleased; });
+  return NS_ERROR_UNKNOWN_HOST;
+}
+
+// The calls a listener got, as one text: "start data stop".
+std::string CallsOf(const ovtest::RecordingListener& aListener) {
+  std::string out, last;
+  for (const std::string& call : aListener.mCalls) {
+    if (call == "data" && last == "data") continue;
+    out += (out.empty() ? "" : " ") + call;
+    last = call;
+  }
+  return out;
+}
+
+TEST_F(HttpChannel, AsyncOpenReturnsBeforeTheServerAnswers) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  // The server answers only once AsyncOpen has returned: an open that
+  // waited for the answer would run into its own deadline.
+  HoldingServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "Content-Length: 5\r\n\r\nhello");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/slow";
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  EXPECT_TRUE(listener->mCalls.empty());
+  PRBool pending = PR_FALSE;
+  channel->IsPending(&pending);
+  EXPECT_TRUE(pending);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  PRUint32 status = 0;
+  EXPECT_EQ(http->GetResponseStatus(&status), NS_ERROR_NOT_AVAILABLE);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return server.Heads() == 1; }, 60000));
+  EXPECT_TRUE(listener->mCalls.empty());
+  server.Release();
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mData, "hello");
+  EXPECT_EQ(CallsOf(*listener), "start data stop");
+  for (size_t i = 0; i < listener->mCalls.size(); ++i) {
+    EXPECT_EQ(listener->mThreads[i], std::this_thread::get_id()) << listener->mCalls[i];
+    EXPECT_EQ(static_cast<void*>(listener->mRequests[i]), static_cast<void*>(static_cast<nsIRequest*>(channel.get())));
+  }
+  ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+  EXPECT_EQ(status, 200u);
+  nsCString type;
+  channel->GetContentType(type);
+  EXPECT_STREQ(type.get(), "text/plain");
+  channel->IsPending(&pending);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(channel->AsyncOpen(listener, nullptr), NS_ERROR_ALREADY_OPENED);
+}
+
+TEST_F(HttpChannel, FailuresAfterAsyncOpenArriveAsTheStop) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  int port;
+  {
+    OneShotServer closed("");
+    port = closed.Port();
+  }
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool listening;
+    nsresult status;
+  };
+  const Case cases[] = {
+      {"nobody listens", "", false, NS_ERROR_CONNECTION_REFUSED},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, NS_ERROR_NET_INTERRUPT},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, NS_ERROR_NET_INTERRUPT},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<OneShotServer> server;
+    if (c.listening) server = std::make_unique<OneShotServer>(c.answer);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server ? server->Port() : port) + "/";
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK) << c.name;
+    ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000)) << c.name;
+    EXPECT_EQ(listener->mStopStatus, c.status) << c.name;
+    EXPECT_EQ(CallsOf(*listener), "start stop") << c.name;
+    nsresult status = NS_OK;
+    channel->GetStatus(&status);
+    EXPECT_EQ(status, c.status) << c.name;
+  }
+}
+
+TEST_F(HttpChannel, CancelEndsAStalledExchangeAtOnce) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  nsRefPtr<HoldingDNS> dns = new HoldingDNS();
+  nsCOMPtr<nsIDNSService> dnsService = dns.get();
+  // A failed case must not leave a lookup blocked for the next test.
+  struct Unblocker {
+    HoldingDNS* dns;
+    ~Unblocker() { dns->Unblock(); }
+  } unblocker{dns.get()};
+  Register(NS_DNSSERVICE_CONTRACTID, new ovtest::FunctionFactory([dnsService](REFNSIID aIID, void** aResult) {
+             return dnsService->QueryInterface(aIID, aResult);
+           }));
+  // Nothing ends these by itself before the channel's deadline: the
+  // lookup blocks until released, the servers hold their connections.
+  // The stop must come while they still hold, and well inside kTimeoutMs.
+  static_assert(nsHttpChannel::kTimeoutMs > 10000);
+  HoldingServer silent("", "HTTP/1.1 200 OK\r\n\r\nlate");
+  HoldingServer halfHead("HTTP/1.1 200 OK\r\nContent-", "Length: 4\r\n\r\nlate");
+  HoldingServer halfBody("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nearl", "late");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool()> stalled;
+    HoldingServer* server;
+  };
+  auto url = [](HoldingServer& aServer) { return "http://127.0.0.1:" + std::to_string(aServer.Port()) + "/"; };
+  const Case cases[] = {
+      {"during the name lookup", "http://tracker.invalid:6969/", [&] { return dns->Lookups() == 1; }, nullptr},
+      {"before any answer", url(silent), [&] { return silent.Heads() == 1; }, &silent},
+      {"in the middle of the head", url(halfHead), [&] { return halfHead.Heads() == 1; }, &halfHead},
+      {"in the middle of the body", url(halfBody), [&] { return halfBody.Heads() == 1; }, &halfBody},
+  };
+  for (const Case& c : cases) {
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(c.url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK) << c.name;
+    nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK) << c.name;
+    ASSERT_TRUE(ovtest::RunEventsUntil(c.stalled, 60000)) << c.name;
+    EXPECT_TRUE(listener->mCalls.empty()) << c.name;
+    // The caller's reference may go before the stop: the channel holds on.
+    nsIChannel* raw = channel.get();
+    nsCOMPtr<nsIChannel> keep = channel;
+    channel = nullptr;
+    EXPECT_EQ(raw->Cancel(NS_BINDING_ABORTED), NS_OK) << c.name;
+    EXPECT_TRUE(listener->mCalls.empty()) << c.name << ": the stop is not called inside Cancel";
+    ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 10000)) << c.name;
+    EXPECT_EQ(listener->mStopStatus, NS_BINDING_ABORTED) << c.name;
+    EXPECT_EQ(CallsOf(*listener), "start stop") << c.name;
+    nsresult status = NS_OK;
+    keep->GetStatus(&status);
+    EXPECT_EQ(status, NS_BINDING_ABORTED) << c.name;
+    // The connection itself is given up, not left to the deadline.
+    if (c.server) {
+      HoldingServer* server = c.server;
+      EXPECT_TRUE(ovtest::RunEventsUntil([&] { return server->ClosedByClient() == 1; }, 10000)) << c.name;
+    }
+    keep = nullptr;
+  }
+  // Everything released now could still answer: nobody hears of it.
+  dns->Unblock();
+  silent.Release();
+  halfHead.Release();
+  halfBody.Release();
+  ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
+}
+
+TEST_F(HttpChannel, NoCallAfterTheStopOfACancel) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  // The answer comes at once, so the exchange's own end races the cancel
+  // in every round: before it, between its end and the listener's start,
+  // or while the body is pumped.
+  std::string body(20000, 'x');
+  HoldingServer server("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body, "");
+  server.Release();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  std::vector<nsRefPtr<ovtest::RecordingListener>> listeners;
+  for (int round = 0; round < 200; ++round) {
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+    // Some rounds let the queue run a little before cancelling.
+    for (int i = 0; i < round % 4; ++i)
+      ovtest::RunEventsUntil([&] { return !listener->mCalls.empty() || listener->mStopped.load(); }, 2);
+    EXPECT_EQ(channel->Cancel(NS_BINDING_ABORTED), NS_OK);
+    listeners.push_back(listener);
+  }
+  ASSERT_TRUE(ovtest::RunEventsUntil(
+      [&] {
+        for (auto& listener : listeners)
+          if (!listener->mStopped.load()) return false;
+        return nsHttpChannel::LiveExchanges() == 0;
+      },
+      60000));
+  int stoppedBeforeTheAnswer = 0;
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    const ovtest::RecordingListener& listener = *listeners[i];
+    EXPECT_EQ(listener.mStopStatus, NS_BINDING_ABORTED) << i;
+    ASSERT_FALSE(listener.mCalls.empty()) << i;
+    EXPECT_EQ(listener.mCalls.front(), "start") << i;
+    EXPECT_EQ(listener.mCalls.back(), "stop") << i;
+    EXPECT_EQ(std::count(listener.mCalls.begin(), listener.mCalls.end(), "start"), 1) << i;
+    EXPECT_EQ(std::count(listener.mCalls.begin(), listener.mCalls.end(), "stop"), 1) << i;
+    if (listener.mData.empty()) ++stoppedBeforeTheAnswer;
+  }
+  EXPECT_GT(stoppedBeforeTheAnswer, 0);
 }
 
 }  // namespace
