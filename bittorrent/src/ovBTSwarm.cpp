@@ -22,6 +22,7 @@
 #include "ovBTErrors.h"
 #include "ovIBTBitmap.h"
 #include "ovIBTPeerManagementService.h"
+#include "ovIBTTrackerClientService.h"
 #include "ovIResource.h"
 #include "ovIResourceUploadManager.h"
 #include "ovISocketConfigurator.h"
@@ -334,11 +335,52 @@ void ovBTSwarm::CheckRole() {
   if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "CheckRole failed with 0x%08x", unsigned(rv));
 }
 
-// The internal source provider and the tracker client come with their
-// own issues: a context is registered with nothing and finds its peers
-// only through AddPeer / AddAnonymousPeer.
-nsresult ovBTSwarm::AddToTracker(bool) { return NS_OK; }
-nsresult ovBTSwarm::RemoveFromTracker() { return NS_OK; }
+namespace {
+std::atomic<ovBTSwarm::ProductTrackerMaker> gProductTrackerMaker{nullptr};
+}  // namespace
+
+void ovBTSwarm::SetProductTrackerMaker(ProductTrackerMaker aMaker) { gProductTrackerMaker.store(aMaker); }
+
+nsresult ovBTSwarm::AddToTracker(bool aProductTracker) {
+  nsresult rv = NS_OK;
+  nsCOMPtr<ovIBTTrackerClientService> tracker;
+  if (aProductTracker) {
+    ProductTrackerMaker maker = gProductTrackerMaker.load();
+    if (!maker) {
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "No source provider for the product's own torrents");
+      return NS_OK;
+    }
+    rv = maker(getter_AddRefs(tracker));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE_LOGGED(tracker, "mTCS", NS_ERROR_OUT_OF_MEMORY);
+  } else {
+    tracker = do_GetService(OV_BTTRACKERCLIENTSERVICE_CONTRACTID, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // The tracker reads the context's counts before it takes its own lock.
+  rv = tracker->AddTorrentContext(static_cast<ovITorrentContext*>(mContext));
+  if (rv != OV_ERROR_BT_ALREADY_REGISTERED) NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mTrackerLock);
+  mTracker = tracker;
+  return rv;
+}
+
+nsresult ovBTSwarm::RemoveFromTracker() {
+  nsCOMPtr<ovIBTTrackerClientService> tracker;
+  {
+    ovMutexLock lock(mTrackerLock);
+    tracker = mTracker;
+  }
+  if (!tracker) return NS_OK;
+  nsCOMPtr<ovIBTBinaryData> infoHash;
+  nsresult rv = GetInfoHash(getter_AddRefs(infoHash));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = tracker->RemoveTorrent(infoHash);
+  NS_ENSURE_SUCCESS(rv, rv);
+  ovMutexLock lock(mTrackerLock);
+  if (mTracker == tracker) mTracker = nullptr;
+  return NS_OK;
+}
 
 void ovBTSwarm::DisconnectEveryPeer() { mPeers->DisconnectEveryPeer(); }
 

@@ -22,6 +22,7 @@
 #include "bittorrent/src/ovBTPeerManager.h"
 #include "bittorrent/src/ovBTPieceSelector.h"
 #include "bittorrent/src/ovTorrentSwarm.h"
+#include "core/src/ovLocks.h"
 #include "nsCOMPtr.h"
 
 class nsIAsyncInputStream;
@@ -30,6 +31,7 @@ class ovIBTDataRequest;
 class ovTorrentContext;
 class ovBTHandshakeTorrent;
 class ovBTPeerWireHost;
+class ovIBTTrackerClientService;
 
 class ovBTSwarm final : public ovTorrentSwarm,
                         public ovBTPeerManagerHost,
@@ -127,6 +129,13 @@ class ovBTSwarm final : public ovTorrentSwarm,
 
   class Port;
 
+  // Makes the object that finds the peers of one of the product's own
+  // (tracker-less) torrents, one per context. Without a maker such a
+  // torrent is registered with nothing and finds peers only as they are
+  // added. Set once at start-up (or by a test), read from any thread.
+  using ProductTrackerMaker = nsresult (*)(ovIBTTrackerClientService** aTracker);
+  static void SetProductTrackerMaker(ProductTrackerMaker aMaker);
+
  private:
   explicit ovBTSwarm(ovTorrentContext* aContext);
   nsresult GetConnection(const std::string& aPeerID, ovBTPeerConnection** aConnection);
@@ -139,6 +148,9 @@ class ovBTSwarm final : public ovTorrentSwarm,
   void RefreshCounts();
 
   ovTorrentContext* mContext;
+  // What AddToTracker registered with, until RemoveFromTracker withdrew.
+  ovMutex mTrackerLock;
+  nsCOMPtr<ovIBTTrackerClientService> mTracker OV_GUARDED_BY(mTrackerLock);
   nsRefPtr<Port> mPort;
   std::unique_ptr<ovBTPeerManager> mPeers;
   nsRefPtr<ovBTPieceSelector> mSelector;

@@ -16,6 +16,7 @@
 #include "nsISimpleEnumerator.h"
 #include "nsIStorageStream.h"
 #include "nsServiceManagerUtils.h"
+#include "ovIBTBinaryData.h"
 #include "ovIDatabaseService.h"
 #include "ovIResourceDesc.h"
 #include "ovIResourceQuery.h"
@@ -149,6 +150,50 @@ nsCOMPtr<ovIDataValidity> MapOf(PRUint64 aLength, PRUint32 aPieceLength, const s
   return map;
 }
 
+// --- tracker client ---------------------------------------------------------
+
+namespace {
+std::string BytesOf(ovIBTBinaryData* aData) {
+  PRUint32 size = 0;
+  if (!aData || NS_FAILED(aData->GetSize(&size))) return "?";
+  std::string bytes(size, '\0');
+  if (size && NS_FAILED(aData->CopyData(0, size, reinterpret_cast<PRUint8*>(bytes.data())))) return "?";
+  return bytes;
+}
+}  // namespace
+
+NS_IMPL_THREADSAFE_ISUPPORTS1(TrackerDouble, ovIBTTrackerClientService)
+
+NS_IMETHODIMP TrackerDouble::AddTorrentContext(ovITorrentContext* aContext) {
+  std::string hash = "?";
+  nsCOMPtr<ovITorrentFile> torrent;
+  nsCOMPtr<ovIBTBinaryData> infoHash;
+  if (aContext && NS_SUCCEEDED(aContext->GetTorrent(getter_AddRefs(torrent))) && torrent &&
+      NS_SUCCEEDED(torrent->GetInfoHash(getter_AddRefs(infoHash))))
+    hash = BytesOf(infoHash);
+  std::lock_guard<std::mutex> lock(mLock);
+  mCalls.push_back(mName + " add " + hash);
+  mContexts.push_back(aContext);
+  return mAddResult;
+}
+
+NS_IMETHODIMP TrackerDouble::RemoveTorrent(ovIBTBinaryData* aInfoHash) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mCalls.push_back(mName + " remove " + (aInfoHash ? BytesOf(aInfoHash) : std::string("null")));
+  return mRemoveResult;
+}
+
+std::vector<std::string> TrackerDouble::Calls() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mCalls;
+}
+
+void TrackerDouble::Clear() {
+  std::lock_guard<std::mutex> lock(mLock);
+  mCalls.clear();
+  mContexts.clear();
+}
+
 // --- fixture ----------------------------------------------------------------
 
 void ContextTest::SetUpTestSuite() {
@@ -177,6 +222,10 @@ void ContextTest::SetUp() {
   ASSERT_EQ(restest::RegisterDouble(OV_TORRENTFOLDERCACHEMANAGER_CONTRACTID,
                                     static_cast<ovITorrentFolderCacheManager*>(mFolders.get())),
             NS_OK);
+  mTracker = new TrackerDouble("tracker");
+  ASSERT_EQ(restest::RegisterDouble(OV_BTTRACKERCLIENTSERVICE_CONTRACTID,
+                                    static_cast<ovIBTTrackerClientService*>(mTracker.get())),
+            NS_OK);
   mNetwork = new sessiontest::ContextDouble(xmltest::MainQueue());
   mServer = new bttest::RecordingServer();
   mNetwork->mProtocolServer = mServer.get();
@@ -190,6 +239,8 @@ void ContextTest::TearDown() {
   if (mServer) mServer->mListeners.clear();
   if (mNetwork) mNetwork->mProtocolServer = nullptr;
   mClient = nullptr;
+  // The contexts it still holds go with it.
+  if (mTracker) mTracker->Clear();
   Settle();
   if (mFolders) {
     std::lock_guard<std::mutex> lock(mFolders->mLock);

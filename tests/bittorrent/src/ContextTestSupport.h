@@ -23,6 +23,7 @@
 #include "bittorrent/src/ovTorrentContext.h"
 #include "bittorrent/src/ovTorrentSwarm.h"
 #include "nsCOMPtr.h"
+#include "ovIBTTrackerClientService.h"
 #include "ovIDataValidity.h"
 #include "ovIFileCache.h"
 #include "ovITorrentFile.h"
@@ -159,6 +160,34 @@ class ManagerDouble final : public ovITorrentFolderCacheManager {
   std::shared_ptr<CallLog> mLog;
 };
 
+// A tracker client: records who registers and withdraws, by the info hash
+// bytes it reads from the context, and answers what it is told to. The
+// fixture registers one as the tracker client service.
+class TrackerDouble final : public ovIBTTrackerClientService {
+ public:
+  NS_DECL_THREADSAFE_ISUPPORTS
+  NS_IMETHOD Init() override { return NS_OK; }
+  NS_IMETHOD AddTorrentContext(ovITorrentContext* aContext) override;
+  NS_IMETHOD RemoveTorrent(ovIBTBinaryData* aInfoHash) override;
+  NS_IMETHOD SetTrackerURL(ovIBTBinaryData*, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetTrackerURL(ovIBTBinaryData*, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Reserved(ovIBTBinaryData*, nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+
+  explicit TrackerDouble(std::string aName) : mName(std::move(aName)) {}
+  std::vector<std::string> Calls();
+  void Clear();
+
+  std::string mName;
+  std::mutex mLock;
+  std::vector<std::string> mCalls;
+  std::vector<nsCOMPtr<ovITorrentContext>> mContexts;
+  nsresult mAddResult = NS_OK;
+  nsresult mRemoveResult = NS_OK;
+
+ private:
+  ~TrackerDouble() = default;
+};
+
 // A real validity map of aLength bytes, all free, with the chunks in
 // aValidated of aPieceLength validated.
 nsCOMPtr<ovIDataValidity> MapOf(PRUint64 aLength, PRUint32 aPieceLength, const std::vector<PRUint32>& aValidated);
@@ -202,6 +231,7 @@ class ContextTest : public cachetest::FileCacheTest {
   std::shared_ptr<std::atomic<bool>> mSwarmGone = std::make_shared<std::atomic<bool>>(false);
   RecordingSwarm* mSwarm = nullptr;  // owned by the last context made
   nsRefPtr<ManagerDouble> mFolders;
+  nsRefPtr<TrackerDouble> mTracker;
   nsRefPtr<bttest::UserIdCredentials> mCredentials;
   nsRefPtr<sessiontest::ContextDouble> mNetwork;
   nsRefPtr<bttest::RecordingServer> mServer;

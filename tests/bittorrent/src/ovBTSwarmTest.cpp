@@ -31,9 +31,22 @@ class StateRecorder final : public ovIDataTransferProtocolObserver {
 };
 NS_IMPL_ISUPPORTS(StateRecorder, ovIDataTransferProtocolObserver)
 
+
+// What the product maker hands out, one per call.
+nsRefPtr<TrackerDouble> gProductTracker;
+nsresult gProductMakerResult = NS_OK;
+nsresult MakeProductTracker(ovIBTTrackerClientService** aTracker) {
+  if (NS_FAILED(gProductMakerResult)) return gProductMakerResult;
+  NS_ADDREF(*aTracker = gProductTracker.get());
+  return NS_OK;
+}
+
 class SwarmTest : public ContextTest {
  protected:
   void TearDown() override {
+    ovBTSwarm::SetProductTrackerMaker(nullptr);
+    gProductTracker = nullptr;
+    gProductMakerResult = NS_OK;
     for (auto& context : mContexts) {
       context->Close();
       context->InternalClose();
@@ -213,6 +226,89 @@ TEST_F(SwarmTest, APeerRefusedForBadDataIsNotTakenAgain) {
     }
     inputs[i]->AsyncWait(nullptr, 0, 0, nullptr);
     outputs[i]->AsyncWait(nullptr, 0, 0, nullptr);
+  }
+}
+
+// A public torrent registers with the tracker client in Init and withdraws
+// in Close, once; the tracker's answers decide Init and Close.
+TEST_F(SwarmTest, APublicTorrentRegistersWithTheTrackerClient) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* mName;
+    nsresult mAdd, mRemove;
+    nsresult mInit;       // what Init answers
+    nsresult mFirstClose;  // what the first Close answers
+    Calls mCalls;         // after Init and three Closes
+  };
+  const std::string hash(20, 'r');
+  const Case kCases[] = {
+      {"registered", NS_OK, NS_OK, NS_OK, NS_OK, {"tracker add " + hash, "tracker remove " + hash}},
+      {"known already", OV_ERROR_BT_ALREADY_REGISTERED, NS_OK, NS_OK, NS_OK,
+       {"tracker add " + hash, "tracker remove " + hash}},
+      {"refused", NS_ERROR_NOT_INITIALIZED, NS_OK, NS_ERROR_NOT_INITIALIZED, NS_OK, {"tracker add " + hash}},
+      // A withdrawal that failed is tried again by the next Close.
+      {"withdrawal fails", NS_OK, OV_ERROR_BT_NOT_REGISTERED, NS_OK, OV_ERROR_BT_NOT_REGISTERED,
+       {"tracker add " + hash, "tracker remove " + hash, "tracker remove " + hash}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    mTracker->Clear();
+    mTracker->mAddResult = c.mAdd;
+    mTracker->mRemoveResult = c.mRemove;
+    nsRefPtr<TorrentDouble> torrent = MakeTorrentOf(hash, 1000000, 262144, {});
+    nsresult rv = NS_ERROR_FAILURE;
+    nsRefPtr<ovTorrentContext> context = MakeSwarmContext(torrent, &rv);
+    EXPECT_EQ(rv, c.mInit);
+    if (NS_SUCCEEDED(rv)) {
+      // The context itself was handed over.
+      ASSERT_EQ(mTracker->mContexts.size(), 1u);
+      EXPECT_EQ(mTracker->mContexts[0].get(), static_cast<ovITorrentContext*>(context.get()));
+      EXPECT_EQ(context->Close(), c.mFirstClose);
+      // Once the tracker takes the withdrawal, later Closes have nothing left.
+      mTracker->mRemoveResult = NS_OK;
+      EXPECT_EQ(context->Close(), NS_OK);
+      EXPECT_EQ(context->Close(), NS_OK);
+    }
+    context->InternalClose();
+    EXPECT_EQ(mTracker->Calls(), c.mCalls);
+  }
+}
+
+// A product torrent goes to the object the product maker makes, never to
+// the tracker client; without a maker it is registered with nothing.
+TEST_F(SwarmTest, AProductTorrentRegistersWithItsOwnSourceProvider) {
+  using Calls = std::vector<std::string>;
+  const std::string hash(20, 'o');
+  nsCOMPtr<ovIResource> file = MakeSharedFile(hash, "", {1000000}, 262144);
+  ASSERT_TRUE(file);
+  struct Case {
+    const char* mName;
+    bool mMaker;
+    nsresult mMakerResult;
+    nsresult mInit;
+    Calls mProductCalls;
+  };
+  const Case kCases[] = {
+      {"no maker", false, NS_OK, NS_OK, {}},
+      {"a maker", true, NS_OK, NS_OK, {"product add " + hash, "product remove " + hash}},
+      {"a maker that fails", true, NS_ERROR_OUT_OF_MEMORY, NS_ERROR_OUT_OF_MEMORY, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mName);
+    gProductTracker = new TrackerDouble("product");
+    gProductMakerResult = c.mMakerResult;
+    ovBTSwarm::SetProductTrackerMaker(c.mMaker ? &MakeProductTracker : nullptr);
+    nsRefPtr<TorrentDouble> torrent = MakeTorrentOf(hash, 1000000, 262144, {});
+    torrent->mTracker.clear();
+    nsresult rv = NS_ERROR_FAILURE;
+    nsRefPtr<ovTorrentContext> context = MakeSwarmContext(torrent, &rv);
+    EXPECT_EQ(rv, c.mInit);
+    if (NS_SUCCEEDED(rv)) {
+      EXPECT_EQ(context->Close(), NS_OK);
+    }
+    context->InternalClose();
+    EXPECT_EQ(gProductTracker->Calls(), c.mProductCalls);
+    EXPECT_EQ(mTracker->Calls(), Calls{});
   }
 }
 
