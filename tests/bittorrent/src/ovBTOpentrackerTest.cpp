@@ -2,25 +2,16 @@
 // whitelist, which the test writes): our started announce is accepted and
 // the peers it returns are parsed, our stopped announce takes us out of
 // the swarm as its scrape shows, and a torrent it does not know is refused.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "BTTestSupport.h"
 #include "ManualTimer.h"
+#include "OpentrackerSupport.h"
 #include "TrackerTestSupport.h"
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTTrackerClientService.h"
@@ -31,103 +22,10 @@ using trackertest::ClientStub;
 using trackertest::TorrentStub;
 using trackertest::TrackerContext;
 
-constexpr char kOpentracker[] = "/usr/bin/opentracker";
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// One GET on 127.0.0.1:aPort; the whole answer, or "" when nobody listens.
-std::string Get(int aPort, const std::string& aTarget) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(PRUint16(aPort));
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    const std::string request = "GET " + aTarget + " HTTP/1.0\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, size_t(n));
-    }
-  }
-  close(fd);
-  return answer;
-}
-
-std::string Escaped(const std::string& aBytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : aBytes) {
-    text += '%';
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
-}
-
-std::string Hex(const std::string& aBytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : aBytes) {
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
-}
-
-class Opentracker {
- public:
-  Opentracker(const std::string& aWhitelistHex) {
-    char pattern[] = "/tmp/ovtracker-XXXXXX";
-    mDir = mkdtemp(pattern);
-    // It drops to "nobody" inside its chroot before it reads the list.
-    chmod(mDir.c_str(), 0755);
-    std::ofstream(mDir + "/whitelist") << aWhitelistHex << "\n";
-    chmod((mDir + "/whitelist").c_str(), 0644);
-    mPort = FreePort();
-    const std::string port = std::to_string(mPort);
-    mPid = fork();
-    if (mPid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execl(kOpentracker, kOpentracker, "-i", "127.0.0.1", "-p", port.c_str(), "-P", port.c_str(), "-d",
-            mDir.c_str(), "-w", "/whitelist", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Opentracker() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-    unlink((mDir + "/whitelist").c_str());
-    rmdir(mDir.c_str());
-  }
-  bool WaitListening() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!Get(mPort, "/scrape").empty()) return true;
-      std::this_thread::yield();
-    }
-    return false;
-  }
-  int mPort = 0;
-
- private:
-  std::string mDir;
-  pid_t mPid = -1;
-};
+using trackertest::Escaped;
+using trackertest::Get;
+using trackertest::Opentracker;
+using trackertest::kOpentracker;
 
 class OpentrackerTest : public ::testing::Test {
  protected:
@@ -178,7 +76,7 @@ class OpentrackerTest : public ::testing::Test {
 
 TEST_F(OpentrackerTest, AnnouncesAreAcceptedPeersParsedAndStopsLeaveTheSwarm) {
   const std::string hash("\xA1\xB2\xC3\xD4\xE5\xF6\x07\x18\x29\x3A\x4B\x5C\x6D\x7E\x8F\x90\x01\x12\x23\x34", 20);
-  Opentracker tracker(Hex(hash));
+  Opentracker tracker({hash});
   ASSERT_TRUE(tracker.WaitListening());
   // Another peer of the swarm, announced by hand.
   const std::string other = Get(tracker.mPort, "/announce?info_hash=" + Escaped(hash) +
@@ -212,7 +110,7 @@ TEST_F(OpentrackerTest, AnnouncesAreAcceptedPeersParsedAndStopsLeaveTheSwarm) {
 TEST_F(OpentrackerTest, ATorrentItDoesNotKnowIsRefused) {
   const std::string listed(20, '\x31');
   const std::string unknown(20, '\x32');
-  Opentracker tracker(Hex(listed));
+  Opentracker tracker({listed});
   ASSERT_TRUE(tracker.WaitListening());
   nsCOMPtr<TrackerContext> context = Add(unknown, tracker.mPort);
   nsCOMPtr<ovBTTrackerRequest> request = Request(unknown);
