@@ -7,6 +7,12 @@
 #       <dir>/swarmed.torrent (v1 only, no tracker) and seeds it; prints
 #       "port=", "infohash=", "hashes=", "data=", "torrent=" lines, then
 #       "seeding"; runs until killed.
+#   lt_peer.py make <dir> <size> <piece length> <announce URL>
+#       writes <dir>/swarmed.bin and, with mktorrent, <dir>/swarmed.torrent
+#       announcing to the URL; prints "infohash=" and "torrent=" lines.
+#   lt_peer.py seed-torrent <dir> <torrent>
+#       seeds the torrent's data in <dir>, announcing to its tracker;
+#       prints "port=" then "seeding"; runs until killed.
 #   lt_peer.py leech <dir> <torrent> <host> <port> [default-encryption]
 #       downloads into <dir> from the one peer named; prints "finished"
 #       when complete, then checks the data again itself and prints
@@ -15,6 +21,7 @@
 #       seconds when it asked for the peer and when it completed.
 import os
 import random
+import subprocess
 import sys
 import time
 
@@ -51,7 +58,7 @@ def wait_for(handle, test, seconds):
     return False
 
 
-def seed(directory, size, piece):
+def write_data(directory, size):
     data = os.path.join(directory, 'swarmed.bin')
     rng = random.Random(46)
     with open(data, 'wb') as out:
@@ -60,6 +67,41 @@ def seed(directory, size, piece):
             n = min(left, 1 << 20)
             out.write(rng.randbytes(n))
             left -= n
+    return data
+
+
+def make(directory, size, piece, announce):
+    data = write_data(directory, size)
+    torrent = os.path.join(directory, 'swarmed.torrent')
+    exponent = piece.bit_length() - 1
+    subprocess.run(['/usr/bin/mktorrent', '-a', announce, '-l', str(exponent), '-o', torrent, data],
+                   check=True, stdout=subprocess.DEVNULL)
+    info = lt.torrent_info(torrent)
+    print('infohash=%s' % str(info.info_hashes().v1), flush=True)
+    print('torrent=%s' % torrent, flush=True)
+    return 0
+
+
+def seed_torrent(directory, torrent):
+    info = lt.torrent_info(torrent)
+    ses = session(False)
+    ses.apply_settings({'alert_mask': lt.alert.category_t.error_notification |
+                        lt.alert.category_t.tracker_notification})
+    handle = ses.add_torrent({'ti': info, 'save_path': directory})
+    if not wait_for(handle, lambda s: s.is_seeding, 60):
+        print('error not seeding', flush=True)
+        return 1
+    print('port=%d' % ses.listen_port(), flush=True)
+    print('seeding', flush=True)
+    while True:
+        time.sleep(1)
+        for alert in ses.pop_alerts():
+            if isinstance(alert, (lt.tracker_error_alert, lt.tracker_reply_alert)):
+                print('tracker: %s' % alert.message(), flush=True)
+
+
+def seed(directory, size, piece):
+    data = write_data(directory, size)
     fs = lt.file_storage()
     lt.add_files(fs, data)
     creator = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only)
@@ -128,6 +170,10 @@ def main():
     mode = sys.argv[1]
     if mode == 'seed':
         return seed(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    if mode == 'make':
+        return make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+    if mode == 'seed-torrent':
+        return seed_torrent(sys.argv[2], sys.argv[3])
     return leech(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
                  len(sys.argv) > 6 and sys.argv[6] == 'default-encryption')
 

@@ -67,7 +67,7 @@ std::string Hex(const std::string& aBytes) {
   return text;
 }
 
-Opentracker::Opentracker(const std::vector<std::string>& aWhitelist) : mWhitelist(aWhitelist) {
+Opentracker::Opentracker(const std::vector<std::string>& aWhitelist, int aPort) : mWhitelist(aWhitelist) {
   char pattern[] = "/tmp/ovtracker-XXXXXX";
   mDir = mkdtemp(pattern);
   // It drops to "nobody" inside its chroot before it reads the list.
@@ -77,7 +77,7 @@ Opentracker::Opentracker(const std::vector<std::string>& aWhitelist) : mWhitelis
     for (const std::string& hash : aWhitelist) list << Hex(hash) << "\n";
   }
   chmod((mDir + "/whitelist").c_str(), 0644);
-  mPort = FreePort();
+  mPort = aPort ? aPort : FreePort();
   const std::string port = std::to_string(mPort);
   mPid = fork();
   if (mPid == 0) {

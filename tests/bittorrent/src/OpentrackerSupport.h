@@ -25,8 +25,9 @@ std::string Hex(const std::string& aBytes);
 
 class Opentracker {
  public:
-  // Takes the info hashes (as bytes) of aWhitelist only.
-  explicit Opentracker(const std::vector<std::string>& aWhitelist);
+  // Takes the info hashes (as bytes) of aWhitelist only; on aPort, or a
+  // free port when 0.
+  explicit Opentracker(const std::vector<std::string>& aWhitelist, int aPort = 0);
   ~Opentracker();
   // Until it takes announces of its whitelist (60 s at most).
   bool WaitListening();

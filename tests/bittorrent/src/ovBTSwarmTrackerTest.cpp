@@ -3,17 +3,20 @@
 // opentracker on 127.0.0.1: the peers the tracker names reach the
 // context's peer management, its scrape shows our started and then our
 // stopped once the context closes, and a torrent it does not know leaves
-// the context with the refusal.
+// the context with the refusal. A python3-libtorrent seeder of a mktorrent
+// file, announced to the same tracker, is the peer our announce brings.
 #include <prmem.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "ContextTestSupport.h"
 #include "ManualTimer.h"
 #include "OpentrackerSupport.h"
+#include "PeerProcess.h"
 #include "ResourceTestSupport.h"
 #include "XmlTestSupport.h"
 #include "bittorrent/src/ovBTBinaryData.h"
@@ -27,6 +30,12 @@ namespace contexttest {
 namespace {
 
 using trackertest::Opentracker;
+
+std::string Unhex(const std::string& aHex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < aHex.size(); i += 2) bytes += char(std::stoi(aHex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
 
 nsCOMPtr<ovIBTBinaryData> Binary(const std::string& aBytes) {
   nsCOMPtr<ovIBTBinaryData> binary;
@@ -177,6 +186,47 @@ TEST_F(SwarmTrackerTest, ATorrentTheTrackerRefusesLeavesTheContextRefused) {
   PRUint32 known = 1;
   ASSERT_EQ(context->GetPeersKnown(&known), NS_OK);
   EXPECT_EQ(known, 0u);
+}
+
+TEST_F(SwarmTrackerTest, ALibtorrentSeederIsThePeerTheTrackerNames) {
+  if (access("/usr/bin/mktorrent", X_OK) != 0) GTEST_SKIP() << "mktorrent is not installed (tools/install-deps)";
+  char pattern[] = "/tmp/ovswarmtracker-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const int port = trackertest::FreePort();
+  const std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
+  ovtest::LtPeer maker;
+  ASSERT_TRUE(maker.Start(dir + "/make.out", {"make", dir, "1000000", "262144", announce}));
+  const std::string hash = Unhex(maker.Value("infohash"));
+  ASSERT_EQ(hash.size(), 20u) << maker.Output();
+  Opentracker tracker({hash}, port);
+  ASSERT_TRUE(tracker.WaitListening());
+  ovtest::LtPeer seeder;
+  ASSERT_TRUE(seeder.Start(dir + "/seed.out", {"seed-torrent", dir, maker.Value("torrent")}));
+  const std::string seederPort = seeder.Value("port");
+  ASSERT_EQ(seeder.Line({"seeding", "error"}, 60), "seeding") << seeder.Output();
+  // The seeder's started announce has reached the tracker.
+  ASSERT_TRUE(xmltest::PumpMainUntil(
+      [&] { return tracker.Scrape(hash).find("8:completei1e") != std::string::npos; }, std::chrono::seconds(60)))
+      << seeder.Output();
+
+  ovTorrentContext* context = Open(hash, announce);
+  ASSERT_TRUE(context);
+  nsCOMPtr<ovBTTrackerRequest> request = Request(hash);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(Announce(request));
+  ASSERT_EQ(request->RequestStatus(), PRUint32(ovBTTrackerRequest::kAnswered));
+  nsCOMPtr<ovIBTPeer> peer;
+  EXPECT_EQ(static_cast<ovBTSwarm*>(context->Swarm())
+                ->Peers()
+                ->GetAnonymousPeer(nsCString(("127.0.0.1:" + seederPort + "@internet").c_str()), getter_AddRefs(peer)),
+            NS_OK);
+  EXPECT_TRUE(peer);
+  PRUint32 known = 0;
+  ASSERT_EQ(context->GetPeersKnown(&known), NS_OK);
+  EXPECT_EQ(known, 1u);
+  seeder.Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
