@@ -1,9 +1,19 @@
 // One announce the way a running engine sends it: through the IO service's
 // HTTP channel opened on the UI thread, to a /usr/bin/python3 http.server
 // tracker on 127.0.0.1, which reports the request exactly as it arrived.
+// A tracker that never answers holds neither the UI thread nor the
+// request past its time-out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "BTTestSupport.h"
@@ -12,6 +22,7 @@
 #include "TrackerTestSupport.h"
 #include "bittorrent/src/ovBTBinaryData.h"
 #include "bittorrent/src/ovBTTrackerClientService.h"
+#include "network/core/src/ovPostedFunction.h"
 
 namespace {
 
@@ -109,6 +120,94 @@ TEST(TrackerHttp, APythonTrackerReceivesTheAnnounceByteForByte) {
   EXPECT_EQ((PRTime(1000) + 1800) * PR_USEC_PER_SEC, request->NextAnnounce());
   EXPECT_EQ((std::vector<std::string>{"anon 127.0.0.1:6881@internet", "anon 192.168.1.2:80@internet"}),
             context->Calls());
+  service->Shutdown();
+  sessiontest::ManualTimer::Instance()->CancelAll();
+}
+
+// Accepts one connection on 127.0.0.1 and never answers; notes when the
+// client gives the connection up.
+class SilentTracker {
+ public:
+  SilentTracker() {
+    mListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
+    mPort = ntohs(address.sin_port);
+    listen(mListen, 4);
+    mThread = std::thread([this] {
+      const int client = accept(mListen, nullptr, nullptr);
+      if (client < 0) return;
+      mAccepted = true;
+      char buffer[1024];
+      while (!mStop) {
+        pollfd wait{client, POLLIN, 0};
+        if (poll(&wait, 1, 5) > 0 && read(client, buffer, sizeof buffer) <= 0) {
+          mGivenUp = true;
+          break;
+        }
+      }
+      close(client);
+    });
+  }
+  ~SilentTracker() {
+    mStop = true;
+    shutdown(mListen, SHUT_RDWR);
+    close(mListen);
+    mThread.join();
+  }
+  int mPort = 0;
+  std::atomic<bool> mAccepted{false}, mGivenUp{false}, mStop{false};
+
+ private:
+  int mListen = -1;
+  std::thread mThread;
+};
+
+TEST(TrackerHttp, ASilentTrackerHoldsNeitherTheUIThreadNorTheRequestPastItsTimeOut) {
+  bttest::ManualClock clock(PRTime(1000) * PR_USEC_PER_SEC);
+  SilentTracker tracker;
+  const std::string hash(20, '\x47');
+  nsCOMPtr<ClientStub> client = new ClientStub();
+  nsCOMPtr<TorrentStub> torrent = new TorrentStub();
+  torrent->mInfoHash = hash;
+  torrent->mTracker = "http://127.0.0.1:" + std::to_string(tracker.mPort) + "/announce";
+  nsCOMPtr<TrackerContext> context = new TrackerContext(torrent);
+  client->mContexts[hash] = context;
+  auto env = std::make_shared<ovBTTrackerEnv>();
+  env->mClient = client;
+  nsCOMPtr<ovBTTrackerClientService> service = new ovBTTrackerClientService();
+  ASSERT_EQ(NS_OK, service->InitWith(bttest::MainQueue(), sessiontest::ManualTimer::Instance(), env));
+  ASSERT_EQ(NS_OK, service->AddTorrentContext(context));
+  service->OnTimer("", nullptr);
+  nsCString key;
+  nsCOMPtr<ovIBTBinaryData> binary;
+  ovBTBinaryData::Create(reinterpret_cast<const PRUint8*>(hash.data()), 20, getter_AddRefs(binary));
+  binary->GetHexString(key);
+  nsCOMPtr<ovBTTrackerRequest> request = service->FindRequest(key);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(bttest::PumpMainUntil([&] { return tracker.mAccepted.load(); }, std::chrono::seconds(60)));
+  // The UI thread goes on with other work while the announce waits: an
+  // open that made the exchange in place would have run into its own
+  // deadline (and failed the request) before this event ran.
+  std::atomic<bool> ran{false};
+  ASSERT_EQ(OV_PostFunction(bttest::MainQueue(), [&ran] { ran = true; }), NS_OK);
+  ASSERT_TRUE(bttest::PumpMainUntil([&] { return ran.load(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(PRUint32(ovBTTrackerRequest::kInProgress), request->RequestStatus());
+
+  // Past the 20 s answer time the pass cancels it: the announce ends as a
+  // failure, the connection is given up, the retry comes 120 s later.
+  clock.SetSeconds(1021);
+  service->OnTimer("", nullptr);
+  ASSERT_TRUE(bttest::PumpMainUntil(
+      [&] { return request->RequestStatus() != ovBTTrackerRequest::kInProgress; }, std::chrono::seconds(60)));
+  EXPECT_EQ(PRUint32(ovBTTrackerRequest::kFailed), request->RequestStatus());
+  EXPECT_EQ((PRTime(1021) + 120) * PR_USEC_PER_SEC, request->NextAnnounce());
+  EXPECT_EQ(std::vector<std::string>{"tracker failed"}, context->Calls());
+  EXPECT_TRUE(bttest::PumpMainUntil([&] { return tracker.mGivenUp.load(); }, std::chrono::seconds(10)));
   service->Shutdown();
   sessiontest::ManualTimer::Instance()->CancelAll();
 }
