@@ -33,18 +33,17 @@ nsresult IsOfType(ovIResource* aResource, const char* aType, bool* aResult) {
 
 nsresult StateOf(ovIResource* aResource, PRUint32* aState) {
   NS_ENSURE_TRUE(aResource && aState, NS_ERROR_INVALID_ARG);
-  PRUint32 state = ovBTTorrentInfo::STATE_NONE;
-  nsresult rv = ovBTTorrentInfo::GetTorrentState(aResource, &state);
-  NS_ENSURE_SUCCESS(rv, rv);
-  if (state == ovBTTorrentInfo::STATE_NONE) {
-    *aState = state;
+  nsCOMPtr<ovIResource> info;
+  nsresult rv = aResource->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
+                                    getter_AddRefs(info));
+  // No such child, also for a type that cannot have one.
+  if (NS_FAILED(rv) || !info) {
+    *aState = ovBTTorrentInfo::STATE_NONE;
     return NS_OK;
   }
-  nsCOMPtr<ovIResource> info;
-  rv = aResource->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
-                           getter_AddRefs(info));
+  PRUint32 state = ovBTTorrentInfo::STATE_NONE;
+  rv = ovBTTorrentInfo::GetTorrentState(aResource, &state);
   NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(info, NS_ERROR_UNEXPECTED);
   nsCOMPtr<nsISimpleEnumerator> files;
   rv = info->GetChildren(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentFileInfo"),
                          getter_AddRefs(files));
