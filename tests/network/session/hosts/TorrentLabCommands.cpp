@@ -1,6 +1,7 @@
 #include "TorrentLabCommands.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <strings.h>
 #include <functional>
@@ -18,6 +19,8 @@
 #include "ovIBTBinaryData.h"
 #include "ovIBTPeerManagementService.h"
 #include "ovIBitTorrentClient.h"
+#include "nsISimpleEnumerator.h"
+#include "ovIDataProtocolRegistrar.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIFileCache.h"
 #include "ovILocalDataCacheManager.h"
@@ -156,8 +159,9 @@ nsresult SetRaw(ovIResource* aResource, const char* aName, const std::string& aB
   return aResource->SetProperty(nsDependentCString(aName), nsCString(aBytes.data(), PRUint32(aBytes.size())));
 }
 
-std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
-                 bool aProduct) {
+// A stored File of one torrent whose info hash is its own hash.
+std::string StoreFile(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
+                      bool aProduct, nsCOMPtr<ovIResource>* aFile, nsCOMPtr<ovIResource>* aInfo) {
   const std::string infoHash = FromHex(aInfoHex);
   const std::string hashes = FromHex(aHashesHex);
   if (infoHash.size() != 20 || aSize <= 0 || aPieceLength <= 0) return "error arguments";
@@ -189,7 +193,18 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
       NS_FAILED(rv = entry->SetInt64Property(nsCString("FileSize"), aSize)))
     return "error TorrentInfo properties " + Hex(rv);
   if (NS_FAILED(rv = source->Persist(file))) return "error persist " + Hex(rv);
+  *aFile = file;
+  *aInfo = info;
+  return "ok";
+}
 
+std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
+                 bool aProduct) {
+  nsCOMPtr<ovIResource> file, info;
+  std::string stored = StoreFile(aInfoHex, aSize, aPieceLength, aHashesHex, aProduct, &file, &info);
+  if (stored != "ok") return stored;
+  const std::string infoHash = FromHex(aInfoHex);
+  nsresult rv;
   nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error client " + Hex(rv);
   nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(infoHash);
@@ -215,6 +230,103 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
   *sFile = file;
   *sInfo = info;
   return std::string("ok ") + path.get();
+}
+
+// What a downloader would hear of its BitTorrent instance.
+class LabObserver final : public ovIDataTransferProtocolObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnStateChange(ovIDataTransferProtocol*, nsISupports*, nsresult aState, nsresult aStatus) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStates.push_back(aState);
+    if (aState == nsresult(0x86680100)) mIdleStatus = aStatus;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  // "ok idle=<n> status=<last idle's status> states=<hex,...>" once an
+  // idle came, else "timeout states=...".
+  std::string WaitForIdle(int aMilliseconds) {
+    std::unique_lock<std::mutex> lock(mLock);
+    auto idles = [this] {
+      int n = 0;
+      for (nsresult state : mStates) n += state == nsresult(0x86680100);
+      return n;
+    };
+    const bool came = mChanged.wait_for(lock, std::chrono::milliseconds(aMilliseconds), [&] { return idles() > 0; });
+    std::string states;
+    for (nsresult state : mStates) states += (states.empty() ? "" : ",") + Hex(state);
+    if (!came) return "timeout states=" + states;
+    return "ok idle=" + std::to_string(idles()) + " status=" + Hex(mIdleStatus) + " states=" + states;
+  }
+
+ private:
+  ~LabObserver() = default;
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  std::vector<nsresult> mStates;
+  nsresult mIdleStatus = NS_OK;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(LabObserver, ovIDataTransferProtocolObserver)
+
+nsCOMPtr<ovIDataTransferProtocol>* sParticle = new nsCOMPtr<ovIDataTransferProtocol>();
+nsRefPtr<LabObserver>* sParticleObserver = new nsRefPtr<LabObserver>();
+
+// A stored File of the torrent and the BitTorrent instance the registrar
+// gives for it, bound and resumed as a downloader does; its torrent
+// context is the one btpeer, btwait and btpath work on.
+std::string Particle(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex) {
+  nsCOMPtr<ovIResource> file, info;
+  std::string stored = StoreFile(aInfoHex, aSize, aPieceLength, aHashesHex, false, &file, &info);
+  if (stored != "ok") return stored;
+  nsresult rv;
+  nsCOMPtr<ovIDataProtocolRegistrar> registrar = do_GetService(OV_DATAPROTOCOLREGISTRAR_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error registrar " + Hex(rv);
+  nsCOMPtr<nsISimpleEnumerator> instances;
+  if (NS_FAILED(rv = registrar->GetProtocolInstances(file, getter_AddRefs(instances)))) return "error instances " + Hex(rv);
+  // The BitTorrent instance is the one that also hears a torrent context.
+  nsCOMPtr<ovIDataTransferProtocol> particle;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(instances->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    if (NS_FAILED(instances->GetNext(getter_AddRefs(item)))) break;
+    nsCOMPtr<ovIDataTransferProtocolObserver> hears = do_QueryInterface(item);
+    if (hears) particle = do_QueryInterface(item);
+  }
+  if (!particle) return "error no BitTorrent instance";
+  nsRefPtr<LabObserver> observer = new LabObserver();
+  if (NS_FAILED(rv = particle->SetObserver(observer, nullptr))) return "error observer " + Hex(rv);
+  if (NS_FAILED(rv = particle->Init(file))) return "error Init " + Hex(rv);
+  if (NS_FAILED(rv = particle->Resume())) return "error Resume " + Hex(rv);
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(FromHex(aInfoHex));
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  rv = client->GetTorrentContext(hash, PR_FALSE, getter_AddRefs(context), getter_AddRefs(reference));
+  if (NS_FAILED(rv)) return "error context " + Hex(rv);
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error caches " + Hex(rv);
+  nsCOMPtr<ovIFileCache> cache;
+  if (NS_FAILED(rv = caches->GetDataCacheAs(file, getter_AddRefs(cache)))) return "error cache " + Hex(rv);
+  std::lock_guard<std::mutex> lock(sLock);
+  *sContext = context;
+  *sReference = reference;
+  *sCache = cache;
+  *sFile = file;
+  *sInfo = info;
+  *sParticle = particle;
+  *sParticleObserver = observer;
+  return "ok";
+}
+
+std::string ParticleWait(int aMilliseconds) {
+  nsRefPtr<LabObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    observer = *sParticleObserver;
+  }
+  if (!observer) return "error no particle";
+  return observer->WaitForIdle(aMilliseconds);
 }
 
 // The File of the last btwant becomes a product torrent's (no tracker),
@@ -387,6 +499,28 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
     aAnswer = PeerID();
     return true;
   }
+  if (aCommand == "btparticle") {
+    std::string info, hashes;
+    PRInt64 size = 0, pieceLength = 0;
+    aIn >> info >> size >> pieceLength >> hashes;
+    aAnswer = Particle(info, size, pieceLength, hashes);
+    return true;
+  }
+  if (aCommand == "btparticlewait") {
+    int milliseconds = 0;
+    aIn >> milliseconds;
+    aAnswer = ParticleWait(milliseconds);
+    return true;
+  }
+  if (aCommand == "btcancel") {
+    nsCOMPtr<ovIDataTransferProtocol> particle;
+    {
+      std::lock_guard<std::mutex> lock(sLock);
+      particle = *sParticle;
+    }
+    aAnswer = !particle ? "error no particle" : "ok " + Hex(particle->Cancel(NS_OK));
+    return true;
+  }
   if (aCommand == "btdrop") {
     OV_TorrentLabShutdown();
     aAnswer = "ok";
@@ -400,8 +534,13 @@ void OV_TorrentLabShutdown() {
   nsCOMPtr<nsISupports> reference;
   nsCOMPtr<ovIFileCache> cache;
   nsCOMPtr<ovIResource> file, info;
+  nsCOMPtr<ovIDataTransferProtocol> particle;
+  nsRefPtr<LabObserver> observer;
   {
     std::lock_guard<std::mutex> lock(sLock);
+    particle.swap(*sParticle);
+    observer = *sParticleObserver;
+    *sParticleObserver = nullptr;
     context.swap(*sContext);
     reference.swap(*sReference);
     cache.swap(*sCache);
