@@ -87,3 +87,43 @@ TEST_F(ParticleHosts, TheInstanceEndsIdleOnceWhenItsFileIsValidated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's download of a .torrent file: imported, its File got from the
+// download manager and resumed, the seeder given to the torrent context it
+// made; the download ends DISPLAY_COMPLETED and the file is the seeder's.
+TEST_F(ParticleHosts, ADotTorrentDownloadedThroughTheDownloadManagerCompletes) {
+  namespace fs = std::filesystem;
+  const long long kSize = 4 * 1024 * 1024 + 777;
+  const int kExponent = 17;
+  const long long kPieces = (kSize + (1LL << kExponent) - 1) >> kExponent;
+  const std::string seedDir = mProfile + "/lt-seed";
+  fs::create_directories(seedDir);
+  const std::string data = seedDir + "/movie.avi";
+  const std::string torrent = mProfile + "/movie.torrent";
+  std::string output;
+  ASSERT_EQ(ovtest::RunShell("head -c " + std::to_string(kSize) + " /dev/urandom > '" + data + "'", &output), 0)
+      << output;
+  ASSERT_EQ(ovtest::RunShell("mktorrent -l " + std::to_string(kExponent) +
+                                 " -a http://127.0.0.1:9/announce -o '" + torrent + "' '" + data + "'",
+                             &output),
+            0)
+      << output;
+  ASSERT_TRUE(mSeeder.Start(mProfile + "/seeder.out", {"seedmade", seedDir, torrent}));
+  const std::string port = mSeeder.Value("port");
+  ASSERT_FALSE(port.empty()) << mSeeder.Output();
+  const std::string infoHash = mSeeder.Value("infohash");
+  ASSERT_EQ(infoHash.size(), 40u);
+
+  ASSERT_EQ(mAlice.Ask("btdownload " + torrent + " " + infoHash), "ok 1");
+  ASSERT_EQ(mAlice.Ask("btpeer 127.0.0.1:" + port + "@internet"), "ok");
+  const std::string received = mAlice.Ask("btreceive 1024 90000");
+  ASSERT_EQ(received, "ok 1024") << mAlice.Ask("btstatus");
+  EXPECT_EQ(mAlice.Ask("btwait 60000"), "ok " + std::to_string(kPieces) + " " + std::to_string(kPieces));
+  const std::string path = mAlice.Ask("btpath");
+  ASSERT_EQ(path.rfind("ok ", 0), 0u) << path;
+  EXPECT_EQ(ovtest::RunShell("cmp '" + data + "' '" + path.substr(3) + "'", &output), 0) << output;
+}
+
+}  // namespace

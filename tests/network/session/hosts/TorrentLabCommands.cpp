@@ -11,6 +11,7 @@
 #include "SessionLabText.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
 #include "nsILocalFile.h"
 #include "nsIOutputStream.h"
 #include "nsIStorageStream.h"
@@ -22,6 +23,9 @@
 #include "nsISimpleEnumerator.h"
 #include "ovIDataProtocolRegistrar.h"
 #include "ovIDatabaseDataSource.h"
+#include "ovIOperationListener.h"
+#include "ovIResourceDownloadManager.h"
+#include "ovITorrentResourceUtil.h"
 #include "ovIFileCache.h"
 #include "ovILocalDataCacheManager.h"
 #include "ovIResource.h"
@@ -329,6 +333,124 @@ std::string ParticleWait(int aMilliseconds) {
   return observer->WaitForIdle(aMilliseconds);
 }
 
+// Hears the import's end.
+class LabImport final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAsyncResult(nsISupports* aResult, nsISupports*, const char*, nsresult aStatus) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDone = true;
+    mStatus = aStatus;
+    mTorrent = do_QueryInterface(aResult);
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  bool Wait(int aMilliseconds) {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(aMilliseconds), [this] { return mDone; });
+  }
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mDone = false;
+  nsresult mStatus = NS_OK;
+  nsCOMPtr<ovIResource> mTorrent;
+
+ private:
+  ~LabImport() = default;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(LabImport, ovIOperationListener)
+
+nsresult OnMainQueue(std::function<nsresult()> aWork) {
+  nsresult rv;
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIEventQueue> main;
+  rv = queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, getter_AddRefs(main));
+  if (NS_FAILED(rv) || !main) return NS_FAILED(rv) ? rv : NS_ERROR_UNEXPECTED;
+  return RunOn(main, std::move(aWork));
+}
+
+// A user's download of a .torrent: the import, then each of the Files it
+// made got from the download manager and resumed; the torrent context the
+// downloads made is the one btpeer, btwait and btpath use.
+std::string Download(const std::string& aTorrentPath, const std::string& aInfoHex, int aMilliseconds) {
+  nsRefPtr<LabImport> import = new LabImport();
+  const std::string spec = "file://" + aTorrentPath;
+  nsresult rv = OnMainQueue([&]() -> nsresult {
+    nsresult result;
+    nsCOMPtr<ovITorrentResourceUtil> util = do_GetService(OV_TORRENTRESOURCEUTIL_CONTRACTID, &result);
+    if (NS_FAILED(result)) return result;
+    return util->createResource(nsCString(spec.c_str()), import);
+  });
+  if (NS_FAILED(rv)) return "error createResource " + Hex(rv);
+  if (!import->Wait(aMilliseconds)) return "timeout import";
+  if (NS_FAILED(import->mStatus) || !import->mTorrent) return "error import " + Hex(import->mStatus);
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(FromHex(aInfoHex));
+  nsCOMPtr<nsIStorageStream> storage;
+  if (NS_FAILED(rv = hash->GetStorageStream(getter_AddRefs(storage)))) return "error hash " + Hex(rv);
+  nsCOMPtr<nsISimpleEnumerator> files;
+  if (NS_FAILED(rv = client->FindResourcesByInfoHash(storage, getter_AddRefs(files)))) return "error find " + Hex(rv);
+  nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error download manager " + Hex(rv);
+  nsCOMPtr<ovIResource> first;
+  int started = 0;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(files->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    if (NS_FAILED(files->GetNext(getter_AddRefs(item)))) break;
+    nsCOMPtr<ovIResource> file = do_QueryInterface(item);
+    if (!file) continue;
+    nsCOMPtr<ovIResourceDownloader> downloader;
+    if (NS_FAILED(rv = downloads->GetDownloader(file, getter_AddRefs(downloader))) || !downloader)
+      return "error GetDownloader " + Hex(rv);
+    if (NS_FAILED(rv = downloader->Resume())) return "error Resume " + Hex(rv);
+    if (!first) first = file;
+    ++started;
+  }
+  if (!first) return "error no files";
+  // The downloader's BitTorrent instance makes the context.
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  while (NS_FAILED(client->GetTorrentContext(hash, PR_FALSE, getter_AddRefs(context), getter_AddRefs(reference)))) {
+    if (std::chrono::steady_clock::now() > deadline) return "timeout context";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error caches " + Hex(rv);
+  nsCOMPtr<ovIFileCache> cache;
+  if (NS_FAILED(rv = caches->GetDataCacheAs(first, getter_AddRefs(cache)))) return "error cache " + Hex(rv);
+  std::lock_guard<std::mutex> lock(sLock);
+  *sContext = context;
+  *sReference = reference;
+  *sCache = cache;
+  *sFile = first;
+  return "ok " + std::to_string(started);
+}
+
+// Waits until the download's "ReceiveStatus" is aStatus.
+std::string Receive(PRInt64 aStatus, int aMilliseconds) {
+  nsCOMPtr<ovIResource> file;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    file = *sFile;
+  }
+  if (!file) return "error no file";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  PRInt64 status = -1;
+  for (;;) {
+    nsCOMPtr<ovIResource> metadata;
+    if (NS_SUCCEEDED(file->GetMetadata(getter_AddRefs(metadata))) && metadata &&
+        NS_FAILED(metadata->GetInt64Property(nsCString("ReceiveStatus"), &status)))
+      status = -1;
+    if (status == aStatus) return "ok " + std::to_string(status);
+    if (std::chrono::steady_clock::now() > deadline) return "timeout " + std::to_string(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // The File of the last btwant becomes a product torrent's (no tracker),
 // stored; a context made after this (next start) is product tracked.
 std::string MakeProduct() {
@@ -510,6 +632,19 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
     int milliseconds = 0;
     aIn >> milliseconds;
     aAnswer = ParticleWait(milliseconds);
+    return true;
+  }
+  if (aCommand == "btdownload") {
+    std::string torrent, info;
+    aIn >> torrent >> info;
+    aAnswer = Download(torrent, info, 60000);
+    return true;
+  }
+  if (aCommand == "btreceive") {
+    PRInt64 status = 0;
+    int milliseconds = 0;
+    aIn >> status >> milliseconds;
+    aAnswer = Receive(status, milliseconds);
     return true;
   }
   if (aCommand == "btcancel") {

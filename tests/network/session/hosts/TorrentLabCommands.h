@@ -31,6 +31,14 @@
 //                          idle=<n> status=<code> states=<code,...>" or
 //                          "timeout states=<code,...>"
 //   btcancel               the instance's Cancel: "ok <result>"
+//   btdownload <.torrent path> <info hash hex>
+//          a user's download: the torrent imported from its file: URI,
+//          each File of it from the download manager (GetDownloader,
+//          Resume); the context the downloads made is the one btpeer,
+//          btwait, btpath use: "ok <files started>"
+//   btreceive <status> <ms>
+//          waits until the first File's "ReceiveStatus" is <status>:
+//          "ok <status>" or "timeout <last status>"
 //   btdrop                 lets go of the context and its storage
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
