@@ -1,10 +1,10 @@
 #include "bittorrent/src/ovBitTorrentClientStartup.h"
 
-#include "nsCOMPtr.h"
-#include "nsServiceManagerUtils.h"
 #include <new>
 
 #include "bittorrent/src/ovTorrentProtocolPlugin.h"
+#include "nsCOMPtr.h"
+#include "nsServiceManagerUtils.h"
 #include "ovIBTTrackerClientService.h"
 #include "ovIBitTorrentClient.h"
 #include "ovIDataProtocolRegistrar.h"
