@@ -413,6 +413,8 @@ OV_MODULE_CLASS(135, ovBitTorrentClientStartup)
 OV_MODULE_CLASS(131, ovBTTrackerClientService)
 #include "bittorrent/src/ovTorrentResourceUtil.h"
 OV_MODULE_CLASS(133, ovTorrentResourceUtil)
+#include "bittorrent/src/ovTorrentProtocolPlugin.h"
+OV_MODULE_CLASS(134, ovTorrentProtocolPlugin)
 
 // Data transfer: HTTP data requests both ways and upload tracking.
 #include "protocol/src/ovResourceUploadManager.h"

@@ -1,9 +1,13 @@
 #include "bittorrent/src/ovBitTorrentClientStartup.h"
 
+#include <new>
+
+#include "bittorrent/src/ovTorrentProtocolPlugin.h"
 #include "nsCOMPtr.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIBTTrackerClientService.h"
 #include "ovIBitTorrentClient.h"
+#include "ovIDataProtocolRegistrar.h"
 #include "ovIFileCacheCreator.h"
 #include "ovILocalDataCacheManager.h"
 #include "ovINetworkContext.h"
@@ -44,7 +48,14 @@ nsresult StartEngine() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = caches->RegisterCacheCreator(folders);
   NS_ENSURE_SUCCESS(rv, rv);
-  // The protocol plug-in and its registration come with the plug-in.
+  nsRefPtr<ovTorrentProtocolPlugin> plugin = new (std::nothrow) ovTorrentProtocolPlugin();
+  NS_ENSURE_TRUE_LOGGED(plugin, "bittorrentplugin", NS_ERROR_OUT_OF_MEMORY);
+  rv = plugin->Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIDataProtocolRegistrar> registrar = do_GetService(OV_DATAPROTOCOLREGISTRAR_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = registrar->RegisterPlugin(plugin);
+  NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "BitTorrent engine started");
   return NS_OK;
 }

@@ -1,6 +1,8 @@
 // Starts the BitTorrent engine at "ovelandi-startup": the client gets the
-// network context, and the torrent folder cache manager becomes a cache
-// creator of the local data cache manager. The first failing step is
+// network context, the tracker client starts, the torrent folder cache
+// manager becomes a cache creator of the local data cache manager, and a
+// BitTorrent protocol plug-in is registered with the data-protocol
+// registrar. The first failing step is
 // logged and returned; later steps do not run.
 #ifndef OV_BITTORRENT_SRC_OVBITTORRENTCLIENTSTARTUP_H_
 #define OV_BITTORRENT_SRC_OVBITTORRENTCLIENTSTARTUP_H_

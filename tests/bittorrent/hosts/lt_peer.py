@@ -13,6 +13,9 @@
 #   lt_peer.py seed-torrent <dir> <torrent>
 #       seeds the torrent's data in <dir>, announcing to its tracker;
 #       prints "port=" then "seeding"; runs until killed.
+#   lt_peer.py seedmade <dir> <torrent>
+#       seeds a torrent made elsewhere (mktorrent) whose data lies in
+#       <dir>; prints the same lines as seed.
 #   lt_peer.py leech <dir> <torrent> <host> <port> [default-encryption]
 #       downloads into <dir> from the one peer named; prints "finished"
 #       when complete, then checks the data again itself and prints
@@ -109,6 +112,10 @@ def seed(directory, size, piece):
     torrent = os.path.join(directory, 'swarmed.torrent')
     with open(torrent, 'wb') as out:
         out.write(lt.bencode(creator.generate()))
+    return serve(directory, torrent, data)
+
+
+def serve(directory, torrent, data):
     info = lt.torrent_info(torrent)
     ses = session(False)
     handle = ses.add_torrent({'ti': info, 'save_path': directory})
@@ -174,6 +181,9 @@ def main():
         return make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     if mode == 'seed-torrent':
         return seed_torrent(sys.argv[2], sys.argv[3])
+    if mode == 'seedmade':
+        info = lt.torrent_info(sys.argv[3])
+        return serve(sys.argv[2], sys.argv[3], os.path.join(sys.argv[2], info.name()))
     return leech(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
                  len(sys.argv) > 6 and sys.argv[6] == 'default-encryption')
 

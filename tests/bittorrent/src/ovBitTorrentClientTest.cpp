@@ -22,7 +22,10 @@
 #include "module/ovModuleFactory.h"
 #include "network/core/src/ovPeerIdentification.h"
 #include "network/core/src/ovSocketTransport.h"
+#include "ovIDataProtocolRegistrar.h"
+#include "ovIDataValidityListener.h"
 #include "ovIFileCacheCreator.h"
+#include "ovIOperationListener.h"
 #include "ovISocketTransport.h"
 #include "ovILocalDataCacheManager.h"
 #include "core/src/ovCoreDataConstructors.h"
@@ -709,6 +712,30 @@ class RecordingTracker final : public ovIBTTrackerClientService {
 };
 NS_IMPL_ISUPPORTS(RecordingTracker, ovIBTTrackerClientService)
 
+// Keeps the plug-ins registered with it.
+class RecordingRegistrar final : public ovIDataProtocolRegistrar {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD RegisterPlugin(ovIDataProtocolPlugin* aPlugin) override {
+    mPlugins.emplace_back(aPlugin);
+    return NS_OK;
+  }
+  NS_IMETHOD GetProtocolInstances(ovIResource*, nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetFallbackProtocolInstances(ovIResource*, nsISimpleEnumerator**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD HasProtocolInformation(ovIResource*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD appendProtocolInformation(ovIResource*, ovIOperationListener*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD RemoveProtocolInformation(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  std::vector<nsCOMPtr<ovIDataProtocolPlugin>> mPlugins;
+
+ private:
+  ~RecordingRegistrar() = default;
+};
+NS_IMPL_ISUPPORTS(RecordingRegistrar, ovIDataProtocolRegistrar)
+
 TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCaches) {
   nsRefPtr<RecordingCacheManager> caches = new RecordingCacheManager();
   nsRefPtr<IdleCreator> folders = new IdleCreator();
@@ -753,16 +780,39 @@ TEST_F(BitTorrentClientTest, StartupInitialisesTheClientAndRegistersTheFolderCac
   EXPECT_EQ(tracker->mInits, 2);
   EXPECT_TRUE(caches->mCreators.empty());
   tracker->mInitResult = NS_OK;
-  // A fresh client: every step runs, the folder caches become a creator.
+  // A fresh client without a registrar: the folder caches become a
+  // creator, and the plug-in has nowhere to go.
+  nsCOMPtr<ovIDataProtocolRegistrar> noRegistrar = do_GetService(OV_DATAPROTOCOLREGISTRAR_CONTRACTID);
+  ASSERT_FALSE(noRegistrar);
   nsRefPtr<ovBitTorrentClient> fresh = new ovBitTorrentClient();
   ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(fresh.get())),
             NS_OK);
-  ASSERT_EQ(ovBitTorrentClientStartup::Start(), NS_OK);
+  EXPECT_TRUE(NS_FAILED(ovBitTorrentClientStartup::Start()));
   EXPECT_EQ(tracker->mInits, 3);
   ASSERT_EQ(caches->mCreators.size(), 1u);
   EXPECT_EQ(caches->mCreators[0].get(), static_cast<ovIFileCacheCreator*>(folders.get()));
   EXPECT_EQ(mServer->mListeners.size(), 3u);
   EXPECT_EQ(fresh->GetNetworkContext(getter_AddRefs(given)), NS_OK);
+  // With the registrar: every step runs and one BitTorrent plug-in is
+  // registered; its instances are particles, suspended until resumed.
+  nsRefPtr<RecordingRegistrar> registrar = new RecordingRegistrar();
+  ASSERT_EQ(restest::RegisterDouble(OV_DATAPROTOCOLREGISTRAR_CONTRACTID,
+                                    static_cast<ovIDataProtocolRegistrar*>(registrar.get())),
+            NS_OK);
+  nsRefPtr<ovBitTorrentClient> last = new ovBitTorrentClient();
+  ASSERT_EQ(restest::RegisterDouble(OV_BITTORRENTCLIENT_CONTRACTID, static_cast<ovIBitTorrentClient*>(last.get())),
+            NS_OK);
+  ASSERT_EQ(ovBitTorrentClientStartup::Start(), NS_OK);
+  EXPECT_EQ(tracker->mInits, 4);
+  EXPECT_EQ(caches->mCreators.size(), 2u);
+  ASSERT_EQ(registrar->mPlugins.size(), 1u);
+  nsCOMPtr<ovIDataTransferProtocol> instance;
+  ASSERT_EQ(registrar->mPlugins[0]->CreateProtocolInstance(nullptr, getter_AddRefs(instance)), NS_OK);
+  nsresult state = NS_OK;
+  ASSERT_EQ(instance->GetStatus(&state), NS_OK);
+  EXPECT_EQ(state, OV_DOWNLOAD_SUSPENDED);
+  nsCOMPtr<ovIDataValidityListener> particle = do_QueryInterface(instance);
+  EXPECT_TRUE(particle);
 }
 
 }  // namespace

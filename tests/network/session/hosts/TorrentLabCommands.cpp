@@ -1,6 +1,7 @@
 #include "TorrentLabCommands.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <strings.h>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "SessionLabText.h"
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
 #include "nsILocalFile.h"
 #include "nsIOutputStream.h"
 #include "nsIStorageStream.h"
@@ -18,7 +20,12 @@
 #include "ovIBTBinaryData.h"
 #include "ovIBTPeerManagementService.h"
 #include "ovIBitTorrentClient.h"
+#include "nsISimpleEnumerator.h"
+#include "ovIDataProtocolRegistrar.h"
 #include "ovIDatabaseDataSource.h"
+#include "ovIOperationListener.h"
+#include "ovIResourceDownloadManager.h"
+#include "ovITorrentResourceUtil.h"
 #include "ovIFileCache.h"
 #include "ovILocalDataCacheManager.h"
 #include "ovIResource.h"
@@ -156,8 +163,9 @@ nsresult SetRaw(ovIResource* aResource, const char* aName, const std::string& aB
   return aResource->SetProperty(nsDependentCString(aName), nsCString(aBytes.data(), PRUint32(aBytes.size())));
 }
 
-std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
-                 bool aProduct) {
+// A stored File of one torrent whose info hash is its own hash.
+std::string StoreFile(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
+                      bool aProduct, nsCOMPtr<ovIResource>* aFile, nsCOMPtr<ovIResource>* aInfo) {
   const std::string infoHash = FromHex(aInfoHex);
   const std::string hashes = FromHex(aHashesHex);
   if (infoHash.size() != 20 || aSize <= 0 || aPieceLength <= 0) return "error arguments";
@@ -189,7 +197,18 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
       NS_FAILED(rv = entry->SetInt64Property(nsCString("FileSize"), aSize)))
     return "error TorrentInfo properties " + Hex(rv);
   if (NS_FAILED(rv = source->Persist(file))) return "error persist " + Hex(rv);
+  *aFile = file;
+  *aInfo = info;
+  return "ok";
+}
 
+std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex,
+                 bool aProduct) {
+  nsCOMPtr<ovIResource> file, info;
+  std::string stored = StoreFile(aInfoHex, aSize, aPieceLength, aHashesHex, aProduct, &file, &info);
+  if (stored != "ok") return stored;
+  const std::string infoHash = FromHex(aInfoHex);
+  nsresult rv;
   nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error client " + Hex(rv);
   nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(infoHash);
@@ -215,6 +234,221 @@ std::string Want(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLengt
   *sFile = file;
   *sInfo = info;
   return std::string("ok ") + path.get();
+}
+
+// What a downloader would hear of its BitTorrent instance.
+class LabObserver final : public ovIDataTransferProtocolObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnStateChange(ovIDataTransferProtocol*, nsISupports*, nsresult aState, nsresult aStatus) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStates.push_back(aState);
+    if (aState == nsresult(0x86680100)) mIdleStatus = aStatus;
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  // "ok idle=<n> status=<last idle's status> states=<hex,...>" once an
+  // idle came, else "timeout states=...".
+  std::string WaitForIdle(int aMilliseconds) {
+    std::unique_lock<std::mutex> lock(mLock);
+    auto idles = [this] {
+      int n = 0;
+      for (nsresult state : mStates) n += state == nsresult(0x86680100);
+      return n;
+    };
+    const bool came = mChanged.wait_for(lock, std::chrono::milliseconds(aMilliseconds), [&] { return idles() > 0; });
+    std::string states;
+    for (nsresult state : mStates) states += (states.empty() ? "" : ",") + Hex(state);
+    if (!came) return "timeout states=" + states;
+    return "ok idle=" + std::to_string(idles()) + " status=" + Hex(mIdleStatus) + " states=" + states;
+  }
+
+ private:
+  ~LabObserver() = default;
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  std::vector<nsresult> mStates;
+  nsresult mIdleStatus = NS_OK;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(LabObserver, ovIDataTransferProtocolObserver)
+
+nsCOMPtr<ovIDataTransferProtocol>* sParticle = new nsCOMPtr<ovIDataTransferProtocol>();
+nsRefPtr<LabObserver>* sParticleObserver = new nsRefPtr<LabObserver>();
+
+// A stored File of the torrent and the BitTorrent instance the registrar
+// gives for it, bound and resumed as a downloader does; its torrent
+// context is the one btpeer, btwait and btpath work on.
+std::string Particle(const std::string& aInfoHex, PRInt64 aSize, PRInt64 aPieceLength, const std::string& aHashesHex) {
+  nsCOMPtr<ovIResource> file, info;
+  std::string stored = StoreFile(aInfoHex, aSize, aPieceLength, aHashesHex, false, &file, &info);
+  if (stored != "ok") return stored;
+  nsresult rv;
+  nsCOMPtr<ovIDataProtocolRegistrar> registrar = do_GetService(OV_DATAPROTOCOLREGISTRAR_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error registrar " + Hex(rv);
+  nsCOMPtr<nsISimpleEnumerator> instances;
+  if (NS_FAILED(rv = registrar->GetProtocolInstances(file, getter_AddRefs(instances)))) return "error instances " + Hex(rv);
+  // The BitTorrent instance is the one that also hears a torrent context.
+  nsCOMPtr<ovIDataTransferProtocol> particle;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(instances->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    if (NS_FAILED(instances->GetNext(getter_AddRefs(item)))) break;
+    nsCOMPtr<ovIDataTransferProtocolObserver> hears = do_QueryInterface(item);
+    if (hears) particle = do_QueryInterface(item);
+  }
+  if (!particle) return "error no BitTorrent instance";
+  nsRefPtr<LabObserver> observer = new LabObserver();
+  if (NS_FAILED(rv = particle->SetObserver(observer, nullptr))) return "error observer " + Hex(rv);
+  if (NS_FAILED(rv = particle->Init(file))) return "error Init " + Hex(rv);
+  if (NS_FAILED(rv = particle->Resume())) return "error Resume " + Hex(rv);
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(FromHex(aInfoHex));
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  rv = client->GetTorrentContext(hash, PR_FALSE, getter_AddRefs(context), getter_AddRefs(reference));
+  if (NS_FAILED(rv)) return "error context " + Hex(rv);
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error caches " + Hex(rv);
+  nsCOMPtr<ovIFileCache> cache;
+  if (NS_FAILED(rv = caches->GetDataCacheAs(file, getter_AddRefs(cache)))) return "error cache " + Hex(rv);
+  std::lock_guard<std::mutex> lock(sLock);
+  *sContext = context;
+  *sReference = reference;
+  *sCache = cache;
+  *sFile = file;
+  *sInfo = info;
+  *sParticle = particle;
+  *sParticleObserver = observer;
+  return "ok";
+}
+
+std::string ParticleWait(int aMilliseconds) {
+  nsRefPtr<LabObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    observer = *sParticleObserver;
+  }
+  if (!observer) return "error no particle";
+  return observer->WaitForIdle(aMilliseconds);
+}
+
+// Hears the import's end.
+class LabImport final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAsyncResult(nsISupports* aResult, nsISupports*, const char*, nsresult aStatus) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDone = true;
+    mStatus = aStatus;
+    mTorrent = do_QueryInterface(aResult);
+    mChanged.notify_all();
+    return NS_OK;
+  }
+  bool Wait(int aMilliseconds) {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(aMilliseconds), [this] { return mDone; });
+  }
+  std::mutex mLock;
+  std::condition_variable mChanged;
+  bool mDone = false;
+  nsresult mStatus = NS_OK;
+  nsCOMPtr<ovIResource> mTorrent;
+
+ private:
+  ~LabImport() = default;
+};
+NS_IMPL_THREADSAFE_ISUPPORTS1(LabImport, ovIOperationListener)
+
+nsresult OnMainQueue(std::function<nsresult()> aWork) {
+  nsresult rv;
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<nsIEventQueue> main;
+  rv = queues->ResolveEventQueue(NS_UI_THREAD_EVENTQ, getter_AddRefs(main));
+  if (NS_FAILED(rv) || !main) return NS_FAILED(rv) ? rv : NS_ERROR_UNEXPECTED;
+  return RunOn(main, std::move(aWork));
+}
+
+// A user's download of a .torrent: the import, then each of the Files it
+// made got from the download manager and resumed; the torrent context the
+// downloads made is the one btpeer, btwait and btpath use.
+std::string Download(const std::string& aTorrentPath, const std::string& aInfoHex, int aMilliseconds) {
+  nsRefPtr<LabImport> import = new LabImport();
+  const std::string spec = "file://" + aTorrentPath;
+  nsresult rv = OnMainQueue([&]() -> nsresult {
+    nsresult result;
+    nsCOMPtr<ovITorrentResourceUtil> util = do_GetService(OV_TORRENTRESOURCEUTIL_CONTRACTID, &result);
+    if (NS_FAILED(result)) return result;
+    return util->createResource(nsCString(spec.c_str()), import);
+  });
+  if (NS_FAILED(rv)) return "error createResource " + Hex(rv);
+  if (!import->Wait(aMilliseconds)) return "timeout import";
+  if (NS_FAILED(import->mStatus) || !import->mTorrent) return "error import " + Hex(import->mStatus);
+  nsCOMPtr<ovIBitTorrentClient> client = do_GetService(OV_BITTORRENTCLIENT_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error client " + Hex(rv);
+  nsCOMPtr<ovIBTBinaryData> hash = new LabBytes(FromHex(aInfoHex));
+  nsCOMPtr<nsIStorageStream> storage;
+  if (NS_FAILED(rv = hash->GetStorageStream(getter_AddRefs(storage)))) return "error hash " + Hex(rv);
+  nsCOMPtr<nsISimpleEnumerator> files;
+  if (NS_FAILED(rv = client->FindResourcesByInfoHash(storage, getter_AddRefs(files)))) return "error find " + Hex(rv);
+  nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error download manager " + Hex(rv);
+  nsCOMPtr<ovIResource> first;
+  int started = 0;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(files->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    if (NS_FAILED(files->GetNext(getter_AddRefs(item)))) break;
+    nsCOMPtr<ovIResource> file = do_QueryInterface(item);
+    if (!file) continue;
+    nsCOMPtr<ovIResourceDownloader> downloader;
+    if (NS_FAILED(rv = downloads->GetDownloader(file, getter_AddRefs(downloader))) || !downloader)
+      return "error GetDownloader " + Hex(rv);
+    if (NS_FAILED(rv = downloader->Resume())) return "error Resume " + Hex(rv);
+    if (!first) first = file;
+    ++started;
+  }
+  if (!first) return "error no files";
+  // The downloader's BitTorrent instance makes the context.
+  nsCOMPtr<ovITorrentContext> context;
+  nsCOMPtr<nsISupports> reference;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  while (NS_FAILED(client->GetTorrentContext(hash, PR_FALSE, getter_AddRefs(context), getter_AddRefs(reference)))) {
+    if (std::chrono::steady_clock::now() > deadline) return "timeout context";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error caches " + Hex(rv);
+  nsCOMPtr<ovIFileCache> cache;
+  if (NS_FAILED(rv = caches->GetDataCacheAs(first, getter_AddRefs(cache)))) return "error cache " + Hex(rv);
+  std::lock_guard<std::mutex> lock(sLock);
+  *sContext = context;
+  *sReference = reference;
+  *sCache = cache;
+  *sFile = first;
+  return "ok " + std::to_string(started);
+}
+
+// Waits until the download's "ReceiveStatus" is aStatus.
+std::string Receive(PRInt64 aStatus, int aMilliseconds) {
+  nsCOMPtr<ovIResource> file;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    file = *sFile;
+  }
+  if (!file) return "error no file";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
+  PRInt64 status = -1;
+  for (;;) {
+    nsCOMPtr<ovIResource> metadata;
+    if (NS_SUCCEEDED(file->GetMetadata(getter_AddRefs(metadata))) && metadata &&
+        NS_FAILED(metadata->GetInt64Property(nsCString("ReceiveStatus"), &status)))
+      status = -1;
+    if (status == aStatus) return "ok " + std::to_string(status);
+    if (std::chrono::steady_clock::now() > deadline) return "timeout " + std::to_string(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // The File of the last btwant becomes a product torrent's (no tracker),
@@ -387,6 +621,41 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
     aAnswer = PeerID();
     return true;
   }
+  if (aCommand == "btparticle") {
+    std::string info, hashes;
+    PRInt64 size = 0, pieceLength = 0;
+    aIn >> info >> size >> pieceLength >> hashes;
+    aAnswer = Particle(info, size, pieceLength, hashes);
+    return true;
+  }
+  if (aCommand == "btparticlewait") {
+    int milliseconds = 0;
+    aIn >> milliseconds;
+    aAnswer = ParticleWait(milliseconds);
+    return true;
+  }
+  if (aCommand == "btdownload") {
+    std::string torrent, info;
+    aIn >> torrent >> info;
+    aAnswer = Download(torrent, info, 60000);
+    return true;
+  }
+  if (aCommand == "btreceive") {
+    PRInt64 status = 0;
+    int milliseconds = 0;
+    aIn >> status >> milliseconds;
+    aAnswer = Receive(status, milliseconds);
+    return true;
+  }
+  if (aCommand == "btcancel") {
+    nsCOMPtr<ovIDataTransferProtocol> particle;
+    {
+      std::lock_guard<std::mutex> lock(sLock);
+      particle = *sParticle;
+    }
+    aAnswer = !particle ? "error no particle" : "ok " + Hex(particle->Cancel(NS_OK));
+    return true;
+  }
   if (aCommand == "btdrop") {
     OV_TorrentLabShutdown();
     aAnswer = "ok";
@@ -400,8 +669,13 @@ void OV_TorrentLabShutdown() {
   nsCOMPtr<nsISupports> reference;
   nsCOMPtr<ovIFileCache> cache;
   nsCOMPtr<ovIResource> file, info;
+  nsCOMPtr<ovIDataTransferProtocol> particle;
+  nsRefPtr<LabObserver> observer;
   {
     std::lock_guard<std::mutex> lock(sLock);
+    particle.swap(*sParticle);
+    observer = *sParticleObserver;
+    *sParticleObserver = nullptr;
     context.swap(*sContext);
     reference.swap(*sReference);
     cache.swap(*sCache);

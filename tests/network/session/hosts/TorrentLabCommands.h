@@ -23,6 +23,22 @@
 //                          the context of a stored torrent, the whole
 //                          file its region: "ok"
 //   btpeerid               "ok <hex>": the client's own peer id
+//   btparticle <info hash hex> <size> <piece length> <piece hashes hex>
+//          the File of btwant, and the BitTorrent instance the protocol
+//          registrar gives for it bound and resumed as a downloader does
+//          (its context is then the one btpeer, btwait, btpath use): "ok"
+//   btparticlewait <ms>    waits for the instance's DOWNLOAD_IDLE: "ok
+//                          idle=<n> status=<code> states=<code,...>" or
+//                          "timeout states=<code,...>"
+//   btcancel               the instance's Cancel: "ok <result>"
+//   btdownload <.torrent path> <info hash hex>
+//          a user's download: the torrent imported from its file: URI,
+//          each File of it from the download manager (GetDownloader,
+//          Resume); the context the downloads made is the one btpeer,
+//          btwait, btpath use: "ok <files started>"
+//   btreceive <status> <ms>
+//          waits until the first File's "ReceiveStatus" is <status>:
+//          "ok <status>" or "timeout <last status>"
 //   btdrop                 lets go of the context and its storage
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
