@@ -23,6 +23,18 @@ ovBTInternalSourceProvider::ovBTInternalSourceProvider() : mPeriodEnd(ovBTClock:
 
 ovBTInternalSourceProvider::~ovBTInternalSourceProvider() = default;
 
+nsresult ovBTInternalSourceProvider::Make(ovIBTTrackerClientService** aResult) {
+  NS_ENSURE_NO_OBJECT;
+  NS_ENSURE_TRUE_LOGGED(aResult, "aResult", NS_ERROR_INVALID_ARG);
+  *aResult = nullptr;
+  nsRefPtr<ovBTInternalSourceProvider> provider = new (std::nothrow) ovBTInternalSourceProvider();
+  NS_ENSURE_TRUE_LOGGED(provider, "provider", NS_ERROR_OUT_OF_MEMORY);
+  nsresult rv = provider->Init();
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ADDREF(*aResult = provider);
+  return NS_OK;
+}
+
 NS_IMETHODIMP ovBTInternalSourceProvider::Init() {
   NS_ENSURE_TRUE_LOGGED(!mInitialized, "!mInitialized", NS_ERROR_ALREADY_INITIALIZED);
   nsresult rv;

@@ -40,6 +40,12 @@ class ovBTInternalSourceProvider final : public ovIBTTrackerClientService, publi
 
   ovBTInternalSourceProvider();
 
+  // A new provider, already Init'ed over the network context's queue and
+  // the timer service: what the swarm registers a product torrent with
+  // (nsresult (*)(ovIBTTrackerClientService**)). Nothing is handed out
+  // when Init fails.
+  static nsresult Make(ovIBTTrackerClientService** aResult);
+
   // Init over the given parts instead of the services (tests). A null
   // source service: the registered one, taken when a context is added.
   nsresult InitWith(nsIEventQueue* aEventQueue, ovITimer* aTimer, ovISourceService* aSourceService);

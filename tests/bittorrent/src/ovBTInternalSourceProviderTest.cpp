@@ -11,12 +11,16 @@
 
 #include "BTTestSupport.h"
 #include "ManualTimer.h"
+#include "ContextDouble.h"
 #include "RefusingResource.h"
+#include "ResourceTestSupport.h"
 #include "bittorrent/src/ovBTInternalSourceProvider.h"
 #include "nsCOMPtr.h"
 #include "ovIBTPeerManagementService.h"
 #include "ovISourceProvider.h"
 #include "ovISourceService.h"
+#include "ovINetworkContext.h"
+#include "ovITimer.h"
 #include "ovITorrentContext.h"
 
 using sessiontest::ManualTimer;
@@ -447,6 +451,37 @@ TEST_F(InternalSourceProviderTest, ARefusedWaitIsReturnedAndLeavesNothingArmed) 
   EXPECT_EQ(10u, mContext->mCalls.size());
   // The refused event held a reference; it was given back with the event.
   mProvider->RemoveTorrent(nullptr);
+}
+
+// The maker the swarm registers product torrents with: nothing without a
+// network context; with one, a provider already set up over the context's
+// queue, the timer service and the source service.
+TEST_F(InternalSourceProviderTest, TheMakerHandsOutAProviderOverTheServices) {
+  nsCOMPtr<ovIBTTrackerClientService> made;
+  EXPECT_EQ(NS_ERROR_INVALID_ARG, ovBTInternalSourceProvider::Make(nullptr));
+  // The doubles stay registered for the process: a repeated run skips this.
+  static bool sRegistered = false;
+  if (!sRegistered) {
+    nsresult rv = ovBTInternalSourceProvider::Make(getter_AddRefs(made));
+    EXPECT_TRUE(NS_FAILED(rv));
+    EXPECT_FALSE(made);
+  }
+  sRegistered = true;
+
+  nsCOMPtr<ovINetworkContext> network = new sessiontest::ContextDouble(bttest::MainQueue());
+  ASSERT_EQ(NS_OK, restest::RegisterDouble(OV_NETWORKCONTEXT_CONTRACTID, network));
+  ASSERT_EQ(NS_OK, restest::RegisterDouble(OV_TIMER_CONTRACTID, static_cast<ovITimer*>(ManualTimer::Instance())));
+  ASSERT_EQ(NS_OK, restest::RegisterDouble(OV_SOURCESERVICE_CONTRACTID, static_cast<ovISourceService*>(mSources)));
+  ASSERT_EQ(NS_OK, ovBTInternalSourceProvider::Make(getter_AddRefs(made)));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(NS_ERROR_ALREADY_INITIALIZED, made->Init());
+  ASSERT_EQ(NS_OK, made->AddTorrentContext(mContext));
+  ASSERT_EQ(1u, mSources->mProviders.size());
+  EXPECT_EQ(bttest::MainQueue(), P(0)->mTarget.get());
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(NS_OK, P(0)->Answer(NS_OK, Peer(i)));
+  EXPECT_EQ(1, ManualTimer::Instance()->ArmedEvents());
+  EXPECT_EQ(NS_OK, made->RemoveTorrent(nullptr));
+  EXPECT_EQ(0, ManualTimer::Instance()->ArmedEvents());
 }
 
 }  // namespace
