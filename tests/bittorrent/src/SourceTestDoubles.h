@@ -1,5 +1,6 @@
 // Shared by the internal source provider's tests: a source service whose
-// providers the test answers by hand, and a File resource known by its id.
+// providers the test answers by hand, a File resource known by its id, and
+// a product torrent's context that records what its peer side is given.
 #ifndef OV_TESTS_BITTORRENT_SRC_SOURCETESTDOUBLES_H_
 #define OV_TESTS_BITTORRENT_SRC_SOURCETESTDOUBLES_H_
 
@@ -11,6 +12,8 @@
 #include "nsIEventQueue.h"
 #include "ovISourceProvider.h"
 #include "ovISourceService.h"
+#include "ovIBTPeerManagementService.h"
+#include "ovITorrentContext.h"
 
 namespace sourcedoubles {
 
@@ -98,6 +101,35 @@ class SourceServiceDouble final : public ovISourceService {
   ~SourceServiceDouble() = default;
 };
 
+// A product torrent's context: its File resource and its peer side, which
+// records "anon <contact> <connect now>" and "tracker <refused>".
+class PeerRecordingContext final : public ovITorrentContext, public ovIBTPeerManagementService {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVITORRENTCONTEXT
+  NS_IMETHOD AddPeer(const nsACString&, const nsACString&, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD AddAnonymousPeer(const nsACString& aContactID, PRBool aConnectNow) override {
+    mCalls.push_back("anon " + std::string(nsCString(aContactID).get()) + (aConnectNow ? " now" : " later"));
+    return mPeerResult;
+  }
+  NS_IMETHOD IdentifyAnonymousPeer(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD ConnectionFailed(const nsACString&, PRBool, nsresult) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD PeerDisconnected(const nsACString&, nsresult) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD ConnectToPeer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD ConnectToAnonymousPeer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD OnTrackerResponse(PRBool aRefused) override {
+    mCalls.push_back(aRefused ? "tracker refused" : "tracker failed");
+    return mPeerResult;
+  }
+  std::vector<std::string> mCalls;
+  nsCOMPtr<ovIResource> mResource = new FileDouble();
+  bool mOffersPeers = true;
+  // What the peer side answers; the provider does not look at it.
+  nsresult mPeerResult = NS_OK;
+
+ private:
+  ~PeerRecordingContext() = default;
+};
 }  // namespace sourcedoubles
 
 #endif  // OV_TESTS_BITTORRENT_SRC_SOURCETESTDOUBLES_H_

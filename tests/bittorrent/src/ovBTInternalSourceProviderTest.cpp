@@ -25,6 +25,7 @@
 #include "ovITorrentContext.h"
 
 using sessiontest::ManualTimer;
+using ContextDouble = sourcedoubles::PeerRecordingContext;
 using sourcedoubles::FileDouble;
 using sourcedoubles::ProviderDouble;
 using sourcedoubles::SourceServiceDouble;
@@ -32,68 +33,6 @@ using sourcedoubles::SourceServiceDouble;
 namespace {
 
 constexpr PRInt64 kStart = 2000000;  // seconds
-
-// A product torrent's context: its File resource and its peer side, which
-// records "anon <contact> <connect now>" and "tracker <refused>".
-class ContextDouble final : public ovITorrentContext, public ovIBTPeerManagementService {
- public:
-  NS_DECL_ISUPPORTS
-  OV_DECL_OVITORRENTCONTEXT
-  NS_IMETHOD AddPeer(const nsACString&, const nsACString&, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD AddAnonymousPeer(const nsACString& aContactID, PRBool aConnectNow) override {
-    mCalls.push_back("anon " + std::string(nsCString(aContactID).get()) + (aConnectNow ? " now" : " later"));
-    return mPeerResult;
-  }
-  NS_IMETHOD IdentifyAnonymousPeer(const nsACString&, const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ConnectionFailed(const nsACString&, PRBool, nsresult) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD PeerDisconnected(const nsACString&, nsresult) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ConnectToPeer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ConnectToAnonymousPeer(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD OnTrackerResponse(PRBool aRefused) override {
-    mCalls.push_back(aRefused ? "tracker refused" : "tracker failed");
-    return mPeerResult;
-  }
-  std::vector<std::string> mCalls;
-  nsCOMPtr<ovIResource> mResource = new FileDouble();
-  bool mOffersPeers = true;
-  // What the peer side answers; the provider does not look at it.
-  nsresult mPeerResult = NS_OK;
-
- private:
-  ~ContextDouble() = default;
-};
-NS_IMPL_ISUPPORTS(ContextDouble, ovITorrentContext, ovIBTPeerManagementService)
-NS_IMETHODIMP ContextDouble::GetDataRequestService(nsISupports**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetPeerManagementService(nsISupports** aService) {
-  if (!mOffersPeers) return NS_ERROR_NO_INTERFACE;
-  NS_ADDREF(*aService = static_cast<ovIBTPeerManagementService*>(this));
-  return NS_OK;
-}
-NS_IMETHODIMP ContextDouble::GetNetworkContext(ovINetworkContext**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetEventQueue(nsIEventQueue**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetPeerID(ovIBTBinaryData**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetTorrent(ovITorrentFile**) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetTrackerURL(nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::SetTrackerURL(const nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetIsSuspended(PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetResource(ovIResource** aResource) {
-  if (!mResource) return NS_ERROR_NOT_AVAILABLE;
-  NS_ADDREF(*aResource = mResource);
-  return NS_OK;
-}
-NS_IMETHODIMP ContextDouble::GetDataUploaded(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetDataDownloaded(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetDataToDownload(PRUint64*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::GetStatus(nsresult*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::OnProductPacket(const nsACString&, ovIBencodedDictionary*) {
-  return NS_ERROR_NOT_IMPLEMENTED;
-}
-NS_IMETHODIMP ContextDouble::AddStatusListener(ovIDataTransferProtocolObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::RemoveStatusListener(ovIDataTransferProtocolObserver*) {
-  return NS_ERROR_NOT_IMPLEMENTED;
-}
-NS_IMETHODIMP ContextDouble::AddRegionOfInterest(PRUint64, PRUint64) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::RemoveRegionOfInterest(PRUint64, PRUint64) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 std::string Peer(int aIndex) { return "peer" + std::to_string(aIndex) + "@users.test"; }
 
