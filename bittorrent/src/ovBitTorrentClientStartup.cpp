@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "bittorrent/src/ovBTInternalSourceProvider.h"
+#include "bittorrent/src/ovBTSwarm.h"
 #include "bittorrent/src/ovTorrentProtocolPlugin.h"
 #include "nsCOMPtr.h"
 #include "nsServiceManagerUtils.h"
@@ -42,6 +44,8 @@ nsresult StartEngine() {
   NS_ENSURE_SUCCESS(rv, rv);
   rv = tracker->Init();
   NS_ENSURE_SUCCESS(rv, rv);
+  // The product's own torrents find their peers through the source exchange.
+  ovBTSwarm::SetProductTrackerMaker(&ovBTInternalSourceProvider::Make);
   nsCOMPtr<ovIFileCacheCreator> folders = do_GetService(OV_TORRENTFOLDERCACHEMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);

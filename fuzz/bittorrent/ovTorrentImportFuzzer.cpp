@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bittorrent/src/ovBTMetainfoCheck.h"
 #include "bittorrent/src/ovTorrentFile.h"
 #include "bittorrent/src/ovTorrentResourceUtil.h"
 #include "core/src/ovFileHelper.h"
@@ -35,6 +36,27 @@ class Namer final : public ovITorrentFileCallback {
     }
     Check(NS_SUCCEEDED(rv));
     Check(type && std::string(type) == "File" && mime.IsEmpty());
+    // Files come in order, each right after the one before.
+    Check(aIndex == mFiles && aCount > 0 && aIndex < aCount);
+    Check(aOffset == mNextOffset && aLength >= 0);
+    mNextOffset += aLength;
+    // What becomes a path under the download folder: a name and, for a
+    // folder torrent, directories that each pass the engine's checks, so
+    // nothing can climb out of the folder or hide a separator.
+    Check(NS_SUCCEEDED(ovBTMetainfoCheck::CheckComponent(aFileName)));
+    const std::string directory(aDirectory.BeginReading(), aDirectory.Length());
+    // A folder torrent may hold a single file, which keeps its directory.
+    if (aCount > 1) Check(!directory.empty());
+    if (!directory.empty()) {
+      size_t start = 0;
+      for (;;) {
+        size_t slash = directory.find('/', start);
+        const std::string part = directory.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        Check(NS_SUCCEEDED(ovBTMetainfoCheck::CheckComponent(nsDependentCString(part.c_str(), PRUint32(part.size())))));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+      }
+    }
     // The extension is the text after the name's last dot.
     const std::string name(aFileName.BeginReading(), aFileName.Length());
     const std::string ext(extension.get(), extension.Length());
@@ -47,6 +69,7 @@ class Namer final : public ovITorrentFileCallback {
     return NS_OK;
   }
   PRUint32 mFiles = 0;
+  PRInt64 mNextOffset = 0;
   bool mRefused = false;
 
  private:

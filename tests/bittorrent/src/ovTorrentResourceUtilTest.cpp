@@ -31,6 +31,7 @@
 #include "core/src/ovMIMEService.h"
 #include "module/ovModuleFactory.h"
 #include "nsExtensionManager.h"
+#include "ovBTErrors.h"
 #include "nsILocalFile.h"
 #include "nsIObserver.h"
 #include "ovILocation.h"
@@ -477,6 +478,199 @@ TEST_F(TorrentResourceUtilTest, OneImportAtATimeAndNoListenerNeeded) {
   // Without a listener: imported all the same.
   ASSERT_EQ(util->createResource(nsCString(("file://" + torrent.string()).c_str()), nullptr), NS_OK);
   EXPECT_TRUE(xmltest::PumpMainUntil([&] { return OfType("Torrent").size() == 2; }, std::chrono::seconds(60)));
+}
+
+// What a user imports, by file: and by http:, read the way a standard
+// client reads it: the stored info hash is python3-libtorrent's, also for
+// torrents written by hand with their keys out of order (the hash is that
+// of the info dictionary's bytes as they stand, not of a re-encoding).
+TEST_F(TorrentResourceUtilTest, ImportsByFileAndHttpKeepTheStandardInfoHash) {
+  RandomFile(mDir / "data" / "clip.avi", 90001);
+  for (int i = 0; i < 5; ++i) RandomFile(mDir / "data" / "five" / ("part" + std::to_string(i) + ".bin"), 3000 + i);
+  Mktorrent("clip.avi", 16);
+  Mktorrent("five", 15);
+  const std::string pieces(20, 'q');
+  // Top-level "info" before "announce"; inside it "pieces", "name", then
+  // "length" before "piece length".
+  std::ofstream(mDir / "unordered1.torrent", std::ios::binary)
+      << "d4:infod6:pieces20:" << pieces << "4:name5:a.bin6:lengthi5e12:piece lengthi16384ee"
+      << "8:announce28:http://tracker.test/announcee";
+  // Files whose "path" comes before "length", the list before "name".
+  std::ofstream(mDir / "unordered2.torrent", std::ios::binary)
+      << "d4:infod6:pieces20:" << pieces
+      << "5:filesld4:pathl3:sub5:a.txte6:lengthi5eed6:lengthi7e4:pathl5:b.mp3eee4:name3:top"
+      << "12:piece lengthi16384ee8:announce28:http://tracker.test/announcee";
+  const int port = StartServer();
+  ASSERT_GT(port, 0);
+  struct Case {
+    const char* torrent;
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // directory, file name
+    std::vector<PRInt64> sizes;
+  };
+  const Case cases[] = {
+      {"clip.avi.torrent", "clip.avi", {{"", "clip.avi"}}, {90001}},
+      {"five.torrent",
+       "five",
+       {{"five", "part0.bin"}, {"five", "part1.bin"}, {"five", "part2.bin"}, {"five", "part3.bin"}, {"five", "part4.bin"}},
+       {3000, 3001, 3002, 3003, 3004}},
+      {"unordered1.torrent", "a.bin", {{"", "a.bin"}}, {5}},
+      {"unordered2.torrent", "top", {{"top/sub", "a.txt"}, {"top", "b.mp3"}}, {5, 7}},
+  };
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  size_t torrents = 0;
+  for (const Case& c : cases) {
+    const std::string infoHash = InfoHashOf(mDir / c.torrent);
+    ASSERT_EQ(infoHash.size(), 20u) << c.torrent;
+    for (bool http : {false, true}) {
+      const std::string uriText = http ? "http://127.0.0.1:" + std::to_string(port) + "/" + c.torrent
+                                       : "file://" + (mDir / c.torrent).string();
+      SCOPED_TRACE(uriText);
+      nsRefPtr<Completion> done = Import(util, uriText);
+      ASSERT_EQ(done->mStatus, NS_OK);
+      ++torrents;
+      EXPECT_EQ(OfType("Torrent").size(), torrents);
+      nsCOMPtr<ovIResource> result = do_QueryInterface(done->mSubject);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(Property(result, "Name"), c.name);
+      auto items = Items(result);
+      ASSERT_EQ(items.size(), c.files.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(c.files[i].second);
+        ovIResource* file = items[i];
+        ASSERT_TRUE(file);
+        EXPECT_EQ(Text(file, "OriginURI"), http ? uriText : std::string("<absent>"));
+        PRInt64 size = -1;
+        file->GetInt64Property(NS_LITERAL_CSTRING("Size"), &size);
+        EXPECT_EQ(size, c.sizes[i]);
+        const std::string hash =
+            c.files.size() == 1 ? infoHash
+                                : chunktest::Sha1Of(Upper(infoHash) + c.files[i].first + c.files[i].second);
+        EXPECT_EQ(Binary(file, "Hash"), hash);
+        nsCOMPtr<ovIResource> info;
+        ASSERT_EQ(file->GetChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
+                                 getter_AddRefs(info)),
+                  NS_OK);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(Binary(info, "InfoHash"), infoHash);
+        EXPECT_EQ(Text(info, "TrackerURL"), "http://tracker.test/announce");
+        auto entries = Entries(info);
+        ASSERT_EQ(entries.size(), c.files.size());
+        EXPECT_EQ(entries[i].hash, hash);
+        EXPECT_EQ(entries[i].size, c.sizes[i]);
+        if (c.files.size() > 1) {
+          EXPECT_EQ(entries[i].pathInfix, c.files[i].first);
+        }
+      }
+    }
+  }
+}
+
+// The engine's own metainfo checks refuse a torrent before anything is
+// stored, whichever file of it fails; the listener hears why.
+TEST_F(TorrentResourceUtilTest, TorrentsTheEngineRefusesStoreNothing) {
+  const std::string p20(20, 'p');
+  const std::string good = "d6:lengthi5e4:pathl5:a.txtee";  // a sound first file
+  struct Case {
+    const char* label;
+    std::string info;
+  };
+  const Case cases[] = {
+      {"piece length 0", "d6:lengthi5e4:name5:a.bin12:piece lengthi0e6:pieces20:" + p20 + "e"},
+      {"piece length above 64 MiB", "d6:lengthi5e4:name5:a.bin12:piece lengthi67108865e6:pieces20:" + p20 + "e"},
+      {"negative length", "d6:lengthi-5e4:name5:a.bin12:piece lengthi16384e6:pieces20:" + p20 + "e"},
+      {"nothing to share", "d6:lengthi0e4:name5:a.bin12:piece lengthi16384e6:pieces0:e"},
+      {"a hash short", "d6:lengthi5e4:name5:a.bin12:piece lengthi16384e6:pieces19:" + p20.substr(1) + "e"},
+      {"a hash too many", "d6:lengthi5e4:name5:a.bin12:piece lengthi16384e6:pieces40:" + p20 + p20 + "e"},
+      {"name with a slash", "d6:lengthi5e4:name7:../a.b112:piece lengthi16384e6:pieces20:" + p20 + "e"},
+      {"second file leaves the folder",
+       "d5:filesl" + good + "d6:lengthi5e4:pathl2:..5:b.txteee4:name3:top12:piece lengthi16384e6:pieces20:" + p20 +
+           "e"},
+      {"second file named \".\"",
+       "d5:filesl" + good + "d6:lengthi5e4:pathl1:.eee4:name3:top12:piece lengthi16384e6:pieces20:" + p20 + "e"},
+      {"second file with a control character",
+       "d5:filesl" + good + "d6:lengthi5e4:pathl3:b\tceee4:name3:top12:piece lengthi16384e6:pieces20:" + p20 + "e"},
+      {"second file with an empty component",
+       "d5:filesl" + good + "d6:lengthi5e4:pathl0:5:b.txteee4:name3:top12:piece lengthi16384e6:pieces20:" + p20 +
+           "e"},
+  };
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path path = mDir / ("refused" + std::to_string(index++) + ".torrent");
+    std::ofstream(path, std::ios::binary) << "d4:info" << c.info << "e";
+    nsRefPtr<Completion> done = Import(util, "file://" + path.string());
+    EXPECT_EQ(done->mStatus, OV_ERROR_BT_BAD_DATA);
+    EXPECT_FALSE(done->mSubject);
+    EXPECT_TRUE(OfType("Torrent").empty());
+    EXPECT_TRUE(OfType("File").empty());
+    EXPECT_TRUE(OfType("Audio").empty());
+  }
+  // The same torrent with its second file sound imports both files.
+  const fs::path sound = mDir / "sound.torrent";
+  std::ofstream(sound, std::ios::binary)
+      << "d4:infod5:filesl" << good << "d6:lengthi5e4:pathl5:b.txteee4:name3:top12:piece lengthi16384e6:pieces20:"
+      << p20 << "e8:announce28:http://tracker.test/announcee";
+  nsRefPtr<Completion> done = Import(util, "file://" + sound.string());
+  EXPECT_EQ(done->mStatus, NS_OK);
+  EXPECT_EQ(OfType("File").size(), 2u);
+}
+
+// 1048576 bytes is the most a .torrent may have: the limit itself
+// imports, one byte more is refused; by http: (where the channel counts
+// the answer's head against the same limit) a torrent just under it
+// imports and one just over it is refused.
+TEST_F(TorrentResourceUtilTest, TorrentsUpToTheLimitImportAndLargerOnesAreRefused) {
+  RandomFile(mDir / "data" / "tiny.bin", 100);
+  const std::string sound = ReadAll(Mktorrent("tiny.bin", 15));
+  ASSERT_EQ(sound[0], 'd');
+  // The sound torrent grown to exactly aTotal bytes by a comment.
+  auto sized = [&](size_t aTotal) {
+    const size_t body = aTotal - sound.size();  // what "7:comment<n>:<n bytes>" adds
+    size_t n = body;
+    while (n > 0 && 9 + std::to_string(n).size() + 1 + n != body) --n;
+    const std::string name = "sized" + std::to_string(aTotal) + ".torrent";
+    std::ofstream(mDir / name, std::ios::binary)
+        << "d7:comment" << n << ":" << std::string(n, 'x') << sound.substr(1);
+    EXPECT_EQ(fs::file_size(mDir / name), aTotal);
+    return name;
+  };
+  const int port = StartServer();
+  ASSERT_GT(port, 0);
+  const std::string http = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const struct {
+    std::string uri;
+    bool imports;
+  } cases[] = {
+      {"file://" + (mDir / sized(1048576)).string(), true},
+      {"file://" + (mDir / sized(1048577)).string(), false},
+      {http + sized(1048576 - 4096), true},
+      {http + sized(1048577), false},
+  };
+  nsRefPtr<ovTorrentResourceUtil> util = new ovTorrentResourceUtil();
+  size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    nsRefPtr<Completion> done = new Completion();
+    nsresult rv = util->createResource(nsCString(c.uri.c_str()), done);
+    if (NS_SUCCEEDED(rv)) {
+      ASSERT_TRUE(xmltest::PumpMainUntil([&] { return done->mCalls > 0; }, std::chrono::seconds(60)));
+      rv = done->mStatus;
+    } else {
+      EXPECT_EQ(done->mCalls, 0);
+    }
+    if (c.imports) {
+      EXPECT_EQ(rv, NS_OK);
+      EXPECT_TRUE(done->mSubject);
+      ++stored;
+    } else {
+      EXPECT_TRUE(NS_FAILED(rv));
+      EXPECT_FALSE(done->mSubject);
+    }
+    EXPECT_EQ(OfType("Torrent").size(), stored);
+    EXPECT_EQ(OfType("File").size(), stored);
+  }
 }
 
 }  // namespace

@@ -56,7 +56,15 @@ NS_IMETHODIMP ContextDouble::Init(ovIUserCredentials* aCredentials, PRInt32 aPor
 NS_IMETHODIMP ContextDouble::Close() { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::GetWorkOnline(PRBool* aWorkOnline) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP ContextDouble::SetWorkOnline(PRBool aWorkOnline) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ContextDouble::Connect(const char* aPeer, const char* aMechanismName, PRUint32 aFlags, nsISupports* aContext, nsISocketTransport** aTransport) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP ContextDouble::Connect(const char* aPeer, const char* aMechanismName, PRUint32 aFlags, nsISupports* aContext, nsISocketTransport** aTransport) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mConnects.push_back({aPeer ? aPeer : "", aMechanismName ? aMechanismName : "", aContext != nullptr});
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+std::vector<ContextDouble::ConnectCall> ContextDouble::Connects() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mConnects;
+}
 NS_IMETHODIMP ContextDouble::CloseAllConnections() {
   ++mConnectionsClosed;
   return NS_OK;

@@ -7,6 +7,7 @@
 #define OV_TESTS_NETWORK_SESSION_SRC_CONTEXTDOUBLE_H_
 
 #include <atomic>
+#include <string>
 #include <utility>
 #include <vector>
 #include <mutex>
@@ -38,12 +39,21 @@ class ContextDouble final : public ovINetworkContext, public ovIInterfaceRegistr
   nsCOMPtr<ovIHostInfoStructure> mThisHostSetup;
   // Answered by GetPort; NS_ERROR_NOT_IMPLEMENTED while negative.
   std::atomic<PRInt32> mPort{-1};
+  // Every Connect asked for (still NS_ERROR_NOT_IMPLEMENTED): the peer,
+  // the mechanism, and whether a socket configurator came with it.
+  struct ConnectCall {
+    std::string mPeer;
+    std::string mMechanism;
+    bool mConfigured;
+  };
+  std::vector<ConnectCall> Connects();
 
  private:
   ~ContextDouble() = default;
   nsCOMPtr<nsIEventQueue> mQueue;
   std::mutex mLock;
   std::vector<std::pair<nsID, nsCOMPtr<nsISupports>>> mInterfaces;
+  std::vector<ConnectCall> mConnects;
 };
 
 }  // namespace sessiontest
