@@ -1,8 +1,8 @@
 // A header value at some column through the encoder: the encoding ends;
 // every line stays within 76 columns (the charset is short); each encoded
 // word decodes on its own; and the words read back, by a decoder written
-// here, give the value (CR and LF as spaces: a value never breaks its
-// header line). Input: the column, a byte choosing the header (Subject or
+// here, give the value (in Q words TAB, CR and LF as spaces: a value never
+// breaks its header line). Input: the column, a byte choosing the header (Subject or
 // another), then the value.
 #include <cstddef>
 #include <cstdint>
@@ -103,9 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (!LinesFit(out, column)) __builtin_trap();
   std::string decoded;
   if (!DecodeWords(out, decoded)) __builtin_trap();
+  // Q words carry TAB, CR and LF as "_" (a space) or escaped: the reader
+  // gets white space either way. B words carry every byte.
   std::string expected = value;
-  for (char& c : expected)
-    if (c == '\r' || c == '\n') c = ' ';
+  if (kind == ovMailHeaderEncoder::kQ)
+    for (std::string* text : {&expected, &decoded})
+      for (char& c : *text)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   if (decoded != expected) __builtin_trap();
   return 0;
 }
