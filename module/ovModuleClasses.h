@@ -431,5 +431,7 @@ OV_MODULE_CLASS(167, ovChatService)
 // Mail: the MIME message model.
 #include "mail/src/ovMailMessage.h"
 OV_MODULE_CLASS(138, ovMailMessage)
+#include "mail/src/ovSmptClient.h"
+OV_MODULE_CLASS(136, ovSmptClient)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
