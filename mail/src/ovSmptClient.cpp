@@ -11,7 +11,6 @@
 #include "ovDeploymentSettings.h"
 #include "ovIBase64Utils.h"
 #include "ovIDateTime.h"
-#include "ovILexicalAnalyzer.h"
 #include "ovIMailPartHeader.h"
 #include "ovIRandomGenerator.h"
 #include "ovLog.h"
@@ -21,16 +20,7 @@
 namespace {
 
 constexpr PRInt32 kSmtpPort = 25;
-// A reply longer than this without its last line is no SMTP server's.
-constexpr PRUint32 kMaxReply = 64 * 1024;
-
 const char kBoundaryPrefix[] = "------------";
-
-// The end of the first whole line at or after aFrom (past its LF), or -1.
-PRInt32 LineEnd(const nsCString& aText, PRUint32 aFrom) {
-  const PRInt32 lf = aText.FindChar('\n', aFrom);
-  return lf < 0 ? -1 : lf + 1;
-}
 
 // Appends aContents with SMTP's dot-stuffing: a "." starting a line doubled.
 void AppendStuffed(const nsCString& aContents, nsACString& aOut) {
@@ -131,7 +121,7 @@ NS_IMETHODIMP ovSmptClient::Open(const nsACString& aHost, ovIMailMessage* aMail,
   NS_ENSURE_TRUE_LOGGED(!mTransport, "!(mTransport)", NS_ERROR_ALREADY_INITIALIZED);
   mClose = false;
   mState = kGreeting;
-  mReply.Truncate();
+  mReplies.Clear();
   mOutputBuffer.Truncate();
   mWriting = false;
   nsresult rv;
@@ -225,41 +215,17 @@ nsresult ovSmptClient::ReadReplies(Reports& aReports) {
     NS_ENSURE_SUCCESS(rv, rv);
     // The server hung up while we wait for its reply.
     NS_ENSURE_TRUE_LOGGED(read > 0, "server closed the connection", NS_ERROR_NET_RESET);
-    mReply.Append(buffer, read);
-    NS_ENSURE_TRUE_LOGGED(mReply.Length() <= kMaxReply, "reply too long", NS_ERROR_UNEXPECTED);
+    rv = mReplies.Append(buffer, read);
+    NS_ENSURE_SUCCESS(rv, rv);
   }
-  // Act on each whole reply: its lines up to one that is not "NNN-".
   bool acted = false;
   for (;;) {
-    PRUint32 start = 0;
-    PRInt32 end = -1;
-    for (PRInt32 next = LineEnd(mReply, start); next >= 0; next = LineEnd(mReply, start)) {
-      const bool continued = PRUint32(next) - start > 4 && mReply[start + 3] == '-';
-      if (!continued) {
-        end = next;
-        break;
-      }
-      start = PRUint32(next);
-    }
-    if (end < 0) break;
-    const nsCString line(Substring(mReply, start, PRUint32(end) - start));
-    mReply.Cut(0, PRUint32(end));
-
-    nsresult rv;
-    nsCOMPtr<ovILexicalAnalyzer> lexer = do_CreateInstance(OV_LEXICALANALYZER_CONTRACTID, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = lexer->InitWithString(line);
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCString token;
-    PRUint32 type = 0;
-    rv = lexer->NextToken(token, &type);
-    NS_ENSURE_SUCCESS(rv, rv);
-    NS_ENSURE_TRUE_LOGGED(type == ovILexicalAnalyzer::INTEGER, "tokenType == ovILexicalAnalyzer::INTEGER",
-                          NS_ERROR_UNEXPECTED);
+    bool complete = false;
+    PRInt32 code = 0;
     nsCString text;
-    if (NS_FAILED(lexer->ScanPattern(" %*\r\n", text))) text.Truncate();
-    text.Trim(" \t\r\n");
-    const PRInt32 code = PRInt32(std::strtol(token.get(), nullptr, 10));
+    nsresult rv = mReplies.Next(&complete, &code, text);
+    NS_ENSURE_SUCCESS(rv, rv);
+    if (!complete) break;
     rv = OnReply(code, text, aReports);
     NS_ENSURE_SUCCESS(rv, rv);
     acted = true;

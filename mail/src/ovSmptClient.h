@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/src/ovLocks.h"
+#include "mail/src/ovSmtpReplyReader.h"
 #include "nsCOMPtr.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
@@ -85,7 +86,7 @@ class ovSmptClient final : public ovISmtpClient, public nsIInputStreamCallback, 
   nsCOMPtr<nsIAsyncOutputStream> mOutput OV_GUARDED_BY(mLock);
   nsCString mOutputBuffer OV_GUARDED_BY(mLock);  // what is still to be written
   bool mWriting OV_GUARDED_BY(mLock) = false;
-  nsCString mReply OV_GUARDED_BY(mLock);  // reply bytes not yet acted on
+  ovSmtpReplyReader mReplies OV_GUARDED_BY(mLock);  // reply bytes not yet acted on
   nsCOMPtr<ovISmtpClientListener> mListener OV_GUARDED_BY(mLock);
   std::deque<Entry> mPending OV_GUARDED_BY(mLock);
   bool mClose OV_GUARDED_BY(mLock) = false;
