@@ -430,4 +430,10 @@ OV_MODULE_CLASS(166, ovChatProtocol)
 #include "chat/src/ovChatService.h"
 OV_MODULE_CLASS(167, ovChatService)
 
+// Mail: the MIME message model.
+#include "mail/src/ovMailMessage.h"
+OV_MODULE_CLASS(138, ovMailMessage)
+#include "mail/src/ovSmptClient.h"
+OV_MODULE_CLASS(136, ovSmptClient)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
