@@ -67,6 +67,8 @@ class Sink {
     }
     if (!mDir.empty()) std::system(("rm -rf " + mDir).c_str());
   }
+  // Lets the server greet: until then the client can only queue.
+  void Go() { ovtest::WriteFile(mDir + "/go", ""); }
   // Once the client hung up: what it sent.
   std::string Commands() { return WaitForFile(mDir + "/done") ? ovtest::ReadFile(mDir + "/commands") : "<open>"; }
   std::string Message(int aIndex) { return ovtest::ReadFile(mDir + "/message-" + std::to_string(aIndex) + ".eml"); }
@@ -145,6 +147,7 @@ class SmtpClientTest : public ::testing::Test {
     if (aClose) {
       ASSERT_EQ(mClient->Close(), NS_OK);
     }
+    mSink.Go();
   }
   Sink mSink;
   nsCOMPtr<ovSmptClient> mClient;
@@ -227,7 +230,11 @@ TEST_F(SmtpClientTest, EveryRecipientIsReportedWhateverTheServerSays) {
     for (const char* to : kTo)
       ASSERT_EQ(client->Send(NS_LITERAL_CSTRING("alice@example.test"), nsCString(to), Context(to)), NS_OK);
     ASSERT_EQ(client->Close(), NS_OK);
+    sink.Go();
     EXPECT_EQ(reports->WaitFor(3), c.expected);
+    // Closed or ended: a recipient now is refused at once, never left unreported.
+    EXPECT_EQ(client->Send(NS_LITERAL_CSTRING("alice@example.test"), NS_LITERAL_CSTRING("late@example.test"), nullptr),
+              NS_ERROR_NOT_INITIALIZED);
     if (c.commands) {
       EXPECT_EQ(sink.Commands(), c.commands);
     }

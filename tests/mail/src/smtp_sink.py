@@ -7,7 +7,8 @@ Accepts one connection, greets and answers each command from the
 scenario, and writes what happened to OUT_DIR: "commands" (one line per
 command received), "message-N.eml" (each DATA body, dot-stuffing undone)
 and "done" once the client closed the connection. "ready" is written once
-the port listens.
+the port listens. The greeting waits until the test has written "go" in
+OUT_DIR, so that it can queue its recipients first.
 
 The scenario: {"greeting": text, "replies": {"HELO": [text, ...], "MAIL":
 [...], "RCPT": [...], "DATA": [...], "END": [...]}, "split": bool,
@@ -60,6 +61,9 @@ def main():
         else:
             send(DEFAULTS[command])
 
+    go = os.path.join(out, "go")
+    while not os.path.exists(go):
+        time.sleep(0.01)
     send(scenario.get("greeting", "220 sink ready\r\n"))
     buffer = b""
     in_data = False
