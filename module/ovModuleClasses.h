@@ -138,6 +138,9 @@ OV_MODULE_CLASS(156, ovUriShareService)
 OV_MODULE_CLASS(143, ovOvelandiUriImporter)
 #include "peer/share/ovFileUriImporter.h"
 OV_MODULE_CLASS(146, ovFileUriImporter)
+// Sharing: the transfer lists' texts.
+#include "peer/share/ovTransferViewUtil.h"
+OV_MODULE_CLASS(160, ovTransferViewUtil)
 // Contact import.
 #include "peer/thunderbird/ovThunderbirdContactSource.h"
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)
