@@ -113,13 +113,40 @@ NS_IMETHODIMP ovRDFDataSource::GetTargets(nsIRDFResource* aSource, nsIRDFResourc
   return NS_OK;
 }
 
+std::vector<nsCOMPtr<nsIRDFObserver>> ovRDFDataSource::Observers() {
+  std::lock_guard<std::mutex> lock(mObserversLock);
+  return mObservers;
+}
+
+// Observers hear only of statements that came or went.
 NS_IMETHODIMP ovRDFDataSource::Assert(nsIRDFResource* aSource, nsIRDFResource* aProperty, nsIRDFNode* aTarget,
                                       PRBool aTruthValue) {
-  OV_INNER(Assert(aSource, aProperty, aTarget, aTruthValue));
+  NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED);
+  PRBool had = PR_FALSE;
+  nsresult rv = mInner->HasAssertion(aSource, aProperty, aTarget, aTruthValue, &had);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = mInner->Assert(aSource, aProperty, aTarget, aTruthValue);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!had)
+    for (const nsCOMPtr<nsIRDFObserver>& observer : Observers()) observer->OnAssert(this, aSource, aProperty, aTarget);
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovRDFDataSource::Unassert(nsIRDFResource* aSource, nsIRDFResource* aProperty, nsIRDFNode* aTarget) {
-  OV_INNER(Unassert(aSource, aProperty, aTarget));
+  NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED);
+  PRBool had = PR_FALSE;
+  nsresult rv = mInner->HasAssertion(aSource, aProperty, aTarget, PR_TRUE, &had);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!had) {
+    rv = mInner->HasAssertion(aSource, aProperty, aTarget, PR_FALSE, &had);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = mInner->Unassert(aSource, aProperty, aTarget);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (had)
+    for (const nsCOMPtr<nsIRDFObserver>& observer : Observers())
+      observer->OnUnassert(this, aSource, aProperty, aTarget);
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovRDFDataSource::Change(nsIRDFResource*, nsIRDFResource*, nsIRDFNode*, nsIRDFNode*) {
@@ -137,8 +164,28 @@ NS_IMETHODIMP ovRDFDataSource::HasAssertion(nsIRDFResource*, nsIRDFResource*, ns
   return NS_OK;
 }
 
-NS_IMETHODIMP ovRDFDataSource::AddObserver(nsIRDFObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ovRDFDataSource::RemoveObserver(nsIRDFObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
+// An observer added twice is told once.
+NS_IMETHODIMP ovRDFDataSource::AddObserver(nsIRDFObserver* aObserver) {
+  NS_ENSURE_ARG(aObserver);
+  std::lock_guard<std::mutex> lock(mObserversLock);
+  for (const nsCOMPtr<nsIRDFObserver>& present : mObservers)
+    if (present == aObserver) return NS_OK;
+  mObservers.emplace_back(aObserver);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRDFDataSource::RemoveObserver(nsIRDFObserver* aObserver) {
+  NS_ENSURE_ARG(aObserver);
+  nsCOMPtr<nsIRDFObserver> removed;  // released outside the lock
+  std::lock_guard<std::mutex> lock(mObserversLock);
+  for (auto it = mObservers.begin(); it != mObservers.end(); ++it) {
+    if (*it != aObserver) continue;
+    removed = *it;
+    mObservers.erase(it);
+    return NS_OK;
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
 
 NS_IMETHODIMP ovRDFDataSource::ArcLabelsIn(nsIRDFNode* aNode, nsISimpleEnumerator** aLabels) {
   OV_INNER(ArcLabelsIn(aNode, aLabels));

@@ -8,8 +8,12 @@
 #ifndef OV_DATABASE_SRC_OVRDFDATASOURCE_H_
 #define OV_DATABASE_SRC_OVRDFDATASOURCE_H_
 
+#include <mutex>
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsIRDFDataSource.h"
+#include "nsIRDFObserver.h"
 #include "nsIRDFService.h"
 #include "nsString.h"
 #include "ovDeploymentSettings.h"
@@ -43,7 +47,11 @@ class ovRDFDataSource final : public nsIRDFDataSource {
   // The literal of aResource's value aName (empty when absent).
   nsresult LiteralOf(ovIResource* aResource, const nsACString& aName, nsIRDFNode** aResult);
 
+  std::vector<nsCOMPtr<nsIRDFObserver>> Observers();
+
   nsCOMPtr<nsIRDFDataSource> mInner;
+  std::mutex mObserversLock;
+  std::vector<nsCOMPtr<nsIRDFObserver>> mObservers;
   nsCOMPtr<nsIRDFService> mRDF;
 };
 
