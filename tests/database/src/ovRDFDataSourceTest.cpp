@@ -188,8 +188,8 @@ TEST_F(RDFDataSourceTest, OperationsForwardedAnsweredOrRefused) {
   }
   EXPECT_EQ(mView->Change(other, label, nullptr, nullptr), NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(mView->Move(other, other, label, nullptr), NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(mView->AddObserver(nullptr), NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(mView->RemoveObserver(nullptr), NS_ERROR_NOT_IMPLEMENTED);
+  EXPECT_EQ(mView->AddObserver(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(mView->RemoveObserver(nullptr), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(mView->BeginUpdateBatch(), NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(mView->EndUpdateBatch(), NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(mView->DoCommand(nullptr, label, nullptr), NS_ERROR_NOT_IMPLEMENTED);
