@@ -3,6 +3,7 @@
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIDatabaseDataSource.h"
+#include "ovIDatabaseService.h"
 #include "ovIResource.h"
 #include "ovISingleElementEnumerator.h"
 #include "resource/src/ovResourceServices.h"
@@ -58,7 +59,16 @@ nsresult ovRDFDataSource::Classify(nsIRDFResource* aSource, nsIRDFResource* aPro
   if (NS_FAILED(aSource->GetDelegate("resource", NS_GET_IID(ovIResource), getter_AddRefs(aAnswer.resource))) ||
       !aAnswer.resource) {
     aAnswer.resource = nullptr;
-    return NS_OK;
+    // A node made by URI stands for the stored resource of that id, if any.
+    nsCString id;
+    nsCOMPtr<ovIDatabaseService> database = ovResourceServices::DatabaseService();
+    // Only ids of the product's scheme are looked up; other nodes (the
+    // user interface's, anonymous ones) never cost a query.
+    if (!database || NS_FAILED(aSource->GetValueUTF8(id)) || !StringBeginsWith(id, nsCString("ovelandi:")) ||
+        NS_FAILED(database->GetResource(id, getter_AddRefs(aAnswer.resource))) || !aAnswer.resource) {
+      aAnswer.resource = nullptr;
+      return NS_OK;
+    }
   }
   const PRInt32 hash = uri.FindChar('#');
   NS_ENSURE_TRUE(hash >= 0, NS_ERROR_UNEXPECTED);

@@ -1,5 +1,6 @@
 // The RDF view of stored resources, `@ovelandi/database/rdf-data-source;1`:
-// GetTarget of an ovRDFResource for a property URI of the RDF property
+// GetTarget of an ovRDFResource (or of any node whose URI is a stored
+// resource's id) for a property URI of the RDF property
 // namespace answers the literal of the resource's value of that name, of
 // the RDF metadata namespace the literal of its metadata's value (no value
 // when it has no metadata); everything else, and the statements the user
