@@ -4,7 +4,9 @@
 // question goes to the platform's in-memory data source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DatabaseServiceFixture.h"
@@ -312,6 +314,33 @@ TEST_F(RDFDataSourceTest, ObserversHearOfStatementsThatCameOrWentOnly) {
   ASSERT_EQ(mView->Assert(other, label, Literal("b"), PR_TRUE), NS_OK);
   ASSERT_EQ(mView->Unassert(other, label, Literal("b")), NS_OK);
   EXPECT_EQ(observer->mSeen, (std::vector<std::string>{"+a", "-a"}));
+}
+
+// Observers come and go on another thread while statements change: every
+// notification reaches a live observer, and the last one added is told.
+TEST_F(RDFDataSourceTest, ObserversComingAndGoingOnAnotherThreadWhileStatementsChange) {
+  nsRefPtr<RecordingObserver> steady = new RecordingObserver();
+  ASSERT_EQ(mView->AddObserver(steady), NS_OK);
+  std::atomic<bool> stop{false};
+  nsCOMPtr<nsIRDFDataSource> view = mView;
+  std::thread churn([&] {
+    while (!stop) {
+      nsRefPtr<RecordingObserver> passing = new RecordingObserver();
+      view->AddObserver(passing);
+      view->RemoveObserver(passing);
+    }
+  });
+  nsCOMPtr<nsIRDFResource> other = Resource("urn:churn");
+  nsCOMPtr<nsIRDFResource> label = Resource("http://example.org/ui#label");
+  constexpr int kRounds = 2000;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(mView->Assert(other, label, Literal("x"), PR_TRUE), NS_OK);
+    ASSERT_EQ(mView->Unassert(other, label, Literal("x")), NS_OK);
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(steady->mSeen.size(), size_t(2 * kRounds));
+  EXPECT_EQ(mView->RemoveObserver(steady), NS_OK);
 }
 
 }  // namespace

@@ -88,6 +88,18 @@ class CountingObserver final : public nsIRDFObserver {
 };
 NS_IMPL_ISUPPORTS(CountingObserver, nsIRDFObserver)
 
+// Before any stand-in is registered: the user interface's file resource
+// provider is missing, so neither view can be made.
+TEST(TransferDataSourceCreation, FailsWithoutTheFileResourceProvider) {
+  if (sDoubles) GTEST_SKIP() << "the stand-ins are registered in this process already";
+  for (const char* contract : {kDownloads, kUploads}) {
+    nsresult rv = NS_OK;
+    nsCOMPtr<nsIRDFDataSource> view = do_CreateInstance(contract, &rv);
+    EXPECT_TRUE(NS_FAILED(rv)) << contract;
+    EXPECT_FALSE(view) << contract;
+  }
+}
+
 class TransferDataSourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
