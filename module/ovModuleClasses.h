@@ -138,6 +138,13 @@ OV_MODULE_CLASS(156, ovUriShareService)
 OV_MODULE_CLASS(143, ovOvelandiUriImporter)
 #include "peer/share/ovFileUriImporter.h"
 OV_MODULE_CLASS(146, ovFileUriImporter)
+// Sharing: the transfer lists and their texts.
+#include "peer/share/ovTransferViewUtil.h"
+OV_MODULE_CLASS(160, ovTransferViewUtil)
+#include "peer/share/ovTransferDownloadDataSource.h"
+OV_MODULE_CLASS(158, ovTransferDownloadDataSource)
+#include "peer/share/ovTransferUploadDataSource.h"
+OV_MODULE_CLASS(159, ovTransferUploadDataSource)
 // Contact import.
 #include "peer/thunderbird/ovThunderbirdContactSource.h"
 OV_MODULE_CLASS(161, ovThunderbirdContactSource)

@@ -3,6 +3,7 @@
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovIDatabaseDataSource.h"
+#include "ovIDatabaseService.h"
 #include "ovIResource.h"
 #include "ovISingleElementEnumerator.h"
 #include "resource/src/ovResourceServices.h"
@@ -58,7 +59,16 @@ nsresult ovRDFDataSource::Classify(nsIRDFResource* aSource, nsIRDFResource* aPro
   if (NS_FAILED(aSource->GetDelegate("resource", NS_GET_IID(ovIResource), getter_AddRefs(aAnswer.resource))) ||
       !aAnswer.resource) {
     aAnswer.resource = nullptr;
-    return NS_OK;
+    // A node made by URI stands for the stored resource of that id, if any.
+    nsCString id;
+    nsCOMPtr<ovIDatabaseService> database = ovResourceServices::DatabaseService();
+    // Only ids of the product's scheme are looked up; other nodes (the
+    // user interface's, anonymous ones) never cost a query.
+    if (!database || NS_FAILED(aSource->GetValueUTF8(id)) || !StringBeginsWith(id, nsCString("ovelandi:")) ||
+        NS_FAILED(database->GetResource(id, getter_AddRefs(aAnswer.resource))) || !aAnswer.resource) {
+      aAnswer.resource = nullptr;
+      return NS_OK;
+    }
   }
   const PRInt32 hash = uri.FindChar('#');
   NS_ENSURE_TRUE(hash >= 0, NS_ERROR_UNEXPECTED);
@@ -113,13 +123,40 @@ NS_IMETHODIMP ovRDFDataSource::GetTargets(nsIRDFResource* aSource, nsIRDFResourc
   return NS_OK;
 }
 
+std::vector<nsCOMPtr<nsIRDFObserver>> ovRDFDataSource::Observers() {
+  std::lock_guard<std::mutex> lock(mObserversLock);
+  return mObservers;
+}
+
+// Observers hear only of statements that came or went.
 NS_IMETHODIMP ovRDFDataSource::Assert(nsIRDFResource* aSource, nsIRDFResource* aProperty, nsIRDFNode* aTarget,
                                       PRBool aTruthValue) {
-  OV_INNER(Assert(aSource, aProperty, aTarget, aTruthValue));
+  NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED);
+  PRBool had = PR_FALSE;
+  nsresult rv = mInner->HasAssertion(aSource, aProperty, aTarget, aTruthValue, &had);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = mInner->Assert(aSource, aProperty, aTarget, aTruthValue);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!had)
+    for (const nsCOMPtr<nsIRDFObserver>& observer : Observers()) observer->OnAssert(this, aSource, aProperty, aTarget);
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovRDFDataSource::Unassert(nsIRDFResource* aSource, nsIRDFResource* aProperty, nsIRDFNode* aTarget) {
-  OV_INNER(Unassert(aSource, aProperty, aTarget));
+  NS_ENSURE_TRUE(mInner, NS_ERROR_NOT_INITIALIZED);
+  PRBool had = PR_FALSE;
+  nsresult rv = mInner->HasAssertion(aSource, aProperty, aTarget, PR_TRUE, &had);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!had) {
+    rv = mInner->HasAssertion(aSource, aProperty, aTarget, PR_FALSE, &had);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  rv = mInner->Unassert(aSource, aProperty, aTarget);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (had)
+    for (const nsCOMPtr<nsIRDFObserver>& observer : Observers())
+      observer->OnUnassert(this, aSource, aProperty, aTarget);
+  return NS_OK;
 }
 
 NS_IMETHODIMP ovRDFDataSource::Change(nsIRDFResource*, nsIRDFResource*, nsIRDFNode*, nsIRDFNode*) {
@@ -137,8 +174,28 @@ NS_IMETHODIMP ovRDFDataSource::HasAssertion(nsIRDFResource*, nsIRDFResource*, ns
   return NS_OK;
 }
 
-NS_IMETHODIMP ovRDFDataSource::AddObserver(nsIRDFObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
-NS_IMETHODIMP ovRDFDataSource::RemoveObserver(nsIRDFObserver*) { return NS_ERROR_NOT_IMPLEMENTED; }
+// An observer added twice is told once.
+NS_IMETHODIMP ovRDFDataSource::AddObserver(nsIRDFObserver* aObserver) {
+  NS_ENSURE_ARG(aObserver);
+  std::lock_guard<std::mutex> lock(mObserversLock);
+  for (const nsCOMPtr<nsIRDFObserver>& present : mObservers)
+    if (present == aObserver) return NS_OK;
+  mObservers.emplace_back(aObserver);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovRDFDataSource::RemoveObserver(nsIRDFObserver* aObserver) {
+  NS_ENSURE_ARG(aObserver);
+  nsCOMPtr<nsIRDFObserver> removed;  // released outside the lock
+  std::lock_guard<std::mutex> lock(mObserversLock);
+  for (auto it = mObservers.begin(); it != mObservers.end(); ++it) {
+    if (*it != aObserver) continue;
+    removed = *it;
+    mObservers.erase(it);
+    return NS_OK;
+  }
+  return NS_ERROR_NOT_AVAILABLE;
+}
 
 NS_IMETHODIMP ovRDFDataSource::ArcLabelsIn(nsIRDFNode* aNode, nsISimpleEnumerator** aLabels) {
   OV_INNER(ArcLabelsIn(aNode, aLabels));

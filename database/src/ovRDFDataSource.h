@@ -1,5 +1,6 @@
 // The RDF view of stored resources, `@ovelandi/database/rdf-data-source;1`:
-// GetTarget of an ovRDFResource for a property URI of the RDF property
+// GetTarget of an ovRDFResource (or of any node whose URI is a stored
+// resource's id) for a property URI of the RDF property
 // namespace answers the literal of the resource's value of that name, of
 // the RDF metadata namespace the literal of its metadata's value (no value
 // when it has no metadata); everything else, and the statements the user
@@ -8,8 +9,12 @@
 #ifndef OV_DATABASE_SRC_OVRDFDATASOURCE_H_
 #define OV_DATABASE_SRC_OVRDFDATASOURCE_H_
 
+#include <mutex>
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsIRDFDataSource.h"
+#include "nsIRDFObserver.h"
 #include "nsIRDFService.h"
 #include "nsString.h"
 #include "ovDeploymentSettings.h"
@@ -43,7 +48,11 @@ class ovRDFDataSource final : public nsIRDFDataSource {
   // The literal of aResource's value aName (empty when absent).
   nsresult LiteralOf(ovIResource* aResource, const nsACString& aName, nsIRDFNode** aResult);
 
+  std::vector<nsCOMPtr<nsIRDFObserver>> Observers();
+
   nsCOMPtr<nsIRDFDataSource> mInner;
+  std::mutex mObserversLock;
+  std::vector<nsCOMPtr<nsIRDFObserver>> mObservers;
   nsCOMPtr<nsIRDFService> mRDF;
 };
 

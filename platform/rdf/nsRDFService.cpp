@@ -1,5 +1,7 @@
 #include "nsIRDFService.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "nsCOMPtr.h"
@@ -109,6 +111,38 @@ NS_IMETHODIMP nsRDFLiteral::GetValueConst(const PRUnichar** aValue) {
   return NS_OK;
 }
 
+class nsRDFInt final : public nsIRDFInt {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIRDFNODE
+  NS_DECL_NSIRDFINT
+  explicit nsRDFInt(PRInt32 aValue) : mValue(aValue) {}
+
+ private:
+  ~nsRDFInt() = default;
+  PRInt32 mValue;
+};
+
+NS_IMPL_ISUPPORTS(nsRDFInt, nsIRDFInt, nsIRDFNode)
+
+NS_IMETHODIMP nsRDFInt::EqualsNode(nsIRDFNode* aNode, PRBool* aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = PR_FALSE;
+  nsCOMPtr<nsIRDFInt> other = do_QueryInterface(aNode);
+  if (!other) return NS_OK;
+  PRInt32 value = 0;
+  nsresult rv = other->GetValue(&value);
+  if (NS_FAILED(rv)) return rv;
+  *aResult = value == mValue;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsRDFInt::GetValue(PRInt32* aValue) {
+  NS_ENSURE_ARG_POINTER(aValue);
+  *aValue = mValue;
+  return NS_OK;
+}
+
 class nsRDFService final : public nsIRDFService {
  public:
   NS_DECL_ISUPPORTS
@@ -132,6 +166,22 @@ NS_IMETHODIMP nsRDFService::GetLiteral(const PRUnichar* aValue, nsIRDFLiteral** 
   NS_ENSURE_ARG_POINTER(aValue);
   NS_ENSURE_ARG_POINTER(aResult);
   NS_ADDREF(*aResult = new nsRDFLiteral(aValue));
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsRDFService::GetAnonymousResource(nsIRDFResource** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  *aResult = nullptr;
+  static std::atomic<unsigned long long> sCount{0};
+  char uri[40];
+  std::snprintf(uri, sizeof uri, "rdf:#$%llx", ++sCount);
+  NS_ADDREF(*aResult = new nsRDFResource(nsCString(uri)));
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsRDFService::GetIntLiteral(PRInt32 aValue, nsIRDFInt** aResult) {
+  NS_ENSURE_ARG_POINTER(aResult);
+  NS_ADDREF(*aResult = new nsRDFInt(aValue));
   return NS_OK;
 }
 

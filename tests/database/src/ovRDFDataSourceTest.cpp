@@ -4,7 +4,9 @@
 // question goes to the platform's in-memory data source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DatabaseServiceFixture.h"
@@ -15,6 +17,7 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIRDFDataSource.h"
 #include "nsIRDFLiteral.h"
+#include "nsIRDFObserver.h"
 #include "nsIRDFService.h"
 #include "nsISimpleEnumerator.h"
 #include "nsMemory.h"
@@ -79,6 +82,11 @@ class RDFDataSourceTest : public dbtest::DatabaseServiceTest {
     EXPECT_EQ(mRDF->GetLiteral(NS_ConvertUTF8toUTF16(nsCString(aText.c_str())).get(), getter_AddRefs(literal)), NS_OK);
     return literal;
   }
+
+ public:
+  static std::string TextOf(nsIRDFNode* aNode) { return Text(aNode); }
+
+ protected:
   // The target's text: a literal's as UTF-8, a resource's URI, "<none>".
   static std::string Text(nsIRDFNode* aNode) {
     if (!aNode) return "<none>";
@@ -188,8 +196,8 @@ TEST_F(RDFDataSourceTest, OperationsForwardedAnsweredOrRefused) {
   }
   EXPECT_EQ(mView->Change(other, label, nullptr, nullptr), NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(mView->Move(other, other, label, nullptr), NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(mView->AddObserver(nullptr), NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(mView->RemoveObserver(nullptr), NS_ERROR_NOT_IMPLEMENTED);
+  EXPECT_EQ(mView->AddObserver(nullptr), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(mView->RemoveObserver(nullptr), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(mView->BeginUpdateBatch(), NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(mView->EndUpdateBatch(), NS_ERROR_NOT_IMPLEMENTED);
   EXPECT_EQ(mView->DoCommand(nullptr, label, nullptr), NS_ERROR_NOT_IMPLEMENTED);
@@ -238,6 +246,101 @@ TEST_F(RDFDataSourceTest, TheRDFResourceOfAResourceIsNamedByItsId) {
   // A resource of the platform has no delegate: the view forwards for it.
   EXPECT_EQ(Resource("ovelandi:1")->GetDelegate("resource", NS_GET_IID(ovIResource), getter_AddRefs(delegate)),
             NS_ERROR_NOT_AVAILABLE);
+}
+
+// A node the RDF service made for a stored resource's id answers as the
+// resource's own node; other ids and URIs stay the in-memory source's.
+TEST_F(RDFDataSourceTest, ANodeByURIAnswersForTheStoredResourceOfThatId) {
+  ASSERT_EQ(mView->Assert(Resource("ovelandi:999"), Resource(kProperty + "Name"), Literal("ui"), PR_TRUE), NS_OK);
+  const struct {
+    const char* uri;
+    std::string property;
+    nsresult rv;
+    std::string target;
+  } cases[] = {
+      {"ovelandi:1", kProperty + "Name", NS_OK, "r\xC3\xA9sum\xC3\xA9.txt"},
+      {"ovelandi:1", kMetadata + "ReceiveStatus", NS_OK, "2048"},
+      {"ovelandi:999", kProperty + "Name", NS_OK, "ui"},
+      {"ovelandi:998", kProperty + "Name", NS_RDF_NO_VALUE, "<none>"},
+      {"urn:ovelandi:1", kProperty + "Name", NS_RDF_NO_VALUE, "<none>"},
+  };
+  for (const auto& c : cases) {
+    nsCOMPtr<nsIRDFNode> target;
+    EXPECT_EQ(mView->GetTarget(Resource(c.uri), Resource(c.property), PR_TRUE, getter_AddRefs(target)), c.rv) << c.uri;
+    EXPECT_EQ(Text(target), c.target) << c.uri;
+  }
+  ASSERT_EQ(mView->Unassert(Resource("ovelandi:999"), Resource(kProperty + "Name"), Literal("ui")), NS_OK);
+}
+
+// Counts what it is told, on the thread that changed the statements.
+class RecordingObserver final : public nsIRDFObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD OnAssert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode* aTarget) override {
+    mSeen.push_back("+" + RDFDataSourceTest::TextOf(aTarget));
+    return NS_OK;
+  }
+  NS_IMETHOD OnUnassert(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode* aTarget) override {
+    mSeen.push_back("-" + RDFDataSourceTest::TextOf(aTarget));
+    return NS_OK;
+  }
+  NS_IMETHOD OnChange(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*, nsIRDFNode*) override {
+    return NS_OK;
+  }
+  NS_IMETHOD OnMove(nsIRDFDataSource*, nsIRDFResource*, nsIRDFResource*, nsIRDFResource*, nsIRDFNode*) override {
+    return NS_OK;
+  }
+  NS_IMETHOD OnBeginUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
+  NS_IMETHOD OnEndUpdateBatch(nsIRDFDataSource*) override { return NS_OK; }
+  std::vector<std::string> mSeen;
+
+ private:
+  ~RecordingObserver() = default;
+};
+NS_IMPL_ISUPPORTS(RecordingObserver, nsIRDFObserver)
+
+TEST_F(RDFDataSourceTest, ObserversHearOfStatementsThatCameOrWentOnly) {
+  nsRefPtr<RecordingObserver> observer = new RecordingObserver();
+  ASSERT_EQ(mView->AddObserver(observer), NS_OK);
+  ASSERT_EQ(mView->AddObserver(observer), NS_OK);  // told once all the same
+  nsCOMPtr<nsIRDFResource> other = Resource("urn:observed");
+  nsCOMPtr<nsIRDFResource> label = Resource("http://example.org/ui#label");
+  ASSERT_EQ(mView->Assert(other, label, Literal("a"), PR_TRUE), NS_OK);
+  ASSERT_EQ(mView->Assert(other, label, Literal("a"), PR_TRUE), NS_OK);
+  ASSERT_EQ(mView->Unassert(other, label, Literal("never")), NS_OK);
+  ASSERT_EQ(mView->Unassert(other, label, Literal("a")), NS_OK);
+  ASSERT_EQ(mView->RemoveObserver(observer), NS_OK);
+  EXPECT_EQ(mView->RemoveObserver(observer), NS_ERROR_NOT_AVAILABLE);
+  ASSERT_EQ(mView->Assert(other, label, Literal("b"), PR_TRUE), NS_OK);
+  ASSERT_EQ(mView->Unassert(other, label, Literal("b")), NS_OK);
+  EXPECT_EQ(observer->mSeen, (std::vector<std::string>{"+a", "-a"}));
+}
+
+// Observers come and go on another thread while statements change: every
+// notification reaches a live observer, and the last one added is told.
+TEST_F(RDFDataSourceTest, ObserversComingAndGoingOnAnotherThreadWhileStatementsChange) {
+  nsRefPtr<RecordingObserver> steady = new RecordingObserver();
+  ASSERT_EQ(mView->AddObserver(steady), NS_OK);
+  std::atomic<bool> stop{false};
+  nsCOMPtr<nsIRDFDataSource> view = mView;
+  std::thread churn([&] {
+    while (!stop) {
+      nsRefPtr<RecordingObserver> passing = new RecordingObserver();
+      view->AddObserver(passing);
+      view->RemoveObserver(passing);
+    }
+  });
+  nsCOMPtr<nsIRDFResource> other = Resource("urn:churn");
+  nsCOMPtr<nsIRDFResource> label = Resource("http://example.org/ui#label");
+  constexpr int kRounds = 2000;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(mView->Assert(other, label, Literal("x"), PR_TRUE), NS_OK);
+    ASSERT_EQ(mView->Unassert(other, label, Literal("x")), NS_OK);
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(steady->mSeen.size(), size_t(2 * kRounds));
+  EXPECT_EQ(mView->RemoveObserver(steady), NS_OK);
 }
 
 }  // namespace
