@@ -1,8 +1,8 @@
 // A module for real hosts that speaks chat as a hostile peer would: once
 // the contact that "ovelandi.test.forge_to" names (a common name) is seen
-// online it opens a chat channel to it and sends, as they are,
-// the "Message" packets of the file "ovelandi.test.forge_file" (one packet
-// a line), in order. For each it prints
+// online it opens a chat channel to it and sends, in order, a "Message"
+// packet around each element of the file "ovelandi.test.forge_file" (one
+// element a line, taken as it is). For each it prints
 //   "forged N acknowledged 0xSTATUS"
 // when its final status came (N counts from 1), or "forging failed 0xRV"
 // when the channel or a packet could not be sent at all.
@@ -20,12 +20,16 @@
 #include "nsIGenericFactory.h"
 #include "nsIPrefBranch.h"
 #include "nsIPrefService.h"
+#include "nsIProxyObjectManager.h"
+#include "nsIRunnable.h"
 #include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
 #include "nsString.h"
 #include "ovIPacketChannelService.h"
 #include "ovIPacketSender.h"
 #include "ovIPresenceService.h"
+#include "ovIXmlChildList.h"
+#include "ovIXmlDocument.h"
 #include "ovIXmlPacket.h"
 
 namespace {
@@ -87,10 +91,11 @@ NS_IMETHODIMP ForgedStatus::OnPacketStatus(ovIPacketSender*, ovIXmlPacket* aPack
 
 // Sends the file's packets once the party is seen online: before that
 // they would only go to the offline storage.
-class PartyOnline final : public ovIPresenceListener {
+class PartyOnline final : public ovIPresenceListener, public nsIRunnable {
  public:
   NS_DECL_ISUPPORTS
   OV_DECL_OVIPRESENCELISTENER
+  NS_IMETHOD Run() override;
 
   // Open until the host quits: closing it would end the packets still
   // waiting for their acknowledgements.
@@ -103,7 +108,7 @@ class PartyOnline final : public ovIPresenceListener {
   bool mSent = false;
 };
 
-NS_IMPL_ISUPPORTS(PartyOnline, ovIPresenceListener)
+NS_IMPL_ISUPPORTS(PartyOnline, ovIPresenceListener, nsIRunnable)
 
 NS_IMETHODIMP PartyOnline::OnPresenceChanged(ovIPeerPresence* aPresence) {
   PRInt32 status = 0;
@@ -116,6 +121,17 @@ NS_IMETHODIMP PartyOnline::OnPresenceChanged(ovIPeerPresence* aPresence) {
     if (mSent) return NS_OK;
     mSent = true;
   }
+  // Presence calls on the network's thread, which opening a channel waits
+  // for: the packets go from the main thread, as the chat's own do.
+  nsCOMPtr<nsIRunnable> proxy;
+  nsresult rv = NS_GetProxyForObject(NS_UI_THREAD_EVENTQ, NS_GET_IID(nsIRunnable), static_cast<nsIRunnable*>(this),
+                                     PROXY_ASYNC | PROXY_ALWAYS, getter_AddRefs(proxy));
+  if (NS_SUCCEEDED(rv)) rv = proxy->Run();
+  if (NS_FAILED(rv)) ovConsoleSay("forging failed " + Hex(rv));
+  return NS_OK;
+}
+
+NS_IMETHODIMP PartyOnline::Run() {
   const nsresult rv = Forge();
   if (NS_FAILED(rv)) ovConsoleSay("forging failed " + Hex(rv));
   return NS_OK;
@@ -142,9 +158,20 @@ nsresult PartyOnline::Forge() {
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<ForgedStatus> status = new ForgedStatus();
   for (size_t i = 0; i < lines.size(); ++i) {
+    // Made as the chat protocol makes its own, around the element as given.
+    nsCOMPtr<ovIXmlDocument> element = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+    if (NS_FAILED(rv)) return rv;
+    rv = element->ParseString(nsCString(lines[i].c_str()));
+    if (NS_FAILED(rv)) return rv;
     nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
     if (NS_FAILED(rv)) return rv;
-    rv = packet->ParseString(nsCString(lines[i].c_str()));
+    rv = packet->Init(nsCString(kChatNamespace), nsCString("Message"));
+    if (NS_FAILED(rv)) return rv;
+    nsCOMPtr<ovIXmlChildList> children;
+    rv = packet->GetChildren(getter_AddRefs(children));
+    if (NS_FAILED(rv)) return rv;
+    if (!children) return NS_ERROR_UNEXPECTED;
+    rv = children->Add(element);
     if (NS_FAILED(rv)) return rv;
     status->Sent(packet, int(i + 1));
     rv = channel->Send(packet, status, kReliability);

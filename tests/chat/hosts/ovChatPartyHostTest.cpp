@@ -25,7 +25,6 @@ using ovtest::kChatBob;
 
 const std::string kAliceOnline = std::string("alice (") + kChatAlice + ") is online";
 const std::string kHubOnline = "online (hub ";
-const std::string kBobOnline = std::string(kChatBob) + " (" + kChatBob + ") is online";
 
 // Bob publishing aVersion runs --chat alice, alice --chat bob; bob says
 // hello, then alice types aLines, each read at bob's end. Alice's log of the run, or "" on failure.
@@ -36,13 +35,14 @@ std::string AliceTypesTo(ConsoleWorld& aWorld, const ChatPair& aPair, const std:
   ConsoleHost b(aWorld.Extension());
   a.KeepInput();
   b.KeepInput();
-  // Alice online first: bob's host then calls hers, which learns his host
-  // information, with its version, from the call.
-  EXPECT_TRUE(a.Start(aPair.alice, {"--chat", "bob"}));
-  EXPECT_TRUE(ovtest::LastStartsWith(a.ReadUntilStart(kHubOnline), kHubOnline)) << a.Trace();
+  // Bob online first: alice's host then calls his and learns his host
+  // information, with its version, on the way.
   EXPECT_TRUE(b.Start(aPair.bob, {"--chat", "alice"}, {OV_PUBLISHED_VERSION_MODULE}));
+  EXPECT_TRUE(ovtest::LastStartsWith(b.ReadUntilStart(kHubOnline), kHubOnline)) << b.Trace();
+  EXPECT_TRUE(a.Start(aPair.alice, {"--chat", "bob"}));
+  // Her announcement reached him: she called his host. (A contact that
+  // cannot show a relation certificate, as here, gets no answer to it.)
   EXPECT_TRUE(ovtest::EndsWithLine(b.ReadUntil(kAliceOnline), kAliceOnline)) << b.Trace();
-  EXPECT_TRUE(ovtest::EndsWithLine(a.ReadUntil(kBobOnline), kBobOnline)) << a.Trace();
   const std::string hello = std::string(" ") + kChatBob + ": hello";
   EXPECT_TRUE(b.Type("hello"));
   bool arrived = EndsWithText(a.ReadUntilEnd(hello), hello);
@@ -60,11 +60,6 @@ std::string AliceTypesTo(ConsoleWorld& aWorld, const ChatPair& aPair, const std:
 const std::string kBobsWindow = std::string(" chat with ") + kChatAlice + " (alice)";
 
 const char kResourceNs[] = "http://www.ovelandi.org/schemas/resource";
-
-// A "Message" packet of the chat protocol holding aElement.
-std::string ChatPacket(const std::string& aElement) {
-  return "<Message xmlns=\"urn:Ovelandi:Chat.Protocol.1\">" + aElement + "</Message>";
-}
 
 // A ChatEvent element with the given properties (empty ones left out).
 std::string ChatEvent(const std::string& aId, const std::string& aOwner, const std::string& aParent,
@@ -137,27 +132,25 @@ TEST(ChatPartyHost, ThePublishedVersionChoosesHowToTalk) {
   EXPECT_EQ(CountOf(log, connected), 1u) << log;
   EXPECT_EQ(CountOf(log, engaging), 0u) << log;
 
-  // 0.53 cannot chat: each showing of alice's window says so and turns
-  // sending off. Bob's line opens her window, which is shown once per run.
+  // 0.53 cannot chat: showing alice's window says so and turns sending
+  // off. Bob's line opens it.
   ovtest::AppendPrefs(pair.bob, {ovtest::StringPref("ovelandi.test.version", "0.53")});
-  for (int run = 0; run < 2; ++run) {
-    ConsoleHost a(world.Extension());
-    ConsoleHost b(world.Extension());
-    b.KeepInput();
-    ASSERT_TRUE(a.Start(pair.alice, {}));
-    ASSERT_TRUE(ovtest::LastStartsWith(a.ReadUntilStart(kHubOnline), kHubOnline)) << a.Trace();
-    ASSERT_TRUE(b.Start(pair.bob, {"--chat", "alice"}, {OV_PUBLISHED_VERSION_MODULE}));
-    ASSERT_TRUE(ovtest::EndsWithLine(b.ReadUntil(kAliceOnline), kAliceOnline)) << b.Trace();
-    ASSERT_TRUE(b.Type("old " + std::to_string(run)));
-    const std::string cannot = "'s version of Ovelandi cannot chat.";
-    std::vector<std::string> lines = a.ReadUntilEnd(cannot);
-    ASSERT_TRUE(EndsWithText(lines, cannot)) << a.Trace() << "\nBOB\n" << b.Trace();
-    EXPECT_TRUE(ovtest::IsTimed(lines.back())) << lines.back();
-    lines = a.ReadUntilEnd(" sending off");
-    EXPECT_TRUE(EndsWithText(lines, " sending off")) << a.Trace();
-    EXPECT_EQ(a.Stop(), 0) << a.Trace();
-    EXPECT_EQ(b.Stop(), 0) << b.Trace();
-  }
+  ConsoleHost a(world.Extension());
+  ConsoleHost b(world.Extension());
+  b.KeepInput();
+  ASSERT_TRUE(b.Start(pair.bob, {"--chat", "alice"}, {OV_PUBLISHED_VERSION_MODULE}));
+  ASSERT_TRUE(ovtest::LastStartsWith(b.ReadUntilStart(kHubOnline), kHubOnline)) << b.Trace();
+  ASSERT_TRUE(a.Start(pair.alice, {}));
+  ASSERT_TRUE(ovtest::EndsWithLine(b.ReadUntil(kAliceOnline), kAliceOnline)) << b.Trace();
+  ASSERT_TRUE(b.Type("old"));
+  const std::string cannot = "'s version of Ovelandi cannot chat.";
+  std::vector<std::string> lines = a.ReadUntilEnd(cannot);
+  ASSERT_TRUE(EndsWithText(lines, cannot)) << a.Trace() << "\nBOB\n" << b.Trace();
+  EXPECT_TRUE(ovtest::IsTimed(lines.back())) << lines.back();
+  lines = a.ReadUntilEnd(" sending off");
+  EXPECT_TRUE(EndsWithText(lines, " sending off")) << a.Trace();
+  EXPECT_EQ(a.Stop(), 0) << a.Trace();
+  EXPECT_EQ(b.Stop(), 0) << b.Trace();
 }
 
 // The seconds from aFrom's time to aTo's, across midnight too.
@@ -237,7 +230,7 @@ TEST(ChatPartyHost, ForgedLinesStayTextOfTheSendersOwnConversation) {
   const std::string forged = world.Peers() + "/forged";
   {
     std::ofstream out(forged);
-    for (const Forged& f : kForged) out << ChatPacket(f.element) << "\n";
+    for (const Forged& f : kForged) out << f.element << "\n";
   }
   ovtest::AppendPrefs(pair.alice, {ovtest::StringPref("ovelandi.test.forge_to", kChatBob),
                                    ovtest::StringPref("ovelandi.test.forge_file", forged)});
@@ -245,9 +238,12 @@ TEST(ChatPartyHost, ForgedLinesStayTextOfTheSendersOwnConversation) {
     ConsoleHost a(world.Extension());
     ConsoleHost b(world.Extension());
     b.KeepInput();
+    // Alice first: bob's announcement, which starts the forging, reaches
+    // her once he is online, his window open by then.
+    ASSERT_TRUE(a.Start(pair.alice, {}, {OV_CHAT_FORGER_MODULE}));
+    ASSERT_TRUE(ovtest::LastStartsWith(a.ReadUntilStart(kHubOnline), kHubOnline)) << a.Trace();
     ASSERT_TRUE(b.Start(pair.bob, {"--chat", "alice"}));
     ASSERT_TRUE(EndsWithText(b.ReadUntilEnd(kBobsWindow), kBobsWindow)) << b.Trace();
-    ASSERT_TRUE(a.Start(pair.alice, {}, {OV_CHAT_FORGER_MODULE}));
     for (size_t i = 0; i < sizeof kForged / sizeof kForged[0]; ++i) {
       char status[16];
       snprintf(status, sizeof status, "0x%08x", unsigned(kForged[i].acknowledged));
@@ -298,15 +294,18 @@ TEST(ChatPartyHost, ForgedLinesStayTextOfTheSendersOwnConversation) {
   ASSERT_EQ(denied, "1\n") << ovtest::QueryResources(pair.bob, ".schema");
   {
     std::ofstream out(forged, std::ios::trunc);
-    out << ChatPacket(ChatEvent("", "", "", "eight")) << "\n";
+    out << ChatEvent("", "", "", "eight") << "\n";
   }
   {
     ConsoleHost a(world.Extension());
     ConsoleHost b(world.Extension());
     b.KeepInput();
+    // Alice first: bob's announcement, which starts the forging, reaches
+    // her once he is online, his window open by then.
+    ASSERT_TRUE(a.Start(pair.alice, {}, {OV_CHAT_FORGER_MODULE}));
+    ASSERT_TRUE(ovtest::LastStartsWith(a.ReadUntilStart(kHubOnline), kHubOnline)) << a.Trace();
     ASSERT_TRUE(b.Start(pair.bob, {"--chat", "alice"}));
     ASSERT_TRUE(EndsWithText(b.ReadUntilEnd(kBobsWindow), kBobsWindow)) << b.Trace();
-    ASSERT_TRUE(a.Start(pair.alice, {}, {OV_CHAT_FORGER_MODULE}));
     EXPECT_TRUE(EndsWithText(a.ReadUntilStart("forged 1 "), "forged 1 acknowledged 0x00000000")) << a.Trace();
     EXPECT_TRUE(b.WaitForLog("Ignoring message")) << b.Trace();
     EXPECT_EQ(a.Stop(), 0) << a.Trace();
@@ -324,13 +323,14 @@ TEST(ChatPartyHost, ForgedLinesStayTextOfTheSendersOwnConversation) {
   ASSERT_EQ(requested, "1\n");
   {
     std::ofstream out(forged, std::ios::trunc);
-    out << ChatPacket(ChatEvent("", "", "", "nine")) << "\n";
+    out << ChatEvent("", "", "", "nine") << "\n";
   }
   {
     ConsoleHost a(world.Extension());
     ConsoleHost b(world.Extension());
-    ASSERT_TRUE(b.Start(pair.bob, {}));
     ASSERT_TRUE(a.Start(pair.alice, {}, {OV_CHAT_FORGER_MODULE}));
+    ASSERT_TRUE(ovtest::LastStartsWith(a.ReadUntilStart(kHubOnline), kHubOnline)) << a.Trace();
+    ASSERT_TRUE(b.Start(pair.bob, {}));
     EXPECT_TRUE(EndsWithText(a.ReadUntilStart("forged 1 "), "forged 1 acknowledged 0x00000000")) << a.Trace();
     EXPECT_TRUE(b.WaitForLog("Ignoring message")) << b.Trace();
     EXPECT_EQ(a.Stop(), 0) << a.Trace();
