@@ -1,8 +1,9 @@
 // A module for real hosts that speaks chat as a hostile peer would: once
 // the contact that "ovelandi.test.forge_to" names (a common name) is seen
 // online it opens a chat channel to it and sends, in order, a "Message"
-// packet around each element of the file "ovelandi.test.forge_file" (one
-// element a line, taken as it is). For each it prints
+// packet around each element of the file "ovelandi.test.forge_file": one
+// a line, its name in the resource namespace, then its property names and
+// values, all separated by tabs. For each it prints
 //   "forged N acknowledged 0xSTATUS"
 // when its final status came (N counts from 1), or "forging failed 0xRV"
 // when the channel or a packet could not be sent at all.
@@ -28,6 +29,8 @@
 #include "ovIPacketChannelService.h"
 #include "ovIPacketSender.h"
 #include "ovIPresenceService.h"
+#include "ovIResource.h"
+#include "ovIResourceFactory.h"
 #include "ovIXmlChildList.h"
 #include "ovIXmlDocument.h"
 #include "ovIXmlPacket.h"
@@ -39,6 +42,7 @@ namespace {
 #define CHAT_FORGER_CONTRACTID "@ovelandi/test/chat-forger;1"
 
 const char kChatNamespace[] = "urn:Ovelandi:Chat.Protocol.1";
+const char kResourceNamespace[] = "http://www.ovelandi.org/schemas/resource";
 // Acknowledged, as the chat protocol sends its messages.
 const PRUint32 kReliability = 0x10003;
 
@@ -156,13 +160,32 @@ nsresult PartyOnline::Forge() {
   }
   rv = channel->Call(nsCString(kChatNamespace));
   if (NS_FAILED(rv)) return rv;
+  nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return rv;
   nsCOMPtr<ForgedStatus> status = new ForgedStatus();
   for (size_t i = 0; i < lines.size(); ++i) {
-    // Made as the chat protocol makes its own, around the element as given.
-    nsCOMPtr<ovIXmlDocument> element = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID, &rv);
+    // Made as the chat protocol makes its own, from a resource with the
+    // properties as given.
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      const size_t tab = lines[i].find('\t', at);
+      fields.push_back(lines[i].substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    nsCOMPtr<ovIResource> resource;
+    rv = factory->CreateResourceByName(nsCString(kResourceNamespace), nsCString(fields[0].c_str()),
+                                       getter_AddRefs(resource));
     if (NS_FAILED(rv)) return rv;
-    rv = element->ParseString(nsCString(lines[i].c_str()));
+    if (!resource) return NS_ERROR_UNEXPECTED;
+    for (size_t f = 1; f + 1 < fields.size(); f += 2) {
+      rv = resource->SetProperty(nsCString(fields[f].c_str()), nsCString(fields[f + 1].c_str()));
+      if (NS_FAILED(rv)) return rv;
+    }
+    nsCOMPtr<ovIXmlDocument> element;
+    rv = factory->ToXml(resource, getter_AddRefs(element));
     if (NS_FAILED(rv)) return rv;
+    if (!element) return NS_ERROR_UNEXPECTED;
     nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID, &rv);
     if (NS_FAILED(rv)) return rv;
     rv = packet->Init(nsCString(kChatNamespace), nsCString("Message"));

@@ -59,16 +59,15 @@ std::string AliceTypesTo(ConsoleWorld& aWorld, const ChatPair& aPair, const std:
 // Bob's window with alice, as his console opens it.
 const std::string kBobsWindow = std::string(" chat with ") + kChatAlice + " (alice)";
 
-const char kResourceNs[] = "http://www.ovelandi.org/schemas/resource";
-
-// A ChatEvent element with the given properties (empty ones left out).
+// A line of the forger's file: a ChatEvent element with the given
+// properties (empty ones left out).
 std::string ChatEvent(const std::string& aId, const std::string& aOwner, const std::string& aParent,
                       const std::string& aBody) {
-  std::string element = std::string("<ChatEvent xmlns=\"") + kResourceNs + "\">";
-  if (!aId.empty()) element += "<Id>" + aId + "</Id>";
-  if (!aOwner.empty()) element += "<OwnerId>" + aOwner + "</OwnerId>";
-  if (!aParent.empty()) element += "<ParentId>" + aParent + "</ParentId>";
-  return element + "<ChatEventType>Chat</ChatEventType><ChatBody>" + aBody + "</ChatBody></ChatEvent>";
+  std::string line = "ChatEvent";
+  if (!aId.empty()) line += "\tId\t" + aId;
+  if (!aOwner.empty()) line += "\tOwnerId\t" + aOwner;
+  if (!aParent.empty()) line += "\tParentId\t" + aParent;
+  return line + "\tChatEventType\tChat\tChatBody\t" + aBody;
 }
 
 // Every row of bob's resource file that is not a chat line's: the tables
@@ -208,23 +207,22 @@ TEST(ChatPartyHost, ForgedLinesStayTextOfTheSendersOwnConversation) {
   ASSERT_NE(before.find(pair.bobId), std::string::npos) << before;
 
   struct Forged {
-    std::string element;  // inside the "Message" packet
+    std::string element;  // the forger's line
     std::string shown;    // bob's console line after the time; "" for none
     nsresult acknowledged;
   };
   const Forged kForged[] = {
-      {ChatEvent("", "", "", "&lt;script&gt;alert(1)&lt;/script&gt;one"), "alice: <script>alert(1)</script>one", NS_OK},
-      {ChatEvent("", "", "", "&lt;img src=\"http://192.0.2.7/t.png\"&gt;two"),
+      {ChatEvent("", "", "", "<script>alert(1)</script>one"), "alice: <script>alert(1)</script>one", NS_OK},
+      {ChatEvent("", "", "", "<img src=\"http://192.0.2.7/t.png\">two"),
        "alice: <img src=\"http://192.0.2.7/t.png\">two", NS_OK},
-      {ChatEvent("", "", "", "&lt;a href=\"ovelandichat:abc/1\"&gt;three&lt;/a&gt;"), "alice: three", NS_OK},
+      {ChatEvent("", "", "", "<a href=\"ovelandichat:abc/1\">three</a>"), "alice: three", NS_OK},
       // Looking like bob's own line.
       {ChatEvent("ovelandi:91", pair.bobId, ours, "four"), "alice: four", NS_OK},
       // Into bob's conversation with carol.
       {ChatEvent("ovelandi:92", pair.aliceId, carols, "five"), "alice: five", NS_OK},
       // Over bob's own Peer resource.
       {ChatEvent(pair.bobId, pair.aliceId, ours, "six"), "alice: six", NS_OK},
-      {std::string("<Peer xmlns=\"") + kResourceNs + "\"><Id>" + pair.bobId + "</Id><Name>mallory</Name></Peer>", "",
-       NS_ERROR_INVALID_ARG},
+      {"Peer\tId\t" + pair.bobId + "\tName\tmallory", "", NS_ERROR_INVALID_ARG},
       {ChatEvent("", "", "", "seven"), "alice: seven", NS_OK},
   };
   const std::string forged = world.Peers() + "/forged";
