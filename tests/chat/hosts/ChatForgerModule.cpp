@@ -234,7 +234,8 @@ class ChatForger final : public ovObserveSubscriber {
   static nsresult OnShutdown(void*, nsISupports*, const char*, const PRUnichar*) {
     nsCOMPtr<PartyOnline> listener = Listener().forget();
     nsCOMPtr<ovIPresenceService> presence = do_GetService(OV_PRESENCESERVICE_CONTRACTID);
-    if (listener && presence) presence->RemovePresenceListener(nsCString(Pref("ovelandi.test.forge_to").c_str()), listener);
+    if (listener && presence)
+      presence->RemovePresenceListener(nsCString(Pref("ovelandi.test.forge_to").c_str()), listener);
     if (listener) listener->mChannel = nullptr;
     return NS_OK;
   }

@@ -27,7 +27,8 @@ const std::string kAliceOnline = std::string("alice (") + kChatAlice + ") is onl
 const std::string kHubOnline = "online (hub ";
 
 // Bob publishing aVersion runs --chat alice, alice --chat bob; bob says
-// hello, then alice types aLines, each read at bob's end. Alice's log of the run, or "" on failure.
+// hello, then alice types aLines, each read at bob's end. Alice's log of
+// the run, or "" on failure.
 std::string AliceTypesTo(ConsoleWorld& aWorld, const ChatPair& aPair, const std::string& aVersion,
                          const std::vector<std::string>& aLines) {
   ovtest::AppendPrefs(aPair.bob, {ovtest::StringPref("ovelandi.test.version", aVersion)});
