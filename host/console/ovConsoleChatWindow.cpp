@@ -114,6 +114,7 @@ bool ovConsoleChatWindow::Typed(const std::string& aLine) {
   if (aLine == "/show") return NS_SUCCEEDED(listener->OnLinkClick(OV_CHAT_LINK_SHOW_HISTORY));
   if (aLine == "/hide") return NS_SUCCEEDED(listener->OnLinkClick(OV_CHAT_LINK_HIDE_HISTORY));
   if (aLine == "/delete") return NS_SUCCEEDED(listener->OnLinkClick(OV_CHAT_LINK_DELETE_HISTORY));
+  if (aLine.rfind("/topic ", 0) == 0) return NS_SUCCEEDED(listener->SetTopic(nsCString(aLine.substr(7).c_str())));
   return NS_SUCCEEDED(listener->SendText(nsCString(aLine.c_str())));
 }
 
@@ -176,7 +177,10 @@ NS_IMETHODIMP ovConsoleChatWindow::EnableSendButton(PRBool aEnable) {
   ovConsoleSay(Now() + (aEnable ? " sending on" : " sending off"));
   return NS_OK;
 }
-NS_IMETHODIMP ovConsoleChatWindow::EnableTopicChange(PRBool) { return NS_OK; }
+NS_IMETHODIMP ovConsoleChatWindow::EnableTopicChange(PRBool aEnable) {
+  ovConsoleSay(Now() + (aEnable ? " topic change on" : " topic change off"));
+  return NS_OK;
+}
 NS_IMETHODIMP ovConsoleChatWindow::NotifyIncoming() { return NS_OK; }
 NS_IMETHODIMP ovConsoleChatWindow::Unused15() { return NS_OK; }
 NS_IMETHODIMP ovConsoleChatWindow::SetTopic(const nsACString& aTopic) {

@@ -3,8 +3,8 @@
 // each with its time ("12:01:07 alice: hi"). Open reports the window shown
 // at once; Close reports it closed. The window of the party the console
 // was started for (--chat NAME) takes the lines typed on standard input:
-// "/show", "/hide" and "/delete" follow the history links, any other line
-// is sent. Called on the main thread (through the session's proxy).
+// "/show", "/hide" and "/delete" follow the history links, "/topic TEXT"
+// changes the topic, any other line is sent. Called on the main thread (through the session's proxy).
 #ifndef OV_HOST_CONSOLE_OVCONSOLECHATWINDOW_H_
 #define OV_HOST_CONSOLE_OVCONSOLECHATWINDOW_H_
 

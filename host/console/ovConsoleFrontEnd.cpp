@@ -247,7 +247,8 @@ NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
       "  --import-contacts     list the contacts of the mail client's address books\n"
       "  --contacts            list the contacts (name, identity, relation, presence) once started\n"
       "  --accept-contacts     accept every contact that asks for a relation or invites us\n"
-      "  --chat NAME           chat with that contact: typed lines are sent, /show /hide /delete\n");
+      "  --chat NAME           chat with that contact: typed lines are sent, /show /hide /delete,\n"
+      "                        /topic TEXT\n");
   return NS_OK;
 }
 

@@ -1,79 +1,36 @@
 // Between established alice and bob over the operator's stand-in, in real
 // hosts with the console's --chat: a typed line shows at once on alice's
-// side and arrives on bob's with its time, bob sees alice go offline
+// side and arrives on bob's with its time, bob's answer reaches her, he
+// sees alice go offline
 // when her host quits, and a line to her then pauses his sending.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ConsoleHost.h"
-#include "ContactSeeder.h"
-#include "OperatorHosts.h"
+#include "ChatHosts.h"
 #include "PrivateNetwork.h"
-#include "SecurityTestSupport.h"
-#include "ovDeploymentSettings.h"
 
 namespace {
 
-const char kAlice[] = "alice@" OV_USERS_DOMAIN;
-const char kBob[] = "bob@" OV_USERS_DOMAIN;
+using ovtest::EndsWithText;
+using ovtest::IsTimed;
+const char* const kAlice = ovtest::kChatAlice;
+const char* const kBob = ovtest::kChatBob;
 
 bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) {
-  return !aLines.empty() && aLines.back() == aLine;
+  return ovtest::EndsWithLine(aLines, aLine);
 }
-
-bool EndsWithText(const std::vector<std::string>& aLines, const std::string& aSuffix) {
-  return !aLines.empty() && aLines.back().size() >= aSuffix.size() &&
-         aLines.back().compare(aLines.back().size() - aSuffix.size(), aSuffix.size(), aSuffix) == 0;
-}
-
-std::string PeerIdOf(const std::string& aProfile) {
-  const std::string listed =
-      ovtest::RunCommand("certutil -L -n 'Ovelandi User Certificate' -d sql:" + aProfile).output;
-  std::smatch found;
-  if (!std::regex_search(listed, found, std::regex("ovelandi:[0-9]+"))) return "";
-  return found.str();
-}
-
-bool IsTimed(const std::string& aLine) { return std::regex_match(aLine.substr(0, 9), std::regex("\\d\\d:\\d\\d:\\d\\d ")); }
 
 TEST(ChatHost, EstablishedContactsChatAndSeeEachOtherLeave) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
   ASSERT_EQ(world.Error(), "");
   ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
-  const std::string alice = world.Profile("alice");
-  const std::string aliceId = PeerIdOf(alice);
-  ASSERT_FALSE(aliceId.empty());
-  const std::string bob = world.Profile("bob", ovtest::AskContactPrefs(kAlice, aliceId));
-  {
-    // Bob asks, alice accepts: an established relation on both sides.
-    ovtest::ConsoleHost a(world.Extension());
-    ovtest::ConsoleHost b(world.Extension());
-    ASSERT_TRUE(a.Start(alice, {"--accept-contacts"}));
-    ASSERT_TRUE(b.Start(bob, {}, {OV_CONTACT_SEEDER_MODULE}));
-    const std::string asked = std::string(kBob) + " asks to be a contact: accepted";
-    ASSERT_TRUE(EndsWith(a.ReadUntil(asked), asked)) << a.Trace();
-    const std::string accepted = std::string(kAlice) + " accepted us as a contact";
-    ASSERT_TRUE(EndsWith(b.ReadUntil(accepted), accepted)) << b.Trace() << "\nALICE\n" << a.Trace();
-    // The status files are rewritten a moment after the lines.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto established = [&] {
-      return b.Status().find(std::string("contact alice ") + kAlice + " established") != std::string::npos &&
-             a.Status().find(std::string("contact ") + kBob + " " + kBob + " established") != std::string::npos;
-    };
-    while (!established() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(established()) << a.Status() << b.Status();
-    EXPECT_EQ(a.Stop(), 0) << a.Trace();
-    EXPECT_EQ(b.Stop(), 0) << b.Trace();
-  }
+  ovtest::ChatPair pair;
+  ASSERT_EQ(ovtest::MakeEstablishedPair(world, &pair), "");
+  const std::string& alice = pair.alice;
+  const std::string& bob = pair.bob;
   ovtest::ConsoleHost a(world.Extension());
   ovtest::ConsoleHost b(world.Extension());
   a.KeepInput();
@@ -98,6 +55,11 @@ TEST(ChatHost, EstablishedContactsChatAndSeeEachOtherLeave) {
   ASSERT_TRUE(a.Type("a <b> c"));
   theirs = b.ReadUntilEnd(" alice: a <b> c");
   ASSERT_TRUE(EndsWithText(theirs, " alice: a <b> c")) << b.Trace() << "\nALICE\n" << a.Trace();
+  // What bob types reaches alice's window the same way.
+  ASSERT_TRUE(b.Type("yes?"));
+  mine = a.ReadUntilEnd(std::string(" ") + kBob + ": yes?");
+  ASSERT_TRUE(EndsWithText(mine, std::string(" ") + kBob + ": yes?")) << a.Trace() << "\nBOB\n" << b.Trace();
+  EXPECT_TRUE(IsTimed(mine.back())) << mine.back();
   // Alice quits: bob hears it.
   EXPECT_EQ(a.Stop(), 0) << a.Trace();
   theirs = b.ReadUntilEnd("alice went offline");

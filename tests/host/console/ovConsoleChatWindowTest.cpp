@@ -23,7 +23,10 @@ class ListenerDouble final : public ovIChatWindowListener {
     mCalls.push_back(aWindow ? "shown" : "closed");
     return NS_OK;
   }
-  NS_IMETHOD SetTopic(const nsACString&) override { return NS_OK; }
+  NS_IMETHOD SetTopic(const nsACString& aTopic) override {
+    mCalls.push_back("topic " + std::string(aTopic.BeginReading(), aTopic.Length()));
+    return NS_OK;
+  }
   NS_IMETHOD SendText(const nsACString& aText) override {
     mCalls.push_back("send " + std::string(aText.BeginReading(), aText.Length()));
     return NS_OK;
@@ -72,9 +75,10 @@ TEST(ConsoleChatWindow, TypedLinesReachTheChosenPartysOpenWindow) {
   ASSERT_EQ(bobsWindow->Open(nsCString("bob@users.test"), nsCString("Bob"), bob), NS_OK);
   // Opened again (brought up): no second report.
   ASSERT_EQ(bobsWindow->Open(nsCString("bob@users.test"), nsCString("Bob"), bob), NS_OK);
-  for (const char* line : {"hi", "/show", "/hide", "/delete", "/other"}) EXPECT_TRUE(ovConsoleChatWindow::Typed(line));
-  EXPECT_EQ(bob->mCalls,
-            (std::vector<std::string>{"shown", "send hi", "link 3", "link 2", "link 1", "send /other"}));
+  for (const char* line : {"hi", "/show", "/hide", "/delete", "/other", "/topic plans", "/topic", "/topics x"})
+    EXPECT_TRUE(ovConsoleChatWindow::Typed(line));
+  EXPECT_EQ(bob->mCalls, (std::vector<std::string>{"shown", "send hi", "link 3", "link 2", "link 1", "send /other",
+                                                   "topic plans", "send /topic", "send /topics x"}));
   ASSERT_EQ(bobsWindow->Close(), NS_OK);
   EXPECT_EQ(bob->mCalls.back(), "closed");
   EXPECT_FALSE(ovConsoleChatWindow::Typed("after close"));
