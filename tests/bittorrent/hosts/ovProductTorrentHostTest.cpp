@@ -121,6 +121,35 @@ TEST_F(ProductTorrentHosts, AliceDownloadsBobsSharedFileOverHttpAndBitTorrent) {
   const std::string copied = mAlice.Ask("btcopied");
   EXPECT_EQ(copied.rfind("ok downloaded=", 0), 0u) << copied;
   EXPECT_EQ(copied.find(" known=0"), std::string::npos) << copied;
+
+  // A plain-TCP peer asking either host for the torrent is dropped after
+  // the handshake's first 28 bytes; one with alice's certificate over TLS
+  // gets bob's whole handshake.
+  struct Row {
+    const char* mWho;  // "-": plain TCP, else the certificate's name
+    LabHost* mHost;
+    const char* mPrefix;
+  };
+  const Row rows[] = {
+      {"-", &mBob, "answer 28 closed"},
+      {"-", &mAlice, "answer 28 closed"},
+      {"alice", &mBob, "answer 68"},
+  };
+  std::string infoHash;
+  for (unsigned char c : hash) {
+    static const char kDigits[] = "0123456789abcdef";
+    infoHash += kDigits[c >> 4];
+    infoHash += kDigits[c & 15];
+  }
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row& row = rows[i];
+    LtPeer probe(OV_HOSTILE_PEER);
+    ASSERT_TRUE(probe.Start(mAliceProfile + "/probe-" + std::to_string(i) + ".out",
+                            {"probe", "127.0.0.1", std::to_string(row.mHost->Port()), SessionWorld::Get().Pki(),
+                             row.mWho, infoHash}));
+    const std::string line = probe.Line({"answer", "Traceback"}, 60);
+    EXPECT_EQ(line.rfind(row.mPrefix, 0), 0u) << i << ": " << line << probe.Output();
+  }
 }
 
 // Bob's publish side keeps every HTTP request and never answers: alice's
