@@ -6,6 +6,7 @@
 #include "network/core/src/ovPostedFunction.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
+#include "nsIEventQueueService.h"
 #include "nsMemory.h"
 #include "nsISeekableStream.h"
 #include "nsIStorageStream.h"
@@ -18,11 +19,31 @@
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
 #include "protocol/src/ovHttpDataRange.h"
+#include "protocol/src/ovSourceClock.h"
 #include "protocol/src/ovSourceService.h"
 
 #define OV_LOG_MODULE "http_download"
 
 namespace {
+
+// The stall timer's callback; holds the protocol until it fires or is
+// cancelled.
+class StallWatch final : public ovITimerCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit StallWatch(ovHttpDataTransferProtocol* aOwner) : mOwner(aOwner) {}
+  NS_IMETHOD OnTimer(const char*, nsISupports*) override {
+    nsRefPtr<ovHttpDataTransferProtocol> owner = mOwner;
+    mOwner = nullptr;
+    if (owner) owner->OnStallCheck();
+    return NS_OK;
+  }
+
+ private:
+  ~StallWatch() = default;
+  nsRefPtr<ovHttpDataTransferProtocol> mOwner;
+};
+NS_IMPL_ISUPPORTS1(StallWatch, ovITimerCallback)
 
 const PRUint32 kHashMD5 = 2;
 
@@ -418,6 +439,7 @@ nsresult ovHttpDataTransferProtocol::StartChunk(const nsACString& aPeer, bool aF
                 peer.get(), path.get());
     rv = channel->AsyncOpen(this, nullptr);
   }
+  if (NS_SUCCEEDED(rv)) ArmStallCheck();
   if (NS_FAILED(rv)) {
     // Nothing was asked: the chunk goes back.
     nsCOMPtr<ovIFileCache> cache;
@@ -779,7 +801,60 @@ NS_IMETHODIMP ovHttpDataTransferProtocol::OnDataAvailable(nsIRequest*, nsISuppor
   return NS_OK;
 }
 
+void ovHttpDataTransferProtocol::ArmStallCheck() {
+  nsCOMPtr<ovITimerCallback> watch = new (std::nothrow) StallWatch(this);
+  if (!watch) return;
+  nsCOMPtr<ovITimerHandle> timer, old;
+  {
+    ovMutexLock lock(mLock);
+    mStallMark = mDownloaded;
+  }
+  nsresult rv = ovSourceClock::Get()->Schedule(kStallMs, NS_CURRENT_EVENTQ, watch, kStallTimerName,
+                                               getter_AddRefs(timer));
+  if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Stall timer not armed, 0x%08x", static_cast<unsigned>(rv));
+    return;
+  }
+  {
+    ovMutexLock lock(mLock);
+    old.swap(mStallTimer);
+    mStallTimer = timer;
+  }
+  if (old) old->Cancel();
+}
+
+void ovHttpDataTransferProtocol::DisarmStallCheck() {
+  nsCOMPtr<ovITimerHandle> old;
+  {
+    ovMutexLock lock(mLock);
+    old.swap(mStallTimer);
+  }
+  if (old) old->Cancel();
+}
+
+void ovHttpDataTransferProtocol::OnStallCheck() {
+  nsCOMPtr<ovIHttpClientChannel> channel;
+  bool stalled = false;
+  nsCString peer;
+  {
+    ovMutexLock lock(mLock);
+    mStallTimer = nullptr;
+    if (!mHasChunk || !mCache) return;
+    stalled = mDownloaded == mStallMark;
+    channel = mChannel;
+    peer = mPeer;
+  }
+  if (!stalled) {
+    ArmStallCheck();
+    return;
+  }
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Nothing from %s for %u ms: the chunk is given up", peer.get(),
+                 static_cast<unsigned>(kStallMs));
+  if (channel) channel->Cancel(NS_ERROR_NET_TIMEOUT);
+}
+
 NS_IMETHODIMP ovHttpDataTransferProtocol::OnStopRequest(nsIRequest*, nsISupports*, nsresult aStatus) {
+  DisarmStallCheck();
   nsCOMPtr<ovIFileCache> cache;
   nsCString name, id, peer;
   bool reused, started;

@@ -11,6 +11,9 @@
 // its body is hashed as it arrives and, when "Content-MD5" differs, thrown
 // away and the chunk freed. A chunk that an answering source failed costs
 // it a vote and is asked of it again at once, until its votes disable it.
+// A chunk whose source sends nothing for kStallMs is cancelled and freed,
+// so that a source that stays silent holds no bytes that another protocol
+// instance could fetch.
 //
 // Threads: the channel and its listener calls, and the source answers,
 // belong to the network context's socket thread; the downloader may call
@@ -38,6 +41,7 @@
 #include "ovINetworkContext.h"
 #include "ovIResource.h"
 #include "ovISourceProvider.h"
+#include "ovITimerHandle.h"
 
 class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
                                          public nsIStreamListener,
@@ -52,6 +56,12 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   OV_DECL_OVISOURCEPROVIDERCALLBACK
 
   static constexpr PRUint64 kChunkSize = 524288;
+  static constexpr PRUint32 kStallMs = 20000;
+  static constexpr const char* kStallTimerName = "http-download-stall";
+
+  // The stall timer's check, on the socket thread: a chunk that received
+  // nothing since the last check is cancelled; else checked again later.
+  void OnStallCheck();
 
   ovHttpDataTransferProtocol() = default;
 
@@ -91,6 +101,8 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   nsresult ReleaseChunk(ovIDataValidity* aMap);
   nsresult ReleaseChunkLocked(ovIFileCache* aCache);
   void OnSocketThread(std::function<void()> aWork);
+  void ArmStallCheck();
+  void DisarmStallCheck();
 
   ovMutex mLock;
   nsresult mState OV_GUARDED_BY(mLock) = NS_OK;
@@ -121,6 +133,9 @@ class ovHttpDataTransferProtocol final : public ovIDataTransferProtocol,
   PRUint64 mCommitStart OV_GUARDED_BY(mLock) = 0;
   PRUint64 mCommitted OV_GUARDED_BY(mLock) = 0;
   PRUint64 mDownloaded OV_GUARDED_BY(mLock) = 0;
+  // mDownloaded when the stall timer was armed.
+  PRUint64 mStallMark OV_GUARDED_BY(mLock) = 0;
+  nsCOMPtr<ovITimerHandle> mStallTimer OV_GUARDED_BY(mLock);
   // The body's bytes inside the chunk, from mBufferStart on.
   bool mHasBuffer OV_GUARDED_BY(mLock) = false;
   std::string mBuffer OV_GUARDED_BY(mLock);

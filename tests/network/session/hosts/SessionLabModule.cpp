@@ -200,6 +200,7 @@
 #include "SessionLabText.h"
 #include "HttpLabCommands.h"
 #include "TorrentLabCommands.h"
+#include "ProductTorrentLabCommands.h"
 #include "SourceLabCommands.h"
 #include "LabRobustRelayMechanism.h"
 #include "ovIBase64Utils.h"
@@ -1147,6 +1148,7 @@ NS_IMETHODIMP SessionLab::Observe(nsISupports* aSubject, const char* aTopic, con
     OV_SourceLabShutdown();
     OV_HttpLabShutdown();
     OV_TorrentLabShutdown();
+    OV_ProductTorrentLabShutdown();
     // The multicast service answers its namespace itself again.
     if (mRegistered && dispatcher && mTap)
       dispatcher->RegisterNamespace(nsCString(OV_MULTICAST_NAMESPACE), mMulticastService, mTap->mService, nullptr);
@@ -1214,6 +1216,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_MFPNatLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_TorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_ProductTorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;
