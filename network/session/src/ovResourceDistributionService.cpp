@@ -132,11 +132,17 @@ NS_IMETHODIMP ovResourceDistributionService::Init(ovINetworkContext* aContext) {
     PRBool serving = PR_FALSE;
     if (NS_SUCCEEDED(branch->GetBoolPref(OV_RESOURCE_DISTRIBUTION_SERVING_PREF, &serving)))
       mServing.store(serving ? 1 : 0);
-    PRInt32 max = 0;
-    if (NS_SUCCEEDED(branch->GetIntPref(OV_RESOURCE_DISTRIBUTION_MAX_RESULTS_PREF, &max)) && max > 0)
-      mMaxResults.store(PRUint32(max));
   }
   return NS_OK;
+}
+
+PRUint32 ovResourceDistributionService::MaxResults() {
+  NS_ENSURE_NO_OBJECT;
+  nsCOMPtr<nsIPrefBranch> branch = Branch();
+  PRInt32 max = 0;
+  if (branch && NS_SUCCEEDED(branch->GetIntPref(OV_RESOURCE_DISTRIBUTION_MAX_RESULTS_PREF, &max)) && max > 0)
+    return PRUint32(max);
+  return OV_RESOURCE_DISTRIBUTION_DEFAULT_MAX_RESULTS;
 }
 
 NS_IMETHODIMP ovResourceDistributionService::Shutdown() { return NS_OK; }
@@ -359,7 +365,7 @@ nsresult ovResourceDistributionService::Answer(ovIPacketSender* aSession, ovIXml
   nsCOMPtr<nsISimpleEnumerator> resources;
   rv = database->ExecuteQuery(query, getter_AddRefs(resources));
   NS_ENSURE_SUCCESS(rv, rv);
-  const PRUint32 cap = mMaxResults.load();
+  const PRUint32 cap = MaxResults();
   PRUint32 sent = 0;
   PRBool more = PR_FALSE;
   while (resources && sent < cap && NS_SUCCEEDED(resources->HasMoreElements(&more)) && more) {

@@ -38,9 +38,9 @@ class ovResourceDistributionService final : public ovIResourceDistributionServic
 
   ovResourceDistributionService() = default;
 
-  // The most resources one answer holds.
-  void SetMaxResults(PRUint32 aMax) { mMaxResults.store(aMax); }
   size_t PendingCount();
+  // The most resources one answer holds: the setting, read for each answer.
+  static PRUint32 MaxResults();
 
   // The answering side's reading of a request: the query of its "Query"
   // child, its first condition checked (a "Name" condition must be one
@@ -71,7 +71,6 @@ class ovResourceDistributionService final : public ovIResourceDistributionServic
   nsresult Lookup(const nsACString& aId, ovIPeerIdentification* aPeer, bool aRemove, Pending& aResult);
 
   std::atomic<PRUint32> mServing{0};
-  std::atomic<PRUint32> mMaxResults{OV_RESOURCE_DISTRIBUTION_DEFAULT_MAX_RESULTS};
   ovMutex mLock;
   nsCOMPtr<ovINetworkContext> mContext OV_GUARDED_BY(mLock);
   nsCString mNamespace OV_GUARDED_BY(mLock);

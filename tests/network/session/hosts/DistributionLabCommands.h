@@ -1,0 +1,34 @@
+// The session lab's commands for remote resource queries (see
+// SessionLabModule.cpp), on the lab's command thread:
+//   dcontact <common name> <relation|->  a stored Peer of that contact with
+//                          that "RelationStatus": "ok <peer id>"
+//   dmypeer                "ok <peer id>" of the user's own Peer
+//   dmake <type> <name> <share with peer id|->
+//                          a stored resource of that type and "Name" (the
+//                          text of a ChatEvent), shared with that contact:
+//                          "ok <id>"
+//   dserve <0|1>           the service's SetServing: "ok"
+//   dcap <n>               the answer cap setting: "ok"
+//   dquery <identity> <type> <property|-> <operator> <value|-> <limit>
+//                          QueryResources of that type with one condition
+//                          (none for "-") and limit: "ok" or "error <code>"
+//   dwait <seconds>        the last query's end: "ok <status> <count>
+//                          <name,...|->" (names in arrival order) or
+//                          "timeout <count>"
+//   dhostile <peer id> <file id> <good name>
+//                          this host answers queries itself from now on:
+//                          one QueryResult of a Peer with the given id, a
+//                          File with the given id, a ChatEvent and a new
+//                          File named <good name>, one of an unknown query
+//                          id, then QueryCompleted twice: "ok"
+#ifndef OV_TESTS_NETWORK_SESSION_HOSTS_DISTRIBUTIONLABCOMMANDS_H_
+#define OV_TESTS_NETWORK_SESSION_HOSTS_DISTRIBUTIONLABCOMMANDS_H_
+
+#include <sstream>
+#include <string>
+
+// False when aCommand is none of these.
+bool OV_DistributionLabCommand(const std::string& aCommand, std::istringstream& aIn, std::string& aAnswer);
+void OV_DistributionLabShutdown();
+
+#endif  // OV_TESTS_NETWORK_SESSION_HOSTS_DISTRIBUTIONLABCOMMANDS_H_
