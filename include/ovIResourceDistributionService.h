@@ -57,8 +57,9 @@ class ovIResourceDistributionService : public ovINetworkService {
   NS_DECLARE_STATIC_IID_ACCESSOR(OV_IRESOURCEDISTRIBUTIONSERVICE_IID)
   NS_IMETHOD SetServing(PRUint32 aServing) = 0;
   // aPeerId is the contact's identity (its certificate's common name).
-  // A failure is returned; a failure to reach the session leaves the query
-  // pending until its send status ends it.
+  // A failure is returned and the query is not pending then (no
+  // OnQueryCompleted follows, unless the session reported the request's
+  // failed status before it returned).
   NS_IMETHOD QueryResources(const nsACString& aPeerId, ovIResourceQuery* aQuery,
                             ovIResourceDistributionListener* aListener) = 0;
 };

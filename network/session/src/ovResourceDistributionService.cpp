@@ -218,14 +218,27 @@ NS_IMETHODIMP ovResourceDistributionService::QueryResources(const nsACString& aP
     auto inserted = mPending.emplace(std::string(id.get(), id.Length()), Pending{aListener, nsCString(aPeerId)});
     NS_ENSURE_TRUE(inserted.second, NS_ERROR_OUT_OF_MEMORY);
   }
-  nsCOMPtr<ovISessionService> sessions = do_GetInterface(context, &rv);
+  rv = Send(context, aPeerId, request);
+  if (NS_FAILED(rv)) {
+    // Nothing will report on a request that never left: the caller hears
+    // the failure here, and the entry goes (unless its status came first).
+    Pending gone;
+    Lookup(id, nullptr, true, gone);
+  }
+  return rv;
+}
+
+nsresult ovResourceDistributionService::Send(ovINetworkContext* aContext, const nsACString& aPeerId,
+                                             ovIXmlPacket* aRequest) {
+  nsresult rv;
+  nsCOMPtr<ovISessionService> sessions = do_GetInterface(aContext, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(sessions, "sessionService", NS_ERROR_NOT_AVAILABLE);
   nsCOMPtr<ovISession> session;
   rv = sessions->GetSession(aPeerId, getter_AddRefs(session));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE(session, NS_ERROR_UNEXPECTED);
-  return session->SendPacket(request, this, 3);
+  return session->SendPacket(aRequest, this, 3);
 }
 
 NS_IMETHODIMP ovResourceDistributionService::OnPacketReceived(ovIPacketSender* aSession, ovIXmlPacket* aPacket,

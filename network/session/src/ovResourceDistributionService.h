@@ -64,6 +64,7 @@ class ovResourceDistributionService final : public ovIResourceDistributionServic
     nsCString mPeer;  // the identity asked
   };
   nsCOMPtr<ovINetworkContext> Context();
+  nsresult Send(ovINetworkContext* aContext, const nsACString& aPeerId, ovIXmlPacket* aRequest);
   nsresult Answer(ovIPacketSender* aSession, ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
   nsresult OnResult(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
   nsresult OnCompleted(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);

@@ -116,18 +116,6 @@ std::string Contact(const std::string& aName, const std::string& aRelation) {
   return std::string("ok ") + id.get();
 }
 
-std::string MyPeer() {
-  nsresult rv;
-  nsCOMPtr<ovIPeerAdapter> peers = do_GetService(OV_PEERADAPTER_CONTRACTID, &rv);
-  if (NS_FAILED(rv)) return "error adapter " + Hex(rv);
-  peers->LoadCache();
-  nsCOMPtr<ovIResource> mine;
-  if (NS_FAILED(rv = peers->GetMyPeer(getter_AddRefs(mine))) || !mine) return "error mine " + Hex(rv);
-  nsCString id;
-  mine->GetId(id);
-  return std::string("ok ") + id.get();
-}
-
 nsresult Make(const std::string& aType, const std::string& aName, ovIResource** aResult) {
   nsresult rv;
   nsCOMPtr<ovIResourceFactory> factory = do_GetService(OV_RESOURCEFACTORY_CONTRACTID, &rv);
@@ -135,7 +123,7 @@ nsresult Make(const std::string& aType, const std::string& aName, ovIResource** 
   nsCOMPtr<ovIResource> resource;
   rv = factory->CreateResourceByName(nsCString(OV_RESOURCE_NS), nsCString(aType.c_str()), getter_AddRefs(resource));
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = resource->SetProperty(nsCString(aType == "ChatEvent" ? "Text" : "Name"), nsCString(aName.c_str()));
+  rv = resource->SetProperty(nsCString(aType == "ChatEvent" ? "ChatBody" : "Name"), nsCString(aName.c_str()));
   NS_ENSURE_SUCCESS(rv, rv);
   const size_t dot = aName.rfind('.');
   if (aType == "File" && dot != std::string::npos) {
@@ -340,8 +328,6 @@ bool OV_DistributionLabCommand(const std::string& aCommand, std::istringstream& 
     std::string name, relation;
     aIn >> name >> relation;
     aAnswer = Contact(name, relation);
-  } else if (aCommand == "dmypeer") {
-    aAnswer = MyPeer();
   } else if (aCommand == "dmake") {
     std::string type, name, share;
     aIn >> type >> name >> share;

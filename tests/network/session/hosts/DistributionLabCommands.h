@@ -2,10 +2,11 @@
 // SessionLabModule.cpp), on the lab's command thread:
 //   dcontact <common name> <relation|->  a stored Peer of that contact with
 //                          that "RelationStatus": "ok <peer id>"
-//   dmypeer                "ok <peer id>" of the user's own Peer
 //   dmake <type> <name> <share with peer id|->
 //                          a stored resource of that type and "Name" (the
-//                          text of a ChatEvent), shared with that contact:
+//                          "ChatBody" of a ChatEvent; a File's extension
+//                          is what follows the last "."), shared with that
+//                          contact:
 //                          "ok <id>"
 //   dserve <0|1>           the service's SetServing: "ok"
 //   dcap <n>               the answer cap setting: "ok"

@@ -188,6 +188,8 @@ TEST_F(ResourceDistributionHosts, HostileAnswersChangeNothingOfAlices) {
   const std::string before = Sql(mAliceProfile, kEverything);
   ASSERT_EQ(mBob.Ask("dhostile " + mBobAtAlice + " "+ carolFile + " fine-file"), "ok");
   EXPECT_EQ(Ask("File - 0 - 0"), "00000000 1 fine-file 1");
+  for (const char* type : {"Peer", "File", "ChatEvent"})
+    EXPECT_TRUE(mAlice.WaitForLog(std::string("Refused a ") + type + " answered by " + mBobId)) << type;
   EXPECT_TRUE(mAlice.WaitForLog("A result of " + mBobId + " for no query asked of it"));
   EXPECT_TRUE(mAlice.WaitForLog("A completion of " + mBobId + " for no query asked of it"));
   EXPECT_EQ(Sql(mAliceProfile, "SELECT COUNT(*) FROM _Resource WHERE Name = 'fine-file'"), "1");
