@@ -152,6 +152,14 @@ std::string MakeStored(const std::string& aType, const std::string& aName, const
   return std::string("ok ") + id.get();
 }
 
+std::string Many(int aCount, const std::string& aShare) {
+  for (int i = 0; i < aCount; ++i) {
+    std::string made = MakeStored("File", "many-" + std::to_string(i) + ".bin", aShare);
+    if (made.rfind("ok ", 0) != 0) return made;
+  }
+  return "ok";
+}
+
 std::string Query(const std::string& aPeer, const std::string& aType, const std::string& aProperty, unsigned aOperator,
                   const std::string& aValue, unsigned aLimit) {
   nsresult rv;
@@ -332,6 +340,11 @@ bool OV_DistributionLabCommand(const std::string& aCommand, std::istringstream& 
     std::string type, name, share;
     aIn >> type >> name >> share;
     aAnswer = MakeStored(type, name, share);
+  } else if (aCommand == "dmany") {
+    int count = 0;
+    std::string share;
+    aIn >> count >> share;
+    aAnswer = Many(count, share);
   } else if (aCommand == "dserve") {
     unsigned serving = 0;
     aIn >> serving;

@@ -8,6 +8,9 @@
 //                          is what follows the last "."), shared with that
 //                          contact:
 //                          "ok <id>"
+//   dmany <n> <share with peer id>
+//                          n stored Files "many-<i>.bin" shared with that
+//                          contact: "ok"
 //   dserve <0|1>           the service's SetServing: "ok"
 //   dcap <n>               the answer cap setting: "ok"
 //   dquery <identity> <type> <property|-> <operator> <value|-> <limit>
