@@ -383,6 +383,8 @@ OV_MODULE_CLASS(87, ovPacketChannelService)
 #include "network/session/src/ovMulticastService.h"
 OV_MODULE_CLASS(81, ovMulticastSender)
 OV_MODULE_CLASS(82, ovMulticastService)
+#include "network/session/src/ovResourceDistributionService.h"
+OV_MODULE_CLASS(118, ovResourceDistributionService)
 
 // Data transfer: the protocol registrar, the data appender and the local
 // data cache manager.

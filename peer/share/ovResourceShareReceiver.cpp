@@ -201,12 +201,12 @@ nsresult ovResourceShareReceiver::OwnerFromId(const nsACString& aId, nsACString&
   return NS_OK;
 }
 
-// The sender may change a stored resource's values when it owns it or
-// when its copy is the one that was stored.
-nsresult ovResourceShareReceiver::MayChange(ovIResource* aStored, const nsACString& aId, bool* aResult) {
+nsresult ovResourceShareReceiver::MayChange(ovIResource* aStored, const nsACString& aId, const nsACString& aPeerId,
+                                            bool* aResult) {
+  NS_ENSURE_NO_OBJECT;
   *aResult = false;
   nsCString owner;
-  if (NS_SUCCEEDED(OwnerFromId(aId, owner)) && owner.Equals(mPeerId)) {
+  if (NS_SUCCEEDED(OwnerFromId(aId, owner)) && owner.Equals(aPeerId)) {
     *aResult = true;
     return NS_OK;
   }
@@ -221,13 +221,13 @@ nsresult ovResourceShareReceiver::MayChange(ovIResource* aStored, const nsACStri
   rv = source->GetValueAt(metadata, nsCString(kSharedBy), 0, first);
   if (rv == NS_ERROR_NOT_AVAILABLE) return NS_OK;
   NS_ENSURE_SUCCESS(rv, rv);
-  *aResult = first.Equals(mPeerId);
+  *aResult = first.Equals(aPeerId);
   return NS_OK;
 }
 
-// Nested documents are written into the objects of their ids: none may
-// name a stored resource that is not already a child of this one.
-nsresult ovResourceShareReceiver::CheckChildren(ovIResource* aIncoming, ovIResource* aStored, int aDepth) {
+nsresult ovResourceShareReceiver::CheckChildren(ovIResource* aIncoming, ovIResource* aStored,
+                                                const nsACString& aPeerId, int aDepth) {
+  NS_ENSURE_NO_OBJECT;
   NS_ENSURE_TRUE_LOGGED(aDepth < kMaxDepth, "depth", NS_ERROR_ILLEGAL_VALUE);
   nsCOMPtr<nsISimpleEnumerator> children;
   nsresult rv = aIncoming->GetAllChildren(getter_AddRefs(children));
@@ -258,12 +258,12 @@ nsresult ovResourceShareReceiver::CheckChildren(ovIResource* aIncoming, ovIResou
       PRBool own = PR_FALSE;
       if (aStored && storedChild) aStored->HasChild(storedChild, &own);
       if (!own) {
-        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s sent a child %s that is not the resource's", mPeerId.get(),
-                       id.get());
+        OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Peer %s sent a child %s that is not the resource's",
+                       nsCString(aPeerId).get(), id.get());
         return NS_ERROR_ILLEGAL_VALUE;
       }
     }
-    rv = CheckChildren(child, storedChild, aDepth + 1);
+    rv = CheckChildren(child, storedChild, aPeerId, aDepth + 1);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   return NS_OK;
@@ -320,7 +320,7 @@ nsresult ovResourceShareReceiver::StoreResource(ovIXmlDocument* aElement) {
       return NS_ERROR_ILLEGAL_VALUE;
     }
     bool mayChange = false;
-    rv = MayChange(existing, id, &mayChange);
+    rv = MayChange(existing, id, mPeerId, &mayChange);
     NS_ENSURE_SUCCESS(rv, rv);
     if (!mayChange) {
       // Somebody else's resource: the copy only says who has it too.
@@ -350,7 +350,7 @@ nsresult ovResourceShareReceiver::StoreResource(ovIXmlDocument* aElement) {
       }
     }
   }
-  rv = CheckChildren(incoming, existing, 0);
+  rv = CheckChildren(incoming, existing, mPeerId);
   NS_ENSURE_SUCCESS(rv, rv);
   incoming = nullptr;
 

@@ -42,14 +42,20 @@ class ovResourceShareReceiver final : public ovIPacketReceiveListener {
   // absent values are equal, one absent differs.
   static nsresult CompareHashes(ovIResource* aFirst, ovIResource* aSecond, bool* aEqual);
   static bool IsShareable(ovIResource* aResource);
+  // Whether aPeerId may change the stored aStored (whose id is aId): it
+  // owns it, or its copy was the one stored (the first in "SharedBy").
+  static nsresult MayChange(ovIResource* aStored, const nsACString& aId, const nsACString& aPeerId, bool* aResult);
+  // Nested documents are written into the objects of their ids: none of
+  // aIncoming's may name a stored resource that is not already a child of
+  // aStored (null: not stored). NS_ERROR_ILLEGAL_VALUE when one does.
+  static nsresult CheckChildren(ovIResource* aIncoming, ovIResource* aStored, const nsACString& aPeerId,
+                                int aDepth = 0);
 
  private:
   ~ovResourceShareReceiver();
 
   nsresult StoreResource(ovIXmlDocument* aElement);
   nsresult RecordSharer(ovIResource* aResource, bool aChanged, bool aUpdated);
-  nsresult MayChange(ovIResource* aStored, const nsACString& aId, bool* aResult);
-  nsresult CheckChildren(ovIResource* aIncoming, ovIResource* aStored, int aDepth);
 
   nsCString mPeerId;
   nsCOMPtr<ovIResource> mPeer;

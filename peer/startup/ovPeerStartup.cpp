@@ -92,7 +92,7 @@ nsresult ovPeerStartup::ReadPreferences() {
   return NS_OK;
 }
 
-const char* const ovPeerStartup::kServices[14] = {
+const char* const ovPeerStartup::kServices[15] = {
     "@ovelandi/session/packet-channel-service;1",
     "@ovelandi/peer/invite-service;1",
     "@ovelandi/protocol/resource-share-service;1",
@@ -107,6 +107,7 @@ const char* const ovPeerStartup::kServices[14] = {
     "@ovelandi/protocol/source-service;1",
     "@ovelandi/peer/registration-client-service;1",
     "@ovelandi/peer/account-restore-service;1",
+    "@ovelandi/netresource/resource-distribution-service;1",
 };
 
 bool ovPeerStartup::ComponentBuilt(const char* aContractID) {

@@ -49,7 +49,7 @@ class ovPeerStartup final : public ovWorkbenchStartup, public ovIStartupConditio
   PRBool WorkOnline() const { return mWorkOnline; }
 
   // The namespace services in the order they start.
-  static const char* const kServices[14];
+  static const char* const kServices[15];
   // Whether the component behind a contract ID is built (unknown: false).
   static bool ComponentBuilt(const char* aContractID);
 

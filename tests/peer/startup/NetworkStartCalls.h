@@ -46,7 +46,7 @@ inline const std::vector<std::string> kPeerServices = {
     "@ovelandi/peer/relation-service;1",            "@ovelandi/network/offline-client-service",
     "@ovelandi/network/multicast-service;1",        "@ovelandi/chat/service;1",
     "@ovelandi/protocol/source-service;1",          "@ovelandi/peer/registration-client-service;1",
-    "@ovelandi/peer/account-restore-service;1",
+    "@ovelandi/peer/account-restore-service;1",     "@ovelandi/netresource/resource-distribution-service;1",
 };
 
 // The peer services it starts, in order: the local packet storage, the

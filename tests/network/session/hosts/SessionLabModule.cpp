@@ -120,7 +120,8 @@
 //   relays                     "ok <relays> <bound users>" of this host
 //   prefer <peer> <mechanism>  the peer's cached preferred mechanism
 //   lastrelay                  the relay host of the last "road"
-// The source exchange's commands: SourceLabCommands.h; mediated MFP set-up's:
+// The source exchange's commands: SourceLabCommands.h; remote resource
+// queries': DistributionLabCommands.h; mediated MFP set-up's:
 // MediationLabCommands.h; MFP behind NAT routers: MFPNatLabCommands.h.
 // Reaching a peer through its hub: CallbackLabCommands.h.
 // Only this host's own calls are made; everything else is the module's.
@@ -201,6 +202,7 @@
 #include "HttpLabCommands.h"
 #include "TorrentLabCommands.h"
 #include "ProductTorrentLabCommands.h"
+#include "DistributionLabCommands.h"
 #include "SourceLabCommands.h"
 #include "LabRobustRelayMechanism.h"
 #include "ovIBase64Utils.h"
@@ -1217,6 +1219,7 @@ std::string SessionLab::Handle(const std::string& aLine) {
   if (OV_HttpLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_TorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (OV_ProductTorrentLabCommand(command, in, sourceAnswer)) return sourceAnswer;
+  if (OV_DistributionLabCommand(command, in, sourceAnswer)) return sourceAnswer;
   if (command == "prime") {
     int port = 0;
     std::string server;
