@@ -51,7 +51,8 @@ class ovResourceShareReceiver final : public ovIPacketReceiveListener {
   nsresult MayChange(ovIResource* aStored, const nsACString& aId, bool* aResult);
   nsresult CheckChildren(ovIResource* aIncoming, ovIResource* aStored, int aDepth);
 
-  nsCString mPeerId;
+  nsCString mIdentification;  // the channel's name of the sender
+  nsCString mPeerId;          // the sender's Peer id
   nsCOMPtr<ovIResource> mPeer;
   nsCOMPtr<ovIResource> mRoot;
   nsCOMPtr<ovIResourceShareListener> mListener;
