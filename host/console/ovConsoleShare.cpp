@@ -25,7 +25,9 @@
 #include "ovIPeerAdapter.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
 #include "ovIResourceDownloadManager.h"
+#include "ovIResourceQuery.h"
 #include "ovIResourceValueList.h"
 #include "ovITimer.h"
 #include "ovIUriShare.h"
@@ -249,7 +251,37 @@ void ovConsoleShare::Start() {
     }
     downloads->AddRequestObserver(this, nullptr);
     downloads->AddProgressSink(this);
+    ResumeStored();
   }
+}
+
+// Shares that came in an earlier run are downloaded too.
+void ovConsoleShare::ResumeStored() {
+  nsCOMPtr<ovIResourceDescManager> descriptions = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+  nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID);
+  nsCOMPtr<ovIResourceDesc> messageType;
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+  nsCOMPtr<nsISimpleEnumerator> messages;
+  if (!descriptions || !database || !query ||
+      NS_FAILED(descriptions->GetDescription(nsCString("Message"), getter_AddRefs(messageType))) ||
+      NS_FAILED(query->SetItemDesc(messageType)) || NS_FAILED(database->ExecuteQuery(query, getter_AddRefs(messages))) ||
+      !messages)
+    return;
+  std::vector<std::pair<std::string, std::string>> received;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(messages->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(messages->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<ovIResource> message = do_QueryInterface(next);
+    nsCOMPtr<ovIResource> metadata;
+    if (!message || NS_FAILED(message->GetMetadata(getter_AddRefs(metadata))) || !metadata) continue;
+    const std::vector<std::string> sharers = Values(metadata, "SharedBy");
+    if (sharers.empty()) continue;
+    nsCString id;
+    message->GetId(id);
+    received.emplace_back(id.get(), sharers.front());
+  }
+  for (const auto& [id, sharer] : received) CheckReceived(id, sharer);
 }
 
 void ovConsoleShare::Stop() {
@@ -409,8 +441,8 @@ NS_IMETHODIMP ovConsoleShare::OnProgress(nsISupports* aProcess, nsISupports*, PR
       }
     }
   }
-  if (!line.empty()) ovConsoleSay(line);
   Changed();
+  if (!line.empty()) ovConsoleSay(line);
   return NS_OK;
 }
 
@@ -427,13 +459,16 @@ NS_IMETHODIMP ovConsoleShare::OnFinish(nsISupports* aProcess, nsISupports*, nsre
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (mRecordId != id.get()) return NS_OK;
-    mProgress = progress;
-    mRemaining = remaining;
+    // The job empties "Progress" after telling its end: a share that
+    // succeeded has nothing left to do.
+    mProgress = NS_SUCCEEDED(aCondition) ? std::string() : progress;
+    mRemaining = NS_SUCCEEDED(aCondition) ? 0 : remaining;
     line = NS_SUCCEEDED(aCondition) ? "share \"" + mTitle + "\" sent to " + Joined(mWithNames)
                                     : "share \"" + mTitle + "\" failed (" + Hex(aCondition) + ")";
   }
-  ovConsoleSay(line);
+  // The file first: whoever reads the line finds the file saying it too.
   Changed();
+  ovConsoleSay(line);
   return NS_OK;
 }
 
@@ -539,8 +574,8 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
       if (known.messageId == aMessageId) return;
     mReceived.push_back(std::move(share));
   }
-  ovConsoleSay(line);
   Changed();
+  ovConsoleSay(line);
   std::vector<Item*> items;
   {
     std::lock_guard<std::mutex> lock(mLock);
@@ -651,8 +686,8 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
         lines.push_back("downloaded \"" + root + "\" to " + (std::filesystem::path(directory) / root).string());
     }
   }
-  for (const std::string& line : lines) ovConsoleSay(line);
   Changed();
+  for (const std::string& line : lines) ovConsoleSay(line);
 }
 
 // Copies the downloaded data into the folder, under the lists that hold

@@ -3,7 +3,7 @@
 // (a bare NAME is in the users' domain), printing the share's begin, its
 // import progress and its end, and later each recipient's confirmed
 // download of every file; --download-to DIR downloads every share that
-// arrives into DIR, in the shared folder's tree, printing what came, the
+// arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
 // downloads' progress and where the share went.
 //
 // Status lines (the front end writes them into the status file):
@@ -97,6 +97,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   };
 
   void DoShare();
+  void ResumeStored();
   void CheckReceived(const std::string& aMessageId, const std::string& aPeerId);
   // Walks a received share; false while any of its items has not come.
   bool Walk(ovIResource* aMessage, Received& aShare);

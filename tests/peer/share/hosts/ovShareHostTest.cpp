@@ -56,7 +56,7 @@ void MakePictures(const fs::path& aRoot) {
 }
 
 // One sqlite3 query's rows, columns split at '|'.
-[[maybe_unused]] std::vector<std::vector<std::string>> Query(const std::string& aDatabase, const std::string& aSql) {
+std::vector<std::vector<std::string>> Query(const std::string& aDatabase, const std::string& aSql) {
   const std::string command = "sqlite3 -readonly '" + aDatabase + "' \"" + aSql + "\" 2>&1";
   std::vector<std::vector<std::string>> rows;
   FILE* pipe = popen(command.c_str(), "r");
@@ -72,6 +72,7 @@ void MakePictures(const fs::path& aRoot) {
     std::istringstream fields(line);
     std::string field;
     while (std::getline(fields, field, '|')) row.push_back(field);
+    if (line.empty() || line.back() == '|') row.emplace_back();  // an empty last column
     rows.push_back(row);
   }
   return rows;
@@ -99,18 +100,67 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
   const fs::path got = fs::path(world.Dir()) / "got";
   ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
   ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts", "--share", pictures.string(), "--with", "bob"}));
-  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice", "--download-to", got.string()}));
+  // Bob only receives at first: what is stored is read before any download.
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
   std::vector<std::string> aliceLines = alice.ReadUntil("share \"Pictures\" sent to bob");
   ASSERT_TRUE(Has(aliceLines, "share \"Pictures\" sent to bob"))
       << alice.Trace() << "\nBOB\n" << bob.Trace() << "\nBOB'S SHARING\n" << ModuleLines(bob.Log(), "resourceshare");
+  EXPECT_TRUE(Has(aliceLines, "sharing \"Pictures\" with bob")) << alice.Trace();
   EXPECT_TRUE(Has(aliceLines, "sharing \"Pictures\" with bob: 4 of 4 imported")) << alice.Trace();
-  std::vector<std::string> bobLines = bob.ReadUntil("downloaded \"Pictures\" to " + (got / "Pictures").string());
-  ASSERT_TRUE(Has(bobLines, "downloaded \"Pictures\" to " + (got / "Pictures").string()))
-      << bob.Trace() << "\nALICE\n" << alice.Trace() << "\nBOB'S SHARING\n" << ModuleLines(bob.Log(), "resourceshare")
-      << ModuleLines(bob.Log(), "console");
+  EXPECT_NE(alice.Status().find("\nshare Pictures - 0\n"), std::string::npos) << alice.Status();
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+
+  // What bob stored: the Message, both FileLists and the four files, once
+  // each, each owned by alice (from its id), shared by her and new to him.
+  const std::string bobDb = world.Profile("bob") + "/ovelandi/resources.db";
+  const auto alicePeer = Query(bobDb, "SELECT Id FROM _Resource WHERE ResourceType='Peer' AND Name='alice@" + kDomain + "'");
+  ASSERT_EQ(alicePeer.size(), 1u);
+  const std::string aliceId = alicePeer[0][0];
+  const auto stored = Query(bobDb,
+      "SELECT r.Id, r.ResourceType, r.OwnerId, m.New, (SELECT group_concat(Value) FROM _Resource_Metadata_SharedBy s "
+      "WHERE s.ResourceId = r.Id || '#metadata'), (SELECT ReceiveStatus FROM _File_Metadata f WHERE f.Id = r.Id || "
+      "'#metadata') FROM _Resource r JOIN _Resource_Metadata m ON m.ParentId = r.Id WHERE r.OwnerId='" + aliceId +
+      "' ORDER BY r.ResourceType");
+  std::map<std::string, int> types;
+  for (const auto& row : stored) {
+    ASSERT_EQ(row.size(), 6u) << row[0];
+    SCOPED_TRACE(row[0] + " " + row[1]);
+    ++types[row[1]];
+    EXPECT_EQ(row[0].rfind(aliceId + ":", 0), 0u);  // the owner is the id's
+    EXPECT_EQ(row[3], "1");                        // New
+    EXPECT_EQ(row[4], aliceId);                    // SharedBy
+    const bool file = row[1] != "Message" && row[1] != "FileList";
+    EXPECT_EQ(row[5], file ? "0" : "");  // ReceiveStatus, a File's only
+  }
+  EXPECT_EQ(types, (std::map<std::string, int>{{"FileList", 2}, {"Image", 2}, {"Message", 1}, {"Text", 1}, {"Video", 1}}));
+  EXPECT_EQ(Query(bobDb, "SELECT count(*) - count(DISTINCT Id) FROM _Resource"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  // Bob downloads what came while he was away.
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--download-to", got.string()}));
+  const std::string done = "downloaded \"Pictures\" to " + (got / "Pictures").string();
+  std::vector<std::string> bobLines = bob.ReadUntil(done);
+  ASSERT_TRUE(Has(bobLines, done)) << bob.Trace() << "\nALICE\n" << alice.Trace() << "\nBOB'S SHARING\n"
+                                   << ModuleLines(bob.Log(), "resourceshare") << ModuleLines(bob.Log(), "console");
+  EXPECT_TRUE(Has(bobLines, "alice shared \"Pictures\": 4 files, 3.2 MB")) << bob.Trace();
   EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
   aliceLines = alice.ReadUntil("bob downloaded \"Pictures\"");
   EXPECT_TRUE(Has(aliceLines, "bob downloaded \"Pictures\"")) << alice.Trace();
   EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
   EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+
+  // Alice's record: done, nothing left, every file downloaded by bob.
+  const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
+  const auto bobPeer = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Peer' AND Name='bob@" + kDomain + "'");
+  ASSERT_EQ(bobPeer.size(), 1u);
+  const auto record = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Message'");
+  ASSERT_EQ(record.size(), 1u);
+  const std::string recordMetadata = record[0][0] + "#metadata";
+  EXPECT_EQ(Query(aliceDb, "SELECT ifnull(Progress, '') FROM _Message_Metadata WHERE Id='" + recordMetadata + "'"),
+            (std::vector<std::vector<std::string>>{{""}}));
+  EXPECT_TRUE(Query(aliceDb, "SELECT * FROM _Message_Metadata_RemainingPeers WHERE ResourceId='" + recordMetadata + "'").empty());
+  EXPECT_TRUE(Query(aliceDb, "SELECT * FROM _Message_Metadata_RemainingUris WHERE ResourceId='" + recordMetadata + "'").empty());
+  EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _File f JOIN _File_Metadata_DownloadedBy d ON d.ResourceId = f.Id || "
+                           "'#metadata' WHERE d.Value='" + bobPeer[0][0] + "'"),
+            (std::vector<std::vector<std::string>>{{"4"}}));
 }
