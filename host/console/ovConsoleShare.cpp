@@ -585,7 +585,7 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
       items.push_back(&item);
     }
   }
-  // Items live as long as the console: mReceived only grows at its end,
+  // Items live as long as the console: mReceived is a list that only grows,
   // and each share's files never change once complete.
   nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID);
   for (Item* item : items) {

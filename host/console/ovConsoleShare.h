@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -125,7 +126,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   std::set<std::string> mSaidDownloaded;
   // --download-to
   std::string mDownloadTo;
-  std::vector<Received> mReceived;
+  std::list<Received> mReceived;  // a list: its items keep their addresses
   bool mTimerSet = false;
 };
 
