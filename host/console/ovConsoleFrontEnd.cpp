@@ -207,9 +207,33 @@ void ovConsoleFrontEnd::StartChat() {
   }).detach();
 }
 
+ovConsoleShare* ovConsoleFrontEnd::Share() {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (!mShare) {
+    // The share side lives no longer than we do: its listeners go at
+    // "ovelandi-pre-shutdown".
+    mShare = new ovConsoleShare([this] {
+      std::lock_guard<std::mutex> statusLock(mLock);
+      WriteStatus();
+    });
+  }
+  return mShare;
+}
+
+void ovConsoleFrontEnd::TellShare() {
+  std::map<std::string, std::string> relations;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& [id, contact] : mContacts) relations[id] = contact.relation;
+  }
+  Share()->OnContacts(relations);
+}
+
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {
   NS_ENSURE_ARG_POINTER(aCommandLine);
-  nsresult rv = HandleAddContact(aCommandLine);
+  nsresult rv = Share()->HandleCommandLine(aCommandLine);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = HandleAddContact(aCommandLine);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = HandleChat(aCommandLine);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -249,6 +273,7 @@ NS_IMETHODIMP ovConsoleFrontEnd::GetHelpInfo(nsACString& aHelpInfo) {
       "  --accept-contacts     accept every contact that asks for a relation or invites us\n"
       "  --chat NAME           chat with that contact: typed lines are sent, /show /hide /delete,\n"
       "                        /topic TEXT\n");
+  aHelpInfo.Append(ovConsoleShare::HelpInfo());
   return NS_OK;
 }
 
@@ -298,6 +323,7 @@ NS_IMETHODIMP ovConsoleFrontEnd::Observe(nsISupports* aSubject, const char* aTop
     }
     nsCOMPtr<ovIPresenceService> presence = do_GetService(OV_PRESENCESERVICE_CONTRACTID);
     if (listening && presence) presence->RemovePresenceListener(EmptyCString(), this);
+    Share()->Stop();
   } else if (!strcmp(aTopic, kShutdownTopic)) {
     // The observer service holds us: let go of it here.
     Subscribe(false);
@@ -339,6 +365,8 @@ void ovConsoleFrontEnd::OnStarted() {
   StartSignUp();
   StartImport();
   StartChat();
+  Share()->Start();
+  TellShare();
 }
 
 void ovConsoleFrontEnd::StartImport() {
@@ -669,11 +697,14 @@ void ovConsoleFrontEnd::Refresh() {
     online->GetHubName(hubName);
   }
   const std::string hub = hubName.IsEmpty() ? std::string() : HubAddress(hubName);
-  std::lock_guard<std::mutex> lock(mLock);
-  mContacts = std::move(contacts);
-  mOnlineState = state;
-  mHub = hub;
-  WriteStatus();
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mContacts = std::move(contacts);
+    mOnlineState = state;
+    mHub = hub;
+    WriteStatus();
+  }
+  TellShare();
 }
 
 std::vector<std::string> ovConsoleFrontEnd::ContactLines() {
@@ -697,17 +728,20 @@ void ovConsoleFrontEnd::RefreshContacts() {
         now)
       now->GetPeerPresenceStatus(&contact.presence);
   }
-  std::lock_guard<std::mutex> lock(mLock);
-  std::vector<std::string> told;
-  for (auto& [peer, contact] : contacts) {
-    auto known = mContacts.find(peer);
-    if (known != mContacts.end()) contact.presence = known->second.presence;
-    else if (contact.presence != 0)
-      told.push_back(contact.name + " (" + peer + ") is " + PresenceWord(contact.presence));
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<std::string> told;
+    for (auto& [peer, contact] : contacts) {
+      auto known = mContacts.find(peer);
+      if (known != mContacts.end()) contact.presence = known->second.presence;
+      else if (contact.presence != 0)
+        told.push_back(contact.name + " (" + peer + ") is " + PresenceWord(contact.presence));
+    }
+    mContacts = std::move(contacts);
+    WriteStatus();
+    for (const std::string& line : told) ovConsoleSay(line);
   }
-  mContacts = std::move(contacts);
-  WriteStatus();
-  for (const std::string& line : told) ovConsoleSay(line);
+  TellShare();
 }
 
 void ovConsoleFrontEnd::WriteStatus() {
@@ -716,6 +750,8 @@ void ovConsoleFrontEnd::WriteStatus() {
   lines.push_back("user " + Field(mUserId));
   lines.push_back("online " + std::to_string(mOnlineState) + " " + Field(mHub));
   for (std::string& line : ContactLines()) lines.push_back(std::move(line));
+  if (mShare)
+    for (std::string& line : mShare->StatusLines()) lines.push_back(std::move(line));
   if (!mStatusFile->Write(lines))
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Status file %s could not be written", mStatusFile->Path().c_str());
 }

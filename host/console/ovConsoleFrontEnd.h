@@ -26,6 +26,9 @@
 // by e-mail) to be a contact once the host is first online, and says
 // "asked ID to be a contact" or why not.
 //
+// --share PATH... --with NAME... and --download-to DIR: see ovConsoleShare.h;
+// their lines follow the contact lines in the status file.
+//
 // Topics and the command line come on the main thread; presence changes
 // on any thread. One lock guards the state, the status file and the order
 // of the lines that report it.
@@ -38,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "host/console/ovConsoleShare.h"
 #include "host/console/ovConsoleStatusFile.h"
 #include "nsICommandLineHandler.h"
 #include "nsCOMPtr.h"
@@ -101,6 +105,9 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   std::string HubAddress(const nsACString& aHubName);
   // Under mLock.
   void WriteStatus();
+  // Tells the share side the contacts' relations (without mLock).
+  void TellShare();
+  ovConsoleShare* Share();
 
   std::mutex mLock;
   std::unique_ptr<ovConsoleStatusFile> mStatusFile;
@@ -118,6 +125,7 @@ class ovConsoleFrontEnd final : public nsICommandLineHandler,
   bool mListening = false;  // our presence listener is registered
   bool mAcceptContacts = false, mListContacts = false;
   nsCOMPtr<nsIObserver> mRelationProxy;
+  nsCOMPtr<ovConsoleShare> mShare;  // made on first use, under mLock
 };
 
 #endif  // OV_HOST_CONSOLE_OVCONSOLEFRONTEND_H_

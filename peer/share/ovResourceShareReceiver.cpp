@@ -11,6 +11,7 @@
 #include "ovIDataProtocolRegistrar.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
+#include "ovIPeerAdapter.h"
 #include "ovIFileCache.h"
 #include "ovILexicalAnalyzer.h"
 #include "ovILocalDataCacheManager.h"
@@ -76,6 +77,7 @@ ovResourceShareReceiver::~ovResourceShareReceiver() = default;
 
 nsresult ovResourceShareReceiver::Init(ovIResourceShareListener* aListener, const nsACString& aPeerId) {
   mListener = aListener;
+  mIdentification = aPeerId;
   mPeerId = aPeerId;
   mPeer = nullptr;
   if (mPeerId.IsEmpty()) return NS_OK;
@@ -84,7 +86,14 @@ nsresult ovResourceShareReceiver::Init(ovIResourceShareListener* aListener, cons
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResource> peer;
   rv = database->GetResource(mPeerId, getter_AddRefs(peer));
-  if (rv == NS_ERROR_NOT_AVAILABLE || (NS_SUCCEEDED(rv) && !peer)) return NS_OK;
+  if (rv == NS_ERROR_NOT_AVAILABLE || (NS_SUCCEEDED(rv) && !peer)) {
+    // A session names its peer by the contact's common name: the sender
+    // is the contact's Peer, and what is stored names that Peer's id.
+    peer = nullptr;
+    nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID);
+    if (!adapter || NS_FAILED(adapter->GetPeerByCommonName(aPeerId, getter_AddRefs(peer))) || !peer) return NS_OK;
+    rv = peer->GetId(mPeerId);
+  }
   NS_ENSURE_SUCCESS(rv, rv);
   // Only a stored contact may share: an id that names some other resource
   // is no sender.
@@ -114,7 +123,7 @@ NS_IMETHODIMP ovResourceShareReceiver::OnPacketReceived(ovIPacketSender*, ovIXml
   NS_ENSURE_SUCCESS(rv, NS_ERROR_ABORT);
   // The channel's contact was checked in Init; a packet of anybody else is
   // refused like a stranger's.
-  if (!mPeer || !peerId.Equals(mPeerId)) return NS_ERROR_ABORT;
+  if (!mPeer || !peerId.Equals(mIdentification)) return NS_ERROR_ABORT;
   nsCString name;
   rv = aPacket->GetName(name);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -410,9 +419,11 @@ nsresult ovResourceShareReceiver::RecordSharer(ovIResource* aResource, bool aCha
   if (aChanged) {
     rv = metadata->SetBoolProperty(nsCString(kNew), PR_TRUE);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = metadata->SetInt64Property(nsCString(kReceiveStatus), 0);
-    NS_ENSURE_SUCCESS(rv, rv);
     if (isFile) {
+      // Only a File's metadata keeps a download status: a Message or a
+      // FileList has none to reset.
+      rv = metadata->SetInt64Property(nsCString(kReceiveStatus), 0);
+      NS_ENSURE_SUCCESS(rv, rv);
       rv = metadata->SetBoolProperty(nsCString(kIsPublished), PR_TRUE);
       NS_ENSURE_SUCCESS(rv, rv);
     }

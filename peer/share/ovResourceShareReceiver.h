@@ -57,7 +57,8 @@ class ovResourceShareReceiver final : public ovIPacketReceiveListener {
   nsresult StoreResource(ovIXmlDocument* aElement);
   nsresult RecordSharer(ovIResource* aResource, bool aChanged, bool aUpdated);
 
-  nsCString mPeerId;
+  nsCString mIdentification;  // the channel's name of the sender
+  nsCString mPeerId;          // the sender's Peer id
   nsCOMPtr<ovIResource> mPeer;
   nsCOMPtr<ovIResource> mRoot;
   nsCOMPtr<ovIResourceShareListener> mListener;

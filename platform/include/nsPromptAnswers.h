@@ -10,7 +10,8 @@
 //
 // Answers file: UTF-8 text, one answer per line, fields separated by TAB;
 // empty lines and lines starting with '#' are skipped, a trailing CR is
-// dropped.
+// dropped. A file of one line without a TAB that is no kind below (as
+// `echo SECRET > FILE` writes) is the answer "password<TAB>SECRET".
 //   alert                     acknowledges an alert (optional, see below)
 //   confirm<TAB>1             OK (0: Cancel) for a confirmation
 //   button<TAB>N              confirmEx: the position (0..2) pressed

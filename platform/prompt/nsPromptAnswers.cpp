@@ -288,8 +288,22 @@ nsresult nsPromptAnswers::SetAnswersFile(const char* aPath, std::string* aError)
     text.SetLength(text.Length() + size_t(n));
   }
   close(fd);
-  if (NS_SUCCEEDED(rv)) rv = SetAnswersText(text.View(), aError);
-  return rv;
+  if (NS_FAILED(rv)) return rv;
+  // A file of one bare line that names no answer kind (echo SECRET > FILE)
+  // answers the one password dialog.
+  std::string_view line = text.View();
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  bool bare = !line.empty() && line.front() != '#' && line.find_first_of("\t\r\n") == std::string_view::npos;
+  for (const KindInfo& k : kKinds) bare = bare && line != k.name;
+  if (bare) {
+    nsSecretBuffer script;
+    script.Reserve(line.size() + sizeof("password\t"));
+    script.Append("password\t", sizeof("password\t") - 1);
+    script.Append(line.data(), line.size());
+    return SetAnswersText(script.View(), aError);
+  }
+  return SetAnswersText(text.View(), aError);
 }
 
 bool nsPromptAnswers::HasAnswersFile() const {

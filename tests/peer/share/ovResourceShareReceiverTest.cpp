@@ -10,6 +10,7 @@
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
 #include "ovNetworkErrors.h"
+#include "ovIPeerAdapter.h"
 #include "ovIResource.h"
 #include "ovModuleTestSupport.h"
 #include "peer/share/ovResourceShareReceiver.h"
@@ -120,6 +121,47 @@ TEST_F(ResourceShareReceiverTest, AStoredFileGetsItsSharerNewStatusAndOwnerFromT
   EXPECT_EQ(MetadataProperty(stored, "IsPublished"), "1");
   // The sharer's Peer is marked new for the user too.
   EXPECT_EQ(MetadataProperty(Stored(kAlice), "New"), "1");
+}
+
+// Sessions name their peer by its common name: the receiver takes the
+// contact's Peer for it, and what it stores names that Peer's id.
+TEST_F(ResourceShareReceiverTest, AChannelNamingTheContactByItsCommonNameStoresUnderThePeersId) {
+  struct Case {
+    const char* channel;
+    nsresult result;
+  } const cases[] = {
+      {"carol@users.test", NS_OK},
+      {"dave@users.test", NS_ERROR_ABORT},    // denied
+      {"nobody@users.test", NS_ERROR_ABORT},  // no such contact
+  };
+  // The contacts by name, as the peer start-up loads them.
+  nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID);
+  ASSERT_TRUE(adapter);
+  ASSERT_EQ(adapter->LoadCache(), NS_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    const std::string id = NewId(kCarol);
+    EXPECT_EQ(Receive(c.channel, {File(id, "1", "by name")}), c.result);
+    nsCOMPtr<ovIResource> stored = Stored(id);
+    ASSERT_EQ(bool(stored), NS_SUCCEEDED(c.result));
+    if (!stored) continue;
+    EXPECT_EQ(MetadataValues(stored, "SharedBy"), std::vector<std::string>{kCarol});
+    EXPECT_EQ(Property(stored, "OwnerId"), kCarol);
+  }
+}
+
+// A Message or a FileList keeps no download status: storing one succeeds
+// and marks it new.
+TEST_F(ResourceShareReceiverTest, AMessageAndAFileListAreStoredWithoutADownloadStatus) {
+  for (const char* type : {"Message", "FileList"}) {
+    SCOPED_TRACE(type);
+    const std::string id = NewId(kAlice);
+    ASSERT_EQ(Receive(kAlice, {Document(type, {{"Id", id}, {"Name", "holiday"}})}), NS_OK);
+    nsCOMPtr<ovIResource> stored = Stored(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(MetadataValues(stored, "SharedBy"), std::vector<std::string>{kAlice});
+    EXPECT_EQ(MetadataProperty(stored, "New"), "1");
+  }
 }
 
 TEST_F(ResourceShareReceiverTest, VersionsAndHashesOfAStoredResource) {

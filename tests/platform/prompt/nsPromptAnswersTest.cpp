@@ -259,6 +259,47 @@ TEST_F(PromptAnswersScript, FileLoadingKeepsStateOnFailure) {
   std::filesystem::remove_all(dir);
 }
 
+// A file of one bare line is one password; anything else is a script.
+TEST_F(PromptAnswersScript, AFileOfOneBareLineIsThePassword) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ov-bare-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* text;
+    nsresult result;
+    const char* password;  // the first password dialog's answer; null: cancelled
+    size_t left;           // answers loaded
+  };
+  const Case cases[] = {
+      {"alice-secret\n", NS_OK, "alice-secret", 1},
+      {"alice-secret", NS_OK, "alice-secret", 1},
+      {"with space\r\n", NS_OK, "with space", 1},
+      // A kind word alone stays that kind.
+      {"cancel\n", NS_OK, nullptr, 1},
+      {"password\n", NS_OK, "", 1},
+      // A comment is no password; two bare lines are a script with errors.
+      {"# note\n", NS_OK, nullptr, 0},
+      {"one\ntwo\n", NS_ERROR_FAILURE, nullptr, 0},
+      {"password\tx\nbare\n", NS_ERROR_FAILURE, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::filesystem::path file = dir / "answers";
+    std::ofstream(file, std::ios::trunc) << c.text;
+    mAnswers.SetAnswersFile(nullptr);
+    std::string error;
+    EXPECT_EQ(mAnswers.SetAnswersFile(file.c_str(), &error), c.result) << error;
+    if (NS_FAILED(c.result)) continue;
+    EXPECT_EQ(mAnswers.AnswersLeft(), c.left);
+    nsPromptReply reply = Ask(Request(Kind::ePassword));
+    EXPECT_EQ(bool(reply.confirmed), c.password != nullptr);
+    if (c.password) {
+      EXPECT_EQ(reply.secret.View(), c.password);
+    }
+  }
+  mAnswers.SetAnswersFile(nullptr);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(PromptAnswersScript, NoFileAndNoTerminalCancels) {
   // Input that is a pipe, not a terminal: nothing is read from it.
   int fds[2];

@@ -1,0 +1,795 @@
+#include "host/console/ovConsoleShare.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/console/ovConsoleOutput.h"
+#include "file/src/ovFilePathSegment.h"
+#include "nsComponentManagerUtils.h"
+#include "nsEnumeratorUtils.h"
+#include "nsICommandLine.h"
+#include "nsIEventQueueService.h"
+#include "nsILocalFile.h"
+#include "nsISimpleEnumerator.h"
+#include "nsIURI.h"
+#include "nsNetUtil.h"
+#include "nsServiceManagerUtils.h"
+#include "ovDeploymentSettings.h"
+#include "ovIDatabaseService.h"
+#include "ovIFileCache.h"
+#include "ovILocalDataCacheManager.h"
+#include "ovIPeerAdapter.h"
+#include "ovIResource.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
+#include "ovIResourceDownloadManager.h"
+#include "ovIResourceQuery.h"
+#include "ovIResourceValueList.h"
+#include "ovITimer.h"
+#include "ovIUriShare.h"
+#include "ovIUriShareService.h"
+#include "ovLog.h"
+
+#define OV_LOG_MODULE "console"
+
+namespace {
+
+// A download that stopped without its data (no source yet: the sharer's
+// source update comes after the file) is resumed this often at most, a
+// second apart.
+const int kMaxRetries = 120;
+const PRUint32 kRetryMs = 1000;
+const int kMaxDepth = 64;
+
+std::string Hex(nsresult aRv) {
+  char code[16];
+  snprintf(code, sizeof(code), "0x%08x", unsigned(aRv));
+  return code;
+}
+
+std::string Field(const std::string& aText) {
+  if (aText.empty()) return "-";
+  std::string word = aText;
+  for (char& c : word)
+    if (c == ' ' || c == '\t') c = '_';
+  return word;
+}
+
+std::string Trimmed(const std::string& aText) {
+  const size_t first = aText.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : aText.substr(first);
+}
+
+std::string Joined(const std::vector<std::string>& aWords) {
+  std::string text;
+  for (const std::string& word : aWords) text += (text.empty() ? "" : ", ") + word;
+  return text;
+}
+
+// The user part of an id: what the console calls a contact.
+std::string UserOf(const std::string& aId) { return aId.substr(0, aId.find('@')); }
+
+std::string Leaf(const std::string& aPath) {
+  std::filesystem::path path(aPath);
+  if (!path.has_filename()) path = path.parent_path();
+  return path.filename().string();
+}
+
+nsCOMPtr<ovIResource> Lookup(const std::string& aId) {
+  nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID);
+  nsCOMPtr<ovIResource> resource;
+  if (database) database->GetResource(nsCString(aId.c_str()), getter_AddRefs(resource));
+  return resource;
+}
+
+std::string Property(ovIResource* aResource, const char* aName) {
+  nsCString value;
+  if (aResource) aResource->GetProperty(nsCString(aName), value);
+  return value.get();
+}
+
+std::vector<std::string> Values(ovIResource* aResource, const char* aName) {
+  std::vector<std::string> values;
+  nsCOMPtr<ovIResourceValueList> list;
+  PRUint32 count = 0;
+  if (!aResource || NS_FAILED(aResource->GetPropertyValues(nsCString(aName), getter_AddRefs(list))) || !list ||
+      NS_FAILED(list->GetCount(&count)))
+    return values;
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString value;
+    if (NS_SUCCEEDED(list->GetValue(i, value))) values.emplace_back(value.get());
+  }
+  return values;
+}
+
+bool IsOfType(ovIResource* aResource, const char* aType) {
+  PRBool is = PR_FALSE;
+  return aResource && NS_SUCCEEDED(aResource->IsOfType(nsCString(aType), &is)) && is;
+}
+
+// The Files of a share record, depth first.
+void FilesOf(ovIResource* aList, int aDepth, std::vector<std::string>& aFiles) {
+  if (aDepth > kMaxDepth) return;
+  for (const std::string& id : Values(aList, "Item")) {
+    nsCOMPtr<ovIResource> item = Lookup(id);
+    if (IsOfType(item, "FileList")) FilesOf(item, aDepth + 1, aFiles);
+    else if (IsOfType(item, "File")) aFiles.push_back(id);
+  }
+}
+
+nsCOMPtr<ovIResource> Attachments(ovIResource* aMessage) {
+  nsCOMPtr<ovIResource> attachments;
+  if (aMessage)
+    aMessage->GetChild(nsCString(OV_RESOURCE_NS), nsCString("Attachments"), getter_AddRefs(attachments));
+  return attachments;
+}
+
+}  // namespace
+
+std::string ovConsoleSizeText(PRUint64 aCount) {
+  char text[32];
+  if ((aCount >> 32) != 0 || (aCount & 0xFFFFFFFFu) > 0xFFFFFu)
+    snprintf(text, sizeof(text), "%5.1f MB", double(aCount) / 1048576.0);
+  else if (aCount >= 1024)
+    snprintf(text, sizeof(text), "%5.1f KB", double(aCount) / 1024.0);
+  else
+    snprintf(text, sizeof(text), "%" PRIu64 " B", aCount);
+  return text;
+}
+
+// The transfer views' text, until their utility is here: done and total,
+// the speed when known, the percent and the time left when known.
+std::string ovConsoleProgressText(PRUint64 aDone, PRUint64 aTotal, PRInt64 aSpeed, PRInt32 aTimeLeft) {
+  std::string text = ovConsoleSizeText(aDone) + " of " + ovConsoleSizeText(aTotal);
+  if (aSpeed > 0) text += ", " + ovConsoleSizeText(PRUint64(aSpeed)) + "/sec";
+  text += " (" + std::to_string(aTotal ? aDone * 100 / aTotal : 0) + "%)";
+  if (aTimeLeft >= 1) {
+    const long t = aTimeLeft;
+    std::string left;
+    if (t >= 172800000) left = std::to_string(t / 86400000) + " days";
+    else if (t >= 86400000) left = std::to_string(t / 86400000) + " day";
+    else if (t >= 7200000) left = std::to_string(t / 3600000) + " hours";
+    else if (t >= 3600000) left = std::to_string(t / 3600000) + " hour";
+    else if (t >= 60000) left = std::to_string(t / 60000) + " min";
+    else left = std::to_string(t / 1000) + (t >= 2000 ? " secs" : " sec");
+    text += ", " + left + " left";
+  }
+  return text;
+}
+
+NS_IMPL_ISUPPORTS(ovConsoleShare, ovIBackgroundProcessProgressSink, ovIResourceShareListener,
+                  ovIShareConfirmationListener, nsIRequestObserver, nsIProgressEventSink, ovITimerCallback)
+
+const char* ovConsoleShare::HelpInfo() {
+  return "  --share PATH... --with NAME...  share those files and folders with those contacts once they are\n"
+         "                        established contacts\n"
+         "  --download-to DIR     download every share that arrives into DIR, in its folders' tree\n";
+}
+
+namespace {
+
+// The arguments after aFlag up to the next flag; the flag and them taken
+// off. -1: the flag is not there.
+int TakeList(nsICommandLine* aCommandLine, const char16_t* aFlag, std::vector<std::string>& aValues) {
+  PRInt32 at = -1;
+  if (NS_FAILED(aCommandLine->FindFlag(nsDependentString(aFlag), PR_FALSE, &at)) || at < 0) return -1;
+  PRInt32 end = at + 1;
+  for (;; ++end) {
+    nsString argument;
+    if (NS_FAILED(aCommandLine->GetArgument(end, argument)) || argument.IsEmpty() || argument.First() == u'-') break;
+    aValues.emplace_back(NS_ConvertUTF16toUTF8(argument).get());
+  }
+  aCommandLine->RemoveArguments(at, end - 1);
+  return int(aValues.size());
+}
+
+}  // namespace
+
+nsresult ovConsoleShare::HandleCommandLine(nsICommandLine* aCommandLine) {
+  std::vector<std::string> paths, with, to;
+  const int pathCount = TakeList(aCommandLine, u"share", paths);
+  const int withCount = TakeList(aCommandLine, u"with", with);
+  const int toCount = TakeList(aCommandLine, u"download-to", to);
+  if ((pathCount >= 0 || withCount >= 0) && (pathCount <= 0 || withCount <= 0)) {
+    ovConsoleSay("--share needs paths and --with the contacts: --share PATH... --with NAME...");
+    return NS_ERROR_INVALID_ARG;
+  }
+  if (toCount >= 0 && toCount != 1) {
+    ovConsoleSay("--download-to needs one folder: --download-to DIR");
+    return NS_ERROR_INVALID_ARG;
+  }
+  std::vector<std::string> absolute;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error || !std::filesystem::exists(full, error)) {
+      ovConsoleSay("cannot share " + path + ": no such file or folder");
+      return NS_ERROR_FILE_NOT_FOUND;
+    }
+    absolute.push_back(full.lexically_normal().string());
+  }
+  std::lock_guard<std::mutex> lock(mLock);
+  for (const std::string& path : absolute) {
+    mPaths.push_back(path);
+    mTitle += (mTitle.empty() ? "" : ", ") + Leaf(path);
+  }
+  for (const std::string& name : with) {
+    mWithNames.push_back(name);
+    mWith.push_back(name.find('@') == std::string::npos ? name + "@" OV_USERS_DOMAIN : name);
+  }
+  if (toCount == 1) {
+    std::error_code error;
+    mDownloadTo = std::filesystem::absolute(to[0], error).lexically_normal().string();
+  }
+  return NS_OK;
+}
+
+void ovConsoleShare::Start() {
+  bool share, download;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    share = !mPaths.empty();
+    download = !mDownloadTo.empty();
+    mListening = share || download;
+  }
+  if (share) {
+    nsCOMPtr<ovIUriShareService> shares = do_GetService(OV_URISHARESERVICE_CONTRACTID);
+    nsCOMPtr<ovIShareConfirmationService> confirmations = do_GetService(OV_SHARECONFIRMATIONSERVICE_CONTRACTID);
+    if (!shares || NS_FAILED(shares->AddListener(this))) ovConsoleSay("sharing is not available");
+    if (confirmations) confirmations->AddListener(this);
+  }
+  if (download) {
+    nsCOMPtr<ovIResourceShareService> service = do_GetService(OV_RESOURCESHARESERVICE_CONTRACTID);
+    nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID);
+    if (!service || NS_FAILED(service->SetShareListener(this)) || !downloads) {
+      ovConsoleSay("receiving shares is not available");
+      return;
+    }
+    downloads->AddRequestObserver(this, nullptr);
+    downloads->AddProgressSink(this);
+    ResumeStored();
+  }
+}
+
+// Shares that came in an earlier run are downloaded too.
+void ovConsoleShare::ResumeStored() {
+  nsCOMPtr<ovIResourceDescManager> descriptions = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+  nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID);
+  nsCOMPtr<ovIResourceDesc> messageType;
+  nsCOMPtr<ovIResourceQuery> query = do_CreateInstance(OV_RESOURCEQUERY_CONTRACTID);
+  nsCOMPtr<nsISimpleEnumerator> messages;
+  if (!descriptions || !database || !query ||
+      NS_FAILED(descriptions->GetDescription(nsCString("Message"), getter_AddRefs(messageType))) ||
+      NS_FAILED(query->SetItemDesc(messageType)) || NS_FAILED(database->ExecuteQuery(query, getter_AddRefs(messages))) ||
+      !messages)
+    return;
+  std::vector<std::pair<std::string, std::string>> received;
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(messages->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> next;
+    if (NS_FAILED(messages->GetNext(getter_AddRefs(next)))) break;
+    nsCOMPtr<ovIResource> message = do_QueryInterface(next);
+    nsCOMPtr<ovIResource> metadata;
+    if (!message || NS_FAILED(message->GetMetadata(getter_AddRefs(metadata))) || !metadata) continue;
+    const std::vector<std::string> sharers = Values(metadata, "SharedBy");
+    if (sharers.empty()) continue;
+    nsCString id;
+    message->GetId(id);
+    received.emplace_back(id.get(), sharers.front());
+  }
+  for (const auto& [id, sharer] : received) CheckReceived(id, sharer);
+}
+
+void ovConsoleShare::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mListening) return;
+    mListening = false;
+  }
+  nsCOMPtr<ovIUriShareService> shares = do_GetService(OV_URISHARESERVICE_CONTRACTID);
+  if (shares) shares->RemoveListener(this);
+  nsCOMPtr<ovIShareConfirmationService> confirmations = do_GetService(OV_SHARECONFIRMATIONSERVICE_CONTRACTID);
+  if (confirmations) confirmations->RemoveListener(this);
+  nsCOMPtr<ovIResourceShareService> service = do_GetService(OV_RESOURCESHARESERVICE_CONTRACTID);
+  if (service) service->SetShareListener(nullptr);
+  nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID);
+  if (downloads) {
+    downloads->RemoveRequestObserver(this);
+    downloads->RemoveProgressSink(this);
+  }
+}
+
+void ovConsoleShare::Changed() {
+  if (mChanged) mChanged();
+}
+
+std::vector<std::string> ovConsoleShare::StatusLines() {
+  std::lock_guard<std::mutex> lock(mLock);
+  std::vector<std::string> lines;
+  if (mShared)
+    lines.push_back("share " + Field(mTitle) + " " + Field(mProgress) + " " + std::to_string(mRemaining));
+  for (const Received& share : mReceived) {
+    if (!share.complete) continue;
+    PRUint64 down = 0;
+    for (const Item& item : share.files) {
+      PRUint64 bytes = 0;
+      if (item.done) bytes = item.size;
+      else if (item.downloader) item.downloader->GetDownloadedBytes(&bytes);
+      down += bytes;
+    }
+    lines.push_back("received " + Field(share.title) + " " + Field(share.from) + " " +
+                    std::to_string(share.files.size()) + " " + std::to_string(share.bytes) + " " +
+                    std::to_string(down));
+  }
+  return lines;
+}
+
+// --- sharing ---
+
+void ovConsoleShare::OnContacts(const std::map<std::string, std::string>& aRelations) {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mPaths.empty() || mShared) return;
+    for (const std::string& id : mWith) {
+      auto found = aRelations.find(id);
+      if (found == aRelations.end() || found->second != "established") return;
+    }
+    mShared = true;
+  }
+  DoShare();
+}
+
+void ovConsoleShare::DoShare() {
+  std::vector<std::string> paths, with, names;
+  std::string title;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    paths = mPaths;
+    with = mWith;
+    names = mWithNames;
+    title = mTitle;
+  }
+  nsresult rv;
+  nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID, &rv);
+  std::vector<nsCOMPtr<nsISupports>> peers, uris;
+  for (size_t i = 0; NS_SUCCEEDED(rv) && i < with.size(); ++i) {
+    nsCOMPtr<ovIResource> peer;
+    rv = adapter->GetPeerByCommonName(nsCString(with[i].c_str()), getter_AddRefs(peer));
+    if (NS_SUCCEEDED(rv) && !peer) rv = NS_ERROR_NOT_AVAILABLE;
+    if (NS_SUCCEEDED(rv)) peers.emplace_back(peer);
+  }
+  for (size_t i = 0; NS_SUCCEEDED(rv) && i < paths.size(); ++i) {
+    nsCOMPtr<nsILocalFile> file;
+    nsCOMPtr<nsIURI> uri;
+    rv = NS_NewNativeLocalFile(nsCString(paths[i].c_str()), PR_FALSE, getter_AddRefs(file));
+    if (NS_SUCCEEDED(rv)) rv = NS_NewFileURI(getter_AddRefs(uri), file);
+    if (NS_SUCCEEDED(rv)) uris.emplace_back(uri);
+  }
+  nsCOMPtr<nsISimpleEnumerator> peerList, uriList;
+  if (NS_SUCCEEDED(rv)) rv = NS_NewArrayEnumerator(getter_AddRefs(peerList), std::move(peers));
+  if (NS_SUCCEEDED(rv)) rv = NS_NewArrayEnumerator(getter_AddRefs(uriList), std::move(uris));
+  nsCOMPtr<ovIUriShareService> shares = do_GetService(OV_URISHARESERVICE_CONTRACTID);
+  if (NS_SUCCEEDED(rv) && !shares) rv = NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<ovIResource> message;
+  if (NS_SUCCEEDED(rv)) rv = shares->Share(peerList, uriList, EmptyCString(), EmptyCString(), getter_AddRefs(message));
+  if (NS_FAILED(rv)) {
+    ovConsoleSay("sharing \"" + title + "\" with " + Joined(names) + " failed (" + Hex(rv) + ")");
+    return;
+  }
+  nsCString id;
+  message->GetId(id);
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mRecordId = id.get();
+    mProgress = "Import";
+    mRemaining = PRUint32(with.size());
+  }
+  Changed();
+}
+
+NS_IMETHODIMP ovConsoleShare::OnBegin(nsISupports* aProcess, PRInt64) {
+  nsCOMPtr<ovIUriShare> share = do_QueryInterface(aProcess);
+  nsCOMPtr<ovIResource> message;
+  nsCString id;
+  if (share && NS_SUCCEEDED(share->GetMessage(getter_AddRefs(message))) && message) message->GetId(id);
+  std::string title, with;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mRecordId.empty() && mRecordId != id.get()) return NS_OK;
+    title = mTitle;
+    with = Joined(mWithNames);
+  }
+  ovConsoleSay("sharing \"" + title + "\" with " + with);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnProgress(nsISupports* aProcess, nsISupports*, PRInt64 aCurrent, PRInt64 aTotal) {
+  nsCOMPtr<ovIUriShare> share = do_QueryInterface(aProcess);
+  if (!share) return NS_OK;
+  nsCOMPtr<ovIResource> message;
+  nsCString id;
+  if (NS_SUCCEEDED(share->GetMessage(getter_AddRefs(message))) && message) message->GetId(id);
+  PRInt32 state = 0;
+  share->GetState(&state);
+  nsCOMPtr<ovIResource> metadata;
+  if (message) message->GetMetadata(getter_AddRefs(metadata));
+  const std::string progress = Property(metadata, "Progress");
+  const PRUint32 remaining = PRUint32(Values(metadata, "RemainingPeers").size());
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mRecordId != id.get()) return NS_OK;
+    mProgress = progress;
+    mRemaining = remaining;
+    // The resources to import: the maximum is (n + 1) × peers + 2n while
+    // importing (the share has no e-mail recipients).
+    const PRInt64 peers = PRInt64(mWith.size());
+    if (state == 1 && aTotal >= 0) {
+      const PRInt32 total = PRInt32((aTotal - peers) / (peers + 2));
+      mImportTotal = total;
+      // A line for each tenth, and the last.
+      const PRInt32 tenth = total >= 10 ? total / 10 : 1;
+      if (aCurrent >= 0 && aCurrent <= total && (aCurrent == total || aCurrent / tenth != mLastSaidImport / tenth) &&
+          aCurrent != mLastSaidImport) {
+        mLastSaidImport = PRInt32(aCurrent);
+        line = "sharing \"" + mTitle + "\" with " + Joined(mWithNames) + ": " + std::to_string(aCurrent) + " of " +
+               std::to_string(total) + " imported";
+      }
+    }
+  }
+  Changed();
+  if (!line.empty()) ovConsoleSay(line);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnFinish(nsISupports* aProcess, nsISupports*, nsresult aCondition) {
+  nsCOMPtr<ovIUriShare> share = do_QueryInterface(aProcess);
+  nsCOMPtr<ovIResource> message;
+  nsCString id;
+  if (share && NS_SUCCEEDED(share->GetMessage(getter_AddRefs(message))) && message) message->GetId(id);
+  nsCOMPtr<ovIResource> metadata;
+  if (message) message->GetMetadata(getter_AddRefs(metadata));
+  const std::string progress = Property(metadata, "Progress");
+  const PRUint32 remaining = PRUint32(Values(metadata, "RemainingPeers").size());
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mRecordId != id.get()) return NS_OK;
+    // The job empties "Progress" after telling its end: a share that
+    // succeeded has nothing left to do.
+    mProgress = NS_SUCCEEDED(aCondition) ? std::string() : progress;
+    mRemaining = NS_SUCCEEDED(aCondition) ? 0 : remaining;
+    line = NS_SUCCEEDED(aCondition) ? "share \"" + mTitle + "\" sent to " + Joined(mWithNames)
+                                    : "share \"" + mTitle + "\" failed (" + Hex(aCondition) + ")";
+  }
+  // The file first: whoever reads the line finds the file saying it too.
+  Changed();
+  ovConsoleSay(line);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnDownloaded(ovIResource* aResource, ovIResource* aPeer) {
+  if (!aResource || !aPeer) return NS_OK;
+  nsCString fileId, peerId;
+  aResource->GetId(fileId);
+  aPeer->GetId(peerId);
+  const std::string commonName = Property(aPeer, "CommonName");
+  std::string recordId;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDownloadedBy[peerId.get()].insert(fileId.get());
+    recordId = mRecordId;
+    if (recordId.empty() || mSaidDownloaded.count(peerId.get())) return NS_OK;
+  }
+  // Every file of the share confirmed by that contact.
+  std::vector<std::string> files;
+  FilesOf(Attachments(Lookup(recordId)), 0, files);
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    const std::set<std::string>& confirmed = mDownloadedBy[peerId.get()];
+    for (const std::string& file : files)
+      if (!confirmed.count(file)) return NS_OK;
+    if (files.empty() || !mSaidDownloaded.insert(peerId.get()).second) return NS_OK;
+    line = UserOf(commonName.empty() ? std::string(peerId.get()) : commonName) + " downloaded \"" + mTitle + "\"";
+  }
+  ovConsoleSay(line);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnViewed(ovIResource*, ovIResource*) { return NS_OK; }
+
+// --- receiving ---
+
+NS_IMETHODIMP ovConsoleShare::OnResourceReceived(ovIResource* aResource, const nsACString& aPeerId) {
+  if (!aResource) return NS_OK;
+  nsCString id;
+  aResource->GetId(id);
+  CheckReceived(id.get(), nsCString(aPeerId).get());
+  return NS_OK;
+}
+
+bool ovConsoleShare::WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare) {
+  if (aDepth > kMaxDepth) return true;
+  bool whole = true;
+  for (const std::string& id : Values(aList, "Item")) {
+    nsCOMPtr<ovIResource> item = Lookup(id);
+    if (!item) {
+      whole = false;
+      continue;
+    }
+    if (IsOfType(item, "FileList")) {
+      std::vector<std::string> folders = aFolders;
+      folders.push_back(Property(item, "Name"));
+      if (aDepth == 0) aShare.roots.push_back(folders.back());
+      whole = WalkList(item, folders, aDepth + 1, aShare) && whole;
+    } else if (IsOfType(item, "File")) {
+      if (aDepth == 0) aShare.roots.push_back(Property(item, "Name"));
+      Item file;
+      file.id = id;
+      file.folders = aFolders;
+      PRInt64 size = 0;
+      item->GetInt64Property(nsCString("Size"), &size);
+      file.size = size > 0 ? PRUint64(size) : 0;
+      aShare.bytes += file.size;
+      aShare.files.push_back(std::move(file));
+    }
+  }
+  return whole;
+}
+
+bool ovConsoleShare::Walk(ovIResource* aMessage, Received& aShare) {
+  nsCOMPtr<ovIResource> attachments = Attachments(aMessage);
+  if (!attachments) return false;
+  return WalkList(attachments, {}, 0, aShare);
+}
+
+void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::string& aPeerId) {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mDownloadTo.empty()) return;
+    for (const Received& share : mReceived)
+      if (share.messageId == aMessageId && share.complete) return;
+  }
+  nsCOMPtr<ovIResource> message = Lookup(aMessageId);
+  if (!IsOfType(message, "Message")) return;
+  Received share;
+  share.messageId = aMessageId;
+  nsCOMPtr<ovIResource> peer = Lookup(aPeerId);
+  const std::string commonName = Property(peer, "CommonName");
+  share.from = commonName.empty() ? aPeerId : commonName;
+  if (!Walk(message, share)) return;  // more is on its way
+  share.complete = true;
+  share.began = std::chrono::steady_clock::now();
+  share.title = Joined(share.roots);
+  std::string line = UserOf(share.from) + " shared \"" + share.title + "\": " + std::to_string(share.files.size()) +
+                     (share.files.size() == 1 ? " file, " : " files, ") + Trimmed(ovConsoleSizeText(share.bytes));
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const Received& known : mReceived)
+      if (known.messageId == aMessageId) return;
+    mReceived.push_back(std::move(share));
+  }
+  Changed();
+  ovConsoleSay(line);
+  std::vector<Item*> items;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    Received& added = mReceived.back();
+    for (Item& item : added.files) {
+      item.started = true;
+      items.push_back(&item);
+    }
+  }
+  // Items live as long as the console: mReceived is a list that only grows,
+  // and each share's files never change once complete.
+  nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID);
+  for (Item* item : items) {
+    nsCOMPtr<ovIResource> file = Lookup(item->id);
+    nsCOMPtr<ovIResourceDownloader> downloader;
+    if (downloads && file) downloads->GetDownloader(file, getter_AddRefs(downloader));
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      item->downloader = downloader;
+    }
+    ResumeItem(*item);
+  }
+}
+
+void ovConsoleShare::ResumeItem(Item& aItem) {
+  nsCOMPtr<ovIResourceDownloader> downloader;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    downloader = aItem.downloader;
+  }
+  if (!downloader) {
+    ovConsoleSay("cannot download " + aItem.id + ": no downloader");
+    return;
+  }
+  const nsresult rv = downloader->Resume();
+  // Already downloaded: saved at once.
+  if (rv == NS_ERROR_ABORT) OnItemStopped(downloader);
+  else if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Resuming %s failed: 0x%08x", aItem.id.c_str(), unsigned(rv));
+}
+
+NS_IMETHODIMP ovConsoleShare::OnStartRequest(nsIRequest*, nsISupports*) { return NS_OK; }
+
+NS_IMETHODIMP ovConsoleShare::OnStopRequest(nsIRequest* aRequest, nsISupports*, nsresult) {
+  nsCOMPtr<ovIResourceDownloader> downloader = do_QueryInterface(aRequest);
+  if (downloader) OnItemStopped(downloader);
+  return NS_OK;
+}
+
+void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
+  nsresult status = NS_OK;
+  aDownloader->GetStatus(&status);
+  const PRUint32 code = PRUint32(status);
+  const bool completed = code == ovIResourceDownloader::DISPLAY_COMPLETED || code == ovIResourceDownloader::COMPLETED;
+  std::string directory;
+  Item* found = nullptr;
+  Received* owner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (Received& share : mReceived)
+      for (Item& item : share.files)
+        if (item.downloader == aDownloader) {
+          found = &item;
+          owner = &share;
+        }
+    if (!found || found->done) return;
+    directory = mDownloadTo;
+  }
+  if (!completed) {
+    if (code == ovIResourceDownloader::CANCELED) {
+      ovConsoleSay("download of " + found->id + " cancelled");
+      return;
+    }
+    bool retry;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      retry = found->retries++ < kMaxRetries;
+    }
+    if (!retry) {
+      ovConsoleSay("download of " + found->id + " stopped: no source");
+      return;
+    }
+    bool schedule;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      schedule = !mTimerSet;
+      mTimerSet = true;
+    }
+    nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID);
+    if (schedule && (!timer || NS_FAILED(timer->ScheduleOnTimer(kRetryMs, NS_UI_THREAD_EVENTQ, this, nullptr)))) {
+      std::lock_guard<std::mutex> lock(mLock);
+      mTimerSet = false;
+    }
+    return;
+  }
+  const nsresult saved = Save(*found, directory);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    found->done = true;
+    if (NS_FAILED(saved)) lines.push_back("saving " + found->id + " failed (" + Hex(saved) + ")");
+    SayProgress(*owner, false);
+    bool all = true;
+    for (const Item& item : owner->files) all = all && item.done;
+    if (all && !owner->finished) {
+      owner->finished = true;
+      SayProgress(*owner, true);
+      for (const std::string& root : owner->roots)
+        lines.push_back("downloaded \"" + root + "\" to " + (std::filesystem::path(directory) / root).string());
+    }
+  }
+  Changed();
+  for (const std::string& line : lines) ovConsoleSay(line);
+}
+
+// Copies the downloaded data into the folder, under the lists that hold
+// it; names from the sharer become safe segments.
+nsresult ovConsoleShare::Save(const Item& aItem, const std::string& aDirectory) {
+  nsresult rv;
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<ovIResource> file = Lookup(aItem.id);
+  NS_ENSURE_TRUE(file, NS_ERROR_NOT_AVAILABLE);
+  nsCOMPtr<ovIFileCache> cache;
+  rv = caches->GetDataCacheAs(file, getter_AddRefs(cache));
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsILocalFile> data;
+  rv = cache->GetFile(getter_AddRefs(data));
+  NS_ENSURE_SUCCESS(rv, rv);
+  NS_ENSURE_TRUE(data, NS_ERROR_NOT_AVAILABLE);
+  nsCString source;
+  data->GetNativePath(source);
+  nsCOMPtr<nsILocalFile> target;
+  rv = NS_NewNativeLocalFile(nsCString(aDirectory.c_str()), PR_FALSE, getter_AddRefs(target));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const std::string& folder : aItem.folders) {
+    rv = ovFilePathSegment::Append(target, nsCString(folder.c_str()));
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCString leaf;
+  rv = ovFilePathSegment::FileName(nsCString(Property(file, "Name").c_str()),
+                                   nsCString(Property(file, "OriginalExtension").c_str()), leaf);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = target->AppendNative(leaf);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCString path;
+  target->GetNativePath(path);
+  const std::filesystem::path to(path.get());
+  std::error_code error;
+  std::filesystem::create_directories(to.parent_path(), error);
+  if (error) return NS_ERROR_FILE_ACCESS_DENIED;
+  // Written beside, then renamed: a reader never sees half a file.
+  const std::filesystem::path partial = to.string() + ".part";
+  std::filesystem::copy_file(source.get(), partial, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error) std::filesystem::rename(partial, to, error);
+  if (error) {
+    std::filesystem::remove(partial, error);
+    return NS_ERROR_FILE_ACCESS_DENIED;
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
+  std::vector<Item*> again;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mTimerSet = false;
+    for (Received& share : mReceived)
+      for (Item& item : share.files) {
+        if (item.done || !item.downloader) continue;
+        nsresult status = NS_OK;
+        item.downloader->GetStatus(&status);
+        PRBool pending = PR_FALSE;
+        item.downloader->IsPending(&pending);
+        if (!pending) again.push_back(&item);
+      }
+  }
+  for (Item* item : again) ResumeItem(*item);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnProgress(nsIRequest* aRequest, nsISupports*, PRUint64, PRUint64) {
+  nsCOMPtr<ovIResourceDownloader> downloader = do_QueryInterface(aRequest);
+  if (!downloader) return NS_OK;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (Received& share : mReceived)
+      for (const Item& item : share.files)
+        if (item.downloader == downloader) {
+          SayProgress(share, false);
+          return NS_OK;
+        }
+  }
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar*) { return NS_OK; }
+
+void ovConsoleShare::SayProgress(Received& aShare, bool aForce) {
+  PRUint64 done = 0;
+  for (const Item& item : aShare.files) {
+    PRUint64 bytes = 0;
+    if (item.done) bytes = item.size;
+    else if (item.downloader) item.downloader->GetDownloadedBytes(&bytes);
+    done += bytes;
+  }
+  // The share's own speed since its downloads began: a finished file's
+  // downloader tells none.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - aShare.began).count();
+  const PRInt64 speed = seconds > 0 && done > 0 ? PRInt64(double(done) / seconds) : -1;
+  const int percent = aShare.bytes ? int(done * 100 / aShare.bytes) : 100;
+  if (!aForce && percent == aShare.lastPercent) return;
+  if (aForce && aShare.lastPercent == 100 && percent == 100) return;
+  aShare.lastPercent = percent;
+  const PRInt32 left = speed > 0 && aShare.bytes > done ? PRInt32(std::min<PRUint64>((aShare.bytes - done) * 1000 / PRUint64(speed), 0x7fffffff)) : -1;
+  ovConsoleSay(ovConsoleProgressText(done, aShare.bytes, speed, left));
+}

@@ -1,0 +1,133 @@
+// The console's sharing: --share PATH... --with NAME... shares those files
+// and folders with those contacts once each NAME is an established contact
+// (a bare NAME is in the users' domain), printing the share's begin, its
+// import progress and its end, and later each recipient's confirmed
+// download of every file; --download-to DIR downloads every share that
+// arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
+// downloads' progress and where the share went.
+//
+// Status lines (the front end writes them into the status file):
+//   share NAME PROGRESS REMAINING   (the record's "Progress", "-" once done;
+//                                    the recipients not reached yet)
+//   received NAME FROM FILES BYTES DOWNLOADED   (the sharer's id, the
+//                                    files and bytes shared, bytes down)
+//
+// Share, download and timer events come on the main thread; confirmations
+// on the packet threads. One lock guards the state; it is never held while
+// the engine or the front end is called.
+#ifndef OV_HOST_CONSOLE_OVCONSOLESHARE_H_
+#define OV_HOST_CONSOLE_OVCONSOLESHARE_H_
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nsCOMPtr.h"
+#include "nsIProgressEventSink.h"
+#include "nsIRequestObserver.h"
+#include "nsString.h"
+#include "ovIBackgroundProcessProgressSink.h"
+#include "ovIResourceDownloadManager.h"
+#include "ovIResourceShareService.h"
+#include "ovIShareConfirmationService.h"
+#include "ovITimerCallback.h"
+
+class nsICommandLine;
+class ovIResource;
+
+// The progress text of a transfer: sizes, speed, percent and time left.
+std::string ovConsoleProgressText(PRUint64 aDone, PRUint64 aTotal, PRInt64 aSpeed, PRInt32 aTimeLeft);
+// One size as the progress text writes it ("%5.1f MB", "%5.1f KB", "N B").
+std::string ovConsoleSizeText(PRUint64 aCount);
+
+class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
+                             public ovIResourceShareListener,
+                             public ovIShareConfirmationListener,
+                             public nsIRequestObserver,
+                             public nsIProgressEventSink,
+                             public ovITimerCallback {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIBACKGROUNDPROCESSPROGRESSSINK
+  OV_DECL_OVIRESOURCESHARELISTENER
+  NS_IMETHOD OnDownloaded(ovIResource* aResource, ovIResource* aPeer) override;
+  NS_IMETHOD OnViewed(ovIResource* aResource, ovIResource* aPeer) override;
+  NS_DECL_NSIREQUESTOBSERVER
+  NS_DECL_NSIPROGRESSEVENTSINK
+  OV_DECL_OVITIMERCALLBACK
+
+  // aChanged: the status lines changed (called without our lock).
+  explicit ovConsoleShare(std::function<void()> aChanged) : mChanged(std::move(aChanged)) {}
+
+  // Takes --share, --with and --download-to off the command line; a
+  // failure when they are malformed (said on the console).
+  nsresult HandleCommandLine(nsICommandLine* aCommandLine);
+  static const char* HelpInfo();
+  // The engine has started (main thread).
+  void Start();
+  // The contacts' ids and relations now: shares once every recipient is an
+  // established contact.
+  void OnContacts(const std::map<std::string, std::string>& aRelations);
+  void Stop();
+  std::vector<std::string> StatusLines();
+
+ private:
+  ~ovConsoleShare() = default;
+
+  struct Item {
+    std::string id;
+    std::vector<std::string> folders;  // the lists holding it, outermost first
+    PRUint64 size = 0;
+    bool started = false, done = false;
+    int retries = 0;
+    nsCOMPtr<ovIResourceDownloader> downloader;
+  };
+  struct Received {
+    std::string messageId, from, title;
+    std::vector<std::string> roots;
+    std::vector<Item> files;
+    PRUint64 bytes = 0;
+    bool complete = false, finished = false;
+    int lastPercent = -1;
+    std::chrono::steady_clock::time_point began;
+  };
+
+  void DoShare();
+  void ResumeStored();
+  void CheckReceived(const std::string& aMessageId, const std::string& aPeerId);
+  // Walks a received share; false while any of its items has not come.
+  bool Walk(ovIResource* aMessage, Received& aShare);
+  bool WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare);
+  void StartDownloads(Received& aShare);
+  void ResumeItem(Item& aItem);
+  void OnItemStopped(ovIResourceDownloader* aDownloader);
+  nsresult Save(const Item& aItem, const std::string& aDirectory);
+  // Under mLock.
+  void SayProgress(Received& aShare, bool aForce);
+  void Changed();
+
+  std::function<void()> mChanged;
+  std::mutex mLock;
+  // --share
+  std::vector<std::string> mPaths, mWith;  // mWith: ids
+  std::vector<std::string> mWithNames;     // as given
+  std::string mTitle;
+  bool mShared = false, mListening = false;
+  std::string mRecordId, mProgress;
+  PRUint32 mRemaining = 0;
+  PRInt32 mImportTotal = -1;
+  PRInt32 mLastSaidImport = -1;
+  std::map<std::string, std::set<std::string>> mDownloadedBy;  // peer id -> files it confirmed
+  std::set<std::string> mSaidDownloaded;
+  // --download-to
+  std::string mDownloadTo;
+  std::list<Received> mReceived;  // a list: its items keep their addresses
+  bool mTimerSet = false;
+};
+
+#endif  // OV_HOST_CONSOLE_OVCONSOLESHARE_H_

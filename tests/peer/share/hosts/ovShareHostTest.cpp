@@ -1,0 +1,166 @@
+// Sharing a folder between two contacts from the console of real hosts
+// beside the operator's stand-in: alice's share record goes through its
+// steps and ends with nothing left; bob stores every item as received
+// from alice, downloads each file into a folder of his in the shared
+// folder's tree, byte for byte, and alice learns of each download.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConsoleHost.h"
+#include "OperatorHosts.h"
+#include "PrivateNetwork.h"
+#include "ovDeploymentSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDomain = OV_USERS_DOMAIN;
+
+bool Has(const std::vector<std::string>& aLines, const std::string& aLine) {
+  for (const std::string& line : aLines)
+    if (line == aLine) return true;
+  return false;
+}
+
+void WriteBytes(const fs::path& aPath, size_t aSize, unsigned aSeed) {
+  fs::create_directories(aPath.parent_path());
+  std::mt19937 random(aSeed);
+  std::string bytes(aSize, '\0');
+  for (char& c : bytes) c = char(random());
+  std::ofstream(aPath, std::ios::binary) << bytes;
+}
+
+// A folder as a user has one: a sub-folder, an image, a video and text.
+void MakePictures(const fs::path& aRoot) {
+  fs::create_directories(aRoot / "holiday");
+  // The smallest PNG there is (one pixel) is still an image.
+  static const unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0x7a, 0x5e,
+      0xab, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  std::ofstream(aRoot / "dot.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof(kPng));
+  WriteBytes(aRoot / "holiday" / "clip.mp4", 3 * 1024 * 1024 + 17, 1);
+  WriteBytes(aRoot / "holiday" / "beach.jpg", 200 * 1024, 2);
+  std::ofstream(aRoot / "notes.txt") << "the beach was warm\n";
+}
+
+// One sqlite3 query's rows, columns split at '|'.
+std::vector<std::vector<std::string>> Query(const std::string& aDatabase, const std::string& aSql) {
+  const std::string command = "sqlite3 -readonly '" + aDatabase + "' \"" + aSql + "\" 2>&1";
+  std::vector<std::vector<std::string>> rows;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return rows;
+  char buffer[4096];
+  std::string text;
+  while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  pclose(pipe);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> row;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) row.push_back(field);
+    if (line.empty() || line.back() == '|') row.emplace_back();  // an empty last column
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The log lines of one module, for a failure's message.
+std::string ModuleLines(const std::string& aLog, const std::string& aModule) {
+  std::istringstream lines(aLog);
+  std::string line, found;
+  while (std::getline(lines, line))
+    if (line.find(" " + aModule + ":") != std::string::npos) found += line.substr(0, 400) + "\n";
+  return found.substr(found.size() > 12000 ? found.size() - 12000 : 0);
+}
+
+}  // namespace
+
+TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
+  MakePictures(pictures);
+  const fs::path got = fs::path(world.Dir()) / "got";
+  ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+  ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts", "--share", pictures.string(), "--with", "bob"}));
+  // Bob only receives at first: what is stored is read before any download.
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
+  std::vector<std::string> aliceLines = alice.ReadUntil("share \"Pictures\" sent to bob");
+  ASSERT_TRUE(Has(aliceLines, "share \"Pictures\" sent to bob"))
+      << alice.Trace() << "\nBOB\n" << bob.Trace() << "\nBOB'S SHARING\n" << ModuleLines(bob.Log(), "resourceshare");
+  EXPECT_TRUE(Has(aliceLines, "sharing \"Pictures\" with bob")) << alice.Trace();
+  EXPECT_TRUE(Has(aliceLines, "sharing \"Pictures\" with bob: 4 of 4 imported")) << alice.Trace();
+  EXPECT_NE(alice.Status().find("\nshare Pictures - 0\n"), std::string::npos) << alice.Status();
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+
+  // What bob stored: the Message, both FileLists and the four files, once
+  // each, each owned by alice (from its id), shared by her and new to him.
+  const std::string bobDb = world.Profile("bob") + "/ovelandi/resources.db";
+  const auto alicePeer = Query(bobDb, "SELECT Id FROM _Resource WHERE ResourceType='Peer' AND Name='alice@" + kDomain + "'");
+  ASSERT_EQ(alicePeer.size(), 1u);
+  const std::string aliceId = alicePeer[0][0];
+  const auto stored = Query(bobDb,
+      "SELECT r.Id, r.ResourceType, r.OwnerId, m.New, (SELECT group_concat(Value) FROM _Resource_Metadata_SharedBy s "
+      "WHERE s.ResourceId = r.Id || '#metadata'), (SELECT ReceiveStatus FROM _File_Metadata f WHERE f.Id = r.Id || "
+      "'#metadata') FROM _Resource r JOIN _Resource_Metadata m ON m.ParentId = r.Id WHERE r.OwnerId='" + aliceId +
+      "' ORDER BY r.ResourceType");
+  std::map<std::string, int> types;
+  for (const auto& row : stored) {
+    ASSERT_EQ(row.size(), 6u) << row[0];
+    SCOPED_TRACE(row[0] + " " + row[1]);
+    ++types[row[1]];
+    EXPECT_EQ(row[0].rfind(aliceId + ":", 0), 0u);  // the owner is the id's
+    EXPECT_EQ(row[3], "1");                        // New
+    EXPECT_EQ(row[4], aliceId);                    // SharedBy
+    const bool file = row[1] != "Message" && row[1] != "FileList";
+    EXPECT_EQ(row[5], file ? "0" : "");  // ReceiveStatus, a File's only
+  }
+  EXPECT_EQ(types, (std::map<std::string, int>{{"FileList", 2}, {"Image", 2}, {"Message", 1}, {"Text", 1}, {"Video", 1}}));
+  EXPECT_EQ(Query(bobDb, "SELECT count(*) - count(DISTINCT Id) FROM _Resource"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+
+  // Bob downloads what came while he was away.
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--download-to", got.string()}));
+  const std::string done = "downloaded \"Pictures\" to " + (got / "Pictures").string();
+  std::vector<std::string> bobLines = bob.ReadUntil(done);
+  ASSERT_TRUE(Has(bobLines, done)) << bob.Trace() << "\nALICE\n" << alice.Trace() << "\nBOB'S SHARING\n"
+                                   << ModuleLines(bob.Log(), "resourceshare") << ModuleLines(bob.Log(), "console");
+  EXPECT_TRUE(Has(bobLines, "alice shared \"Pictures\": 4 files, 3.2 MB")) << bob.Trace();
+  EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
+  aliceLines = alice.ReadUntil("bob downloaded \"Pictures\"");
+  EXPECT_TRUE(Has(aliceLines, "bob downloaded \"Pictures\"")) << alice.Trace();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+
+  // Alice's record: done, nothing left, every file downloaded by bob.
+  const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
+  const auto bobPeer = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Peer' AND Name='bob@" + kDomain + "'");
+  ASSERT_EQ(bobPeer.size(), 1u);
+  const auto record = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Message'");
+  ASSERT_EQ(record.size(), 1u);
+  const std::string recordMetadata = record[0][0] + "#metadata";
+  EXPECT_EQ(Query(aliceDb, "SELECT ifnull(Progress, '') FROM _Message_Metadata WHERE Id='" + recordMetadata + "'"),
+            (std::vector<std::vector<std::string>>{{""}}));
+  EXPECT_TRUE(Query(aliceDb, "SELECT * FROM _Message_Metadata_RemainingPeers WHERE ResourceId='" + recordMetadata + "'").empty());
+  EXPECT_TRUE(Query(aliceDb, "SELECT * FROM _Message_Metadata_RemainingUris WHERE ResourceId='" + recordMetadata + "'").empty());
+  EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _File f JOIN _File_Metadata_DownloadedBy d ON d.ResourceId = f.Id || "
+                           "'#metadata' WHERE d.Value='" + bobPeer[0][0] + "'"),
+            (std::vector<std::vector<std::string>>{{"4"}}));
+}
