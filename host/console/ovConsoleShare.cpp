@@ -25,6 +25,7 @@
 #include "ovIPeerAdapter.h"
 #include "ovIResource.h"
 #include "ovIResourceDesc.h"
+#include "ovITransferViewUtil.h"
 #include "ovIResourceDescManager.h"
 #include "ovIResourceDownloadManager.h"
 #include "ovIResourceQuery.h"
@@ -57,11 +58,6 @@ std::string Field(const std::string& aText) {
   for (char& c : word)
     if (c == ' ' || c == '\t') c = '_';
   return word;
-}
-
-std::string Trimmed(const std::string& aText) {
-  const size_t first = aText.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : aText.substr(first);
 }
 
 std::string Joined(const std::vector<std::string>& aWords) {
@@ -130,36 +126,22 @@ nsCOMPtr<ovIResource> Attachments(ovIResource* aMessage) {
 
 }  // namespace
 
-std::string ovConsoleSizeText(PRUint64 aCount) {
+namespace {
+
+// A share's total in the transfer views' units (the console module sees the
+// library through its interfaces only, and they format whole lines).
+std::string SizeText(PRUint64 aCount) {
   char text[32];
   if ((aCount >> 32) != 0 || (aCount & 0xFFFFFFFFu) > 0xFFFFFu)
-    snprintf(text, sizeof(text), "%5.1f MB", double(aCount) / 1048576.0);
+    snprintf(text, sizeof(text), "%.1f MB", double(aCount) / 1048576.0);
   else if (aCount >= 1024)
-    snprintf(text, sizeof(text), "%5.1f KB", double(aCount) / 1024.0);
+    snprintf(text, sizeof(text), "%.1f KB", double(aCount) / 1024.0);
   else
     snprintf(text, sizeof(text), "%" PRIu64 " B", aCount);
   return text;
 }
 
-// The transfer views' text, until their utility is here: done and total,
-// the speed when known, the percent and the time left when known.
-std::string ovConsoleProgressText(PRUint64 aDone, PRUint64 aTotal, PRInt64 aSpeed, PRInt32 aTimeLeft) {
-  std::string text = ovConsoleSizeText(aDone) + " of " + ovConsoleSizeText(aTotal);
-  if (aSpeed > 0) text += ", " + ovConsoleSizeText(PRUint64(aSpeed)) + "/sec";
-  text += " (" + std::to_string(aTotal ? aDone * 100 / aTotal : 0) + "%)";
-  if (aTimeLeft >= 1) {
-    const long t = aTimeLeft;
-    std::string left;
-    if (t >= 172800000) left = std::to_string(t / 86400000) + " days";
-    else if (t >= 86400000) left = std::to_string(t / 86400000) + " day";
-    else if (t >= 7200000) left = std::to_string(t / 3600000) + " hours";
-    else if (t >= 3600000) left = std::to_string(t / 3600000) + " hour";
-    else if (t >= 60000) left = std::to_string(t / 60000) + " min";
-    else left = std::to_string(t / 1000) + (t >= 2000 ? " secs" : " sec");
-    text += ", " + left + " left";
-  }
-  return text;
-}
+}  // namespace
 
 NS_IMPL_ISUPPORTS(ovConsoleShare, ovIBackgroundProcessProgressSink, ovIResourceShareListener,
                   ovIShareConfirmationListener, nsIRequestObserver, nsIProgressEventSink, ovITimerCallback)
@@ -567,7 +549,7 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
   share.began = std::chrono::steady_clock::now();
   share.title = Joined(share.roots);
   std::string line = UserOf(share.from) + " shared \"" + share.title + "\": " + std::to_string(share.files.size()) +
-                     (share.files.size() == 1 ? " file, " : " files, ") + Trimmed(ovConsoleSizeText(share.bytes));
+                     (share.files.size() == 1 ? " file, " : " files, ") + SizeText(share.bytes);
   {
     std::lock_guard<std::mutex> lock(mLock);
     for (const Received& known : mReceived)
@@ -791,5 +773,12 @@ void ovConsoleShare::SayProgress(Received& aShare, bool aForce) {
   if (aForce && aShare.lastPercent == 100 && percent == 100) return;
   aShare.lastPercent = percent;
   const PRInt32 left = speed > 0 && aShare.bytes > done ? PRInt32(std::min<PRUint64>((aShare.bytes - done) * 1000 / PRUint64(speed), 0x7fffffff)) : -1;
-  ovConsoleSay(ovConsoleProgressText(done, aShare.bytes, speed, left));
+  // Lines begin once bytes flow: the views' texts take their arguments in
+  // an order that needs a known speed.
+  if (speed <= 0) return;
+  nsCOMPtr<ovITransferViewUtil> views = do_GetService(OV_TRANSFERVIEWUTIL_CONTRACTID);
+  nsCString text;
+  if (!views || NS_FAILED(views->Init()) || NS_FAILED(views->FormatProgressText(done, aShare.bytes, speed, left, text)))
+    return;
+  ovConsoleSay(text.get());
 }

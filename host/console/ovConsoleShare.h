@@ -40,11 +40,6 @@
 class nsICommandLine;
 class ovIResource;
 
-// The progress text of a transfer: sizes, speed, percent and time left.
-std::string ovConsoleProgressText(PRUint64 aDone, PRUint64 aTotal, PRInt64 aSpeed, PRInt32 aTimeLeft);
-// One size as the progress text writes it ("%5.1f MB", "%5.1f KB", "N B").
-std::string ovConsoleSizeText(PRUint64 aCount);
-
 class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
                              public ovIResourceShareListener,
                              public ovIShareConfirmationListener,
