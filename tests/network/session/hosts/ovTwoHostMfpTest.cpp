@@ -239,4 +239,3 @@ TEST_F(TwoHostMfp, ASessionBeforeARestartLetsTheNextOneOpen) {
 }
 
 }  // namespace
-
