@@ -30,6 +30,12 @@ NS_INTERFACE_MAP_END
 ovDRRService::ovDRRService() {
   Subscribe("ovelandi-pre-startup", this, &ovDRRService::OnPreStartup);
   Subscribe("ovelandi-network-post-close", this, &ovDRRService::OnNetworkClosed);
+  // The ticks run on the event queue of the thread that first asked for
+  // credit. A socket thread still writing after post-close (a stream's
+  // closing tag) starts them again on its own queue, which ends with it:
+  // that chain never ticks, and every later writer would wait for credit
+  // for good. The next start of the network begins a fresh chain.
+  Subscribe("ovelandi-network-pre-init", this, &ovDRRService::OnNetworkClosed);
 }
 
 PRUint32 ovDRRService::Quantum(PRUint32 aSpeedLimit, PRUint32 aTickInterval) {

@@ -5,6 +5,7 @@
 // host binds it and bob's steps down to 34999.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -179,9 +180,7 @@ TEST_F(TwoHostMfp, SwitchedOffTheSessionRunsOverMux) {
 
 // The network closed and started again in alice's process: the next
 // discovery binds the port again, the new connection manager hears of
-// "mfp" and connections run over it both ways. (A session to bob made before
-// the restart keeps the next one from opening, over any mechanism: the
-// test after this one restarts before the first session.)
+// "mfp" and connections run over it both ways.
 TEST_F(TwoHostMfp, ACloseAndRestartOfTheNetworkBringMfpBack) {
   ASSERT_NO_FATAL_FAILURE(StartHosts());
   ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
@@ -212,6 +211,28 @@ TEST_F(TwoHostMfp, AfterARestartOfTheNetworkSessionsRunOverMfp) {
   ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
   EXPECT_TRUE(WaitForUdp(35000, true));
   ASSERT_NO_FATAL_FAILURE(ExpectSessionOverMfp());
+  ASSERT_NO_FATAL_FAILURE(ovtest::ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 200));
+  EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
+  EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();
+}
+
+// A session made before the restart: the old socket thread still writes
+// its stream's closing tag after the close, and the next session to the
+// same peer still opens and carries packets (its writer gets credit).
+TEST_F(TwoHostMfp, ASessionBeforeARestartLetsTheNextOneOpen) {
+  ASSERT_NO_FATAL_FAILURE(StartHosts());
+  ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
+  ASSERT_EQ(mBob.Ask("discovered"), "ok 34999");
+  ASSERT_NO_FATAL_FAILURE(ExpectSessionOverMfp());
+  ASSERT_EQ(mAlice.Ask("netrestart"), "ok");
+  EXPECT_TRUE(WaitForUdp(35000, false));
+  ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
+  EXPECT_TRUE(WaitForUdp(35000, true));
+  ASSERT_EQ(mAlice.Ask("session " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
+  ASSERT_EQ(mBob.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
+  // The old session's record may linger until its last holder lets it go.
+  const std::vector<std::string> records = Transports(mAlice);
+  EXPECT_NE(std::find(records.begin(), records.end(), "mfp 6 " + mBobId + " 35000 34999"), records.end());
   ASSERT_NO_FATAL_FAILURE(ovtest::ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 200));
   EXPECT_EQ(mAlice.Stop(), 0) << mAlice.Log();
   EXPECT_EQ(mBob.Stop(), 0) << mBob.Log();

@@ -258,4 +258,37 @@ TEST(DRRServiceTest, AStoppedChainNeverTicksAgain) {
   }
 }
 
+// The old socket thread still writes after the close (a stream's closing
+// tag): its credit request starts the chain again on its own queue, which
+// ends with the thread. The next start of the network must not be left
+// with that dead chain: a writer on the new thread still gets its notice.
+TEST(DRRServiceTest, AChainStartedAfterTheCloseOnTheEndingThreadIsDroppedAtTheNextStart) {
+  nsCOMPtr<ovDRRService> service = new ovDRRService();
+  service->SetTickInterval(10);
+  nsCOMPtr<Consumer> before = new Consumer(), closing = new Consumer(), after = new Consumer();
+  {
+    ovtest::QueueThread old;
+    old.Run([&] {
+      PRUint32 credit = 0;
+      EXPECT_EQ(service->AvailableCredit(before, PR_TRUE, &credit), NS_OK);
+    });
+    ASSERT_TRUE(ovtest::WaitFor([&] { return before->mCalls.load() > 0; }));
+    ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-post-close", nullptr), NS_OK);
+    old.Run([&] {
+      PRUint32 credit = 0;
+      EXPECT_EQ(service->AvailableCredit(closing, PR_TRUE, &credit), NS_OK);
+    });
+    old.Stop();
+  }
+  ASSERT_EQ(service->Observe(nullptr, "ovelandi-network-pre-init", nullptr), NS_OK);
+  ovtest::QueueThread next;
+  next.Run([&] {
+    PRUint32 credit = 0;
+    EXPECT_EQ(service->AvailableCredit(after, PR_TRUE, &credit), NS_OK);
+  });
+  ASSERT_TRUE(ovtest::WaitFor([&] { return after->mCalls.load() > 0; }));
+  EXPECT_EQ(after->mThread.load(), next.Thread());
+  next.Stop();
+}
+
 }  // namespace
