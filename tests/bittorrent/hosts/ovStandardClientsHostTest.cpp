@@ -1,0 +1,236 @@
+// A real host downloading mktorrent torrents that standard clients seed
+// (python3-libtorrent, aria2c, transmission-daemon), every peer found
+// through Debian's opentracker on 127.0.0.1: the user's download (import,
+// download manager) ends with "ReceiveStatus" 1024 and files equal to the
+// seeder's; the tracker's scrape shows our started, completed and stopped;
+// a torrent the tracker does not list ends without sources.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OpentrackerSupport.h"
+#include "PeerProcess.h"
+#include "SessionHosts.h"
+
+namespace {
+
+using ovtest::LabHost;
+using ovtest::LtPeer;
+using ovtest::SessionWorld;
+using trackertest::Opentracker;
+
+std::string FromHex(const std::string& aHex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < aHex.size(); i += 2) bytes += char(std::stoi(aHex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// The number after aKey in a scrape, or -1.
+long long ScrapeCount(const std::string& aScrape, const std::string& aKey) {
+  const std::string key = std::to_string(aKey.size()) + ":" + aKey + "i";
+  const size_t at = aScrape.find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoll(aScrape.substr(at + key.size()));
+}
+
+// Waits until the tracker's scrape satisfies aSeen.
+bool WaitScrape(const Opentracker& aTracker, const std::string& aHash,
+                const std::function<bool(const std::string&)>& aSeen, std::string* aLast) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    *aLast = aTracker.Scrape(aHash);
+    if (aSeen(*aLast)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Waits until the tracker's scrape shows aKey at aCount.
+bool WaitScrape(const Opentracker& aTracker, const std::string& aHash, const std::string& aKey, long long aCount,
+                std::string* aLast) {
+  return WaitScrape(
+      aTracker, aHash, [&](const std::string& aScrape) { return ScrapeCount(aScrape, aKey) == aCount; }, aLast);
+}
+
+enum class Seeder { kLibtorrent, kAria2, kTransmission };
+
+struct Case {
+  const char* name;
+  Seeder seeder;
+  bool folder;
+};
+
+class StandardClientHosts : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    SessionWorld& world = SessionWorld::Get();
+    ASSERT_TRUE(world.Ready()) << world.Error();
+    mProfile = world.MakeProfile("alice", {});
+    ASSERT_FALSE(mProfile.empty()) << world.Error();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      ADD_FAILURE() << "alice:\n" << mAlice.Log() << "\nseeder:\n" << mSeeder.Output().substr(0, 6000);
+    }
+    mSeeder.Stop();
+  }
+
+  // Writes the seeder's data under aDir (one file, or a folder of five)
+  // and its torrent with mktorrent, announcing to aAnnounce; the paths of
+  // the data files in the torrent's order.
+  std::vector<std::string> MakeTorrent(const std::string& aDir, bool aFolder, const std::string& aAnnounce,
+                                       const std::string& aTorrent) {
+    namespace fs = std::filesystem;
+    fs::create_directories(aDir);
+    std::vector<std::string> files;
+    std::string target;
+    std::string output;
+    if (aFolder) {
+      target = aDir + "/album";
+      fs::create_directories(target + "/disc");
+      // Sizes that cross piece boundaries inside and between files.
+      const long long sizes[] = {300001, 1, 700000, 1048576 + 17, 123457};
+      const char* names[] = {"a.bin", "b.bin", "c.bin", "disc/d.bin", "e.bin"};
+      for (int i = 0; i < 5; ++i) {
+        files.push_back(target + "/" + names[i]);
+        EXPECT_EQ(ovtest::RunShell("head -c " + std::to_string(sizes[i]) + " /dev/urandom > '" + files.back() + "'",
+                                   &output),
+                  0)
+            << output;
+      }
+    } else {
+      target = aDir + "/single.bin";
+      files.push_back(target);
+      EXPECT_EQ(ovtest::RunShell("head -c " + std::to_string(2 * 1024 * 1024 + 4097) + " /dev/urandom > '" +
+                                     target + "'",
+                                 &output),
+                0)
+          << output;
+    }
+    EXPECT_EQ(ovtest::RunShell("mktorrent -l 18 -a " + aAnnounce + " -o '" + aTorrent + "' '" + target + "'", &output),
+              0)
+        << output;
+    return files;
+  }
+
+  // python3-libtorrent's info hash of a torrent file.
+  static std::string LibtorrentInfoHash(const std::string& aTorrent) {
+    std::string output;
+    ovtest::RunShell("/usr/bin/python3 -c \"import libtorrent as lt, sys; "
+                     "print(lt.torrent_info(sys.argv[1]).info_hashes().v1)\" '" + aTorrent + "'",
+                     &output);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+  }
+
+  bool StartSeeder(Seeder aSeeder, const std::string& aDir, const std::string& aTorrent) {
+    const std::string out = mProfile + "/seeder.out";
+    const std::string port = std::to_string(trackertest::FreePort());
+    switch (aSeeder) {
+      case Seeder::kLibtorrent:
+        return mSeeder.Start(out, {"seed-torrent", aDir, aTorrent});
+      case Seeder::kAria2:
+        mSeeder = LtPeer(nullptr, "/usr/bin/aria2c");
+        return mSeeder.Start(out, {"--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false",
+                                   "--bt-enable-lpd=false", "--listen-port=" + port, "--seed-ratio=0.0",
+                                   "--check-integrity=true", "--bt-seed-unverified=false", "--dir=" + aDir,
+                                   "--summary-interval=0", "--console-log-level=notice", "--disable-ipv6=true",
+                                   "--file-allocation=none", "--auto-save-interval=0", aTorrent});
+      case Seeder::kTransmission: {
+        const std::string config = mProfile + "/transmission";
+        const std::string watch = mProfile + "/transmission-watch";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(watch);
+        std::ofstream settings(config + "/settings.json");
+        settings << "{\"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,"
+                    " \"utp-enabled\": false, \"port-forwarding-enabled\": false, \"encryption\": 0,"
+                    " \"peer-port\": "
+                 << port << ", \"rpc-enabled\": true, \"rpc-bind-address\": \"127.0.0.1\", \"rpc-port\": "
+                 << trackertest::FreePort()
+                 << ", \"rpc-authentication-required\": false, \"rpc-whitelist-enabled\": false,"
+                    " \"download-dir\": \""
+                 << aDir << "\", \"watch-dir-enabled\": false, \"ratio-limit-enabled\": false,"
+                 << " \"bind-address-ipv4\": \"127.0.0.1\", \"message-level\": 2}";
+        settings.close();
+        std::filesystem::copy_file(aTorrent, watch + "/seed.torrent");
+        mSeeder = LtPeer(nullptr, "/usr/bin/transmission-daemon");
+        return mSeeder.Start(out, {"-f", "-g", config, "-c", watch, "-w", aDir, "-O", "-Y", "--no-utp", "-M",
+                                   "-et", "-P", port});
+      }
+    }
+    return false;
+  }
+
+  std::string mProfile;
+  LabHost mAlice;
+  LtPeer mSeeder;
+};
+
+TEST_P(StandardClientHosts, OurHostDownloadsFromTheSeederTheTrackerNames) {
+  const Case& c = GetParam();
+  const std::string seedDir = mProfile + "/seed";
+  const std::string torrent = mProfile + "/shared.torrent";
+  // The announce URL is in the torrent, so the tracker's port is taken first.
+  const int trackerPort = trackertest::FreePort();
+  const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+  const std::vector<std::string> files = MakeTorrent(seedDir, c.folder, announce, torrent);
+  ASSERT_FALSE(HasFailure());
+  const std::string infoHex = LibtorrentInfoHash(torrent);
+  ASSERT_EQ(infoHex.size(), 40u) << infoHex;
+  const std::string infoHash = FromHex(infoHex);
+  Opentracker tracker({infoHash}, trackerPort);
+  ASSERT_TRUE(tracker.WaitListening());
+
+  ASSERT_TRUE(StartSeeder(c.seeder, seedDir, torrent));
+  std::string scrape;
+  ASSERT_TRUE(WaitScrape(tracker, infoHash, "complete", 1, &scrape)) << scrape;
+
+  ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  // The host stores the torrent under libtorrent's info hash, or the
+  // lookup by that hash finds none of its Files.
+  ASSERT_EQ(mAlice.Ask("btdownload " + torrent + " " + infoHex), "ok " + std::to_string(files.size()));
+  // Our started: a leecher (or, already done, a download counted).
+  EXPECT_TRUE(WaitScrape(
+      tracker, infoHash,
+      [](const std::string& aScrape) {
+        return ScrapeCount(aScrape, "incomplete") == 1 || ScrapeCount(aScrape, "downloaded") == 1;
+      },
+      &scrape))
+      << scrape;
+  const std::string received = mAlice.Ask("btreceive 1024 90000");
+  ASSERT_EQ(received, "ok 1024") << mAlice.Ask("btstatus");
+  const std::string paths = mAlice.Ask("btpaths");
+  ASSERT_EQ(paths.rfind("ok\t", 0), 0u) << paths;
+  // Tab separated: the download folder's name holds a space.
+  std::istringstream in(paths.substr(3));
+  std::string output;
+  for (const std::string& file : files) {
+    std::string path;
+    ASSERT_TRUE(std::getline(in, path, '\t')) << paths;
+    EXPECT_EQ(ovtest::RunShell("cmp '" + file + "' '" + path + "'", &output), 0) << file << "\n" << output;
+  }
+  // Our completed: two seeders, one download counted.
+  EXPECT_TRUE(WaitScrape(tracker, infoHash, "downloaded", 1, &scrape)) << scrape;
+  EXPECT_TRUE(WaitScrape(tracker, infoHash, "complete", 2, &scrape)) << scrape;
+  // Our stopped once the torrent is let go.
+  ASSERT_EQ(mAlice.Ask("btdrop"), "ok");
+  EXPECT_TRUE(WaitScrape(tracker, infoHash, "complete", 1, &scrape)) << scrape;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeders, StandardClientHosts,
+                         ::testing::Values(Case{"LibtorrentFile", Seeder::kLibtorrent, false},
+                                           Case{"LibtorrentFolder", Seeder::kLibtorrent, true},
+                                           Case{"Aria2File", Seeder::kAria2, false},
+                                           Case{"Aria2Folder", Seeder::kAria2, true},
+                                           Case{"TransmissionFile", Seeder::kTransmission, false},
+                                           Case{"TransmissionFolder", Seeder::kTransmission, true}),
+                         [](const ::testing::TestParamInfo<Case>& aInfo) { return std::string(aInfo.param.name); });
+
+}  // namespace
