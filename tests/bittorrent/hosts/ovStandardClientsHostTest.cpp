@@ -67,7 +67,7 @@ struct Case {
   bool folder;
 };
 
-class StandardClientHosts : public ::testing::TestWithParam<Case> {
+class StandardClients : public ::testing::Test {
  protected:
   void SetUp() override {
     SessionWorld& world = SessionWorld::Get();
@@ -173,6 +173,8 @@ class StandardClientHosts : public ::testing::TestWithParam<Case> {
   LtPeer mSeeder;
 };
 
+class StandardClientHosts : public StandardClients, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(StandardClientHosts, OurHostDownloadsFromTheSeederTheTrackerNames) {
   const Case& c = GetParam();
   const std::string seedDir = mProfile + "/seed";
@@ -222,6 +224,98 @@ TEST_P(StandardClientHosts, OurHostDownloadsFromTheSeederTheTrackerNames) {
   // Our stopped once the torrent is let go.
   ASSERT_EQ(mAlice.Ask("btdrop"), "ok");
   EXPECT_TRUE(WaitScrape(tracker, infoHash, "complete", 1, &scrape)) << scrape;
+}
+
+// Complete, stopped and started again, the host's seeder pass seeds what
+// it downloaded: with the first seeder gone, aria2c and a libtorrent
+// leecher each download from it alone.
+TEST_F(StandardClients, AfterARestartTheHostSeedsWhatItDownloaded) {
+  const std::string seedDir = mProfile + "/seed";
+  const std::string torrent = mProfile + "/shared.torrent";
+  const int trackerPort = trackertest::FreePort();
+  const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+  const std::vector<std::string> files = MakeTorrent(seedDir, true, announce, torrent);
+  ASSERT_FALSE(HasFailure());
+  const std::string infoHex = LibtorrentInfoHash(torrent);
+  ASSERT_EQ(infoHex.size(), 40u) << infoHex;
+  const std::string infoHash = FromHex(infoHex);
+  Opentracker tracker({infoHash}, trackerPort);
+  ASSERT_TRUE(tracker.WaitListening());
+  ASSERT_TRUE(StartSeeder(Seeder::kLibtorrent, seedDir, torrent));
+  std::string scrape;
+  ASSERT_TRUE(WaitScrape(tracker, infoHash, "complete", 1, &scrape)) << scrape;
+  ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  ASSERT_EQ(mAlice.Ask("btdownload " + torrent + " " + infoHex), "ok " + std::to_string(files.size()));
+  ASSERT_EQ(mAlice.Ask("btreceive 1024 90000"), "ok 1024") << mAlice.Ask("btstatus");
+  ASSERT_TRUE(WaitScrape(tracker, infoHash, "complete", 2, &scrape)) << scrape;
+  ASSERT_EQ(mAlice.Ask("btdrop"), "ok");
+  ASSERT_TRUE(WaitScrape(tracker, infoHash, "complete", 1, &scrape)) << scrape;
+  EXPECT_EQ(mAlice.Stop(), 0);
+  // The first seeder leaves (without a word to the tracker, which goes on
+  // naming it): whatever the leechers get comes from our host.
+  mSeeder.Stop();
+
+  ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  // The seeder pass announces us as a seeder again.
+  ASSERT_TRUE(WaitScrape(tracker, infoHash, "complete", 2, &scrape)) << scrape;
+
+  std::string output;
+  const std::string ariaDir = mProfile + "/aria-leech";
+  std::filesystem::create_directories(ariaDir);
+  LtPeer aria(nullptr, "/usr/bin/aria2c");
+  ASSERT_TRUE(aria.Start(mProfile + "/aria.out",
+                         {"--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false",
+                          "--bt-enable-lpd=false", "--listen-port=" + std::to_string(trackertest::FreePort()),
+                          "--seed-time=0", "--dir=" + ariaDir, "--summary-interval=0", "--disable-ipv6=true",
+                          "--console-log-level=notice", "--check-integrity=true", "--bt-stop-timeout=90", torrent}));
+  // Its summary's legend names how the download ended.
+  const std::string ariaDone = aria.Line({"(OK):", "(ERR):", "(INPR):"}, 120);
+  EXPECT_EQ(ariaDone.rfind("(OK):download completed", 0), 0u) << ariaDone << "\n" << aria.Output();
+  for (const std::string& file : files) {
+    const std::string copy = ariaDir + file.substr(seedDir.size());
+    EXPECT_EQ(ovtest::RunShell("cmp '" + file + "' '" + copy + "'", &output), 0) << copy << "\n" << output;
+  }
+  aria.Stop();
+
+  const std::string ltDir = mProfile + "/lt-leech";
+  std::filesystem::create_directories(ltDir);
+  LtPeer leecher;
+  ASSERT_TRUE(leecher.Start(mProfile + "/leecher.out",
+                            {"leech", ltDir, torrent, "127.0.0.1", std::to_string(mAlice.Port())}));
+  const std::string ltDone = leecher.Line({"recheck ok", "recheck failed", "error"}, 120);
+  EXPECT_EQ(ltDone.rfind("recheck ok", 0), 0u) << ltDone << "\n" << leecher.Output();
+  for (const std::string& file : files) {
+    const std::string copy = ltDir + file.substr(seedDir.size());
+    EXPECT_EQ(ovtest::RunShell("cmp '" + file + "' '" + copy + "'", &output), 0) << copy << "\n" << output;
+  }
+  leecher.Stop();
+}
+
+// A torrent the tracker does not list: its refusal leaves the download
+// without sources.
+TEST_F(StandardClients, ATorrentTheTrackerRefusesEndsWithoutSources) {
+  const std::string seedDir = mProfile + "/seed";
+  const std::string torrent = mProfile + "/shared.torrent";
+  const int trackerPort = trackertest::FreePort();
+  const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+  ASSERT_EQ(MakeTorrent(seedDir, false, announce, torrent).size(), 1u);
+  ASSERT_FALSE(HasFailure());
+  const std::string infoHex = LibtorrentInfoHash(torrent);
+  ASSERT_EQ(infoHex.size(), 40u) << infoHex;
+  // Another torrent is listed; ours is not.
+  Opentracker tracker({std::string(20, '\x5a')}, trackerPort);
+  ASSERT_TRUE(tracker.WaitListening());
+  ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  ASSERT_EQ(mAlice.Ask("btdownload " + torrent + " " + infoHex), "ok 1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string status;
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = mAlice.Ask("btstatus");
+    if (status.find("status=86680102") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(status.find("status=86680102"), std::string::npos) << status;
+  EXPECT_NE(status.find("have=0 "), std::string::npos) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeders, StandardClientHosts,
