@@ -6,6 +6,8 @@
 // a torrent the tracker does not list ends without sources.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +318,86 @@ TEST_F(StandardClients, ATorrentTheTrackerRefusesEndsWithoutSources) {
   }
   EXPECT_NE(status.find("status=86680102"), std::string::npos) << status;
   EXPECT_NE(status.find("have=0 "), std::string::npos) << status;
+}
+
+// The "have=" count of a btstatus answer, or -1.
+long long HaveCount(const std::string& aStatus) {
+  const size_t at = aStatus.find(" have=");
+  return at == std::string::npos ? -1 : std::stoll(aStatus.substr(at + 6));
+}
+
+// SIGKILL while our engine downloads from a slowed libtorrent seeder, again
+// and again: after each restart the pieces it had validated are still
+// there, and in the end the file is the seeder's.
+TEST_F(StandardClients, KilledWhileDownloadingItKeepsWhatItValidatedAndEndsEqual) {
+  const std::string seedDir = mProfile + "/seed";
+  const std::string torrent = mProfile + "/shared.torrent";
+  std::filesystem::create_directories(seedDir);
+  const std::string data = seedDir + "/single.bin";
+  const long long kSize = 5 * 512 * 1024 + 1001;
+  const long long kPiece = 1 << 16;
+  const long long kPieces = (kSize + kPiece - 1) / kPiece;
+  std::string output;
+  ASSERT_EQ(ovtest::RunShell("head -c " + std::to_string(kSize) + " /dev/urandom > '" + data + "'", &output), 0);
+  ASSERT_EQ(ovtest::RunShell("mktorrent -l 16 -a http://127.0.0.1:9/announce -o '" + torrent + "' '" + data + "'",
+                             &output),
+            0)
+      << output;
+  const std::string infoHex = LibtorrentInfoHash(torrent);
+  ASSERT_EQ(infoHex.size(), 40u) << infoHex;
+  // One piece a second: the map is saved every 5 s, so each round lasts a
+  // save and more, and pieces are still missing at the last kill.
+  ASSERT_TRUE(mSeeder.Start(mProfile + "/seeder.out", {"seed-torrent", seedDir, torrent, "65536"}));
+  const std::string port = mSeeder.Value("port");
+  ASSERT_FALSE(port.empty()) << mSeeder.Output();
+  const std::string seederContact = "127.0.0.1:" + port + "@internet";
+
+  ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+  ASSERT_EQ(mAlice.Ask("btdownload " + torrent + " " + infoHex), "ok 1");
+  const std::string map = mProfile + "/documents/My Downloads/ovelandi/" + infoHex + ".ovavail";
+  long long keptBefore = 0;
+  const int kKills = 5;
+  for (int round = 0; round < kKills; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round + 1));
+    ASSERT_EQ(mAlice.Ask("btpeer " + seederContact), "ok");
+    // Two pieces more than it started this round with, then a save of the
+    // map after that, then the kill (with more pieces on the way).
+    const long long target = keptBefore + 2;
+    long long have = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string status;
+    while (std::chrono::steady_clock::now() < deadline) {
+      status = mAlice.Ask("btstatus");
+      have = HaveCount(status);
+      if (have >= target) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(have, target) << status;
+    const auto seen = std::filesystem::file_time_type::clock::now();
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(std::filesystem::exists(map, error) && std::filesystem::last_write_time(map, error) > seen))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(std::filesystem::last_write_time(map, error), seen) << "the map was never saved";
+    status = mAlice.Ask("btstatus");
+    ASSERT_LT(HaveCount(status), kPieces) << "the seeder outran the kills: " << status;
+    mAlice.Kill(SIGKILL);
+
+    ASSERT_TRUE(mAlice.Start("alice", mProfile)) << mAlice.Error();
+    ASSERT_EQ(mAlice.Ask("btopen " + infoHex + " " + std::to_string(kSize)), "ok");
+    const std::string restarted = mAlice.Ask("btstatus");
+    const long long kept = HaveCount(restarted);
+    // What was validated before the map's last save is still validated.
+    EXPECT_GE(kept, target) << restarted;
+    keptBefore = kept;
+  }
+  ASSERT_EQ(mAlice.Ask("btpeer " + seederContact), "ok");
+  EXPECT_EQ(mAlice.Ask("btwait 90000"), "ok " + std::to_string(kPieces) + " " + std::to_string(kPieces))
+      << mAlice.Ask("btstatus");
+  const std::string downloaded = mProfile + "/documents/My Downloads/ovelandi/single.bin";
+  const std::string partial = mProfile + "/documents/My Downloads/ovelandi/" + infoHex + ".ovtemp";
+  const bool moved = std::filesystem::exists(downloaded);
+  EXPECT_EQ(ovtest::RunShell("cmp '" + data + "' '" + (moved ? downloaded : partial) + "'", &output), 0) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeders, StandardClientHosts,
