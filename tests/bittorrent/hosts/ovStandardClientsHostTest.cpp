@@ -67,6 +67,8 @@ struct Case {
   const char* name;
   Seeder seeder;
   bool folder;
+  // Written by hand, every dictionary's keys out of order, "info" first.
+  bool handMade = false;
 };
 
 class StandardClients : public ::testing::Test {
@@ -88,7 +90,7 @@ class StandardClients : public ::testing::Test {
   // and its torrent with mktorrent, announcing to aAnnounce; the paths of
   // the data files in the torrent's order.
   std::vector<std::string> MakeTorrent(const std::string& aDir, bool aFolder, const std::string& aAnnounce,
-                                       const std::string& aTorrent) {
+                                       const std::string& aTorrent, bool aHandMade = false) {
     namespace fs = std::filesystem;
     fs::create_directories(aDir);
     std::vector<std::string> files;
@@ -115,6 +117,26 @@ class StandardClients : public ::testing::Test {
                                  &output),
                 0)
           << output;
+    }
+    if (aHandMade) {
+      EXPECT_FALSE(aFolder);
+      const std::string script =
+          "import hashlib, os, sys\n"
+          "data = open(sys.argv[1], 'rb').read()\n"
+          "p = 1 << 18\n"
+          "pieces = b''.join(hashlib.sha1(data[i:i + p]).digest() for i in range(0, len(data), p))\n"
+          "def s(b): return str(len(b)).encode() + b':' + b\n"
+          "info = (b'd' + s(b'pieces') + s(pieces) + s(b'piece length') + b'i%de' % p + s(b'name') +\n"
+          "        s(os.path.basename(sys.argv[1]).encode()) + s(b'length') + b'i%de' % len(data) + b'e')\n"
+          "open(sys.argv[2], 'wb').write(b'd' + s(b'info') + info + s(b'announce') + s(sys.argv[3].encode()) +"
+          " b'e')\n";
+      std::ofstream(aDir + "/handmade.py") << script;
+      EXPECT_EQ(ovtest::RunShell("/usr/bin/python3 '" + aDir + "/handmade.py' '" + target + "' '" + aTorrent + "' " +
+                                     aAnnounce,
+                                 &output),
+                0)
+          << output;
+      return files;
     }
     EXPECT_EQ(ovtest::RunShell("mktorrent -l 18 -a " + aAnnounce + " -o '" + aTorrent + "' '" + target + "'", &output),
               0)
@@ -184,7 +206,7 @@ TEST_P(StandardClientHosts, OurHostDownloadsFromTheSeederTheTrackerNames) {
   // The announce URL is in the torrent, so the tracker's port is taken first.
   const int trackerPort = trackertest::FreePort();
   const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
-  const std::vector<std::string> files = MakeTorrent(seedDir, c.folder, announce, torrent);
+  const std::vector<std::string> files = MakeTorrent(seedDir, c.folder, announce, torrent, c.handMade);
   ASSERT_FALSE(HasFailure());
   const std::string infoHex = LibtorrentInfoHash(torrent);
   ASSERT_EQ(infoHex.size(), 40u) << infoHex;
@@ -406,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Seeders, StandardClientHosts,
                                            Case{"Aria2File", Seeder::kAria2, false},
                                            Case{"Aria2Folder", Seeder::kAria2, true},
                                            Case{"TransmissionFile", Seeder::kTransmission, false},
-                                           Case{"TransmissionFolder", Seeder::kTransmission, true}),
+                                           Case{"TransmissionFolder", Seeder::kTransmission, true},
+                                           Case{"LibtorrentHandMade", Seeder::kLibtorrent, false, true}),
                          [](const ::testing::TestParamInfo<Case>& aInfo) { return std::string(aInfo.param.name); });
 
 }  // namespace
