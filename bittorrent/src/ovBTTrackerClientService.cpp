@@ -232,6 +232,16 @@ nsresult ovBTTrackerClientService::SendLoop(size_t aBudget, size_t& aOwed) {
 NS_IMETHODIMP ovBTTrackerClientService::OnTimer(const char*, nsISupports*) {
   Requests toCancel;
   nsresult rv;
+  // The counts of downloads the tracker has not yet heard complete, read
+  // from their contexts outside our lock.
+  Requests owing;
+  {
+    ovMutexLock lock(mLock);
+    for (const auto& request : mWaiting) owing.push_back(request);
+  }
+  for (const auto& request : owing) {
+    if (request->OwesCompleted()) request->UpdateStatistics();
+  }
   {
     ovMutexLock lock(mLock);
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "HandleTimerEvent of tracker service called\n");

@@ -209,8 +209,20 @@ nsresult ovBTTrackerRequest::IsTimeToAnnounce(bool* aResult) {
     mStopping = true;
     return NS_OK;
   }
-  *aResult = ovBTClock::Get()->Now() > mNextAnnounce;
+  // A finished download tells the tracker now, not an interval later:
+  // until then it counts us as a leecher and never as a completion.
+  *aResult = ovBTClock::Get()->Now() > mNextAnnounce || (OwesCompletedLocked() && mLeft == 0);
   return NS_OK;
+}
+
+bool ovBTTrackerRequest::OwesCompletedLocked() {
+  return mInitialized && !mStopPending && !mStopping && mRequestStatus == kAnswered &&
+         (mDeliveredEvents & kStarted) && !(mDeliveredEvents & kCompleted);
+}
+
+bool ovBTTrackerRequest::OwesCompleted() {
+  ovMutexLock lock(mLock);
+  return OwesCompletedLocked();
 }
 
 bool ovBTTrackerRequest::IsAlive() {

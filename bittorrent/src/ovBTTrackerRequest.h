@@ -84,6 +84,10 @@ class ovBTTrackerRequest final : public nsIStreamListener {
   nsresult SetTrackerURL(const nsACString& aURL);
   nsresult GetTrackerURL(nsACString& aURL);
   nsresult IsTimeToAnnounce(bool* aResult);
+  // True while the tracker took our "started" but has not heard
+  // "completed": the service then refreshes the counts at every pass, and
+  // once nothing is left the announce goes out at once.
+  bool OwesCompleted();
   bool IsAlive();
   void SetNextAnnounce(PRUint32 aSeconds);
   void RequestStop();
@@ -113,6 +117,7 @@ class ovBTTrackerRequest final : public nsIStreamListener {
   nsresult FailurePath();
   ovBTTrackerOwner* Owner(nsCOMPtr<nsISupports>& aKeep);
   void SetNextAnnounceLocked(PRUint32 aSeconds);
+  bool OwesCompletedLocked();
 
   ovMutex mLock;
   bool mInitialized = false;

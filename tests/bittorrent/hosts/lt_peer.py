@@ -10,9 +10,10 @@
 #   lt_peer.py make <dir> <size> <piece length> <announce URL>
 #       writes <dir>/swarmed.bin and, with mktorrent, <dir>/swarmed.torrent
 #       announcing to the URL; prints "infohash=" and "torrent=" lines.
-#   lt_peer.py seed-torrent <dir> <torrent>
-#       seeds the torrent's data in <dir>, announcing to its tracker;
-#       prints "port=" then "seeding"; runs until killed.
+#   lt_peer.py seed-torrent <dir> <torrent> [upload bytes per second]
+#       seeds the torrent's data in <dir>, announcing to its tracker (at
+#       most that fast when a rate is given); prints "port=" then
+#       "seeding"; runs until killed.
 #   lt_peer.py seedmade <dir> <torrent>
 #       seeds a torrent made elsewhere (mktorrent) whose data lies in
 #       <dir>; prints the same lines as seed.
@@ -85,11 +86,14 @@ def make(directory, size, piece, announce):
     return 0
 
 
-def seed_torrent(directory, torrent):
+def seed_torrent(directory, torrent, rate=0):
     info = lt.torrent_info(torrent)
     ses = session(False)
     ses.apply_settings({'alert_mask': lt.alert.category_t.error_notification |
                         lt.alert.category_t.tracker_notification})
+    if rate:
+        # Loopback is a local network, which libtorrent would not limit.
+        ses.apply_settings({'upload_rate_limit': rate, 'ignore_limits_on_local_network': False})
     handle = ses.add_torrent({'ti': info, 'save_path': directory})
     if not wait_for(handle, lambda s: s.is_seeding, 60):
         print('error not seeding', flush=True)
@@ -180,7 +184,7 @@ def main():
     if mode == 'make':
         return make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     if mode == 'seed-torrent':
-        return seed_torrent(sys.argv[2], sys.argv[3])
+        return seed_torrent(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)
     if mode == 'seedmade':
         info = lt.torrent_info(sys.argv[3])
         return serve(sys.argv[2], sys.argv[3], os.path.join(sys.argv[2], info.name()))

@@ -351,6 +351,56 @@ TEST_F(TrackerClientTest, EventsRepeatUntilAcknowledged) {
   EXPECT_EQ("", eventOf(5));
 }
 
+// The tracker hears "completed" at the first pass after the download is
+// done, not an interval later; only an answered "started" makes it early.
+TEST_F(TrackerClientTest, AFinishedDownloadAnnouncesCompletedAtTheNextPass) {
+  struct Case {
+    const char* mName;
+    std::string mStartedAnswer;
+    nsresult mStartedStatus;
+    PRUint64 mLeftAfter;
+    // Announces by the pass 10 s later, and the event of the last one.
+    size_t mAnnouncesAt10;
+    const char* mEventAt10;
+  };
+  const std::vector<Case> cases = {
+      {"answered, done", Answer(1800, "0:"), NS_OK, 0, 2, "completed"},
+      {"answered, not done", Answer(1800, "0:"), NS_OK, 1, 1, "started"},
+      {"refused, done", "d14:failure reason4:busye", NS_OK, 0, 1, "started"},
+      {"failed, done", "", NS_ERROR_NET_TIMEOUT, 0, 1, "started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mName);
+    At(0);
+    const size_t base = mOpener.Count();
+    nsCOMPtr<TrackerContext> context = Add(kHash);
+    nsCOMPtr<ovBTTrackerRequest> request = Request(kHash);
+    Pass();
+    ASSERT_EQ(base + 1, mOpener.Count());
+    AnswerAndWait(base, request, c.mStartedAnswer, c.mStartedStatus);
+    {
+      std::lock_guard<std::mutex> lock(context->mLock);
+      context->mLeft = c.mLeftAfter;
+    }
+    At(10);
+    Pass();
+    ASSERT_EQ(base + c.mAnnouncesAt10, mOpener.Count());
+    const std::string url = mOpener.URL(base + c.mAnnouncesAt10 - 1);
+    EXPECT_NE(std::string::npos, url.find(std::string("&event=") + c.mEventAt10)) << url;
+    if (c.mAnnouncesAt10 == 2) {
+      EXPECT_NE(std::string::npos, url.find("&left=0&")) << url;
+      AnswerAndWait(base + 1, request, Answer(1800, "0:"));
+      EXPECT_EQ(PRUint32(ovBTTrackerRequest::kStarted | ovBTTrackerRequest::kCompleted),
+                request->DeliveredEvents());
+      // Heard once: nothing more before the interval.
+      At(20);
+      Pass();
+      EXPECT_EQ(base + 2, mOpener.Count());
+    }
+    mService->Shutdown();
+  }
+}
+
 TEST_F(TrackerClientTest, NothingLeftSendsStartedOnceAndNeverCompleted) {
   Add(kHash, "http://t.example/a", 0);
   nsCOMPtr<ovBTTrackerRequest> request = Request(kHash);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "LabBinaryData.h"
 #include "SessionLabText.h"
@@ -71,6 +72,8 @@ nsCOMPtr<ovITorrentContext>* sContext = new nsCOMPtr<ovITorrentContext>();
 nsCOMPtr<nsISupports>* sReference = new nsCOMPtr<nsISupports>();
 nsCOMPtr<ovIFileCache>* sCache = new nsCOMPtr<ovIFileCache>();
 nsCOMPtr<ovIResource>* sFile = new nsCOMPtr<ovIResource>();
+// Every File the last btdownload started, in the torrent's order.
+std::vector<nsCOMPtr<ovIResource>>* sFiles = new std::vector<nsCOMPtr<ovIResource>>();
 nsCOMPtr<ovIResource>* sInfo = new nsCOMPtr<ovIResource>();
 
 nsCOMPtr<ovITorrentContext> Context() {
@@ -314,6 +317,7 @@ std::string Download(const std::string& aTorrentPath, const std::string& aInfoHe
   nsCOMPtr<ovIResourceDownloadManager> downloads = do_GetService(OV_RESOURCEDOWNLOADMANAGER_CONTRACTID, &rv);
   if (NS_FAILED(rv)) return "error download manager " + Hex(rv);
   nsCOMPtr<ovIResource> first;
+  std::vector<nsCOMPtr<ovIResource>> startedFiles;
   int started = 0;
   PRBool more = PR_FALSE;
   while (NS_SUCCEEDED(files->HasMoreElements(&more)) && more) {
@@ -326,6 +330,7 @@ std::string Download(const std::string& aTorrentPath, const std::string& aInfoHe
       return "error GetDownloader " + Hex(rv);
     if (NS_FAILED(rv = downloader->Resume())) return "error Resume " + Hex(rv);
     if (!first) first = file;
+    startedFiles.push_back(file);
     ++started;
   }
   if (!first) return "error no files";
@@ -346,28 +351,60 @@ std::string Download(const std::string& aTorrentPath, const std::string& aInfoHe
   *sReference = reference;
   *sCache = cache;
   *sFile = first;
+  *sFiles = std::move(startedFiles);
   return "ok " + std::to_string(started);
 }
 
-// Waits until the download's "ReceiveStatus" is aStatus.
+// Waits until every File of the download has "ReceiveStatus" aStatus.
 std::string Receive(PRInt64 aStatus, int aMilliseconds) {
-  nsCOMPtr<ovIResource> file;
+  std::vector<nsCOMPtr<ovIResource>> files;
   {
     std::lock_guard<std::mutex> lock(sLock);
-    file = *sFile;
+    files = *sFiles;
   }
-  if (!file) return "error no file";
+  if (files.empty()) return "error no file";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
   PRInt64 status = -1;
   for (;;) {
-    nsCOMPtr<ovIResource> metadata;
-    if (NS_SUCCEEDED(file->GetMetadata(getter_AddRefs(metadata))) && metadata &&
-        NS_FAILED(metadata->GetInt64Property(nsCString("ReceiveStatus"), &status)))
-      status = -1;
-    if (status == aStatus) return "ok " + std::to_string(status);
+    bool all = true;
+    for (const nsCOMPtr<ovIResource>& file : files) {
+      nsCOMPtr<ovIResource> metadata;
+      if (NS_SUCCEEDED(file->GetMetadata(getter_AddRefs(metadata))) && metadata &&
+          NS_FAILED(metadata->GetInt64Property(nsCString("ReceiveStatus"), &status)))
+        status = -1;
+      if (status != aStatus) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return "ok " + std::to_string(status);
     if (std::chrono::steady_clock::now() > deadline) return "timeout " + std::to_string(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// The paths holding the data of every File of the download, in order.
+std::string Paths() {
+  std::vector<nsCOMPtr<ovIResource>> files;
+  {
+    std::lock_guard<std::mutex> lock(sLock);
+    files = *sFiles;
+  }
+  if (files.empty()) return "error no file";
+  nsresult rv;
+  nsCOMPtr<ovILocalDataCacheManager> caches = do_GetService(OV_LOCALDATACACHEMANAGER_CONTRACTID, &rv);
+  if (NS_FAILED(rv)) return "error caches " + Hex(rv);
+  std::string answer = "ok";
+  for (const nsCOMPtr<ovIResource>& file : files) {
+    nsCOMPtr<ovIFileCache> cache;
+    if (NS_FAILED(rv = caches->GetDataCacheAs(file, getter_AddRefs(cache)))) return "error cache " + Hex(rv);
+    nsCOMPtr<nsILocalFile> data;
+    if (NS_FAILED(rv = cache->GetFile(getter_AddRefs(data))) || !data) return "error GetFile " + Hex(rv);
+    nsCString path;
+    data->GetNativePath(path);
+    answer += std::string("\t") + path.get();
+  }
+  return answer;
 }
 
 // The File of the last btwant becomes a product torrent's (no tracker),
@@ -566,6 +603,10 @@ bool OV_TorrentLabCommand(const std::string& aCommand, std::istringstream& aIn, 
     aAnswer = Receive(status, milliseconds);
     return true;
   }
+  if (aCommand == "btpaths") {
+    aAnswer = Paths();
+    return true;
+  }
   if (aCommand == "btcancel") {
     nsCOMPtr<ovIDataTransferProtocol> particle;
     {
@@ -588,6 +629,7 @@ void OV_TorrentLabShutdown() {
   nsCOMPtr<nsISupports> reference;
   nsCOMPtr<ovIFileCache> cache;
   nsCOMPtr<ovIResource> file, info;
+  std::vector<nsCOMPtr<ovIResource>> files;
   nsCOMPtr<ovIDataTransferProtocol> particle;
   nsRefPtr<LabObserver> observer;
   {
@@ -600,5 +642,6 @@ void OV_TorrentLabShutdown() {
     cache.swap(*sCache);
     file.swap(*sFile);
     info.swap(*sInfo);
+    files.swap(*sFiles);
   }
 }

@@ -37,8 +37,10 @@
 //          Resume); the context the downloads made is the one btpeer,
 //          btwait, btpath use: "ok <files started>"
 //   btreceive <status> <ms>
-//          waits until the first File's "ReceiveStatus" is <status>:
-//          "ok <status>" or "timeout <last status>"
+//          waits until every File the download started has
+//          "ReceiveStatus" <status>: "ok <status>" or "timeout <last>"
+//   btpaths                "ok<TAB><path><TAB>..." of the data of every File the
+//                          download started, in the torrent's order
 //   btdrop                 lets go of the context and its storage
 #ifndef OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
 #define OV_TESTS_NETWORK_SESSION_HOSTS_TORRENTLABCOMMANDS_H_
