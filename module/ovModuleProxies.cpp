@@ -24,6 +24,7 @@ NS_PROXY_CLASS_IMPORT(ovIContactImportRequestSink);
 NS_PROXY_CLASS_IMPORT(ovIChatWindow);
 NS_PROXY_CLASS_IMPORT(ovIBTTorrentGenerator);
 NS_PROXY_CLASS_IMPORT(ovIResourceShareListener);
+NS_PROXY_CLASS_IMPORT(ovIAsyncCallListener);
 
 namespace {
 
@@ -60,6 +61,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIBTTorrentGenerator,
     // Resource sharing
     &kProxyClassOf_ovIResourceShareListener,
+    // Mail
+    &kProxyClassOf_ovIAsyncCallListener,
 };
 
 }  // namespace
