@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "BagsFuzzSupport.h"
+#include "XmlFuzzSupport.h"
 #include "mail/src/ovMailAddress.h"
+#include "mail/src/ovMailMessage.h"
 #include "mail/src/ovMailServerProtocol.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
@@ -51,7 +52,7 @@ void Check(ovIMailPart* aPart, unsigned aDepth, uint64_t& aBytes) {
     header->GetParameters(parameters);
     for (const char* reserved : {"from", "to", "cc", "bcc", "sender", "return-path"})
       if (name.EqualsIgnoreCase(nsDependentCString(reserved))) __builtin_trap();
-    if (name.FindChar(':') != kNotFound || !Folded(value) || !Folded(parameters)) __builtin_trap();
+    if (name.FindChar(':') >= 0 || !Folded(value) || !Folded(parameters)) __builtin_trap();
     aBytes += name.Length() + value.Length() + parameters.Length();
   }
   aPart->EnumerateSubparts(getter_AddRefs(list));
@@ -66,7 +67,7 @@ void Check(ovIMailPart* aPart, unsigned aDepth, uint64_t& aBytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
-  static bool sStarted = (bagsfuzz::StartPlatform(), true);
+  static bool sStarted = (xmlfuzz::StartPlatform(), true);
   (void)sStarted;
   if (aSize > 65536) return 0;
   nsCOMPtr<ovIXmlDocument> element = do_CreateInstance(OV_XMLDOCUMENT_CONTRACTID);
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       if (*p == '\r' || *p == '\n' || *p == '<' || *p == '>' || *p == ' ') __builtin_trap();
   }
 
-  nsCOMPtr<ovIMailMessage> mail = do_CreateInstance(OV_MAILMESSAGE_CONTRACTID);
+  nsCOMPtr<ovIMailMessage> mail = new ovMailMessage();
   mail->Init(NS_LITERAL_CSTRING("text/plain"), nsCString());
   if (NS_FAILED(ovMailServerProtocol::FillPart(element, mail))) return 0;
   uint64_t bytes = 0;

@@ -25,6 +25,7 @@ NS_IMETHODIMP ovMailServerService::Init(ovINetworkContext* aNetworkContext) {
   rv = branch->GetCharPref(OV_MAIL_SMTP_SERVER_PREF, &host);
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(host, "smtp_server", NS_ERROR_UNEXPECTED);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Mail server service inited, SMTP server is %s", host);
   ovMutexLock lock(mLock);
   mSmtpHost.Assign(host);
   nsMemory::Free(host);
