@@ -211,10 +211,20 @@ nsresult ovMailServerProtocol::OnEmail(ovIXmlPacket* aPacket, ovIPeerIdentificat
       OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Received second Email packet within one protocol");
       return NS_ERROR_UNEXPECTED;
     }
-    // One Email per channel, even one that is refused below.
+    // Taken while this one is built; given back when it is refused.
     mEmailSeen = true;
     host = mSmtpHost;
   }
+  nsresult rv = BuildEmail(aPacket, aPeer, host);
+  if (NS_FAILED(rv)) {
+    ovMutexLock lock(mLock);
+    mEmailSeen = false;
+  }
+  return rv;
+}
+
+nsresult ovMailServerProtocol::BuildEmail(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer,
+                                          const nsCString& aHost) {
   if (!aPeer) return OV_ERROR_SECURITY_NOTAUTHORIZED;
   nsCOMPtr<ovICertificate> certificate;
   nsresult rv = aPeer->GetCertificate(getter_AddRefs(certificate));
@@ -243,7 +253,7 @@ nsresult ovMailServerProtocol::OnEmail(ovIXmlPacket* aPacket, ovIPeerIdentificat
     mMail = mail.get();
     mSmtpClient = client.get();
   }
-  rv = client->Open(host, mail, this);
+  rv = client->Open(aHost, mail, this);
   NS_ENSURE_SUCCESS(rv, rv);
   return NS_OK;
 }

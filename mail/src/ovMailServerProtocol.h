@@ -46,6 +46,7 @@ class ovMailServerProtocol final : public ovISmtpClientListener, public ovIPacke
 
   static nsresult FillPartAt(ovIXmlDocument* aElement, ovIMailPart* aPart, PRUint32 aDepth, PRUint64& aBytes);
   nsresult OnEmail(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer);
+  nsresult BuildEmail(ovIXmlPacket* aPacket, ovIPeerIdentification* aPeer, const nsCString& aHost);
   nsresult OnTarget(ovIXmlPacket* aPacket);
 
   ovMutex mLock;

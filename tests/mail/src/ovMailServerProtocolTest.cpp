@@ -267,8 +267,11 @@ TEST(MailServerProtocol, RefusesPacketsOutOfTurnAndUnknownSenders) {
   EXPECT_EQ(protocol->OnPacketReceived(nullptr, Packet("Mail", {}), Alice()), OV_ERROR_UNKNOWN_PACKET);
   EXPECT_EQ(protocol->OnPacketReceived(nullptr, GoodEmail(), nullptr), OV_ERROR_SECURITY_NOTAUTHORIZED);
   EXPECT_FALSE(protocol->HasSmtpClient());
-  // One Email per channel, even after a refused one.
-  EXPECT_EQ(protocol->OnPacketReceived(nullptr, GoodEmail(), Alice()), NS_ERROR_UNEXPECTED);
+  // A refused Email leaves the channel's one Email to come: the next is
+  // checked again.
+  nsCOMPtr<ovIXmlPacket> hostile = GoodEmail();
+  AddHeader(hostile, "Bcc", "eve@example.org");
+  EXPECT_EQ(protocol->OnPacketReceived(nullptr, hostile, Alice()), NS_ERROR_ILLEGAL_VALUE);
   EXPECT_FALSE(protocol->HasSmtpClient());
 
   // A certificate whose address would stand in MAIL FROM as it is.
@@ -338,6 +341,9 @@ TEST_F(MailServerSinkTest, OnlyPlainMailboxesReachTheServer) {
   protocol = nullptr;  // the channel holds it from here on
   ovIPacketChannelListener* listener = channel->mListener;
 
+  nsCOMPtr<ovIXmlPacket> hostile = GoodEmail();
+  Nest(hostile, 100);
+  EXPECT_EQ(listener->OnPacketReceived(nullptr, hostile, Alice()), NS_ERROR_ILLEGAL_VALUE);
   ASSERT_EQ(listener->OnPacketReceived(nullptr, GoodEmail(), Alice()), NS_OK);
   const char* const kHostile[] = {"eve@example.org>\r\nRCPT TO:<mallory@example.org",
                                   "bob@example.test\r\nRCPT TO:<eve@example.org>",
