@@ -439,5 +439,7 @@ OV_MODULE_CLASS(136, ovSmptClient)
 OV_MODULE_CLASS(137, ovMailClientService)
 #include "mail/src/ovMailServerService.h"
 OV_MODULE_CLASS(139, ovMailServerService)
+#include "mail/src/ovShareMailSender.h"
+OV_MODULE_CLASS(140, ovShareMailSender)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
