@@ -444,5 +444,11 @@ OV_MODULE_CLASS(167, ovChatService)
 OV_MODULE_CLASS(138, ovMailMessage)
 #include "mail/src/ovSmptClient.h"
 OV_MODULE_CLASS(136, ovSmptClient)
+#include "mail/src/ovMailClientService.h"
+OV_MODULE_CLASS(137, ovMailClientService)
+#include "mail/src/ovMailServerService.h"
+OV_MODULE_CLASS(139, ovMailServerService)
+#include "mail/src/ovShareMailSender.h"
+OV_MODULE_CLASS(140, ovShareMailSender)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

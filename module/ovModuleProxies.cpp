@@ -25,6 +25,7 @@ NS_PROXY_CLASS_IMPORT(ovIChatWindow);
 NS_PROXY_CLASS_IMPORT(ovIBTTorrentGenerator);
 NS_PROXY_CLASS_IMPORT(ovIResourceShareListener);
 NS_PROXY_CLASS_IMPORT(nsIRDFObserver);
+NS_PROXY_CLASS_IMPORT(ovIAsyncCallListener);
 
 namespace {
 
@@ -63,6 +64,8 @@ const ns_proxy::nsProxyClassEntry* const kProxyClasses[] = {
     &kProxyClassOf_ovIResourceShareListener,
     // Transfer lists
     &kProxyClassOf_nsIRDFObserver,
+    // Mail
+    &kProxyClassOf_ovIAsyncCallListener,
 };
 
 }  // namespace

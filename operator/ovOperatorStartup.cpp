@@ -10,7 +10,10 @@
 #include "nsIFile.h"
 #include "nsIDirectoryService.h"
 #include "nsIProperties.h"
+#include "network/session/src/ovPacketDispatcherLookup.h"
 #include "ovDeploymentSettings.h"
+#include "ovIMailServerService.h"
+#include "ovIPacketChannelService.h"
 #include "ovINetworkContext.h"
 #include "ovIProtocolServer.h"
 #include "ovIUserCredentials.h"
@@ -154,6 +157,35 @@ nsresult ovOperatorStartup::StartRegistrar(ovINetworkContext* aContext) {
   rv = registrar->Start(aContext, server);
   NS_ENSURE_SUCCESS(rv, rv);
   mRegistrar = registrar;
+  return StartMailRelay(aContext);
+}
+
+// The peers' share mails arrive on packet channels in the registrar's name
+// and leave by SMTP to "ovelandi.smtp_server" (this host unless set).
+nsresult ovOperatorStartup::StartMailRelay(ovINetworkContext* aContext) {
+  nsresult rv;
+  nsCOMPtr<nsIPrefBranch> branch;
+  nsCOMPtr<nsIPrefService> prefs = do_GetService(NS_PREFSERVICE_CONTRACTID, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = prefs->GetBranch("ovelandi.", getter_AddRefs(branch));
+  NS_ENSURE_SUCCESS(rv, rv);
+  char* host = nullptr;
+  if (NS_SUCCEEDED(branch->GetCharPref(OV_MAIL_SMTP_SERVER_PREF, &host)) && host) {
+    nsMemory::Free(host);
+  } else {
+    rv = branch->SetCharPref(OV_MAIL_SMTP_SERVER_PREF, "127.0.0.1");
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  nsCOMPtr<ovINamespacePacketDispatcher> dispatcher;
+  rv = OV_GetServiceDispatcher(aContext, getter_AddRefs(dispatcher));
+  NS_ENSURE_SUCCESS(rv, rv);
+  for (const char* contract : {OV_PACKETCHANNELSERVICE_CONTRACTID, OV_MAILSERVERSERVICE_CONTRACTID}) {
+    nsCOMPtr<ovINetworkService> service;
+    rv = dispatcher->StartServiceAndQuery(contract, NS_GET_IID(ovINetworkService), getter_AddRefs(service));
+    NS_ENSURE_SUCCESS(rv, rv);
+    NS_ENSURE_TRUE_LOGGED(service, "service", NS_ERROR_FAILURE);
+    mRelayServices.push_back(service);
+  }
   return NS_OK;
 }
 
@@ -166,6 +198,12 @@ NS_IMETHODIMP ovOperatorStartup::Shutdown() {
   if (mHub) {
     mHub->Stop();
     mHub = nullptr;
+  }
+  while (!mRelayServices.empty()) {
+    nsCOMPtr<ovINetworkService> service = mRelayServices.back();
+    mRelayServices.pop_back();
+    service->Stop();
+    service->Shutdown();
   }
   if (mRegistrar) {
     mRegistrar->Stop();

@@ -13,7 +13,10 @@
 #ifndef OV_OPERATOR_OVOPERATORSTARTUP_H_
 #define OV_OPERATOR_OVOPERATORSTARTUP_H_
 
+#include <vector>
+
 #include "nsCOMPtr.h"
+#include "ovINamespacePacketDispatcher.h"
 #include "operator/ovHubService.h"
 #include "operator/ovRegistrarService.h"
 #include "operator/ovS3ManagerService.h"
@@ -59,6 +62,8 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   nsresult ReadPreferences();
   nsresult StartHub(ovINetworkContext* aContext);
   nsresult StartRegistrar(ovINetworkContext* aContext);
+  // The packet channels and the mail relay's server, in the registrar.
+  nsresult StartMailRelay(ovINetworkContext* aContext);
   // The external-storage manager, its grants in the profile.
   nsresult StartS3Manager(ovINetworkContext* aContext);
 
@@ -66,6 +71,7 @@ class ovOperatorStartup final : public ovWorkbenchStartup, public ovIStartupCond
   nsRefPtr<ovHubService> mHub;
   nsRefPtr<ovRegistrarService> mRegistrar;
   nsRefPtr<ovS3ManagerService> mS3Manager;
+  std::vector<nsCOMPtr<ovINetworkService>> mRelayServices;
 };
 
 #endif  // OV_OPERATOR_OVOPERATORSTARTUP_H_

@@ -61,6 +61,9 @@ TEST(OperatorStartupHost, EachProfileStartsItsRoleOnly) {
           << c.name << "\n" << host.Output() << host.Log();
       EXPECT_NE(host.Log().find(c.started), std::string::npos) << c.name << "\n" << host.Log();
       EXPECT_EQ(PresentedCertificate(c.port), c.certificate) << c.name;
+      // The registrar also relays share mails, to this host's SMTP server unless told otherwise.
+      const bool relays = host.Log().find("Mail server service inited, SMTP server is 127.0.0.1") != std::string::npos;
+      EXPECT_EQ(relays, c.port == 36002) << c.name << "\n" << host.Log();
     } else {
       ASSERT_TRUE(host.WaitForLog("Unknown operator role \"relay\"")) << c.name << "\n" << host.Log();
       EXPECT_EQ(host.Log().find("Listening to new TCP"), std::string::npos) << c.name;

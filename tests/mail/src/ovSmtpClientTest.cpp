@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PrivateNetwork.h"
+#include "SmtpSink.h"
 #include "mail/src/ovSmptClient.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISupportsPrimitives.h"
@@ -29,55 +30,8 @@ OV_TEST_MODULE_ENVIRONMENT(true, true);
 
 namespace {
 
-const char kSinkHost[] = "127.0.0.25";
-
-bool Exists(const std::string& aPath) {
-  struct stat info;
-  return stat(aPath.c_str(), &info) == 0;
-}
-
-// Waits (60 s at most) for a file the sink writes.
-bool WaitForFile(const std::string& aPath) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!Exists(aPath)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// The scripted server, a child process, for one test.
-class Sink {
- public:
-  bool Start(const std::string& aScenario) {
-    mDir = ovtest::MakeTempDir("ovsmtp");
-    ovtest::WriteFile(mDir + "/scenario.json", aScenario);
-    mPid = fork();
-    if (mPid == 0) {
-      execl("/usr/bin/python3", "python3", OV_SOURCE_DIR "/tests/mail/src/smtp_sink.py", kSinkHost, "25",
-            (mDir + "/scenario.json").c_str(), mDir.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return mPid > 0 && WaitForFile(mDir + "/ready");
-  }
-  ~Sink() {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-    if (!mDir.empty()) std::system(("rm -rf " + mDir).c_str());
-  }
-  // Lets the server greet: until then the client can only queue.
-  void Go() { ovtest::WriteFile(mDir + "/go", ""); }
-  // Once the client hung up: what it sent.
-  std::string Commands() { return WaitForFile(mDir + "/done") ? ovtest::ReadFile(mDir + "/commands") : "<open>"; }
-  std::string Message(int aIndex) { return ovtest::ReadFile(mDir + "/message-" + std::to_string(aIndex) + ".eml"); }
-  const std::string& Dir() const { return mDir; }
-
- private:
-  pid_t mPid = -1;
-  std::string mDir;
-};
+using mailtest::kSinkHost;
+using mailtest::Sink;
 
 // Records each report: the status and the context's text.
 class Reports final : public ovISmtpClientListener {
@@ -137,7 +91,7 @@ class SmtpClientTest : public ::testing::Test {
   // Starts the sink, opens a client on it and queues the recipients.
   void Run(const std::string& aScenario, const std::vector<std::string>& aRecipients, bool aClose = true,
            PRUint32 aTimeout = 60) {
-    ASSERT_TRUE(mSink.Start(aScenario));
+    ASSERT_TRUE(mSink.Start(aScenario, true));
     mClient = new ovSmptClient();
     mClient->SetReplyTimeout(aTimeout);
     mReports = new Reports();
@@ -223,7 +177,7 @@ TEST_F(SmtpClientTest, EveryRecipientIsReportedWhateverTheServerSays) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Sink sink;
-    ASSERT_TRUE(sink.Start(c.scenario));
+    ASSERT_TRUE(sink.Start(c.scenario, true));
     nsCOMPtr<ovSmptClient> client = new ovSmptClient();
     nsCOMPtr<Reports> reports = new Reports();
     ASSERT_EQ(client->Open(nsCString(kSinkHost), ShareMail(), reports), NS_OK);

@@ -44,7 +44,8 @@ inline const std::vector<std::string> kPeerServices = {
     "@ovelandi/protocol/resource-share-service;1",  "@ovelandi/peer/share-confirmation-service;1",
     "@ovelandi/peer/add-contact-service;1",         "@ovelandi/peer/presence-service;1",
     "@ovelandi/peer/relation-service;1",            "@ovelandi/network/offline-client-service",
-    "@ovelandi/network/multicast-service;1",        "@ovelandi/chat/service;1",
+    "@ovelandi/network/multicast-service;1",        "@ovelandi/mail/client-service;1",
+    "@ovelandi/chat/service;1",
     "@ovelandi/protocol/source-service;1",          "@ovelandi/peer/registration-client-service;1",
     "@ovelandi/peer/account-restore-service;1",     "@ovelandi/netresource/resource-distribution-service;1",
 };

@@ -633,7 +633,7 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       // last started first.
       {"dispatcher.StartService(@ovelandi/session/packet-channel-service;1)", {kUnregistered}},
       {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", StoppedThenUnregistered(8)},
-      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", StoppedThenUnregistered(12)},
+      {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", StoppedThenUnregistered(13)},
       {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", StoppedThenUnregistered(ovtest::kPeerServices.size())},
   };
   for (const Case& c : cases) {
