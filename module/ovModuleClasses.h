@@ -435,5 +435,7 @@ OV_MODULE_CLASS(167, ovChatService)
 OV_MODULE_CLASS(138, ovMailMessage)
 #include "mail/src/ovSmptClient.h"
 OV_MODULE_CLASS(136, ovSmptClient)
+#include "mail/src/ovMailFilesRepository.h"
+OV_MODULE_CLASS(142, ovMailFilesRepository)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
