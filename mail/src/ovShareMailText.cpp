@@ -23,7 +23,12 @@ size_t SequenceLength(unsigned char aLead) {
 
 void AppendEscaped(const std::string& aCharacter, std::string& aOut) {
   if (aCharacter.size() > 1) {
-    aOut += aCharacter;  // multi-byte characters stay
+    // Multi-byte characters stay, but for the two that XML forbids (clean
+    // UTF-8 still has them): a page holding one would not parse at all.
+    if (aCharacter == "\xEF\xBF\xBE" || aCharacter == "\xEF\xBF\xBF")
+      aOut += "\xEF\xBF\xBD";
+    else
+      aOut += aCharacter;
     return;
   }
   unsigned char c = static_cast<unsigned char>(aCharacter[0]);

@@ -16,7 +16,8 @@ namespace ovShareMailText {
 // "<br/>" after every 18th character. Letters, digits, blanks, TAB, CR, LF
 // and other characters than ASCII stay; "&", "<" and ">" become "&amp;",
 // "&lt;", "&gt;"; "'" and '"' become "&apos;" and "&quot;"; every other
-// ASCII character a decimal character reference. The result is meant for an
+// ASCII character a decimal character reference; U+FFFE and U+FFFF, which
+// XML does not allow, become U+FFFD. The result is meant for an
 // entity value: the references of "'" and '"' are named so that they are
 // still references when the entity is used, and cannot end an attribute
 // that the value is placed in.

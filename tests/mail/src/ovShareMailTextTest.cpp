@@ -53,6 +53,8 @@ TEST(ShareMailText, HtmlTextRule) {
       {Repeat("\xE6\x97\xA5", 17), 34, Repeat("\xE6\x97\xA5", 17)},
       {Repeat("\xF0\x9F\x98\x80", 20), 34, Repeat("\xF0\x9F\x98\x80", 18) + "<br/>" + Repeat("\xF0\x9F\x98\x80", 2)},
       {"", 80, ""},
+      // Characters XML does not allow would make the whole page unreadable.
+      {"a\xEF\xBF\xBE\xEF\xBF\xBF" "b\xEF\xBF\xBD", 0, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(HtmlText(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
 }
@@ -135,6 +137,13 @@ TEST_F(ShareMailPageTest, HostileLinksComposeAndReadBackUnchanged) {
       {"http://x/<script>alert(1)</script>", "<b>", "<i>", "<b>"},
       {"http://x/caf\xC3\xA9/\xF0\x9F\x98\x80", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9"},
   };
+  // Texts with characters XML forbids still make a page; they read back as
+  // U+FFFD.
+  sharemailtest::PageReading odd = sharemailtest::ReadLinkPage("http://x/\xEF\xBF\xBF", "\xEF\xBF\xBE", "s\xEF\xBF\xBF");
+  ASSERT_TRUE(odd.parsed) << odd.error;
+  EXPECT_EQ(odd.linkTitle, "http://x/\xEF\xBF\xBD");
+  EXPECT_EQ(odd.shownName, "\xEF\xBF\xBD");
+  EXPECT_EQ(odd.title, "s\xEF\xBF\xBD");
   for (const auto& c : cases) {
     sharemailtest::PageReading reading = sharemailtest::ReadLinkPage(c.target, c.name, c.subject);
     ASSERT_TRUE(reading.parsed) << c.target << "\n" << reading.error;
