@@ -154,6 +154,16 @@ TEST_F(DOMParserTest, XhtmlDTDComesFromTheCatalogAndChromeFromTheHook) {
   // The process's loader saw the chrome DTD and never the web address.
   ASSERT_EQ(gLoaderCalls.size(), 1u);
   EXPECT_EQ(gLoaderCalls[0], "chrome://ovelandi/locale/test/test.dtd");
+
+  // Whatever the DTDs bring into the written internal subset, the first "]>"
+  // closes the DOCTYPE: what follows is the page.
+  std::string out = Serialize(document);
+  size_t close = out.find("]>");
+  ASSERT_NE(close, std::string::npos) << out.substr(0, 400);
+  std::string body = out.substr(close + 2);
+  body.erase(0, body.find_first_not_of("\r\n \t"));
+  EXPECT_EQ(body.rfind("<html xmlns=\"http://www.w3.org/1999/xhtml\">", 0), 0u) << body.substr(0, 200);
+  EXPECT_NE(body.find("caf\xC3\xA9\xC2\xA0Hello from the locale"), std::string::npos) << body;
 }
 
 TEST_F(DOMParserTest, FailuresBecomeParserErrorDocuments) {
