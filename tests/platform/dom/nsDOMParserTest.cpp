@@ -2,6 +2,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "nsIDOMDocument.h"
 #include "nsIDOMParser.h"
 #include "nsIDOMSerializer.h"
+#include "nsIPipe.h"
 #include "nsIStringInputStream.h"
 #include "nsIURI.h"
 #include "nsMemory.h"
@@ -255,6 +257,43 @@ TEST_F(DOMParserTest, SerialisesUTF16AndReadsBack) {
   document->GetDocumentElement(getter_AddRefs(root));
   std::string element = Serialize(root);
   EXPECT_EQ(element.rfind("<p a=\"&lt;\">", 0), 0u) << element;
+}
+
+// The way a composer hands a page over: written into a non-blocking pipe
+// of 4096-byte segments, parsed with the length it has available; a
+// length beyond what was written reads what is there.
+TEST_F(DOMParserTest, ReadsAPageAcrossPipeSegments) {
+  std::string declarations, body;
+  for (int i = 0; i < 400; ++i) {
+    declarations += "<!ENTITY e" + std::to_string(i) + " \"value " + std::to_string(i) + " \xC3\xA9\">\n";
+    body += "&e" + std::to_string(i) + ";|";
+  }
+  const std::string page = "<!DOCTYPE p [\n" + declarations + "]><p>" + body + "</p>";
+  ASSERT_GT(page.size(), 3u * 4096);
+  std::string expected;
+  for (int i = 0; i < 400; ++i) expected += "value " + std::to_string(i) + " \xC3\xA9|";
+
+  for (PRInt32 extra : {0, 1000}) {
+    nsCOMPtr<nsIAsyncInputStream> in;
+    nsCOMPtr<nsIAsyncOutputStream> out;
+    ASSERT_EQ(NS_NewPipe2(getter_AddRefs(in), getter_AddRefs(out), PR_TRUE, PR_TRUE, 4096, PR_UINT32_MAX), NS_OK);
+    // In pieces that do not line up with the segments.
+    for (size_t at = 0; at < page.size(); at += 1000) {
+      PRUint32 written = 0;
+      PRUint32 count = PRUint32(std::min<size_t>(1000, page.size() - at));
+      ASSERT_EQ(out->Write(page.data() + at, count, &written), NS_OK);
+      ASSERT_EQ(written, count);
+    }
+    PRUint32 available = 0;
+    ASSERT_EQ(in->Available(&available), NS_OK);
+    ASSERT_EQ(available, page.size());
+    nsCOMPtr<nsIDOMDocument> document;
+    ASSERT_EQ(mParser->ParseFromStream(in, nullptr, PRInt32(available) + extra, "application/xhtml+xml",
+                                       getter_AddRefs(document)),
+              NS_OK);
+    ASSERT_EQ(RootOf(document), "|p") << TextOf(document);
+    EXPECT_EQ(TextOf(document), expected);
+  }
 }
 
 class ForeignNode final : public nsIDOMNode {
