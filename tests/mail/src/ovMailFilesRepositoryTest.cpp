@@ -236,6 +236,16 @@ TEST(MailFilesRepository, AMissingFileFailsForEveryRequest) {
   nsCOMPtr<nsIChromeRegistry> chrome = do_QueryInterface(handler);
   ASSERT_TRUE(chrome);
   ASSERT_EQ(chrome->SetPackageRoot(nsCString("ovelandi"), ovtest::FileFor(root)), NS_OK);
+  // Back to the extension's package and no folder left, however the test ends.
+  struct Restore {
+    nsIChromeRegistry* chrome;
+    std::string root;
+    ~Restore() {
+      chrome->SetPackageRoot(nsCString("ovelandi"), nullptr);
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    }
+  } restore{chrome, root};
 
   nsCOMPtr<ovIMailFilesRepository> repository = NewRepository();
   std::vector<Call> calls;
@@ -250,8 +260,6 @@ TEST(MailFilesRepository, AMissingFileFailsForEveryRequest) {
   nsCOMPtr<ovIMailFileObserver> third = new RecordingObserver(3, &calls);
   ASSERT_EQ(repository->LoadFile(button.c_str(), third), NS_OK);
   ASSERT_TRUE(ovtest::SpinUntil([&] { return calls.size() >= 3; }));
-  chrome->SetPackageRoot(nsCString("ovelandi"), nullptr);  // back to the extension's
-  std::filesystem::remove_all(root);
 
   ASSERT_EQ(calls.size(), 3u);
   for (int i = 0; i < 3; ++i) {
