@@ -450,5 +450,7 @@ OV_MODULE_CLASS(137, ovMailClientService)
 OV_MODULE_CLASS(139, ovMailServerService)
 #include "mail/src/ovShareMailSender.h"
 OV_MODULE_CLASS(140, ovShareMailSender)
+#include "mail/src/ovMailFilesRepository.h"
+OV_MODULE_CLASS(142, ovMailFilesRepository)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
