@@ -653,9 +653,18 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
     return;
   }
   const nsresult saved = Save(*found, directory);
+  // The size the announcement counted may have come before the File's own
+  // ("Size" can be stored after the share listed it): count what arrived.
+  PRInt64 size = 0;
+  nsCOMPtr<ovIResource> stored = Lookup(found->id);
+  if (stored) stored->GetInt64Property(nsCString("Size"), &size);
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    if (size > 0 && PRUint64(size) != found->size) {
+      owner->bytes = owner->bytes - found->size + PRUint64(size);
+      found->size = PRUint64(size);
+    }
     found->done = true;
     if (NS_FAILED(saved)) lines.push_back("saving " + found->id + " failed (" + Hex(saved) + ")");
     SayProgress(*owner, false);
