@@ -259,7 +259,10 @@ void BM_TimeToFirstByte(benchmark::State& aState) {
 
 // A new initiator's first connection over "mfp" until it proved bob at
 // level 6, handshake included. Arguments: 1 mediated through carol, 0
-// straight to bob's UDP address.
+// straight to bob's UDP address. One contact per repetition, so the median
+// stands beside the mean: every host here sends from 127.0.0.1, and bob's
+// hello limiter (a bucket per source address) now and then holds an answer
+// back until the initiator's next hello 1.5 s later.
 void BM_FirstContactMfp(benchmark::State& aState) {
   const bool mediated = aState.range(0) != 0;
   Rendezvous& hub = Hub();
@@ -335,5 +338,5 @@ void BM_FloorUdpDatagrams(benchmark::State& aState) {
 
 BENCHMARK(BM_SessionLevel0)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeToFirstByte)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstContactMfp)->Arg(1)->Arg(0)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstContactMfp)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorUdpDatagrams)->UseRealTime()->Unit(benchmark::kMillisecond);
