@@ -5,10 +5,15 @@
 // session, stream and connection, the receiving lab counting), and the time
 // from a connection request to its first byte proved at level 6 ("road":
 // the context's Connect by the named mechanism, a new flow or TCP
-// connection each time). A floor row: the same count of 200-byte messages
-// through one plain UDP socket pair on loopback, the least any datagram
-// road has to do. Run it inside a network namespace of its own (the hosts
-// take fixed ports): unshare -rn sh -c 'ip link set lo up; ./bench_mfp_sessions'.
+// connection each time). Beside them the first contact over "mfp": a new
+// initiator host each time (started outside the timing) to a responder that
+// names a hub as its rendezvous server and holds a tunnel to it, once
+// mediated through the hub and once straight to the responder's UDP
+// address (the like-for-like baseline: the same hosts and handshake). A
+// floor row: the same count of 200-byte messages through one plain UDP
+// socket pair on loopback, the least any datagram road has to do. Run it
+// inside a network namespace of its own (the hosts take fixed ports):
+// unshare -rn sh -c 'ip link set lo up; ./bench_mfp_sessions'.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -17,7 +22,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +111,102 @@ Pair& Hosts(bool aOverMfp) {
   return aOverMfp ? mfp : direct;
 }
 
+// The responder's side of the first-contact rows: carol the hub and bob,
+// who names her as his rendezvous server and holds a tunnel to her. The
+// hosts stay off the built-in hub, so carol is the only mediator.
+struct Rendezvous {
+  LabHost carol, bob;
+  std::string carolId, bobId;
+  std::string bobUdp;
+  // The initiator of the iteration under way (the hosts' ports are few).
+  std::list<LabHost> initiators;
+  bool ready = false;
+  std::string error;
+};
+
+void PrefsForUdp(const std::string& aProfile, bool aForceMediation) {
+  std::ofstream prefs(aProfile + "/prefs.js", std::ios::app);
+  prefs << "user_pref(\"ovelandi.stun_server_addr.1\", \"stun.invalid\");\n";
+  // Hosts on one address would otherwise go straight to each other.
+  if (aForceMediation) prefs << "user_pref(\"ovelandi.mfp_approach\", 5);\n";
+}
+
+bool StartRendezvous(Rendezvous& aHub) {
+  SessionWorld& world = SessionWorld::Get();
+  if (!world.Ready()) {
+    aHub.error = world.Error();
+    return false;
+  }
+  aHub.carolId = world.UserId("carol");
+  aHub.bobId = world.UserId("bob");
+  const std::string carolProfile = world.MakeProfile("carol", {"alice", "bob"});
+  const std::string bobProfile = world.MakeProfile("bob", {"alice", "carol"});
+  PrefsForUdp(carolProfile, false);
+  PrefsForUdp(bobProfile, false);
+  const std::vector<std::string> quiet = {"-ovlogseverity", "skin"};
+  setenv("OV_SESSION_LAB_STAY_OFF_HUB", "1", 1);
+  const bool started = aHub.carol.Start("carol", carolProfile, quiet) && aHub.bob.Start("bob", bobProfile, quiet);
+  unsetenv("OV_SESSION_LAB_STAY_OFF_HUB");
+  if (!started) {
+    aHub.error = aHub.carol.Error() + aHub.bob.Error();
+    return false;
+  }
+  const std::string bobUdp = aHub.bob.Ask("discovered");
+  if (bobUdp.rfind("ok ", 0) != 0) {
+    aHub.error = "bob took no UDP port: " + bobUdp;
+    return false;
+  }
+  aHub.bobUdp = "127.0.0.1:" + bobUdp.substr(3);
+  const std::string carolPort = std::to_string(aHub.carol.Port());
+  if (aHub.bob.Ask("primeany " + aHub.carolId + " " + carolPort) != "ok" ||
+      aHub.carol.Ask("primeany " + aHub.bobId + " " + std::to_string(aHub.bob.Port())) != "ok" ||
+      aHub.bob.Ask("rendezvous " + aHub.carolId) != "ok" ||
+      aHub.bob.Ask("connections " + aHub.carolId + " 1 mux") != "ok 1") {
+    aHub.error = "bob holds no connection to carol";
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (aHub.carol.Ask("tunnel " + aHub.bobId) == "ok none") {
+    if (std::chrono::steady_clock::now() > deadline) {
+      aHub.error = "carol holds no tunnel to bob";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  aHub.ready = true;
+  return true;
+}
+
+Rendezvous& Hub() {
+  static Rendezvous hub;
+  static bool started = false;
+  if (!started) {
+    started = true;
+    StartRendezvous(hub);
+  }
+  return hub;
+}
+
+// A new initiator knowing bob as a host information service would give
+// him (his UDP address, carol his rendezvous server); "" when ready.
+std::string NewInitiator(Rendezvous& aHub, bool aMediated, LabHost*& aHost) {
+  SessionWorld& world = SessionWorld::Get();
+  const std::string profile = world.MakeProfile("alice", {"bob", "carol"});
+  PrefsForUdp(profile, aMediated);
+  LabHost& alice = aHub.initiators.emplace_back();
+  aHost = &alice;
+  setenv("OV_SESSION_LAB_STAY_OFF_HUB", "1", 1);
+  const bool started = alice.Start("alice", profile, {"-ovlogseverity", "skin"});
+  unsetenv("OV_SESSION_LAB_STAY_OFF_HUB");
+  if (!started) return alice.Error();
+  if (alice.Ask("discovered").rfind("ok ", 0) != 0) return "alice took no UDP port";
+  if (alice.Ask("primeany " + aHub.carolId + " " + std::to_string(aHub.carol.Port())) != "ok" ||
+      alice.Ask("prime " + aHub.bobId + " " + std::to_string(aHub.bob.Port()) + " " + aHub.carolId) != "ok" ||
+      alice.Ask("primeudp " + aHub.bobId + " " + aHub.bobUdp + " 1 2 " + aHub.bobUdp) != "ok")
+    return "alice could not cache bob";
+  return "";
+}
+
 constexpr int kBatch = 5000;
 constexpr size_t kPad = 130;  // a level-0 lab element of about 200 bytes
 
@@ -154,6 +257,48 @@ void BM_TimeToFirstByte(benchmark::State& aState) {
   }
 }
 
+// A new initiator's first connection over "mfp" until it proved bob at
+// level 6, handshake included. Arguments: 1 mediated through carol, 0
+// straight to bob's UDP address. One contact per repetition, so the median
+// stands beside the mean: every host here sends from 127.0.0.1, and bob's
+// hello limiter (a bucket per source address) now and then holds an answer
+// back until the initiator's next hello 1.5 s later.
+void BM_FirstContactMfp(benchmark::State& aState) {
+  const bool mediated = aState.range(0) != 0;
+  Rendezvous& hub = Hub();
+  if (!hub.ready) {
+    aState.SkipWithError(hub.error.c_str());
+    return;
+  }
+  const std::string wanted = "ok 6 mfp " + std::string(mediated ? "mediated " : "") + hub.bobId;
+  for (auto _ : aState) {
+    LabHost* alice = nullptr;
+    const std::string error = NewInitiator(hub, mediated, alice);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string road = alice->Ask("road " + hub.bobId + " mfp");
+    const auto end = std::chrono::steady_clock::now();
+    if (road != wanted) {
+      aState.SkipWithError(road.c_str());
+      return;
+    }
+    const std::string relay = alice->Ask("lastrelay");
+    if (relay != "ok " + (mediated ? hub.carolId : std::string("-"))) {
+      aState.SkipWithError(("relay host: " + relay).c_str());
+      return;
+    }
+    aState.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (alice->Stop() != 0) {
+      aState.SkipWithError("alice's host failed at its stop");
+      return;
+    }
+    hub.initiators.clear();
+  }
+}
+
 // The floor: kBatch 200-byte datagrams from one loopback UDP socket to
 // another, each read by a thread there, nothing more.
 void BM_FloorUdpDatagrams(benchmark::State& aState) {
@@ -193,4 +338,5 @@ void BM_FloorUdpDatagrams(benchmark::State& aState) {
 
 BENCHMARK(BM_SessionLevel0)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeToFirstByte)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstContactMfp)->Arg(1)->Arg(0)->Iterations(1)->Repetitions(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorUdpDatagrams)->UseRealTime()->Unit(benchmark::kMillisecond);
