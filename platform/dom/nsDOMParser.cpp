@@ -187,8 +187,8 @@ nsresult nsDOMParser::Parse(const std::string& aBytes, const char* aCharset, con
 
   std::string base;
   if (mBaseURI) {
-    nsCString spec;
-    if (NS_SUCCEEDED(mBaseURI->GetSpec(spec))) base.assign(spec.get(), spec.Length());
+    nsCString uriText;
+    if (NS_SUCCEEDED(mBaseURI->GetSpec(uriText))) base.assign(uriText.get(), uriText.Length());
   }
 
   xmlParserCtxtPtr context = xmlNewParserCtxt();

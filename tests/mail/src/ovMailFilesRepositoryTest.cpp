@@ -216,9 +216,9 @@ TEST(MailFilesRepository, EveryFileOfThePageLoadsWithThePicturesItNeeds) {
     EXPECT_EQ(Contents(call.loader), ovtest::ReadFile(path)) << call.contentID;
     nsCOMPtr<nsIURI> uri;
     ASSERT_EQ(call.loader->GetFileURI(getter_AddRefs(uri)), NS_OK);
-    nsCString spec;
-    uri->GetSpec(spec);
-    EXPECT_NE(std::string(spec.get()).find(row->file), std::string::npos) << spec.get();
+    nsCString uriText;
+    uri->GetSpec(uriText);
+    EXPECT_NE(std::string(uriText.get()).find(row->file), std::string::npos) << uriText.get();
     std::string identified = CommandOutput("identify-im6.q16 -format '%m %wx%h' '" + path + "' 2>&1");
     EXPECT_EQ(identified.rfind(row->identified, 0), 0u) << path << ": " << identified;
   }

@@ -297,12 +297,12 @@ nsresult OnMainQueue(std::function<nsresult()> aWork) {
 // downloads made is the one btpeer, btwait and btpath use.
 std::string Download(const std::string& aTorrentPath, const std::string& aInfoHex, int aMilliseconds) {
   nsRefPtr<LabImport> import = new LabImport();
-  const std::string spec = "file://" + aTorrentPath;
+  const std::string uriText = "file://" + aTorrentPath;
   nsresult rv = OnMainQueue([&]() -> nsresult {
     nsresult result;
     nsCOMPtr<ovITorrentResourceUtil> util = do_GetService(OV_TORRENTRESOURCEUTIL_CONTRACTID, &result);
     if (NS_FAILED(result)) return result;
-    return util->createResource(nsCString(spec.c_str()), import);
+    return util->createResource(nsCString(uriText.c_str()), import);
   });
   if (NS_FAILED(rv)) return "error createResource " + Hex(rv);
   if (!import->Wait(aMilliseconds)) return "timeout import";
