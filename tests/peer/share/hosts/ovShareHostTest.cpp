@@ -18,6 +18,7 @@
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
+#include "ShareHostSupport.h"
 #include "ovDeploymentSettings.h"
 
 namespace fs = std::filesystem;
@@ -55,39 +56,10 @@ void MakePictures(const fs::path& aRoot) {
   std::ofstream(aRoot / "notes.txt") << "the beach was warm\n";
 }
 
-// One sqlite3 query's rows, columns split at '|'.
-std::vector<std::vector<std::string>> Query(const std::string& aDatabase, const std::string& aSql) {
-  const std::string command = "sqlite3 -readonly '" + aDatabase + "' \"" + aSql + "\" 2>&1";
-  std::vector<std::vector<std::string>> rows;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return rows;
-  char buffer[4096];
-  std::string text;
-  while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  pclose(pipe);
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) row.push_back(field);
-    if (line.empty() || line.back() == '|') row.emplace_back();  // an empty last column
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// The log lines of one module, for a failure's message.
-std::string ModuleLines(const std::string& aLog, const std::string& aModule) {
-  std::istringstream lines(aLog);
-  std::string line, found;
-  while (std::getline(lines, line))
-    if (line.find(" " + aModule + ":") != std::string::npos) found += line.substr(0, 400) + "\n";
-  return found.substr(found.size() > 12000 ? found.size() - 12000 : 0);
-}
-
 }  // namespace
+
+using ovtest::ModuleLines;
+using ovtest::Query;
 
 TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
