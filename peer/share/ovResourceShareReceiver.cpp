@@ -428,7 +428,9 @@ nsresult ovResourceShareReceiver::RecordSharer(ovIResource* aResource, bool aCha
       NS_ENSURE_SUCCESS(rv, rv);
     }
   }
-  if (!mRoot) {
+  // A copy that only named its sender a sharer brought nothing new: the
+  // contact is not marked as having shared something.
+  if (!mRoot && aChanged) {
     mRoot = aResource;
     nsCOMPtr<ovIResource> peerMetadata;
     rv = Metadata(mPeer, getter_AddRefs(peerMetadata));

@@ -59,6 +59,11 @@ int ConsoleHost::Stop() {
   return mCommand.Wait(60);
 }
 
+int ConsoleHost::Kill() {
+  mCommand.Signal(SIGKILL);
+  return mCommand.Wait(60);
+}
+
 std::string ConsoleHost::Status() const { return ReadWholeFile(fs::path(mProfile) / "ovelandi" / "status"); }
 
 std::string ConsoleHost::Log() const { return LogsAfter(mProfile, mEarlierLog); }

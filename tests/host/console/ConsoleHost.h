@@ -32,6 +32,8 @@ class ConsoleHost {
   std::vector<std::string> ReadUntilStart(const std::string& aPrefix, int aSeconds = 120);
   // SIGTERM; the exit status, or -1.
   int Stop();
+  // SIGKILL, as a crash or a pulled plug ends it; the exit status.
+  int Kill();
   // <profile>/ovelandi/status.
   std::string Status() const;
   // What this run logged so far.

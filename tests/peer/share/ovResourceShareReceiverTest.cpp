@@ -258,6 +258,9 @@ TEST_F(ResourceShareReceiverTest, AnotherContactsCopyOnlyAddsItToSharedBy) {
   nsCOMPtr<ovIResource> metadata;
   ASSERT_EQ(Stored(id)->GetMetadata(getter_AddRefs(metadata)), NS_OK);
   ASSERT_EQ(metadata->SetBoolProperty(nsCString("New"), PR_FALSE), NS_OK);
+  nsCOMPtr<ovIResource> aliceMetadata;
+  ASSERT_EQ(Stored(kAlice)->GetMetadata(getter_AddRefs(aliceMetadata)), NS_OK);
+  ASSERT_EQ(aliceMetadata->SetBoolProperty(nsCString("New"), PR_FALSE), NS_OK);
   // alice's copy, newer and renamed, twice: alice is not the owner and not
   // the one whose copy was stored.
   for (const char* version : {"3", "4"}) {
@@ -269,6 +272,8 @@ TEST_F(ResourceShareReceiverTest, AnotherContactsCopyOnlyAddsItToSharedBy) {
     EXPECT_EQ(Property(stored, "OwnerId"), kCarol);
     EXPECT_EQ(MetadataProperty(stored, "New"), "0");
     EXPECT_EQ(MetadataValues(stored, "SharedBy"), (std::vector<std::string>{kCarol, kAlice}));
+    // Nothing of hers was stored: she is not marked as having shared.
+    EXPECT_EQ(MetadataProperty(Stored(kAlice), "New"), "0");
   }
   // The owner still may change it.
   EXPECT_EQ(Receive(kCarol, {File(id, "5", "carols-v5.jpg", 'c')}), NS_OK);

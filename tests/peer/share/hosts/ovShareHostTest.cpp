@@ -18,6 +18,7 @@
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
+#include "ShareHostSupport.h"
 #include "ovDeploymentSettings.h"
 
 namespace fs = std::filesystem;
@@ -55,39 +56,10 @@ void MakePictures(const fs::path& aRoot) {
   std::ofstream(aRoot / "notes.txt") << "the beach was warm\n";
 }
 
-// One sqlite3 query's rows, columns split at '|'.
-std::vector<std::vector<std::string>> Query(const std::string& aDatabase, const std::string& aSql) {
-  const std::string command = "sqlite3 -readonly '" + aDatabase + "' \"" + aSql + "\" 2>&1";
-  std::vector<std::vector<std::string>> rows;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return rows;
-  char buffer[4096];
-  std::string text;
-  while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  pclose(pipe);
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> row;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|')) row.push_back(field);
-    if (line.empty() || line.back() == '|') row.emplace_back();  // an empty last column
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// The log lines of one module, for a failure's message.
-std::string ModuleLines(const std::string& aLog, const std::string& aModule) {
-  std::istringstream lines(aLog);
-  std::string line, found;
-  while (std::getline(lines, line))
-    if (line.find(" " + aModule + ":") != std::string::npos) found += line.substr(0, 400) + "\n";
-  return found.substr(found.size() > 12000 ? found.size() - 12000 : 0);
-}
-
 }  // namespace
+
+using ovtest::ModuleLines;
+using ovtest::Query;
 
 TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
@@ -163,4 +135,56 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
   EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _File f JOIN _File_Metadata_DownloadedBy d ON d.ResourceId = f.Id || "
                            "'#metadata' WHERE d.Value='" + bobPeer[0][0] + "'"),
             (std::vector<std::vector<std::string>>{{"4"}}));
+}
+
+// Bob's host dies (SIGKILL) while alice's share packets are on their way;
+// once both started again bob holds every item once and downloads every
+// file whole.
+// Disabled until a stored Message updated from a peer's copy keeps one
+// "Attachments": today bob's store gains a second one (a fresh local id)
+// when alice's restored job shares the Message again, the first one (empty,
+// its Items never written before the kill) is the one read, and the share
+// looks whole with no files ('alice shared "": 0 files, 0 B').
+TEST(ShareHost, DISABLED_AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
+  const int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) WriteBytes(pictures / ("f" + std::to_string(i) + ".bin"), 4096 + i, 100 + i);
+  const fs::path got = fs::path(world.Dir()) / "got";
+  {
+    ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+    ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts", "--share", pictures.string(), "--with", "bob"}));
+    ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
+    ASSERT_TRUE(alice.WaitForLog("Sending share packet to peer bob", 120)) << alice.Trace() << "\nBOB\n" << bob.Trace();
+    bob.Kill();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+  }
+  const std::string bobDb = world.Profile("bob") + "/ovelandi/resources.db";
+  const auto before = Query(bobDb, "SELECT count(*) FROM _Resource WHERE ResourceType='File'");
+  ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+  ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts"}));
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--download-to", got.string()}));
+  const std::string done = "downloaded \"Pictures\" to " + (got / "Pictures").string();
+  std::vector<std::string> bobLines = bob.ReadUntil(done, 180);
+  EXPECT_TRUE(Has(bobLines, done)) << "files before the restart: " << (before.empty() ? "-" : before[0][0]) << "\n"
+                                   << bob.Trace() << "\nALICE\n" << alice.Trace() << "\nBOB'S SHARING\n"
+                                   << ModuleLines(bob.Log(), "resourceshare") << "\nALICE'S SHARING\n"
+                                   << ModuleLines(alice.Log(), "resourceshare") << ModuleLines(alice.Log(), "urishare");
+  EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+  if (!Has(bobLines, done)) {
+    std::string rows;
+    for (const std::string& line : ovtest::Dump(bobDb))
+      if (line.find("Attach") != std::string::npos || line.find("Message") != std::string::npos ||
+          line.find("'FileList'") != std::string::npos)
+        rows += line.substr(0, 300) + "\n";
+    ADD_FAILURE() << rows;
+  }
+  EXPECT_EQ(Query(bobDb, "SELECT count(*) - count(DISTINCT Id) FROM _Resource"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
 }
