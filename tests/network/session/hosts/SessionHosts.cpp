@@ -316,6 +316,22 @@ bool LabHost::WaitForLog(const std::string& aText, int aSeconds) {
   return WaitForHostLog([this] { return Log(); }, aText, &mPid, aSeconds);
 }
 
+size_t LabHost::WaitForLogCount(const std::string& aText, size_t aWanted, int aSeconds) {
+  auto count = [&] {
+    const std::string log = Log();
+    size_t found = 0;
+    for (size_t at = log.find(aText); at != std::string::npos; at = log.find(aText, at + 1)) ++found;
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  size_t found = count();
+  while (found < aWanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    found = count();
+  }
+  return found;
+}
+
 std::string LabHost::Log() const { return LogsAfter(mProfile, mEarlierLog) + "\n--- output ---\n" + ReadWholeFile(mOutput); }
 
 }  // namespace ovtest

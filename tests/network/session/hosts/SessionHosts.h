@@ -89,6 +89,9 @@ class LabHost {
   // the event, so a peer may see the event first. False at the deadline or
   // when the host exited without writing it.
   bool WaitForLog(const std::string& aText, int aSeconds = 60);
+  // Waits (aSeconds at most) until the log holds aWanted of aText or more;
+  // how many it holds.
+  size_t WaitForLogCount(const std::string& aText, size_t aWanted, int aSeconds = 60);
   pid_t Pid() const { return mPid; }
 
  private:

@@ -49,13 +49,7 @@ size_t Count(const std::string& aText, const std::string& aWhat) {
 // The host writes its lines a moment after the event: waits (60 s at most)
 // until the log holds aWanted of aWhat, or more; how many it holds.
 size_t WaitForCount(LabHost& aHost, const std::string& aWhat, size_t aWanted) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  size_t count = Count(aHost.Log(), aWhat);
-  while (count < aWanted && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    count = Count(aHost.Log(), aWhat);
-  }
-  return count;
+  return aHost.WaitForLogCount(aWhat, aWanted);
 }
 
 class TwoHostMfp : public ::testing::Test {

@@ -150,10 +150,10 @@ class MFPNatLab : public ::testing::Test {
     ASSERT_EQ(aTo.host.Ask("forget"), "ok");
     ASSERT_EQ(aFrom.host.Ask("session " + aTo.id), "ok " + aTo.id + " " + aTo.id + " " + aTo.id);
     // The session's connection came from MFP as well (the road's and its
-    // own), and nothing went on to "mux".
-    const std::string log = aFrom.host.Log();
-    EXPECT_GE(Count(log, " to " + aTo.id + " finished with 0x00000000"), 2u);
-    EXPECT_EQ(Count(log, "Multiplexor channel establish attempt with " + aTo.id), 0u);
+    // own), and nothing went on to "mux". The host writes its lines a
+    // moment after the event: wait for the second.
+    EXPECT_GE(aFrom.host.WaitForLogCount(" to " + aTo.id + " finished with 0x00000000", 2, 10), 2u);
+    EXPECT_EQ(Count(aFrom.host.Log(), "Multiplexor channel establish attempt with " + aTo.id), 0u);
     ExpectLevelThreeInOrder(aFrom.host, aTo.host, aTo.id, 1000, 200);
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(aFrom.host.Ask("close " + aTo.id), "ok");
@@ -298,7 +298,7 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
           EXPECT_TRUE(outcome.fellBack) << "the manager did not go on to mux: " << outcome.road;
           // "mux" reaches the responder through carol's tunnel.
           EXPECT_EQ(outcome.road, "ok 6 mux " + to.id);
-          EXPECT_GE(Count(from.host.Log(), " to " + to.id + " finished with 0x80004005"), 1u)
+          EXPECT_GE(from.host.WaitForLogCount(" to " + to.id + " finished with 0x80004005", 1, 10), 1u)
               << "MFP reported no failure";
           expected = outcome.fellBack;
         }
