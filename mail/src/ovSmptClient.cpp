@@ -1,8 +1,5 @@
 #include "mail/src/ovSmptClient.h"
 
-#include <cstdlib>
-#include <new>
-
 #include "mail/src/ovMailAddress.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
@@ -123,7 +120,6 @@ NS_IMETHODIMP ovSmptClient::Open(const nsACString& aHost, ovIMailMessage* aMail,
   mState = kGreeting;
   mReplies.Clear();
   mOutputBuffer.Truncate();
-  mWriting = false;
   nsresult rv;
   nsCOMPtr<nsISocketTransportService> service = do_GetService(NS_SOCKETTRANSPORTSERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -180,7 +176,7 @@ NS_IMETHODIMP ovSmptClient::Send(const nsACString& aSender, const nsACString& aR
   entry.mRecipient = aRecipient;
   entry.mContext = aContext;
   mPending.push_back(std::move(entry));
-  if (mState == kIdle && !mWriting) return WaitForOutput();
+  if (mState == kIdle && mOutputBuffer.IsEmpty()) return WaitForOutput();
   return NS_OK;
 }
 
@@ -188,7 +184,7 @@ NS_IMETHODIMP ovSmptClient::Close() {
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(!mClose, "!(mClose)", NS_ERROR_NOT_INITIALIZED);
   mClose = true;
-  if (mPending.empty() && mTransport && mState == kIdle && !mWriting) return WaitForOutput();
+  if (mPending.empty() && mTransport && mState == kIdle && mOutputBuffer.IsEmpty()) return WaitForOutput();
   return NS_OK;
 }
 
@@ -299,7 +295,7 @@ NS_IMETHODIMP ovSmptClient::OnOutputStreamReady(nsIAsyncOutputStream*) {
 }
 
 nsresult ovSmptClient::WriteStep() {
-  if (mWriting) {
+  if (!mOutputBuffer.IsEmpty()) {
     bool done = false;
     nsresult rv = FlushOutput(&done);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -342,14 +338,13 @@ nsresult ovSmptClient::WriteStep() {
 }
 
 nsresult ovSmptClient::SendText(const nsACString& aText, bool aIsMessage) {
-  NS_ENSURE_TRUE_LOGGED(!mWriting, "!mOutputBuffer", NS_ERROR_UNEXPECTED);
+  NS_ENSURE_TRUE_LOGGED(mOutputBuffer.IsEmpty(), "!mOutputBuffer", NS_ERROR_UNEXPECTED);
   if (aIsMessage)
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending body (log suppressed because of confidentiality), status %d",
                 int(mState));
   else
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Sending %s, status %d", nsCString(aText).get(), int(mState));
   mOutputBuffer = aText;
-  mWriting = true;
   bool done = false;
   nsresult rv = FlushOutput(&done);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -366,7 +361,6 @@ nsresult ovSmptClient::FlushOutput(bool* aDone) {
     if (!written) return NS_OK;
     mOutputBuffer.Cut(0, written);
   }
-  mWriting = false;
   *aDone = true;
   return NS_OK;
 }

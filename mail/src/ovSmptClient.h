@@ -85,7 +85,6 @@ class ovSmptClient final : public ovISmtpClient, public nsIInputStreamCallback, 
   nsCOMPtr<nsIAsyncInputStream> mInput OV_GUARDED_BY(mLock);
   nsCOMPtr<nsIAsyncOutputStream> mOutput OV_GUARDED_BY(mLock);
   nsCString mOutputBuffer OV_GUARDED_BY(mLock);  // what is still to be written
-  bool mWriting OV_GUARDED_BY(mLock) = false;
   ovSmtpReplyReader mReplies OV_GUARDED_BY(mLock);  // reply bytes not yet acted on
   nsCOMPtr<ovISmtpClientListener> mListener OV_GUARDED_BY(mLock);
   std::deque<Entry> mPending OV_GUARDED_BY(mLock);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NamedCertificate.h"
 #include "PrivateNetwork.h"
 #include "SmtpSink.h"
 #include "mail/src/ovMailServerProtocol.h"
@@ -204,49 +205,10 @@ TEST(MailServerFill, LimitsNestingAndSizeOfTheWholeTree) {
   EXPECT_EQ(ovMailServerProtocol::FillPart(email, mail), NS_ERROR_ILLEGAL_VALUE);
 }
 
-// A certificate that names its holder's e-mail address.
-class MailCertificate final : public ovICertificate {
- public:
-  NS_DECL_ISUPPORTS
-  explicit MailCertificate(const char* aMail) : mMail(aMail) {}
-  NS_IMETHOD Equals(ovICertificate*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetNative(CERTCertificate*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetNative(CERTCertificate**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Issue(ovICertificateRequest*, const nsACString&, const nsACString&, PRInt32, PRInt32, PRUint32,
-                   ovICertificate**) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD InitFromPackage(nsIInputStream*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD WriteSubjectCerts(nsIOutputStream*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD InitFromStorage(nsIStorageStream*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD ToStorage(nsIStorageStream**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD InitFromNickname(const nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Verify(PRUint16, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetNickname(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetCommonName(nsACString& aName) override {
-    aName.AssignLiteral("alice");
-    return NS_OK;
-  }
-  NS_IMETHOD GetSecondAltName(nsACString& aName) override {
-    aName.Assign(mMail.c_str());
-    return NS_OK;
-  }
-  NS_IMETHOD GetFirstAltName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPublicKey(ovIPublicKey**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetIssuer(ovICertificate**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD SetPrivateKey(ovIPrivateKey*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD GetPrivateKey(ovIPrivateKey**) override { return NS_ERROR_NOT_IMPLEMENTED; }
-
- private:
-  ~MailCertificate() = default;
-  std::string mMail;
-};
-NS_IMPL_ISUPPORTS(MailCertificate, ovICertificate)
-
 nsCOMPtr<ovIPeerIdentification> Alice(const char* aMail = "alice@example.test") {
   nsCOMPtr<ovIPeerIdentification> peer = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
   peer->SetPeerId(NS_LITERAL_CSTRING("alice"));
-  nsCOMPtr<ovICertificate> certificate = new MailCertificate(aMail);
+  nsCOMPtr<ovICertificate> certificate = new sharetest::NamedCertificate("alice", aMail);
   peer->SetCertificate(certificate);
   return peer;
 }

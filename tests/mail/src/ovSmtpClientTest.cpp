@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,10 +42,16 @@ class Reports final : public ovISmtpClientListener {
     nsCOMPtr<nsISupportsCString> text = do_QueryInterface(aContext);
     nsCString name;
     if (text) text->GetData(name);
-    std::lock_guard<std::mutex> guard(mLock);
-    mGot.emplace_back(name.get(), aStatus);
-    mCond.notify_all();
+    Record(name.get(), aStatus);
+    // A call back into the client from here, reported once it returned.
+    if (mOnReport) Record("called back", mOnReport());
     return NS_OK;
+  }
+  std::function<nsresult()> mOnReport;
+  void Record(const std::string& aName, nsresult aStatus) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mGot.emplace_back(aName, aStatus);
+    mCond.notify_all();
   }
   // Waits (60 s at most) for aCount reports.
   std::vector<std::pair<std::string, nsresult>> WaitFor(size_t aCount) {
@@ -199,6 +206,23 @@ TEST_F(SmtpClientTest, ASilentServerEndsTheConnectionWithATimeout) {
   ASSERT_NO_FATAL_FAILURE(Run(R"({"silent": "RCPT"})", {"bob@example.test", "carol@example.test"}, true, 1));
   EXPECT_EQ(mReports->WaitFor(2),
             (Result{{"bob@example.test", NS_ERROR_NET_TIMEOUT}, {"carol@example.test", NS_ERROR_NET_TIMEOUT}}));
+}
+
+// The listener runs with no lock of the client held: it may close it.
+TEST_F(SmtpClientTest, TheListenerMayCallTheClient) {
+  ASSERT_TRUE(mSink.Start("{}", true));
+  mClient = new ovSmptClient();
+  mReports = new Reports();
+  ovSmptClient* client = mClient;
+  mReports->mOnReport = [client] { return client->Close(); };
+  ASSERT_EQ(mClient->Open(nsCString(kSinkHost), ShareMail(), mReports), NS_OK);
+  ASSERT_EQ(mClient->Send(NS_LITERAL_CSTRING("alice@example.test"), NS_LITERAL_CSTRING("bob@example.test"),
+                          Context("bob@example.test")),
+            NS_OK);
+  mSink.Go();
+  EXPECT_EQ(mReports->WaitFor(2), (Result{{"bob@example.test", NS_OK}, {"called back", NS_OK}}));
+  EXPECT_EQ(mSink.Commands(),
+            "HELO relay.ovelandi.org\nMAIL FROM: <alice@example.test>\nRCPT TO: <bob@example.test>\nDATA\nEND\n");
 }
 
 TEST_F(SmtpClientTest, CallsRefusedAndAnIdleClose) {

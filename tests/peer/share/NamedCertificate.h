@@ -1,5 +1,6 @@
-// A certificate that only names its holder: enough for code that finds a
-// contact by the common name of a session's certificate.
+// A certificate that only names its holder, and its e-mail address when one
+// is given: enough for code that finds a contact by the common name of a
+// session's certificate, or takes the sender's address from it.
 #ifndef OV_TESTS_PEER_SHARE_NAMEDCERTIFICATE_H_
 #define OV_TESTS_PEER_SHARE_NAMEDCERTIFICATE_H_
 
@@ -13,7 +14,8 @@ namespace sharetest {
 class NamedCertificate final : public ovICertificate {
  public:
   NS_DECL_ISUPPORTS
-  explicit NamedCertificate(const char* aName) : mName(aName) {}
+  explicit NamedCertificate(const char* aName, const char* aMail = nullptr)
+      : mName(aName), mMail(aMail ? aMail : ""), mHasMail(aMail != nullptr) {}
   NS_IMETHOD Equals(ovICertificate*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD SetNative(CERTCertificate*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetNative(CERTCertificate**) override { return NS_ERROR_NOT_IMPLEMENTED; }
@@ -32,7 +34,11 @@ class NamedCertificate final : public ovICertificate {
     aName.Assign(mName.c_str());
     return NS_OK;
   }
-  NS_IMETHOD GetSecondAltName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetSecondAltName(nsACString& aMail) override {
+    if (!mHasMail) return NS_ERROR_NOT_IMPLEMENTED;
+    aMail.Assign(mMail.c_str());
+    return NS_OK;
+  }
   NS_IMETHOD GetFirstAltName(nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetPublicKey(ovIPublicKey**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetIssuer(ovICertificate**) override { return NS_ERROR_NOT_IMPLEMENTED; }
@@ -42,6 +48,8 @@ class NamedCertificate final : public ovICertificate {
  private:
   ~NamedCertificate() = default;
   std::string mName;
+  std::string mMail;
+  bool mHasMail;
 };
 
 }  // namespace sharetest

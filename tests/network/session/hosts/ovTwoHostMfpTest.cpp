@@ -46,12 +46,6 @@ size_t Count(const std::string& aText, const std::string& aWhat) {
   return count;
 }
 
-// The host writes its lines a moment after the event: waits (60 s at most)
-// until the log holds aWanted of aWhat, or more; how many it holds.
-size_t WaitForCount(LabHost& aHost, const std::string& aWhat, size_t aWanted) {
-  return aHost.WaitForLogCount(aWhat, aWanted);
-}
-
 class TwoHostMfp : public ::testing::Test {
  protected:
   // Both hosts with statistics kept (the lab reads the connections' records
@@ -129,13 +123,13 @@ TEST_F(TwoHostMfp, OfflineUnbindsAndOnlineRestoresPortAndListener) {
   EXPECT_TRUE(WaitForUdp(35000, false));
   EXPECT_TRUE(UdpBound(34999));
   // The listen socket on engine port 1.
-  EXPECT_EQ(WaitForCount(mAlice, "|Closed| ovMFPListenSocketService.cpp", 1), 1u);
+  EXPECT_EQ(mAlice.WaitForLogCount("|Closed| ovMFPListenSocketService.cpp", 1), 1u);
 
   ASSERT_EQ(mAlice.Ask("workonline 1"), "ok");
   // The online period comes once the offline one has finished.
   ASSERT_EQ(AskUntil(mAlice, "discovered", "ok 35000"), "ok 35000");
   EXPECT_TRUE(WaitForUdp(35000, true));
-  EXPECT_EQ(WaitForCount(mAlice, "Running MFP server on port 35000", 2), 2u);
+  EXPECT_EQ(mAlice.WaitForLogCount("Running MFP server on port 35000", 2), 2u);
   EXPECT_EQ(Count(mAlice.Log(), "Registered mechanism mfp with priority 100"), 1u);
 
   // Bob's new session reaches alice's listener again.
@@ -184,8 +178,8 @@ TEST_F(TwoHostMfp, ACloseAndRestartOfTheNetworkBringMfpBack) {
   EXPECT_TRUE(WaitForUdp(35000, false));
   ASSERT_EQ(mAlice.Ask("discovered"), "ok 35000");
   EXPECT_TRUE(WaitForUdp(35000, true));
-  EXPECT_EQ(WaitForCount(mAlice, "Registered mechanism mfp with priority 100", 2), 2u);
-  EXPECT_EQ(WaitForCount(mAlice, "Running MFP server on port 35000", 2), 2u);
+  EXPECT_EQ(mAlice.WaitForLogCount("Registered mechanism mfp with priority 100", 2), 2u);
+  EXPECT_EQ(mAlice.WaitForLogCount("Running MFP server on port 35000", 2), 2u);
   // The connection manager's own choice, and bob's way to alice's new
   // listener.
   EXPECT_EQ(mAlice.Ask("road " + mBobId), "ok 6 mfp " + mBobId);
