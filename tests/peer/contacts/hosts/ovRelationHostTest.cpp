@@ -84,10 +84,16 @@ TEST(RelationHost, AnAcceptFromAContactDeniedMeanwhileIsRefused) {
   const std::string accepted = std::string(kBob) + " asks to be a contact: accepted";
   ASSERT_EQ(c.ReadUntil(accepted).back(), accepted) << c.Trace() << "\nBOB\n" << b.Trace();
   EXPECT_TRUE(b.WaitForLog(std::string("Peer ") + kCarol + " accepted a relation we have declined")) << b.Trace();
-  EXPECT_NE(b.Status().find(std::string(" ") + kCarol + " denied "), std::string::npos) << b.Status();
   EXPECT_EQ(b.Stop(), 0) << b.Trace();
   EXPECT_EQ(c.Stop(), 0) << c.Trace();
   EXPECT_EQ(ovtest::RunCommand("certutil -L -d sql:" + bob).output, before);
+  // The store, not the status file: bob's console rereads his contacts only
+  // on its own events (a presence change, a packet it shows), and a denial
+  // made by the driver module is none of them.
+  const std::string relation = ovtest::RunCommand(
+      "sqlite3 " + bob + "/ovelandi/resources.db \"SELECT m.RelationStatus FROM _Peer p JOIN _Peer_Metadata m ON m.Id = "
+      "p.Id || '#metadata' WHERE p.CommonName = '" + kCarol + "';\"").output;
+  EXPECT_EQ(relation, "denied\n");
 }
 
 }  // namespace
