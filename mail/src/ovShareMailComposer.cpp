@@ -186,6 +186,9 @@ NS_IMETHODIMP ovShareMailComposer::Compose(nsISimpleEnumerator* aResources, cons
   rv = mRunner->Start(queue);
   if (NS_FAILED(rv)) mShares.clear();
   NS_ENSURE_SUCCESS(rv, rv);
+  // Composing from here on, though the runner's first step is still queued:
+  // neither a second Compose nor Init may replace the shares or the runner.
+  mProgressState = eCreatingWrapper;
   return NS_OK;
 }
 
@@ -305,11 +308,12 @@ NS_IMETHODIMP ovShareMailComposer::ProcessFinish(nsresult aStatus, nsISupports**
 }
 
 void ovShareMailComposer::End(nsresult aStatus) {
-  if (mProgressState == eFinished) return;
-  if (NS_FAILED(aStatus)) {
+  if (mProgressState != eFinished && NS_FAILED(aStatus)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Composing failed with result 0x%08x", unsigned(aStatus));
     if (mRunner) mRunner->Cancel(aStatus);
   }
+  // The last step reaches the end state by itself: what it leaves is
+  // dropped here all the same, or a reused composer would find it.
   mProgressState = eFinished;
   // The caller holds the mail by now; nothing of this composition is kept.
   mMail = nullptr;
