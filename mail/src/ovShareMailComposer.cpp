@@ -592,13 +592,15 @@ nsresult ovShareMailComposer::WriteFile(ovIResource* aShare, PRUint32 aPlace) {
 
 nsresult ovShareMailComposer::WriteFolder(ovIResource* aShare, PRUint32 aPlace) {
   const int place = int(aPlace);
+  // Read before anything is written: a place left half declared would keep
+  // its first declarations against the share that takes it next.
+  nsCString name;
+  nsresult rv = aShare->GetProperty(NS_LITERAL_CSTRING("Name"), name);
+  NS_ENSURE_SUCCESS(rv, rv);
   const std::string icon = Icon("folder");
-  nsresult rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
+  rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = RequestFile(icon);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString name;
-  rv = aShare->GetProperty(NS_LITERAL_CSTRING("Name"), name);
   NS_ENSURE_SUCCESS(rv, rv);
   const std::string lines[] = {
       Declaration(Entity::kFilename, place, HtmlText(name, 34)),
@@ -616,13 +618,9 @@ nsresult ovShareMailComposer::WriteFolder(ovIResource* aShare, PRUint32 aPlace) 
 
 nsresult ovShareMailComposer::WriteLink(ovIResource* aShare, PRUint32 aPlace) {
   const int place = int(aPlace);
-  const std::string icon = Icon("link");
-  nsresult rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = RequestFile(icon);
-  NS_ENSURE_SUCCESS(rv, rv);
+  // Read (and encode) before anything is written, as for folders.
   nsCString target, name;
-  rv = aShare->GetProperty(NS_LITERAL_CSTRING("Target"), target);
+  nsresult rv = aShare->GetProperty(NS_LITERAL_CSTRING("Target"), target);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aShare->GetProperty(NS_LITERAL_CSTRING("Name"), name);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -634,6 +632,11 @@ nsresult ovShareMailComposer::WriteLink(ovIResource* aShare, PRUint32 aPlace) {
   rv = mBase64->EncodeString(nsDependentCString(title.c_str(), PRUint32(title.size())), PR_TRUE, encoded);
   NS_ENSURE_SUCCESS(rv, rv);
   const std::string address = std::string("http://") + OV_WEB_SITE_HOST + "/shared_link/?" + Str(encoded);
+  const std::string icon = Icon("link");
+  rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = RequestFile(icon);
+  NS_ENSURE_SUCCESS(rv, rv);
   const std::string lines[] = {
       Declaration(Entity::kFilenameLink, place, address, title, shownName),
       Declaration(Entity::kLinkHref, place, address),

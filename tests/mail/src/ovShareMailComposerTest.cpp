@@ -480,6 +480,7 @@ TEST_F(ShareMailComposerTest, LinksShowTheirNameWithoutPrefixesAndKeepTheirTarge
   std::vector<nsCOMPtr<Share>> shares;
   for (size_t i = 0; i < std::size(cases); ++i)
     shares.push_back(MakeShare("l" + std::to_string(i), "Link", {{"Name", cases[i].name}, {"Target", cases[i].target}}));
+  shares.push_back(MakeShare("folder-1", "FileList", {{"Name", "http://www.pictures"}}));
   const std::string subject = "Tom's & Jerry's \"links\"";
   Composition mail;
   ASSERT_NO_FATAL_FAILURE(Compose(shares, subject, "See <these> & more", mail));
@@ -513,6 +514,12 @@ TEST_F(ShareMailComposerTest, LinksShowTheirNameWithoutPrefixesAndKeepTheirTarge
     EXPECT_EQ(Attribute(links[0], "href"), place.href);
     EXPECT_EQ(Attribute(links[0], "title"), cases[i].target);
   }
+  // A folder keeps its name as it is, and shows no size.
+  EXPECT_EQ(places[4].pictures, std::vector<std::string>{"cid:folder@mime." + kDomain});
+  EXPECT_EQ(places[4].name, "http://www.pictures");
+  EXPECT_EQ(places[4].size, "");
+  EXPECT_EQ(places[4].href, kJoinLink);
+  EXPECT_EQ(places[4].title, "Get these files");
   ExpectEveryPictureOnce(mail);
 }
 
@@ -527,22 +534,26 @@ TEST_F(ShareMailComposerTest, PicturesOfTheSharesComeWithTheirContentIDs) {
   nsCOMPtr<Share> image = MakeShare("image-1", "Image",
                                     {{"Name", "photo"}, {"OriginalExtension", "jpg"}, {"MimeType", "image/jpeg"}}, 900);
   image->mThumbnail = Binary(photo);
-  nsCOMPtr<Share> folder = MakeShare("folder-1", "FileList", {{"Name", "Holiday pictures"}});
   nsCOMPtr<Share> unknown = MakeShare("peer-1", "Peer", {{"Name", "Bob"}});
+  nsCOMPtr<Share> broken = MakeShare("link-1", "Link", {{"Name", "Broken"}});
+  broken->mUnreadable.insert("Target");
   nsCOMPtr<Share> bare = MakeShare("bare-1", "File", {{"Name", "notes"}}, 10);  // no MIME type
   nsCOMPtr<Share> sixth = File("audio-1", "song", 4000, "audio/mpeg", "mp3");
 
   Composition mail;
-  ASSERT_NO_FATAL_FAILURE(Compose({unknown, video, image, folder, bare, sixth}, "Pictures", "", mail));
+  ASSERT_NO_FATAL_FAILURE(Compose({unknown, broken, video, image, bare, sixth}, "Pictures", "", mail));
   ASSERT_NO_FATAL_FAILURE(ExpectComposed(mail));
   EXPECT_EQ(XmllintOf(mail.page), "exit 0");
   ExpectEveryPictureOnce(mail);
 
   auto places = Places(mail.root);
   ASSERT_EQ(places.size(), 5u);
-  // The share of no known type gives up its place to the next one, but it
-  // still counted among the five taken: the sixth is not shown.
+  // A share of no known type, or one that cannot be read, gives up its
+  // place to the next one and leaves nothing of its own behind; both still
+  // count among the five taken, so the sixth is not shown.
   EXPECT_EQ(mail.page.find("Bob"), std::string::npos);
+  EXPECT_EQ(mail.page.find("Broken"), std::string::npos);
+  EXPECT_FALSE(mail.Picture("link@mime." + kDomain));
   EXPECT_EQ(mail.page.find("song"), std::string::npos);
   EXPECT_FALSE(mail.Picture("audio@mime." + kDomain));
   EXPECT_EQ(places[0].name, "clip.mpg");
@@ -550,15 +561,13 @@ TEST_F(ShareMailComposerTest, PicturesOfTheSharesComeWithTheirContentIDs) {
             (std::vector<std::string>{"cid:filmTop@" + kDomain, "cid:filmLeft@" + kDomain, "cid:video-1",
                                       "cid:filmRight@" + kDomain, "cid:filmBottom@" + kDomain}));
   EXPECT_EQ(places[1].pictures, std::vector<std::string>{"cid:image-1"});
-  EXPECT_EQ(places[2].pictures, std::vector<std::string>{"cid:folder@mime." + kDomain});
-  EXPECT_EQ(places[2].name, "Holiday pictures");
-  EXPECT_EQ(places[2].size, "");
-  EXPECT_EQ(places[3].pictures, std::vector<std::string>{"cid:file@mime." + kDomain});
-  EXPECT_EQ(places[3].name, "notes");
+  EXPECT_EQ(places[2].pictures, std::vector<std::string>{"cid:file@mime." + kDomain});
+  EXPECT_EQ(places[2].name, "notes");
+  EXPECT_TRUE(places[3].pictures.empty());
   EXPECT_TRUE(places[4].pictures.empty());
   std::vector<std::string> pads;
   for (const Place& place : places) pads.push_back(place.pad);
-  EXPECT_EQ(pads, (std::vector<std::string>{"20", "20", "20", "0", "0"}));
+  EXPECT_EQ(pads, (std::vector<std::string>{"20", "20", "0", "0", "0"}));
 
   // The video's own small JPEG under the share's id, framed by the film.
   const MailPart* frame = mail.Picture("video-1");
