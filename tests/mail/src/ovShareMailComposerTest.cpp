@@ -56,10 +56,28 @@ class Repository final : public ovIMailFilesRepository {
   explicit Repository(ovIMailFilesRepository* aReal) : mReal(aReal) {}
   NS_IMETHOD LoadFile(const char* aContentID, ovIMailFileObserver* aCallback) override {
     if (aContentID && mRefused.count(aContentID)) return nsresult(0x80040111);
+    if (aContentID && mHeld.count(aContentID)) {
+      mWaiting.push_back({aContentID, aCallback});
+      return NS_OK;
+    }
     return mReal->LoadFile(aContentID, aCallback);
+  }
+  // Answers the held requests: a failure for those in aFailing, the real
+  // file for the others.
+  void Release(const std::set<std::string>& aFailing) {
+    auto waiting = std::move(mWaiting);
+    mWaiting.clear();
+    for (auto& [id, observer] : waiting) {
+      if (aFailing.count(id))
+        observer->OnMailFileLoaded(NS_ERROR_FILE_NOT_FOUND, id.c_str(), nullptr);
+      else
+        mReal->LoadFile(id.c_str(), observer);
+    }
   }
   nsCOMPtr<ovIMailFilesRepository> mReal;
   std::set<std::string> mRefused;
+  std::set<std::string> mHeld;  // answered only by Release
+  std::vector<std::pair<std::string, nsCOMPtr<ovIMailFileObserver>>> mWaiting;
 
  private:
   ~Repository() = default;
@@ -195,6 +213,8 @@ class ShareMailComposerTest : public ::testing::Test {
     sPeers->mMe = MakeShare("me", "Peer", {{"Name", "Alice"}});
     sPeers->mAnswer = NS_OK;
     sRepository->mRefused.clear();
+    sRepository->mHeld.clear();
+    sRepository->mWaiting.clear();
     sRelay->mMail = nullptr;
     sRelay->mCallback = nullptr;
   }
@@ -680,6 +700,45 @@ TEST_F(ShareMailComposerTest, CallsOutOfTurnAreRefused) {
   EXPECT_NE(first.get(), second.get());
   EXPECT_EQ(ReadPart(second).Value("subject"), "Again");
   EXPECT_EQ(ReadPart(first).Value("subject"), "S");
+}
+
+// The composer waits, paused, for files still on their way, and goes on
+// when the last one arrives; a picture that failed is left out.
+TEST_F(ShareMailComposerTest, ItWaitsForTheLastFileAndLeavesOutAFailedPicture) {
+  const std::string box2top = "box2top@" + kDomain;
+  sRepository->mHeld = {"template@" + kDomain, box2top};
+  nsCOMPtr<ovIShareMailComposer> composer = do_CreateInstance(OV_SHAREMAILCOMPOSER_CONTRACTID);
+  ASSERT_TRUE(composer);
+  ASSERT_EQ(composer->Init(), NS_OK);
+  nsCOMPtr<ovIBackgroundProcessControl> control = do_QueryInterface(composer);
+  nsCOMPtr<Sink> sink = new Sink();
+  ASSERT_EQ(control->AddProgressSink(sink), NS_OK);
+  nsCOMPtr<nsISupports> file = static_cast<ovIResource*>(File("f", "report").get());
+  ASSERT_EQ(composer->Compose(Enumerate({file}), nsCString("Waiting"), nsCString("")), NS_OK);
+  // Steps 2 to 7 have run (six ticks), both held files are asked for.
+  ASSERT_TRUE(ovtest::SpinUntil([&] { return sink->mEvents.size() >= 7 && sRepository->mWaiting.size() == 2; }));
+  // Every other file may arrive meanwhile; the composer still waits.
+  ASSERT_TRUE(ovtest::SpinUntil([&] {
+    PRBool pending = PR_FALSE;
+    ovtest::MainQueue()->PendingEvents(&pending);
+    return !pending;
+  }));
+  EXPECT_FALSE(sink->mFinished);
+  EXPECT_EQ(sink->mEvents.back(), "tick 6/9");
+
+  sRepository->Release({box2top});
+  ASSERT_TRUE(ovtest::SpinUntil([&] { return sink->mFinished; }));
+  ASSERT_EQ(sink->mCondition, NS_OK);
+  nsCOMPtr<ovIMailMessage> mail = do_QueryInterface(sink->mResult);
+  ASSERT_TRUE(mail);
+  MailPart tree = ReadPart(mail);
+  ASSERT_EQ(tree.parts.size(), 2u);
+  const MailPart& related = tree.parts[1];
+  // The page, ten decorations less the one that failed, and the icon.
+  ASSERT_EQ(related.parts.size(), 11u);
+  for (const MailPart& part : related.parts) EXPECT_NE(part.Value("content-id"), "<" + box2top + ">");
+  EXPECT_NE(related.parts[0].contents.find("cid:" + box2top), std::string::npos);
+  EXPECT_EQ(sink->mEvents.size(), 9u);
 }
 
 // What the share job sees of the share-mail sender running the real
