@@ -1,7 +1,5 @@
 #include "mail/src/ovShareMailComposer.h"
 
-#include <cstdio>
-
 #include "mail/src/ovMessageResource.h"
 #include "mail/src/ovShareMailText.h"
 #include "nsComponentManagerUtils.h"
