@@ -2,9 +2,12 @@
 // and folders with those contacts once each NAME is an established contact
 // (a bare NAME is in the users' domain), printing the share's begin, its
 // import progress and its end, and later each recipient's confirmed
-// download of every file; --download-to DIR downloads every share that
+// download of every file ("NAME downloaded") and viewing of the whole
+// share ("NAME viewed"); --download-to DIR downloads every share that
 // arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
-// downloads' progress and where the share went.
+// downloads' progress and where the share went. A share downloaded whole
+// has been seen: its Message, lists and files are no longer new, which
+// tells the sharers it was viewed.
 //
 // Status lines (the front end writes them into the status file):
 //   share NAME PROGRESS REMAINING   (the record's "Progress", "-" once done;
@@ -93,12 +96,15 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   };
 
   void DoShare();
+  void OnConfirmed(ovIResource* aResource, ovIResource* aPeer, bool aViewed);
   void ResumeStored();
   void CheckReceived(const std::string& aMessageId, const std::string& aPeerId);
   // Walks a received share; false while any of its items has not come.
   bool Walk(ovIResource* aMessage, Received& aShare);
   bool WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare);
   void StartDownloads(Received& aShare);
+  // Sets "New" to "0" on the share's Message and every item under it.
+  void MarkSeen(const std::string& aMessageId);
   void ResumeItem(Item& aItem);
   void OnItemStopped(ovIResourceDownloader* aDownloader);
   nsresult Save(const Item& aItem, const std::string& aDirectory);
@@ -117,8 +123,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   PRUint32 mRemaining = 0;
   PRInt32 mImportTotal = -1;
   PRInt32 mLastSaidImport = -1;
-  std::map<std::string, std::set<std::string>> mDownloadedBy;  // peer id -> files it confirmed
-  std::set<std::string> mSaidDownloaded;
+  // peer id -> the items it confirmed
+  std::map<std::string, std::set<std::string>> mDownloadedBy, mViewedBy;
+  std::set<std::string> mSaidDownloaded, mSaidViewed;
   // --download-to
   std::string mDownloadTo;
   std::list<Received> mReceived;  // a list: its items keep their addresses
