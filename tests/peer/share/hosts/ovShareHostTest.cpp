@@ -23,23 +23,11 @@
 
 namespace fs = std::filesystem;
 
+using ovtest::WriteBytes;
+
 namespace {
 
 const std::string kDomain = OV_USERS_DOMAIN;
-
-bool Has(const std::vector<std::string>& aLines, const std::string& aLine) {
-  for (const std::string& line : aLines)
-    if (line == aLine) return true;
-  return false;
-}
-
-void WriteBytes(const fs::path& aPath, size_t aSize, unsigned aSeed) {
-  fs::create_directories(aPath.parent_path());
-  std::mt19937 random(aSeed);
-  std::string bytes(aSize, '\0');
-  for (char& c : bytes) c = char(random());
-  std::ofstream(aPath, std::ios::binary) << bytes;
-}
 
 // A folder as a user has one: a sub-folder, an image, a video and text.
 void MakePictures(const fs::path& aRoot) {
@@ -58,6 +46,7 @@ void MakePictures(const fs::path& aRoot) {
 
 }  // namespace
 
+using ovtest::Has;
 using ovtest::ModuleLines;
 using ovtest::Query;
 
