@@ -316,14 +316,30 @@ std::vector<std::string> ovConsoleShare::StatusLines() {
 
 // --- sharing ---
 
-void ovConsoleShare::OnContacts(const std::map<std::string, std::string>& aRelations) {
+void ovConsoleShare::OnContacts(const std::map<std::string, Contact>& aContacts) {
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (mPaths.empty() || mShared) return;
+    std::vector<std::string> ids;
+    PRUint32 mailed = 0;
     for (const std::string& id : mWith) {
-      auto found = aRelations.find(id);
-      if (found == aRelations.end() || found->second != "established") return;
+      auto found = aContacts.find(id);
+      if (found != aContacts.end()) {
+        if (found->second.relation != "established") return;
+        ids.push_back(id);
+        continue;
+      }
+      // Someone without the product is a contact named by the address
+      // (its "Name" is its e-mail), with no relation to establish.
+      if (id.substr(id.find('@') + 1) == OV_USERS_DOMAIN) return;
+      auto mail = std::find_if(aContacts.begin(), aContacts.end(),
+                               [&](const auto& aContact) { return aContact.second.name == id; });
+      if (mail == aContacts.end()) return;
+      ids.push_back(mail->first);
+      ++mailed;
     }
+    mWith = ids;
+    mMailCount = mailed;
     mShared = true;
   }
   DoShare();
@@ -412,10 +428,11 @@ NS_IMETHODIMP ovConsoleShare::OnProgress(nsISupports* aProcess, nsISupports*, PR
     mProgress = progress;
     mRemaining = remaining;
     // The resources to import: the maximum is (n + 1) × peers + 2n while
-    // importing (the share has no e-mail recipients).
+    // importing (every recipient is a peer), and 8 more when a mail goes.
     const PRInt64 peers = PRInt64(mWith.size());
-    if (state == 1 && aTotal >= 0) {
-      const PRInt32 total = PRInt32((aTotal - peers) / (peers + 2));
+    const PRInt64 mail = mMailCount > 0 ? 8 : 0;
+    if (state == 1 && aTotal >= mail) {
+      const PRInt32 total = PRInt32((aTotal - mail - peers) / (peers + 2));
       mImportTotal = total;
       // A line for each tenth, and the last.
       const PRInt32 tenth = total >= 10 ? total / 10 : 1;

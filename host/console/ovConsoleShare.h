@@ -1,6 +1,8 @@
 // The console's sharing: --share PATH... --with NAME... shares those files
 // and folders with those contacts once each NAME is an established contact
-// (a bare NAME is in the users' domain), printing the share's begin, its
+// (a bare NAME is in the users' domain) or, for an address of another
+// domain, a contact known only by that e-mail address (the share mails
+// it), printing the share's begin, its
 // import progress and its end, and later each recipient's confirmed
 // download of every file ("NAME downloaded") and viewing of the whole
 // share ("NAME viewed"); --download-to DIR downloads every share that
@@ -68,9 +70,12 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   static const char* HelpInfo();
   // The engine has started (main thread).
   void Start();
-  // The contacts' ids and relations now: shares once every recipient is an
-  // established contact.
-  void OnContacts(const std::map<std::string, std::string>& aRelations);
+  struct Contact {
+    std::string name, relation;
+  };
+  // The contacts now, by id: shares once every recipient is an established
+  // contact or an e-mail-only one.
+  void OnContacts(const std::map<std::string, Contact>& aContacts);
   void Stop();
   std::vector<std::string> StatusLines();
 
@@ -115,7 +120,8 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   std::function<void()> mChanged;
   std::mutex mLock;
   // --share
-  std::vector<std::string> mPaths, mWith;  // mWith: ids
+  std::vector<std::string> mPaths, mWith;  // mWith: ids (e-mail addresses until found)
+  PRUint32 mMailCount = 0;                 // of them, the e-mail-only contacts
   std::vector<std::string> mWithNames;     // as given
   std::string mTitle;
   bool mShared = false, mListening = false;

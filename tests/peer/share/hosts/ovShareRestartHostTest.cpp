@@ -113,3 +113,70 @@ TEST(ShareRestartHost, ASharerKilledAfterItsFirstImportSharesOnlyTheSecondAfterI
                                recordMetadata + "'"),
             (Rows{{"0"}}));
 }
+
+TEST(ShareRestartHost, ASharerKilledWhileMailingMailsEachAddressOnceAfterItsRestart) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
+  WriteBytes((pictures / "one.bin").string(), 40 * 1024, 21);
+  std::ofstream(pictures / "two.txt") << "for the mail\n";
+  const std::string address = "carol@mail.test";
+  const std::string firstMails = world.Dir() + "/mails-1", secondMails = world.Dir() + "/mails-2";
+  const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
+  auto mails = [](const std::string& aFile) {
+    std::vector<std::string> lines;
+    std::ifstream in(aFile);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  // Carol has no product: alice makes her a contact by her address (the
+  // registrar invites it), shares with bob and her, and dies while the
+  // share mail is on its way.
+  {
+    ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+    ASSERT_TRUE(alice.Start(world.Profile("alice", {Pref("ovelandi.test.create_contact", address),
+                                                    Pref("ovelandi.test.mail_log", firstMails),
+                                                    Pref("ovelandi.test.mail_hold", "1")}),
+                            {"--accept-contacts", "--share", pictures.string(), "--with", "bob", address},
+                            {OV_CONTACT_DRIVER_MODULE, OV_SHARE_HOLD_MODULE}));
+    ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
+    const std::vector<std::string> lines = alice.ReadUntil("mail held");
+    ASSERT_TRUE(Has(lines, "mail held")) << alice.Trace() << "\nBOB\n" << bob.Trace() << "\nALICE'S SHARING\n"
+                                         << ModuleLines(alice.Log(), "urishare");
+    alice.Kill();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+  }
+  EXPECT_EQ(mails(firstMails), (std::vector<std::string>{"mail " + address}));
+  const Rows record = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Message'");
+  ASSERT_EQ(record.size(), 1u);
+  const std::string recordMetadata = record[0][0] + "#metadata";
+  const Rows carol = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Peer' AND Name='" + address + "'");
+  ASSERT_EQ(carol.size(), 1u);
+  // Bob was served; the mail to carol was not sent yet.
+  EXPECT_EQ(Query(aliceDb, "SELECT ifnull(Progress, '') FROM _Message_Metadata WHERE Id='" + recordMetadata + "'"),
+            (Rows{{"Email"}}));
+  EXPECT_EQ(Query(aliceDb, "SELECT Value FROM _Message_Metadata_RemainingPeers WHERE ResourceId='" + recordMetadata +
+                               "'"),
+            (Rows{{carol[0][0]}}));
+
+  // Started again: the restored share only mails, once, and is done.
+  ovtest::ConsoleHost alice(world.Extension());
+  ASSERT_TRUE(alice.Start(world.Profile("alice", {Pref("ovelandi.test.mail_log", secondMails)}), {"--accept-contacts"},
+                          {OV_SHARE_HOLD_MODULE}));
+  ASSERT_TRUE(alice.WaitForLog("Finished URI share with result", 120)) << alice.Trace() << "\nALICE'S SHARING\n"
+                                                                       << ModuleLines(alice.Log(), "urishare");
+  EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+  const std::string log = alice.Log();
+  EXPECT_NE(log.find("Finished URI share with result 0x00000000"), std::string::npos) << ModuleLines(log, "urishare");
+  EXPECT_EQ(log.find("Sharing with peer"), std::string::npos) << ModuleLines(log, "urishare");
+  EXPECT_EQ(mails(secondMails), (std::vector<std::string>{"mail " + address}));
+  EXPECT_EQ(Query(aliceDb, "SELECT ifnull(Progress, '') FROM _Message_Metadata WHERE Id='" + recordMetadata + "'"),
+            (Rows{{""}}));
+  EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _Message_Metadata_RemainingPeers WHERE ResourceId='" +
+                               recordMetadata + "'"),
+            (Rows{{"0"}}));
+}
