@@ -152,8 +152,9 @@ NS_IMPL_ISUPPORTS(ovConsoleShare, ovIBackgroundProcessProgressSink, ovIResourceS
 
 const char* ovConsoleShare::HelpInfo() {
   return "  --share PATH... --with NAME...  share those files and folders with those contacts once they are\n"
-         "                        established contacts\n"
-         "  --download-to DIR     download every share that arrives into DIR, in its folders' tree\n";
+         "                        established contacts (an e-mail address: a contact known by it only)\n"
+         "  --download-to DIR     download every share that arrives into DIR, in its folders' tree, and\n"
+         "                        mark it seen once it is whole\n";
 }
 
 namespace {
