@@ -221,12 +221,12 @@ ovConsoleShare* ovConsoleFrontEnd::Share() {
 }
 
 void ovConsoleFrontEnd::TellShare() {
-  std::map<std::string, std::string> relations;
+  std::map<std::string, ovConsoleShare::Contact> contacts;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (const auto& [id, contact] : mContacts) relations[id] = contact.relation;
+    for (const auto& [id, contact] : mContacts) contacts[id] = {contact.name, contact.relation};
   }
-  Share()->OnContacts(relations);
+  Share()->OnContacts(contacts);
 }
 
 NS_IMETHODIMP ovConsoleFrontEnd::Handle(nsICommandLine* aCommandLine) {

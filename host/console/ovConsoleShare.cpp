@@ -107,13 +107,17 @@ bool IsOfType(ovIResource* aResource, const char* aType) {
   return aResource && NS_SUCCEEDED(aResource->IsOfType(nsCString(aType), &is)) && is;
 }
 
-// The Files of a share record, depth first.
-void FilesOf(ovIResource* aList, int aDepth, std::vector<std::string>& aFiles) {
+// The Files of a share record, depth first, and its lists with aLists.
+void ItemsOf(ovIResource* aList, int aDepth, bool aLists, std::vector<std::string>& aItems) {
   if (aDepth > kMaxDepth) return;
   for (const std::string& id : Values(aList, "Item")) {
     nsCOMPtr<ovIResource> item = Lookup(id);
-    if (IsOfType(item, "FileList")) FilesOf(item, aDepth + 1, aFiles);
-    else if (IsOfType(item, "File")) aFiles.push_back(id);
+    if (IsOfType(item, "FileList")) {
+      if (aLists) aItems.push_back(id);
+      ItemsOf(item, aDepth + 1, aLists, aItems);
+    } else if (IsOfType(item, "File")) {
+      aItems.push_back(id);
+    }
   }
 }
 
@@ -148,8 +152,9 @@ NS_IMPL_ISUPPORTS(ovConsoleShare, ovIBackgroundProcessProgressSink, ovIResourceS
 
 const char* ovConsoleShare::HelpInfo() {
   return "  --share PATH... --with NAME...  share those files and folders with those contacts once they are\n"
-         "                        established contacts\n"
-         "  --download-to DIR     download every share that arrives into DIR, in its folders' tree\n";
+         "                        established contacts (an e-mail address: a contact known by it only)\n"
+         "  --download-to DIR     download every share that arrives into DIR, in its folders' tree, and\n"
+         "                        mark it seen once it is whole\n";
 }
 
 namespace {
@@ -312,14 +317,30 @@ std::vector<std::string> ovConsoleShare::StatusLines() {
 
 // --- sharing ---
 
-void ovConsoleShare::OnContacts(const std::map<std::string, std::string>& aRelations) {
+void ovConsoleShare::OnContacts(const std::map<std::string, Contact>& aContacts) {
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (mPaths.empty() || mShared) return;
+    std::vector<std::string> ids;
+    PRUint32 mailed = 0;
     for (const std::string& id : mWith) {
-      auto found = aRelations.find(id);
-      if (found == aRelations.end() || found->second != "established") return;
+      auto found = aContacts.find(id);
+      if (found != aContacts.end()) {
+        if (found->second.relation != "established") return;
+        ids.push_back(id);
+        continue;
+      }
+      // Someone without the product is a contact named by the address
+      // (its "Name" is its e-mail), with no relation to establish.
+      if (id.substr(id.find('@') + 1) == OV_USERS_DOMAIN) return;
+      auto mail = std::find_if(aContacts.begin(), aContacts.end(),
+                               [&](const auto& aContact) { return aContact.second.name == id; });
+      if (mail == aContacts.end()) return;
+      ids.push_back(mail->first);
+      ++mailed;
     }
+    mWith = ids;
+    mMailCount = mailed;
     mShared = true;
   }
   DoShare();
@@ -408,10 +429,11 @@ NS_IMETHODIMP ovConsoleShare::OnProgress(nsISupports* aProcess, nsISupports*, PR
     mProgress = progress;
     mRemaining = remaining;
     // The resources to import: the maximum is (n + 1) × peers + 2n while
-    // importing (the share has no e-mail recipients).
+    // importing (every recipient is a peer), and 8 more when a mail goes.
     const PRInt64 peers = PRInt64(mWith.size());
-    if (state == 1 && aTotal >= 0) {
-      const PRInt32 total = PRInt32((aTotal - peers) / (peers + 2));
+    const PRInt64 mail = mMailCount > 0 ? 8 : 0;
+    if (state == 1 && aTotal >= mail) {
+      const PRInt32 total = PRInt32((aTotal - mail - peers) / (peers + 2));
       mImportTotal = total;
       // A line for each tenth, and the last.
       const PRInt32 tenth = total >= 10 ? total / 10 : 1;
@@ -455,35 +477,46 @@ NS_IMETHODIMP ovConsoleShare::OnFinish(nsISupports* aProcess, nsISupports*, nsre
 }
 
 NS_IMETHODIMP ovConsoleShare::OnDownloaded(ovIResource* aResource, ovIResource* aPeer) {
-  if (!aResource || !aPeer) return NS_OK;
-  nsCString fileId, peerId;
-  aResource->GetId(fileId);
+  OnConfirmed(aResource, aPeer, false);
+  return NS_OK;
+}
+
+NS_IMETHODIMP ovConsoleShare::OnViewed(ovIResource* aResource, ovIResource* aPeer) {
+  OnConfirmed(aResource, aPeer, true);
+  return NS_OK;
+}
+
+// A download covers every file of the share; a viewing the record, its
+// lists and its files.
+void ovConsoleShare::OnConfirmed(ovIResource* aResource, ovIResource* aPeer, bool aViewed) {
+  if (!aResource || !aPeer) return;
+  nsCString itemId, peerId;
+  aResource->GetId(itemId);
   aPeer->GetId(peerId);
   const std::string commonName = Property(aPeer, "CommonName");
   std::string recordId;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    mDownloadedBy[peerId.get()].insert(fileId.get());
+    (aViewed ? mViewedBy : mDownloadedBy)[peerId.get()].insert(itemId.get());
     recordId = mRecordId;
-    if (recordId.empty() || mSaidDownloaded.count(peerId.get())) return NS_OK;
+    if (recordId.empty() || (aViewed ? mSaidViewed : mSaidDownloaded).count(peerId.get())) return;
   }
-  // Every file of the share confirmed by that contact.
-  std::vector<std::string> files;
-  FilesOf(Attachments(Lookup(recordId)), 0, files);
+  std::vector<std::string> items;
+  ItemsOf(Attachments(Lookup(recordId)), 0, aViewed, items);
+  if (items.empty()) return;
+  if (aViewed) items.push_back(recordId);
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    const std::set<std::string>& confirmed = mDownloadedBy[peerId.get()];
-    for (const std::string& file : files)
-      if (!confirmed.count(file)) return NS_OK;
-    if (files.empty() || !mSaidDownloaded.insert(peerId.get()).second) return NS_OK;
-    line = UserOf(commonName.empty() ? std::string(peerId.get()) : commonName) + " downloaded \"" + mTitle + "\"";
+    const std::set<std::string>& confirmed = (aViewed ? mViewedBy : mDownloadedBy)[peerId.get()];
+    for (const std::string& item : items)
+      if (!confirmed.count(item)) return;
+    if (!(aViewed ? mSaidViewed : mSaidDownloaded).insert(peerId.get()).second) return;
+    line = UserOf(commonName.empty() ? std::string(peerId.get()) : commonName) +
+           (aViewed ? " viewed \"" : " downloaded \"") + mTitle + "\"";
   }
   ovConsoleSay(line);
-  return NS_OK;
 }
-
-NS_IMETHODIMP ovConsoleShare::OnViewed(ovIResource*, ovIResource*) { return NS_OK; }
 
 // --- receiving ---
 
@@ -659,6 +692,7 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
   nsCOMPtr<ovIResource> stored = Lookup(found->id);
   if (stored) stored->GetInt64Property(nsCString("Size"), &size);
   std::vector<std::string> lines;
+  std::string seen;
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (size > 0 && PRUint64(size) != found->size) {
@@ -672,13 +706,35 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
     for (const Item& item : owner->files) all = all && item.done;
     if (all && !owner->finished) {
       owner->finished = true;
+      seen = owner->messageId;
       SayProgress(*owner, true);
       for (const std::string& root : owner->roots)
         lines.push_back("downloaded \"" + root + "\" to " + (std::filesystem::path(directory) / root).string());
     }
   }
+  if (!seen.empty()) MarkSeen(seen);
   Changed();
   for (const std::string& line : lines) ovConsoleSay(line);
+}
+
+void ovConsoleShare::MarkSeen(const std::string& aMessageId) {
+  // Breadth first over the lists; a list met twice is marked once.
+  std::vector<std::string> pending{aMessageId};
+  std::set<std::string> marked;
+  nsCOMPtr<ovIResource> attachments = Attachments(Lookup(aMessageId));
+  for (const std::string& id : Values(attachments, "Item")) pending.push_back(id);
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (!marked.insert(pending[i]).second) continue;
+    nsCOMPtr<ovIResource> item = Lookup(pending[i]);
+    nsCOMPtr<ovIResource> metadata;
+    if (!item || NS_FAILED(item->GetMetadata(getter_AddRefs(metadata))) || !metadata) continue;
+    const nsresult rv = metadata->SetBoolProperty(nsCString("New"), PR_FALSE);
+    if (NS_FAILED(rv))
+      OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Marking %s seen failed with result 0x%08x", pending[i].c_str(),
+                     unsigned(rv));
+    if (IsOfType(item, "FileList"))
+      for (const std::string& id : Values(item, "Item")) pending.push_back(id);
+  }
 }
 
 // Copies the downloaded data into the folder, under the lists that hold

@@ -1,10 +1,15 @@
 // The console's sharing: --share PATH... --with NAME... shares those files
 // and folders with those contacts once each NAME is an established contact
-// (a bare NAME is in the users' domain), printing the share's begin, its
+// (a bare NAME is in the users' domain) or, for an address of another
+// domain, a contact known only by that e-mail address (the share mails
+// it), printing the share's begin, its
 // import progress and its end, and later each recipient's confirmed
-// download of every file; --download-to DIR downloads every share that
+// download of every file ("NAME downloaded") and viewing of the whole
+// share ("NAME viewed"); --download-to DIR downloads every share that
 // arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
-// downloads' progress and where the share went.
+// downloads' progress and where the share went. A share downloaded whole
+// has been seen: its Message, lists and files are no longer new, which
+// tells the sharers it was viewed.
 //
 // Status lines (the front end writes them into the status file):
 //   share NAME PROGRESS REMAINING   (the record's "Progress", "-" once done;
@@ -65,9 +70,12 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   static const char* HelpInfo();
   // The engine has started (main thread).
   void Start();
-  // The contacts' ids and relations now: shares once every recipient is an
-  // established contact.
-  void OnContacts(const std::map<std::string, std::string>& aRelations);
+  struct Contact {
+    std::string name, relation;
+  };
+  // The contacts now, by id: shares once every recipient is an established
+  // contact or an e-mail-only one.
+  void OnContacts(const std::map<std::string, Contact>& aContacts);
   void Stop();
   std::vector<std::string> StatusLines();
 
@@ -93,12 +101,15 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   };
 
   void DoShare();
+  void OnConfirmed(ovIResource* aResource, ovIResource* aPeer, bool aViewed);
   void ResumeStored();
   void CheckReceived(const std::string& aMessageId, const std::string& aPeerId);
   // Walks a received share; false while any of its items has not come.
   bool Walk(ovIResource* aMessage, Received& aShare);
   bool WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare);
   void StartDownloads(Received& aShare);
+  // Sets "New" to "0" on the share's Message and every item under it.
+  void MarkSeen(const std::string& aMessageId);
   void ResumeItem(Item& aItem);
   void OnItemStopped(ovIResourceDownloader* aDownloader);
   nsresult Save(const Item& aItem, const std::string& aDirectory);
@@ -109,7 +120,8 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   std::function<void()> mChanged;
   std::mutex mLock;
   // --share
-  std::vector<std::string> mPaths, mWith;  // mWith: ids
+  std::vector<std::string> mPaths, mWith;  // mWith: ids (e-mail addresses until found)
+  PRUint32 mMailCount = 0;                 // of them, the e-mail-only contacts
   std::vector<std::string> mWithNames;     // as given
   std::string mTitle;
   bool mShared = false, mListening = false;
@@ -117,8 +129,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   PRUint32 mRemaining = 0;
   PRInt32 mImportTotal = -1;
   PRInt32 mLastSaidImport = -1;
-  std::map<std::string, std::set<std::string>> mDownloadedBy;  // peer id -> files it confirmed
-  std::set<std::string> mSaidDownloaded;
+  // peer id -> the items it confirmed
+  std::map<std::string, std::set<std::string>> mDownloadedBy, mViewedBy;
+  std::set<std::string> mSaidDownloaded, mSaidViewed;
   // --download-to
   std::string mDownloadTo;
   std::list<Received> mReceived;  // a list: its items keep their addresses

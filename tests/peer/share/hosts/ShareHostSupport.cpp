@@ -1,6 +1,9 @@
 #include "ShareHostSupport.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <sstream>
 
 namespace ovtest {
@@ -47,6 +50,33 @@ std::string ModuleLines(const std::string& aLog, const std::string& aModule) {
   while (std::getline(lines, line))
     if (line.find(" " + aModule + ":") != std::string::npos) found += line.substr(0, 400) + "\n";
   return found.substr(found.size() > 12000 ? found.size() - 12000 : 0);
+}
+
+long LogMilliseconds(const std::string& aLog, const std::string& aText) {
+  // "MM-DD HH:MM:SS ELAPSED S module:object\t|text| ..."
+  std::istringstream lines(aLog);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(aText) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string day, time;
+    long elapsed = -1;
+    if (fields >> day >> time >> elapsed) return elapsed;
+  }
+  return -1;
+}
+
+bool Has(const std::vector<std::string>& aLines, const std::string& aLine) {
+  for (const std::string& line : aLines)
+    if (line == aLine) return true;
+  return false;
+}
+
+void WriteBytes(const std::string& aPath, size_t aSize, unsigned aSeed) {
+  std::filesystem::create_directories(std::filesystem::path(aPath).parent_path());
+  std::mt19937 random(aSeed);
+  std::string bytes(aSize, '\0');
+  for (char& c : bytes) c = char(random());
+  std::ofstream(aPath, std::ios::binary) << bytes;
 }
 
 }  // namespace ovtest

@@ -23,23 +23,11 @@
 
 namespace fs = std::filesystem;
 
+using ovtest::WriteBytes;
+
 namespace {
 
 const std::string kDomain = OV_USERS_DOMAIN;
-
-bool Has(const std::vector<std::string>& aLines, const std::string& aLine) {
-  for (const std::string& line : aLines)
-    if (line == aLine) return true;
-  return false;
-}
-
-void WriteBytes(const fs::path& aPath, size_t aSize, unsigned aSeed) {
-  fs::create_directories(aPath.parent_path());
-  std::mt19937 random(aSeed);
-  std::string bytes(aSize, '\0');
-  for (char& c : bytes) c = char(random());
-  std::ofstream(aPath, std::ios::binary) << bytes;
-}
 
 // A folder as a user has one: a sub-folder, an image, a video and text.
 void MakePictures(const fs::path& aRoot) {
@@ -58,6 +46,7 @@ void MakePictures(const fs::path& aRoot) {
 
 }  // namespace
 
+using ovtest::Has;
 using ovtest::ModuleLines;
 using ovtest::Query;
 
@@ -107,6 +96,10 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
   EXPECT_EQ(types, (std::map<std::string, int>{{"FileList", 2}, {"Image", 2}, {"Message", 1}, {"Text", 1}, {"Video", 1}}));
   EXPECT_EQ(Query(bobDb, "SELECT count(*) - count(DISTINCT Id) FROM _Resource"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+  // Nothing is seen yet: no viewer on alice's side.
+  const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
+  EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _Resource_Metadata_ViewedBy"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
 
   // Bob downloads what came while he was away.
   ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--download-to", got.string()}));
@@ -118,11 +111,18 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
   EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
   aliceLines = alice.ReadUntil("bob downloaded \"Pictures\"");
   EXPECT_TRUE(Has(aliceLines, "bob downloaded \"Pictures\"")) << alice.Trace();
+  // A share downloaded whole is no longer new to bob, which alice hears.
+  aliceLines = alice.ReadUntil("bob viewed \"Pictures\"");
+  EXPECT_TRUE(Has(aliceLines, "bob viewed \"Pictures\"")) << alice.Trace() << "\nBOB\n" << bob.Trace();
   EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
   EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
 
-  // Alice's record: done, nothing left, every file downloaded by bob.
-  const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
+  EXPECT_EQ(Query(bobDb, "SELECT count(*) FROM _Resource r JOIN _Resource_Metadata m ON m.ParentId = r.Id WHERE "
+                         "r.OwnerId='" + aliceId + "' AND m.New = 0"),
+            (std::vector<std::vector<std::string>>{{std::to_string(stored.size())}}));
+
+  // Alice's record: done, nothing left, every file downloaded by bob and
+  // every item (the record, both lists, the four files) viewed by him.
   const auto bobPeer = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Peer' AND Name='bob@" + kDomain + "'");
   ASSERT_EQ(bobPeer.size(), 1u);
   const auto record = Query(aliceDb, "SELECT Id FROM _Resource WHERE ResourceType='Message'");
@@ -135,6 +135,11 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
   EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _File f JOIN _File_Metadata_DownloadedBy d ON d.ResourceId = f.Id || "
                            "'#metadata' WHERE d.Value='" + bobPeer[0][0] + "'"),
             (std::vector<std::vector<std::string>>{{"4"}}));
+  EXPECT_EQ(Query(aliceDb, "SELECT count(DISTINCT ResourceId) FROM _Resource_Metadata_ViewedBy WHERE Value='" +
+                           bobPeer[0][0] + "'"),
+            (std::vector<std::vector<std::string>>{{"7"}}));
+  EXPECT_EQ(Query(aliceDb, "SELECT count(*) FROM _Resource_Metadata_ViewedBy WHERE Value<>'" + bobPeer[0][0] + "'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 // Bob's host dies (SIGKILL) while alice's share packets are on their way;
