@@ -31,10 +31,10 @@ std::string Pref(const std::string& aName, const std::string& aValue) {
   return "user_pref(\"" + aName + "\", \"" + aValue + "\");";
 }
 
-// A spec's last path segment ("file:///x/First/" -> "First").
-std::string LastSegment(std::string aSpec) {
-  while (!aSpec.empty() && aSpec.back() == '/') aSpec.pop_back();
-  return aSpec.substr(aSpec.rfind('/') + 1);
+// A URI's last path segment ("file:///x/First/" -> "First").
+std::string LastSegment(std::string aUri) {
+  while (!aUri.empty() && aUri.back() == '/') aUri.pop_back();
+  return aUri.substr(aUri.rfind('/') + 1);
 }
 
 }  // namespace
