@@ -7,8 +7,9 @@
 // the start of the download to its completion. A floor row does only what
 // a download must: receive the piece messages from a loopback socket,
 // check each piece, write the blocks. Everything runs in a network
-// namespace of the benchmark's own. OV_BENCH_TORRENT_MIB sets a smaller
-// size (for profiling).
+// namespace of the benchmark's own. For profiling, OV_BENCH_TORRENT_MIB
+// sets a smaller size and OV_BENCH_KEEP_CAPTURE names a folder that keeps
+// each capture.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +242,8 @@ void BM_OurEngine(benchmark::State& aState) {
     const double wall = Seconds(start, Clock::now());
     const PieceSpan span = capture.Finish();
     if (received != "ok 1024") {
+      const std::string log = alice.Log();
+      std::fprintf(stderr, "%s\n", log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
       aState.SkipWithError(("download: " + received + " / " + alice.Ask("btstatus")).c_str());
       return;
     }
@@ -255,11 +259,11 @@ void BM_OurEngine(benchmark::State& aState) {
       return;
     }
     // Our stopped, so the leechers after us find the seeder alone.
-    alice.Ask("btdrop");
+    const bool dropped = alice.Ask("btdrop") == "ok" && WaitSeeders(*stage.tracker, stage.infoHash, 1);
     alice.Stop();
     std::error_code ec;
     fs::remove_all(stage.profile + "/documents", ec);
-    if (!WaitSeeders(*stage.tracker, stage.infoHash, 1)) {
+    if (!dropped) {
       aState.SkipWithError("the tracker still names our engine");
       return;
     }
