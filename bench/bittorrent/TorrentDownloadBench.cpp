@@ -150,6 +150,16 @@ struct Stage {
   double ours = 0;
 };
 
+Stage* gStage = nullptr;
+
+// The seeder and the tracker end with the benchmark; registered after the
+// session world, so this runs before the world removes its folder.
+void EndStage() {
+  if (!gStage) return;
+  gStage->seeder.Stop();
+  gStage->tracker.reset();
+}
+
 Stage& TheStage() {
   static Stage* stage = [] {
     auto* s = new Stage();
@@ -159,6 +169,8 @@ Stage& TheStage() {
       return s;
     }
     ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
+    gStage = s;
+    std::atexit(&EndStage);
     if (!world.Ready()) {
       s->error = world.Error();
       return s;
