@@ -1,6 +1,10 @@
 #include "bittorrent/src/ovBTPeerConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <private/pprio.h>
 #include <prmem.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIResourceUploadManager.h"
 #include "ovISocketTransport.h"
+#include "ovISocketWrapper.h"
 #include "ovLog.h"
 
 #define OV_LOG_MODULE "bittorrent"
@@ -222,7 +227,10 @@ nsresult ovBTPeerConnection::Receive() {
       PRUint32 want = mHeaderRead < 4 ? 4 - mHeaderRead : 5 - mHeaderRead;
       PRUint32 read = 0;
       nsresult rv = mInput->Read(reinterpret_cast<char*>(mHeader) + mHeaderRead, want, &read);
-      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForInput();
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+        AcknowledgeNow();
+        return WaitForInput();
+      }
       if (NS_FAILED(rv)) return Fail(rv);
       if (read == 0) return Fail(kClosedByPeer);
       mBytesReceived += read;
@@ -269,7 +277,10 @@ nsresult ovBTPeerConnection::Receive() {
     } else {
       PRUint32 moved = 0;
       nsresult rv = mReceiveSink->WriteFrom(mInput, mBytesToReceive, &moved);
-      if (rv == NS_BASE_STREAM_WOULD_BLOCK) return WaitForInput();
+      if (rv == NS_BASE_STREAM_WOULD_BLOCK) {
+        AcknowledgeNow();
+        return WaitForInput();
+      }
       if (NS_FAILED(rv)) return Fail(rv);
       if (moved == 0) return Fail(kClosedByPeer);
       mBytesReceived += moved;
@@ -812,6 +823,26 @@ nsresult ovBTPeerConnection::WaitForOutput() {
     return Fail(rv);
   }
   return NS_OK;
+}
+
+// A peer that sends a piece's header in a segment of its own (Nagle on
+// its side) holds the block back until that segment is acknowledged, while
+// our kernel delays the acknowledgement to ride on the request we answer
+// pieces with, which waits for the whole block: each round would cost the
+// delayed-ack timer (40 ms). Waiting for more input, we acknowledge at once.
+void ovBTPeerConnection::AcknowledgeNow() {
+#ifdef TCP_QUICKACK
+  nsCOMPtr<ovISocketTransport> transport = do_QueryInterface(mTransport);
+  if (!transport) return;
+  nsCOMPtr<ovISocketWrapper> wrapper;
+  if (NS_FAILED(transport->GetFileDesc(getter_AddRefs(wrapper))) || !wrapper) return;
+  PRFileDesc* descriptor = nullptr;
+  if (NS_FAILED(wrapper->GetFileDesc(&descriptor)) || !descriptor) return;
+  const int native = int(PR_FileDesc2NativeHandle(descriptor));
+  if (native < 0) return;
+  const int on = 1;
+  setsockopt(native, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
 }
 
 nsresult ovBTPeerConnection::WaitForInput() {

@@ -116,6 +116,7 @@ class ovBTPeerConnection final : public nsIInputStreamCallback, public nsIOutput
   nsresult MatchCancel(nsIInputStream* aIn);
   nsresult HandOverDictionary(nsIInputStream* aIn);
   nsresult Send();
+  void AcknowledgeNow();
   nsresult WaitForInput();
   nsresult WaitForOutput();
   nsresult Fail(nsresult aReason);

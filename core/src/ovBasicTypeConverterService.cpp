@@ -76,6 +76,13 @@ NS_IMETHODIMP ovBasicTypeConverterService::StringToBinary(const nsACString& aTex
   nsCOMPtr<nsIStorageStream> storage = do_CreateInstance(OV_BINARYSTORAGE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!aText.IsEmpty()) {
+    // A stored value longer than a new storage takes (a large torrent's
+    // piece hashes) gets a storage of its own size, or it could never be
+    // read back.
+    if (aText.Length() > OV_BINARY_STORAGE_MAX_SIZE) {
+      rv = storage->Init(OV_BINARY_STORAGE_SEGMENT_SIZE, aText.Length(), nullptr);
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
     nsCOMPtr<nsIOutputStream> output;
     rv = storage->GetOutputStream(0, getter_AddRefs(output));
     NS_ENSURE_SUCCESS(rv, rv);

@@ -73,6 +73,16 @@ class LtPeer {
     return line;
   }
   std::string Output() const { return ReadWholeFile(mOutput); }
+  // Sends aSignal to the process group and waits for the process to end
+  // (a capture asked to stop closes its file); its wait status, or -1.
+  int Finish(int aSignal) {
+    if (mPid <= 0) return -1;
+    kill(-mPid, aSignal);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    mPid = -1;
+    return status;
+  }
   void Stop() {
     if (mPid > 0) {
       kill(-mPid, SIGKILL);

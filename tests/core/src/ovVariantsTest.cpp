@@ -482,4 +482,21 @@ TEST_F(ConverterTest, DateTimesAndBinary) {
   EXPECT_TRUE(text.IsEmpty());
 }
 
+// A stored value longer than a new storage's limit (the piece hashes of a
+// 1 GiB torrent in 256 KiB pieces: 81920 bytes) reads back whole; at and
+// under the limit nothing changes.
+TEST_F(ConverterTest, BinaryLongerThanANewStorageTakesReadsBackWhole) {
+  for (const size_t size : {size_t(OV_BINARY_STORAGE_MAX_SIZE), size_t(OV_BINARY_STORAGE_MAX_SIZE) + 1,
+                            size_t(81920), size_t(1048576)}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 251) & 0xff);
+    nsCOMPtr<nsIStorageStream> storage;
+    ASSERT_EQ(mConverter->StringToBinary(nsCString(bytes), getter_AddRefs(storage)), NS_OK) << size;
+    EXPECT_EQ(BytesOf(storage), bytes) << size;
+    nsCString text;
+    EXPECT_EQ(mConverter->BinaryToString(storage, text), NS_OK) << size;
+    EXPECT_EQ(text.Storage(), bytes) << size;
+  }
+}
+
 }  // namespace
