@@ -84,6 +84,9 @@ std::vector<std::string> Words(const std::string& aLine) {
   return words;
 }
 
+// The end of a host's log, where a failed step left its lines.
+std::string Tail(const std::string& aLog) { return aLog.substr(aLog.size() > 30000 ? aLog.size() - 30000 : 0); }
+
 size_t Count(const std::string& aText, const std::string& aWhat) {
   size_t count = 0;
   for (size_t at = aText.find(aWhat); at != std::string::npos; at = aText.find(aWhat, at + 1)) ++count;
@@ -148,7 +151,9 @@ class MFPNatLab : public ::testing::Test {
     // What earlier pairs left in the records goes.
     ASSERT_EQ(aFrom.host.Ask("forget"), "ok");
     ASSERT_EQ(aTo.host.Ask("forget"), "ok");
-    ASSERT_EQ(aFrom.host.Ask("session " + aTo.id), "ok " + aTo.id + " " + aTo.id + " " + aTo.id);
+    const std::string opened = aFrom.host.Ask("session " + aTo.id);
+    ASSERT_EQ(opened, "ok " + aTo.id + " " + aTo.id + " " + aTo.id)
+        << aFrom.name << ":\n" << Tail(aFrom.host.Log()) << "\n" << aTo.name << ":\n" << Tail(aTo.host.Log());
     // The session's connection came from MFP as well (the road's and its
     // own), and nothing went on to "mux". The host writes its lines a
     // moment after the event: wait for the second.
