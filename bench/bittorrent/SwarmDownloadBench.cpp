@@ -53,6 +53,15 @@ struct Stage {
   bool ready = false;
 };
 
+Stage* gStage = nullptr;
+
+// The seeder ends with the benchmark (the stage is never destroyed);
+// registered after the session world, so this runs before the world
+// removes its folder.
+void EndStage() {
+  if (gStage) gStage->seeder.Stop();
+}
+
 Stage& TheStage() {
   static Stage* stage = [] {
     auto* s = new Stage();
@@ -61,6 +70,8 @@ Stage& TheStage() {
       return s;
     }
     ovtest::SessionWorld& world = ovtest::SessionWorld::Get();
+    gStage = s;
+    std::atexit(&EndStage);
     if (!world.Ready()) {
       s->error = world.Error();
       return s;
