@@ -141,11 +141,10 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
 // once both started again bob holds every item once and downloads every
 // file whole. alice's restored job shares the Message again: bob's stored
 // one keeps a single "Attachments", with its items.
-// Disabled until a download cancelled for "no sources" is tried again: now
-// and then (1 run in 10, on a loaded machine) one of bob's files gets
-// OV_DOWNLOAD_NOSOURCES from the HTTP protocol while alice is online, is
-// cancelled ("Canceling download due to no-sources state") and never
-// started again, so "--download-to" never ends.
+// Disabled until the downloads end: in about a third of the runs one or two
+// of bob's files get OV_DOWNLOAD_NOSOURCES from the HTTP protocol while
+// alice is online, are cancelled ("Canceling download due to no-sources
+// state") and never started again, so "--download-to" never ends.
 TEST(ShareHost, DISABLED_AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
