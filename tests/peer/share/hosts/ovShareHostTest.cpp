@@ -139,12 +139,12 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
 
 // Bob's host dies (SIGKILL) while alice's share packets are on their way;
 // once both started again bob holds every item once and downloads every
-// file whole.
-// Disabled until a stored Message updated from a peer's copy keeps one
-// "Attachments": today bob's store gains a second one (a fresh local id)
-// when alice's restored job shares the Message again, the first one (empty,
-// its Items never written before the kill) is the one read, and the share
-// looks whole with no files ('alice shared "": 0 files, 0 B').
+// file whole. alice's restored job shares the Message again: bob's stored
+// one keeps a single "Attachments", with its items.
+// Disabled until the downloads end: in about a third of the runs one or two
+// of bob's files get OV_DOWNLOAD_NOSOURCES from the HTTP protocol while
+// alice is online, are cancelled ("Canceling download due to no-sources
+// state") and never started again, so "--download-to" never ends.
 TEST(ShareHost, DISABLED_AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
@@ -186,5 +186,11 @@ TEST(ShareHost, DISABLED_AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) 
   }
   EXPECT_EQ(Query(bobDb, "SELECT count(*) - count(DISTINCT Id) FROM _Resource"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(Query(bobDb, "SELECT count(*), count(DISTINCT ParentId) FROM _Attachments"),
+            (std::vector<std::vector<std::string>>{{"1", "1"}}));
+  // Its one item: the shared folder's FileList.
+  EXPECT_EQ(Query(bobDb, "SELECT count(*) FROM _Attachments_Item i JOIN _Resource r ON r.Id = i.Value "
+                         "WHERE r.ResourceType = 'FileList'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
 }
