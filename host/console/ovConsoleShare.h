@@ -80,6 +80,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     PRUint64 size = 0;
     bool started = false, done = false;
     int retries = 0;
+    bool retry = false;  // to be resumed by the next retry round
     nsCOMPtr<ovIResourceDownloader> downloader;
   };
   struct Received {
@@ -101,6 +102,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   void StartDownloads(Received& aShare);
   void ResumeItem(Item& aItem);
   void OnItemStopped(ovIResourceDownloader* aDownloader);
+  // Counts a retry of aItem and schedules the round, or says it gave up.
+  void RetryLater(Item& aItem);
+  void ScheduleRetry();
   nsresult Save(const Item& aItem, const std::string& aDirectory);
   // Under mLock.
   void SayProgress(Received& aShare, bool aForce);
