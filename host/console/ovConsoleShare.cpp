@@ -748,6 +748,8 @@ NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
     for (Received& share : mReceived)
       for (Item& item : share.files) {
         if (item.done || !item.downloader) continue;
+        nsresult status = NS_OK;
+        item.downloader->GetStatus(&status);
         PRBool pending = PR_FALSE;
         item.downloader->IsPending(&pending);
         if (!pending) {
