@@ -462,20 +462,18 @@ nsresult ovDatabaseDataSource::LoadAllChildren(ovIDatabaseStore* aStore, ovIReso
   return NS_OK;
 }
 
-// Every multi-valued property of a stored resource (and its metadata),
-// before its rows are replaced: values not read yet would be lost.
-nsresult ovDatabaseDataSource::LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource) {
-  std::vector<nsCOMPtr<ovIResource>> resources{aResource};
-  nsCOMPtr<ovIResource> metadata;
-  aResource->GetMetadata(getter_AddRefs(metadata));
-  if (metadata) resources.push_back(metadata);
-  for (const auto& resource : resources) {
-    if (!IsStored(aStore, resource)) continue;
-    nsCString id;
-    nsresult rv = resource->GetId(id);
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<nsISchemaComplexType> type;
-    if (NS_FAILED(resource->GetComplexType(getter_AddRefs(type)))) continue;
+// Every multi-valued property of a stored resource, its metadata and its
+// descendants, before their rows are replaced: values not read yet would
+// be lost (a child's rows go and come back with the parent's).
+nsresult ovDatabaseDataSource::LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource,
+                                             std::unordered_set<std::string>& aSeen, size_t aDepth) {
+  NS_ENSURE_TRUE(aDepth < kMaxDepth, NS_ERROR_FAILURE);
+  nsCString id;
+  nsresult rv = aResource->GetId(id);
+  NS_ENSURE_SUCCESS(rv, rv);
+  if (!aSeen.insert(KeyOf(id)).second) return NS_OK;
+  nsCOMPtr<nsISchemaComplexType> type;
+  if (IsStored(aStore, aResource) && NS_SUCCEEDED(aResource->GetComplexType(getter_AddRefs(type))) && type) {
     nsCOMPtr<ovISchemaPropertyEnumerator> properties =
         do_CreateInstance(OV_SCHEMAPROPERTYENUMERATOR_CONTRACTID, &rv);
     NS_ENSURE_SUCCESS(rv, rv);
@@ -497,9 +495,25 @@ nsresult ovDatabaseDataSource::LoadAllValues(ovIDatabaseStore* aStore, ovIResour
       nsString name;
       rv = element->GetName(name);
       NS_ENSURE_SUCCESS(rv, rv);
-      rv = EnsureValuesLoaded(aStore, resource, id, NS_ConvertUTF16toUTF8(name), nullptr);
+      rv = EnsureValuesLoaded(aStore, aResource, id, NS_ConvertUTF16toUTF8(name), nullptr);
       NS_ENSURE_SUCCESS(rv, rv);
     }
+  }
+  nsCOMPtr<ovIResource> metadata;
+  aResource->GetMetadata(getter_AddRefs(metadata));
+  if (metadata) {
+    rv = LoadAllValues(aStore, metadata, aSeen, aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  // The children LoadAllChildren brought in.
+  std::vector<nsCOMPtr<ovIResource>> children;
+  {
+    ovMutexLock lock(mLock);
+    if (Entry* entry = FindEntry(id)) children = entry->mChildren;
+  }
+  for (const auto& child : children) {
+    rv = LoadAllValues(aStore, child, aSeen, aDepth + 1);
+    NS_ENSURE_SUCCESS(rv, rv);
   }
   return NS_OK;
 }
@@ -684,7 +698,8 @@ NS_IMETHODIMP ovDatabaseDataSource::Persist(ovIResource* aResource) {
     std::unordered_set<std::string> seen;
     rv = LoadAllChildren(store, aResource, seen, 0);
     NS_ENSURE_SUCCESS(rv, rv);
-    rv = LoadAllValues(store, aResource);
+    seen.clear();
+    rv = LoadAllValues(store, aResource, seen, 0);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = store->Persist(aResource, exists);
     NS_ENSURE_SUCCESS(rv, rv);

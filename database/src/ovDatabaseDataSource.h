@@ -239,7 +239,8 @@ class ovDatabaseDataSource final : public ovIDatabaseDataSource, public ovIDatab
   nsresult LoadAllChildren(ovIDatabaseStore* aStore, ovIResource* aResource,
                            std::unordered_set<std::string>& aSeen, size_t aDepth) OV_REQUIRES(mWriteLock)
       OV_EXCLUDES(mLock);
-  nsresult LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource) OV_REQUIRES(mWriteLock)
+  nsresult LoadAllValues(ovIDatabaseStore* aStore, ovIResource* aResource, std::unordered_set<std::string>& aSeen,
+                         size_t aDepth) OV_REQUIRES(mWriteLock)
       OV_EXCLUDES(mLock);
   // After a complete write of the tree: its cached lists are the rows.
   void MarkValuesLoaded(ovIResource* aResource, size_t aDepth) OV_REQUIRES(mWriteLock) OV_EXCLUDES(mLock);

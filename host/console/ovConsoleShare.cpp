@@ -39,9 +39,9 @@
 
 namespace {
 
-// A download that stopped without its data (no source yet: the sharer's
-// source update comes after the file) is resumed this often at most, a
-// second apart.
+// A download that ended without its data (no source could be reached, or
+// none was known yet: the sharer's source update comes after the file) is
+// resumed this often at most, a second apart.
 const int kMaxRetries = 120;
 const PRUint32 kRetryMs = 1000;
 const int kMaxDepth = 64;
@@ -663,26 +663,7 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
       ovConsoleSay("download of " + found->id + " cancelled");
       return;
     }
-    bool retry;
-    {
-      std::lock_guard<std::mutex> lock(mLock);
-      retry = found->retries++ < kMaxRetries;
-    }
-    if (!retry) {
-      ovConsoleSay("download of " + found->id + " stopped: no source");
-      return;
-    }
-    bool schedule;
-    {
-      std::lock_guard<std::mutex> lock(mLock);
-      schedule = !mTimerSet;
-      mTimerSet = true;
-    }
-    nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID);
-    if (schedule && (!timer || NS_FAILED(timer->ScheduleOnTimer(kRetryMs, NS_UI_THREAD_EVENTQ, this, nullptr)))) {
-      std::lock_guard<std::mutex> lock(mLock);
-      mTimerSet = false;
-    }
+    RetryLater(*found);
     return;
   }
   const nsresult saved = Save(*found, directory);
@@ -737,6 +718,36 @@ void ovConsoleShare::MarkSeen(const std::string& aMessageId) {
   }
 }
 
+void ovConsoleShare::RetryLater(Item& aItem) {
+  bool retry;
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (aItem.done) return;
+    retry = aItem.retries++ < kMaxRetries;
+    aItem.retry = retry;
+    id = aItem.id;
+  }
+  if (!retry) {
+    ovConsoleSay("download of " + id + " stopped: no source");
+    return;
+  }
+  ScheduleRetry();
+}
+
+void ovConsoleShare::ScheduleRetry() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mTimerSet) return;
+    mTimerSet = true;
+  }
+  nsCOMPtr<ovITimer> timer = do_GetService(OV_TIMER_CONTRACTID);
+  if (!timer || NS_FAILED(timer->ScheduleOnTimer(kRetryMs, NS_UI_THREAD_EVENTQ, this, nullptr))) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mTimerSet = false;
+  }
+}
+
 // Copies the downloaded data into the folder, under the lists that hold
 // it; names from the sharer become safe segments.
 nsresult ovConsoleShare::Save(const Item& aItem, const std::string& aDirectory) {
@@ -786,6 +797,7 @@ nsresult ovConsoleShare::Save(const Item& aItem, const std::string& aDirectory) 
 
 NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
   std::vector<Item*> again;
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
     mTimerSet = false;
@@ -796,10 +808,18 @@ NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
         item.downloader->GetStatus(&status);
         PRBool pending = PR_FALSE;
         item.downloader->IsPending(&pending);
-        if (!pending) again.push_back(&item);
+        if (!pending) {
+          item.retry = false;
+          again.push_back(&item);
+        } else if (item.retry) {
+          // Given up for want of a source but still stopping its protocols:
+          // resumed once it is idle.
+          waiting = true;
+        }
       }
   }
   for (Item* item : again) ResumeItem(*item);
+  if (waiting) ScheduleRetry();
   return NS_OK;
 }
 
@@ -818,7 +838,23 @@ NS_IMETHODIMP ovConsoleShare::OnProgress(nsIRequest* aRequest, nsISupports*, PRU
   return NS_OK;
 }
 
-NS_IMETHODIMP ovConsoleShare::OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar*) { return NS_OK; }
+// A download whose protocols found no source ends silently (the status
+// becomes inactive, no stop is told): it is resumed later like one stopped
+// without its data, or it would never be tried again.
+NS_IMETHODIMP ovConsoleShare::OnStatus(nsIRequest* aRequest, nsISupports*, nsresult aStatus, const PRUnichar*) {
+  if (PRUint32(aStatus) != ovIResourceDownloader::NOSOURCES) return NS_OK;
+  nsCOMPtr<ovIResourceDownloader> downloader = do_QueryInterface(aRequest);
+  if (!downloader) return NS_OK;
+  Item* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (Received& share : mReceived)
+      for (Item& item : share.files)
+        if (item.downloader == downloader) found = &item;
+  }
+  if (found) RetryLater(*found);
+  return NS_OK;
+}
 
 void ovConsoleShare::SayProgress(Received& aShare, bool aForce) {
   PRUint64 done = 0;

@@ -88,6 +88,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     PRUint64 size = 0;
     bool started = false, done = false;
     int retries = 0;
+    bool retry = false;  // to be resumed by the next retry round
     nsCOMPtr<ovIResourceDownloader> downloader;
   };
   struct Received {
@@ -112,6 +113,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   void MarkSeen(const std::string& aMessageId);
   void ResumeItem(Item& aItem);
   void OnItemStopped(ovIResourceDownloader* aDownloader);
+  // Counts a retry of aItem and schedules the round, or says it gave up.
+  void RetryLater(Item& aItem);
+  void ScheduleRetry();
   nsresult Save(const Item& aItem, const std::string& aDirectory);
   // Under mLock.
   void SayProgress(Received& aShare, bool aForce);

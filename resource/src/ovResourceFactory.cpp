@@ -648,9 +648,11 @@ nsresult ovResourceFactory::DetachedForId(const nsACString& aId, nsISchemaComple
   return NS_OK;
 }
 
-nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, Reading& aReading, ovIResource** aResult) {
+nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, Reading& aReading, ovIResource** aResult,
+                                         bool* aAnonymous) {
   NS_ENSURE_ARG_POINTER(aResult);
   *aResult = nullptr;
+  if (aAnonymous) *aAnonymous = false;
   NS_ENSURE_ARG(aDocument);
   nsCOMPtr<ovIResourceDescManager> manager = ovResourceServices::DescManager();
   NS_ENSURE_TRUE_LOGGED(manager, "gDescManager", NS_ERROR_UNEXPECTED);
@@ -686,6 +688,7 @@ nsresult ovResourceFactory::FromElementIn(ovIXmlDocument* aDocument, Reading& aR
     rv = generator->GenerateId(id);
     NS_ENSURE_SUCCESS(rv, rv);
     fresh = true;
+    if (aAnonymous) *aAnonymous = true;
   } else {
     PRUint16 kind = 0;
     rv = idValue->GetDataType(&kind);
@@ -841,6 +844,14 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
   nsCOMPtr<nsISimpleEnumerator> children;
   rv = aDocument->EnumerateChildren(getter_AddRefs(children));
   NS_ENSURE_SUCCESS(rv, rv);
+  // A child document without an id (a Message's Attachments) cannot name
+  // the child it updates: it replaces the children of its element that the
+  // resource had, or each update from a peer's copy would add one more.
+  // The old ones go only once the new ones are in, so that a reader (or a
+  // process killed in between) always finds a whole one.
+  std::vector<std::pair<nsCString, nsCString>> replacedNames;
+  std::vector<nsCOMPtr<ovIResource>> replaced;
+  const bool outside = aReading.mDetachedSource != nullptr;
   for (;;) {
     bool more = false;
     nsCOMPtr<nsISupports> next;
@@ -852,10 +863,47 @@ nsresult ovResourceFactory::LoadInto(ovIResource* aResource, ovIXmlDocument* aDo
     nsCOMPtr<ovIResource> child;
     NS_ENSURE_TRUE_LOGGED(aReading.mAncestors.size() < kMaxChildDepth, "depth < kMaxChildDepth", NS_ERROR_FAILURE);
     aReading.mAncestors.push_back(aResource);
-    rv = FromElementIn(childDocument, aReading, getter_AddRefs(child));
+    bool anonymous = false;
+    rv = FromElementIn(childDocument, aReading, getter_AddRefs(child), &anonymous);
     aReading.mAncestors.pop_back();
     NS_ENSURE_SUCCESS(rv, rv);
+    // A detached object has no children but those of its own document.
+    if (anonymous && !outside) {
+      std::pair<nsCString, nsCString> element;
+      rv = childDocument->GetNamespace(element.first);
+      NS_ENSURE_SUCCESS(rv, rv);
+      rv = childDocument->GetName(element.second);
+      NS_ENSURE_SUCCESS(rv, rv);
+      if (std::find(replacedNames.begin(), replacedNames.end(), element) == replacedNames.end()) {
+        nsCOMPtr<nsISimpleEnumerator> old;
+        rv = aResource->GetChildren(element.first, element.second, getter_AddRefs(old));
+        NS_ENSURE_SUCCESS(rv, rv);
+        for (;;) {
+          bool moreOld = false;
+          nsCOMPtr<nsISupports> nextOld;
+          rv = NextElement(old, moreOld, nextOld);
+          NS_ENSURE_SUCCESS(rv, rv);
+          if (!moreOld) break;
+          nsCOMPtr<ovIResource> oldChild = do_QueryInterface(nextOld, &rv);
+          NS_ENSURE_SUCCESS(rv, rv);
+          try {
+            replaced.push_back(std::move(oldChild));
+          } catch (const std::bad_alloc&) {
+            return NS_ERROR_OUT_OF_MEMORY;
+          }
+        }
+        try {
+          replacedNames.push_back(std::move(element));
+        } catch (const std::bad_alloc&) {
+          return NS_ERROR_OUT_OF_MEMORY;
+        }
+      }
+    }
     rv = aResource->AddChild(child);
+    NS_ENSURE_SUCCESS(rv, rv);
+  }
+  for (const nsCOMPtr<ovIResource>& old : replaced) {
+    rv = aResource->RemoveChild(old);
     NS_ENSURE_SUCCESS(rv, rv);
   }
   return NS_OK;

@@ -77,7 +77,10 @@ class ovResourceFactory final : public ovObserveSubscriber,
     nsCOMPtr<ovIDatabaseDataSource> mDetachedSource;
     std::unordered_map<std::string, nsCOMPtr<ovIResource>> mDetached;
   };
-  nsresult FromElementIn(ovIXmlDocument* aDocument, Reading& aReading, ovIResource** aResult);
+  // aAnonymous (may be null): the document named no id, so the object is
+  // new under one of ours.
+  nsresult FromElementIn(ovIXmlDocument* aDocument, Reading& aReading, ovIResource** aResult,
+                         bool* aAnonymous = nullptr);
   nsresult LoadInto(ovIResource* aResource, ovIXmlDocument* aDocument, Reading& aReading);
   // The reading's detached object of the id (with a detached metadata
   // object), made on first request.

@@ -1,6 +1,8 @@
 // Resource XML from outside against the user's stored and live resources,
 // over the real resource stack (ResourceStoreFixture.h): a peer's document
-// never reaches the user's objects or rows, whatever id and type it names.
+// never reaches the user's objects or rows, whatever id and type it names;
+// a stored resource updated from a copy keeps one child of a kind and the
+// values of the children it never read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include "ovIResourceDesc.h"
 #include "ovIResourceFactory.h"
 #include "ovIResourceIdGenerator.h"
+#include "ovIResourceValueList.h"
 #include "ovIXmlDocument.h"
 
 namespace {
@@ -29,6 +32,27 @@ std::string IdOf(ovIResource* aResource) {
   nsCString id;
   aResource->GetId(id);
   return id.get();
+}
+
+// The values of a multi-valued property, one a line as sqlite3 prints them.
+std::string Lines(ovIResource* aResource, const char* aName) {
+  nsCOMPtr<ovIResourceValueList> values;
+  EXPECT_EQ(aResource->GetPropertyValues(nsCString(aName), getter_AddRefs(values)), NS_OK) << aName;
+  std::string lines;
+  PRUint32 count = 0;
+  if (!values || NS_FAILED(values->GetCount(&count))) return lines;
+  for (PRUint32 i = 0; i < count; ++i) {
+    nsCString value;
+    EXPECT_EQ(values->GetValue(i, value), NS_OK);
+    lines += std::string(value.get()) + "\n";
+  }
+  return lines;
+}
+
+std::string Lines(const std::vector<std::string>& aValues) {
+  std::string lines;
+  for (const std::string& value : aValues) lines += value + "\n";
+  return lines;
 }
 
 class ResourceFactoryStoreTest : public dbtest::ResourceStoreTest {
@@ -75,6 +99,26 @@ class ResourceFactoryStoreTest : public dbtest::ResourceStoreTest {
     nsCOMPtr<ovIXmlDocument> document = xmltest::Parsed(aText, &rv);
     EXPECT_EQ(rv, NS_OK) << aText;
     return document;
+  }
+
+  // A Message's rows: its Attachments children, and their items in the
+  // order they were written.
+  std::string AttachmentsOf(const std::string& aMessage) {
+    return Cli("SELECT count(*) FROM _Attachments WHERE ParentId='" + aMessage + "';");
+  }
+  std::string ItemsOf(const std::string& aMessage) {
+    return Cli("SELECT Value FROM _Attachments_Item WHERE ResourceId IN (SELECT Id FROM _Attachments WHERE ParentId='" +
+               aMessage + "') ORDER BY rowid;");
+  }
+  // The Attachments' items as a later session reads them.
+  std::string LoadedItemsOf(const std::string& aMessage) {
+    nsCOMPtr<ovIResource> message = Load(aMessage);
+    if (!message) return "no message";
+    nsCOMPtr<ovIResource> attachments;
+    if (NS_FAILED(message->GetChild(nsCString(OV_RESOURCE_NS), nsCString("Attachments"), getter_AddRefs(attachments))) ||
+        !attachments)
+      return "no attachments";
+    return Lines(attachments, "Item");
   }
 
   nsCOMPtr<ovIResource> mLiveFile, mLiveInfo;
@@ -214,6 +258,107 @@ TEST_F(ResourceFactoryStoreTest, ChildrenOfADocumentFromOutsideAreDetachedToo) {
   made = nullptr;
   EXPECT_EQ(Property(mLiveFile, "Name"), kFile);
   EXPECT_EQ(Dump(), mDump);
+}
+
+// A peer's copy of a Message carries its Attachments without an id: each
+// update from it must replace the stored one, not add another (the first,
+// older one is what readers take), and nothing of it may be lost whether
+// the Message is still live or loaded again from the file.
+TEST_F(ResourceFactoryStoreTest, AStoredMessageUpdatedFromACopyKeepsOneAttachmentsWithTheCopysItems) {
+  struct Step {
+    const char* name;
+    std::vector<std::string> items;
+  };
+  const Step steps[] = {
+      {"first copy", {"ovelandi:1:1:21", "ovelandi:1:1:22"}},
+      {"the same copy again", {"ovelandi:1:1:21", "ovelandi:1:1:22"}},
+      {"a copy with one more item", {"ovelandi:1:1:21", "ovelandi:1:1:22", "ovelandi:1:1:23"}},
+      {"a copy with fewer items", {"ovelandi:1:1:23"}},
+      {"another item only", {"ovelandi:1:1:24"}},
+  };
+  struct Session {
+    const char* name;
+    const char* message;
+    bool reload;  // the objects are dropped between copies
+  } const sessions[] = {{"live", "ovelandi:1:1:30", false}, {"loaded again", "ovelandi:1:1:31", true}};
+  for (const Session& session : sessions) {
+    SCOPED_TRACE(session.name);
+    nsCOMPtr<ovIResource> message;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      std::string items;
+      for (const std::string& item : step.items) items += Element("Item", item);
+      nsCOMPtr<ovIXmlDocument> document = Parse(Document(
+          "Message", Element("Id", session.message) + Element("Subject", step.name) + Element("Attachments", items)));
+      ASSERT_TRUE(document);
+      if (!message && &step != &steps[0]) message = Load(session.message);
+      if (!message) {
+        ASSERT_EQ(mFactory->FromElement(document, getter_AddRefs(message)), NS_OK);
+      } else {
+        ASSERT_EQ(mFactory->LoadFromElement(message, document), NS_OK);
+      }
+      ASSERT_TRUE(message);
+      // Written as the receiver of a share writes it.
+      ASSERT_EQ(mSource->Persist(message), NS_OK);
+      EXPECT_EQ(AttachmentsOf(session.message), "1\n");
+      EXPECT_EQ(ItemsOf(session.message), Lines(step.items));
+      EXPECT_EQ(Cli("SELECT Subject FROM _Message WHERE Id='" + std::string(session.message) + "';"),
+                std::string(step.name) + "\n");
+      nsCOMPtr<ovIResource> attachments;
+      ASSERT_EQ(message->GetChild(nsCString(OV_RESOURCE_NS), nsCString("Attachments"), getter_AddRefs(attachments)),
+                NS_OK);
+      EXPECT_EQ(Lines(attachments, "Item"), Lines(step.items));
+      attachments = nullptr;
+      if (session.reload) {
+        message = nullptr;
+        EXPECT_EQ(LoadedItemsOf(session.message), Lines(step.items));
+      }
+    }
+    message = nullptr;
+    EXPECT_EQ(LoadedItemsOf(session.message), Lines(steps[std::size(steps) - 1].items));
+  }
+  // No item is left of an Attachments that went.
+  EXPECT_EQ(Cli("SELECT count(*) FROM _Attachments_Item WHERE ResourceId NOT IN (SELECT Id FROM _Attachments);"),
+            "0\n");
+}
+
+// A stored resource written again (a value changed, then Persist) rewrites
+// its children's rows from what is cached: the values of a child that were
+// never read must be read first, not dropped.
+TEST_F(ResourceFactoryStoreTest, WritingAStoredResourceAgainKeepsItsChildrensUnreadValues) {
+  const std::string id = "ovelandi:1:1:40";
+  const std::vector<std::string> items = {"ovelandi:1:1:41", "ovelandi:1:1:42"};
+  {
+    nsCOMPtr<ovIResource> message = Make(id, "Message");
+    ASSERT_TRUE(message);
+    nsCOMPtr<ovIResource> attachments;
+    ASSERT_EQ(message->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("Attachments"), getter_AddRefs(attachments)),
+              NS_OK);
+    for (const std::string& item : items)
+      ASSERT_EQ(mSource->AddValue(attachments, nsCString("Item"), nsCString(item.c_str())), NS_OK);
+    ASSERT_EQ(mSource->Persist(message), NS_OK);
+  }
+  ASSERT_EQ(ItemsOf(id), Lines(items));
+  struct Case {
+    const char* name;
+    bool readChild;  // the child is loaded (not its values) before the write
+  } const cases[] = {{"child not read", false}, {"child read, values not", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<ovIResource> message = Load(id);
+    ASSERT_TRUE(message);
+    if (c.readChild) {
+      nsCOMPtr<ovIResource> attachments;
+      ASSERT_EQ(message->GetChild(nsCString(OV_RESOURCE_NS), nsCString("Attachments"), getter_AddRefs(attachments)),
+                NS_OK);
+    }
+    ASSERT_EQ(message->SetProperty(nsCString("Subject"), nsCString(c.name)), NS_OK);
+    ASSERT_EQ(mSource->Persist(message), NS_OK);
+    message = nullptr;
+    EXPECT_EQ(AttachmentsOf(id), "1\n");
+    EXPECT_EQ(ItemsOf(id), Lines(items));
+    EXPECT_EQ(LoadedItemsOf(id), Lines(items));
+  }
 }
 
 }  // namespace

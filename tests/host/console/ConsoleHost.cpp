@@ -26,7 +26,10 @@ bool ConsoleHost::Start(const std::string& aProfile, const std::vector<std::stri
   arguments.insert(arguments.end(), aArguments.begin(), aArguments.end());
   // The leak checker cannot read the thread-local storage of a second
   // loaded module.
-  std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  // Downloads go to the profile's own documents: hosts of runs side by
+  // side would share the user's folder and its files named by their hash.
+  std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0",
+                                          "XDG_DOCUMENTS_DIR=" + aProfile + "/documents"};
   environment.insert(environment.end(), mEnvironment.begin(), mEnvironment.end());
   return mCommand.StartProgram(std::string(OV_BINARY_DIR) + "/host/ovhost", arguments, environment);
 }

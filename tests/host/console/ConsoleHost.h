@@ -17,7 +17,7 @@ class ConsoleHost {
 
   // NAME=VALUE entries set for the next Start's process.
   void SetEnvironment(const std::vector<std::string>& aEntries) { mEnvironment = aEntries; }
-  // aModules load after the two.
+  // aModules load after the two; downloads go under aProfile/documents.
   bool Start(const std::string& aProfile, const std::vector<std::string>& aArguments,
              const std::vector<std::string>& aModules = {});
   // The lines up to aLast; it is the last one when it came.

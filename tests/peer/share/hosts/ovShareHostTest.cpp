@@ -142,15 +142,49 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
             (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
+// Bob starts downloading while alice is away: every download finds no
+// source and ends; once she is back online each is tried again and the
+// folder arrives whole.
+TEST(ShareHost, DownloadsThatFoundNoSourceAreTriedAgainOnceTheSharerIsOnline) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
+  MakePictures(pictures);
+  const fs::path got = fs::path(world.Dir()) / "got";
+  {
+    ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+    ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts", "--share", pictures.string(), "--with", "bob"}));
+    ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
+    std::vector<std::string> aliceLines = alice.ReadUntil("share \"Pictures\" sent to bob");
+    ASSERT_TRUE(Has(aliceLines, "share \"Pictures\" sent to bob")) << alice.Trace() << "\nBOB\n" << bob.Trace();
+    EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+  }
+  ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--download-to", got.string()}));
+  std::vector<std::string> bobLines = bob.ReadUntil("alice shared \"Pictures\": 4 files, 3.2 MB");
+  ASSERT_TRUE(Has(bobLines, "alice shared \"Pictures\": 4 files, 3.2 MB")) << bob.Trace();
+  ASSERT_TRUE(bob.WaitForLog("Canceling download due to no-sources state", 120)) << bob.Trace();
+  ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts"}));
+  const std::string done = "downloaded \"Pictures\" to " + (got / "Pictures").string();
+  bobLines = bob.ReadUntil(done, 180);
+  EXPECT_TRUE(Has(bobLines, done)) << bob.Trace() << "\nALICE\n" << alice.Trace();
+  for (const std::string& line : bobLines) EXPECT_EQ(line.find("stopped: no source"), std::string::npos) << line;
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+  EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
+}
+
 // Bob's host dies (SIGKILL) while alice's share packets are on their way;
 // once both started again bob holds every item once and downloads every
-// file whole.
-// Disabled until a stored Message updated from a peer's copy keeps one
-// "Attachments": today bob's store gains a second one (a fresh local id)
-// when alice's restored job shares the Message again, the first one (empty,
-// its Items never written before the kill) is the one read, and the share
-// looks whole with no files ('alice shared "": 0 files, 0 B').
-TEST(ShareHost, DISABLED_AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
+// file whole. alice's restored job shares the Message again: bob's stored
+// one keeps a single "Attachments", with its items. Bob's forty downloads
+// start at once, so alice's host may close one of their connections before
+// its request is read; that download finds no source and is tried again.
+TEST(ShareHost, AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
   ASSERT_EQ(world.Error(), "");
@@ -191,5 +225,11 @@ TEST(ShareHost, DISABLED_AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) 
   }
   EXPECT_EQ(Query(bobDb, "SELECT count(*) - count(DISTINCT Id) FROM _Resource"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(Query(bobDb, "SELECT count(*), count(DISTINCT ParentId) FROM _Attachments"),
+            (std::vector<std::vector<std::string>>{{"1", "1"}}));
+  // Its one item: the shared folder's FileList.
+  EXPECT_EQ(Query(bobDb, "SELECT count(*) FROM _Attachments_Item i JOIN _Resource r ON r.Id = i.Value "
+                         "WHERE r.ResourceType = 'FileList'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
 }
