@@ -1,14 +1,18 @@
 // The console's sharing: --share PATH... --with NAME... shares those files
 // and folders with those contacts once each NAME is an established contact
-// (a bare NAME is in the users' domain), printing the share's begin, its
+// (a bare NAME is in the users' domain); each --email ADDRESS adds a
+// recipient known only by that address, made a contact once online, who
+// gets the share mail ("mailed ADDRESS" once it is through). It prints the
+// share's begin, its
 // import progress and its end, and later each recipient's confirmed
 // download of every file; --download-to DIR downloads every share that
 // arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
 // downloads' progress and where the share went.
 //
 // Status lines (the front end writes them into the status file):
-//   share NAME PROGRESS REMAINING   (the record's "Progress", "-" once done;
-//                                    the recipients not reached yet)
+//   share NAME PROGRESS REMAINING [ADDRESS...]   (the record's "Progress",
+//                                    "-" once done; the recipients not
+//                                    reached yet; the e-mail recipients)
 //   received NAME FROM FILES BYTES DOWNLOADED   (the sharer's id, the
 //                                    files and bytes shared, bytes down)
 //
@@ -32,6 +36,8 @@
 #include "nsIRequestObserver.h"
 #include "nsString.h"
 #include "ovIBackgroundProcessProgressSink.h"
+#include "ovIOperationListener.h"
+#include "ovIResource.h"
 #include "ovIResourceDownloadManager.h"
 #include "ovIResourceShareService.h"
 #include "ovIShareConfirmationService.h"
@@ -59,7 +65,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // aChanged: the status lines changed (called without our lock).
   explicit ovConsoleShare(std::function<void()> aChanged) : mChanged(std::move(aChanged)) {}
 
-  // Takes --share, --with and --download-to off the command line; a
+  // Takes --share, --with, --email and --download-to off the command line; a
   // failure when they are malformed (said on the console).
   nsresult HandleCommandLine(nsICommandLine* aCommandLine);
   static const char* HelpInfo();
@@ -68,6 +74,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // The contacts' ids and relations now: shares once every recipient is an
   // established contact.
   void OnContacts(const std::map<std::string, std::string>& aRelations);
+  // Online: the registrar is reached, the e-mail recipients become
+  // contacts (main thread).
+  void OnNetworkUp();
   void Stop();
   std::vector<std::string> StatusLines();
 
@@ -92,6 +101,11 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::chrono::steady_clock::time_point began;
   };
 
+  class EmailContact;
+  // The addition of aAddress ended (main thread).
+  void OnEmailContact(const std::string& aAddress, ovIResource* aPeer, nsresult aStatus, const char* aReason);
+  // Shares once the contacts are established and every address has its Peer.
+  void MaybeShare();
   void DoShare();
   void ResumeStored();
   void CheckReceived(const std::string& aMessageId, const std::string& aPeerId);
@@ -111,6 +125,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // --share
   std::vector<std::string> mPaths, mWith;  // mWith: ids
   std::vector<std::string> mWithNames;     // as given
+  std::vector<std::string> mEmails;        // --email, in order
+  std::map<std::string, nsCOMPtr<ovIResource>> mEmailPeers;  // address -> its e-mail-only Peer
+  bool mContactsReady = false, mEmailsAsked = false, mEmailFailed = false, mSaidMailed = false;
   std::string mTitle;
   bool mShared = false, mListening = false;
   std::string mRecordId, mProgress;
