@@ -153,6 +153,7 @@ const char* ovConsoleShare::HelpInfo() {
          "                        established contacts\n"
          "  --email ADDRESS       (repeatable, with --share) also mail the share to that address, a recipient\n"
          "                        without the product\n"
+         "  --share-message TEXT  (with --share) the personal message the share carries\n"
          "  --download-to DIR     download every share that arrives into DIR, in its folders' tree\n";
 }
 
@@ -190,10 +191,11 @@ bool TakeEach(nsICommandLine* aCommandLine, const char16_t* aFlag, std::vector<s
 }  // namespace
 
 nsresult ovConsoleShare::HandleCommandLine(nsICommandLine* aCommandLine) {
-  std::vector<std::string> paths, with, to, emails;
+  std::vector<std::string> paths, with, to, emails, messages;
   const int pathCount = TakeList(aCommandLine, u"share", paths);
   const int withCount = TakeList(aCommandLine, u"with", with);
   const bool emailsGiven = TakeEach(aCommandLine, u"email", emails);
+  const bool messageGiven = TakeEach(aCommandLine, u"share-message", messages);
   const int toCount = TakeList(aCommandLine, u"download-to", to);
   if (!emailsGiven) {
     ovConsoleSay("--email needs an address: --email ADDRESS");
@@ -202,6 +204,10 @@ nsresult ovConsoleShare::HandleCommandLine(nsICommandLine* aCommandLine) {
   if ((pathCount >= 0 || withCount >= 0 || !emails.empty()) &&
       (pathCount <= 0 || withCount == 0 || (withCount < 0 && emails.empty()))) {
     ovConsoleSay("--share needs paths and the recipients: --share PATH... [--with NAME...] [--email ADDRESS]...");
+    return NS_ERROR_INVALID_ARG;
+  }
+  if (!messageGiven || messages.size() > 1 || (!messages.empty() && pathCount <= 0)) {
+    ovConsoleSay("--share-message needs one text and --share: --share PATH... --share-message TEXT");
     return NS_ERROR_INVALID_ARG;
   }
   // The address goes into the mail's header and the SMTP dialogue as it is.
@@ -239,6 +245,7 @@ nsresult ovConsoleShare::HandleCommandLine(nsICommandLine* aCommandLine) {
     mEmails.push_back(email);
     mWithNames.push_back(email);
   }
+  if (!messages.empty()) mMessage = messages[0];
   if (toCount == 1) {
     std::error_code error;
     mDownloadTo = std::filesystem::absolute(to[0], error).lexically_normal().string();
@@ -441,9 +448,10 @@ void ovConsoleShare::MaybeShare() {
 void ovConsoleShare::DoShare() {
   std::vector<std::string> paths, with, names;
   std::vector<nsCOMPtr<nsISupports>> peers, uris;
-  std::string title;
+  std::string title, body;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    body = mMessage;
     paths = mPaths;
     with = mWith;
     names = mWithNames;
@@ -471,7 +479,7 @@ void ovConsoleShare::DoShare() {
   nsCOMPtr<ovIUriShareService> shares = do_GetService(OV_URISHARESERVICE_CONTRACTID);
   if (NS_SUCCEEDED(rv) && !shares) rv = NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<ovIResource> message;
-  if (NS_SUCCEEDED(rv)) rv = shares->Share(peerList, uriList, EmptyCString(), EmptyCString(), getter_AddRefs(message));
+  if (NS_SUCCEEDED(rv)) rv = shares->Share(peerList, uriList, EmptyCString(), nsCString(body.c_str()), getter_AddRefs(message));
   if (NS_FAILED(rv)) {
     ovConsoleSay("sharing \"" + title + "\" with " + Joined(names) + " failed (" + Hex(rv) + ")");
     return;

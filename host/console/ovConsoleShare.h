@@ -2,12 +2,13 @@
 // and folders with those contacts once each NAME is an established contact
 // (a bare NAME is in the users' domain); each --email ADDRESS adds a
 // recipient known only by that address, made a contact once online, who
-// gets the share mail ("mailed ADDRESS" once it is through). It prints the
-// share's begin, its
-// import progress and its end, and later each recipient's confirmed
-// download of every file; --download-to DIR downloads every share that
-// arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
-// downloads' progress and where the share went.
+// gets the share mail ("mailed ADDRESS" once it is through);
+// --share-message TEXT is the share's personal message. It prints the
+// share's begin, its import progress and its end, and later each
+// recipient's confirmed download of every file; --download-to DIR
+// downloads every share that arrives (and every one stored before) into
+// DIR, in the shared folder's tree, printing what came, the downloads'
+// progress and where the share went.
 //
 // Status lines (the front end writes them into the status file):
 //   share NAME PROGRESS REMAINING [ADDRESS...]   (the record's "Progress",
@@ -65,8 +66,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // aChanged: the status lines changed (called without our lock).
   explicit ovConsoleShare(std::function<void()> aChanged) : mChanged(std::move(aChanged)) {}
 
-  // Takes --share, --with, --email and --download-to off the command line; a
-  // failure when they are malformed (said on the console).
+  // Takes --share, --with, --email, --share-message and --download-to off
+  // the command line; a failure when they are malformed (said on the
+  // console).
   nsresult HandleCommandLine(nsICommandLine* aCommandLine);
   static const char* HelpInfo();
   // The engine has started (main thread).
@@ -129,6 +131,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   std::map<std::string, nsCOMPtr<ovIResource>> mEmailPeers;  // address -> its e-mail-only Peer
   bool mContactsReady = false, mEmailsAsked = false, mEmailFailed = false, mSaidMailed = false;
   std::string mTitle;
+  std::string mMessage;  // --share-message
   bool mShared = false, mListening = false;
   std::string mRecordId, mProgress;
   PRUint32 mRemaining = 0;

@@ -239,6 +239,16 @@ TEST_F(ConsoleFrontEnd, ShareTakesContactsAndMailAddresses) {
        {"cannot mail carol@mail.test bcc:eve@mail.test: not an e-mail address (NAME@DOMAIN)"}, {}},
       {{"--share", folder, "--email", "carol@x@mail.test"}, NS_ERROR_INVALID_ARG,
        {"cannot mail carol@x@mail.test: not an e-mail address (NAME@DOMAIN)"}, {}},
+      // The personal message: one, with a share; --message stays the
+      // contact request's.
+      {{"--share", folder, "--email", "carol@mail.test", "--share-message", "Hello\n.dot", "--message", "hi"}, NS_OK,
+       {}, {"-message", "hi"}},
+      {{"--share", folder, "--email", "carol@mail.test", "--share-message"}, NS_ERROR_INVALID_ARG,
+       {"--share-message needs one text and --share: --share PATH... --share-message TEXT"}, {}},
+      {{"--share", folder, "--email", "carol@mail.test", "--share-message", "a", "--share-message", "b"},
+       NS_ERROR_INVALID_ARG, {"--share-message needs one text and --share: --share PATH... --share-message TEXT"}, {}},
+      {{"--share-message", "a"}, NS_ERROR_INVALID_ARG,
+       {"--share-message needs one text and --share: --share PATH... --share-message TEXT"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back() + " of " + std::to_string(c.args.size()));
