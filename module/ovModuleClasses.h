@@ -450,6 +450,8 @@ OV_MODULE_CLASS(137, ovMailClientService)
 OV_MODULE_CLASS(139, ovMailServerService)
 #include "mail/src/ovShareMailSender.h"
 OV_MODULE_CLASS(140, ovShareMailSender)
+#include "mail/src/ovShareMailComposer.h"
+OV_MODULE_CLASS(141, ovShareMailComposer)
 #include "mail/src/ovMailFilesRepository.h"
 OV_MODULE_CLASS(142, ovMailFilesRepository)
 

@@ -14,6 +14,7 @@
 #include "nsIFile.h"
 #include "nsIFileInputStream.h"
 #include "nsIServiceManager.h"
+#include "nsIURL.h"
 #include "nsReadLine.h"
 #include "nsString.h"
 #include "ovILocation.h"
@@ -203,7 +204,18 @@ NS_IMETHODIMP ovMIMEService::GetFromTypeAndExtension(const nsACString&, const ns
   return NS_ERROR_NOT_IMPLEMENTED;
 }
 
-NS_IMETHODIMP ovMIMEService::GetTypeFromURI(nsIURI*, nsACString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+// By the extension of the URL's file name; a URI without one has no type.
+NS_IMETHODIMP ovMIMEService::GetTypeFromURI(nsIURI* aURI, nsACString& aResult) {
+  NS_ENSURE_ARG_POINTER(aURI);
+  nsresult rv;
+  nsCOMPtr<nsIURL> url = do_QueryInterface(aURI, &rv);
+  if (NS_FAILED(rv) || !url) return NS_ERROR_NOT_AVAILABLE;
+  nsCString extension;
+  rv = url->GetFileExtension(extension);
+  if (NS_FAILED(rv)) return rv;
+  if (extension.IsEmpty()) return NS_ERROR_NOT_AVAILABLE;
+  return GetTypeFromExtension(extension, aResult);
+}
 
 NS_IMETHODIMP ovMIMEService::GetPrimaryExtension(const nsACString& aMIMEType, const nsACString&,
                                                  nsACString& aResult) {

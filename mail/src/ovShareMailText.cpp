@@ -117,6 +117,7 @@ std::string Declaration(Entity aEntity, int aPlace, const std::string& aValue, c
     case Entity::kShow2: format = "<!ENTITY ov.mail.share.thumb%d.show2   \"%s\">\n"; break;
     case Entity::kPad0: format = "<!ENTITY ov.mail.share.thumb%d.pad0    \"%s\">\n"; break;
     case Entity::kGetfilesMessage: format = "<!ENTITY ov.mail.share.getfiles.message \"%s\">\n"; break;
+    case Entity::kGetfilesUrl: format = "<!ENTITY ov.mail.share.getfiles.url \"%s\">\n"; break;
   }
   // Split the format at its "%d" and "%s" and fill them in, so that values
   // of any length fit.

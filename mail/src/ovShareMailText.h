@@ -49,6 +49,7 @@ enum class Entity {
   kShow2,
   kPad0,
   kGetfilesMessage,
+  kGetfilesUrl,
 };
 
 // The declaration line of aEntity (with its newline) at thumbnail place
