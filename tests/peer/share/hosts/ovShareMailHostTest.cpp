@@ -53,9 +53,7 @@ Facts ReadMails(const std::string& aMaildir, const std::vector<std::string>& aAd
 
 using ovtest::ModuleLines;
 
-// Disabled until the share-mail composer is built: the mail step ends with
-// 0x80004001 ("Component row 141 ... is not built yet").
-TEST(ShareMailHost, DISABLED_AddressesWithoutTheProductEachGetOneMailAMailReaderTakes) {
+TEST(ShareMailHost, AddressesWithoutTheProductEachGetOneMailAMailReaderTakes) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
   ASSERT_EQ(world.Error(), "");
