@@ -6,13 +6,18 @@
 // Beside it, in the same run and against the same sink (aiosmtpd, as the
 // stand-in runs it, on 127.0.0.25:25): Python's smtplib sending the very
 // messages the sink took from the relay, over one connection, timed from
-// its start to the sink's last mail. Everything runs in a network
-// namespace of the benchmark's own (the stand-in's ports are fixed).
+// its start to the sink's last mail. Between them, the floor: the same
+// share's mail step alone (compose, the relay's packets, SMTP), from
+// alice's log of that run ("Sending Share Mail" to the step's end, in the
+// log's milliseconds). Everything runs in a network namespace of the
+// benchmark's own (the stand-in's ports are fixed); the hosts log at
+// "skin" only.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,7 @@ struct Stage {
   int mails = 0;            // what the sink has taken so far
   int lastShareFirst = 0;   // the first mail of the last timed share
   double shareRate = 0;     // its mails per second
+  double mailStep = 0;      // its mail step's seconds, from alice's log
   int shares = 0;
 };
 
@@ -51,6 +57,20 @@ bool MailTime(Stage& aStage, int aNumber, int aSeconds, std::chrono::steady_cloc
   aWhen = std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
   return true;
+}
+
+// The log's milliseconds (its second field) of the first line holding aText
+// after aFrom; -1 when there is none.
+long LoggedAt(const std::string& aLog, const std::string& aText, size_t& aFrom) {
+  const size_t at = aLog.find(aText, aFrom);
+  if (at == std::string::npos) return -1;
+  aFrom = at;
+  const size_t start = aLog.rfind('\n', at) == std::string::npos ? 0 : aLog.rfind('\n', at) + 1;
+  std::istringstream line(aLog.substr(start, at - start));
+  std::string date, time;
+  long elapsed = -1;
+  line >> date >> time >> elapsed;
+  return elapsed;
 }
 
 Stage& TheStage() {
@@ -111,7 +131,7 @@ void BM_ShareMailTo500Addresses(benchmark::State& aState) {
   for (auto _ : aState) {
     // Addresses new to alice in every share: a known one is refused as a
     // contact already added.
-    std::vector<std::string> arguments = {"--share", stage.pictures};
+    std::vector<std::string> arguments = {"-ovlogseverity", "skin", "--share", stage.pictures};
     const std::string run = std::to_string(stage.shares++);
     for (int i = 0; i < kRecipients; ++i) {
       arguments.push_back("--email");
@@ -143,8 +163,24 @@ void BM_ShareMailTo500Addresses(benchmark::State& aState) {
     stage.lastShareFirst = first;
     stage.shareRate = kRecipients / seconds;
     alice.Stop();
+    const std::string log = alice.Log();
+    size_t from = 0;
+    const long mailBegan = LoggedAt(log, "|Sending Share Mail|", from);
+    const long mailEnded = mailBegan < 0 ? -1 : LoggedAt(log, "|Sending of Share mail finished with result 0x00000000|", from);
+    stage.mailStep = mailEnded >= mailBegan && mailBegan >= 0 ? (mailEnded - mailBegan) / 1000.0 : 0;
   }
   aState.counters["mails_per_second"] = stage.shareRate;
+}
+
+// Derived from the share's run above: no work of its own.
+void BM_MailStepOfThatShare(benchmark::State& aState) {
+  Stage& stage = TheStage();
+  if (stage.mailStep <= 0) {
+    aState.SkipWithError("the share's log holds no mail step");
+    return;
+  }
+  for (auto _ : aState) aState.SetIterationTime(stage.mailStep);
+  aState.counters["mails_per_second"] = kRecipients / stage.mailStep;
 }
 
 void BM_SmtplibReplayOfTheSameMails(benchmark::State& aState) {
@@ -186,9 +222,11 @@ void BM_SmtplibReplayOfTheSameMails(benchmark::State& aState) {
   aState.counters["mails_per_second"] = rate;
   // The share's rate as a share of this one's (the goal is 0.3 or more).
   aState.counters["share_over_smtplib"] = rate > 0 ? stage.shareRate / rate : 0;
+  aState.counters["mail_step_over_smtplib"] = rate > 0 && stage.mailStep > 0 ? kRecipients / stage.mailStep / rate : 0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_ShareMailTo500Addresses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailStepOfThatShare)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmtplibReplayOfTheSameMails)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
