@@ -429,9 +429,13 @@ void ovConsoleShare::OnEmailContact(const std::string& aAddress, ovIResource* aP
     ovConsoleSay("sharing \"" + title + "\" with " + names + " failed (" + Hex(aStatus) + ")");
     return;
   }
+  nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID);
+  PRBool emailOnly = PR_TRUE;
+  if (adapter && NS_FAILED(adapter->IsEmailOnly(aPeer, &emailOnly))) emailOnly = PR_TRUE;
   {
     std::lock_guard<std::mutex> lock(mLock);
     mEmailPeers[aAddress] = aPeer;
+    if (!emailOnly) mRegistered.insert(aAddress);
   }
   MaybeShare();
 }
@@ -569,7 +573,8 @@ NS_IMETHODIMP ovConsoleShare::OnFinish(nsISupports* aProcess, nsISupports*, nsre
     if (mRecordId != id.get()) return NS_OK;
     if (mailed && !mSaidMailed) {
       mSaidMailed = true;
-      for (const std::string& email : mEmails) lines.push_back("mailed " + email);
+      for (const std::string& email : mEmails)
+        if (!mRegistered.count(email)) lines.push_back("mailed " + email);
     }
     // The job empties "Progress" after telling its end: a share that
     // succeeded has nothing left to do.

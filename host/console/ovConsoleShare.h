@@ -2,7 +2,8 @@
 // and folders with those contacts once each NAME is an established contact
 // (a bare NAME is in the users' domain); each --email ADDRESS adds a
 // recipient known only by that address, made a contact once online, who
-// gets the share mail ("mailed ADDRESS" once it is through);
+// gets the share mail ("mailed ADDRESS" once it is through; a user's
+// address makes that user a recipient, without a mail);
 // --share-message TEXT is the share's personal message. It prints the
 // share's begin, its import progress and its end, and later each
 // recipient's confirmed download of every file; --download-to DIR
@@ -128,7 +129,10 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   std::vector<std::string> mPaths, mWith;  // mWith: ids
   std::vector<std::string> mWithNames;     // as given
   std::vector<std::string> mEmails;        // --email, in order
-  std::map<std::string, nsCOMPtr<ovIResource>> mEmailPeers;  // address -> its e-mail-only Peer
+  std::map<std::string, nsCOMPtr<ovIResource>> mEmailPeers;  // address -> its Peer
+  // The addresses of users of the product: the share reaches them as
+  // contacts, without a mail.
+  std::set<std::string> mRegistered;
   bool mContactsReady = false, mEmailsAsked = false, mEmailFailed = false, mSaidMailed = false;
   std::string mTitle;
   std::string mMessage;  // --share-message

@@ -123,3 +123,66 @@ TEST(ShareMailHost, AddressesWithoutTheProductEachGetOneMailAMailReaderTakes) {
     EXPECT_EQ(mail.count("not-inline"), 0u) << output;
   }
 }
+
+// Addresses that are not of someone without the product: alice's own stops
+// the share before anything is stored or mailed; bob's (the address he
+// signed up with) makes him a recipient the share reaches without a mail,
+// beside an address that does get one.
+TEST(ShareMailHost, AnAddressOfTheUserOrOfAContactIsNoMailRecipient) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path notes = fs::path(world.Dir()) / "home" / "Notes";
+  fs::create_directories(notes);
+  std::ofstream(notes / "notes.txt") << "the beach was warm\n";
+  struct Case {
+    std::vector<std::string> addresses;
+    std::vector<std::string> said;  // in this order, the last one ending the share
+    int records;                    // share records in alice's store afterwards
+  };
+  const Case cases[] = {
+      {{"alice@example.test"},
+       {"cannot mail alice@example.test: ERROR_ADDCONTACT_PEER_IS_YOURSELF (0x80004005)",
+        "sharing \"Notes\" with alice@example.test failed (0x80004005)"},
+       0},
+      {{"bob@example.test", "erin@mail.test"},
+       {"mailed erin@mail.test", "share \"Notes\" sent to bob@example.test, erin@mail.test"},
+       1},
+  };
+  const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addresses.front());
+    std::vector<std::string> arguments = {"--share", notes.string()};
+    for (const std::string& address : c.addresses) {
+      arguments.push_back("--email");
+      arguments.push_back(address);
+    }
+    ovtest::ConsoleHost alice(world.Extension());
+    ASSERT_TRUE(alice.Start(world.Profile("alice"), arguments));
+    const std::vector<std::string> lines = alice.ReadUntil(c.said.back());
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), c.said.back()) << alice.Trace();
+    auto at = lines.begin();
+    for (const std::string& line : c.said) {
+      at = std::find(at, lines.end(), line);
+      EXPECT_NE(at, lines.end()) << line << "\n" << alice.Trace();
+    }
+    const auto mailed = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& aLine) { return aLine.rfind("mailed ", 0) == 0; });
+    EXPECT_EQ(mailed, std::count_if(c.said.begin(), c.said.end(),
+                                    [](const std::string& aLine) { return aLine.rfind("mailed ", 0) == 0; }))
+        << alice.Trace();
+    EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+    EXPECT_EQ(ovtest::Query(aliceDb, "SELECT count(*) FROM _Resource WHERE ResourceType='Message'"),
+              (std::vector<std::vector<std::string>>{{std::to_string(c.records)}}));
+  }
+  // Only the address without the product was mailed.
+  std::string output;
+  Facts facts = ReadMails(world.Dir() + "/mail", {"alice@example.test", "bob@example.test", "erin@mail.test"}, output);
+  const std::map<std::string, std::string> counts = {
+      {"alice@example.test", "0"}, {"bob@example.test", "0"}, {"erin@mail.test", "1"}};
+  for (const auto& [address, count] : counts)
+    EXPECT_EQ(facts[address]["count"], std::vector<std::string>{count}) << address << "\n" << output;
+}
