@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -412,6 +413,9 @@ void ovConsoleShare::OnNetworkUp() {
 
 void ovConsoleShare::OnEmailContact(const std::string& aAddress, ovIResource* aPeer, nsresult aStatus,
                                     const char* aReason) {
+  // An address mailed before is a contact already: its Peer serves again.
+  if (NS_FAILED(aStatus) && aPeer && aReason && !strcmp(aReason, "ERROR_ADDCONTACT_PEERALREADYADDED"))
+    aStatus = NS_OK;
   if (NS_SUCCEEDED(aStatus) && !aPeer) aStatus = NS_ERROR_NO_INTERFACE;
   if (NS_FAILED(aStatus)) {
     std::string title, names;

@@ -127,7 +127,7 @@ TEST(ShareMailHost, AddressesWithoutTheProductEachGetOneMailAMailReaderTakes) {
 // Addresses that are not of someone without the product: alice's own stops
 // the share before anything is stored or mailed; bob's (the address he
 // signed up with) makes him a recipient the share reaches without a mail,
-// beside an address that does get one.
+// beside an address that does get one, and gets it again in a later share.
 TEST(ShareMailHost, AnAddressOfTheUserOrOfAContactIsNoMailRecipient) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
@@ -150,6 +150,8 @@ TEST(ShareMailHost, AnAddressOfTheUserOrOfAContactIsNoMailRecipient) {
       {{"bob@example.test", "erin@mail.test"},
        {"mailed erin@mail.test", "share \"Notes\" sent to bob@example.test, erin@mail.test"},
        1},
+      // Mailed again: she is a contact already.
+      {{"erin@mail.test"}, {"mailed erin@mail.test", "share \"Notes\" sent to erin@mail.test"}, 2},
   };
   const std::string aliceDb = world.Profile("alice") + "/ovelandi/resources.db";
   for (const Case& c : cases) {
@@ -178,11 +180,11 @@ TEST(ShareMailHost, AnAddressOfTheUserOrOfAContactIsNoMailRecipient) {
     EXPECT_EQ(ovtest::Query(aliceDb, "SELECT count(*) FROM _Resource WHERE ResourceType='Message'"),
               (std::vector<std::vector<std::string>>{{std::to_string(c.records)}}));
   }
-  // Only the address without the product was mailed.
+  // Only the address without the product was mailed, once a share.
   std::string output;
   Facts facts = ReadMails(world.Dir() + "/mail", {"alice@example.test", "bob@example.test", "erin@mail.test"}, output);
   const std::map<std::string, std::string> counts = {
-      {"alice@example.test", "0"}, {"bob@example.test", "0"}, {"erin@mail.test", "1"}};
+      {"alice@example.test", "0"}, {"bob@example.test", "0"}, {"erin@mail.test", "2"}};
   for (const auto& [address, count] : counts)
     EXPECT_EQ(facts[address]["count"], std::vector<std::string>{count}) << address << "\n" << output;
 }
