@@ -1,7 +1,5 @@
 #include "mail/src/ovShareMailComposer.h"
 
-#include <cstdio>
-
 #include "mail/src/ovMessageResource.h"
 #include "mail/src/ovShareMailText.h"
 #include "nsComponentManagerUtils.h"
@@ -186,6 +184,9 @@ NS_IMETHODIMP ovShareMailComposer::Compose(nsISimpleEnumerator* aResources, cons
   rv = mRunner->Start(queue);
   if (NS_FAILED(rv)) mShares.clear();
   NS_ENSURE_SUCCESS(rv, rv);
+  // Composing from here on, though the runner's first step is still queued:
+  // neither a second Compose nor Init may replace the shares or the runner.
+  mProgressState = eCreatingWrapper;
   return NS_OK;
 }
 
@@ -305,11 +306,12 @@ NS_IMETHODIMP ovShareMailComposer::ProcessFinish(nsresult aStatus, nsISupports**
 }
 
 void ovShareMailComposer::End(nsresult aStatus) {
-  if (mProgressState == eFinished) return;
-  if (NS_FAILED(aStatus)) {
+  if (mProgressState != eFinished && NS_FAILED(aStatus)) {
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_FLESH, "Composing failed with result 0x%08x", unsigned(aStatus));
     if (mRunner) mRunner->Cancel(aStatus);
   }
+  // The last step reaches the end state by itself: what it leaves is
+  // dropped here all the same, or a reused composer would find it.
   mProgressState = eFinished;
   // The caller holds the mail by now; nothing of this composition is kept.
   mMail = nullptr;
@@ -588,13 +590,15 @@ nsresult ovShareMailComposer::WriteFile(ovIResource* aShare, PRUint32 aPlace) {
 
 nsresult ovShareMailComposer::WriteFolder(ovIResource* aShare, PRUint32 aPlace) {
   const int place = int(aPlace);
+  // Read before anything is written: a place left half declared would keep
+  // its first declarations against the share that takes it next.
+  nsCString name;
+  nsresult rv = aShare->GetProperty(NS_LITERAL_CSTRING("Name"), name);
+  NS_ENSURE_SUCCESS(rv, rv);
   const std::string icon = Icon("folder");
-  nsresult rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
+  rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
   NS_ENSURE_SUCCESS(rv, rv);
   rv = RequestFile(icon);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString name;
-  rv = aShare->GetProperty(NS_LITERAL_CSTRING("Name"), name);
   NS_ENSURE_SUCCESS(rv, rv);
   const std::string lines[] = {
       Declaration(Entity::kFilename, place, HtmlText(name, 34)),
@@ -612,13 +616,9 @@ nsresult ovShareMailComposer::WriteFolder(ovIResource* aShare, PRUint32 aPlace) 
 
 nsresult ovShareMailComposer::WriteLink(ovIResource* aShare, PRUint32 aPlace) {
   const int place = int(aPlace);
-  const std::string icon = Icon("link");
-  nsresult rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = RequestFile(icon);
-  NS_ENSURE_SUCCESS(rv, rv);
+  // Read (and encode) before anything is written, as for folders.
   nsCString target, name;
-  rv = aShare->GetProperty(NS_LITERAL_CSTRING("Target"), target);
+  nsresult rv = aShare->GetProperty(NS_LITERAL_CSTRING("Target"), target);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aShare->GetProperty(NS_LITERAL_CSTRING("Name"), name);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -630,6 +630,11 @@ nsresult ovShareMailComposer::WriteLink(ovIResource* aShare, PRUint32 aPlace) {
   rv = mBase64->EncodeString(nsDependentCString(title.c_str(), PRUint32(title.size())), PR_TRUE, encoded);
   NS_ENSURE_SUCCESS(rv, rv);
   const std::string address = std::string("http://") + OV_WEB_SITE_HOST + "/shared_link/?" + Str(encoded);
+  const std::string icon = Icon("link");
+  rv = PrintOrFail(Declaration(Entity::kPicture, place, ImageValue(icon)));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = RequestFile(icon);
+  NS_ENSURE_SUCCESS(rv, rv);
   const std::string lines[] = {
       Declaration(Entity::kFilenameLink, place, address, title, shownName),
       Declaration(Entity::kLinkHref, place, address),

@@ -96,6 +96,36 @@ TEST(MIMEServiceTest, TableRowsAsLookedUpByExtension) {
                          });
 }
 
+// A URL by the extension of its file name, whatever its scheme.
+TEST(MIMEServiceTest, URLsAreLookedUpByTheirFileExtension) {
+  TempDir extension;
+  nsresult loaded = NS_ERROR_FAILURE;
+  nsRefPtr<ovMIMEService> service = LoadedService(extension, kTable, &loaded);
+  ASSERT_EQ(loaded, NS_OK);
+  const struct {
+    const char* uri;
+    nsresult result;
+    const char* type;
+  } cases[] = {
+      {"chrome://ovelandi/skin/mail/box1.PNG", NS_OK, "image/png"},
+      {"file:///tmp/photo.jpg", NS_OK, "image/jpeg"},
+      {"http://example.org/a/photo.jpg?size=2#top", NS_OK, "image/jpeg"},
+      {"http://example.org/archive.gz", NS_OK, "application/x-gzip"},
+      {"http://example.org/dir/", kNotAvailable, nullptr},
+      {"http://example.org/readme", kNotAvailable, nullptr},
+      {"http://example.org/file.unknown", kNotAvailable, nullptr},
+  };
+  for (const auto& c : cases) {
+    nsCOMPtr<nsIURI> uri;
+    ASSERT_EQ(NS_NewURI(getter_AddRefs(uri), nsCString(c.uri)), NS_OK) << c.uri;
+    nsCString type;
+    EXPECT_EQ(service->GetTypeFromURI(uri, type), c.result) << c.uri;
+    if (c.result == NS_OK) { EXPECT_STREQ(type.get(), c.type) << c.uri; }
+  }
+  nsCString type;
+  EXPECT_EQ(service->GetTypeFromURI(nullptr, type), NS_ERROR_NULL_POINTER);
+}
+
 TEST(MIMEServiceTest, FilesAreLookedUpByTheirLongestKnownExtension) {
   TempDir extension;
   nsRefPtr<ovMIMEService> service = LoadedService(extension, kTable);
@@ -289,10 +319,8 @@ TEST(MIMEServiceTest, RegistrationMakesItTheFileChannelsMIMEService) {
 
 TEST(MIMEServiceTest, UnsupportedOperations) {
   nsRefPtr<ovMIMEService> service = new ovMIMEService();
-  nsCString out;
   EXPECT_EQ(service->GetFromTypeAndExtension(NS_LITERAL_CSTRING("a/b"), NS_LITERAL_CSTRING("b"), nullptr),
             NS_ERROR_NOT_IMPLEMENTED);
-  EXPECT_EQ(service->GetTypeFromURI(nullptr, out), NS_ERROR_NOT_IMPLEMENTED);
 }
 
 // The extension a download of a type is named with: the table's first row

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class Share final : public restest::RefusingResource {
     return NS_OK;
   }
   NS_IMETHOD GetProperty(const nsACString& aName, nsACString& aResult) override {
+    if (mUnreadable.count(Str(aName))) return NS_ERROR_NOT_AVAILABLE;
     auto found = mTexts.find(Str(aName));
     aResult.Assign(found == mTexts.end() ? "" : found->second.c_str());
     return NS_OK;
@@ -70,6 +72,7 @@ class Share final : public restest::RefusingResource {
   std::string mId;
   nsCOMPtr<nsISchemaComplexType> mType;
   std::map<std::string, std::string> mTexts;
+  std::set<std::string> mUnreadable;  // properties that fail to read
   PRInt64 mSize = 0;
   nsCOMPtr<ovIBinaryStorage> mThumbnail;
 

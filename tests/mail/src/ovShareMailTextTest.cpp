@@ -112,6 +112,9 @@ TEST(ShareMailText, Declarations) {
       {Entity::kPad0, 0, "20", "<!ENTITY ov.mail.share.thumb0.pad0    \"20\">\n"},
       {Entity::kGetfilesMessage, 0, "&ov.mail.share.get_this_file;",
        "<!ENTITY ov.mail.share.getfiles.message \"&ov.mail.share.get_this_file;\">\n"},
+      // One blank between name and value.
+      {Entity::kGetfilesUrl, 3, "http://h/join/@@EMAILENCODED@@",
+       "<!ENTITY ov.mail.share.getfiles.url \"http://h/join/@@EMAILENCODED@@\">\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Declaration(c.entity, c.place, c.value), c.line) << c.line;
   EXPECT_EQ(Declaration(Entity::kFilenameLink, 0, "A", "T", "S"),
