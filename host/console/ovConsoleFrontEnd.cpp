@@ -604,6 +604,7 @@ void ovConsoleFrontEnd::OnNetworkTopic(const char* aTopic) {
     // The registrar and the contact are reached from here on.
     lock.unlock();
     StartAddContact();
+    Share()->OnNetworkUp();
     return;
   }
   if (!strcmp(aTopic, OV_TOPIC_NETWORK_DOWN)) ovConsoleSay("offline");

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "host/console/ovConsoleOutput.h"
 #include "file/src/ovFilePathSegment.h"
+#include "mail/src/ovMailAddress.h"
 #include "nsComponentManagerUtils.h"
 #include "nsEnumeratorUtils.h"
 #include "nsICommandLine.h"
@@ -19,6 +21,7 @@
 #include "nsNetUtil.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
+#include "ovIAddContactUtil.h"
 #include "ovIDatabaseService.h"
 #include "ovIFileCache.h"
 #include "ovILocalDataCacheManager.h"
@@ -153,6 +156,9 @@ NS_IMPL_ISUPPORTS(ovConsoleShare, ovIBackgroundProcessProgressSink, ovIResourceS
 const char* ovConsoleShare::HelpInfo() {
   return "  --share PATH... --with NAME...  share those files and folders with those contacts once they are\n"
          "                        established contacts (an e-mail address: a contact known by it only)\n"
+         "  --email ADDRESS       (repeatable, with --share) also mail the share to that address, a recipient\n"
+         "                        without the product\n"
+         "  --share-message TEXT  (with --share) the personal message the share carries\n"
          "  --download-to DIR     download every share that arrives into DIR, in its folders' tree, and\n"
          "                        mark it seen once it is whole\n";
 }
@@ -174,16 +180,48 @@ int TakeList(nsICommandLine* aCommandLine, const char16_t* aFlag, std::vector<st
   return int(aValues.size());
 }
 
+// Each "aFlag VALUE" taken off; false when one has no value.
+bool TakeEach(nsICommandLine* aCommandLine, const char16_t* aFlag, std::vector<std::string>& aValues) {
+  for (;;) {
+    PRInt32 at = -1;
+    if (NS_FAILED(aCommandLine->FindFlag(nsDependentString(aFlag), PR_FALSE, &at)) || at < 0) return true;
+    nsString argument;
+    const bool given =
+        NS_SUCCEEDED(aCommandLine->GetArgument(at + 1, argument)) && !argument.IsEmpty() && argument.First() != u'-';
+    aCommandLine->RemoveArguments(at, given ? at + 1 : at);
+    if (!given) return false;
+    aValues.emplace_back(NS_ConvertUTF16toUTF8(argument).get());
+  }
+}
+
 }  // namespace
 
 nsresult ovConsoleShare::HandleCommandLine(nsICommandLine* aCommandLine) {
-  std::vector<std::string> paths, with, to;
+  std::vector<std::string> paths, with, to, emails, messages;
   const int pathCount = TakeList(aCommandLine, u"share", paths);
   const int withCount = TakeList(aCommandLine, u"with", with);
+  const bool emailsGiven = TakeEach(aCommandLine, u"email", emails);
+  const bool messageGiven = TakeEach(aCommandLine, u"share-message", messages);
   const int toCount = TakeList(aCommandLine, u"download-to", to);
-  if ((pathCount >= 0 || withCount >= 0) && (pathCount <= 0 || withCount <= 0)) {
-    ovConsoleSay("--share needs paths and --with the contacts: --share PATH... --with NAME...");
+  if (!emailsGiven) {
+    ovConsoleSay("--email needs an address: --email ADDRESS");
     return NS_ERROR_INVALID_ARG;
+  }
+  if ((pathCount >= 0 || withCount >= 0 || !emails.empty()) &&
+      (pathCount <= 0 || withCount == 0 || (withCount < 0 && emails.empty()))) {
+    ovConsoleSay("--share needs paths and the recipients: --share PATH... [--with NAME...] [--email ADDRESS]...");
+    return NS_ERROR_INVALID_ARG;
+  }
+  if (!messageGiven || messages.size() > 1 || (!messages.empty() && pathCount <= 0)) {
+    ovConsoleSay("--share-message needs one text and --share: --share PATH... --share-message TEXT");
+    return NS_ERROR_INVALID_ARG;
+  }
+  // The address goes into the mail's header and the SMTP dialogue as it is.
+  for (const std::string& email : emails) {
+    if (!OV_IsPlainMailbox(nsCString(email.c_str()))) {
+      ovConsoleSay("cannot mail " + email + ": not an e-mail address (NAME@DOMAIN)");
+      return NS_ERROR_INVALID_ARG;
+    }
   }
   if (toCount >= 0 && toCount != 1) {
     ovConsoleSay("--download-to needs one folder: --download-to DIR");
@@ -208,6 +246,12 @@ nsresult ovConsoleShare::HandleCommandLine(nsICommandLine* aCommandLine) {
     mWithNames.push_back(name);
     mWith.push_back(name.find('@') == std::string::npos ? name + "@" OV_USERS_DOMAIN : name);
   }
+  for (const std::string& email : emails) {
+    if (std::find(mEmails.begin(), mEmails.end(), email) != mEmails.end()) continue;
+    mEmails.push_back(email);
+    mWithNames.push_back(email);
+  }
+  if (!messages.empty()) mMessage = messages[0];
   if (toCount == 1) {
     std::error_code error;
     mDownloadTo = std::filesystem::absolute(to[0], error).lexically_normal().string();
@@ -297,8 +341,11 @@ void ovConsoleShare::Changed() {
 std::vector<std::string> ovConsoleShare::StatusLines() {
   std::lock_guard<std::mutex> lock(mLock);
   std::vector<std::string> lines;
-  if (mShared)
-    lines.push_back("share " + Field(mTitle) + " " + Field(mProgress) + " " + std::to_string(mRemaining));
+  if (mShared) {
+    std::string line = "share " + Field(mTitle) + " " + Field(mProgress) + " " + std::to_string(mRemaining);
+    for (const std::string& email : mEmails) line += " " + email;
+    lines.push_back(std::move(line));
+  }
   for (const Received& share : mReceived) {
     if (!share.complete) continue;
     PRUint64 down = 0;
@@ -320,7 +367,7 @@ std::vector<std::string> ovConsoleShare::StatusLines() {
 void ovConsoleShare::OnContacts(const std::map<std::string, Contact>& aContacts) {
   {
     std::lock_guard<std::mutex> lock(mLock);
-    if (mPaths.empty() || mShared) return;
+    if (mPaths.empty() || mShared || mContactsReady) return;
     std::vector<std::string> ids;
     PRUint32 mailed = 0;
     for (const std::string& id : mWith) {
@@ -341,6 +388,87 @@ void ovConsoleShare::OnContacts(const std::map<std::string, Contact>& aContacts)
     }
     mWith = ids;
     mMailCount = mailed;
+    mContactsReady = true;
+  }
+  MaybeShare();
+}
+
+// The listener of one address's addition; the share outlives it.
+class ovConsoleShare::EmailContact final : public ovIOperationListener {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIOPERATIONLISTENER
+  EmailContact(ovConsoleShare* aShare, const std::string& aAddress) : mShare(aShare), mAddress(aAddress) {}
+
+ private:
+  ~EmailContact() = default;
+  nsCOMPtr<ovIBackgroundProcessProgressSink> mShare;
+  const std::string mAddress;
+};
+
+NS_IMPL_ISUPPORTS(ovConsoleShare::EmailContact, ovIOperationListener)
+
+NS_IMETHODIMP ovConsoleShare::EmailContact::OnAsyncResult(nsISupports* aResult, nsISupports*, const char* aOperation,
+                                                         nsresult aStatus) {
+  nsCOMPtr<ovIResource> peer = do_QueryInterface(aResult);
+  static_cast<ovConsoleShare*>(mShare.get())->OnEmailContact(mAddress, peer, aStatus, aOperation);
+  return NS_OK;
+}
+
+void ovConsoleShare::OnNetworkUp() {
+  std::vector<std::string> emails;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mEmailsAsked || mEmails.empty()) return;
+    mEmailsAsked = true;
+    emails = mEmails;
+  }
+  for (const std::string& email : emails) {
+    nsresult rv;
+    nsCOMPtr<ovIAddContactUtil> util = do_CreateInstance(OV_ADDCONTACTUTIL_CONTRACTID, &rv);
+    nsCOMPtr<ovIOperationListener> listener = new EmailContact(this, email);
+    if (NS_SUCCEEDED(rv)) rv = util->CreateContactByEmail(nsCString(email.c_str()), listener);
+    if (NS_FAILED(rv)) OnEmailContact(email, nullptr, rv, nullptr);
+  }
+}
+
+void ovConsoleShare::OnEmailContact(const std::string& aAddress, ovIResource* aPeer, nsresult aStatus,
+                                    const char* aReason) {
+  // An address mailed before is a contact already: its Peer serves again.
+  if (NS_FAILED(aStatus) && aPeer && aReason && !strcmp(aReason, "ERROR_ADDCONTACT_PEERALREADYADDED"))
+    aStatus = NS_OK;
+  if (NS_SUCCEEDED(aStatus) && !aPeer) aStatus = NS_ERROR_NO_INTERFACE;
+  if (NS_FAILED(aStatus)) {
+    std::string title, names;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      // One failed address keeps the whole share from being made: nobody
+      // gets half of what was asked.
+      if (mEmailFailed) return;
+      mEmailFailed = true;
+      title = mTitle;
+      names = Joined(mWithNames);
+    }
+    ovConsoleSay("cannot mail " + aAddress + ": " + (aReason && *aReason ? aReason : "no reason given") + " (" +
+                 Hex(aStatus) + ")");
+    ovConsoleSay("sharing \"" + title + "\" with " + names + " failed (" + Hex(aStatus) + ")");
+    return;
+  }
+  nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID);
+  PRBool emailOnly = PR_TRUE;
+  if (adapter && NS_FAILED(adapter->IsEmailOnly(aPeer, &emailOnly))) emailOnly = PR_TRUE;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mEmailPeers[aAddress] = aPeer;
+    if (!emailOnly) mRegistered.insert(aAddress);
+  }
+  MaybeShare();
+}
+
+void ovConsoleShare::MaybeShare() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mShared || !mContactsReady || mEmailFailed || mEmailPeers.size() < mEmails.size()) return;
     mShared = true;
   }
   DoShare();
@@ -348,17 +476,19 @@ void ovConsoleShare::OnContacts(const std::map<std::string, Contact>& aContacts)
 
 void ovConsoleShare::DoShare() {
   std::vector<std::string> paths, with, names;
-  std::string title;
+  std::vector<nsCOMPtr<nsISupports>> peers, uris;
+  std::string title, body;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    body = mMessage;
     paths = mPaths;
     with = mWith;
     names = mWithNames;
     title = mTitle;
+    for (const std::string& email : mEmails) peers.emplace_back(mEmailPeers[email]);
   }
   nsresult rv;
   nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID, &rv);
-  std::vector<nsCOMPtr<nsISupports>> peers, uris;
   for (size_t i = 0; NS_SUCCEEDED(rv) && i < with.size(); ++i) {
     nsCOMPtr<ovIResource> peer;
     rv = adapter->GetPeerByCommonName(nsCString(with[i].c_str()), getter_AddRefs(peer));
@@ -378,7 +508,7 @@ void ovConsoleShare::DoShare() {
   nsCOMPtr<ovIUriShareService> shares = do_GetService(OV_URISHARESERVICE_CONTRACTID);
   if (NS_SUCCEEDED(rv) && !shares) rv = NS_ERROR_NOT_AVAILABLE;
   nsCOMPtr<ovIResource> message;
-  if (NS_SUCCEEDED(rv)) rv = shares->Share(peerList, uriList, EmptyCString(), EmptyCString(), getter_AddRefs(message));
+  if (NS_SUCCEEDED(rv)) rv = shares->Share(peerList, uriList, EmptyCString(), nsCString(body.c_str()), getter_AddRefs(message));
   if (NS_FAILED(rv)) {
     ovConsoleSay("sharing \"" + title + "\" with " + Joined(names) + " failed (" + Hex(rv) + ")");
     return;
@@ -389,7 +519,7 @@ void ovConsoleShare::DoShare() {
     std::lock_guard<std::mutex> lock(mLock);
     mRecordId = id.get();
     mProgress = "Import";
-    mRemaining = PRUint32(with.size());
+    mRemaining = PRUint32(names.size());
   }
   Changed();
 }
@@ -430,8 +560,8 @@ NS_IMETHODIMP ovConsoleShare::OnProgress(nsISupports* aProcess, nsISupports*, PR
     mRemaining = remaining;
     // The resources to import: the maximum is (n + 1) × peers + 2n while
     // importing (every recipient is a peer), and 8 more when a mail goes.
-    const PRInt64 peers = PRInt64(mWith.size());
-    const PRInt64 mail = mMailCount > 0 ? 8 : 0;
+    const PRInt64 peers = PRInt64(mWith.size() + mEmails.size());
+    const PRInt64 mail = mMailCount > 0 || mEmails.size() > mRegistered.size() ? 8 : 0;
     if (state == 1 && aTotal >= mail) {
       const PRInt32 total = PRInt32((aTotal - mail - peers) / (peers + 2));
       mImportTotal = total;
@@ -459,10 +589,18 @@ NS_IMETHODIMP ovConsoleShare::OnFinish(nsISupports* aProcess, nsISupports*, nsre
   if (message) message->GetMetadata(getter_AddRefs(metadata));
   const std::string progress = Property(metadata, "Progress");
   const PRUint32 remaining = PRUint32(Values(metadata, "RemainingPeers").size());
+  PRBool mailed = PR_FALSE;
+  if (share && NS_FAILED(share->GetShareMailSent(&mailed))) mailed = PR_FALSE;
+  std::vector<std::string> lines;
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (mRecordId != id.get()) return NS_OK;
+    if (mailed && !mSaidMailed) {
+      mSaidMailed = true;
+      for (const std::string& email : mEmails)
+        if (!mRegistered.count(email)) lines.push_back("mailed " + email);
+    }
     // The job empties "Progress" after telling its end: a share that
     // succeeded has nothing left to do.
     mProgress = NS_SUCCEEDED(aCondition) ? std::string() : progress;
@@ -472,6 +610,7 @@ NS_IMETHODIMP ovConsoleShare::OnFinish(nsISupports* aProcess, nsISupports*, nsre
   }
   // The file first: whoever reads the line finds the file saying it too.
   Changed();
+  for (const std::string& mailedLine : lines) ovConsoleSay(mailedLine);
   ovConsoleSay(line);
   return NS_OK;
 }

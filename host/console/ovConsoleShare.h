@@ -2,18 +2,23 @@
 // and folders with those contacts once each NAME is an established contact
 // (a bare NAME is in the users' domain) or, for an address of another
 // domain, a contact known only by that e-mail address (the share mails
-// it), printing the share's begin, its
-// import progress and its end, and later each recipient's confirmed
-// download of every file ("NAME downloaded") and viewing of the whole
-// share ("NAME viewed"); --download-to DIR downloads every share that
-// arrives (and every one stored before) into DIR, in the shared folder's tree, printing what came, the
-// downloads' progress and where the share went. A share downloaded whole
-// has been seen: its Message, lists and files are no longer new, which
-// tells the sharers it was viewed.
+// it); each --email ADDRESS adds a recipient known only by that address,
+// made a contact once online, who gets the share mail ("mailed ADDRESS"
+// once it is through; a user's address makes that user a recipient,
+// without a mail); --share-message TEXT is the share's personal message.
+// It prints the share's begin, its import progress and its end, and later
+// each recipient's confirmed download of every file ("NAME downloaded")
+// and viewing of the whole share ("NAME viewed"); --download-to DIR
+// downloads every share that arrives (and every one stored before) into
+// DIR, in the shared folder's tree, printing what came, the downloads'
+// progress and where the share went. A share downloaded whole has been
+// seen: its Message, lists and files are no longer new, which tells the
+// sharers it was viewed.
 //
 // Status lines (the front end writes them into the status file):
-//   share NAME PROGRESS REMAINING   (the record's "Progress", "-" once done;
-//                                    the recipients not reached yet)
+//   share NAME PROGRESS REMAINING [ADDRESS...]   (the record's "Progress",
+//                                    "-" once done; the recipients not
+//                                    reached yet; the e-mail recipients)
 //   received NAME FROM FILES BYTES DOWNLOADED   (the sharer's id, the
 //                                    files and bytes shared, bytes down)
 //
@@ -37,6 +42,8 @@
 #include "nsIRequestObserver.h"
 #include "nsString.h"
 #include "ovIBackgroundProcessProgressSink.h"
+#include "ovIOperationListener.h"
+#include "ovIResource.h"
 #include "ovIResourceDownloadManager.h"
 #include "ovIResourceShareService.h"
 #include "ovIShareConfirmationService.h"
@@ -64,8 +71,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // aChanged: the status lines changed (called without our lock).
   explicit ovConsoleShare(std::function<void()> aChanged) : mChanged(std::move(aChanged)) {}
 
-  // Takes --share, --with and --download-to off the command line; a
-  // failure when they are malformed (said on the console).
+  // Takes --share, --with, --email, --share-message and --download-to off
+  // the command line; a failure when they are malformed (said on the
+  // console).
   nsresult HandleCommandLine(nsICommandLine* aCommandLine);
   static const char* HelpInfo();
   // The engine has started (main thread).
@@ -74,8 +82,11 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::string name, relation;
   };
   // The contacts now, by id: shares once every recipient is an established
-  // contact or an e-mail-only one.
+  // contact or an e-mail-only one, and every address has its Peer.
   void OnContacts(const std::map<std::string, Contact>& aContacts);
+  // Online: the registrar is reached, the e-mail recipients become
+  // contacts (main thread).
+  void OnNetworkUp();
   void Stop();
   std::vector<std::string> StatusLines();
 
@@ -101,6 +112,11 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::chrono::steady_clock::time_point began;
   };
 
+  class EmailContact;
+  // The addition of aAddress ended (main thread).
+  void OnEmailContact(const std::string& aAddress, ovIResource* aPeer, nsresult aStatus, const char* aReason);
+  // Shares once the contacts are established and every address has its Peer.
+  void MaybeShare();
   void DoShare();
   void OnConfirmed(ovIResource* aResource, ovIResource* aPeer, bool aViewed);
   void ResumeStored();
@@ -127,7 +143,14 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   std::vector<std::string> mPaths, mWith;  // mWith: ids (e-mail addresses until found)
   PRUint32 mMailCount = 0;                 // of them, the e-mail-only contacts
   std::vector<std::string> mWithNames;     // as given
+  std::vector<std::string> mEmails;        // --email, in order
+  std::map<std::string, nsCOMPtr<ovIResource>> mEmailPeers;  // address -> its Peer
+  // The addresses of users of the product: the share reaches them as
+  // contacts, without a mail.
+  std::set<std::string> mRegistered;
+  bool mContactsReady = false, mEmailsAsked = false, mEmailFailed = false, mSaidMailed = false;
   std::string mTitle;
+  std::string mMessage;  // --share-message
   bool mShared = false, mListening = false;
   std::string mRecordId, mProgress;
   PRUint32 mRemaining = 0;

@@ -117,6 +117,7 @@ NS_IMETHODIMP ovSmptClient::Open(const nsACString& aHost, ovIMailMessage* aMail,
   ovMutexLock lock(mLock);
   NS_ENSURE_TRUE_LOGGED(!mTransport, "!(mTransport)", NS_ERROR_ALREADY_INITIALIZED);
   mClose = false;
+  mAwaitingReply = false;
   mState = kGreeting;
   mReplies.Clear();
   mOutputBuffer.Truncate();
@@ -236,6 +237,7 @@ nsresult ovSmptClient::OnReply(PRInt32 aCode, const nsACString& aText, Reports& 
               int(mState));
   const PRInt32 kind = aCode / 100 * 100;
   const bool refused = kind == 400 || kind == 500;
+  mAwaitingReply = false;
   switch (mState) {
     case kGreeting:
       if (refused) return NS_ERROR_FAILURE;
@@ -251,7 +253,10 @@ nsresult ovSmptClient::OnReply(PRInt32 aCode, const nsACString& aText, Reports& 
         return NS_ERROR_FAILURE;
       }
       // Only a completion moves on; anything else is waited out.
-      if (kind != 200) return WaitForInput();
+      if (kind != 200) {
+        mAwaitingReply = true;
+        return WaitForInput();
+      }
       if (mState == kMessageSent && !mPending.empty()) {
         aReports.mListener = mListener;
         aReports.mItems.emplace_back(NS_OK, mPending.front().mContext);
@@ -299,8 +304,10 @@ nsresult ovSmptClient::WriteStep() {
     bool done = false;
     nsresult rv = FlushOutput(&done);
     NS_ENSURE_SUCCESS(rv, rv);
+    mAwaitingReply = done;
     return done ? WaitForInput() : WaitForOutput();
   }
+  if (mAwaitingReply) return NS_OK;
   switch (mState) {
     case kHelo:
       mState = kHeloSent;
@@ -348,6 +355,7 @@ nsresult ovSmptClient::SendText(const nsACString& aText, bool aIsMessage) {
   bool done = false;
   nsresult rv = FlushOutput(&done);
   NS_ENSURE_SUCCESS(rv, rv);
+  mAwaitingReply = done;
   return done ? WaitForInput() : WaitForOutput();
 }
 

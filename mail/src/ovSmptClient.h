@@ -89,6 +89,9 @@ class ovSmptClient final : public ovISmtpClient, public nsIInputStreamCallback, 
   nsCOMPtr<ovISmtpClientListener> mListener OV_GUARDED_BY(mLock);
   std::deque<Entry> mPending OV_GUARDED_BY(mLock);
   bool mClose OV_GUARDED_BY(mLock) = false;
+  // A command is written and its reply has not come: a second readiness
+  // of the output (Send and a reply can both ask for one) writes nothing.
+  bool mAwaitingReply OV_GUARDED_BY(mLock) = false;
   nsCOMPtr<ovIMailMessage> mMail OV_GUARDED_BY(mLock);
   PRUint32 mReplyTimeout = 60;
 };

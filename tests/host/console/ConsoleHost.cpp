@@ -93,8 +93,10 @@ std::string WriteAnswers(const std::string& aDir, const std::string& aPassword) 
 
 ConsoleWorld::ConsoleWorld() : mPeers(mWorld.Dir() + "/../peers") { fs::create_directories(mPeers); }
 
-bool ConsoleWorld::StartOperator() {
-  if (!mOperator.Start({"--dir", mWorld.Dir(), "--extension", mWorld.Extension()})) return false;
+bool ConsoleWorld::StartOperator(const std::vector<std::string>& aMore) {
+  std::vector<std::string> arguments = {"--dir", mWorld.Dir(), "--extension", mWorld.Extension()};
+  arguments.insert(arguments.end(), aMore.begin(), aMore.end());
+  if (!mOperator.Start(arguments)) return false;
   std::vector<std::string> lines = mOperator.ReadUntil("operator ready");
   return !lines.empty() && lines.back() == "operator ready";
 }

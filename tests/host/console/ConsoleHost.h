@@ -67,8 +67,9 @@ class ConsoleWorld {
   const std::string& Extension() const { return mWorld.Extension(); }
   const std::string& Peers() const { return mPeers; }
   OperatorCommand& Operator() { return mOperator; }
-  // The whole stand-in; false when it did not report ready.
-  bool StartOperator();
+  // The whole stand-in (aMore: more of its options, e.g. --smtp HOST);
+  // false when it did not report ready.
+  bool StartOperator(const std::vector<std::string>& aMore = {});
   // SIGINT and the stand-in's exit status.
   int StopOperator();
   // Peers()/aName (made when missing) with its preferences replaced by

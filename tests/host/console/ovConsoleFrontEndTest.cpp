@@ -208,6 +208,68 @@ TEST_F(ConsoleFrontEnd, SignUpTakesANameAndAnAddress) {
   }
 }
 
+// Recipients known only by an address ride along with --share; an address
+// that could not stand in a mail header as it is never gets that far.
+TEST_F(ConsoleFrontEnd, ShareTakesContactsAndMailAddresses) {
+  const std::string folder = ovtest::ModuleEnvironment::Runtime().Profile();
+  struct Case {
+    std::vector<std::string> args;
+    nsresult result;
+    std::vector<std::string> printed;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{"--share", folder, "--email", "carol@mail.test", "--email", "dave@mail.test", "-other"}, NS_OK, {}, {"-other"}},
+      {{"--email", "carol@mail.test", "--share", folder, "--with", "bob"}, NS_OK, {}, {}},
+      {{"--share", folder, "--with", "bob", "--email", "carol@mail.test"}, NS_OK, {}, {}},
+      {{"--share", folder, "--email"}, NS_ERROR_INVALID_ARG, {"--email needs an address: --email ADDRESS"}, {}},
+      {{"--share", folder, "--email", "-other"}, NS_ERROR_INVALID_ARG, {"--email needs an address: --email ADDRESS"},
+       {"-other"}},
+      {{"--email", "carol@mail.test"}, NS_ERROR_INVALID_ARG,
+       {"--share needs paths and the recipients: --share PATH... [--with NAME...] [--email ADDRESS]..."}, {}},
+      {{"--share", folder}, NS_ERROR_INVALID_ARG,
+       {"--share needs paths and the recipients: --share PATH... [--with NAME...] [--email ADDRESS]..."}, {}},
+      {{"--share", folder, "--with", "--email", "carol@mail.test"}, NS_ERROR_INVALID_ARG,
+       {"--share needs paths and the recipients: --share PATH... [--with NAME...] [--email ADDRESS]..."}, {}},
+      {{"--share", folder, "--email", "carol"}, NS_ERROR_INVALID_ARG,
+       {"cannot mail carol: not an e-mail address (NAME@DOMAIN)"}, {}},
+      {{"--share", folder, "--email", "carol@mail.test>"}, NS_ERROR_INVALID_ARG,
+       {"cannot mail carol@mail.test>: not an e-mail address (NAME@DOMAIN)"}, {}},
+      {{"--share", folder, "--email", "carol@mail.test bcc:eve@mail.test"}, NS_ERROR_INVALID_ARG,
+       {"cannot mail carol@mail.test bcc:eve@mail.test: not an e-mail address (NAME@DOMAIN)"}, {}},
+      {{"--share", folder, "--email", "carol@x@mail.test"}, NS_ERROR_INVALID_ARG,
+       {"cannot mail carol@x@mail.test: not an e-mail address (NAME@DOMAIN)"}, {}},
+      // The personal message: one, with a share; --message stays the
+      // contact request's.
+      {{"--share", folder, "--email", "carol@mail.test", "--share-message", "Hello\n.dot", "--message", "hi"}, NS_OK,
+       {}, {"-message", "hi"}},
+      {{"--share", folder, "--email", "carol@mail.test", "--share-message"}, NS_ERROR_INVALID_ARG,
+       {"--share-message needs one text and --share: --share PATH... --share-message TEXT"}, {}},
+      {{"--share", folder, "--email", "carol@mail.test", "--share-message", "a", "--share-message", "b"},
+       NS_ERROR_INVALID_ARG, {"--share-message needs one text and --share: --share PATH... --share-message TEXT"}, {}},
+      {{"--share-message", "a"}, NS_ERROR_INVALID_ARG,
+       {"--share-message needs one text and --share: --share PATH... --share-message TEXT"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " of " + std::to_string(c.args.size()));
+    nsCOMPtr<nsICommandLine> line;
+    ASSERT_EQ(NS_NewCommandLine(c.args, nullptr, nsICommandLine::STATE_INITIAL_LAUNCH, getter_AddRefs(line)), NS_OK);
+    nsRefPtr<ovConsoleFrontEnd> frontEnd = new ovConsoleFrontEnd();
+    nsresult rv = NS_OK;
+    EXPECT_EQ(Printed([&] { rv = frontEnd->Handle(line); }), c.printed);
+    EXPECT_EQ(rv, c.result);
+    PRInt32 length = 0;
+    line->GetLength(&length);
+    std::vector<std::string> left;
+    for (PRInt32 i = 0; i < length; ++i) {
+      nsString argument;
+      line->GetArgument(i, argument);
+      left.push_back(NS_ConvertUTF16toUTF8(argument).get());
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 }  // namespace
 
 namespace {

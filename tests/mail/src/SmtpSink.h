@@ -61,6 +61,15 @@ class Sink {
   void Go() { ovtest::WriteFile(mDir + "/go", ""); }
   // Once the client hung up: what it sent.
   std::string Commands() { return WaitForFile(mDir + "/done") ? ovtest::ReadFile(mDir + "/commands") : "<open>"; }
+  // Waits (60 s at most) until the commands received so far hold aText.
+  bool WaitForCommand(const std::string& aText) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Exists(mDir + "/commands") || ovtest::ReadFile(mDir + "/commands").find(aText) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   std::string Message(int aIndex) { return ovtest::ReadFile(mDir + "/message-" + std::to_string(aIndex) + ".eml"); }
   const std::string& Dir() const { return mDir; }
 

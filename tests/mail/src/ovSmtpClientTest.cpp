@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -223,6 +224,43 @@ TEST_F(SmtpClientTest, TheListenerMayCallTheClient) {
   EXPECT_EQ(mReports->WaitFor(2), (Result{{"bob@example.test", NS_OK}, {"called back", NS_OK}}));
   EXPECT_EQ(mSink.Commands(),
             "HELO relay.ovelandi.org\nMAIL FROM: <alice@example.test>\nRCPT TO: <bob@example.test>\nDATA\nEND\n");
+}
+
+// Each next recipient comes from another thread once the last one was
+// reported, while the client has just gone idle: every one gets the whole
+// dialogue, one command per reply.
+TEST_F(SmtpClientTest, RecipientsSentOneByOneAsTheClientGoesIdleGetTheWholeDialogue) {
+  constexpr int kRecipients = 40;
+  ASSERT_TRUE(mSink.Start("{}", true));
+  mClient = new ovSmptClient();
+  mReports = new Reports();
+  ASSERT_EQ(mClient->Open(nsCString(kSinkHost), ShareMail(), mReports), NS_OK);
+  mSink.Go();
+  Result expected;
+  std::string commands = "HELO relay.ovelandi.org\n";
+  for (int i = 0; i < kRecipients; ++i) {
+    const std::string to = "r" + std::to_string(i) + "@example.test";
+    ASSERT_EQ(mClient->Send(NS_LITERAL_CSTRING("alice@example.test"), nsCString(to.c_str()), Context(to)), NS_OK);
+    expected.emplace_back(to, NS_OK);
+    commands += "MAIL FROM: <alice@example.test>\nRCPT TO: <" + to + ">\nDATA\nEND\n";
+    const Result got = mReports->WaitFor(expected.size());
+    ASSERT_EQ(got, expected);
+  }
+  ASSERT_EQ(mClient->Close(), NS_OK);
+  EXPECT_EQ(mSink.Commands(), commands);
+}
+
+// A second readiness of the output while a command waits for its reply
+// (Send and a reply can each ask for one, and both can come) writes
+// nothing: the next command follows the reply, never pipelined before it.
+TEST_F(SmtpClientTest, AnExtraReadinessWhileAReplyIsAwaitedWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Run(R"({"silent": "MAIL"})", {"bob@example.test"}, false, 5));
+  ASSERT_TRUE(mSink.WaitForCommand("MAIL FROM"));
+  EXPECT_EQ(mClient->OnOutputStreamReady(nullptr), NS_OK);
+  EXPECT_EQ(mClient->OnOutputStreamReady(nullptr), NS_OK);
+  // The silent server: the wait for the reply ends the connection.
+  EXPECT_EQ(mReports->WaitFor(1), (Result{{"bob@example.test", NS_ERROR_NET_TIMEOUT}}));
+  EXPECT_EQ(mSink.Commands(), "HELO relay.ovelandi.org\nMAIL FROM: <alice@example.test>\n");
 }
 
 TEST_F(SmtpClientTest, CallsRefusedAndAnIdleClose) {
