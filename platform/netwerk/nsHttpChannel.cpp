@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 #include <limits>
@@ -52,6 +53,7 @@ NS_IMETHODIMP nsHttpChannel::QueryInterface(REFNSIID aIID, void** aInstancePtr) 
   NS_ENSURE_ARG_POINTER(aInstancePtr);
   nsISupports* found = FindBaseInterface(aIID);
   if (!found && aIID.Equals(NS_GET_IID(nsIHttpChannel))) found = static_cast<nsIHttpChannel*>(this);
+  if (!found && aIID.Equals(NS_GET_IID(nsIUploadChannel))) found = static_cast<nsIUploadChannel*>(this);
   return ns_impl::FinishQuery(found, aInstancePtr);
 }
 
@@ -139,7 +141,8 @@ bool nsHttpChannel::DelimitBody(const std::vector<std::pair<std::string, std::st
   return true;  // the server's close ended it
 }
 
-// One GET: the address, the connection, the request and the whole answer.
+// One exchange: the address, the connection, the request (with its body)
+// and the whole answer.
 // Run blocks the thread it runs on; Abort, from any thread, makes a running
 // Run end at its next wait with NS_BINDING_ABORTED.
 namespace {
@@ -170,6 +173,9 @@ class HttpExchange {
   std::string mHost;  // without brackets
   PRUint16 mPort = 80;
   std::string mRequest;
+  // The body after the head: exactly mUploadLength bytes of mUpload.
+  nsCOMPtr<nsIInputStream> mUpload;
+  PRUint64 mUploadLength = 0;
   nsCOMPtr<nsIDNSService> mDNS;  // null: NSPR looks the name up
   // Set only for an asynchronous exchange.
   PRFileDesc* mWake = nullptr;
@@ -187,6 +193,10 @@ class HttpExchange {
   // Until aFd is ready for aFlags, the deadline passes or Abort is called.
   nsresult Wait(PRFileDesc* aFd, PRInt16 aFlags, PRIntervalTime aDeadline, PRPollDesc* aReady);
   nsresult Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, PRIntervalTime aDeadline);
+  // Sends all of aData; NS_ERROR_NET_INTERRUPT when the peer is gone.
+  nsresult SendAll(PRFileDesc* aSocket, const char* aData, size_t aLength, PRIntervalTime* aDeadline,
+                   bool aMoveDeadline);
+  nsresult SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline);
 
   std::atomic<bool> mAborted{false};
 };
@@ -285,27 +295,21 @@ nsresult HttpExchange::Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, 
     if (NS_FAILED(rv)) return rv;
     if (PR_GetConnectStatus(&ready) != PR_SUCCESS) return NS_ERROR_CONNECTION_REFUSED;
   }
-  size_t sent = 0;
-  while (sent < mRequest.size()) {
-    const PRInt32 n =
-        PR_Send(aSocket, mRequest.data() + sent, PRInt32(mRequest.size() - sent), 0, PR_INTERVAL_NO_WAIT);
-    if (n > 0) {
-      sent += size_t(n);
-      continue;
-    }
-    if (n < 0 && PR_GetError() == PR_WOULD_BLOCK_ERROR) {
-      rv = Wait(aSocket, PR_POLL_WRITE, aDeadline, &ready);
-      if (NS_FAILED(rv)) return rv;
-      continue;
-    }
-    return NS_ERROR_NET_INTERRUPT;
-  }
+  PRIntervalTime deadline = aDeadline;
+  rv = SendAll(aSocket, mRequest.data(), mRequest.size(), &deadline, false);
+  if (NS_SUCCEEDED(rv) && mUpload) rv = SendBody(aSocket, &deadline);
+  mUpload = nullptr;
+  // A server that refused the body may have answered and closed: its
+  // answer is what counts, so read on after a broken send.
+  if (NS_FAILED(rv) && rv != NS_ERROR_NET_INTERRUPT) return rv;
+  const nsresult sendResult = rv;
+  aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
   char buffer[4096];
   while (true) {
     const PRInt32 n = PR_Recv(aSocket, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_WAIT);
-    if (n == 0) return NS_OK;  // the server closed: the answer is whole
+    if (n == 0) return mAnswer.empty() ? sendResult : NS_OK;  // the server closed: the answer is whole
     if (n < 0) {
-      if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return NS_ERROR_NET_INTERRUPT;
+      if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return mAnswer.empty() ? sendResult : NS_ERROR_NET_INTERRUPT;
       rv = Wait(aSocket, PR_POLL_READ, aDeadline, &ready);
       if (NS_FAILED(rv)) return rv;
       continue;
@@ -313,6 +317,49 @@ nsresult HttpExchange::Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, 
     if (mAnswer.size() + size_t(n) > nsHttpChannel::kMaxAnswer) return NS_ERROR_NET_INTERRUPT;
     mAnswer.append(buffer, size_t(n));
   }
+}
+
+nsresult HttpExchange::SendAll(PRFileDesc* aSocket, const char* aData, size_t aLength, PRIntervalTime* aDeadline,
+                               bool aMoveDeadline) {
+  PRPollDesc ready{};
+  size_t sent = 0;
+  while (sent < aLength) {
+    const size_t chunk = std::min<size_t>(aLength - sent, size_t(1) << 30);
+    const PRInt32 n = PR_Send(aSocket, aData + sent, PRInt32(chunk), 0, PR_INTERVAL_NO_WAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      if (aMoveDeadline)
+        *aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
+      continue;
+    }
+    if (n < 0 && PR_GetError() == PR_WOULD_BLOCK_ERROR) {
+      nsresult rv = Wait(aSocket, PR_POLL_WRITE, *aDeadline, &ready);
+      if (NS_FAILED(rv)) return rv;
+      continue;
+    }
+    return NS_ERROR_NET_INTERRUPT;
+  }
+  return NS_OK;
+}
+
+nsresult HttpExchange::SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline) {
+  static constexpr PRUint32 kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+  if (!buffer) return NS_ERROR_OUT_OF_MEMORY;
+  PRUint64 left = mUploadLength;
+  while (left > 0) {
+    if (mAborted.load()) return NS_BINDING_ABORTED;
+    const PRUint32 want = PRUint32(std::min<PRUint64>(left, kChunk));
+    PRUint32 read = 0;
+    nsresult rv = mUpload->Read(buffer.get(), want, &read);
+    if (NS_FAILED(rv)) return rv == NS_BASE_STREAM_WOULD_BLOCK ? NS_ERROR_UNEXPECTED : rv;
+    // Fewer bytes than the Content-Length promised: the server would wait.
+    if (read == 0) return NS_BASE_STREAM_CLOSED;
+    rv = SendAll(aSocket, buffer.get(), read, aDeadline, true);
+    if (NS_FAILED(rv)) return rv;
+    left -= read;
+  }
+  return NS_OK;
 }
 
 int nsHttpChannel::LiveExchanges() { return gLiveExchanges.load(); }
@@ -342,11 +389,24 @@ nsresult nsHttpChannel::Prepare(std::shared_ptr<HttpExchange>* aExchange) {
     hostHeader.Append(':');
     hostHeader.AppendInt(port);
   }
-  std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
+  std::string request = mMethod + " " + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
   bool connection = false;
+  const bool upload = mUploadStream != nullptr;
   for (const auto& header : mRequestHeaders) {
     if (SameName(header.first, "Connection")) connection = true;
+    // The body's own length and type are the upload stream's.
+    if (upload && (SameName(header.first, "Content-Length") ||
+                   (!mUploadType.empty() && SameName(header.first, "Content-Type"))))
+      continue;
     request += header.first + ": " + header.second + "\r\n";
+  }
+  if (upload) {
+    if (!mUploadType.empty()) request += "Content-Type: " + mUploadType + "\r\n";
+    request += "Content-Length: " + std::to_string(PRUint64(mUploadLength)) + "\r\n";
+    exchange->mUpload = std::move(mUploadStream);
+    exchange->mUploadLength = PRUint64(mUploadLength);
+  } else if (mMethod == "PUT") {
+    request += "Content-Length: 0\r\n";
   }
   if (!connection) request += "Connection: close\r\n";
   request += "\r\n";
@@ -446,11 +506,32 @@ void nsHttpChannel::OnExchangeDone() {
 }
 
 NS_IMETHODIMP nsHttpChannel::GetRequestMethod(nsACString& aMethod) {
-  aMethod.AssignLiteral("GET");
+  aMethod.Assign(mMethod.c_str());
   return NS_OK;
 }
 NS_IMETHODIMP nsHttpChannel::SetRequestMethod(const nsACString& aMethod) {
-  return nsCString(aMethod).EqualsLiteral("GET") ? NS_OK : NS_ERROR_NOT_IMPLEMENTED;
+  if (mOpened) return NS_ERROR_IN_PROGRESS;
+  const std::string method(aMethod.BeginReading(), aMethod.Length());
+  if (method != "GET" && method != "PUT") return NS_ERROR_NOT_IMPLEMENTED;
+  mMethod = method;
+  return NS_OK;
+}
+NS_IMETHODIMP nsHttpChannel::SetUploadStream(nsIInputStream* aStream, const nsACString& aContentType,
+                                             PRInt64 aContentLength) {
+  if (mOpened) return NS_ERROR_IN_PROGRESS;
+  NS_ENSURE_ARG_POINTER(aStream);
+  if (aContentLength < 0) return NS_ERROR_INVALID_ARG;
+  const std::string type(aContentType.BeginReading(), aContentType.Length());
+  if (type.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return NS_ERROR_INVALID_ARG;
+  mUploadStream = aStream;
+  mUploadType = type;
+  mUploadLength = aContentLength;
+  mMethod = "PUT";
+  return NS_OK;
+}
+NS_IMETHODIMP nsHttpChannel::GetUploadStream(nsIInputStream** aStream) {
+  NS_ENSURE_ARG_POINTER(aStream);
+  return mUploadStream.CopyTo(aStream);
 }
 NS_IMETHODIMP nsHttpChannel::GetReferrer(nsIURI** aReferrer) {
   NS_ENSURE_ARG_POINTER(aReferrer);
@@ -469,12 +550,16 @@ NS_IMETHODIMP nsHttpChannel::GetRequestHeader(const nsACString& aHeader, nsACStr
   return NS_ERROR_NOT_AVAILABLE;
 }
 NS_IMETHODIMP nsHttpChannel::SetRequestHeader(const nsACString& aHeader, const nsACString& aValue, PRBool aMerge) {
-  const std::string name(nsCString(aHeader).get());
-  const std::string value(nsCString(aValue).get());
-  // Nothing that could end the header or the request reaches the wire.
-  if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos ||
-      value.find_first_of("\r\n") != std::string::npos)
-    return NS_ERROR_INVALID_ARG;
+  if (mOpened) return NS_ERROR_IN_PROGRESS;
+  const std::string name(aHeader.BeginReading(), aHeader.Length());
+  const std::string value(aValue.BeginReading(), aValue.Length());
+  // Nothing that could end the header or the request reaches the wire:
+  // names are tokens, values hold no CR, LF or NUL.
+  static const char kSeparators[] = "()<>@,;:\\\"/[]?={} \t";
+  const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return PRUint8(c) > 32 && PRUint8(c) < 127 && !std::strchr(kSeparators, c);
+  });
+  if (!token || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return NS_ERROR_INVALID_ARG;
   // Host and the connection's end are the channel's own.
   if (SameName(name, "Host")) return NS_ERROR_INVALID_ARG;
   auto found = std::find_if(mRequestHeaders.begin(), mRequestHeaders.end(),

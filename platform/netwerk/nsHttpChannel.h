@@ -1,4 +1,4 @@
-// The channel of an http: URL: one GET over a plain TCP connection
+// The channel of an http: URL: one GET or PUT over a plain TCP connection
 // ("Connection: close"), the status line and headers read into the channel,
 // the body handed to the listener as the content. Open makes the exchange
 // on the calling thread; AsyncOpen makes it on a thread of its own and
@@ -7,12 +7,17 @@
 // once (a connect or read in progress is abandoned) with its status. Both
 // are bounded by a deadline (kTimeoutMs for connecting and for reading the
 // whole answer); answers larger than kMaxAnswer are cut off with
-// NS_ERROR_NET_INTERRUPT. Only GET is made; no proxies, redirects (a 3xx
-// is the answer) or authentication. The body ends at its Content-Length,
+// NS_ERROR_NET_INTERRUPT. A PUT sends its upload stream (nsIUploadChannel)
+// as the body, read and sent on the exchange thread; while the body goes
+// out each sent chunk moves the deadline on, so a large body is bounded by
+// silence, not by its size. An answer that comes before the whole body
+// went out (a refusal) is still read. No proxies, redirects (a 3xx is the
+// answer, never followed) or authentication. The body ends at its Content-Length,
 // with its last chunk, or when the server closes; one cut short fails
 // with NS_ERROR_NET_INTERRUPT. Host names are looked up through the DNS
-// service. SetRequestHeader adds headers after Host; an empty value
-// removes one. The response getters answer NS_ERROR_NOT_AVAILABLE before
+// service. SetRequestHeader adds headers after Host, replacing one of the
+// same name unless merging; an empty value removes one; a name that is no
+// header token or a value with CR, LF or NUL is refused. The response getters answer NS_ERROR_NOT_AVAILABLE before
 // the answer came. The channel is used on the thread that opened it.
 #ifndef OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
 #define OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
@@ -24,13 +29,17 @@
 
 #include "nsBaseChannel.h"
 #include "nsIHttpChannel.h"
+#include "nsIUploadChannel.h"
 
 class HttpExchange;
 
-class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
+class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUploadChannel {
  public:
   NS_IMETHOD QueryInterface(REFNSIID aIID, void** aInstancePtr) override;
+  NS_IMETHOD_(nsrefcnt) AddRef() override { return nsBaseChannel<nsIHttpChannel>::AddRef(); }
+  NS_IMETHOD_(nsrefcnt) Release() override { return nsBaseChannel<nsIHttpChannel>::Release(); }
   NS_DECL_NSIHTTPCHANNEL
+  NS_DECL_NSIUPLOADCHANNEL
   NS_IMETHOD AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) override;
   NS_IMETHOD Cancel(nsresult aStatus) override;
 
@@ -72,6 +81,11 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
   PRUint32 mResponseStatus = 0;
   std::string mStatusText;
   std::vector<std::pair<std::string, std::string>> mHeaders;
+  std::string mMethod = "GET";
+  // Handed to the exchange when it is prepared.
+  nsCOMPtr<nsIInputStream> mUploadStream;
+  std::string mUploadType;
+  PRInt64 mUploadLength = 0;
   // Set by SetRequestHeader, sent in that order after Host.
   std::vector<std::pair<std::string, std::string>> mRequestHeaders;
 };

@@ -4,7 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,10 @@
 #include "nsHttpChannel.h"
 #include "nsIDNSService.h"
 #include "nsIHttpChannel.h"
+#include "nsIStringInputStream.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIFileInputStream.h"
+#include "nsIUploadChannel.h"
 #include "nsNetCID.h"
 
 namespace {
@@ -560,6 +569,197 @@ TEST_F(HttpChannel, NoCallAfterTheStopOfACancel) {
     if (listener.mData.empty()) ++stoppedBeforeTheAnswer;
   }
   EXPECT_GT(stoppedBeforeTheAnswer, 0);
+}
+
+// The Python server of http_sink.py in one mode, its port read from its
+// first line; its later lines on request. Ended with the test.
+class PythonSink {
+ public:
+  explicit PythonSink(const char* aMode) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    mPid = fork();
+    if (mPid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl("/usr/bin/python3", "python3", OV_HTTP_SINK, aMode, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    mIn = in[1];
+    mOut = fdopen(out[0], "r");
+    mPort = std::atoi(Line().c_str());
+  }
+  ~PythonSink() {
+    if (mIn >= 0) close(mIn);
+    if (mOut) fclose(mOut);
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      waitpid(mPid, nullptr, 0);
+    }
+  }
+  int Port() const { return mPort; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/object"; }
+  std::string Line() {
+    char buffer[256] = {};
+    if (!mOut || !fgets(buffer, sizeof(buffer), mOut)) return "";
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  void Tell(const std::string& aLine) {
+    const std::string text = aLine + "\n";
+    if (write(mIn, text.data(), text.size()) < 0) ADD_FAILURE() << "the sink is gone";
+  }
+
+ private:
+  pid_t mPid = -1;
+  int mIn = -1;
+  FILE* mOut = nullptr;
+  int mPort = 0;
+};
+
+nsCOMPtr<nsIInputStream> StringStream(const std::string& aText) {
+  nsCOMPtr<nsIInputStream> stream;
+  NS_NewCStringInputStream(getter_AddRefs(stream), nsCString(aText.data(), PRUint32(aText.size())));
+  return stream;
+}
+
+TEST_F(HttpChannel, PutSendsItsUploadStreamWithItsOwnLengthAndType) {
+  PythonSink sink("count");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_TRUE(http && upload);
+  // What a caller sets for the body's length or type cannot contradict it.
+  ASSERT_EQ(http->SetRequestHeader(nsCString("Content-Length"), nsCString("3"), PR_FALSE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("Content-Type"), nsCString("text/plain"), PR_FALSE), NS_OK);
+  ASSERT_EQ(upload->SetUploadStream(StringStream("hello world, and more"), nsCString("application/x-test"), 11),
+            NS_OK);
+  nsCString method;
+  http->GetRequestMethod(method);
+  EXPECT_EQ(std::string(method.get()), "PUT");
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  PRUint32 status = 0;
+  ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+  EXPECT_EQ(status, 200u);
+  // Only the promised 11 bytes went, with the upload's type.
+  EXPECT_EQ(ovtest::ReadAll(body), "11 11 PUT application/x-test");
+}
+
+TEST_F(HttpChannel, PutOfMoreThanFourGiBSendsItsWholeLength) {
+  // Sparse: the disk holds none of it, the socket carries all of it.
+  constexpr PRInt64 kLength = (PRInt64(1) << 32) + 112;
+  nsCOMPtr<nsILocalFile> file = WriteFile("big/object", "");
+  nsCString path;
+  file->GetNativePath(path);
+  std::filesystem::resize_file(path.get(), std::uintmax_t(kLength));
+  nsCOMPtr<nsIFileInputStream> stream = do_CreateInstance(NS_LOCALFILEINPUTSTREAM_CONTRACTID);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->Init(file, -1, -1, 0), NS_OK);
+
+  PythonSink sink("count");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_EQ(upload->SetUploadStream(stream, nsCString(""), kLength), NS_OK);
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  EXPECT_EQ(ovtest::ReadAll(body), "4294967408 4294967408 PUT -");
+  std::filesystem::remove(path.get());
+}
+
+TEST_F(HttpChannel, UploadFailures) {
+  // A stream shorter than its promised length fails instead of leaving
+  // the server waiting for the rest.
+  {
+    PythonSink sink("count");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    ASSERT_EQ(upload->SetUploadStream(StringStream("short"), nsCString(""), 100), NS_OK);
+    nsCOMPtr<nsIInputStream> body;
+    EXPECT_EQ(channel->Open(getter_AddRefs(body)), NS_BASE_STREAM_CLOSED);
+  }
+  // A refusal answered before the body was read is still the answer.
+  {
+    PythonSink sink("refuse");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    ASSERT_EQ(upload->SetUploadStream(StringStream(std::string(4 << 20, 'x')), nsCString(""), 4 << 20), NS_OK);
+    nsCOMPtr<nsIInputStream> body;
+    ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+    nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+    PRUint32 status = 0;
+    ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+    EXPECT_EQ(status, 403u);
+    EXPECT_EQ(ovtest::ReadAll(body), "denied");
+  }
+}
+
+TEST_F(HttpChannel, ARedirectIsNeverFollowed) {
+  PythonSink sink("redirect");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_EQ(upload->SetUploadStream(StringStream("body"), nsCString(""), 4), NS_OK);
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  PRUint32 status = 0;
+  ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+  EXPECT_EQ(status, 307u);
+  sink.Tell("done");
+  EXPECT_EQ(sink.Line(), "not-followed");
+}
+
+TEST_F(HttpChannel, RequestSettingsThatCouldBreakTheRequestAreRefused) {
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString("http://127.0.0.1:1/"), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  struct Case {
+    std::string name, value;
+    nsresult expected;
+  } cases[] = {
+      {"X-Ok", "a value; with=signs", NS_OK},
+      {"X-A", std::string("a\0b", 3), NS_ERROR_INVALID_ARG},
+      {"X-A", "a\rb", NS_ERROR_INVALID_ARG},
+      {"X-A", "a\nb", NS_ERROR_INVALID_ARG},
+      {std::string("X\0A", 3), "v", NS_ERROR_INVALID_ARG},
+      {"X A", "v", NS_ERROR_INVALID_ARG},
+      {"X:A", "v", NS_ERROR_INVALID_ARG},
+      {"X(A)", "v", NS_ERROR_INVALID_ARG},
+      {"", "v", NS_ERROR_INVALID_ARG},
+      {"Host", "elsewhere", NS_ERROR_INVALID_ARG},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http->SetRequestHeader(nsCString(c.name.data(), PRUint32(c.name.size())),
+                                     nsCString(c.value.data(), PRUint32(c.value.size())), PR_FALSE),
+              c.expected)
+        << c.name;
+  }
+  // Set without merging, a header is replaced, not repeated.
+  ASSERT_EQ(http->SetRequestHeader(nsCString("X-Ok"), nsCString("second"), PR_FALSE), NS_OK);
+  nsCString value;
+  ASSERT_EQ(http->GetRequestHeader(nsCString("x-ok"), value), NS_OK);
+  EXPECT_EQ(std::string(value.get()), "second");
+
+  EXPECT_EQ(http->SetRequestMethod(nsCString("POST")), NS_ERROR_NOT_IMPLEMENTED);
+  EXPECT_EQ(upload->SetUploadStream(StringStream("x"), nsCString(""), -1), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(upload->SetUploadStream(StringStream("x"), nsCString("a\r\nX-Evil: 1"), 1), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(upload->SetUploadStream(nullptr, nsCString(""), 1), NS_ERROR_INVALID_POINTER);
 }
 
 }  // namespace
