@@ -21,6 +21,11 @@
 #include "nsIDNSRecord.h"
 #include "nsIDNSService.h"
 #include "nsIEventQueueService.h"
+#include "nsIHttpEventSink.h"
+#include "nsIIOService.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsIProgressEventSink.h"
+#include "nsNetCID.h"
 #include "nsIStringInputStream.h"
 #include "nsServiceManagerUtils.h"
 
@@ -169,6 +174,10 @@ class HttpExchange {
   }
   // Asks the opening thread to look at the exchange.
   static nsresult PostDone(const std::shared_ptr<HttpExchange>& aExchange);
+  // Tells the opening thread how far the body is, one event at a time.
+  void PostProgress(PRUint64 aSent);
+  void ProgressDone();
+  std::weak_ptr<HttpExchange> mSelf;  // set for an asynchronous exchange
 
   std::string mHost;  // without brackets
   PRUint16 mPort = 80;
@@ -199,6 +208,8 @@ class HttpExchange {
   nsresult SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline);
 
   std::atomic<bool> mAborted{false};
+  std::atomic<PRUint64> mSent{0};
+  std::atomic<bool> mProgressQueued{false};
 };
 
 namespace {
@@ -216,6 +227,40 @@ struct ExchangeEvent {
 };
 
 }  // namespace
+
+namespace {
+
+struct ProgressEvent {
+  PLEvent mEvent;
+  std::shared_ptr<HttpExchange> mExchange;
+
+  static void* Handle(PLEvent* aEvent) {
+    reinterpret_cast<ProgressEvent*>(aEvent)->mExchange->ProgressDone();
+    return nullptr;
+  }
+  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<ProgressEvent*>(aEvent); }
+};
+
+}  // namespace
+
+void HttpExchange::PostProgress(PRUint64 aSent) {
+  mSent.store(aSent);
+  std::shared_ptr<HttpExchange> self = mSelf.lock();
+  if (!self || !mQueue || mProgressQueued.exchange(true)) return;
+  auto* event = new (std::nothrow) ProgressEvent;
+  if (!event) {
+    mProgressQueued.store(false);
+    return;
+  }
+  event->mExchange = std::move(self);
+  PL_InitEvent(&event->mEvent, this, ProgressEvent::Handle, ProgressEvent::Destroy);
+  if (NS_FAILED(mQueue->PostEvent(&event->mEvent))) PL_DestroyEvent(&event->mEvent);
+}
+
+void HttpExchange::ProgressDone() {
+  mProgressQueued.store(false);
+  if (mChannel) mChannel->OnUploadProgress(mSent.load(), mUploadLength);
+}
 
 nsresult HttpExchange::PostDone(const std::shared_ptr<HttpExchange>& aExchange) {
   auto* event = new (std::nothrow) ExchangeEvent;
@@ -358,6 +403,7 @@ nsresult HttpExchange::SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline) 
     rv = SendAll(aSocket, buffer.get(), read, aDeadline, true);
     if (NS_FAILED(rv)) return rv;
     left -= read;
+    PostProgress(mUploadLength - left);
   }
   return NS_OK;
 }
@@ -434,7 +480,39 @@ nsresult nsHttpChannel::OpenContentStream(nsIInputStream** aStream) {
   if (NS_FAILED(rv)) return rv;
   exchange->Run();
   if (NS_FAILED(exchange->mResult)) return exchange->mResult;
-  return TakeAnswer(exchange->mAnswer, aStream);
+  nsCOMPtr<nsIInputStream> body;
+  nsresult rv2 = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
+  if (NS_SUCCEEDED(rv2)) rv2 = OfferRedirect();
+  if (NS_FAILED(rv2)) {
+    mStatus = rv2;
+    return rv2;
+  }
+  return body.CopyTo(aStream);
+}
+
+nsresult nsHttpChannel::OfferRedirect() {
+  if (mResponseStatus / 100 != 3) return NS_OK;
+  std::string location;
+  for (const auto& header : mHeaders)
+    if (SameName(header.first, "Location")) location = header.second;
+  if (location.empty()) return NS_OK;
+  nsCOMPtr<nsIInterfaceRequestor> callbacks;
+  GetNotificationCallbacks(getter_AddRefs(callbacks));
+  nsCOMPtr<nsIHttpEventSink> sink = do_GetInterface(callbacks);
+  if (!sink) return NS_OK;
+  // Made only to tell where it would go: it is never opened here.
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+  nsCOMPtr<nsIChannel> target;
+  if (io) io->NewChannel(nsCString(location.c_str()), nullptr, mURI, getter_AddRefs(target));
+  nsresult rv = sink->OnRedirect(this, target);
+  return NS_FAILED(rv) ? rv : NS_OK;
+}
+
+void nsHttpChannel::OnUploadProgress(PRUint64 aSent, PRUint64 aTotal) {
+  nsCOMPtr<nsIInterfaceRequestor> callbacks;
+  GetNotificationCallbacks(getter_AddRefs(callbacks));
+  nsCOMPtr<nsIProgressEventSink> sink = do_GetInterface(callbacks);
+  if (sink) sink->OnProgress(this, mListenerContext, aSent, aTotal);
 }
 
 NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) {
@@ -454,6 +532,7 @@ NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports
   exchange->mWake = PR_NewPollableEvent();
   NS_ENSURE_TRUE(exchange->mWake, NS_ERROR_OUT_OF_MEMORY);
   exchange->mChannel = this;
+  exchange->mSelf = exchange;
   mListener = aListener;
   mListenerContext = aContext;
   try {
@@ -495,6 +574,7 @@ void nsHttpChannel::OnExchangeDone() {
   if (NS_SUCCEEDED(rv)) rv = exchange->mResult;
   nsCOMPtr<nsIInputStream> body;
   if (NS_SUCCEEDED(rv)) rv = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
+  if (NS_SUCCEEDED(rv)) rv = OfferRedirect();
   if (NS_SUCCEEDED(rv)) rv = StartPump(body);
   if (NS_FAILED(rv)) {
     if (NS_SUCCEEDED(mStatus)) mStatus = rv;

@@ -12,7 +12,12 @@
 // out each sent chunk moves the deadline on, so a large body is bounded by
 // silence, not by its size. An answer that comes before the whole body
 // went out (a refusal) is still read. No proxies, redirects (a 3xx is the
-// answer, never followed) or authentication. The body ends at its Content-Length,
+// answer, never followed) or authentication. A redirect (3xx with a
+// Location) is offered to the nsIHttpEventSink of the notification
+// callbacks with a new, unopened channel for its Location; a veto becomes
+// the channel's status. The callbacks' nsIProgressEventSink hears the
+// bytes of an asynchronous upload as they go out, on the opening thread,
+// never after the listener's stop. The body ends at its Content-Length,
 // with its last chunk, or when the server closes; one cut short fails
 // with NS_ERROR_NET_INTERRUPT. Host names are looked up through the DNS
 // service. SetRequestHeader adds headers after Host, replacing one of the
@@ -72,6 +77,10 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUplo
   friend class HttpExchange;
   // On the opening thread, once the exchange ended or was cancelled.
   void OnExchangeDone();
+  // On the opening thread: aSent bytes of the body went out.
+  void OnUploadProgress(PRUint64 aSent, PRUint64 aTotal);
+  // Offers a redirect answer to the event sink; its veto.
+  nsresult OfferRedirect();
 
   // The asynchronous exchange still running; the channel holds a
   // reference to itself as long as this is set.

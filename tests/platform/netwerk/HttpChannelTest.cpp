@@ -32,6 +32,9 @@
 #include "nsComponentManagerUtils.h"
 #include "nsIFileInputStream.h"
 #include "nsIUploadChannel.h"
+#include "nsIHttpEventSink.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsIProgressEventSink.h"
 #include "nsNetCID.h"
 
 namespace {
@@ -707,21 +710,141 @@ TEST_F(HttpChannel, UploadFailures) {
   }
 }
 
-TEST_F(HttpChannel, ARedirectIsNeverFollowed) {
-  PythonSink sink("redirect");
+// The notification callbacks of a transfer: a redirect sink that answers
+// aVeto, and a progress sink that keeps what it heard and on which thread.
+class Callbacks final : public nsIInterfaceRequestor, public nsIHttpEventSink, public nsIProgressEventSink {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIINTERFACEREQUESTOR
+  NS_DECL_NSIHTTPEVENTSINK
+  NS_DECL_NSIPROGRESSEVENTSINK
+  explicit Callbacks(nsresult aVeto) : mVeto(aVeto) {}
+
+  nsresult mVeto;
+  int mRedirects = 0;
+  std::string mTarget;  // the spec of the redirect's new channel
+  bool mTargetOpened = false;
+  std::vector<std::pair<PRUint64, PRUint64>> mProgress;
+  std::vector<std::thread::id> mProgressThreads;
+  size_t mCallsAtStop = 0;  // progress heard when the listener stopped
+
+ private:
+  ~Callbacks() = default;
+};
+NS_IMPL_ISUPPORTS(Callbacks, nsIInterfaceRequestor, nsIHttpEventSink, nsIProgressEventSink)
+NS_IMETHODIMP Callbacks::GetInterface(REFNSIID aIID, void** aResult) { return QueryInterface(aIID, aResult); }
+NS_IMETHODIMP Callbacks::OnRedirect(nsIHttpChannel*, nsIChannel* aNewChannel) {
+  ++mRedirects;
+  nsCOMPtr<nsIURI> uri;
+  if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) {
+    nsCString spec;
+    uri->GetSpec(spec);
+    mTarget = spec.get();
+    PRBool pending = PR_FALSE;
+    aNewChannel->IsPending(&pending);
+    mTargetOpened = pending;
+  }
+  return mVeto;
+}
+NS_IMETHODIMP Callbacks::OnProgress(nsIRequest*, nsISupports*, PRUint64 aProgress, PRUint64 aProgressMax) {
+  mProgress.emplace_back(aProgress, aProgressMax);
+  mProgressThreads.push_back(std::this_thread::get_id());
+  return NS_OK;
+}
+NS_IMETHODIMP Callbacks::OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar*) { return NS_OK; }
+
+TEST_F(HttpChannel, ARedirectIsOfferedToTheEventSinkAndNeverFollowed) {
+  struct Case {
+    const char* what;
+    bool callbacks;
+    nsresult veto;
+    nsresult open;  // what Open answers
+  } cases[] = {
+      {"no sink: the 307 is the answer", false, NS_OK, NS_OK},
+      {"a sink that lets it pass: still the answer", true, NS_OK, NS_OK},
+      {"a sink that vetoes", true, NS_ERROR_ABORT, NS_ERROR_ABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PythonSink sink("redirect");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsRefPtr<Callbacks> callbacks = new Callbacks(c.veto);
+    if (c.callbacks) channel->SetNotificationCallbacks(callbacks);
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    ASSERT_EQ(upload->SetUploadStream(StringStream("body"), nsCString(""), 4), NS_OK);
+    nsCOMPtr<nsIInputStream> body;
+    EXPECT_EQ(channel->Open(getter_AddRefs(body)), c.open);
+    nsresult status = NS_OK;
+    channel->GetStatus(&status);
+    EXPECT_EQ(status, c.open);
+    nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+    PRUint32 code = 0;
+    ASSERT_EQ(http->GetResponseStatus(&code), NS_OK);
+    EXPECT_EQ(code, 307u);
+    EXPECT_EQ(callbacks->mRedirects, c.callbacks ? 1 : 0);
+    if (c.callbacks) {
+      EXPECT_EQ(callbacks->mTarget, "http://127.0.0.1:" + std::to_string(sink.Port()) + "/moved");
+      EXPECT_FALSE(callbacks->mTargetOpened);
+    }
+    sink.Tell("done");
+    EXPECT_EQ(sink.Line(), "not-followed");
+  }
+}
+
+// Stops the progress record at the listener's stop.
+class StopMark final : public nsIStreamListener {
+ public:
+  NS_DECL_ISUPPORTS
+  StopMark(ovtest::RecordingListener* aInner, Callbacks* aCallbacks) : mInner(aInner), mCallbacks(aCallbacks) {}
+  NS_IMETHOD OnStartRequest(nsIRequest* aRequest, nsISupports* aContext) override {
+    return mInner->OnStartRequest(aRequest, aContext);
+  }
+  NS_IMETHOD OnDataAvailable(nsIRequest* aRequest, nsISupports* aContext, nsIInputStream* aStream, PRUint32 aOffset,
+                             PRUint32 aCount) override {
+    return mInner->OnDataAvailable(aRequest, aContext, aStream, aOffset, aCount);
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest* aRequest, nsISupports* aContext, nsresult aStatus) override {
+    mCallbacks->mCallsAtStop = mCallbacks->mProgress.size();
+    return mInner->OnStopRequest(aRequest, aContext, aStatus);
+  }
+
+ private:
+  ~StopMark() = default;
+  nsRefPtr<ovtest::RecordingListener> mInner;
+  nsRefPtr<Callbacks> mCallbacks;
+};
+NS_IMPL_ISUPPORTS(StopMark, nsIRequestObserver, nsIStreamListener)
+
+TEST_F(HttpChannel, AnAsynchronousUploadReportsItsProgressBeforeItsStop) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRInt64 kLength = 16 << 20;
+  PythonSink sink("count");
   ASSERT_GT(sink.Port(), 0);
   nsCOMPtr<nsIChannel> channel;
   ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsRefPtr<Callbacks> callbacks = new Callbacks(NS_OK);
+  channel->SetNotificationCallbacks(callbacks);
   nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
-  ASSERT_EQ(upload->SetUploadStream(StringStream("body"), nsCString(""), 4), NS_OK);
-  nsCOMPtr<nsIInputStream> body;
-  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
-  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
-  PRUint32 status = 0;
-  ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
-  EXPECT_EQ(status, 307u);
-  sink.Tell("done");
-  EXPECT_EQ(sink.Line(), "not-followed");
+  ASSERT_EQ(upload->SetUploadStream(StringStream(std::string(size_t(kLength), 'z')), nsCString(""), kLength), NS_OK);
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  nsRefPtr<StopMark> mark = new StopMark(listener, callbacks);
+  ASSERT_EQ(channel->AsyncOpen(mark, nullptr), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mData, "16777216 16777216 PUT -");
+  // Coalesced, so some chunks may share a report; but the whole body is
+  // reported, in order, on this thread, before the stop.
+  ASSERT_FALSE(callbacks->mProgress.empty());
+  EXPECT_EQ(callbacks->mCallsAtStop, callbacks->mProgress.size());
+  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(PRUint64(kLength), PRUint64(kLength)));
+  for (size_t i = 0; i < callbacks->mProgress.size(); ++i) {
+    EXPECT_EQ(callbacks->mProgressThreads[i], std::this_thread::get_id());
+    if (i > 0) {
+      EXPECT_GT(callbacks->mProgress[i].first, callbacks->mProgress[i - 1].first);
+    }
+  }
 }
 
 TEST_F(HttpChannel, RequestSettingsThatCouldBreakTheRequestAreRefused) {
