@@ -847,6 +847,38 @@ TEST_F(HttpChannel, AnAsynchronousUploadReportsItsProgressBeforeItsStop) {
   }
 }
 
+TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRInt64 kLength = PRInt64(1) << 30;
+  nsCOMPtr<nsILocalFile> file = WriteFile("stall/object", "");
+  nsCString path;
+  file->GetNativePath(path);
+  std::filesystem::resize_file(path.get(), std::uintmax_t(kLength));
+  nsCOMPtr<nsIFileInputStream> stream = do_CreateInstance(NS_LOCALFILEINPUTSTREAM_CONTRACTID);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->Init(file, -1, -1, 0), NS_OK);
+  PythonSink sink("stall");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_EQ(upload->SetUploadStream(stream, nsCString(""), kLength), NS_OK);
+  stream = nullptr;
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  // The body is on its way and the server takes no more of it: the
+  // exchange sits in a send that cannot go on.
+  ASSERT_EQ(sink.Line(), "head");
+  ASSERT_EQ(channel->Cancel(NS_ERROR_ABORT), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_ERROR_ABORT);
+  EXPECT_EQ(CallsOf(*listener), "start stop");
+  // The exchange let go while the server still read nothing.
+  ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
+  sink.Tell("done");
+  std::filesystem::remove(path.get());
+}
+
 TEST_F(HttpChannel, RequestSettingsThatCouldBreakTheRequestAreRefused) {
   nsCOMPtr<nsIChannel> channel;
   ASSERT_EQ(mIO->NewChannel(nsCString("http://127.0.0.1:1/"), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);

@@ -8,6 +8,8 @@ Prints its port, takes one request and answers by its mode:
            a line comes on stdin (the client is done) prints "followed"
            when a second connection came, else "not-followed".
   refuse   answers 403 after the head, without reading the body.
+  stall    prints "head" once the head is in, then reads nothing more
+           until a line comes on stdin.
 """
 import socket
 import sys
@@ -88,4 +90,8 @@ elif mode == "refuse":
             pass
     except OSError:
         pass
+    conn.close()
+elif mode == "stall":
+    print("head", flush=True)
+    sys.stdin.readline()
     conn.close()
