@@ -17,7 +17,7 @@
 // The transfer was stopped or cancelled locally; an upload with this
 // result goes back to the queue.
 #define OV_ERROR_EXTSTORAGE_STOPPED ((nsresult)0x86710005)
-// Downloaded bytes did not match the file's piece hashes, or the object
+// Downloaded bytes did not match the file's chunk hashes, or the object
 // had another length than its cipher text must have.
 #define OV_ERROR_EXTSTORAGE_CORRUPT ((nsresult)0x86710006)
 

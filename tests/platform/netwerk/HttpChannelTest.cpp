@@ -722,7 +722,7 @@ class Callbacks final : public nsIInterfaceRequestor, public nsIHttpEventSink, p
 
   nsresult mVeto;
   int mRedirects = 0;
-  std::string mTarget;  // the spec of the redirect's new channel
+  std::string mTarget;  // the URL of the redirect's new channel
   bool mTargetOpened = false;
   std::vector<std::pair<PRUint64, PRUint64>> mProgress;
   std::vector<std::thread::id> mProgressThreads;
