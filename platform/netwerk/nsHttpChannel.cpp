@@ -567,6 +567,21 @@ NS_IMETHODIMP nsHttpChannel::Cancel(nsresult aStatus) {
   return NS_OK;
 }
 
+NS_IMETHODIMP nsHttpChannel::Suspend() {
+  if (mPump) return nsBaseChannel<nsIHttpChannel>::Suspend();
+  if (!mExchange) return NS_ERROR_NOT_AVAILABLE;
+  ++mEarlySuspends;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsHttpChannel::Resume() {
+  if (mPump) return nsBaseChannel<nsIHttpChannel>::Resume();
+  if (!mExchange) return NS_ERROR_NOT_AVAILABLE;
+  if (mEarlySuspends == 0) return NS_ERROR_UNEXPECTED;
+  --mEarlySuspends;
+  return NS_OK;
+}
+
 void nsHttpChannel::OnExchangeDone() {
   std::shared_ptr<HttpExchange> exchange = std::move(mExchange);
   exchange->mChannel = nullptr;
@@ -576,6 +591,10 @@ void nsHttpChannel::OnExchangeDone() {
   if (NS_SUCCEEDED(rv)) rv = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
   if (NS_SUCCEEDED(rv)) rv = OfferRedirect();
   if (NS_SUCCEEDED(rv)) rv = StartPump(body);
+  if (NS_SUCCEEDED(rv) && mPump) {
+    for (; mEarlySuspends > 0; --mEarlySuspends) mPump->Suspend();
+  }
+  mEarlySuspends = 0;
   if (NS_FAILED(rv)) {
     if (NS_SUCCEEDED(mStatus)) mStatus = rv;
     // Nothing to read: the listener hears its start and the failure.

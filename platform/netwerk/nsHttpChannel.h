@@ -17,7 +17,8 @@
 // callbacks with a new, unopened channel for its Location; a veto becomes
 // the channel's status. The callbacks' nsIProgressEventSink hears the
 // bytes of an asynchronous upload as they go out, on the opening thread,
-// never after the listener's stop. The body ends at its Content-Length,
+// never after the listener's stop. Suspend and Resume work from the open
+// on: made before the answer, they hold its delivery. The body ends at its Content-Length,
 // with its last chunk, or when the server closes; one cut short fails
 // with NS_ERROR_NET_INTERRUPT. Host names are looked up through the DNS
 // service. SetRequestHeader adds headers after Host, replacing one of the
@@ -47,6 +48,10 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUplo
   NS_DECL_NSIUPLOADCHANNEL
   NS_IMETHOD AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) override;
   NS_IMETHOD Cancel(nsresult aStatus) override;
+  // Also before the answer came: the suspensions hold the listener's
+  // calls from the moment the answer is in until as many Resumes.
+  NS_IMETHOD Suspend() override;
+  NS_IMETHOD Resume() override;
 
   static constexpr PRUint32 kTimeoutMs = 15000;
   static constexpr size_t kMaxAnswer = 1u << 20;
@@ -91,6 +96,8 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUplo
   std::string mStatusText;
   std::vector<std::pair<std::string, std::string>> mHeaders;
   std::string mMethod = "GET";
+  // Suspensions made before the pump existed.
+  PRUint32 mEarlySuspends = 0;
   // Handed to the exchange when it is prepared.
   nsCOMPtr<nsIInputStream> mUploadStream;
   std::string mUploadType;

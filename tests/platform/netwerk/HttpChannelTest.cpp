@@ -36,6 +36,9 @@
 #include "nsIInterfaceRequestor.h"
 #include "nsIProgressEventSink.h"
 #include "nsNetCID.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
+#include "plevent.h"
 
 namespace {
 
@@ -877,6 +880,62 @@ TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
   ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
   sink.Tell("done");
   std::filesystem::remove(path.get());
+}
+
+// Runs this thread's events up to one posted now: everything queued
+// before it has been handled when this returns true.
+bool RunQueuedEvents() {
+  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (!service || NS_FAILED(service->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE,
+                                                          getter_AddRefs(queue))))
+    return false;
+  struct Marker {
+    PLEvent mEvent;
+    std::atomic<bool>* mHandled;
+  };
+  std::atomic<bool> handled{false};
+  auto* marker = new Marker{{}, &handled};
+  PL_InitEvent(
+      &marker->mEvent, nullptr,
+      [](PLEvent* aEvent) -> void* {
+        reinterpret_cast<Marker*>(aEvent)->mHandled->store(true);
+        return nullptr;
+      },
+      [](PLEvent* aEvent) { delete reinterpret_cast<Marker*>(aEvent); });
+  if (NS_FAILED(queue->PostEvent(&marker->mEvent))) {
+    PL_DestroyEvent(&marker->mEvent);
+    return false;
+  }
+  return ovtest::RunEventsUntil([&] { return handled.load(); }, 60000);
+}
+
+TEST_F(HttpChannel, SuspendedBeforeTheAnswerItHoldsTheListenerUntilResumed) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  HoldingServer server("HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n\r\nhello");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/held";
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  EXPECT_EQ(channel->Suspend(), NS_ERROR_NOT_AVAILABLE);  // nothing to hold before the open
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  ASSERT_EQ(channel->Suspend(), NS_OK);
+  ASSERT_EQ(channel->Suspend(), NS_OK);
+  server.Release();
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  PRUint32 status = 0;
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return NS_SUCCEEDED(http->GetResponseStatus(&status)); }, 60000));
+  EXPECT_EQ(status, 200u);
+  ASSERT_TRUE(RunQueuedEvents());
+  EXPECT_TRUE(listener->mCalls.empty());
+  ASSERT_EQ(channel->Resume(), NS_OK);
+  ASSERT_TRUE(RunQueuedEvents());
+  EXPECT_TRUE(listener->mCalls.empty());  // one suspension still holds it
+  ASSERT_EQ(channel->Resume(), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mData, "hello");
+  EXPECT_EQ(CallsOf(*listener), "start data stop");
 }
 
 TEST_F(HttpChannel, RequestSettingsThatCouldBreakTheRequestAreRefused) {
