@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 #include <limits>
@@ -20,6 +21,11 @@
 #include "nsIDNSRecord.h"
 #include "nsIDNSService.h"
 #include "nsIEventQueueService.h"
+#include "nsIHttpEventSink.h"
+#include "nsIIOService.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsIProgressEventSink.h"
+#include "nsNetCID.h"
 #include "nsIStringInputStream.h"
 #include "nsServiceManagerUtils.h"
 
@@ -52,6 +58,7 @@ NS_IMETHODIMP nsHttpChannel::QueryInterface(REFNSIID aIID, void** aInstancePtr) 
   NS_ENSURE_ARG_POINTER(aInstancePtr);
   nsISupports* found = FindBaseInterface(aIID);
   if (!found && aIID.Equals(NS_GET_IID(nsIHttpChannel))) found = static_cast<nsIHttpChannel*>(this);
+  if (!found && aIID.Equals(NS_GET_IID(nsIUploadChannel))) found = static_cast<nsIUploadChannel*>(this);
   return ns_impl::FinishQuery(found, aInstancePtr);
 }
 
@@ -139,7 +146,8 @@ bool nsHttpChannel::DelimitBody(const std::vector<std::pair<std::string, std::st
   return true;  // the server's close ended it
 }
 
-// One GET: the address, the connection, the request and the whole answer.
+// One exchange: the address, the connection, the request (with its body)
+// and the whole answer.
 // Run blocks the thread it runs on; Abort, from any thread, makes a running
 // Run end at its next wait with NS_BINDING_ABORTED.
 namespace {
@@ -166,10 +174,17 @@ class HttpExchange {
   }
   // Asks the opening thread to look at the exchange.
   static nsresult PostDone(const std::shared_ptr<HttpExchange>& aExchange);
+  // Tells the opening thread how far the body is, one event at a time.
+  void PostProgress(PRUint64 aSent);
+  void ProgressDone();
+  std::weak_ptr<HttpExchange> mSelf;  // set for an asynchronous exchange
 
   std::string mHost;  // without brackets
   PRUint16 mPort = 80;
   std::string mRequest;
+  // The body after the head: exactly mUploadLength bytes of mUpload.
+  nsCOMPtr<nsIInputStream> mUpload;
+  PRUint64 mUploadLength = 0;
   nsCOMPtr<nsIDNSService> mDNS;  // null: NSPR looks the name up
   // Set only for an asynchronous exchange.
   PRFileDesc* mWake = nullptr;
@@ -187,8 +202,14 @@ class HttpExchange {
   // Until aFd is ready for aFlags, the deadline passes or Abort is called.
   nsresult Wait(PRFileDesc* aFd, PRInt16 aFlags, PRIntervalTime aDeadline, PRPollDesc* aReady);
   nsresult Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, PRIntervalTime aDeadline);
+  // Sends all of aData; NS_ERROR_NET_INTERRUPT when the peer is gone.
+  nsresult SendAll(PRFileDesc* aSocket, const char* aData, size_t aLength, PRIntervalTime* aDeadline,
+                   bool aMoveDeadline);
+  nsresult SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline);
 
   std::atomic<bool> mAborted{false};
+  std::atomic<PRUint64> mSent{0};
+  std::atomic<bool> mProgressQueued{false};
 };
 
 namespace {
@@ -206,6 +227,40 @@ struct ExchangeEvent {
 };
 
 }  // namespace
+
+namespace {
+
+struct ProgressEvent {
+  PLEvent mEvent;
+  std::shared_ptr<HttpExchange> mExchange;
+
+  static void* Handle(PLEvent* aEvent) {
+    reinterpret_cast<ProgressEvent*>(aEvent)->mExchange->ProgressDone();
+    return nullptr;
+  }
+  static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<ProgressEvent*>(aEvent); }
+};
+
+}  // namespace
+
+void HttpExchange::PostProgress(PRUint64 aSent) {
+  mSent.store(aSent);
+  std::shared_ptr<HttpExchange> self = mSelf.lock();
+  if (!self || !mQueue || mProgressQueued.exchange(true)) return;
+  auto* event = new (std::nothrow) ProgressEvent;
+  if (!event) {
+    mProgressQueued.store(false);
+    return;
+  }
+  event->mExchange = std::move(self);
+  PL_InitEvent(&event->mEvent, this, ProgressEvent::Handle, ProgressEvent::Destroy);
+  if (NS_FAILED(mQueue->PostEvent(&event->mEvent))) PL_DestroyEvent(&event->mEvent);
+}
+
+void HttpExchange::ProgressDone() {
+  mProgressQueued.store(false);
+  if (mChannel) mChannel->OnUploadProgress(mSent.load(), mUploadLength);
+}
 
 nsresult HttpExchange::PostDone(const std::shared_ptr<HttpExchange>& aExchange) {
   auto* event = new (std::nothrow) ExchangeEvent;
@@ -285,27 +340,21 @@ nsresult HttpExchange::Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, 
     if (NS_FAILED(rv)) return rv;
     if (PR_GetConnectStatus(&ready) != PR_SUCCESS) return NS_ERROR_CONNECTION_REFUSED;
   }
-  size_t sent = 0;
-  while (sent < mRequest.size()) {
-    const PRInt32 n =
-        PR_Send(aSocket, mRequest.data() + sent, PRInt32(mRequest.size() - sent), 0, PR_INTERVAL_NO_WAIT);
-    if (n > 0) {
-      sent += size_t(n);
-      continue;
-    }
-    if (n < 0 && PR_GetError() == PR_WOULD_BLOCK_ERROR) {
-      rv = Wait(aSocket, PR_POLL_WRITE, aDeadline, &ready);
-      if (NS_FAILED(rv)) return rv;
-      continue;
-    }
-    return NS_ERROR_NET_INTERRUPT;
-  }
+  PRIntervalTime deadline = aDeadline;
+  rv = SendAll(aSocket, mRequest.data(), mRequest.size(), &deadline, false);
+  if (NS_SUCCEEDED(rv) && mUpload) rv = SendBody(aSocket, &deadline);
+  mUpload = nullptr;
+  // A server that refused the body may have answered and closed: its
+  // answer is what counts, so read on after a broken send.
+  if (NS_FAILED(rv) && rv != NS_ERROR_NET_INTERRUPT) return rv;
+  const nsresult sendResult = rv;
+  aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
   char buffer[4096];
   while (true) {
     const PRInt32 n = PR_Recv(aSocket, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_WAIT);
-    if (n == 0) return NS_OK;  // the server closed: the answer is whole
+    if (n == 0) return mAnswer.empty() ? sendResult : NS_OK;  // the server closed: the answer is whole
     if (n < 0) {
-      if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return NS_ERROR_NET_INTERRUPT;
+      if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return mAnswer.empty() ? sendResult : NS_ERROR_NET_INTERRUPT;
       rv = Wait(aSocket, PR_POLL_READ, aDeadline, &ready);
       if (NS_FAILED(rv)) return rv;
       continue;
@@ -313,6 +362,50 @@ nsresult HttpExchange::Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, 
     if (mAnswer.size() + size_t(n) > nsHttpChannel::kMaxAnswer) return NS_ERROR_NET_INTERRUPT;
     mAnswer.append(buffer, size_t(n));
   }
+}
+
+nsresult HttpExchange::SendAll(PRFileDesc* aSocket, const char* aData, size_t aLength, PRIntervalTime* aDeadline,
+                               bool aMoveDeadline) {
+  PRPollDesc ready{};
+  size_t sent = 0;
+  while (sent < aLength) {
+    const size_t chunk = std::min<size_t>(aLength - sent, size_t(1) << 30);
+    const PRInt32 n = PR_Send(aSocket, aData + sent, PRInt32(chunk), 0, PR_INTERVAL_NO_WAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      if (aMoveDeadline)
+        *aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
+      continue;
+    }
+    if (n < 0 && PR_GetError() == PR_WOULD_BLOCK_ERROR) {
+      nsresult rv = Wait(aSocket, PR_POLL_WRITE, *aDeadline, &ready);
+      if (NS_FAILED(rv)) return rv;
+      continue;
+    }
+    return NS_ERROR_NET_INTERRUPT;
+  }
+  return NS_OK;
+}
+
+nsresult HttpExchange::SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline) {
+  static constexpr PRUint32 kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+  if (!buffer) return NS_ERROR_OUT_OF_MEMORY;
+  PRUint64 left = mUploadLength;
+  while (left > 0) {
+    if (mAborted.load()) return NS_BINDING_ABORTED;
+    const PRUint32 want = PRUint32(std::min<PRUint64>(left, kChunk));
+    PRUint32 read = 0;
+    nsresult rv = mUpload->Read(buffer.get(), want, &read);
+    if (NS_FAILED(rv)) return rv == NS_BASE_STREAM_WOULD_BLOCK ? NS_ERROR_UNEXPECTED : rv;
+    // Fewer bytes than the Content-Length promised: the server would wait.
+    if (read == 0) return NS_BASE_STREAM_CLOSED;
+    rv = SendAll(aSocket, buffer.get(), read, aDeadline, true);
+    if (NS_FAILED(rv)) return rv;
+    left -= read;
+    PostProgress(mUploadLength - left);
+  }
+  return NS_OK;
 }
 
 int nsHttpChannel::LiveExchanges() { return gLiveExchanges.load(); }
@@ -342,11 +435,24 @@ nsresult nsHttpChannel::Prepare(std::shared_ptr<HttpExchange>* aExchange) {
     hostHeader.Append(':');
     hostHeader.AppendInt(port);
   }
-  std::string request = std::string("GET ") + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
+  std::string request = mMethod + " " + path.get() + " HTTP/1.0\r\nHost: " + hostHeader.get() + "\r\n";
   bool connection = false;
+  const bool upload = mUploadStream != nullptr;
   for (const auto& header : mRequestHeaders) {
     if (SameName(header.first, "Connection")) connection = true;
+    // The body's own length and type are the upload stream's.
+    if (upload && (SameName(header.first, "Content-Length") ||
+                   (!mUploadType.empty() && SameName(header.first, "Content-Type"))))
+      continue;
     request += header.first + ": " + header.second + "\r\n";
+  }
+  if (upload) {
+    if (!mUploadType.empty()) request += "Content-Type: " + mUploadType + "\r\n";
+    request += "Content-Length: " + std::to_string(PRUint64(mUploadLength)) + "\r\n";
+    exchange->mUpload = std::move(mUploadStream);
+    exchange->mUploadLength = PRUint64(mUploadLength);
+  } else if (mMethod == "PUT") {
+    request += "Content-Length: 0\r\n";
   }
   if (!connection) request += "Connection: close\r\n";
   request += "\r\n";
@@ -374,7 +480,39 @@ nsresult nsHttpChannel::OpenContentStream(nsIInputStream** aStream) {
   if (NS_FAILED(rv)) return rv;
   exchange->Run();
   if (NS_FAILED(exchange->mResult)) return exchange->mResult;
-  return TakeAnswer(exchange->mAnswer, aStream);
+  nsCOMPtr<nsIInputStream> body;
+  nsresult rv2 = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
+  if (NS_SUCCEEDED(rv2)) rv2 = OfferRedirect();
+  if (NS_FAILED(rv2)) {
+    mStatus = rv2;
+    return rv2;
+  }
+  return body.CopyTo(aStream);
+}
+
+nsresult nsHttpChannel::OfferRedirect() {
+  if (mResponseStatus / 100 != 3) return NS_OK;
+  std::string location;
+  for (const auto& header : mHeaders)
+    if (SameName(header.first, "Location")) location = header.second;
+  if (location.empty()) return NS_OK;
+  nsCOMPtr<nsIInterfaceRequestor> callbacks;
+  GetNotificationCallbacks(getter_AddRefs(callbacks));
+  nsCOMPtr<nsIHttpEventSink> sink = do_GetInterface(callbacks);
+  if (!sink) return NS_OK;
+  // Made only to tell where it would go: it is never opened here.
+  nsCOMPtr<nsIIOService> io = do_GetService(NS_IOSERVICE_CONTRACTID);
+  nsCOMPtr<nsIChannel> target;
+  if (io) io->NewChannel(nsCString(location.c_str()), nullptr, mURI, getter_AddRefs(target));
+  nsresult rv = sink->OnRedirect(this, target);
+  return NS_FAILED(rv) ? rv : NS_OK;
+}
+
+void nsHttpChannel::OnUploadProgress(PRUint64 aSent, PRUint64 aTotal) {
+  nsCOMPtr<nsIInterfaceRequestor> callbacks;
+  GetNotificationCallbacks(getter_AddRefs(callbacks));
+  nsCOMPtr<nsIProgressEventSink> sink = do_GetInterface(callbacks);
+  if (sink) sink->OnProgress(this, mListenerContext, aSent, aTotal);
 }
 
 NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) {
@@ -394,6 +532,7 @@ NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports
   exchange->mWake = PR_NewPollableEvent();
   NS_ENSURE_TRUE(exchange->mWake, NS_ERROR_OUT_OF_MEMORY);
   exchange->mChannel = this;
+  exchange->mSelf = exchange;
   mListener = aListener;
   mListenerContext = aContext;
   try {
@@ -428,6 +567,21 @@ NS_IMETHODIMP nsHttpChannel::Cancel(nsresult aStatus) {
   return NS_OK;
 }
 
+NS_IMETHODIMP nsHttpChannel::Suspend() {
+  if (mPump) return nsBaseChannel<nsIHttpChannel>::Suspend();
+  if (!mExchange) return NS_ERROR_NOT_AVAILABLE;
+  ++mEarlySuspends;
+  return NS_OK;
+}
+
+NS_IMETHODIMP nsHttpChannel::Resume() {
+  if (mPump) return nsBaseChannel<nsIHttpChannel>::Resume();
+  if (!mExchange) return NS_ERROR_NOT_AVAILABLE;
+  if (mEarlySuspends == 0) return NS_ERROR_UNEXPECTED;
+  --mEarlySuspends;
+  return NS_OK;
+}
+
 void nsHttpChannel::OnExchangeDone() {
   std::shared_ptr<HttpExchange> exchange = std::move(mExchange);
   exchange->mChannel = nullptr;
@@ -435,7 +589,12 @@ void nsHttpChannel::OnExchangeDone() {
   if (NS_SUCCEEDED(rv)) rv = exchange->mResult;
   nsCOMPtr<nsIInputStream> body;
   if (NS_SUCCEEDED(rv)) rv = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
+  if (NS_SUCCEEDED(rv)) rv = OfferRedirect();
   if (NS_SUCCEEDED(rv)) rv = StartPump(body);
+  if (NS_SUCCEEDED(rv) && mPump) {
+    for (; mEarlySuspends > 0; --mEarlySuspends) mPump->Suspend();
+  }
+  mEarlySuspends = 0;
   if (NS_FAILED(rv)) {
     if (NS_SUCCEEDED(mStatus)) mStatus = rv;
     // Nothing to read: the listener hears its start and the failure.
@@ -446,11 +605,32 @@ void nsHttpChannel::OnExchangeDone() {
 }
 
 NS_IMETHODIMP nsHttpChannel::GetRequestMethod(nsACString& aMethod) {
-  aMethod.AssignLiteral("GET");
+  aMethod.Assign(mMethod.c_str());
   return NS_OK;
 }
 NS_IMETHODIMP nsHttpChannel::SetRequestMethod(const nsACString& aMethod) {
-  return nsCString(aMethod).EqualsLiteral("GET") ? NS_OK : NS_ERROR_NOT_IMPLEMENTED;
+  if (mOpened) return NS_ERROR_IN_PROGRESS;
+  const std::string method(aMethod.BeginReading(), aMethod.Length());
+  if (method != "GET" && method != "PUT") return NS_ERROR_NOT_IMPLEMENTED;
+  mMethod = method;
+  return NS_OK;
+}
+NS_IMETHODIMP nsHttpChannel::SetUploadStream(nsIInputStream* aStream, const nsACString& aContentType,
+                                             PRInt64 aContentLength) {
+  if (mOpened) return NS_ERROR_IN_PROGRESS;
+  NS_ENSURE_ARG_POINTER(aStream);
+  if (aContentLength < 0) return NS_ERROR_INVALID_ARG;
+  const std::string type(aContentType.BeginReading(), aContentType.Length());
+  if (type.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return NS_ERROR_INVALID_ARG;
+  mUploadStream = aStream;
+  mUploadType = type;
+  mUploadLength = aContentLength;
+  mMethod = "PUT";
+  return NS_OK;
+}
+NS_IMETHODIMP nsHttpChannel::GetUploadStream(nsIInputStream** aStream) {
+  NS_ENSURE_ARG_POINTER(aStream);
+  return mUploadStream.CopyTo(aStream);
 }
 NS_IMETHODIMP nsHttpChannel::GetReferrer(nsIURI** aReferrer) {
   NS_ENSURE_ARG_POINTER(aReferrer);
@@ -469,12 +649,16 @@ NS_IMETHODIMP nsHttpChannel::GetRequestHeader(const nsACString& aHeader, nsACStr
   return NS_ERROR_NOT_AVAILABLE;
 }
 NS_IMETHODIMP nsHttpChannel::SetRequestHeader(const nsACString& aHeader, const nsACString& aValue, PRBool aMerge) {
-  const std::string name(nsCString(aHeader).get());
-  const std::string value(nsCString(aValue).get());
-  // Nothing that could end the header or the request reaches the wire.
-  if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos ||
-      value.find_first_of("\r\n") != std::string::npos)
-    return NS_ERROR_INVALID_ARG;
+  if (mOpened) return NS_ERROR_IN_PROGRESS;
+  const std::string name(aHeader.BeginReading(), aHeader.Length());
+  const std::string value(aValue.BeginReading(), aValue.Length());
+  // Nothing that could end the header or the request reaches the wire:
+  // names are tokens, values hold no CR, LF or NUL.
+  static const char kSeparators[] = "()<>@,;:\\\"/[]?={} \t";
+  const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return PRUint8(c) > 32 && PRUint8(c) < 127 && !std::strchr(kSeparators, c);
+  });
+  if (!token || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return NS_ERROR_INVALID_ARG;
   // Host and the connection's end are the channel's own.
   if (SameName(name, "Host")) return NS_ERROR_INVALID_ARG;
   auto found = std::find_if(mRequestHeaders.begin(), mRequestHeaders.end(),

@@ -1,4 +1,4 @@
-// The channel of an http: URL: one GET over a plain TCP connection
+// The channel of an http: URL: one GET or PUT over a plain TCP connection
 // ("Connection: close"), the status line and headers read into the channel,
 // the body handed to the listener as the content. Open makes the exchange
 // on the calling thread; AsyncOpen makes it on a thread of its own and
@@ -7,12 +7,23 @@
 // once (a connect or read in progress is abandoned) with its status. Both
 // are bounded by a deadline (kTimeoutMs for connecting and for reading the
 // whole answer); answers larger than kMaxAnswer are cut off with
-// NS_ERROR_NET_INTERRUPT. Only GET is made; no proxies, redirects (a 3xx
-// is the answer) or authentication. The body ends at its Content-Length,
+// NS_ERROR_NET_INTERRUPT. A PUT sends its upload stream (nsIUploadChannel)
+// as the body, read and sent on the exchange thread; while the body goes
+// out each sent chunk moves the deadline on, so a large body is bounded by
+// silence, not by its size. An answer that comes before the whole body
+// went out (a refusal) is still read. No proxies, redirects (a 3xx is the
+// answer, never followed) or authentication. A redirect (3xx with a
+// Location) is offered to the nsIHttpEventSink of the notification
+// callbacks with a new, unopened channel for its Location; a veto becomes
+// the channel's status. The callbacks' nsIProgressEventSink hears the
+// bytes of an asynchronous upload as they go out, on the opening thread,
+// never after the listener's stop. Suspend and Resume work from the open
+// on: made before the answer, they hold its delivery. The body ends at its Content-Length,
 // with its last chunk, or when the server closes; one cut short fails
 // with NS_ERROR_NET_INTERRUPT. Host names are looked up through the DNS
-// service. SetRequestHeader adds headers after Host; an empty value
-// removes one. The response getters answer NS_ERROR_NOT_AVAILABLE before
+// service. SetRequestHeader adds headers after Host, replacing one of the
+// same name unless merging; an empty value removes one; a name that is no
+// header token or a value with CR, LF or NUL is refused. The response getters answer NS_ERROR_NOT_AVAILABLE before
 // the answer came. The channel is used on the thread that opened it.
 #ifndef OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
 #define OV_PLATFORM_NETWERK_NSHTTPCHANNEL_H_
@@ -24,15 +35,23 @@
 
 #include "nsBaseChannel.h"
 #include "nsIHttpChannel.h"
+#include "nsIUploadChannel.h"
 
 class HttpExchange;
 
-class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
+class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUploadChannel {
  public:
   NS_IMETHOD QueryInterface(REFNSIID aIID, void** aInstancePtr) override;
+  NS_IMETHOD_(nsrefcnt) AddRef() override { return nsBaseChannel<nsIHttpChannel>::AddRef(); }
+  NS_IMETHOD_(nsrefcnt) Release() override { return nsBaseChannel<nsIHttpChannel>::Release(); }
   NS_DECL_NSIHTTPCHANNEL
+  NS_DECL_NSIUPLOADCHANNEL
   NS_IMETHOD AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) override;
   NS_IMETHOD Cancel(nsresult aStatus) override;
+  // Also before the answer came: the suspensions hold the listener's
+  // calls from the moment the answer is in until as many Resumes.
+  NS_IMETHOD Suspend() override;
+  NS_IMETHOD Resume() override;
 
   static constexpr PRUint32 kTimeoutMs = 15000;
   static constexpr size_t kMaxAnswer = 1u << 20;
@@ -63,6 +82,10 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
   friend class HttpExchange;
   // On the opening thread, once the exchange ended or was cancelled.
   void OnExchangeDone();
+  // On the opening thread: aSent bytes of the body went out.
+  void OnUploadProgress(PRUint64 aSent, PRUint64 aTotal);
+  // Offers a redirect answer to the event sink; its veto.
+  nsresult OfferRedirect();
 
   // The asynchronous exchange still running; the channel holds a
   // reference to itself as long as this is set.
@@ -72,6 +95,13 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel> {
   PRUint32 mResponseStatus = 0;
   std::string mStatusText;
   std::vector<std::pair<std::string, std::string>> mHeaders;
+  std::string mMethod = "GET";
+  // Suspensions made before the pump existed.
+  PRUint32 mEarlySuspends = 0;
+  // Handed to the exchange when it is prepared.
+  nsCOMPtr<nsIInputStream> mUploadStream;
+  std::string mUploadType;
+  PRInt64 mUploadLength = 0;
   // Set by SetRequestHeader, sent in that order after Host.
   std::vector<std::pair<std::string, std::string>> mRequestHeaders;
 };

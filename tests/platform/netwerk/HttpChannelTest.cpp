@@ -4,7 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +28,17 @@
 #include "nsHttpChannel.h"
 #include "nsIDNSService.h"
 #include "nsIHttpChannel.h"
+#include "nsIStringInputStream.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIFileInputStream.h"
+#include "nsIUploadChannel.h"
+#include "nsIHttpEventSink.h"
+#include "nsIInterfaceRequestor.h"
+#include "nsIProgressEventSink.h"
 #include "nsNetCID.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
+#include "plevent.h"
 
 namespace {
 
@@ -560,6 +575,405 @@ TEST_F(HttpChannel, NoCallAfterTheStopOfACancel) {
     if (listener.mData.empty()) ++stoppedBeforeTheAnswer;
   }
   EXPECT_GT(stoppedBeforeTheAnswer, 0);
+}
+
+// The Python server of http_sink.py in one mode, its port read from its
+// first line; its later lines on request. Ended with the test.
+class PythonSink {
+ public:
+  explicit PythonSink(const char* aMode) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    mPid = fork();
+    if (mPid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl("/usr/bin/python3", "python3", OV_HTTP_SINK, aMode, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    mIn = in[1];
+    mOut = fdopen(out[0], "r");
+    mPort = std::atoi(Line().c_str());
+  }
+  ~PythonSink() {
+    if (mIn >= 0) close(mIn);
+    if (mOut) fclose(mOut);
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      waitpid(mPid, nullptr, 0);
+    }
+  }
+  int Port() const { return mPort; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/object"; }
+  std::string Line() {
+    char buffer[256] = {};
+    if (!mOut || !fgets(buffer, sizeof(buffer), mOut)) return "";
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  void Tell(const std::string& aLine) {
+    const std::string text = aLine + "\n";
+    if (write(mIn, text.data(), text.size()) < 0) ADD_FAILURE() << "the sink is gone";
+  }
+
+ private:
+  pid_t mPid = -1;
+  int mIn = -1;
+  FILE* mOut = nullptr;
+  int mPort = 0;
+};
+
+nsCOMPtr<nsIInputStream> StringStream(const std::string& aText) {
+  nsCOMPtr<nsIInputStream> stream;
+  NS_NewCStringInputStream(getter_AddRefs(stream), nsCString(aText.data(), PRUint32(aText.size())));
+  return stream;
+}
+
+TEST_F(HttpChannel, PutSendsItsUploadStreamWithItsOwnLengthAndType) {
+  PythonSink sink("count");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_TRUE(http && upload);
+  // What a caller sets for the body's length or type cannot contradict it.
+  ASSERT_EQ(http->SetRequestHeader(nsCString("Content-Length"), nsCString("3"), PR_FALSE), NS_OK);
+  ASSERT_EQ(http->SetRequestHeader(nsCString("Content-Type"), nsCString("text/plain"), PR_FALSE), NS_OK);
+  ASSERT_EQ(upload->SetUploadStream(StringStream("hello world, and more"), nsCString("application/x-test"), 11),
+            NS_OK);
+  nsCString method;
+  http->GetRequestMethod(method);
+  EXPECT_EQ(std::string(method.get()), "PUT");
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  PRUint32 status = 0;
+  ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+  EXPECT_EQ(status, 200u);
+  // Only the promised 11 bytes went, with the upload's type.
+  EXPECT_EQ(ovtest::ReadAll(body), "11 11 PUT application/x-test");
+}
+
+TEST_F(HttpChannel, PutOfMoreThanFourGiBSendsItsWholeLength) {
+  // Sparse: the disk holds none of it, the socket carries all of it.
+  constexpr PRInt64 kLength = (PRInt64(1) << 32) + 112;
+  nsCOMPtr<nsILocalFile> file = WriteFile("big/object", "");
+  nsCString path;
+  file->GetNativePath(path);
+  std::filesystem::resize_file(path.get(), std::uintmax_t(kLength));
+  nsCOMPtr<nsIFileInputStream> stream = do_CreateInstance(NS_LOCALFILEINPUTSTREAM_CONTRACTID);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->Init(file, -1, -1, 0), NS_OK);
+
+  PythonSink sink("count");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_EQ(upload->SetUploadStream(stream, nsCString(""), kLength), NS_OK);
+  nsCOMPtr<nsIInputStream> body;
+  ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+  EXPECT_EQ(ovtest::ReadAll(body), "4294967408 4294967408 PUT -");
+  std::filesystem::remove(path.get());
+}
+
+TEST_F(HttpChannel, UploadFailures) {
+  // A stream shorter than its promised length fails instead of leaving
+  // the server waiting for the rest.
+  {
+    PythonSink sink("count");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    ASSERT_EQ(upload->SetUploadStream(StringStream("short"), nsCString(""), 100), NS_OK);
+    nsCOMPtr<nsIInputStream> body;
+    EXPECT_EQ(channel->Open(getter_AddRefs(body)), NS_BASE_STREAM_CLOSED);
+  }
+  // A refusal answered before the body was read is still the answer.
+  {
+    PythonSink sink("refuse");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    ASSERT_EQ(upload->SetUploadStream(StringStream(std::string(4 << 20, 'x')), nsCString(""), 4 << 20), NS_OK);
+    nsCOMPtr<nsIInputStream> body;
+    ASSERT_EQ(channel->Open(getter_AddRefs(body)), NS_OK);
+    nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+    PRUint32 status = 0;
+    ASSERT_EQ(http->GetResponseStatus(&status), NS_OK);
+    EXPECT_EQ(status, 403u);
+    EXPECT_EQ(ovtest::ReadAll(body), "denied");
+  }
+}
+
+// The notification callbacks of a transfer: a redirect sink that answers
+// aVeto, and a progress sink that keeps what it heard and on which thread.
+class Callbacks final : public nsIInterfaceRequestor, public nsIHttpEventSink, public nsIProgressEventSink {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIINTERFACEREQUESTOR
+  NS_DECL_NSIHTTPEVENTSINK
+  NS_DECL_NSIPROGRESSEVENTSINK
+  explicit Callbacks(nsresult aVeto) : mVeto(aVeto) {}
+
+  nsresult mVeto;
+  int mRedirects = 0;
+  std::string mTarget;  // the URL of the redirect's new channel
+  bool mTargetOpened = false;
+  std::vector<std::pair<PRUint64, PRUint64>> mProgress;
+  std::vector<std::thread::id> mProgressThreads;
+  size_t mCallsAtStop = 0;  // progress heard when the listener stopped
+
+ private:
+  ~Callbacks() = default;
+};
+NS_IMPL_ISUPPORTS(Callbacks, nsIInterfaceRequestor, nsIHttpEventSink, nsIProgressEventSink)
+NS_IMETHODIMP Callbacks::GetInterface(REFNSIID aIID, void** aResult) { return QueryInterface(aIID, aResult); }
+NS_IMETHODIMP Callbacks::OnRedirect(nsIHttpChannel*, nsIChannel* aNewChannel) {
+  ++mRedirects;
+  nsCOMPtr<nsIURI> uri;
+  if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) {
+    nsCString spec;
+    uri->GetSpec(spec);
+    mTarget = spec.get();
+    PRBool pending = PR_FALSE;
+    aNewChannel->IsPending(&pending);
+    mTargetOpened = pending;
+  }
+  return mVeto;
+}
+NS_IMETHODIMP Callbacks::OnProgress(nsIRequest*, nsISupports*, PRUint64 aProgress, PRUint64 aProgressMax) {
+  mProgress.emplace_back(aProgress, aProgressMax);
+  mProgressThreads.push_back(std::this_thread::get_id());
+  return NS_OK;
+}
+NS_IMETHODIMP Callbacks::OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar*) { return NS_OK; }
+
+TEST_F(HttpChannel, ARedirectIsOfferedToTheEventSinkAndNeverFollowed) {
+  struct Case {
+    const char* what;
+    bool callbacks;
+    nsresult veto;
+    nsresult open;  // what Open answers
+  } cases[] = {
+      {"no sink: the 307 is the answer", false, NS_OK, NS_OK},
+      {"a sink that lets it pass: still the answer", true, NS_OK, NS_OK},
+      {"a sink that vetoes", true, NS_ERROR_ABORT, NS_ERROR_ABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PythonSink sink("redirect");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel;
+    ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+    nsRefPtr<Callbacks> callbacks = new Callbacks(c.veto);
+    if (c.callbacks) channel->SetNotificationCallbacks(callbacks);
+    nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+    ASSERT_EQ(upload->SetUploadStream(StringStream("body"), nsCString(""), 4), NS_OK);
+    nsCOMPtr<nsIInputStream> body;
+    EXPECT_EQ(channel->Open(getter_AddRefs(body)), c.open);
+    nsresult status = NS_OK;
+    channel->GetStatus(&status);
+    EXPECT_EQ(status, c.open);
+    nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+    PRUint32 code = 0;
+    ASSERT_EQ(http->GetResponseStatus(&code), NS_OK);
+    EXPECT_EQ(code, 307u);
+    EXPECT_EQ(callbacks->mRedirects, c.callbacks ? 1 : 0);
+    if (c.callbacks) {
+      EXPECT_EQ(callbacks->mTarget, "http://127.0.0.1:" + std::to_string(sink.Port()) + "/moved");
+      EXPECT_FALSE(callbacks->mTargetOpened);
+    }
+    sink.Tell("done");
+    EXPECT_EQ(sink.Line(), "not-followed");
+  }
+}
+
+// Stops the progress record at the listener's stop.
+class StopMark final : public nsIStreamListener {
+ public:
+  NS_DECL_ISUPPORTS
+  StopMark(ovtest::RecordingListener* aInner, Callbacks* aCallbacks) : mInner(aInner), mCallbacks(aCallbacks) {}
+  NS_IMETHOD OnStartRequest(nsIRequest* aRequest, nsISupports* aContext) override {
+    return mInner->OnStartRequest(aRequest, aContext);
+  }
+  NS_IMETHOD OnDataAvailable(nsIRequest* aRequest, nsISupports* aContext, nsIInputStream* aStream, PRUint32 aOffset,
+                             PRUint32 aCount) override {
+    return mInner->OnDataAvailable(aRequest, aContext, aStream, aOffset, aCount);
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest* aRequest, nsISupports* aContext, nsresult aStatus) override {
+    mCallbacks->mCallsAtStop = mCallbacks->mProgress.size();
+    return mInner->OnStopRequest(aRequest, aContext, aStatus);
+  }
+
+ private:
+  ~StopMark() = default;
+  nsRefPtr<ovtest::RecordingListener> mInner;
+  nsRefPtr<Callbacks> mCallbacks;
+};
+NS_IMPL_ISUPPORTS(StopMark, nsIRequestObserver, nsIStreamListener)
+
+TEST_F(HttpChannel, AnAsynchronousUploadReportsItsProgressBeforeItsStop) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRInt64 kLength = 16 << 20;
+  PythonSink sink("count");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsRefPtr<Callbacks> callbacks = new Callbacks(NS_OK);
+  channel->SetNotificationCallbacks(callbacks);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_EQ(upload->SetUploadStream(StringStream(std::string(size_t(kLength), 'z')), nsCString(""), kLength), NS_OK);
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  nsRefPtr<StopMark> mark = new StopMark(listener, callbacks);
+  ASSERT_EQ(channel->AsyncOpen(mark, nullptr), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mData, "16777216 16777216 PUT -");
+  // Coalesced, so some chunks may share a report; but the whole body is
+  // reported, in order, on this thread, before the stop.
+  ASSERT_FALSE(callbacks->mProgress.empty());
+  EXPECT_EQ(callbacks->mCallsAtStop, callbacks->mProgress.size());
+  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(PRUint64(kLength), PRUint64(kLength)));
+  for (size_t i = 0; i < callbacks->mProgress.size(); ++i) {
+    EXPECT_EQ(callbacks->mProgressThreads[i], std::this_thread::get_id());
+    if (i > 0) {
+      EXPECT_GT(callbacks->mProgress[i].first, callbacks->mProgress[i - 1].first);
+    }
+  }
+}
+
+TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRInt64 kLength = PRInt64(1) << 30;
+  nsCOMPtr<nsILocalFile> file = WriteFile("stall/object", "");
+  nsCString path;
+  file->GetNativePath(path);
+  std::filesystem::resize_file(path.get(), std::uintmax_t(kLength));
+  nsCOMPtr<nsIFileInputStream> stream = do_CreateInstance(NS_LOCALFILEINPUTSTREAM_CONTRACTID);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->Init(file, -1, -1, 0), NS_OK);
+  PythonSink sink("stall");
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(sink.Url().c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  ASSERT_EQ(upload->SetUploadStream(stream, nsCString(""), kLength), NS_OK);
+  stream = nullptr;
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  // The body is on its way and the server takes no more of it: the
+  // exchange sits in a send that cannot go on.
+  ASSERT_EQ(sink.Line(), "head");
+  ASSERT_EQ(channel->Cancel(NS_ERROR_ABORT), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_ERROR_ABORT);
+  EXPECT_EQ(CallsOf(*listener), "start stop");
+  // The exchange let go while the server still read nothing.
+  ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
+  sink.Tell("done");
+  std::filesystem::remove(path.get());
+}
+
+// Runs this thread's events up to one posted now: everything queued
+// before it has been handled when this returns true.
+bool RunQueuedEvents() {
+  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (!service || NS_FAILED(service->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE,
+                                                          getter_AddRefs(queue))))
+    return false;
+  struct Marker {
+    PLEvent mEvent;
+    std::atomic<bool>* mHandled;
+  };
+  std::atomic<bool> handled{false};
+  auto* marker = new Marker{{}, &handled};
+  PL_InitEvent(
+      &marker->mEvent, nullptr,
+      [](PLEvent* aEvent) -> void* {
+        reinterpret_cast<Marker*>(aEvent)->mHandled->store(true);
+        return nullptr;
+      },
+      [](PLEvent* aEvent) { delete reinterpret_cast<Marker*>(aEvent); });
+  if (NS_FAILED(queue->PostEvent(&marker->mEvent))) {
+    PL_DestroyEvent(&marker->mEvent);
+    return false;
+  }
+  return ovtest::RunEventsUntil([&] { return handled.load(); }, 60000);
+}
+
+TEST_F(HttpChannel, SuspendedBeforeTheAnswerItHoldsTheListenerUntilResumed) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  HoldingServer server("HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n\r\nhello");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/held";
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  EXPECT_EQ(channel->Suspend(), NS_ERROR_NOT_AVAILABLE);  // nothing to hold before the open
+  nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  ASSERT_EQ(channel->Suspend(), NS_OK);
+  ASSERT_EQ(channel->Suspend(), NS_OK);
+  server.Release();
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  PRUint32 status = 0;
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return NS_SUCCEEDED(http->GetResponseStatus(&status)); }, 60000));
+  EXPECT_EQ(status, 200u);
+  ASSERT_TRUE(RunQueuedEvents());
+  EXPECT_TRUE(listener->mCalls.empty());
+  ASSERT_EQ(channel->Resume(), NS_OK);
+  ASSERT_TRUE(RunQueuedEvents());
+  EXPECT_TRUE(listener->mCalls.empty());  // one suspension still holds it
+  ASSERT_EQ(channel->Resume(), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mData, "hello");
+  EXPECT_EQ(CallsOf(*listener), "start data stop");
+}
+
+TEST_F(HttpChannel, RequestSettingsThatCouldBreakTheRequestAreRefused) {
+  nsCOMPtr<nsIChannel> channel;
+  ASSERT_EQ(mIO->NewChannel(nsCString("http://127.0.0.1:1/"), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  struct Case {
+    std::string name, value;
+    nsresult expected;
+  } cases[] = {
+      {"X-Ok", "a value; with=signs", NS_OK},
+      {"X-A", std::string("a\0b", 3), NS_ERROR_INVALID_ARG},
+      {"X-A", "a\rb", NS_ERROR_INVALID_ARG},
+      {"X-A", "a\nb", NS_ERROR_INVALID_ARG},
+      {std::string("X\0A", 3), "v", NS_ERROR_INVALID_ARG},
+      {"X A", "v", NS_ERROR_INVALID_ARG},
+      {"X:A", "v", NS_ERROR_INVALID_ARG},
+      {"X(A)", "v", NS_ERROR_INVALID_ARG},
+      {"", "v", NS_ERROR_INVALID_ARG},
+      {"Host", "elsewhere", NS_ERROR_INVALID_ARG},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http->SetRequestHeader(nsCString(c.name.data(), PRUint32(c.name.size())),
+                                     nsCString(c.value.data(), PRUint32(c.value.size())), PR_FALSE),
+              c.expected)
+        << c.name;
+  }
+  // Set without merging, a header is replaced, not repeated.
+  ASSERT_EQ(http->SetRequestHeader(nsCString("X-Ok"), nsCString("second"), PR_FALSE), NS_OK);
+  nsCString value;
+  ASSERT_EQ(http->GetRequestHeader(nsCString("x-ok"), value), NS_OK);
+  EXPECT_EQ(std::string(value.get()), "second");
+
+  EXPECT_EQ(http->SetRequestMethod(nsCString("POST")), NS_ERROR_NOT_IMPLEMENTED);
+  EXPECT_EQ(upload->SetUploadStream(StringStream("x"), nsCString(""), -1), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(upload->SetUploadStream(StringStream("x"), nsCString("a\r\nX-Evil: 1"), 1), NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(upload->SetUploadStream(nullptr, nsCString(""), 1), NS_ERROR_INVALID_POINTER);
 }
 
 }  // namespace
