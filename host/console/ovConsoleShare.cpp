@@ -44,6 +44,10 @@ namespace {
 // second apart.
 const int kMaxRetries = 120;
 const PRUint32 kRetryMs = 1000;
+// Files downloading at once, as the engine's own download queue runs them:
+// a share of thousands started at once opens as many connections to the
+// sharer, which drops most of them before they are recognised.
+const size_t kParallelDownloads = 3;
 const int kMaxDepth = 64;
 
 std::string Hex(nsresult aRv) {
@@ -296,13 +300,7 @@ std::vector<std::string> ovConsoleShare::StatusLines() {
     lines.push_back("share " + Field(mTitle) + " " + Field(mProgress) + " " + std::to_string(mRemaining));
   for (const Received& share : mReceived) {
     if (!share.complete) continue;
-    PRUint64 down = 0;
-    for (const Item& item : share.files) {
-      PRUint64 bytes = 0;
-      if (item.done) bytes = item.size;
-      else if (item.downloader) item.downloader->GetDownloadedBytes(&bytes);
-      down += bytes;
-    }
+    const PRUint64 down = BytesSoFar(share);
     lines.push_back("received " + Field(share.title) + " " + Field(share.from) + " " +
                     std::to_string(share.files.size()) + " " + std::to_string(share.bytes) + " " +
                     std::to_string(down));
@@ -559,13 +557,11 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
   Changed();
   ovConsoleSay(line);
   std::vector<Item*> items;
+  Received* added = nullptr;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    Received& added = mReceived.back();
-    for (Item& item : added.files) {
-      item.started = true;
-      items.push_back(&item);
-    }
+    added = &mReceived.back();
+    for (Item& item : added->files) items.push_back(&item);
   }
   // Items live as long as the console: mReceived is a list that only grows,
   // and each share's files never change once complete.
@@ -574,28 +570,89 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
     nsCOMPtr<ovIResource> file = Lookup(item->id);
     nsCOMPtr<ovIResourceDownloader> downloader;
     if (downloads && file) downloads->GetDownloader(file, getter_AddRefs(downloader));
+    std::lock_guard<std::mutex> lock(mLock);
+    item->downloader = downloader;
+    if (downloader) mByDownloader[downloader.get()] = {added, item};
+  }
+  StartMore();
+}
+
+void ovConsoleShare::StartMore() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    // A file saved at once (already downloaded) comes back here from
+    // ResumeItem: the loop below goes on with the next.
+    if (mStarting) return;
+    mStarting = true;
+  }
+  for (;;) {
+    Item* next = nullptr;
+    Received* owner = nullptr;
     {
       std::lock_guard<std::mutex> lock(mLock);
-      item->downloader = downloader;
+      for (Received& share : mReceived) {
+        if (mActive >= kParallelDownloads) break;
+        if (!share.complete || share.nextItem >= share.files.size()) continue;
+        owner = &share;
+        next = &share.files[share.nextItem++];
+        next->started = true;
+        share.running.insert(next);
+        ++mActive;
+        break;
+      }
+      if (!next) {
+        mStarting = false;
+        return;
+      }
     }
-    ResumeItem(*item);
+    ResumeItem(*owner, *next);
   }
 }
 
-void ovConsoleShare::ResumeItem(Item& aItem) {
+void ovConsoleShare::Release(Received& aShare, Item& aItem) {
+  if (aShare.running.erase(&aItem) && mActive > 0) --mActive;
+}
+
+PRUint64 ovConsoleShare::BytesSoFar(const Received& aShare) {
+  PRUint64 done = aShare.doneBytes;
+  // Only a running file has bytes that are not saved yet.
+  for (const Item* item : aShare.running) {
+    PRUint64 bytes = 0;
+    if (item->downloader) item->downloader->GetDownloadedBytes(&bytes);
+    done += bytes;
+  }
+  return done;
+}
+
+void ovConsoleShare::ResumeItem(Received& aShare, Item& aItem) {
   nsCOMPtr<ovIResourceDownloader> downloader;
   {
     std::lock_guard<std::mutex> lock(mLock);
     downloader = aItem.downloader;
   }
   if (!downloader) {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      Release(aShare, aItem);
+      aItem.failed = true;
+    }
     ovConsoleSay("cannot download " + aItem.id + ": no downloader");
+    StartMore();
     return;
   }
   const nsresult rv = downloader->Resume();
   // Already downloaded: saved at once.
-  if (rv == NS_ERROR_ABORT) OnItemStopped(downloader);
-  else if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Resuming %s failed: 0x%08x", aItem.id.c_str(), unsigned(rv));
+  if (rv == NS_ERROR_ABORT) {
+    OnItemStopped(downloader);
+  } else if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Resuming %s failed: 0x%08x", aItem.id.c_str(), unsigned(rv));
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      Release(aShare, aItem);
+      aItem.failed = true;
+    }
+    StartMore();
+  }
 }
 
 NS_IMETHODIMP ovConsoleShare::OnStartRequest(nsIRequest*, nsISupports*) { return NS_OK; }
@@ -616,18 +673,23 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
   Received* owner = nullptr;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (Received& share : mReceived)
-      for (Item& item : share.files)
-        if (item.downloader == aDownloader) {
-          found = &item;
-          owner = &share;
-        }
-    if (!found || found->done) return;
+    auto known = mByDownloader.find(aDownloader);
+    if (known != mByDownloader.end()) {
+      owner = known->second.first;
+      found = known->second.second;
+    }
+    if (!found || found->done || found->failed) return;
     directory = mDownloadTo;
   }
   if (!completed) {
     if (code == ovIResourceDownloader::CANCELED) {
+      {
+        std::lock_guard<std::mutex> lock(mLock);
+        Release(*owner, *found);
+        found->failed = true;
+      }
       ovConsoleSay("download of " + found->id + " cancelled");
+      StartMore();
       return;
     }
     bool retry;
@@ -636,7 +698,13 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
       retry = found->retries++ < kMaxRetries;
     }
     if (!retry) {
+      {
+        std::lock_guard<std::mutex> lock(mLock);
+        Release(*owner, *found);
+        found->failed = true;
+      }
       ovConsoleSay("download of " + found->id + " stopped: no source");
+      StartMore();
       return;
     }
     bool schedule;
@@ -665,7 +733,9 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
       owner->bytes = owner->bytes - found->size + PRUint64(size);
       found->size = PRUint64(size);
     }
+    Release(*owner, *found);
     found->done = true;
+    owner->doneBytes += found->size;
     if (NS_FAILED(saved)) lines.push_back("saving " + found->id + " failed (" + Hex(saved) + ")");
     SayProgress(*owner, false);
     bool all = true;
@@ -679,6 +749,7 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
   }
   Changed();
   for (const std::string& line : lines) ovConsoleSay(line);
+  StartMore();
 }
 
 // Copies the downloaded data into the folder, under the lists that hold
@@ -729,49 +800,35 @@ nsresult ovConsoleShare::Save(const Item& aItem, const std::string& aDirectory) 
 }
 
 NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
-  std::vector<Item*> again;
+  std::vector<std::pair<Received*, Item*>> again;
   {
     std::lock_guard<std::mutex> lock(mLock);
     mTimerSet = false;
     for (Received& share : mReceived)
-      for (Item& item : share.files) {
-        if (item.done || !item.downloader) continue;
-        nsresult status = NS_OK;
-        item.downloader->GetStatus(&status);
+      for (Item* item : share.running) {
+        if (item->done || item->failed || !item->downloader) continue;
         PRBool pending = PR_FALSE;
-        item.downloader->IsPending(&pending);
-        if (!pending) again.push_back(&item);
+        item->downloader->IsPending(&pending);
+        if (!pending) again.emplace_back(&share, item);
       }
   }
-  for (Item* item : again) ResumeItem(*item);
+  for (auto& [share, item] : again) ResumeItem(*share, *item);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovConsoleShare::OnProgress(nsIRequest* aRequest, nsISupports*, PRUint64, PRUint64) {
   nsCOMPtr<ovIResourceDownloader> downloader = do_QueryInterface(aRequest);
   if (!downloader) return NS_OK;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    for (Received& share : mReceived)
-      for (const Item& item : share.files)
-        if (item.downloader == downloader) {
-          SayProgress(share, false);
-          return NS_OK;
-        }
-  }
+  std::lock_guard<std::mutex> lock(mLock);
+  auto known = mByDownloader.find(downloader.get());
+  if (known != mByDownloader.end()) SayProgress(*known->second.first, false);
   return NS_OK;
 }
 
 NS_IMETHODIMP ovConsoleShare::OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar*) { return NS_OK; }
 
 void ovConsoleShare::SayProgress(Received& aShare, bool aForce) {
-  PRUint64 done = 0;
-  for (const Item& item : aShare.files) {
-    PRUint64 bytes = 0;
-    if (item.done) bytes = item.size;
-    else if (item.downloader) item.downloader->GetDownloadedBytes(&bytes);
-    done += bytes;
-  }
+  const PRUint64 done = BytesSoFar(aShare);
   // The share's own speed since its downloads began: a finished file's
   // downloader tells none.
   const double seconds =

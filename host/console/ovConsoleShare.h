@@ -79,6 +79,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::vector<std::string> folders;  // the lists holding it, outermost first
     PRUint64 size = 0;
     bool started = false, done = false;
+    bool failed = false;  // given up: it holds no download slot
     int retries = 0;
     nsCOMPtr<ovIResourceDownloader> downloader;
   };
@@ -87,6 +88,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::vector<std::string> roots;
     std::vector<Item> files;
     PRUint64 bytes = 0;
+    PRUint64 doneBytes = 0;  // of the files saved
+    size_t nextItem = 0;     // the first file not started
+    std::set<Item*> running;  // started, neither saved nor given up
     bool complete = false, finished = false;
     int lastPercent = -1;
     std::chrono::steady_clock::time_point began;
@@ -98,8 +102,13 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // Walks a received share; false while any of its items has not come.
   bool Walk(ovIResource* aMessage, Received& aShare);
   bool WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare);
-  void StartDownloads(Received& aShare);
-  void ResumeItem(Item& aItem);
+  // Resumes waiting files while fewer than a few download at once.
+  void StartMore();
+  void ResumeItem(Received& aShare, Item& aItem);
+  // Under mLock: aItem of aShare no longer downloads.
+  void Release(Received& aShare, Item& aItem);
+  // Under mLock: the bytes of aShare downloaded so far.
+  PRUint64 BytesSoFar(const Received& aShare);
   void OnItemStopped(ovIResourceDownloader* aDownloader);
   nsresult Save(const Item& aItem, const std::string& aDirectory);
   // Under mLock.
@@ -122,6 +131,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // --download-to
   std::string mDownloadTo;
   std::list<Received> mReceived;  // a list: its items keep their addresses
+  std::map<ovIResourceDownloader*, std::pair<Received*, Item*>> mByDownloader;
+  size_t mActive = 0;  // files started, neither saved nor given up
+  bool mStarting = false;
   bool mTimerSet = false;
 };
 
