@@ -459,22 +459,38 @@ NS_IMETHODIMP ovConsoleShare::OnDownloaded(ovIResource* aResource, ovIResource* 
   aPeer->GetId(peerId);
   const std::string commonName = Property(aPeer, "CommonName");
   std::string recordId;
+  bool known;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    mDownloadedBy[peerId.get()].insert(fileId.get());
+    if (mDownloadedBy[peerId.get()].insert(fileId.get()).second && mRecordFiles.count(fileId.get()))
+      ++mConfirmedCount[peerId.get()];
     recordId = mRecordId;
     if (recordId.empty() || mSaidDownloaded.count(peerId.get())) return NS_OK;
+    known = !mRecordFiles.empty();
   }
-  // Every file of the share confirmed by that contact.
-  std::vector<std::string> files;
-  FilesOf(Attachments(Lookup(recordId)), 0, files);
+  // Every file of the share, walked once: the record's items are all
+  // there before any file goes out, and a walk per confirmation costs a
+  // lookup per file of the share.
+  if (!known) {
+    std::vector<std::string> files;
+    FilesOf(Attachments(Lookup(recordId)), 0, files);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mRecordFiles.empty()) {
+      mRecordFiles.insert(files.begin(), files.end());
+      // The confirmations so far, this one too.
+      for (auto& [peer, confirmed] : mDownloadedBy) {
+        size_t count = 0;
+        for (const std::string& file : confirmed) count += mRecordFiles.count(file);
+        mConfirmedCount[peer] = count;
+      }
+    }
+  }
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    const std::set<std::string>& confirmed = mDownloadedBy[peerId.get()];
-    for (const std::string& file : files)
-      if (!confirmed.count(file)) return NS_OK;
-    if (files.empty() || !mSaidDownloaded.insert(peerId.get()).second) return NS_OK;
+    if (mRecordFiles.empty() || mConfirmedCount[peerId.get()] < mRecordFiles.size() ||
+        !mSaidDownloaded.insert(peerId.get()).second)
+      return NS_OK;
     line = UserOf(commonName.empty() ? std::string(peerId.get()) : commonName) + " downloaded \"" + mTitle + "\"";
   }
   ovConsoleSay(line);

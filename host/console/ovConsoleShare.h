@@ -127,6 +127,8 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   PRInt32 mImportTotal = -1;
   PRInt32 mLastSaidImport = -1;
   std::map<std::string, std::set<std::string>> mDownloadedBy;  // peer id -> files it confirmed
+  std::set<std::string> mRecordFiles;                          // the share's files, once walked
+  std::map<std::string, size_t> mConfirmedCount;               // peer id -> files of mRecordFiles it confirmed
   std::set<std::string> mSaidDownloaded;
   // --download-to
   std::string mDownloadTo;

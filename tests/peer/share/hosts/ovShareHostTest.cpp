@@ -161,6 +161,8 @@ TEST(ShareHost, AFolderOfManyFilesIsDownloadedWhole) {
     EXPECT_EQ(line.find("no source"), std::string::npos) << line;
   }
   EXPECT_EQ(std::system(("diff -r '" + many.string() + "' '" + (got / "Many").string() + "'").c_str()), 0);
+  // Alice counts bob's confirmations up to the last file.
+  EXPECT_TRUE(Has(alice.ReadUntil("bob downloaded \"Many\""), "bob downloaded \"Many\"")) << alice.Trace();
   EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
   EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
 }
