@@ -712,6 +712,7 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
     {
       std::lock_guard<std::mutex> lock(mLock);
       retry = found->retries++ < kMaxRetries;
+      found->stopped = retry;
     }
     if (!retry) {
       {
@@ -822,10 +823,11 @@ NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
     mTimerSet = false;
     for (Received& share : mReceived)
       for (Item* item : share.running) {
-        if (item->done || item->failed || !item->downloader) continue;
-        PRBool pending = PR_FALSE;
-        item->downloader->IsPending(&pending);
-        if (!pending) again.emplace_back(&share, item);
+        // A downloader that stopped for want of a source still says it
+        // is pending (its status is "no sources"): what stopped is resumed.
+        if (item->done || item->failed || !item->downloader || !item->stopped) continue;
+        item->stopped = false;
+        again.emplace_back(&share, item);
       }
   }
   for (auto& [share, item] : again) ResumeItem(*share, *item);

@@ -80,6 +80,7 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     PRUint64 size = 0;
     bool started = false, done = false;
     bool failed = false;  // given up: it holds no download slot
+    bool stopped = false;  // stopped without its data: resumed by the timer
     int retries = 0;
     nsCOMPtr<ovIResourceDownloader> downloader;
   };
