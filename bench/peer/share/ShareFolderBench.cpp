@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSmall = 64 * 1024;
 constexpr int kSeconds = 3600;
+// Alice's log keeps every file of the run (at the default severity a share
+// of 10,000 files writes far more than the usual 20 files): the steps'
+// times are read from it.
+const char* const kLogFiles = "1000";
 
 int Files() {
   static const int files = [] {
@@ -142,8 +146,8 @@ ShareRun ShareAndDownload(Stage& aStage, const fs::path& aFolder, const std::str
   const std::string leaf = aFolder.filename().string();
   ovtest::ConsoleHost alice(aStage.world->Extension()), peer(aStage.world->Extension());
   if (!peer.Start(aStage.world->Profile(aName), {"--add-contact", "alice", "--download-to", aGot.string()}) ||
-      !alice.Start(aStage.world->Profile("alice"),
-                   {"--accept-contacts", "--share", aFolder.string(), "--with", aName})) {
+      !alice.Start(aStage.world->Profile("alice"), {"--accept-contacts", "--share", aFolder.string(), "--with", aName,
+                                                    "-ovlogfilelimit", kLogFiles})) {
     run.error = "no host";
     return run;
   }
