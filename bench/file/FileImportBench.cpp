@@ -26,37 +26,17 @@
 #include <string>
 #include <vector>
 
-#include "FileAdapterTestSupport.h"
-#include "LoggingComponents.h"
+#include "CoreValueTestSupport.h"
+#include "FileImportBenchSupport.h"
 #include "RuntimeTestSupport.h"
 #include "XmlTestSupport.h"
-#include "core/src/ovFileCounter.h"
-#include "core/src/ovSchedulingConstructors.h"
-#include "database/src/ovDatabaseConstructors.h"
-#include "file/src/ovFileCacheCreator.h"
-#include "file/src/ovFileImporter.h"
-#include "module/ovModuleFactory.h"
 #include "nsComponentManagerUtils.h"
-#include "nsIEventQueue.h"
 #include "nsIInputStream.h"
 #include "ovIFileCache.h"
 #include "ovIFileCacheCreator.h"
-#include "ovIFileImporter.h"
+#include "ovILocalDataCacheManager.h"
 #include "ovLog.h"
 
-namespace xmltest {
-// What the test programs' environment gives; here the bench's own.
-static ovtest::RuntimeEnvironment* gRuntime = nullptr;
-nsIEventQueue* MainQueue() { return gRuntime ? gRuntime->MainQueue() : nullptr; }
-bool PumpMainUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout) {
-  return ovtest::PumpQueueUntil(MainQueue(), aDone, aTimeout);
-}
-std::vector<ovtest::LogLine> Logged(const std::string& aModule, const std::string& aNeedle) {
-  if (!gRuntime || !gRuntime->Log()) return {};
-  ovtest::FlushLoggingService();
-  return ovtest::FindLogged(gRuntime->Log(), aModule, aNeedle);
-}
-}  // namespace xmltest
 
 namespace {
 
@@ -65,29 +45,6 @@ namespace fs = std::filesystem;
 constexpr int kFiles = 10000;
 constexpr size_t kSmall = 64 * 1024;
 constexpr size_t kLarge = size_t(kFiles) * kSmall;  // 625 MiB
-
-class Items final : public ovIBackgroundProcessProgressSink {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD OnBegin(nsISupports*, PRInt64) override { return NS_OK; }
-  NS_IMETHOD OnProgress(nsISupports*, nsISupports* aItem, PRInt64, PRInt64) override {
-    nsCOMPtr<ovIResource> resource = do_QueryInterface(aItem);
-    if (resource) mItems.push_back(resource);
-    return NS_OK;
-  }
-  NS_IMETHOD OnFinish(nsISupports*, nsISupports*, nsresult aCondition) override {
-    mCondition = aCondition;
-    mDone = true;
-    return NS_OK;
-  }
-  std::vector<nsCOMPtr<ovIResource>> mItems;
-  nsresult mCondition = NS_OK;
-  bool mDone = false;
-
- private:
-  ~Items() = default;
-};
-NS_IMPL_ISUPPORTS(Items, ovIBackgroundProcessProgressSink)
 
 class Registry final : public ovIDataCacheCollector {
  public:
@@ -102,37 +59,6 @@ class Registry final : public ovIDataCacheCollector {
   ~Registry() = default;
 };
 NS_IMPL_ISUPPORTS(Registry, ovIDataCacheCollector)
-
-// The file adapters' world of the tests: one resource database for the
-// process, the data transfer's services as doubles.
-struct World : adaptertest::FileAdapterTest {
-  void TestBody() override {}
-  static bool Up() {
-    static ovtest::RuntimeEnvironment runtime([] {
-      ASSERT_EQ(ovtest::RegisterLoggingComponents(), NS_OK);
-      ASSERT_EQ(xmltest::RegisterXmlRows(), NS_OK);
-    });
-    xmltest::gRuntime = &runtime;
-    runtime.SetUp();
-    // The timed rows log as a host does by default, also when run alone
-    // (the environment of the tests writes every line).
-    OV_LogSetOutputSeverity(OV_LOG_SKIN);
-    SetUpTestSuite();
-    static const xmltest::ModuleRow kRows[] = {
-        {13, ovModuleConstruct<ovFileCounter, false>},
-        {29, ovBackgroundProcessRunnerConstructor},
-        {115, ovDatabaseFileImporterConstructor},
-        {215, ovModuleConstruct<ovFileImporter, true>},
-        {216, ovModuleConstruct<ovFileCacheCreator, false>},
-    };
-    return sFactory && NS_SUCCEEDED(xmltest::RegisterModuleRows(kRows));
-  }
-  static const std::string& DatabasePath() { return sDbPath; }
-  static void Down() {
-    RemoveFolders();
-    if (xmltest::gRuntime) xmltest::gRuntime->TearDown();  // and the log folder
-  }
-};
 
 struct Data {
   std::unique_ptr<corevalues::TempDir> root;
@@ -155,7 +81,7 @@ Data& TheData() {
   static bool made = false;
   if (made) return data;
   made = true;
-  if (!World::Up()) return data;
+  if (!importbench::Up()) return data;
   data.root = std::make_unique<corevalues::TempDir>();
   data.small = data.root->Path() + "/small";
   data.large = data.root->Path() + "/large";
@@ -168,31 +94,6 @@ Data& TheData() {
   WriteBytes(data.large + "/one.dat", kLarge, 1);
   data.ok = true;
   return data;
-}
-
-nsresult ImportFolder(const std::string& aPath, std::vector<nsCOMPtr<ovIResource>>& aItems) {
-  nsresult rv;
-  nsCOMPtr<ovIFileImporter> importer = do_CreateInstance("@ovelandi/database/file-importer;1", &rv);
-  if (NS_FAILED(rv)) return rv;
-  rv = importer->ImportAsync(nsCString(aPath.c_str()), nullptr);
-  if (NS_FAILED(rv)) return rv;
-  nsRefPtr<Items> items = new Items();
-  importer->AddProgressSink(items);
-  rv = importer->Start(NS_CURRENT_EVENTQ);
-  if (NS_FAILED(rv)) return rv;
-  // As the host's event loop runs the steps: each as soon as it is posted
-  // (a pump that sleeps whenever its pass is done would add a sleep per
-  // step, which is no caller's cost).
-  nsIEventQueue* queue = xmltest::MainQueue();
-  if (!queue) return NS_ERROR_UNEXPECTED;
-  while (!items->mDone) {
-    PLEvent* event = nullptr;
-    rv = queue->WaitForEvent(&event);
-    if (NS_FAILED(rv) || !event) return NS_FAILED(rv) ? rv : NS_ERROR_UNEXPECTED;
-    queue->HandleEvent(event);
-  }
-  aItems = items->mItems;
-  return items->mCondition;
 }
 
 // Reads every File's data through its cache; the byte count.
@@ -282,7 +183,7 @@ const Counted& CountedImport() {
   TallyFrom(0, seen);
   const size_t start = seen;
   std::vector<nsCOMPtr<ovIResource>> items;
-  counted.result = ImportFolder(data.counted, items);
+  counted.result = importbench::ImportFolder(data.counted, items);
   counted.import = TallyFrom(start, seen, &data.statements);
   const size_t afterImport = seen;
   size_t bytes = 0;
@@ -291,7 +192,7 @@ const Counted& CountedImport() {
   counted.read = TallyFrom(afterImport, seen, &data.statements);
   OV_LogSetOutputSeverity(OV_LOG_SKIN);
   data.floorTemplate = data.root->Path() + "/floor-template.db";
-  if (NS_SUCCEEDED(counted.result)) counted.result = CopyDatabase(World::DatabasePath(), data.floorTemplate);
+  if (NS_SUCCEEDED(counted.result)) counted.result = CopyDatabase(importbench::DatabasePath(), data.floorTemplate);
   return counted;
 }
 
@@ -320,7 +221,7 @@ void Run(benchmark::State& state, const std::string& aFolder, size_t aFiles) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::vector<nsCOMPtr<ovIResource>> items;
-    if (NS_FAILED(ImportFolder(aFolder, items))) state.SkipWithError("import failed");
+    if (NS_FAILED(importbench::ImportFolder(aFolder, items))) state.SkipWithError("import failed");
     unsigned sum = 0;
     if (NS_FAILED(ReadBack(items, bytes, sum))) state.SkipWithError("read back failed");
     if (items.size() != aFiles + 1) state.SkipWithError("not every file was imported");
@@ -652,6 +553,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // Every temporary folder goes with the program, also when a run failed.
   TheData().root.reset();
-  World::Down();
+  importbench::Down();
   return 0;
 }

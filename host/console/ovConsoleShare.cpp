@@ -47,6 +47,10 @@ namespace {
 // resumed this often at most, a second apart.
 const int kMaxRetries = 120;
 const PRUint32 kRetryMs = 1000;
+// Files downloading at once, as the engine's own download queue runs them:
+// a share of thousands started at once opens as many connections to the
+// sharer, which drops most of them before they are recognised.
+const size_t kParallelDownloads = 3;
 const int kMaxDepth = 64;
 
 std::string Hex(nsresult aRv) {
@@ -348,13 +352,7 @@ std::vector<std::string> ovConsoleShare::StatusLines() {
   }
   for (const Received& share : mReceived) {
     if (!share.complete) continue;
-    PRUint64 down = 0;
-    for (const Item& item : share.files) {
-      PRUint64 bytes = 0;
-      if (item.done) bytes = item.size;
-      else if (item.downloader) item.downloader->GetDownloadedBytes(&bytes);
-      down += bytes;
-    }
+    const PRUint64 down = BytesSoFar(share);
     lines.push_back("received " + Field(share.title) + " " + Field(share.from) + " " +
                     std::to_string(share.files.size()) + " " + std::to_string(share.bytes) + " " +
                     std::to_string(down));
@@ -626,33 +624,47 @@ NS_IMETHODIMP ovConsoleShare::OnViewed(ovIResource* aResource, ovIResource* aPee
 }
 
 // A download covers every file of the share; a viewing the record, its
-// lists and its files.
+// lists and its files. The share's items are walked once (they are all
+// there before any file goes out; a walk per confirmation costs a lookup
+// per file of the share) and each contact's confirmations counted
+// against them, those that came before the walk too.
 void ovConsoleShare::OnConfirmed(ovIResource* aResource, ovIResource* aPeer, bool aViewed) {
   if (!aResource || !aPeer) return;
   nsCString itemId, peerId;
   aResource->GetId(itemId);
   aPeer->GetId(peerId);
   const std::string commonName = Property(aPeer, "CommonName");
+  const std::string peer = peerId.get();
+  Confirmations& kind = aViewed ? mViewed : mDownloaded;
   std::string recordId;
+  bool known;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    (aViewed ? mViewedBy : mDownloadedBy)[peerId.get()].insert(itemId.get());
+    if (kind.by[peer].insert(itemId.get()).second && kind.items.count(itemId.get())) ++kind.count[peer];
     recordId = mRecordId;
-    if (recordId.empty() || (aViewed ? mSaidViewed : mSaidDownloaded).count(peerId.get())) return;
+    if (recordId.empty() || kind.said.count(peer)) return;
+    known = !kind.items.empty();
   }
-  std::vector<std::string> items;
-  ItemsOf(Attachments(Lookup(recordId)), 0, aViewed, items);
-  if (items.empty()) return;
-  if (aViewed) items.push_back(recordId);
+  if (!known) {
+    std::vector<std::string> items;
+    ItemsOf(Attachments(Lookup(recordId)), 0, aViewed, items);
+    if (aViewed && !items.empty()) items.push_back(recordId);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (kind.items.empty()) {
+      kind.items.insert(items.begin(), items.end());
+      for (const auto& [someone, confirmed] : kind.by) {
+        size_t count = 0;
+        for (const std::string& item : confirmed) count += kind.items.count(item);
+        kind.count[someone] = count;
+      }
+    }
+  }
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    const std::set<std::string>& confirmed = (aViewed ? mViewedBy : mDownloadedBy)[peerId.get()];
-    for (const std::string& item : items)
-      if (!confirmed.count(item)) return;
-    if (!(aViewed ? mSaidViewed : mSaidDownloaded).insert(peerId.get()).second) return;
-    line = UserOf(commonName.empty() ? std::string(peerId.get()) : commonName) +
-           (aViewed ? " viewed \"" : " downloaded \"") + mTitle + "\"";
+    if (kind.items.empty() || kind.count[peer] < kind.items.size() || !kind.said.insert(peer).second) return;
+    line = UserOf(commonName.empty() ? peer : commonName) + (aViewed ? " viewed \"" : " downloaded \"") + mTitle +
+           "\"";
   }
   ovConsoleSay(line);
 }
@@ -731,13 +743,11 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
   Changed();
   ovConsoleSay(line);
   std::vector<Item*> items;
+  Received* added = nullptr;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    Received& added = mReceived.back();
-    for (Item& item : added.files) {
-      item.started = true;
-      items.push_back(&item);
-    }
+    added = &mReceived.back();
+    for (Item& item : added->files) items.push_back(&item);
   }
   // Items live as long as the console: mReceived is a list that only grows,
   // and each share's files never change once complete.
@@ -746,28 +756,89 @@ void ovConsoleShare::CheckReceived(const std::string& aMessageId, const std::str
     nsCOMPtr<ovIResource> file = Lookup(item->id);
     nsCOMPtr<ovIResourceDownloader> downloader;
     if (downloads && file) downloads->GetDownloader(file, getter_AddRefs(downloader));
+    std::lock_guard<std::mutex> lock(mLock);
+    item->downloader = downloader;
+    if (downloader) mByDownloader[downloader.get()] = {added, item};
+  }
+  StartMore();
+}
+
+void ovConsoleShare::StartMore() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    // A file saved at once (already downloaded) comes back here from
+    // ResumeItem: the loop below goes on with the next.
+    if (mStarting) return;
+    mStarting = true;
+  }
+  for (;;) {
+    Item* next = nullptr;
+    Received* owner = nullptr;
     {
       std::lock_guard<std::mutex> lock(mLock);
-      item->downloader = downloader;
+      for (Received& share : mReceived) {
+        if (mActive >= kParallelDownloads) break;
+        if (!share.complete || share.nextItem >= share.files.size()) continue;
+        owner = &share;
+        next = &share.files[share.nextItem++];
+        next->started = true;
+        share.running.insert(next);
+        ++mActive;
+        break;
+      }
+      if (!next) {
+        mStarting = false;
+        return;
+      }
     }
-    ResumeItem(*item);
+    ResumeItem(*owner, *next);
   }
 }
 
-void ovConsoleShare::ResumeItem(Item& aItem) {
+void ovConsoleShare::Release(Received& aShare, Item& aItem) {
+  if (aShare.running.erase(&aItem) && mActive > 0) --mActive;
+}
+
+PRUint64 ovConsoleShare::BytesSoFar(const Received& aShare) {
+  PRUint64 done = aShare.doneBytes;
+  // Only a running file has bytes that are not saved yet.
+  for (const Item* item : aShare.running) {
+    PRUint64 bytes = 0;
+    if (item->downloader) item->downloader->GetDownloadedBytes(&bytes);
+    done += bytes;
+  }
+  return done;
+}
+
+void ovConsoleShare::ResumeItem(Received& aShare, Item& aItem) {
   nsCOMPtr<ovIResourceDownloader> downloader;
   {
     std::lock_guard<std::mutex> lock(mLock);
     downloader = aItem.downloader;
   }
   if (!downloader) {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      Release(aShare, aItem);
+      aItem.failed = true;
+    }
     ovConsoleSay("cannot download " + aItem.id + ": no downloader");
+    StartMore();
     return;
   }
   const nsresult rv = downloader->Resume();
   // Already downloaded: saved at once.
-  if (rv == NS_ERROR_ABORT) OnItemStopped(downloader);
-  else if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Resuming %s failed: 0x%08x", aItem.id.c_str(), unsigned(rv));
+  if (rv == NS_ERROR_ABORT) {
+    OnItemStopped(downloader);
+  } else if (NS_FAILED(rv)) {
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Resuming %s failed: 0x%08x", aItem.id.c_str(), unsigned(rv));
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      Release(aShare, aItem);
+      aItem.failed = true;
+    }
+    StartMore();
+  }
 }
 
 NS_IMETHODIMP ovConsoleShare::OnStartRequest(nsIRequest*, nsISupports*) { return NS_OK; }
@@ -788,21 +859,26 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
   Received* owner = nullptr;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (Received& share : mReceived)
-      for (Item& item : share.files)
-        if (item.downloader == aDownloader) {
-          found = &item;
-          owner = &share;
-        }
-    if (!found || found->done) return;
+    auto known = mByDownloader.find(aDownloader);
+    if (known != mByDownloader.end()) {
+      owner = known->second.first;
+      found = known->second.second;
+    }
+    if (!found || found->done || found->failed) return;
     directory = mDownloadTo;
   }
   if (!completed) {
     if (code == ovIResourceDownloader::CANCELED) {
+      {
+        std::lock_guard<std::mutex> lock(mLock);
+        Release(*owner, *found);
+        found->failed = true;
+      }
       ovConsoleSay("download of " + found->id + " cancelled");
+      StartMore();
       return;
     }
-    RetryLater(*found);
+    RetryLater(*owner, *found, true);
     return;
   }
   const nsresult saved = Save(*found, directory);
@@ -819,7 +895,9 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
       owner->bytes = owner->bytes - found->size + PRUint64(size);
       found->size = PRUint64(size);
     }
+    Release(*owner, *found);
     found->done = true;
+    owner->doneBytes += found->size;
     if (NS_FAILED(saved)) lines.push_back("saving " + found->id + " failed (" + Hex(saved) + ")");
     SayProgress(*owner, false);
     bool all = true;
@@ -835,6 +913,7 @@ void ovConsoleShare::OnItemStopped(ovIResourceDownloader* aDownloader) {
   if (!seen.empty()) MarkSeen(seen);
   Changed();
   for (const std::string& line : lines) ovConsoleSay(line);
+  StartMore();
 }
 
 void ovConsoleShare::MarkSeen(const std::string& aMessageId) {
@@ -857,18 +936,26 @@ void ovConsoleShare::MarkSeen(const std::string& aMessageId) {
   }
 }
 
-void ovConsoleShare::RetryLater(Item& aItem) {
+void ovConsoleShare::RetryLater(Received& aShare, Item& aItem, bool aStopped) {
   bool retry;
   std::string id;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    if (aItem.done) return;
+    if (aItem.done || aItem.failed) return;
     retry = aItem.retries++ < kMaxRetries;
-    aItem.retry = retry;
+    if (!retry) {
+      Release(aShare, aItem);
+      aItem.failed = true;
+    } else if (aStopped) {
+      aItem.stopped = true;
+    } else {
+      aItem.retry = true;
+    }
     id = aItem.id;
   }
   if (!retry) {
     ovConsoleSay("download of " + id + " stopped: no source");
+    StartMore();
     return;
   }
   ScheduleRetry();
@@ -935,29 +1022,29 @@ nsresult ovConsoleShare::Save(const Item& aItem, const std::string& aDirectory) 
 }
 
 NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
-  std::vector<Item*> again;
+  std::vector<std::pair<Received*, Item*>> again;
   bool waiting = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
     mTimerSet = false;
     for (Received& share : mReceived)
-      for (Item& item : share.files) {
-        if (item.done || !item.downloader) continue;
-        nsresult status = NS_OK;
-        item.downloader->GetStatus(&status);
+      for (Item* item : share.running) {
+        if (item->done || item->failed || !item->downloader) continue;
         PRBool pending = PR_FALSE;
-        item.downloader->IsPending(&pending);
-        if (!pending) {
-          item.retry = false;
-          again.push_back(&item);
-        } else if (item.retry) {
-          // Given up for want of a source but still stopping its protocols:
-          // resumed once it is idle.
+        item->downloader->IsPending(&pending);
+        // A download told stopped may still say it is pending (its status
+        // is "no sources"): it is resumed all the same. One that ended for
+        // want of a source is resumed once its protocols stopped.
+        if (item->stopped || !pending) {
+          item->stopped = false;
+          item->retry = false;
+          again.emplace_back(&share, item);
+        } else if (item->retry) {
           waiting = true;
         }
       }
   }
-  for (Item* item : again) ResumeItem(*item);
+  for (auto& [share, item] : again) ResumeItem(*share, *item);
   if (waiting) ScheduleRetry();
   return NS_OK;
 }
@@ -965,15 +1052,9 @@ NS_IMETHODIMP ovConsoleShare::OnTimer(const char*, nsISupports*) {
 NS_IMETHODIMP ovConsoleShare::OnProgress(nsIRequest* aRequest, nsISupports*, PRUint64, PRUint64) {
   nsCOMPtr<ovIResourceDownloader> downloader = do_QueryInterface(aRequest);
   if (!downloader) return NS_OK;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    for (Received& share : mReceived)
-      for (const Item& item : share.files)
-        if (item.downloader == downloader) {
-          SayProgress(share, false);
-          return NS_OK;
-        }
-  }
+  std::lock_guard<std::mutex> lock(mLock);
+  auto known = mByDownloader.find(downloader.get());
+  if (known != mByDownloader.end()) SayProgress(*known->second.first, false);
   return NS_OK;
 }
 
@@ -984,25 +1065,22 @@ NS_IMETHODIMP ovConsoleShare::OnStatus(nsIRequest* aRequest, nsISupports*, nsres
   if (PRUint32(aStatus) != ovIResourceDownloader::NOSOURCES) return NS_OK;
   nsCOMPtr<ovIResourceDownloader> downloader = do_QueryInterface(aRequest);
   if (!downloader) return NS_OK;
+  Received* owner = nullptr;
   Item* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (Received& share : mReceived)
-      for (Item& item : share.files)
-        if (item.downloader == downloader) found = &item;
+    auto known = mByDownloader.find(downloader.get());
+    if (known != mByDownloader.end()) {
+      owner = known->second.first;
+      found = known->second.second;
+    }
   }
-  if (found) RetryLater(*found);
+  if (found) RetryLater(*owner, *found, false);
   return NS_OK;
 }
 
 void ovConsoleShare::SayProgress(Received& aShare, bool aForce) {
-  PRUint64 done = 0;
-  for (const Item& item : aShare.files) {
-    PRUint64 bytes = 0;
-    if (item.done) bytes = item.size;
-    else if (item.downloader) item.downloader->GetDownloadedBytes(&bytes);
-    done += bytes;
-  }
+  const PRUint64 done = BytesSoFar(aShare);
   // The share's own speed since its downloads began: a finished file's
   // downloader tells none.
   const double seconds =

@@ -98,8 +98,10 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::vector<std::string> folders;  // the lists holding it, outermost first
     PRUint64 size = 0;
     bool started = false, done = false;
+    bool failed = false;  // given up: it holds no download slot
+    bool stopped = false;  // told stopped without its data: resumed by the next round
     int retries = 0;
-    bool retry = false;  // to be resumed by the next retry round
+    bool retry = false;  // ended for want of a source: resumed once its protocols stopped
     nsCOMPtr<ovIResourceDownloader> downloader;
   };
   struct Received {
@@ -107,6 +109,9 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
     std::vector<std::string> roots;
     std::vector<Item> files;
     PRUint64 bytes = 0;
+    PRUint64 doneBytes = 0;  // of the files saved
+    size_t nextItem = 0;     // the first file not started
+    std::set<Item*> running;  // started, neither saved nor given up
     bool complete = false, finished = false;
     int lastPercent = -1;
     std::chrono::steady_clock::time_point began;
@@ -124,13 +129,20 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   // Walks a received share; false while any of its items has not come.
   bool Walk(ovIResource* aMessage, Received& aShare);
   bool WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare);
-  void StartDownloads(Received& aShare);
+  // Resumes waiting files while fewer than a few download at once.
+  void StartMore();
   // Sets "New" to "0" on the share's Message and every item under it.
   void MarkSeen(const std::string& aMessageId);
-  void ResumeItem(Item& aItem);
+  void ResumeItem(Received& aShare, Item& aItem);
+  // Under mLock: aItem of aShare no longer downloads.
+  void Release(Received& aShare, Item& aItem);
+  // Under mLock: the bytes of aShare downloaded so far.
+  PRUint64 BytesSoFar(const Received& aShare);
   void OnItemStopped(ovIResourceDownloader* aDownloader);
-  // Counts a retry of aItem and schedules the round, or says it gave up.
-  void RetryLater(Item& aItem);
+  // Counts a retry of aItem and schedules the round, or gives it up (its
+  // place goes to the next file). aStopped: a stop was told; else the
+  // download ended for want of a source without one.
+  void RetryLater(Received& aShare, Item& aItem, bool aStopped);
   void ScheduleRetry();
   nsresult Save(const Item& aItem, const std::string& aDirectory);
   // Under mLock.
@@ -156,12 +168,21 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   PRUint32 mRemaining = 0;
   PRInt32 mImportTotal = -1;
   PRInt32 mLastSaidImport = -1;
-  // peer id -> the items it confirmed
-  std::map<std::string, std::set<std::string>> mDownloadedBy, mViewedBy;
-  std::set<std::string> mSaidDownloaded, mSaidViewed;
+  // Confirmations of one kind (downloads: the share's files; viewings: the
+  // record, its lists and its files).
+  struct Confirmations {
+    std::map<std::string, std::set<std::string>> by;  // peer id -> the items it confirmed
+    std::set<std::string> items;                       // the share's, once walked
+    std::map<std::string, size_t> count;               // peer id -> how many of items it confirmed
+    std::set<std::string> said;                        // the peers told
+  };
+  Confirmations mDownloaded, mViewed;
   // --download-to
   std::string mDownloadTo;
   std::list<Received> mReceived;  // a list: its items keep their addresses
+  std::map<ovIResourceDownloader*, std::pair<Received*, Item*>> mByDownloader;
+  size_t mActive = 0;  // files started, neither saved nor given up
+  bool mStarting = false;
   bool mTimerSet = false;
 };
 

@@ -50,6 +50,13 @@ std::vector<std::string> ConsoleHost::ReadUntilEnd(const std::string& aSuffix, i
   return lines;
 }
 
+std::vector<std::string> ConsoleHost::ReadUntilHolding(const std::string& aText, int aSeconds) {
+  std::vector<std::string> lines =
+      mCommand.ReadUntilMatch([&](const std::string& aLine) { return aLine.find(aText) != std::string::npos; }, aSeconds);
+  mSeen.insert(mSeen.end(), lines.begin(), lines.end());
+  return lines;
+}
+
 std::vector<std::string> ConsoleHost::ReadUntilStart(const std::string& aPrefix, int aSeconds) {
   std::vector<std::string> lines =
       mCommand.ReadUntilMatch([&](const std::string& aLine) { return aLine.rfind(aPrefix, 0) == 0; }, aSeconds);

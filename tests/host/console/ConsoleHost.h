@@ -28,6 +28,8 @@ class ConsoleHost {
   bool Type(const std::string& aLine) { return mCommand.WriteInput(aLine + "\n"); }
   // The lines up to the first that ends with aSuffix.
   std::vector<std::string> ReadUntilEnd(const std::string& aSuffix, int aSeconds = 120);
+  // The lines up to the first that holds aText.
+  std::vector<std::string> ReadUntilHolding(const std::string& aText, int aSeconds = 120);
   // The lines up to the first that starts with aPrefix.
   std::vector<std::string> ReadUntilStart(const std::string& aPrefix, int aSeconds = 120);
   // SIGTERM; the exit status, or -1.

@@ -178,6 +178,36 @@ TEST(ShareHost, DownloadsThatFoundNoSourceAreTriedAgainOnceTheSharerIsOnline) {
   EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
 }
 
+// More files than the sharer takes connections from one address at once
+// (each download opens its own): every one arrives, none is dropped
+// before it is recognised and given up for want of a source.
+TEST(ShareHost, AFolderOfManyFilesIsDownloadedWhole) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path many = fs::path(world.Dir()) / "home" / "Many";
+  const int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) WriteBytes(many / ("f" + std::to_string(i) + ".bin"), 4096 + i, 300 + i);
+  const fs::path got = fs::path(world.Dir()) / "got";
+  ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice", "--download-to", got.string()}));
+  ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts", "--share", many.string(), "--with", "bob"}));
+  const std::string done = "downloaded \"Many\" to " + (got / "Many").string();
+  std::vector<std::string> bobLines = bob.ReadUntil(done, 180);
+  ASSERT_TRUE(Has(bobLines, done)) << bob.Trace() << "\nALICE\n" << alice.Trace();
+  for (const std::string& line : bobLines) {
+    EXPECT_EQ(line.find("cancelled"), std::string::npos) << line;
+    EXPECT_EQ(line.find("no source"), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::system(("diff -r '" + many.string() + "' '" + (got / "Many").string() + "'").c_str()), 0);
+  // Alice counts bob's confirmations up to the last file.
+  EXPECT_TRUE(Has(alice.ReadUntil("bob downloaded \"Many\""), "bob downloaded \"Many\"")) << alice.Trace();
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+}
+
 // Bob's host dies (SIGKILL) while alice's share packets are on their way;
 // once both started again bob holds every item once and downloads every
 // file whole. alice's restored job shares the Message again: bob's stored
