@@ -52,7 +52,8 @@ TEST(LocalPacketStorageHost, APacketForBobWhoseHostDiedIsKeptWhenNoHubTakesIt) {
   EXPECT_EQ(Rows(aliceProfile, "SELECT DeliverTo FROM _Packet"), bobId) << alice.Log();
   // The row holds the packet as it would have been sent.
   EXPECT_EQ(Rows(aliceProfile, "SELECT length(MessageContent) > 64 FROM _Packet"), "1");
-  EXPECT_NE(alice.Log().find("will be stored localy"), std::string::npos) << alice.Log();
+  // Flushed a moment after the packet was stored.
+  EXPECT_TRUE(alice.WaitForLog("will be stored localy")) << alice.Log();
 
   // Kept across alice's restart.
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();

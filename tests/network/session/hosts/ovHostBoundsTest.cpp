@@ -150,9 +150,9 @@ TEST(HostBounds, QuietStrangersAreCutOffAfterTheLimit) {
   PythonPeer strangers(Strangers(alice, 4, 4, 1000, 1000, 120));
   ASSERT_EQ(strangers.WaitFor("ready", 120), "1") << strangers.Output();
   EXPECT_EQ(strangers.WaitFor("left", 180), "0") << strangers.Output();
-  const std::string log = alice.Log();
-  EXPECT_NE(log.find("Unauthenticated connections are cut off after 2 s quiet"), std::string::npos) << log;
-  EXPECT_NE(log.find("Closing unauthenticated connection from 127.0.0.1, quiet for"), std::string::npos) << log;
+  // The close is logged as it happens and flushed a moment later.
+  EXPECT_TRUE(alice.WaitForLog("Unauthenticated connections are cut off after 2 s quiet")) << alice.Log();
+  EXPECT_TRUE(alice.WaitForLog("Closing unauthenticated connection from 127.0.0.1, quiet for")) << alice.Log();
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
 
@@ -170,8 +170,8 @@ TEST(HostBounds, ASilentNetstateRequesterWithACertificateIsClosedAfterTheLimit) 
                         pki + "/trusted.pem -ign_eof 2>&1; echo ended=1");
   EXPECT_EQ(requester.WaitFor("ended", 40), "1") << requester.Output();
   EXPECT_NE(requester.Output().find("CONNECTED"), std::string::npos) << requester.Output();
+  EXPECT_TRUE(alice.WaitForLog("netstate conversation not done within 2 s, closing")) << alice.Log();
   const std::string log = alice.Log();
-  EXPECT_NE(log.find("netstate conversation not done within 2 s, closing"), std::string::npos) << log;
   EXPECT_EQ(log.find("Closing unauthenticated connection"), std::string::npos) << "it was no stranger: " << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }
@@ -327,8 +327,8 @@ TEST(HostBounds, AChannelNeverReadIsResetAndTheTunnelLives) {
   EXPECT_EQ(peer.WaitFor("after_reset", 60), "syn") << peer.Output();
   EXPECT_EQ(peer.WaitFor("stream", 60), "1") << peer.Output();
   EXPECT_EQ(alice.Ask("unread"), "ok 1");
+  EXPECT_TRUE(alice.WaitForLog("virtual channel 2 not read for 2 s, resetting it")) << alice.Log();
   const std::string log = alice.Log();
-  EXPECT_NE(log.find("virtual channel 2 not read for 2 s, resetting it"), std::string::npos) << log;
   EXPECT_EQ(log.find("keep alive perception timeout"), std::string::npos) << log;
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }

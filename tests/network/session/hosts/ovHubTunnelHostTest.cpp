@@ -47,13 +47,12 @@ TEST(HubTunnel, TheFeaturesClientAsksTheHubOnAChannelOfATunnel) {
   EXPECT_EQ(alice.Ask("road " + superhub + " mux 1"), "ok 6 mux " + superhub);
   EXPECT_EQ(hub.Logged("\"kind\": \"tunnel\"}").size(), 1u) << "no robust tunnel";
   EXPECT_EQ(hub.Logged("\"channel\": ").size(), 3u);
-  const std::string log = alice.Log();
-  EXPECT_NE(log.find("Robust relay feature disabled"), std::string::npos);
-  EXPECT_NE(log.find("Peer " + superhub + ", tunnel master socket configured with security level 6"), std::string::npos)
-      << log;
+  // Flushed a moment after the connection came up.
+  EXPECT_TRUE(alice.WaitForLog("Robust relay feature disabled"));
+  EXPECT_TRUE(alice.WaitForLog("Peer " + superhub + ", tunnel master socket configured with security level 6"));
   if (::testing::Test::HasFailure()) {
     for (const std::string& line : hub.Log()) ADD_FAILURE() << line;
-    ADD_FAILURE() << log;
+    ADD_FAILURE() << alice.Log();
   }
   EXPECT_EQ(alice.Stop(), 0) << alice.Log();
 }

@@ -57,7 +57,8 @@ TEST_F(ImpostorHosts, AHubsCertificateWithAlicesIdIsRefusedAndHerSessionStays) {
   // The impostor's own check of bob passes; bob's check of it does not.
   const std::string answer = mImpostor.Ask("session " + mBobId);
   EXPECT_NE(answer.rfind("ok", 0), 0u) << answer;
-  EXPECT_NE(mBob.Log().find("NS_ENSURE_TRUE(trust) failed"), std::string::npos) << "refused at the TLS check";
+  // Logged as bob refuses, flushed a moment later.
+  EXPECT_TRUE(mBob.WaitForLog("NS_ENSURE_TRUE(trust) failed")) << "refused at the TLS check";
 
   // Bob's session for alice is still alice's: both of his packets reach
   // her, in order, and she answers them.

@@ -77,13 +77,10 @@ TEST_F(RelayHosts, AliceReachesBobThroughTheHubHeIsTiedTo) {
   ASSERT_EQ(mAlice.Ask("session " + mBobId), "ok " + mBobId + " " + mBobId + " " + mBobId);
   ASSERT_EQ(mBob.Ask("find " + mAliceId), "ok " + mAliceId + " " + mAliceId + " " + mAliceId);
   EXPECT_EQ(mHub.Ask("relays"), "ok 1 1");
-  {
-    const std::string alice = mAlice.Log();
-    EXPECT_NE(alice.find("Relay attempt (upkeep) to " + mBobId + " through " + mHubId), std::string::npos);
-    EXPECT_NE(alice.find("Result of (upkeep) relay connection attempt to " + mBobId + " is 0x00000000"),
-              std::string::npos);
-    EXPECT_NE(mHub.Log().find("Starting data relay between " + mAliceId + " and " + mBobId), std::string::npos);
-  }
+  // The hosts flush their lines a moment after the session opens.
+  EXPECT_TRUE(mAlice.WaitForLog("Relay attempt (upkeep) to " + mBobId + " through " + mHubId));
+  EXPECT_TRUE(mAlice.WaitForLog("Result of (upkeep) relay connection attempt to " + mBobId + " is 0x00000000"));
+  EXPECT_TRUE(mHub.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
 
   // A hundred acknowledged packets, in order, through the hub.
   ExpectLevelThreeInOrder(mAlice, mBob, mBobId, 100, 200);
@@ -105,12 +102,12 @@ TEST_F(RelayHosts, ARobustAttemptWithoutADedicatedHubFallsBackToOneUpkeepRequest
   // negotiation closes and alice asks bob's own hub once.
   EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHubId);
-  const std::string alice = mAlice.Log();
-  EXPECT_NE(alice.find("Relay attempt (robust) to " + mBobId), std::string::npos);
-  EXPECT_EQ(Count(alice, "Robust relay attempt failed, trying upkeep only connection"), 1u);
-  EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHubId), 1u);
-  EXPECT_NE(mBob.Log().find("Temporary listening to a hub demanded by " + mAliceId + " results with 0x8"),
-            std::string::npos);
+  // Lines flushed a moment after the connection came up: waited for, then
+  // counted so a second attempt still shows.
+  EXPECT_TRUE(mAlice.WaitForLog("Relay attempt (robust) to " + mBobId));
+  EXPECT_EQ(mAlice.WaitForLogCount("Robust relay attempt failed, trying upkeep only connection", 1), 1u);
+  EXPECT_EQ(mAlice.WaitForLogCount("Relay peer request to hub " + mHubId, 1), 1u);
+  EXPECT_TRUE(mBob.WaitForLog("Temporary listening to a hub demanded by " + mAliceId + " results with 0x8"));
   StopAll();
 }
 
@@ -129,8 +126,10 @@ TEST_F(RelayHosts, ARobustAttemptRelaysThroughTheDedicatedHubAndFallsBackWithout
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + daveId) << "the dedicated hub relayed";
   EXPECT_EQ(AskUntil(dave, "relays", "ok 0 1"), "ok 0 1") << "bob is bound to dave";
   {
+    // The attempt's line is flushed a moment after the connection; what
+    // must be absent would have been logged before it.
+    EXPECT_TRUE(mAlice.WaitForLog("Relay attempt (robust) to " + mBobId));
     const std::string alice = mAlice.Log();
-    EXPECT_NE(alice.find("Relay attempt (robust) to " + mBobId), std::string::npos);
     EXPECT_EQ(Count(alice, "Robust relay attempt failed"), 0u);
     EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHubId), 0u) << "carol was not asked";
     EXPECT_EQ(Count(mHub.Log(), "Starting data relay"), 0u);
@@ -140,11 +139,8 @@ TEST_F(RelayHosts, ARobustAttemptRelaysThroughTheDedicatedHubAndFallsBackWithout
   EXPECT_EQ(dave.Stop(), 0) << dave.Log();
   EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHubId);
-  {
-    const std::string alice = mAlice.Log();
-    EXPECT_EQ(Count(alice, "Robust relay attempt failed, trying upkeep only connection"), 1u);
-    EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHubId), 1u);
-  }
+  EXPECT_EQ(mAlice.WaitForLogCount("Robust relay attempt failed, trying upkeep only connection", 1), 1u);
+  EXPECT_EQ(mAlice.WaitForLogCount("Relay peer request to hub " + mHubId, 1), 1u);
   EXPECT_TRUE(mHub.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
   if (HasFailure()) ADD_FAILURE() << "dave:\n" << dave.Log();
   StopAll();
@@ -164,9 +160,8 @@ TEST_F(RelayHosts, ASessionOnTheRobustRoadCarriesAHundredPacketsInOrder) {
   EXPECT_EQ(AskUntil(dave, "relays", "ok 1 1"), "ok 1 1") << "dave relays while the session lives";
   EXPECT_TRUE(dave.WaitForLog("Starting data relay between " + mAliceId + " and " + mBobId));
   {
+    EXPECT_TRUE(mAlice.WaitForLog("Result of (robust) relay connection attempt to " + mBobId + " is 0x00000000"));
     const std::string alice = mAlice.Log();
-    EXPECT_NE(alice.find("Result of (robust) relay connection attempt to " + mBobId + " is 0x00000000"),
-              std::string::npos);
     EXPECT_EQ(Count(alice, "Robust relay attempt failed"), 0u);
     EXPECT_EQ(Count(alice, "Relay peer request to hub " + mHubId), 0u) << "carol was not asked";
     EXPECT_EQ(mHub.Ask("relays"), "ok 0 1") << "carol relays nothing";
@@ -214,10 +209,12 @@ TEST_F(RelayHosts, APlainTcpClientIsClosedAndNothingIsDialledOrRelayed) {
   EXPECT_EQ(Plain(mBob, "fwd", watchedAddress), closed);
   EXPECT_EQ(Plain(mHub, "fwd", watchedAddress), closed);
   EXPECT_EQ(mHub.Ask("relays"), "ok 0 1") << "no relay, no second binding";
-  EXPECT_EQ(Count(mHub.Log(), "Refusing relay service to an unauthenticated connection"), 2u);
+  // The refusals are logged as the connections close and flushed a moment
+  // later.
+  EXPECT_EQ(mHub.WaitForLogCount("Refusing relay service to an unauthenticated connection", 2), 2u);
+  EXPECT_EQ(mBob.WaitForLogCount("Relayed call from an unauthenticated connection closed", 1), 1u);
+  EXPECT_EQ(mBob.WaitForLogCount("Robust negotiation from an unauthenticated connection closed", 1), 1u);
   EXPECT_EQ(Count(mHub.Log(), "Connecting peer " + mBobId), 0u) << "nothing dialled towards bob";
-  EXPECT_EQ(Count(mBob.Log(), "Relayed call from an unauthenticated connection closed"), 1u);
-  EXPECT_EQ(Count(mBob.Log(), "Robust negotiation from an unauthenticated connection closed"), 1u);
   int dialled = accept(watched, nullptr, nullptr);
   EXPECT_LT(dialled, 0) << "the forwarded call dialled its GIP";
   if (dialled >= 0) close(dialled);

@@ -153,7 +153,8 @@ TEST_F(RelayLab, TheRobustRoadRunsThroughASecondHubAndFallsBackWithoutIt) {
   EXPECT_EQ(dave.Stop(), 0) << dave.Log();
   EXPECT_EQ(mAlice.Ask("road " + mBobId + " relay 1"), "ok 6 relay " + mBobId);
   EXPECT_EQ(mAlice.Ask("lastrelay"), "ok " + mHubId);
-  EXPECT_EQ(Count(mAlice.Log(), "Robust relay attempt failed, trying upkeep only connection"), 1u);
+  // Flushed a moment after the connection came up.
+  EXPECT_EQ(mAlice.WaitForLogCount("Robust relay attempt failed, trying upkeep only connection", 1), 1u);
   if (HasFailure()) ADD_FAILURE() << "dave:\n" << dave.Log();
   StopAll();
 }

@@ -92,15 +92,14 @@ TEST_F(TwoHostMux, SessionRunsOnAChannelOfATunnelAndTheCutClosesIt) {
   const std::string bobTunnel = WaitFor(mBob, "tunnel " + mAliceId, "ok none", true);
   ASSERT_NE(bobTunnel, "ok none");
   {
-    const std::string alice = mAlice.Log();
+    // The hosts flush their lines a moment after the session opens.
+    EXPECT_TRUE(mAlice.WaitForLog("Peer " + mBobId + ", tunnel master socket configured with security level 6"));
+    EXPECT_TRUE(mAlice.WaitForLog("Result of multiplexor connection attempt to " + mBobId + " is 0x00000000"));
     // One tunnel made for the session, its master secured towards bob.
+    const std::string alice = mAlice.Log();
     EXPECT_EQ(TunnelsMadeFor(alice, mBobId), 1u) << alice;
-    EXPECT_NE(alice.find("Peer " + mBobId + ", tunnel master socket configured with security level 6"),
-              std::string::npos);
-    EXPECT_NE(alice.find("Result of multiplexor connection attempt to " + mBobId + " is 0x00000000"),
-              std::string::npos);
     // Bob's map keyed the tunnel by the id the master's TLS proved.
-    EXPECT_NE(mBob.Log().find("Peer " + mAliceId + ", accepted tunnel"), std::string::npos);
+    EXPECT_TRUE(mBob.WaitForLog("Peer " + mAliceId + ", accepted tunnel"));
   }
   // Another connection on the sessions' road: a channel of the same
   // tunnel, its own TLS at level 6 towards bob.
