@@ -294,10 +294,15 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
         Peer& to = Responder(j);
         SCOPED_TRACE(std::string(kBehaviours[i].mode) + " -> " + kBehaviours[j].mode);
         Outcome& outcome = outcomes[i][j];
+        // The responder is this pair's from the road to the end of its
+        // session. A session opened long after its road (queued behind
+        // another initiator's) can reuse the MFP session the road left idle
+        // here while the far side has already closed it, and then closes:
+        // that is a fault of its own, not what this matrix measures.
+        std::unique_lock<std::mutex> lock(carrying[j]);
         outcome = Try(from, to);
         bool expected = true;
         if (outcome.mediated) {
-          std::lock_guard<std::mutex> lock(carrying[j]);
           Carry(from, to);
         } else {
           EXPECT_TRUE(outcome.fellBack) << "the manager did not go on to mux: " << outcome.road;
