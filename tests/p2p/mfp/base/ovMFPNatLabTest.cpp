@@ -84,8 +84,22 @@ std::vector<std::string> Words(const std::string& aLine) {
   return words;
 }
 
-// The end of a host's log, where a failed step left its lines.
-std::string Tail(const std::string& aLog) { return aLog.substr(aLog.size() > 30000 ? aLog.size() - 30000 : 0); }
+// A host's log lines about aPeer and its MFP mechanism (the last 200),
+// where a failed step left them among other pairs' traffic.
+std::string Tail(const std::string& aLog, const std::string& aPeer) {
+  std::vector<std::string> kept;
+  size_t start = 0;
+  while (start < aLog.size()) {
+    size_t end = aLog.find('\n', start);
+    if (end == std::string::npos) end = aLog.size();
+    const std::string line = aLog.substr(start, end - start);
+    if (line.find(aPeer) != std::string::npos || line.find(" mfp:") != std::string::npos) kept.push_back(line);
+    start = end + 1;
+  }
+  std::string text;
+  for (size_t i = kept.size() > 200 ? kept.size() - 200 : 0; i < kept.size(); ++i) text += kept[i] + "\n";
+  return text;
+}
 
 size_t Count(const std::string& aText, const std::string& aWhat) {
   size_t count = 0;
@@ -153,7 +167,8 @@ class MFPNatLab : public ::testing::Test {
     ASSERT_EQ(aTo.host.Ask("forget"), "ok");
     const std::string opened = aFrom.host.Ask("session " + aTo.id);
     ASSERT_EQ(opened, "ok " + aTo.id + " " + aTo.id + " " + aTo.id)
-        << aFrom.name << ":\n" << Tail(aFrom.host.Log()) << "\n" << aTo.name << ":\n" << Tail(aTo.host.Log());
+        << aFrom.name << ":\n" << Tail(aFrom.host.Log(), aTo.id) << "\n" << aTo.name << ":\n"
+        << Tail(aTo.host.Log(), aFrom.id);
     // The session's connection came from MFP as well (the road's and its
     // own), and nothing went on to "mux". The host writes its lines a
     // moment after the event: wait for the second.
