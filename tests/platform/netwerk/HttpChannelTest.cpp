@@ -740,9 +740,9 @@ NS_IMETHODIMP Callbacks::OnRedirect(nsIHttpChannel*, nsIChannel* aNewChannel) {
   ++mRedirects;
   nsCOMPtr<nsIURI> uri;
   if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) {
-    nsCString spec;
-    uri->GetSpec(spec);
-    mTarget = spec.get();
+    nsCString uriText;
+    uri->GetSpec(uriText);
+    mTarget = uriText.get();
     PRBool pending = PR_FALSE;
     aNewChannel->IsPending(&pending);
     mTargetOpened = pending;
