@@ -9,9 +9,14 @@
 set -euo pipefail
 src=$1
 mount --make-rprivate /
+# The tree may lie under /tmp, which the tmpfs below covers: the overlay
+# reads it through a view taken first (on a tmpfs of the namespace's own).
+mount -t tmpfs ov-demo-source /mnt
+mkdir /mnt/source
+mount --bind "$src" /mnt/source
 mount -t tmpfs ov-demo /tmp
-mkdir -p /tmp/.overlay/upper /tmp/.overlay/work
-mount -t overlay ov-demo -o "lowerdir=$src,upperdir=/tmp/.overlay/upper,workdir=/tmp/.overlay/work" "$src"
+mkdir -p "$src" /tmp/.overlay/upper /tmp/.overlay/work
+mount -t overlay ov-demo -o "lowerdir=/mnt/source,upperdir=/tmp/.overlay/upper,workdir=/tmp/.overlay/work" "$src"
 export HOME=/tmp/.home
 mkdir -p "$HOME/Pictures/holiday"
 # A sub-folder, an image, a video and text.
