@@ -58,7 +58,9 @@ nsresult ovCallbackMessage::Read(ovIBencodedDictionary* aPacket) {
   mHasPeer = NS_SUCCEEDED(aPacket->GetString(kPeer, mPeer));
   if (!mHasPeer) mPeer.Truncate();
   mLocal.Truncate();
-  if (NS_FAILED(aPacket->GetString(kGlobal, mGlobal))) {
+  // An empty "GIP" is no global address: neither address goes on, as
+  // without one (a peer could otherwise pass a local address alone).
+  if (NS_FAILED(aPacket->GetString(kGlobal, mGlobal)) || mGlobal.IsEmpty()) {
     mGlobal.Truncate();
   } else if (NS_FAILED(aPacket->GetString(kLocal, mLocal))) {
     mLocal.Truncate();

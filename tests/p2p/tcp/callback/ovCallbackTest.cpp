@@ -817,6 +817,7 @@ TEST_F(CallbackTest, HubForwardsThroughTheTunnelAndCarriesTheFailureBack) {
        "d3:GIP" + Str("198.51.100.1:36000") + "3:LIP" + Str("192.168.1.2:36000") + "3:cmd3:fwd4:peer5:alicee"},
       // Without "GIP" neither address goes on: D resolves S itself.
       {"no GIP", "3:LIP" + Str("192.168.1.2:36000"), "d3:GIP0:3:LIP0:3:cmd3:fwd4:peer5:alicee"},
+      {"an empty GIP", "3:GIP0:3:LIP" + Str("192.168.1.2:36000"), "d3:GIP0:3:LIP0:3:cmd3:fwd4:peer5:alicee"},
   };
   size_t channel = 0;
   for (const Case& c : cases) {
