@@ -42,4 +42,32 @@ class ovIBackgroundProcessControl : public nsISupports {
   NS_IMETHOD RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) override;   \
   NS_IMETHOD Start(nsIEventQueue* aQueue) override;
 
+// Defines the six operations of _class as calls on its member _to (a runner
+// or another control); while _to is null each returns _unset.
+#define OV_IMPL_OVIBACKGROUNDPROCESSCONTROL_FORWARD(_class, _to, _unset)                 \
+  NS_IMETHODIMP _class::Cancel(nsresult aResult) {                                        \
+    if (!(_to)) return _unset;                                                            \
+    return (_to)->Cancel(aResult);                                                        \
+  }                                                                                       \
+  NS_IMETHODIMP _class::Pause() {                                                         \
+    if (!(_to)) return _unset;                                                            \
+    return (_to)->Pause();                                                                \
+  }                                                                                       \
+  NS_IMETHODIMP _class::Resume() {                                                        \
+    if (!(_to)) return _unset;                                                            \
+    return (_to)->Resume();                                                               \
+  }                                                                                       \
+  NS_IMETHODIMP _class::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {        \
+    if (!(_to)) return _unset;                                                            \
+    return (_to)->AddProgressSink(aSink);                                                 \
+  }                                                                                       \
+  NS_IMETHODIMP _class::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {     \
+    if (!(_to)) return _unset;                                                            \
+    return (_to)->RemoveProgressSink(aSink);                                              \
+  }                                                                                       \
+  NS_IMETHODIMP _class::Start(nsIEventQueue* aQueue) {                                    \
+    if (!(_to)) return _unset;                                                            \
+    return (_to)->Start(aQueue);                                                          \
+  }
+
 #endif  // OV_INCLUDE_OVIBACKGROUNDPROCESSCONTROL_H_

@@ -27,22 +27,7 @@ nsresult ovDatabaseFileImporter::Init() {
   return NS_OK;
 }
 
-#define OV_FORWARD_TO_IMPORTER(_call)                   \
-  do {                                                  \
-    if (!mImporter) return NS_ERROR_NULL_POINTER;       \
-    return mImporter->_call;                            \
-  } while (0)
-
-NS_IMETHODIMP ovDatabaseFileImporter::Cancel(nsresult aResult) { OV_FORWARD_TO_IMPORTER(Cancel(aResult)); }
-NS_IMETHODIMP ovDatabaseFileImporter::Pause() { OV_FORWARD_TO_IMPORTER(Pause()); }
-NS_IMETHODIMP ovDatabaseFileImporter::Resume() { OV_FORWARD_TO_IMPORTER(Resume()); }
-NS_IMETHODIMP ovDatabaseFileImporter::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  OV_FORWARD_TO_IMPORTER(AddProgressSink(aSink));
-}
-NS_IMETHODIMP ovDatabaseFileImporter::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  OV_FORWARD_TO_IMPORTER(RemoveProgressSink(aSink));
-}
-NS_IMETHODIMP ovDatabaseFileImporter::Start(nsIEventQueue* aQueue) { OV_FORWARD_TO_IMPORTER(Start(aQueue)); }
+OV_IMPL_OVIBACKGROUNDPROCESSCONTROL_FORWARD(ovDatabaseFileImporter, mImporter, NS_ERROR_NULL_POINTER)
 
 NS_IMETHODIMP ovDatabaseFileImporter::GetTarget(ovIFileImportTarget** aResult) {
   if (aResult) *aResult = nullptr;
@@ -52,12 +37,12 @@ NS_IMETHODIMP ovDatabaseFileImporter::GetTarget(ovIFileImportTarget** aResult) {
 NS_IMETHODIMP ovDatabaseFileImporter::SetTarget(ovIFileImportTarget*) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 NS_IMETHODIMP ovDatabaseFileImporter::ImportAsync(const nsACString& aPath, nsISupports* aParentList) {
-  OV_FORWARD_TO_IMPORTER(ImportAsync(aPath, aParentList));
+  if (!mImporter) return NS_ERROR_NULL_POINTER;
+  return mImporter->ImportAsync(aPath, aParentList);
 }
 
 NS_IMETHODIMP ovDatabaseFileImporter::Import(const nsACString& aPath, nsISupports* aParentList,
                                              nsISupports** aResult) {
-  OV_FORWARD_TO_IMPORTER(Import(aPath, aParentList, aResult));
+  if (!mImporter) return NS_ERROR_NULL_POINTER;
+  return mImporter->Import(aPath, aParentList, aResult);
 }
-
-#undef OV_FORWARD_TO_IMPORTER

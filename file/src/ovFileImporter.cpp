@@ -92,24 +92,7 @@ nsresult ovFileImporter::TypeForMIMEType(const nsACString& aMIMEType, nsACString
 
 // ---- control, forwarded to the runner of the current folder import ----
 
-#define OV_FORWARD_TO_RUNNER(_call)                  \
-  do {                                               \
-    if (!mRunner) return NS_ERROR_NULL_POINTER;      \
-    return mRunner->_call;                           \
-  } while (0)
-
-NS_IMETHODIMP ovFileImporter::Cancel(nsresult aResult) { OV_FORWARD_TO_RUNNER(Cancel(aResult)); }
-NS_IMETHODIMP ovFileImporter::Pause() { OV_FORWARD_TO_RUNNER(Pause()); }
-NS_IMETHODIMP ovFileImporter::Resume() { OV_FORWARD_TO_RUNNER(Resume()); }
-NS_IMETHODIMP ovFileImporter::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  OV_FORWARD_TO_RUNNER(AddProgressSink(aSink));
-}
-NS_IMETHODIMP ovFileImporter::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  OV_FORWARD_TO_RUNNER(RemoveProgressSink(aSink));
-}
-NS_IMETHODIMP ovFileImporter::Start(nsIEventQueue* aQueue) { OV_FORWARD_TO_RUNNER(Start(aQueue)); }
-
-#undef OV_FORWARD_TO_RUNNER
+OV_IMPL_OVIBACKGROUNDPROCESSCONTROL_FORWARD(ovFileImporter, mRunner, NS_ERROR_NULL_POINTER)
 
 NS_IMETHODIMP ovFileImporter::GetTarget(ovIFileImportTarget** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);

@@ -192,30 +192,7 @@ NS_IMETHODIMP ovShareMailComposer::Compose(nsISimpleEnumerator* aResources, cons
 
 // --- the runner's controls, forwarded ---
 
-NS_IMETHODIMP ovShareMailComposer::Cancel(nsresult aResult) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Cancel(aResult);
-}
-NS_IMETHODIMP ovShareMailComposer::Pause() {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Pause();
-}
-NS_IMETHODIMP ovShareMailComposer::Resume() {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Resume();
-}
-NS_IMETHODIMP ovShareMailComposer::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->AddProgressSink(aSink);
-}
-NS_IMETHODIMP ovShareMailComposer::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->RemoveProgressSink(aSink);
-}
-NS_IMETHODIMP ovShareMailComposer::Start(nsIEventQueue* aQueue) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Start(aQueue);
-}
+OV_IMPL_OVIBACKGROUNDPROCESSCONTROL_FORWARD(ovShareMailComposer, mRunner, NS_ERROR_NULL_POINTER)
 
 // --- the process ---
 

@@ -30,30 +30,7 @@ NS_IMETHODIMP ovShareMailSender::SendShareMail(nsISimpleEnumerator* aItems, ovIR
 
 // --- the runner's controls, forwarded ---
 
-NS_IMETHODIMP ovShareMailSender::Cancel(nsresult aResult) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Cancel(aResult);
-}
-NS_IMETHODIMP ovShareMailSender::Pause() {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Pause();
-}
-NS_IMETHODIMP ovShareMailSender::Resume() {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Resume();
-}
-NS_IMETHODIMP ovShareMailSender::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->AddProgressSink(aSink);
-}
-NS_IMETHODIMP ovShareMailSender::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->RemoveProgressSink(aSink);
-}
-NS_IMETHODIMP ovShareMailSender::Start(nsIEventQueue* aQueue) {
-  NS_ENSURE_TRUE(mRunner, NS_ERROR_NULL_POINTER);
-  return mRunner->Start(aQueue);
-}
+OV_IMPL_OVIBACKGROUNDPROCESSCONTROL_FORWARD(ovShareMailSender, mRunner, NS_ERROR_NULL_POINTER)
 
 // --- the process ---
 

@@ -16,20 +16,7 @@ NS_IMPL_ISUPPORTS(ovOvelandiUriImporter, ovIUriImporter, ovIBackgroundProcessCon
 
 ovOvelandiUriImporter::ovOvelandiUriImporter() : mCount(0) {}
 
-#define OV_FORWARD_TO_RUNNER(_call)                      \
-  if (!mRunner) return NS_ERROR_INVALID_POINTER;         \
-  return mRunner->_call
-
-NS_IMETHODIMP ovOvelandiUriImporter::Cancel(nsresult aResult) { OV_FORWARD_TO_RUNNER(Cancel(aResult)); }
-NS_IMETHODIMP ovOvelandiUriImporter::Pause() { OV_FORWARD_TO_RUNNER(Pause()); }
-NS_IMETHODIMP ovOvelandiUriImporter::Resume() { OV_FORWARD_TO_RUNNER(Resume()); }
-NS_IMETHODIMP ovOvelandiUriImporter::AddProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  OV_FORWARD_TO_RUNNER(AddProgressSink(aSink));
-}
-NS_IMETHODIMP ovOvelandiUriImporter::RemoveProgressSink(ovIBackgroundProcessProgressSink* aSink) {
-  OV_FORWARD_TO_RUNNER(RemoveProgressSink(aSink));
-}
-NS_IMETHODIMP ovOvelandiUriImporter::Start(nsIEventQueue* aQueue) { OV_FORWARD_TO_RUNNER(Start(aQueue)); }
+OV_IMPL_OVIBACKGROUNDPROCESSCONTROL_FORWARD(ovOvelandiUriImporter, mRunner, NS_ERROR_INVALID_POINTER)
 
 NS_IMETHODIMP ovOvelandiUriImporter::GetUri(nsIURI** aResult) {
   NS_ENSURE_ARG_POINTER(aResult);

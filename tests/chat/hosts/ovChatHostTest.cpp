@@ -25,8 +25,7 @@ bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) 
 TEST(ChatHost, EstablishedContactsChatAndSeeEachOtherLeave) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.Open(), "");
   ovtest::ChatPair pair;
   ASSERT_EQ(ovtest::MakeEstablishedPair(world, &pair), "");
   const std::string& alice = pair.alice;

@@ -113,8 +113,7 @@ std::vector<std::string> Rows(const std::string& aOutput) {
 TEST(ChatPartyHost, ThePublishedVersionChoosesHowToTalk) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.Open(), "");
   ChatPair pair;
   ASSERT_EQ(ovtest::MakeEstablishedPair(world, &pair), "");
   const std::string engaging = std::string("Engaging compatibility mode chat with ") + kChatBob;
@@ -163,8 +162,7 @@ int SecondsBetween(const std::string& aFrom, const std::string& aTo) {
 TEST(ChatPartyHost, LinesToAnOfflinePartyPauseSendingAndTheTopic) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.Open(), "");
   ChatPair pair;
   ASSERT_EQ(ovtest::MakeEstablishedPair(world, &pair), "");
   // Bob's host is not running.
@@ -197,8 +195,7 @@ TEST(ChatPartyHost, LinesToAnOfflinePartyPauseSendingAndTheTopic) {
 TEST(ChatPartyHost, ForgedLinesStayTextOfTheSendersOwnConversation) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.Open(), "");
   ChatPair pair;
   ASSERT_EQ(ovtest::MakeEstablishedPair(world, &pair), "");
   const std::string ours = ovtest::ConversationKey(pair.aliceId, pair.bobId);

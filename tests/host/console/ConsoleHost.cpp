@@ -108,6 +108,12 @@ bool ConsoleWorld::StartOperator(const std::vector<std::string>& aMore) {
   return !lines.empty() && lines.back() == "operator ready";
 }
 
+std::string ConsoleWorld::Open(const std::vector<std::string>& aNames) {
+  if (!Error().empty()) return Error();
+  if (!StartOperator()) return "the stand-in did not start: " + mOperator.Errors();
+  return aNames.empty() ? std::string() : SignUp(aNames, "secret");
+}
+
 int ConsoleWorld::StopOperator() {
   mOperator.Signal(SIGINT);
   return mOperator.Wait(60);

@@ -82,6 +82,10 @@ class ConsoleWorld {
   // Profile(NAME), the password aPassword; "" once each said it signed up,
   // else what the hosts printed. The hosts have stopped on return.
   std::string SignUp(const std::vector<std::string>& aNames, const std::string& aPassword);
+  // What most tests begin with: the stand-in started and each of aNames
+  // signed up with the password "secret". "" when all of it went well,
+  // else what failed.
+  std::string Open(const std::vector<std::string>& aNames = {});
 
  private:
   OperatorWorld mWorld;

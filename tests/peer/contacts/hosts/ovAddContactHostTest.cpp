@@ -55,9 +55,7 @@ bool ReadAll(ovtest::ConsoleHost& aHost, const std::vector<std::string>& aWanted
 TEST(AddContactHost, ContactsAddedByNameOrAddressAreAcceptedAndRefusalsSayWhy) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob", "carol", "dave", "erin"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob", "carol", "dave", "erin"}), "");
   const std::string alice = "alice@" + kDomain;
   struct Case {
     const char* user;
@@ -131,9 +129,7 @@ TEST(AddContactHost, ContactsAddedByNameOrAddressAreAcceptedAndRefusalsSayWhy) {
 TEST(AddContactHost, AnUnknownAddressIsInvitedSilentlyReachedOnceItSignsUpAndAGroupedContactIsRefused) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob", "carol"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob", "carol"}), "");
   // An invitation the registrar refuses: no address.
   const std::string carol = world.Profile("carol", {"user_pref(\"ovelandi.test.create_contact\", \"nobody\");"});
   ovtest::ConsoleHost refused(world.Extension());

@@ -30,9 +30,7 @@ std::string Pref(const std::string& aName, const std::string& aValue) {
 TEST(RelationHost, AHostilePeersAcceptsAreRefusedAndItsRequestKeepsItsOwnName) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"bob", "carol"}, "secret"), "");
+  ASSERT_EQ(world.Open({"bob", "carol"}), "");
   const std::string bob = world.Profile("bob");
   const std::string carol = world.Profile(
       "carol", {Pref("ovelandi.test.probe_target", kBob), Pref("ovelandi.test.probe_other", kAlice)});
@@ -63,9 +61,7 @@ TEST(RelationHost, AHostilePeersAcceptsAreRefusedAndItsRequestKeepsItsOwnName) {
 TEST(RelationHost, AnAcceptFromAContactDeniedMeanwhileIsRefused) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"bob", "carol"}, "secret"), "");
+  ASSERT_EQ(world.Open({"bob", "carol"}), "");
   const std::string bob = world.Profile("bob", {Pref("ovelandi.test.denied_contact", kCarol)});
   const std::string before = ovtest::RunCommand("certutil -L -d sql:" + bob).output;
   // Bob asks carol while she is offline, then denies her.

@@ -31,9 +31,7 @@ bool EndsWith(const std::vector<std::string>& aLines, const std::string& aLine) 
 TEST(PresenceHost, BobAsksAliceAcceptsAndTheySeeEachOtherComeGoAndComeBack) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const std::string alice = world.Profile("alice");
   const std::string aliceId = ovtest::PeerIdOf(alice);
   ASSERT_FALSE(aliceId.empty()) << alice;

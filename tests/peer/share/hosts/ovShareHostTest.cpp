@@ -53,9 +53,7 @@ using ovtest::Query;
 TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
   MakePictures(pictures);
   const fs::path got = fs::path(world.Dir()) / "got";
@@ -148,9 +146,7 @@ TEST(ShareHost, AFolderSharedWithAContactArrivesWholeAndItsDownloadsAreConfirmed
 TEST(ShareHost, DownloadsThatFoundNoSourceAreTriedAgainOnceTheSharerIsOnline) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
   MakePictures(pictures);
   const fs::path got = fs::path(world.Dir()) / "got";
@@ -184,9 +180,7 @@ TEST(ShareHost, DownloadsThatFoundNoSourceAreTriedAgainOnceTheSharerIsOnline) {
 TEST(ShareHost, AFolderOfManyFilesIsDownloadedWhole) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path many = fs::path(world.Dir()) / "home" / "Many";
   const int kFiles = 60;
   for (int i = 0; i < kFiles; ++i) WriteBytes(many / ("f" + std::to_string(i) + ".bin"), 4096 + i, 300 + i);
@@ -217,9 +211,7 @@ TEST(ShareHost, AFolderOfManyFilesIsDownloadedWhole) {
 TEST(ShareHost, AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
   const int kFiles = 40;
   for (int i = 0; i < kFiles; ++i) WriteBytes(pictures / ("f" + std::to_string(i) + ".bin"), 4096 + i, 100 + i);

@@ -64,9 +64,7 @@ using ovtest::Query;
 TEST(ShareHostile, AContactsShareOfWhatItDoesNotOwnChangesNothingButItsSharers) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob", "carol"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob", "carol"}), "");
   const std::string bobName = "bob@" + kDomain, aliceName = "alice@" + kDomain, carolName = "carol@" + kDomain;
 
   // Carol shares a file with bob, who has it from her.

@@ -56,9 +56,7 @@ using ovtest::ModuleLines;
 TEST(ShareMailHost, AddressesWithoutTheProductEachGetOneMailAMailReaderTakes) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
   fs::create_directories(pictures);
   // The smallest PNG there is (one pixel) is still an image.
@@ -131,9 +129,7 @@ TEST(ShareMailHost, AddressesWithoutTheProductEachGetOneMailAMailReaderTakes) {
 TEST(ShareMailHost, AnAddressOfTheUserOrOfAContactIsNoMailRecipient) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path notes = fs::path(world.Dir()) / "home" / "Notes";
   fs::create_directories(notes);
   std::ofstream(notes / "notes.txt") << "the beach was warm\n";

@@ -42,9 +42,7 @@ std::string LastSegment(std::string aUri) {
 TEST(ShareRestartHost, ASharerKilledAfterItsFirstImportSharesOnlyTheSecondAfterItsRestart) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path home = fs::path(world.Dir()) / "home";
   WriteBytes((home / "First" / "a.bin").string(), 70 * 1024 + 3, 11);
   std::ofstream(home / "First" / "b.txt") << "first of two\n";
@@ -117,9 +115,7 @@ TEST(ShareRestartHost, ASharerKilledAfterItsFirstImportSharesOnlyTheSecondAfterI
 TEST(ShareRestartHost, ASharerKilledWhileMailingMailsEachAddressOnceAfterItsRestart) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path pictures = fs::path(world.Dir()) / "home" / "Pictures";
   WriteBytes((pictures / "one.bin").string(), 40 * 1024, 21);
   std::ofstream(pictures / "two.txt") << "for the mail\n";
