@@ -189,4 +189,20 @@ bool RunEventsUntil(const std::function<bool()>& aDone, int aTimeoutMs) {
   return true;
 }
 
+bool RunEventsWaiting(const std::function<bool()>& aDone, int aTimeoutMs) {
+  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  if (!service) return false;
+  service->CreateThreadEventQueue();
+  nsCOMPtr<nsIEventQueue> queue;
+  if (NS_FAILED(service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue)))) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PLEvent* event = nullptr;
+    if (NS_FAILED(queue->WaitForEvent(&event)) || !event) return false;
+    queue->HandleEvent(event);
+  }
+  return true;
+}
+
 }  // namespace ovtest
