@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "NetwerkTestSupport.h"
+#include "nsHttpBodyDecoder.h"
 #include "nsHttpChannel.h"
 #include "nsIDNSService.h"
 #include "nsIHttpChannel.h"
@@ -199,6 +200,11 @@ TEST(HttpAnswer, BodiesEndAsTheirHeadersSay) {
       {"chunk size overflowing", {{"Transfer-Encoding", "chunked"}}, "fffffffffffffffffff\r\nab\r\n0\r\n\r\n",
        false, ""},
       {"chunk without its line end", {{"Transfer-Encoding", "chunked"}}, "3\r\nabcX\r\n0\r\n\r\n", false, ""},
+      {"content length zero", {{"Content-Length", "0"}}, "more", true, ""},
+      {"a chunk-size line that never ends", {{"Transfer-Encoding", "chunked"}}, "3" + std::string(2000, ' '),
+       false, ""},
+      {"chunk extensions after blanks", {{"Transfer-Encoding", "chunked"}}, "2 ;x\r\nok\r\n0\r\n\r\n", true,
+       "ok"},
   };
   for (const Case& c : cases) {
     std::string body = c.received;
@@ -206,7 +212,55 @@ TEST(HttpAnswer, BodiesEndAsTheirHeadersSay) {
     if (c.whole) {
       EXPECT_EQ(body, c.body) << c.name;
     }
+    // The streaming decoder agrees, fed all at once or a byte at a time.
+    for (size_t piece : {c.received.size() + 1, size_t(1)}) {
+      nsHttpBodyDecoder decoder;
+      std::string streamed;
+      bool ok = decoder.Init(c.headers);
+      for (size_t at = 0; ok && at < c.received.size(); at += piece)
+        ok = decoder.Feed(c.received.data() + at, std::min(piece, c.received.size() - at), &streamed);
+      EXPECT_EQ(ok && decoder.WholeAtClose(), c.whole) << c.name << ", pieces of " << piece;
+      if (c.whole) {
+        EXPECT_EQ(streamed, c.body) << c.name << ", pieces of " << piece;
+      }
+    }
   }
+}
+
+TEST(HttpAnswer, TheStreamingDecoderKnowsWhereABodyEnds) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers chunked{{"Transfer-Encoding", "chunked"}};
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::vector<std::string> pieces;  // off the wire, in order
+    std::vector<bool> doneAfter;      // Done() after each piece
+    PRInt64 length;
+  };
+  const Case cases[] = {
+      {"a length ends without the close", {{"Content-Length", "5"}}, {"12", "345", "678"}, {false, true, true}, 5},
+      {"a long length", {{"Content-Length", "1099511627776"}}, {"x"}, {false}, PRInt64(1) << 40},
+      {"the last chunk ends it", chunked, {"3\r\nab", "c\r\n", "0\r", "\n"}, {false, false, false, true}, -1},
+      {"only the close ends an unframed body", {}, {"abc", ""}, {false, false}, -1},
+  };
+  for (const Case& c : cases) {
+    nsHttpBodyDecoder decoder;
+    ASSERT_TRUE(decoder.Init(c.headers)) << c.name;
+    EXPECT_EQ(decoder.Length(), c.length) << c.name;
+    std::string body;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_TRUE(decoder.Feed(c.pieces[i].data(), c.pieces[i].size(), &body)) << c.name << " " << i;
+      EXPECT_EQ(decoder.Done(), c.doneAfter[i]) << c.name << " " << i;
+    }
+  }
+  // Once broken it takes nothing more.
+  nsHttpBodyDecoder decoder;
+  ASSERT_TRUE(decoder.Init(chunked));
+  std::string body;
+  EXPECT_FALSE(decoder.Feed("g\r\n", 3, &body));
+  EXPECT_FALSE(decoder.Feed("1\r\nx\r\n", 6, &body));
+  EXPECT_EQ(body, "");
+  EXPECT_FALSE(decoder.WholeAtClose());
 }
 
 TEST_F(HttpChannel, RequestHeadersAreSentAndAnEmptyValueRemovesOne) {
