@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "HoldingServer.h"
 #include "NetwerkTestSupport.h"
 #include "nsHttpBodyDecoder.h"
 #include "nsHttpChannel.h"
@@ -43,6 +44,7 @@
 
 namespace {
 
+using ovtest::HoldingServer;
 using ovtest::NetTest;
 
 // Accepts one connection on 127.0.0.1, reads the request head, answers
@@ -306,100 +308,6 @@ TEST_F(HttpChannel, RedirectsAreAnswersAndFtpIsNotThere) {
 }
 
 
-// Accepts connections on 127.0.0.1 one after the other. Each has its head
-// read, then gets aFirst at once and aRest only after Release; a
-// connection stays open until then. Records when a client closed its end
-// first.
-class HoldingServer {
- public:
-  HoldingServer(std::string aFirst, std::string aRest) : mFirst(std::move(aFirst)), mRest(std::move(aRest)) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 64);
-    mThread = std::thread([this] { Serve(); });
-  }
-  ~HoldingServer() {
-    Release();
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
-    if (mThread.joinable()) mThread.join();
-    for (std::thread& answer : mAnswers) answer.join();
-  }
-  int Port() const { return mPort; }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReleased = true;
-    mChanged.notify_all();
-  }
-  // Connections whose head was read, and those the client closed while held.
-  int Heads() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mHeads;
-  }
-  int ClosedByClient() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mClosedByClient;
-  }
-
- private:
-  void Serve() {
-    while (true) {
-      int client = accept(mListen, nullptr, nullptr);
-      if (client < 0) return;
-      std::lock_guard<std::mutex> lock(mMutex);
-      mAnswers.emplace_back([this, client] { Answer(client); });
-    }
-  }
-  void Answer(int aClient) {
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(aClient, buffer, sizeof(buffer));
-      if (n <= 0) break;
-      request.append(buffer, size_t(n));
-    }
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      ++mHeads;
-    }
-    bool ok = write(aClient, mFirst.data(), mFirst.size()) == ssize_t(mFirst.size());
-    // Held: watch for the client's end while waiting for the release.
-    while (ok) {
-      {
-        std::unique_lock<std::mutex> lock(mMutex);
-        if (mReleased) break;
-      }
-      pollfd wait{aClient, POLLIN, 0};
-      if (poll(&wait, 1, 5) > 0) {
-        ssize_t n = read(aClient, buffer, sizeof(buffer));
-        if (n <= 0) {
-          std::lock_guard<std::mutex> lock(mMutex);
-          ++mClosedByClient;
-          ok = false;
-        }
-      }
-    }
-    if (ok && write(aClient, mRest.data(), mRest.size()) < 0) ok = false;
-    close(aClient);
-  }
-
-  std::string mFirst, mRest;
-  int mListen = -1;
-  int mPort = 0;
-  std::thread mThread;
-  std::vector<std::thread> mAnswers;  // joined after mThread
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mReleased = false;
-  int mHeads = 0;
-  int mClosedByClient = 0;
-};
 
 // A DNS service whose lookups block until released, then find nothing.
 class HoldingDNS final : public nsIDNSService {
@@ -945,33 +853,6 @@ TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
   std::filesystem::remove(path.get());
 }
 
-// Runs this thread's events up to one posted now: everything queued
-// before it has been handled when this returns true.
-bool RunQueuedEvents() {
-  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-  nsCOMPtr<nsIEventQueue> queue;
-  if (!service || NS_FAILED(service->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE,
-                                                          getter_AddRefs(queue))))
-    return false;
-  struct Marker {
-    PLEvent mEvent;
-    std::atomic<bool>* mHandled;
-  };
-  std::atomic<bool> handled{false};
-  auto* marker = new Marker{{}, &handled};
-  PL_InitEvent(
-      &marker->mEvent, nullptr,
-      [](PLEvent* aEvent) -> void* {
-        reinterpret_cast<Marker*>(aEvent)->mHandled->store(true);
-        return nullptr;
-      },
-      [](PLEvent* aEvent) { delete reinterpret_cast<Marker*>(aEvent); });
-  if (NS_FAILED(queue->PostEvent(&marker->mEvent))) {
-    PL_DestroyEvent(&marker->mEvent);
-    return false;
-  }
-  return ovtest::RunEventsUntil([&] { return handled.load(); }, 60000);
-}
 
 TEST_F(HttpChannel, SuspendedBeforeTheAnswerItHoldsTheListenerUntilResumed) {
   ASSERT_TRUE(ovtest::EnsureEventQueue());
@@ -989,10 +870,10 @@ TEST_F(HttpChannel, SuspendedBeforeTheAnswerItHoldsTheListenerUntilResumed) {
   PRUint32 status = 0;
   ASSERT_TRUE(ovtest::RunEventsUntil([&] { return NS_SUCCEEDED(http->GetResponseStatus(&status)); }, 60000));
   EXPECT_EQ(status, 200u);
-  ASSERT_TRUE(RunQueuedEvents());
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_TRUE(listener->mCalls.empty());
   ASSERT_EQ(channel->Resume(), NS_OK);
-  ASSERT_TRUE(RunQueuedEvents());
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_TRUE(listener->mCalls.empty());  // one suspension still holds it
   ASSERT_EQ(channel->Resume(), NS_OK);
   ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
@@ -1152,7 +1033,7 @@ TEST_F(HttpChannel, AGibibyteStreamsInOrderInBoundedMemory) {
   ASSERT_TRUE(ovtest::RunEventsWaiting([&] { return listener->mStopped.load(); }, 120000));
   const long peakAfter = PeakResidentKiB();
   const size_t reportsAtStop = callbacks->mProgress.size();
-  ASSERT_TRUE(RunQueuedEvents());
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_EQ(callbacks->mProgress.size(), reportsAtStop);  // none after the stop
   EXPECT_EQ(listener->mStopStatus, NS_OK);
   EXPECT_EQ(listener->mBytes, kLength);
@@ -1247,7 +1128,7 @@ TEST_F(HttpChannel, ASuspendedListenerStopsTheReadsUntilResumed) {
   EXPECT_GT(sent, 0);
   EXPECT_LT(sent, (long long)(kSuspendAt + (32 << 20)));
   const int calls = listener->mDataCalls;
-  ASSERT_TRUE(RunQueuedEvents());
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_EQ(listener->mDataCalls, calls);
   EXPECT_FALSE(listener->mStopped.load());
   ASSERT_EQ(channel->Resume(), NS_OK);
@@ -1287,12 +1168,12 @@ TEST_F(HttpChannel, CancelMidBodyEndsTheExchangeAtOnce) {
     EXPECT_GT(LineNumber(sink, "reset"), 0);
     ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
     if (c.suspended) {
-      ASSERT_TRUE(RunQueuedEvents());
+      ASSERT_TRUE(ovtest::RunQueuedEvents());
       EXPECT_FALSE(listener->mStopped.load());
       ASSERT_EQ(channel->Resume(), NS_OK);
     }
     ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
-    ASSERT_TRUE(RunQueuedEvents());
+    ASSERT_TRUE(ovtest::RunQueuedEvents());
     EXPECT_EQ(listener->mStopStatus, NS_ERROR_ABORT);
     EXPECT_EQ(listener->mStops, 1);
     EXPECT_EQ(listener->mCallsAfterStop, 0);
