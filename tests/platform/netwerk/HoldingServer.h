@@ -78,7 +78,7 @@ class HoldingServer {
       std::lock_guard<std::mutex> lock(mMutex);
       ++mHeads;
     }
-    bool ok = write(aClient, mFirst.data(), mFirst.size()) == ssize_t(mFirst.size());
+    bool ok = send(aClient, mFirst.data(), mFirst.size(), MSG_NOSIGNAL) == ssize_t(mFirst.size());
     // Held: watch for the client's end while waiting for the release.
     while (ok) {
       {
@@ -95,7 +95,7 @@ class HoldingServer {
         }
       }
     }
-    if (ok && write(aClient, mRest.data(), mRest.size()) < 0) ok = false;
+    if (ok && send(aClient, mRest.data(), mRest.size(), MSG_NOSIGNAL) < 0) ok = false;
     close(aClient);
   }
 
