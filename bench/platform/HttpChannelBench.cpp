@@ -24,6 +24,7 @@
 #include "nsIEventQueue.h"
 #include "nsIEventQueueService.h"
 #include "nsIIOService.h"
+#include "nsIInputStream.h"
 #include "nsIStreamListener.h"
 #include "nsNetCID.h"
 #include "nsServiceManagerUtils.h"
