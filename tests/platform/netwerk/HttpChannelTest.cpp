@@ -732,8 +732,11 @@ TEST_F(HttpChannel, ARedirectIsOfferedToTheEventSinkAndNeverFollowed) {
       {"a sink that lets it pass: still the answer", true, NS_OK, NS_OK},
       {"a sink that vetoes", true, NS_ERROR_ABORT, NS_ERROR_ABORT},
   };
-  for (const Case& c : cases) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  for (const Case& c : cases)
+  for (const bool async : {false, true}) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(async ? "AsyncOpen" : "Open");
     PythonSink sink("redirect");
     ASSERT_GT(sink.Port(), 0);
     nsCOMPtr<nsIChannel> channel;
@@ -742,8 +745,17 @@ TEST_F(HttpChannel, ARedirectIsOfferedToTheEventSinkAndNeverFollowed) {
     if (c.callbacks) channel->SetNotificationCallbacks(callbacks);
     nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
     ASSERT_EQ(upload->SetUploadStream(StringStream("body"), nsCString(""), 4), NS_OK);
-    nsCOMPtr<nsIInputStream> body;
-    EXPECT_EQ(channel->Open(getter_AddRefs(body)), c.open);
+    if (async) {
+      // The veto is the listener's stop; the 3xx's empty body comes otherwise.
+      nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+      ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+      ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+      EXPECT_EQ(listener->mStopStatus, c.open);
+      EXPECT_EQ(CallsOf(*listener), "start stop");
+    } else {
+      nsCOMPtr<nsIInputStream> body;
+      EXPECT_EQ(channel->Open(getter_AddRefs(body)), c.open);
+    }
     nsresult status = NS_OK;
     channel->GetStatus(&status);
     EXPECT_EQ(status, c.open);
