@@ -1135,10 +1135,11 @@ TEST_F(HttpChannel, ASuspendedListenerStopsTheReadsUntilResumed) {
   ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
   ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mSuspended != nullptr; }, 60000));
   // The server finds nobody reading: what went is what the socket
-  // buffers and the pipe hold, far short of the body.
+  // buffers (the receiver's may grow to 32 MiB, the sender's to 4 MiB)
+  // and the pipe hold, far short of the body.
   const long long sent = LineNumber(sink, "blocked");
   EXPECT_GT(sent, 0);
-  EXPECT_LT(sent, (long long)(kSuspendAt + (32 << 20)));
+  EXPECT_LT(sent, (long long)(kSuspendAt + (64 << 20)));
   const int calls = listener->mDataCalls;
   ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_EQ(listener->mDataCalls, calls);
