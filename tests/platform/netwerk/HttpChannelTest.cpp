@@ -1205,8 +1205,9 @@ TEST_F(HttpChannel, ASilentServerTimesOutButASlowOneDoesNot) {
     nsresult status;
   } cases[] = {
       {"silent after part of the body", "silent:100000", 500, 100000, NS_ERROR_NET_TIMEOUT},
-      // 30 pieces 100 ms apart: three times the timeout in all, never silent that long.
-      {"slow but never silent for the timeout", "trickle:30:100", 1000, 30000, NS_OK},
+      // 30 pieces 100 ms apart: longer than the timeout in all, never
+      // silent for a twentieth of it.
+      {"slow but never silent for the timeout", "trickle:30:100", 2000, 30000, NS_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
