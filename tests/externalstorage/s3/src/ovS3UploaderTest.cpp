@@ -2,7 +2,9 @@
 // with a scripted manager client (the tokens a case gives) and a
 // recording queue: the PUT's body, length and headers, what the store
 // answers, a redirect, the token outcomes that send nothing, a stop before
-// the token, and a sparse file of more than 4 GiB. Main thread.
+// the token, a sparse file of more than 4 GiB, and the stand-in's s3rver
+// with tokens of its signer. Each test in a network of its own. Main
+// thread.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +21,9 @@
 
 #include <nss.h>
 
+#include "ObjectStore.h"
 #include "PeerStoreFixture.h"
+#include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
 #include "externalstorage/s3/src/ovS3Token.h"
 #include "externalstorage/s3/src/ovS3Uploader.h"
@@ -39,6 +43,8 @@
 #include "ovISymetricKey.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
+#include "operator/ovS3RequestSigner.h"
+#include "prtime.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -48,9 +54,9 @@ using peertest::PeerStore;
 
 // --- the store, a Python child ---------------------------------------------
 
-class ObjectStore {
+class PythonStore {
  public:
-  ObjectStore(const std::string& aMode, const std::string& aArgument = "") {
+  PythonStore(const std::string& aMode, const std::string& aArgument = "") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     mPid = fork();
@@ -69,7 +75,7 @@ class ObjectStore {
     mOut = fdopen(out[0], "r");
     mPort = std::atoi(Line().c_str());
   }
-  ~ObjectStore() {
+  ~PythonStore() {
     if (mIn >= 0) close(mIn);
     if (mOut) fclose(mOut);
     if (mPid > 0) {
@@ -366,7 +372,7 @@ TEST_F(S3UploaderTest, AHundredBytesGoAsOneHundredAndTwelveThatDecryptToTheFile)
   ASSERT_TRUE(source);
   nsCOMPtr<ovIResource> upload = UploadOf(file);
   const std::string stored = mDir + "/stored-object";
-  ObjectStore store("keep", stored);
+  PythonStore store("keep", stored);
   ASSERT_GT(store.Port(), 0);
   const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
 
@@ -427,7 +433,7 @@ TEST_F(S3UploaderTest, AnAnswerOutside2xxIsItsStatusCode) {
     sManager->mRequests = 0;
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
-    ObjectStore store("status", c.status);
+    PythonStore store("status", c.status);
     ASSERT_GT(store.Port(), 0);
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
     ASSERT_TRUE(uploader);
@@ -443,7 +449,7 @@ TEST_F(S3UploaderTest, ARedirectIsRefusedAndNotFollowed) {
   nsCOMPtr<ovIResource> file = WriteFile("redirected", Pattern(20));
   nsCOMPtr<ovIExternalSource> source = SourceOf(file);
   nsCOMPtr<ovIResource> upload = UploadOf(file);
-  ObjectStore store("redirect");
+  PythonStore store("redirect");
   ASSERT_GT(store.Port(), 0);
   const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
@@ -507,7 +513,7 @@ TEST_F(S3UploaderTest, StopBeforeTheTokenEndsOnceAndTheLateTokenChangesNothing) 
   EXPECT_EQ(sQueue->Results(), std::vector<nsresult>{OV_ERROR_EXTSTORAGE_STOPPED});
   ASSERT_EQ(uploader->Stop(), NS_OK);
   // The token arrives late, as the posted call it is.
-  ObjectStore store("count");
+  PythonStore store("count");
   ASSERT_GT(store.Port(), 0);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
   nsCOMPtr<ovIAsyncCallListener> listener = do_QueryInterface(uploader);
@@ -583,7 +589,7 @@ TEST_F(S3UploaderTest, ASparseFileOfMoreThanFourGiBGoesWholeWithItsLength) {
   ASSERT_TRUE(file);
   nsCOMPtr<ovIExternalSource> source = SourceOf(file);
   nsCOMPtr<ovIResource> upload = UploadOf(file);
-  ObjectStore store("count");
+  PythonStore store("count");
   ASSERT_GT(store.Port(), 0);
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
@@ -594,6 +600,66 @@ TEST_F(S3UploaderTest, ASparseFileOfMoreThanFourGiBGoesWholeWithItsLength) {
   EXPECT_EQ(sQueue->Results().front(), NS_OK);
   EXPECT_EQ(store.Line(), "4294967408 4294967408");
   std::filesystem::remove(path);
+}
+
+TEST_F(S3UploaderTest, TheStandInsStoreTakesAPutSignedByItsSigner) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ObjectStore s3(mDir + "/s3");
+  ASSERT_TRUE(s3.WaitUntilListening()) << s3.Output();
+  const std::string content = Pattern(100);
+  nsCOMPtr<ovIResource> file = WriteFile("to-s3rver", content);
+  ovS3RequestSigner signer(nsCString("S3RVER"), nsSecretBuffer("S3RVER", 6));
+  struct Case {
+    const char* what;
+    bool forged;
+    nsresult result;
+  } cases[] = {{"signed by the stand-in's key", false, NS_OK}, {"a wrong signature", true, nsresult(0x866D0193)}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sQueue->Reset();
+    sManager->mRequests = 0;
+    nsCOMPtr<ovIExternalSource> source = SourceOf(file);
+    nsCOMPtr<ovIResource> upload = UploadOf(file);
+    const std::string location = "/ovelandi/" + std::string(40 - 1, 'a') + std::to_string(round++);
+    nsCString date, authorization;
+    ovS3RequestSigner::HttpDate(PR_Now(), date);
+    ASSERT_EQ(signer.Authorization(nsCString("PUT"), nsCString("application/octet-stream"), date,
+                                   nsCString(location.c_str()), authorization),
+              NS_OK);
+    std::string signature(authorization.get());
+    if (c.forged) signature[signature.size() - 5] = signature[signature.size() - 5] == 'A' ? 'B' : 'A';
+    nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
+    ASSERT_TRUE(uploader);
+    nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:4568", location, source,
+                                        {{"Content-Type", "application/octet-stream"},
+                                         {"x-amz-date", date.get()},
+                                         {"Authorization", signature}});
+    sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+    EXPECT_EQ(Reported(), c.result);
+    if (c.forged) continue;
+    // Read back with a signed GET: the cipher text, which decrypts to the file.
+    nsCString getAuthorization;
+    ASSERT_EQ(signer.Authorization(nsCString("GET"), nsCString(""), date, nsCString(location.c_str()), getAuthorization),
+              NS_OK);
+    const std::string object = mDir + "/from-s3rver";
+    const std::string answer = ovtest::CurlWithToken(
+        "GET", "127.0.0.1:4568", location,
+        std::vector<std::pair<std::string, std::string>>{{"x-amz-date", date.get()},
+                                                         {"Authorization", getAuthorization.get()}},
+        "");
+    ASSERT_EQ(answer.substr(0, 4), "200 ") << answer;
+    EXPECT_EQ(answer.size(), 4u + 112u);
+    std::ofstream(object, std::ios::binary) << answer.substr(4);
+    nsCOMPtr<ovISymetricKey> key;
+    ASSERT_EQ(source->GetSymKey(getter_AddRefs(key)), NS_OK);
+    nsCString keyText, ivText;
+    key->ExportKey(keyText);
+    key->ExportIV(ivText);
+    const std::string plain = Shell("openssl enc -d -aes-256-cbc -nopad -K " + HexOfBase64(keyText) + " -iv " +
+                                    HexOfBase64(ivText) + " -in " + object);
+    EXPECT_EQ(plain.substr(0, 100), content);
+  }
 }
 
 }  // namespace
