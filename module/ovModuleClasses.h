@@ -455,4 +455,10 @@ OV_MODULE_CLASS(141, ovShareMailComposer)
 #include "mail/src/ovMailFilesRepository.h"
 OV_MODULE_CLASS(142, ovMailFilesRepository)
 
+// External storage: the uploaders queue and the S3 uploader.
+#include "externalstorage/src/ovExternalStorageUploadersQueue.h"
+OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
+#include "externalstorage/s3/src/ovS3Uploader.h"
+OV_MODULE_CLASS(234, ovS3Uploader)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
