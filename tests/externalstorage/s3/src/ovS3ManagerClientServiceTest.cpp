@@ -503,6 +503,8 @@ TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAn
       {"an IV of 8 bytes", kBob, uriA, fileId, key, Base64Of(8, 'v'), NS_ERROR_INVALID_ARG, {}},
       {"no IV", kBob, uriA, fileId, key, "", NS_ERROR_INVALID_ARG, {}},
       {"a key that is not Base64", kBob, uriA, fileId, "k*y", iv, NS_ERROR_INVALID_ARG, {}},
+      {"an object id of another form", kBob, "../" + std::string(37, 'a'), fileId, key, iv, NS_ERROR_INVALID_ARG, {}},
+      {"an upper-case object id", kBob, std::string(40, 'A'), fileId, key, iv, NS_ERROR_INVALID_ARG, {}},
       {"the sharer, by common name", kBob, uriA, fileId, key, iv, NS_OK, {uriA}},
       {"the same object again", kBob, uriA, fileId, Base64Of(32, 'x'), iv, NS_OK, {uriA}},
       {"a new object from the sharer's Peer id", bobId.c_str(), uriB, fileId, key, iv, NS_OK, {uriB}},
