@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "ovISymetricKey.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
+#include "prthread.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -117,6 +119,17 @@ void AddValue(ovIResource* aResource, const char* aName, const std::string& aVal
   nsCOMPtr<ovIResource> metadata;
   ASSERT_EQ(aResource->GetMetadata(getter_AddRefs(metadata)), NS_OK);
   ASSERT_EQ(PeerStore::Source()->AddValue(metadata, nsCString(aName), nsCString(aValue.c_str())), NS_OK);
+}
+
+// Until aDone holds, or 60 s.
+template <typename Pred>
+bool WaitUntil(Pred aDone) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 class S3ManagerClientTest : public ::testing::Test {
@@ -536,6 +549,81 @@ TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAn
                                          {"InitialVector", iv}});
   EXPECT_TRUE(NS_FAILED(mService->OnPacketReceived(nullptr, stray, Peer(kBob))));
   EXPECT_EQ(StoredSourceCount(file), 1);
+}
+
+TEST_F(S3ManagerClientTest, StartTakesBothNamespacesAndAnswersAreHandledOnTheBackgroundThread) {
+  nsCOMPtr<DispatcherDouble> dispatcher = new DispatcherDouble();
+  ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovINamespacePacketDispatcher),
+                                        static_cast<ovINamespacePacketDispatcher*>(dispatcher)),
+            NS_OK);
+  ASSERT_EQ(mService->Start(), NS_OK);
+  EXPECT_EQ(dispatcher->Namespaces(), (std::vector<std::string>{kPeer, kServer}));
+  nsCString ns;
+  ASSERT_EQ(mService->GetNamespace(ns), NS_OK);
+  EXPECT_STREQ(ns.get(), kPeer);
+
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(StoreFile(kHashA, 10), getter_AddRefs(source)), NS_OK);
+  nsCString uri;
+  source->GetUri(uri);
+  nsCOMPtr<Listener> listener = new Listener();
+  ASSERT_EQ(mService->getDownloadToken(source, listener), NS_OK);
+  nsCOMPtr<ovIPacketReceiveListener> answers = dispatcher->ListenerOf(kServer);
+  ASSERT_TRUE(answers);
+  answers->OnPacketReceived(
+      mHub, Packet(kServer, "DownloadResponse", {{"SourceURI", uri.get()}, {"Granted", "false", true}}),
+      Peer(OV_OFFLINE_HUB_IDENTITY));
+  ASSERT_TRUE(WaitUntil([&] { return !listener->Calls().empty(); }));
+  const Listener::Call call = listener->Calls()[0];
+  EXPECT_EQ(call.mStatus, OV_SUCCESS_EXTSTORAGE_NOT_GRANTED);
+  EXPECT_NE(call.mThread, PR_GetCurrentThread()) << "not on the receiving thread";
+
+  ASSERT_EQ(mService->Stop(), NS_OK);
+  EXPECT_TRUE(dispatcher->Namespaces().empty());
+}
+
+// The manager's late answer on the receiving thread and the time-out on
+// the timer's both want the same request: its listener hears exactly one.
+TEST_F(S3ManagerClientTest, AnAnswerRacingTheTimeOutEndsTheRequestOnce) {
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(StoreFile(kHashA, 10), getter_AddRefs(source)), NS_OK);
+  nsCString uri;
+  source->GetUri(uri);
+  nsCOMPtr<ovIXmlPacket> answer =
+      Packet(kServer, "DownloadResponse", {{"SourceURI", uri.get()}, {"Granted", "false", true}});
+  nsCOMPtr<ovIPeerIdentification> hub = Peer(OV_OFFLINE_HUB_IDENTITY);
+  int answered = 0, timedOut = 0;
+  for (int i = 0; i < 300; ++i) {
+    nsCOMPtr<Listener> listener = new Listener();
+    ASSERT_EQ(mService->getDownloadToken(source, listener), NS_OK);
+    sSeconds += 120;
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+    };
+    std::thread receiving([&] {
+      together();
+      mService->OnPacketReceived(mHub, answer, hub);
+    });
+    std::thread timer([&] {
+      together();
+      mService->ExpireRequests();
+    });
+    receiving.join();
+    timer.join();
+    const std::vector<Listener::Call> calls = listener->Calls();
+    ASSERT_EQ(calls.size(), 1u) << "round " << i;
+    if (calls[0].mStatus == OV_SUCCESS_EXTSTORAGE_NOT_GRANTED) {
+      ++answered;
+    } else {
+      ASSERT_EQ(calls[0].mStatus, NS_ERROR_NET_TIMEOUT) << "round " << i;
+      ++timedOut;
+    }
+    ASSERT_EQ(mService->PendingCount(), 0u);
+  }
+  EXPECT_EQ(answered + timedOut, 300);
 }
 
 }  // namespace
