@@ -121,6 +121,14 @@ void AddValue(ovIResource* aResource, const char* aName, const std::string& aVal
   ASSERT_EQ(PeerStore::Source()->AddValue(metadata, nsCString(aName), nsCString(aValue.c_str())), NS_OK);
 }
 
+// The line of aLog that holds aText, for a failure's message.
+std::string LineHolding(const std::string& aLog, const std::string& aText) {
+  const size_t at = aLog.find(aText);
+  if (at == std::string::npos) return "";
+  const size_t start = aLog.rfind('\n', at), end = aLog.find('\n', at);
+  return aLog.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
 // Until aDone holds, or 60 s.
 template <typename Pred>
 bool WaitUntil(Pred aDone) {
@@ -624,6 +632,73 @@ TEST_F(S3ManagerClientTest, AnAnswerRacingTheTimeOutEndsTheRequestOnce) {
     ASSERT_EQ(mService->PendingCount(), 0u);
   }
   EXPECT_EQ(answered + timedOut, 300);
+}
+
+// Header values are the store's credentials and keys are the objects'
+// secrets: the client's log tells of every step without them.
+TEST_F(S3ManagerClientTest, NeitherHeaderValuesNorKeysReachTheLog) {
+  nsCOMPtr<QueueDouble> queue = new QueueDouble();
+  ASSERT_EQ(restest::RegisterDouble(OV_EXTERNALSTORAGEUPLOADERSQUEUE_CONTRACTID,
+                                    static_cast<ovIExternalStorageUploadersQueue*>(queue)),
+            NS_OK);
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  AddValue(file, "Share", Id(sCarol));
+  const std::string secret = "AWS S3RVER:c2VjcmV0LXNpZ25hdHVyZQ==";
+  nsCOMPtr<Listener> listener = new Listener();
+  ASSERT_EQ(mService->getUploadToken(file, nullptr, listener), NS_OK);
+  const std::string uri = Field(LastSent(), "SourceURI");
+  const std::vector<Element> granted{{"SourceURI", uri},           {"Granted", "true", true},
+                                     {"Uploaded", "false", true},  {"ServiceURL", "127.0.0.1:4568"},
+                                     {"Location", "/ovelandi/o"},  {"HeaderName0", "Authorization"},
+                                     {"HeaderValue0", secret}};
+  ASSERT_EQ(Answer("UploadResponse", granted), NS_OK);
+  ASSERT_EQ(listener->Calls().size(), 1u);
+  ASSERT_EQ(listener->Calls()[0].mStatus, NS_OK);
+  // The manager sends a header name without its value: the name is told.
+  ASSERT_EQ(mService->getUploadToken(file, nullptr, listener), NS_OK);
+  ASSERT_EQ(Answer("UploadResponse", {{"SourceURI", uri},
+                                      {"Granted", "true", true},
+                                      {"Uploaded", "false", true},
+                                      {"ServiceURL", "127.0.0.1:4568"},
+                                      {"Location", "/ovelandi/o"},
+                                      {"HeaderName0", "x-secret-name-only"}}),
+            NS_OK);
+  nsCOMPtr<ovIExternalSource> source = static_cast<ovS3Token*>(listener->Calls()[0].mSubject.get())->GetSource();
+  const SourceText made = Text(source);
+  nsCOMPtr<ovIExternalStorageUploader> uploader = new UploaderDouble(file, source);
+  ASSERT_EQ(mService->OnUploadFinished(uploader, NS_OK), NS_OK);
+  ASSERT_EQ(mStorage->Packets().size(), 1u);
+  // A refused source with a key of the wrong size is not shown either.
+  const std::string shortKey = Base64Of(16, 'q');
+  EXPECT_EQ(mService->OnPacketReceived(nullptr,
+                                       Packet(kPeer, "ExternalSource",
+                                              {{"SourceURI", std::string(40, 'd')},
+                                               {"FileId", Id(file)},
+                                               {"Type", "s3"},
+                                               {"SymKey", shortKey},
+                                               {"InitialVector", made.mIv}}),
+                                       Peer(kBob)),
+            NS_ERROR_INVALID_ARG);
+
+  // This module's lines (the store's own debug lines show what it binds).
+  std::string log;
+  {
+    const std::string all = ovtest::ModuleEnvironment::Runtime().LogSince(mark);
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(start, end - start);
+      if (line.find(" extstorage:") != std::string::npos) log += line + "\n";
+      start = end + 1;
+    }
+  }
+  EXPECT_NE(log.find("Notifying"), std::string::npos) << "the steps are logged";
+  EXPECT_NE(log.find(uri), std::string::npos);
+  EXPECT_NE(log.find("x-secret-name-only"), std::string::npos);
+  for (const std::string& hidden : {secret, std::string("c2VjcmV0LXNpZ25hdHVyZQ"), made.mKey, made.mIv, shortKey})
+    EXPECT_EQ(log.find(hidden), std::string::npos) << LineHolding(log, hidden);
 }
 
 }  // namespace
