@@ -290,6 +290,12 @@ TEST_F(S3ManagerClientTest, AnUploadRequestNamesTheObjectAndTheTokenTableAnswers
     }
   }
   EXPECT_EQ(StoredSourceCount(file), 1);
+  // Another share of the same file, to a contact with the product only:
+  // the same object, and no recipient is named.
+  ASSERT_EQ(mService->getUploadToken(file, Message({sBob}), listener), NS_OK);
+  EXPECT_EQ(Field(LastSent(), "SourceURI"), uri);
+  EXPECT_EQ(Field(LastSent(), "Recipient0"), "<none>");
+  EXPECT_EQ(StoredSourceCount(file), 1);
 }
 
 TEST_F(S3ManagerClientTest, OneRequestPerKeyAndOnlyTheManagerAnswersIt) {
