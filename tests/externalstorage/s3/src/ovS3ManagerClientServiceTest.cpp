@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -119,6 +120,16 @@ void AddValue(ovIResource* aResource, const char* aName, const std::string& aVal
   nsCOMPtr<ovIResource> metadata;
   ASSERT_EQ(aResource->GetMetadata(getter_AddRefs(metadata)), NS_OK);
   ASSERT_EQ(PeerStore::Source()->AddValue(metadata, nsCString(aName), nsCString(aValue.c_str())), NS_OK);
+}
+
+// An object id no earlier run of the test used: the store outlives a
+// repeated run.
+std::string FreshObjectId() {
+  static unsigned sCount = 0;
+  char text[48];
+  snprintf(text, sizeof text, "%032llx%08x",
+           static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()), ++sCount);
+  return text;
 }
 
 // The line of aLog that holds aText, for a failure's message.
@@ -514,7 +525,7 @@ TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAn
   AddValue(file, "SharedBy", Id(sBob));
   const std::string fileId = Id(file);
   const std::string key = Base64Of(32, 'k'), iv = Base64Of(16, 'v');
-  const std::string uriA(40, 'a'), uriB(40, 'b');
+  const std::string uriA = FreshObjectId(), uriB = FreshObjectId();
   struct Case {
     const char* name;
     const char* from;  // null: no sender
@@ -556,7 +567,7 @@ TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAn
   }
   // A file the recipient does not have: nothing is made anywhere.
   nsCOMPtr<ovIXmlPacket> stray = Packet(kPeer, "ExternalSource",
-                                        {{"SourceURI", std::string(40, 'c')},
+                                        {{"SourceURI", FreshObjectId()},
                                          {"FileId", fileId + "-gone"},
                                          {"Type", "s3"},
                                          {"SymKey", key},
