@@ -460,5 +460,12 @@ OV_MODULE_CLASS(142, ovMailFilesRepository)
 OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
 #include "externalstorage/s3/src/ovS3Uploader.h"
 OV_MODULE_CLASS(234, ovS3Uploader)
+// External storage: sources, their manager and the S3 manager client.
+#include "externalstorage/src/ovExternalSource.h"
+OV_MODULE_CLASS(228, ovExternalSource)
+#include "externalstorage/src/ovExternalSourcesManager.h"
+OV_MODULE_CLASS(229, ovExternalSourcesManager)
+#include "externalstorage/s3/src/ovS3ManagerClientService.h"
+OV_MODULE_CLASS(233, ovS3ManagerClientService)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
