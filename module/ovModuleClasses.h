@@ -455,4 +455,10 @@ OV_MODULE_CLASS(141, ovShareMailComposer)
 #include "mail/src/ovMailFilesRepository.h"
 OV_MODULE_CLASS(142, ovMailFilesRepository)
 
+// External storage: the download plug-in and the S3 downloader.
+#include "externalstorage/src/ovExternalStorageDownloadPlugin.h"
+OV_MODULE_CLASS(230, ovExternalStorageDownloadPlugin)
+#include "externalstorage/s3/src/ovS3Downloader.h"
+OV_MODULE_CLASS(232, ovS3Downloader)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_
