@@ -21,6 +21,7 @@
 #include "ovISymetricKey.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "protocol/src/ovHttpDataRange.h"
 
 #define OV_LOG_MODULE "extstorage"
 
@@ -440,11 +441,12 @@ nsresult ovS3Downloader::StartResponse(nsIRequest* aRequest) {
     nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(aRequest);
     nsCString announced;
     if (http && NS_SUCCEEDED(http->GetResponseHeader(NS_LITERAL_CSTRING("Content-Length"), announced))) {
-      const std::string text(announced.get(), announced.Length());
-      const bool digits = !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits || std::stoull(text) != CipherLength(length)) {
-        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "The object announces %s bytes, %llu expected", 
-                     digits ? announced.get() : "an unreadable count of",
+      PRUint64 count = 0;
+      const bool read =
+          ovHttpDataRange::ParseNumber(std::string_view(announced.BeginReading(), announced.Length()), count);
+      if (!read || count != CipherLength(length)) {
+        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "The object announces %s bytes, %llu expected",
+                     read ? announced.get() : "an unreadable count of",
                      static_cast<unsigned long long>(CipherLength(length)));
         return OV_ERROR_EXTSTORAGE_CORRUPT;
       }

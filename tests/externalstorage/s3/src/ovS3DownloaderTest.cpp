@@ -614,6 +614,86 @@ TEST_F(S3DownloaderTest, BindingNeedsASourceAFileAndItsPieceHashes) {
   EXPECT_STREQ(name.get(), "S3 downloader");
 }
 
+TEST_F(S3DownloaderTest, LengthsPast4GiBAreTakenWhole) {
+  // A sparse 4 GiB + 100 bytes file: the cipher text is 4294967408 bytes.
+  const PRUint64 size = (PRUint64(1) << 32) + 100;
+  const PRUint64 pieceSize = 4u << 20;
+  StoredObject object;
+  object.mPieceSize = pieceSize;
+  object.mHashes = std::string(size_t((size + pieceSize - 1) / pieceSize) * 20, '\x11');
+  object.mKey = std::string(32, 'k');
+  object.mIV = std::string(16, 'v');
+  struct Case {
+    const char* announced;
+    nsresult start;
+  };
+  const Case cases[] = {
+      {"4294967408", NS_OK},
+      {"4294967396", OV_ERROR_EXTSTORAGE_CORRUPT},
+      {"112", OV_ERROR_EXTSTORAGE_CORRUPT},
+      {"18446744073709551728", OV_ERROR_EXTSTORAGE_CORRUPT},
+  };
+  EXPECT_EQ(ovS3Downloader::CipherLength(size), 4294967408ull);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    nsCOMPtr<ovIResource> file = MakeResource("File", std::string("big") + c.announced);
+    ASSERT_TRUE(file);
+    std::string hash(20, c.announced[1]);
+    ASSERT_EQ(file->SetProperty(NS_LITERAL_CSTRING("Hash"), nsCString(hash.data(), 20)), NS_OK);
+    ASSERT_EQ(file->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(size)), NS_OK);
+    nsCOMPtr<ovIResource> info;
+    ASSERT_EQ(file->CreateChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
+                                getter_AddRefs(info)),
+              NS_OK);
+    ASSERT_EQ(info->SetInt64Property(NS_LITERAL_CSTRING("ChunkSize"), PRInt64(pieceSize)), NS_OK);
+    ASSERT_EQ(info->SetProperty(NS_LITERAL_CSTRING("ChunkHashes"),
+                                nsCString(object.mHashes.data(), PRUint32(object.mHashes.size()))),
+              NS_OK);
+    ASSERT_EQ(mSource->Persist(file), NS_OK);
+    nsCOMPtr<ovIFileCache> cache = DataCacheOf(file);
+    nsCOMPtr<StateRecorder> states = new StateRecorder();
+    nsRefPtr<ovS3Downloader> downloader = MakeDownloader(object, file, states);
+    nsCOMPtr<FakeHttpChannel> channel = new FakeHttpChannel();
+    channel->mHeaders["Content-Length"] = c.announced;
+    ASSERT_EQ(downloader->AdoptChannel(channel), NS_OK);
+    EXPECT_EQ(downloader->OnStartRequest(channel, nullptr), c.start);
+    if (c.start == NS_OK) {
+      EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), size);
+      EXPECT_EQ(downloader->Cancel(NS_BINDING_ABORTED), NS_OK);
+    }
+    EXPECT_EQ(downloader->OnStopRequest(channel, nullptr, NS_BINDING_ABORTED), NS_OK);
+    EXPECT_EQ(mManager->Finished().back(), c.start == NS_OK ? NS_BINDING_ABORTED : c.start);
+    EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
+    EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_FREE), size);
+  }
+}
+
+TEST_F(S3DownloaderTest, ASuspendedTransferGoesOnOverItsChannelAfterANewToken) {
+  const StoredObject object = MakeObject(50000, 8192, 91);
+  nsCOMPtr<ovIResource> file = MakeShared(object);
+  nsCOMPtr<StateRecorder> states = new StateRecorder();
+  nsRefPtr<ovS3Downloader> downloader = MakeDownloader(object, file, states);
+  nsCOMPtr<FakeHttpChannel> channel = new FakeHttpChannel();
+  ASSERT_EQ(downloader->AdoptChannel(channel), NS_OK);
+  ASSERT_EQ(downloader->OnStartRequest(channel, nullptr), NS_OK);
+  ASSERT_EQ(Feed(downloader, channel, object.mCipher, 0, 20000, 3000), NS_OK);
+  ASSERT_EQ(downloader->Suspend(), NS_OK);
+  EXPECT_EQ(channel->mSuspends, 1);
+  ASSERT_EQ(downloader->Resume(), NS_OK);
+  EXPECT_EQ(states->States().back(), OV_DOWNLOAD_FINDINGSOURCES);
+  // A second resume while the token is asked for is refused.
+  EXPECT_EQ(downloader->Resume(), NS_ERROR_IN_PROGRESS);
+  nsCOMPtr<ovIExternalSource> source;
+  downloader->GetSource(getter_AddRefs(source));
+  ASSERT_TRUE(mManager->Complete(TokenFor(1, source), NS_OK));
+  ASSERT_TRUE(Pump([&] { return channel->mResumes == 1; }));
+  EXPECT_EQ(mManager->Requests(), 1u);
+  ASSERT_EQ(Feed(downloader, channel, object.mCipher, 20000, object.mCipher.size(), 3000), NS_OK);
+  ASSERT_EQ(downloader->OnStopRequest(channel, nullptr, NS_OK), NS_OK);
+  EXPECT_EQ(mManager->Finished(), std::vector<nsresult>{NS_OK});
+  EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
+}
+
 TEST(S3DownloaderUrl, LoggedUrlsCarryNoQuery) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://127.0.0.1:4568/ovelandi/abc", "http://127.0.0.1:4568/ovelandi/abc"},
