@@ -611,9 +611,12 @@ nsresult ovS3Downloader::TakeData(nsIInputStream* aStream, PRUint32 aCount) {
 NS_IMETHODIMP ovS3Downloader::OnStopRequest(nsIRequest* aRequest, nsISupports*, nsresult aStatus) {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Inner HTTP request finished with 0x%08x", static_cast<unsigned>(aStatus));
   const nsresult result = EndResponse(aRequest, aStatus);
+  {
+    // The request is over: nothing to cancel any more.
+    ovMutexLock lock(mLock);
+    mHttpChannel = nullptr;
+  }
   Finish(result);
-  ovMutexLock lock(mLock);
-  mHttpChannel = nullptr;
   return NS_OK;
 }
 
