@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "DownloadTestSupport.h"
+#include "ObjectStore.h"
+#include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
 #include "S3DownloadDoubles.h"
 #include "XmlTestSupport.h"
@@ -31,6 +33,8 @@
 #include "nsILocalFile.h"
 #include "nsIStringInputStream.h"
 #include "nsMemory.h"
+#include "nsSecretBuffer.h"
+#include "operator/ovS3RequestSigner.h"
 #include "ovExternalStorageErrors.h"
 #include "ovIDataValidity.h"
 #include "ovIResourceDesc.h"
@@ -692,6 +696,65 @@ TEST_F(S3DownloaderTest, ASuspendedTransferGoesOnOverItsChannelAfterANewToken) {
   ASSERT_EQ(downloader->OnStopRequest(channel, nullptr, NS_OK), NS_OK);
   EXPECT_EQ(mManager->Finished(), std::vector<nsresult>{NS_OK});
   EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
+}
+
+// The stand-in's s3rver holds the object a signed PUT gave it; the
+// downloader fetches it with signed GET tokens as the manager makes them.
+TEST_F(S3DownloaderTest, TheStandInStoreServesWhatTheTokenSignatureAllows) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ObjectStore store(mWork + "/s3");
+  ASSERT_TRUE(store.WaitUntilListening()) << store.Output();
+  nsSecretBuffer secret;
+  secret.Assign("S3RVER", 6);
+  ovS3RequestSigner signer(NS_LITERAL_CSTRING("S3RVER"), std::move(secret));
+  auto headers = [&](const char* aMethod, const char* aType, const std::string& aPath) {
+    nsCString date, authorization;
+    ovS3RequestSigner::HttpDate(PR_Now(), date);
+    EXPECT_EQ(signer.Authorization(nsCString(aMethod), nsCString(aType), date, nsCString(aPath.c_str()), authorization),
+              NS_OK);
+    std::vector<std::pair<std::string, std::string>> list;
+    if (*aType) list.push_back({"Content-Type", aType});
+    list.push_back({"x-amz-date", date.get()});
+    list.push_back({"Authorization", authorization.get()});
+    return list;
+  };
+  const StoredObject object = MakeObject(70001, 16384, 101);
+  const std::string put = ovtest::CurlWithToken("PUT", "127.0.0.1:4568", kBucketPath,
+                                                headers("PUT", "application/octet-stream", kBucketPath),
+                                                "--data-binary @'" + object.mCipherPath + "'");
+  ASSERT_EQ(put.substr(0, 3), "200") << put;
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool resign;
+    nsresult result;
+  };
+  const Case cases[] = {
+      {"signed", kBucketPath, false, NS_OK},
+      {"signature changed", kBucketPath, true, OV_ERROR_HTTP_STATUS(403)},
+      {"no such object", "/ovelandi/fedcba9876543210fedcba9876543210fedcba98", false, OV_ERROR_HTTP_STATUS(404)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<ovIResource> file = MakeShared(object);
+    nsCOMPtr<StateRecorder> states = new StateRecorder();
+    nsRefPtr<ovS3Downloader> downloader = MakeDownloader(object, file, states);
+    nsCOMPtr<ovIExternalSource> source;
+    downloader->GetSource(getter_AddRefs(source));
+    nsCOMPtr<ovS3Token> token = new ovS3Token(NS_LITERAL_CSTRING("127.0.0.1:4568"), nsCString(c.path.c_str()), source);
+    for (auto [name, value] : headers("GET", "", c.path)) {
+      if (c.resign && name == "Authorization") value[value.size() - 5] = value[value.size() - 5] == 'A' ? 'B' : 'A';
+      token->AddHeader(nsCString(name.c_str()), nsCString(value.c_str()));
+    }
+    EXPECT_EQ(RunToEnd(downloader, token), c.result);
+    EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
+    if (c.result == NS_OK) {
+      EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
+    } else {
+      EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_VALIDATED), 0u);
+    }
+  }
 }
 
 TEST(S3DownloaderUrl, LoggedUrlsCarryNoQuery) {
