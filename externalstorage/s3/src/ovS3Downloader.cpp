@@ -374,10 +374,10 @@ nsresult ovS3Downloader::AdoptChannel(nsIHttpChannel* aChannel) {
 NS_IMETHODIMP ovS3Downloader::GetInterface(REFNSIID aIID, void** aResult) { return QueryInterface(aIID, aResult); }
 
 NS_IMETHODIMP ovS3Downloader::OnRedirect(nsIHttpChannel*, nsIChannel* aNewChannel) {
-  nsCString spec;
+  nsCString url;
   nsCOMPtr<nsIURI> uri;
-  if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) uri->GetSpec(spec);
-  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "About to be redirected to %s, disallowing", LoggableUrl(spec).get());
+  if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) uri->GetSpec(url);
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "About to be redirected to %s, disallowing", LoggableUrl(url).get());
   return NS_ERROR_ABORT;
 }
 
