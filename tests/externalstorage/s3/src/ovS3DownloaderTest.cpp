@@ -161,6 +161,11 @@ TEST_F(S3DownloaderTest, AnsweredObjectsEndAsTheirBodiesAndPiecesDeserve) {
     EXPECT_TRUE(HasHeader(lines, "Authorization: AWS S3RVER:c2lnbmF0dXJl"));
     EXPECT_TRUE(HasHeader(lines, "x-amz-date: Tue, 29 Dec 2026 10:00:00 GMT"));
     EXPECT_FALSE(HasHeader(lines, "Range"));
+    // Header values are credentials of the store: never in the log.
+    EXPECT_TRUE(xmltest::Logged("extstorage", "c2lnbmF0dXJl").empty());
+    if (c.result == OV_ERROR_HTTP_STATUS(404)) {
+      EXPECT_FALSE(xmltest::Logged("extstorage", "S3 downloader HTTP request failed with response 404").empty());
+    }
     // Claims never outlive the download.
     EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
     if (c.complete) {
@@ -212,6 +217,11 @@ TEST_F(S3DownloaderTest, ARedirectIsRefusedAndNotFollowed) {
   const nsresult result = RunToEnd(downloader, TokenFor(server.Port(), source));
   EXPECT_TRUE(NS_FAILED(result)) << std::hex << unsigned(result);
   EXPECT_EQ(Requests(server.Stop()), std::vector<std::string>{std::string("GET ") + kBucketPath});
+  // Told without the query of the new address, which may carry a signature.
+  const std::string told = "About to be redirected to http://127.0.0.1:" + std::to_string(server.Port()) +
+                           "/elsewhere, disallowing";
+  EXPECT_EQ(xmltest::Logged("extstorage", told).size(), 1u);
+  EXPECT_TRUE(xmltest::Logged("extstorage", "sig=secret").empty());
   EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_VALIDATED), 0u);
   EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
 }
