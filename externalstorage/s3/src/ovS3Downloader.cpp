@@ -135,9 +135,10 @@ NS_IMETHODIMP ovS3Downloader::Cancel(nsresult aReason) {
   }
   if (channel) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Canceled with result 0x%08x", static_cast<unsigned>(aReason));
-    // The channel's end finishes the download.
-    nsresult rv = channel->Cancel(aReason);
-    if (NS_FAILED(rv)) Finish(OV_ERROR_EXTSTORAGE_STOPPED);
+    // The channel's end finishes the download; a request ends with a
+    // failure status, also for a caller's success.
+    nsresult rv = channel->Cancel(NS_FAILED(aReason) ? aReason : NS_BINDING_ABORTED);
+    if (NS_FAILED(rv)) Finish(TakenWhole() ? NS_OK : OV_ERROR_EXTSTORAGE_STOPPED);
     return NS_OK;
   }
   // A pending token completion turns into OV_ERROR_EXTSTORAGE_STOPPED;
@@ -639,7 +640,10 @@ nsresult ovS3Downloader::EndResponse(nsIRequest* aRequest, nsresult aStatus) {
   }
   // Writes the last block (or finds it missing).
   const nsresult closed = decryptor ? decryptor->Close() : NS_OK;
-  if (finished || NS_FAILED(aStatus)) return aStatus;
+  if (finished) return aStatus;
+  // A request cancelled once the whole object was in and checked (the file
+  // completed, and its downloader let the protocols go) still succeeded.
+  if (NS_FAILED(aStatus) && !TakenWhole()) return aStatus;
   PRUint32 httpStatus = 0;
   nsresult rv = AnswerVerdict(aRequest, &httpStatus);
   if (NS_FAILED(rv)) return rv;
@@ -667,6 +671,11 @@ nsresult ovS3Downloader::EndResponse(nsIRequest* aRequest, nsresult aStatus) {
     return OV_ERROR_EXTSTORAGE_INCOMPLETE;
   }
   return NS_OK;
+}
+
+bool ovS3Downloader::TakenWhole() {
+  ovMutexLock lock(mLock);
+  return mWriter && !mWriter->Corrupt() && mWriter->Position() == mLength && mReceived == CipherLength(mLength);
 }
 
 nsresult ovS3Downloader::ReleaseClaims() {

@@ -47,69 +47,6 @@ namespace {
 
 using namespace s3test;
 
-// The python3 object store; killed by its pid when the case ends.
-class ObjectServer {
- public:
-  ObjectServer(const std::string& aObject, const std::string& aMode) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl("/usr/bin/python3", "/usr/bin/python3", OV_S3_OBJECT_SERVER, aObject.c_str(), aMode.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    mOutput = out[0];
-    const std::string line = ReadLine();
-    if (line.rfind("PORT ", 0) == 0) mPort = std::stoi(line.substr(5));
-  }
-  ~ObjectServer() { Stop(); }
-  int Port() const { return mPort; }
-  // Ends the server and gives every line it printed after its port.
-  std::vector<std::string> Stop() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-      mPid = -1;
-    }
-    std::vector<std::string> lines;
-    for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) lines.push_back(line);
-    if (mOutput >= 0) close(mOutput);
-    mOutput = -1;
-    return lines;
-  }
-
- private:
-  std::string ReadLine() {
-    while (mBuffer.find('\n') == std::string::npos) {
-      if (mOutput < 0) return std::string();
-      pollfd p = {mOutput, POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) return std::string();
-      char chunk[4096];
-      ssize_t n = read(mOutput, chunk, sizeof chunk);
-      if (n <= 0) {
-        if (mBuffer.empty()) return std::string();
-        mBuffer.push_back('\n');
-        break;
-      }
-      mBuffer.append(chunk, size_t(n));
-    }
-    const size_t end = mBuffer.find('\n');
-    std::string line = mBuffer.substr(0, end);
-    mBuffer.erase(0, end + 1);
-    return line;
-  }
-
-  pid_t mPid = -1;
-  int mOutput = -1;
-  int mPort = 0;
-  std::string mBuffer;
-};
-
 std::vector<std::string> Requests(const std::vector<std::string>& aLines) {
   std::vector<std::string> requests;
   for (const auto& line : aLines)
@@ -331,6 +268,27 @@ TEST_F(S3DownloaderTest, ADownloadCancelledMidwayAndStartedAgainGivesTheSameFile
   PRUint64 downloaded = 0;
   second->GetDownloadedBytes(&downloaded);
   EXPECT_EQ(downloaded, object.mPlain.size() - 4 * 32768);
+}
+
+TEST_F(S3DownloaderTest, ACancelAfterTheWholeObjectCameStillSucceeds) {
+  // The file completes with the last piece; its downloader then lets its
+  // protocols go with a success.
+  const StoredObject object = MakeObject(30000, 4096, 111);
+  nsCOMPtr<ovIResource> file = MakeShared(object);
+  nsCOMPtr<StateRecorder> states = new StateRecorder();
+  nsRefPtr<ovS3Downloader> downloader = MakeDownloader(object, file, states);
+  nsCOMPtr<FakeHttpChannel> channel = new FakeHttpChannel();
+  ASSERT_EQ(downloader->AdoptChannel(channel), NS_OK);
+  ASSERT_EQ(downloader->OnStartRequest(channel, nullptr), NS_OK);
+  ASSERT_EQ(Feed(downloader, channel, object.mCipher, 0, object.mCipher.size(), 7000), NS_OK);
+  ASSERT_EQ(downloader->Cancel(NS_OK), NS_OK);
+  EXPECT_EQ(channel->mCancels, 1);
+  // A request ends with a failure status.
+  EXPECT_EQ(channel->mCancelStatus, NS_BINDING_ABORTED);
+  ASSERT_EQ(downloader->OnStopRequest(channel, nullptr, NS_BINDING_ABORTED), NS_OK);
+  EXPECT_EQ(mManager->Finished(), std::vector<nsresult>{NS_OK});
+  EXPECT_EQ(states->LastStatus(), NS_OK);
+  EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
 }
 
 TEST_F(S3DownloaderTest, NothingMissingEndsAtTheAnswerAndLeavesOthersClaims) {
