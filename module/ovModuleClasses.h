@@ -467,5 +467,10 @@ OV_MODULE_CLASS(228, ovExternalSource)
 OV_MODULE_CLASS(229, ovExternalSourcesManager)
 #include "externalstorage/s3/src/ovS3ManagerClientService.h"
 OV_MODULE_CLASS(233, ovS3ManagerClientService)
+// External storage: the download plug-in and the S3 downloader.
+#include "externalstorage/src/ovExternalStorageDownloadPlugin.h"
+OV_MODULE_CLASS(230, ovExternalStorageDownloadPlugin)
+#include "externalstorage/s3/src/ovS3Downloader.h"
+OV_MODULE_CLASS(232, ovS3Downloader)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
