@@ -1,11 +1,10 @@
 #include "bittorrent/src/ovBTChunkChecker.h"
 
-#include <openssl/evp.h>
-
 #include "nsDebug.h"
 #include "nsProxyDecl.h"
 #include "ovIBTBinaryData.h"
 #include "ovLog.h"
+#include "security/src/ovSha1.h"
 
 #define OV_LOG_MODULE "bittorrent"
 
@@ -19,17 +18,6 @@ NS_PROXY_INTERFACE_END
 NS_PROXY_INTERFACE(ovIBTChunkCheckerCallback)
   NS_PROXY_METHOD(OnChunkChecked, (PRUint32 aIndex, nsresult aStatus, PRBool aMatches), (aIndex, aStatus, aMatches))
 NS_PROXY_INTERFACE_END
-
-namespace {
-
-// Fetched once; libcrypto's fetch is thread-safe and the method is
-// read-only after it, shared by every checking thread.
-const EVP_MD* Sha1Method() {
-  static EVP_MD* const sMethod = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return sMethod;
-}
-
-}  // namespace
 
 NS_IMPL_THREADSAFE_ISUPPORTS1(ovBTChunkData, ovIBTChunkData)
 
@@ -55,13 +43,7 @@ NS_IMPL_THREADSAFE_ISUPPORTS1(ovBTChunkChecker, ovIBTChunkChecker)
 
 nsresult ovBTChunkChecker::Sha1(const PRUint8* aData, PRUint32 aLength, PRUint8* aDigest) {
   NS_ENSURE_NO_OBJECT;
-  const EVP_MD* method = Sha1Method();
-  NS_ENSURE_TRUE_LOGGED(method, "EVP_MD_fetch(SHA1)", NS_ERROR_FAILURE);
-  static const PRUint8 kNothing = 0;
-  unsigned int length = 0;
-  const int ok = EVP_Digest(aLength ? aData : &kNothing, aLength, aDigest, &length, method, nullptr);
-  NS_ENSURE_TRUE_LOGGED(ok == 1 && length == kDigestLength, "EVP_Digest", NS_ERROR_FAILURE);
-  return NS_OK;
+  return ovSha1::Digest(aData, aLength, aDigest);
 }
 
 NS_IMETHODIMP ovBTChunkChecker::Check(PRUint32 aIndex, ovIBTChunkData* aDataToCheck, ovIBTBinaryData* aExpectedHash,

@@ -24,16 +24,9 @@ nsresult ovS3ObjectWriter::Init(nsIOutputStream* aCache, ovIDataValidity* aMap, 
                    NS_ERROR_INVALID_ARG);
     end = claim.mOffset + claim.mLength;
   }
-  nsresult rv;
-  nsCOMPtr<ovIHashUtil> hasher = do_CreateInstance(OV_HASHUTIL_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRUint32 digestLength = 0;
-  rv = hasher->Init(OV_HASH_SHA1, &digestLength);
-  NS_ENSURE_SUCCESS(rv, rv);
-  NS_ENSURE_TRUE(digestLength == ovS3PieceTable::kHashLength, NS_ERROR_UNEXPECTED);
+  static_assert(ovSha1::kDigestLength == ovS3PieceTable::kHashLength);
   mCache = aCache;
   mMap = aMap;
-  mHasher = hasher;
   mPieces = aPieces;
   mClaims = std::move(aClaims);
   mPlainLength = aPlainLength;
@@ -73,9 +66,7 @@ nsresult ovS3ObjectWriter::WriteClaimed(PRUint64 aOffset, const char* aBytes, PR
 
 nsresult ovS3ObjectWriter::FinishPiece(PRUint64 aIndex, PRUint64 aStart, PRUint64 aEnd) {
   PRUint8 digest[ovS3PieceTable::kHashLength];
-  nsresult rv = mHasher->Finish(digest);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = mHasher->Reset();
+  nsresult rv = mHasher.Finish(digest);
   NS_ENSURE_SUCCESS(rv, rv);
   if (memcmp(digest, mPieces.mHashes.data() + aIndex * ovS3PieceTable::kHashLength, sizeof digest) != 0) {
     mCorrupt = true;
@@ -121,7 +112,7 @@ NS_IMETHODIMP ovS3ObjectWriter::Write(const char* aBuf, PRUint32 aCount, PRUint3
     const PRUint64 pieceStart = index * pieceSize;
     const PRUint64 pieceEnd = std::min(pieceStart + pieceSize, mPlainLength);
     const PRUint32 take = PRUint32(std::min<PRUint64>(aCount, pieceEnd - mPosition));
-    nsresult rv = mHasher->Update(reinterpret_cast<const PRUint8*>(aBuf), take);
+    nsresult rv = mHasher.Update(reinterpret_cast<const PRUint8*>(aBuf), take);
     NS_ENSURE_SUCCESS(rv, rv);
     rv = WriteClaimed(mPosition, aBuf, take);
     NS_ENSURE_SUCCESS(rv, rv);

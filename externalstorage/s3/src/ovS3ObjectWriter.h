@@ -22,7 +22,7 @@
 #include "nsCOMPtr.h"
 #include "nsIOutputStream.h"
 #include "ovIDataValidity.h"
-#include "ovIHashUtil.h"
+#include "security/src/ovSha1.h"
 
 class ovS3ObjectWriter final : public nsIOutputStream {
  public:
@@ -59,7 +59,7 @@ class ovS3ObjectWriter final : public nsIOutputStream {
 
   nsCOMPtr<nsIOutputStream> mCache;
   nsCOMPtr<ovIDataValidity> mMap;
-  nsCOMPtr<ovIHashUtil> mHasher;
+  ovSha1 mHasher;
   ovS3PieceTable mPieces;
   std::vector<Range> mClaims;
   PRUint64 mPlainLength = 0;

@@ -28,6 +28,7 @@
 #include "externalstorage/s3/src/ovS3Downloader.h"
 #include "externalstorage/s3/src/ovS3Token.h"
 #include "module/ovModuleProxies.h"
+#include "ovIHashUtil.h"
 #include "nsILocalFile.h"
 #include "nsIStringInputStream.h"
 #include "nsMemory.h"
