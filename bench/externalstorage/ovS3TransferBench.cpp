@@ -1,0 +1,603 @@
+// A 1 GiB file encrypted with AES-256-CBC (no padding, a fresh key and IV)
+// up to the operator's object store and back, as external storage moves a
+// file for a recipient known only by e-mail. The store is s3rver started as
+// the stand-in starts it, in a network namespace of the benchmark's own
+// (its port is fixed); every request carries the headers of a token signed
+// by the stand-in's own signer, so the store checks each as it checks a
+// peer's.
+//
+// Up, in the same run:  `openssl enc -aes-256-cbc` piped to `curl -T -`;
+//                       the floor: NSS's AES-256-CBC over its C API into a
+//                       plain socket's PUT with a Content-Length.
+// Down, in the same run: `curl` piped to `openssl enc -d`; the floor: a
+//                       plain socket's GET decrypted by NSS into a file.
+// Every row checks its result (the stored object's MD5 against the cipher
+// text's, the downloaded file's against the plain file's) and reports its
+// peak resident set: VmHWM of this process, reset before the row, or the
+// sum of the two programs' peaks for a pipe.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pk11pub.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "NetworkPlatform.h"
+#include "ObjectStore.h"
+#include "OperatorHosts.h"
+#include "PrivateNetwork.h"
+#include "S3ManagerPlatform.h"
+#include "nsSecretBuffer.h"
+#include "nsString.h"
+#include "operator/ovS3RequestSigner.h"
+#include "ovLog.h"
+#include "prtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr PRInt64 kFileSize = PRInt64(1) << 30;
+constexpr size_t kStep = 64u << 10;
+const char kStore[] = "127.0.0.1:4568";
+const char kBucket[] = "ovelandi";
+// One object per row, so no row reads what another wrote.
+const char kUpPipeObject[] = "1111111111111111111111111111111111111111";
+const char kUpFloorObject[] = "2222222222222222222222222222222222222222";
+const char kDownObject[] = "3333333333333333333333333333333333333333";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Token {
+  std::string location;  // /<bucket>/<SourceURI>
+  Headers headers;
+  std::string Url() const { return std::string("http://") + kStore + location; }
+};
+
+struct Stage {
+  std::string dir, profile, plain, error;
+  std::unique_ptr<ovtest::ObjectStore> store;
+  std::unique_ptr<ovS3RequestSigner> signer;
+  unsigned char key[32], iv[16];
+  std::string keyHex, ivHex;
+  std::string plainMd5, cipherMd5;
+};
+
+std::string Hex(const unsigned char* aData, size_t aLength) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < aLength; ++i) {
+    text += kDigits[aData[i] >> 4];
+    text += kDigits[aData[i] & 15];
+  }
+  return text;
+}
+
+std::string ReadWhole(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first word of md5sum's answer for aPath, or empty.
+std::string Md5(const std::string& aPath) {
+  std::string out;
+  if (ovtest::RunShell("md5sum '" + aPath + "'", &out) != 0) return std::string();
+  return out.substr(0, out.find(' '));
+}
+
+// The token the stand-in's manager hands out for aObject: the headers in
+// its order (Content-Type of an upload, x-amz-date, Authorization), dated
+// now so the store takes them for a quarter of an hour.
+bool Sign(Stage& aStage, bool aUpload, const char* aObject, Token& aToken) {
+  aToken.location = std::string("/") + kBucket + "/" + aObject;
+  nsCString date, authorization;
+  ovS3RequestSigner::HttpDate(PR_Now(), date);
+  const nsCString contentType(aUpload ? "application/octet-stream" : "");
+  if (NS_FAILED(aStage.signer->Authorization(nsCString(aUpload ? "PUT" : "GET"), contentType, date,
+                                             nsCString(aToken.location.c_str()), authorization)))
+    return false;
+  aToken.headers.clear();
+  if (aUpload) aToken.headers.emplace_back("Content-Type", contentType.get());
+  aToken.headers.emplace_back("x-amz-date", date.get());
+  aToken.headers.emplace_back("Authorization", authorization.get());
+  return true;
+}
+
+// A program started with aIn and aOut as its standard input and output
+// (-1: this process's), or -1.
+pid_t Spawn(const std::vector<std::string>& aArguments, int aIn, int aOut, const std::vector<int>& aCloseInChild) {
+  std::vector<char*> argv;
+  for (const std::string& a : aArguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (aIn >= 0) dup2(aIn, 0);
+    if (aOut >= 0) dup2(aOut, 1);
+    for (int fd : aCloseInChild) close(fd);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+struct PipeResult {
+  bool ok = false;
+  long peakKiB = 0;  // both programs' peaks added: they run at once
+};
+
+// aFirst | aSecond, the first reading aInput (or nothing), the second
+// writing to aOutput; ok when both exited with 0.
+PipeResult RunPipe(const std::vector<std::string>& aFirst, const std::vector<std::string>& aSecond,
+                   const std::string& aInput, const std::string& aOutput) {
+  PipeResult result;
+  int link[2];
+  if (pipe(link) != 0) return result;
+  const int in = aInput.empty() ? open("/dev/null", O_RDONLY) : open(aInput.c_str(), O_RDONLY);
+  const int out = open(aOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t first = Spawn(aFirst, in, link[1], {link[0], link[1], in, out});
+  const pid_t second = Spawn(aSecond, link[0], out, {link[0], link[1], in, out});
+  close(link[0]);
+  close(link[1]);
+  close(in);
+  close(out);
+  result.ok = first > 0 && second > 0;
+  for (pid_t pid : {first, second}) {
+    if (pid <= 0) continue;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result.ok = false;
+    result.peakKiB += usage.ru_maxrss;
+  }
+  return result;
+}
+
+std::vector<std::string> CurlWith(const Token& aToken, std::vector<std::string> aArguments) {
+  std::vector<std::string> command = {"curl", "-s", "-S"};
+  for (const auto& [name, value] : aToken.headers) {
+    command.push_back("-H");
+    command.push_back(name + ": " + value);
+  }
+  command.insert(command.end(), aArguments.begin(), aArguments.end());
+  command.push_back(aToken.Url());
+  return command;
+}
+
+std::vector<std::string> OpenSsl(const Stage& aStage, bool aEncrypt, const std::string& aOutput) {
+  std::vector<std::string> command = {"openssl", "enc", aEncrypt ? "-e" : "-d", "-aes-256-cbc", "-nopad",
+                                      "-K", aStage.keyHex, "-iv", aStage.ivHex};
+  if (!aOutput.empty()) {
+    command.push_back("-out");
+    command.push_back(aOutput);
+  }
+  return command;
+}
+
+// openssl | curl -T - of the plain file to aObject; the HTTP code.
+PipeResult PipeUp(Stage& aStage, const char* aObject, std::string& aCode) {
+  Token token;
+  if (!Sign(aStage, true, aObject, token)) return PipeResult();
+  const std::string codeFile = aStage.dir + "/curl-code";
+  PipeResult result = RunPipe(OpenSsl(aStage, true, ""),
+                              CurlWith(token, {"-o", "/dev/null", "-w", "%{http_code}", "-T", "-"}), aStage.plain,
+                              codeFile);
+  aCode = ReadWhole(codeFile);
+  return result;
+}
+
+// Where the store keeps aObject's bytes and their MD5.
+std::string StoredObject(const Stage& aStage, const char* aObject) {
+  return aStage.dir + "/s3/" + kBucket + "/" + aObject + "._S3rver_object";
+}
+std::string StoredMd5(const Stage& aStage, const char* aObject) {
+  std::string md5 = ReadWhole(StoredObject(aStage, aObject) + ".md5");
+  while (!md5.empty() && (md5.back() == '\n' || md5.back() == '"')) md5.pop_back();
+  if (!md5.empty() && md5.front() == '"') md5.erase(0, 1);
+  return md5;
+}
+
+Stage& TheStage() {
+  static Stage* stage = [] {
+    auto* s = new Stage();
+    if (!ovtest::PrivateNetworkRefusal().empty()) {
+      s->error = "no network namespace: " + ovtest::PrivateNetworkRefusal();
+      return s;
+    }
+    char templ[] = "/tmp/ov-s3bench-XXXXXX";
+    if (!mkdtemp(templ)) {
+      s->error = "mkdtemp";
+      return s;
+    }
+    s->dir = templ;
+    // The files (some GiB) and the store go with the process.
+    std::atexit([] {
+      Stage& done = TheStage();
+      done.store.reset();
+      std::error_code ignored;
+      fs::remove_all(done.dir, ignored);
+      if (!done.profile.empty()) fs::remove_all(done.profile, ignored);
+    });
+    s->profile = ovtest::StartS3ManagerPlatform();
+    if (s->profile.empty()) {
+      s->error = "the platform did not start";
+      return s;
+    }
+    fs::create_directories(s->dir + "/log");
+    OV_LogInit((s->dir + "/log").c_str(), 64u << 20, 4);
+    OV_LogSetOutputSeverity(OV_LOG_SKIN);
+    // The stand-in's store takes its default key.
+    s->signer = std::make_unique<ovS3RequestSigner>(nsCString("S3RVER"), nsSecretBuffer("S3RVER", 6));
+
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (unsigned char& c : s->key) c = static_cast<unsigned char>(random());
+    for (unsigned char& c : s->iv) c = static_cast<unsigned char>(random());
+    s->keyHex = Hex(s->key, sizeof(s->key));
+    s->ivHex = Hex(s->iv, sizeof(s->iv));
+
+    s->plain = s->dir + "/plain";
+    {
+      std::ofstream out(s->plain, std::ios::binary);
+      std::vector<uint64_t> block(kStep / 8);
+      for (PRInt64 done = 0; done < kFileSize; done += PRInt64(kStep)) {
+        for (uint64_t& word : block) word = random();
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(kStep));
+      }
+      if (!out) {
+        s->error = "cannot write the plain file";
+        return s;
+      }
+    }
+    s->plainMd5 = Md5(s->plain);
+    std::string out;
+    if (ovtest::RunShell("openssl enc -aes-256-cbc -nopad -K " + s->keyHex + " -iv " + s->ivHex + " -in '" +
+                             s->plain + "' | md5sum",
+                         &out) != 0) {
+      s->error = "openssl: " + out;
+      return s;
+    }
+    s->cipherMd5 = out.substr(0, out.find(' '));
+
+    fs::create_directories(s->dir + "/s3");
+    s->store = std::make_unique<ovtest::ObjectStore>(s->dir + "/s3");
+    if (!s->store->WaitUntilListening()) {
+      s->error = "s3rver: " + s->store->Output();
+      return s;
+    }
+    // The object every download row fetches.
+    std::string code;
+    if (!PipeUp(*s, kDownObject, code).ok || code != "200" || StoredMd5(*s, kDownObject) != s->cipherMd5) {
+      s->error = "the object to download did not go up: " + code;
+      return s;
+    }
+    return s;
+  }();
+  return *stage;
+}
+
+// This process's peak resident set starts again from its current size.
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// aStartKiB: the resident set the row started from (the platform's own,
+// for a row in this process), so the growth is the row's buffers.
+void Report(benchmark::State& aState, long aPeakKiB, long aStartKiB) {
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * kFileSize);
+  aState.counters["peak_rss_MiB"] = double(aPeakKiB) / 1024.0;
+  aState.counters["rss_growth_MiB"] = double(aPeakKiB - aStartKiB) / 1024.0;
+}
+
+// NSS's AES-256-CBC without padding, as the product's streams take it.
+class NssCipher {
+ public:
+  NssCipher(const Stage& aStage, bool aEncrypt) {
+    PK11SlotInfo* slot = PK11_GetBestSlot(CKM_AES_CBC, nullptr);
+    if (!slot) return;
+    SECItem keyItem = {siBuffer, const_cast<unsigned char*>(aStage.key), sizeof(aStage.key)};
+    mKey = PK11_ImportSymKey(slot, CKM_AES_CBC, PK11_OriginUnwrap, aEncrypt ? CKA_ENCRYPT : CKA_DECRYPT, &keyItem,
+                             nullptr);
+    PK11_FreeSlot(slot);
+    if (!mKey) return;
+    SECItem ivItem = {siBuffer, const_cast<unsigned char*>(aStage.iv), sizeof(aStage.iv)};
+    mParameter = PK11_ParamFromIV(CKM_AES_CBC, &ivItem);
+    if (mParameter)
+      mContext = PK11_CreateContextBySymKey(CKM_AES_CBC, aEncrypt ? CKA_ENCRYPT : CKA_DECRYPT, mKey, mParameter);
+  }
+  ~NssCipher() {
+    if (mContext) PK11_DestroyContext(mContext, PR_TRUE);
+    if (mParameter) SECITEM_FreeItem(mParameter, PR_TRUE);
+    if (mKey) PK11_FreeSymKey(mKey);
+  }
+  NssCipher(const NssCipher&) = delete;
+  NssCipher& operator=(const NssCipher&) = delete;
+  bool Ready() const { return mContext != nullptr; }
+  // aLength is a multiple of 16.
+  bool Run(const unsigned char* aIn, size_t aLength, unsigned char* aOut) {
+    int produced = 0;
+    return PK11_CipherOp(mContext, aOut, &produced, int(aLength), aIn, int(aLength)) == SECSuccess &&
+           size_t(produced) == aLength;
+  }
+
+ private:
+  PK11SymKey* mKey = nullptr;
+  SECItem* mParameter = nullptr;
+  PK11Context* mContext = nullptr;
+};
+
+int ConnectToStore() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(4568);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (s >= 0) close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool SendAll(int aSocket, const void* aData, size_t aLength) {
+  const char* at = static_cast<const char*>(aData);
+  while (aLength > 0) {
+    const ssize_t n = send(aSocket, at, aLength, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    aLength -= size_t(n);
+  }
+  return true;
+}
+
+std::string RequestHead(const char* aMethod, const Token& aToken, PRInt64 aContentLength) {
+  std::string head = std::string(aMethod) + " " + aToken.location + " HTTP/1.1\r\nHost: " + kStore + "\r\n";
+  for (const auto& [name, value] : aToken.headers) head += name + ": " + value + "\r\n";
+  if (aContentLength >= 0) head += "Content-Length: " + std::to_string(aContentLength) + "\r\n";
+  return head + "Connection: close\r\n\r\n";
+}
+
+// Reads up to the end of an answer's head; its status code (0 when none)
+// and Content-Length (-1 when none), and what came after the head.
+int ReadHead(int aSocket, PRInt64& aLength, std::string& aRest) {
+  std::string seen;
+  char buffer[4096];
+  size_t end;
+  while ((end = seen.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = recv(aSocket, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    seen.append(buffer, size_t(n));
+  }
+  aRest = seen.substr(end + 4);
+  seen.resize(end + 2);
+  aLength = -1;
+  for (size_t at = seen.find("\r\n") + 2; at < seen.size();) {
+    const size_t next = seen.find("\r\n", at);
+    const std::string line = seen.substr(at, next - at);
+    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) aLength = std::stoll(line.substr(15));
+    at = next + 2;
+  }
+  return seen.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(seen.c_str() + 9) : 0;
+}
+
+// The floor's PUT: the plain file read in 64 KiB steps, encrypted by NSS
+// (the last block filled up to 16 bytes), sent on a plain socket.
+std::string FloorUp(Stage& aStage, const char* aObject) {
+  Token token;
+  if (!Sign(aStage, true, aObject, token)) return "signing failed";
+  NssCipher cipher(aStage, true);
+  if (!cipher.Ready()) return "NSS refused the key";
+  const int file = open(aStage.plain.c_str(), O_RDONLY);
+  const int s = ConnectToStore();
+  if (file < 0 || s < 0) {
+    if (file >= 0) close(file);
+    if (s >= 0) close(s);
+    return "cannot open the file or the store";
+  }
+  const PRInt64 cipherLength = (kFileSize + 15) / 16 * 16;
+  std::string error;
+  const std::string head = RequestHead("PUT", token, cipherLength);
+  if (!SendAll(s, head.data(), head.size())) error = "send";
+  std::vector<unsigned char> in(kStep), out(kStep);
+  while (error.empty()) {
+    ssize_t n = read(file, in.data(), in.size());
+    if (n < 0) error = "read";
+    if (n <= 0) break;
+    if (n % 16) {
+      memset(in.data() + n, 0, size_t(16 - n % 16));
+      n += 16 - n % 16;
+    }
+    if (!cipher.Run(in.data(), size_t(n), out.data())) error = "cipher";
+    else if (!SendAll(s, out.data(), size_t(n))) error = "send";
+  }
+  PRInt64 length;
+  std::string rest;
+  if (error.empty()) {
+    const int code = ReadHead(s, length, rest);
+    if (code != 200) error = "status " + std::to_string(code);
+  }
+  close(s);
+  close(file);
+  return error;
+}
+
+// The floor's GET: the body decrypted by NSS as it comes and written to
+// aOutput, cut to the plain length.
+std::string FloorDown(Stage& aStage, const char* aObject, const std::string& aOutput) {
+  Token token;
+  if (!Sign(aStage, false, aObject, token)) return "signing failed";
+  NssCipher cipher(aStage, false);
+  if (!cipher.Ready()) return "NSS refused the key";
+  const int s = ConnectToStore();
+  if (s < 0) return "cannot reach the store";
+  const int file = open(aOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string error;
+  const std::string head = RequestHead("GET", token, -1);
+  PRInt64 length = -1;
+  std::string rest;
+  if (file < 0) error = "cannot open the output";
+  else if (!SendAll(s, head.data(), head.size())) error = "send";
+  else if (const int code = ReadHead(s, length, rest); code != 200) error = "status " + std::to_string(code);
+  else if (length < 0 || length % 16) error = "no usable Content-Length";
+  std::vector<unsigned char> in(kStep + 16), out(kStep + 16);
+  size_t held = rest.size();
+  memcpy(in.data(), rest.data(), held);
+  PRInt64 received = PRInt64(held), written = 0;
+  while (error.empty()) {
+    const size_t whole = held / 16 * 16;
+    if (whole > 0) {
+      if (!cipher.Run(in.data(), whole, out.data())) {
+        error = "cipher";
+        break;
+      }
+      const size_t keep = size_t(std::min<PRInt64>(PRInt64(whole), kFileSize - written));
+      if (write(file, out.data(), keep) != ssize_t(keep)) {
+        error = "write";
+        break;
+      }
+      written += PRInt64(keep);
+      memmove(in.data(), in.data() + whole, held - whole);
+      held -= whole;
+    }
+    if (received >= length) break;
+    const ssize_t n = recv(s, in.data() + held, kStep, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "the body ended early";
+      break;
+    }
+    held += size_t(n);
+    received += n;
+  }
+  if (error.empty() && (received != length || written != kFileSize)) error = "wrong length";
+  close(s);
+  if (file >= 0) close(file);
+  return error;
+}
+
+void BM_UpOpensslCurl(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  long peak = 0;
+  for (auto _ : aState) {
+    std::string code;
+    const PipeResult result = PipeUp(s, kUpPipeObject, code);
+    peak = std::max(peak, result.peakKiB);
+    if (!result.ok || code != "200") {
+      aState.SkipWithError(("openssl | curl: " + code).c_str());
+      return;
+    }
+  }
+  if (StoredMd5(s, kUpPipeObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
+  Report(aState, peak, 0);
+}
+
+void BM_UpFloorNssSocket(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  ResetPeak();
+  const long start = PeakKiB();
+  for (auto _ : aState) {
+    const std::string error = FloorUp(s, kUpFloorObject);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const long peak = PeakKiB();
+  if (StoredMd5(s, kUpFloorObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
+  Report(aState, peak, start);
+}
+
+void BM_DownCurlOpenssl(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::string output = s.dir + "/down-pipe";
+  long peak = 0;
+  for (auto _ : aState) {
+    Token token;
+    if (!Sign(s, false, kDownObject, token)) {
+      aState.SkipWithError("signing failed");
+      return;
+    }
+    // -f: an error answer fails curl instead of being deciphered.
+    const PipeResult result = RunPipe(CurlWith(token, {"-f"}), OpenSsl(s, false, output), "", "/dev/null");
+    peak = std::max(peak, result.peakKiB);
+    if (!result.ok) {
+      aState.SkipWithError("curl | openssl failed");
+      return;
+    }
+    // Cut to the plain length, as the recipient must (a whole number of
+    // blocks here: nothing to cut, but the call is part of the work).
+    if (truncate(output.c_str(), kFileSize) != 0) {
+      aState.SkipWithError("truncate");
+      return;
+    }
+  }
+  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
+  fs::remove(output);
+  Report(aState, peak, 0);
+}
+
+void BM_DownFloorNssSocket(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::string output = s.dir + "/down-floor";
+  ResetPeak();
+  const long start = PeakKiB();
+  for (auto _ : aState) {
+    const std::string error = FloorDown(s, kDownObject, output);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const long peak = PeakKiB();
+  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
+  fs::remove(output);
+  Report(aState, peak, start);
+}
+
+BENCHMARK(BM_UpOpensslCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UpFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownCurlOpenssl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
