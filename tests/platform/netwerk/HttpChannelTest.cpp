@@ -446,11 +446,14 @@ TEST_F(HttpChannel, FailuresAfterAsyncOpenArriveAsTheStop) {
     std::string answer;
     bool listening;
     nsresult status;
+    const char* calls;
   };
+  // A body cut short has come as far as it got before its failure.
   const Case cases[] = {
-      {"nobody listens", "", false, NS_ERROR_CONNECTION_REFUSED},
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, NS_ERROR_NET_INTERRUPT},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, NS_ERROR_NET_INTERRUPT},
+      {"nobody listens", "", false, NS_ERROR_CONNECTION_REFUSED, "start stop"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, NS_ERROR_NET_INTERRUPT, "start stop"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, NS_ERROR_NET_INTERRUPT,
+       "start data stop"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<OneShotServer> server;
@@ -462,7 +465,7 @@ TEST_F(HttpChannel, FailuresAfterAsyncOpenArriveAsTheStop) {
     ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK) << c.name;
     ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000)) << c.name;
     EXPECT_EQ(listener->mStopStatus, c.status) << c.name;
-    EXPECT_EQ(CallsOf(*listener), "start stop") << c.name;
+    EXPECT_EQ(CallsOf(*listener), c.calls) << c.name;
     nsresult status = NS_OK;
     channel->GetStatus(&status);
     EXPECT_EQ(status, c.status) << c.name;
@@ -838,16 +841,22 @@ TEST_F(HttpChannel, AnAsynchronousUploadReportsItsProgressBeforeItsStop) {
   EXPECT_EQ(listener->mStopStatus, NS_OK);
   EXPECT_EQ(listener->mData, "16777216 16777216 PUT -");
   // Coalesced, so some chunks may share a report; but the whole body is
-  // reported, in order, on this thread, before the stop.
+  // reported, in order, on this thread, before the stop; then the answer's
+  // 23 bytes.
   ASSERT_FALSE(callbacks->mProgress.empty());
   EXPECT_EQ(callbacks->mCallsAtStop, callbacks->mProgress.size());
-  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(PRUint64(kLength), PRUint64(kLength)));
+  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(PRUint64(23), PRUint64(23)));
+  const auto answer = std::find_if(callbacks->mProgress.begin(), callbacks->mProgress.end(),
+                                   [](const auto& report) { return report.second != PRUint64(kLength); });
+  ASSERT_NE(answer, callbacks->mProgress.begin());
+  EXPECT_EQ(*(answer - 1), std::make_pair(PRUint64(kLength), PRUint64(kLength)));
   for (size_t i = 0; i < callbacks->mProgress.size(); ++i) {
     EXPECT_EQ(callbacks->mProgressThreads[i], std::this_thread::get_id());
-    if (i > 0) {
+    if (i > 0 && callbacks->mProgress[i].second == callbacks->mProgress[i - 1].second) {
       EXPECT_GT(callbacks->mProgress[i].first, callbacks->mProgress[i - 1].first);
     }
   }
+  for (auto report = answer; report != callbacks->mProgress.end(); ++report) EXPECT_EQ(report->second, 23u);
 }
 
 TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
