@@ -45,8 +45,24 @@
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
 #include "S3ManagerPlatform.h"
+#include "nsComponentManagerUtils.h"
+#include "nsIBufferedInputStream.h"
+#include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
+#include "nsIFileInputStream.h"
+#include "nsIFileOutputStream.h"
+#include "nsIHttpChannel.h"
+#include "nsILocalFile.h"
+#include "nsIStreamListener.h"
+#include "nsIUploadChannel.h"
+#include "nsNetUtil.h"
 #include "nsSecretBuffer.h"
+#include "nsServiceManagerUtils.h"
 #include "nsString.h"
+#include "ovIBase64Utils.h"
+#include "ovISymetricDecryptionStream.h"
+#include "ovISymetricEncryptionStream.h"
+#include "ovISymetricKey.h"
 #include "operator/ovS3RequestSigner.h"
 #include "ovLog.h"
 #include "prtime.h"
@@ -62,6 +78,7 @@ const char kBucket[] = "ovelandi";
 // One object per row, so no row reads what another wrote.
 const char kUpPipeObject[] = "1111111111111111111111111111111111111111";
 const char kUpFloorObject[] = "2222222222222222222222222222222222222222";
+const char kUpChannelObject[] = "4444444444444444444444444444444444444444";
 const char kDownObject[] = "3333333333333333333333333333333333333333";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -500,6 +517,151 @@ std::string FloorDown(Stage& aStage, const char* aObject, const std::string& aOu
   return error;
 }
 
+// The key and IV as a source hands them out: a new key object imported
+// from their Base64 (one object encrypts one stream).
+nsCOMPtr<ovISymetricKey> SourceKey(const Stage& aStage) {
+  nsCOMPtr<ovIBase64Utils> base64 = do_GetService(OV_BASE64UTILS_CONTRACTID);
+  nsCOMPtr<ovISymetricKey> key = do_CreateInstance(OV_SYMETRICKEY_CONTRACTID);
+  if (!base64 || !key) return nullptr;
+  nsCString keyText, ivText;
+  if (NS_FAILED(base64->Encode(aStage.key, sizeof(aStage.key), PR_FALSE, keyText)) ||
+      NS_FAILED(base64->Encode(aStage.iv, sizeof(aStage.iv), PR_FALSE, ivText)))
+    return nullptr;
+  // The key's texts are padded Base64.
+  while (keyText.Length() % 4) keyText.Append('=');
+  while (ivText.Length() % 4) ivText.Append('=');
+  if (NS_FAILED(key->Import(keyText, ivText))) return nullptr;
+  return key;
+}
+
+nsCOMPtr<nsILocalFile> LocalFile(const std::string& aPath) {
+  nsCOMPtr<nsILocalFile> file;
+  NS_NewNativeLocalFile(nsCString(aPath.c_str()), PR_TRUE, getter_AddRefs(file));
+  return file;
+}
+
+// A channel for aToken's URL with its headers set (replacing).
+nsCOMPtr<nsIHttpChannel> TokenChannel(const Token& aToken) {
+  nsCOMPtr<nsIURI> uri;
+  nsCOMPtr<nsIChannel> channel;
+  if (NS_FAILED(NS_NewURI(getter_AddRefs(uri), nsCString(aToken.Url().c_str()))) ||
+      NS_FAILED(NS_NewChannel(getter_AddRefs(channel), uri)))
+    return nullptr;
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  if (!http) return nullptr;
+  for (const auto& [name, value] : aToken.headers)
+    if (NS_FAILED(http->SetRequestHeader(nsCString(name.c_str()), nsCString(value.c_str()), PR_FALSE)))
+      return nullptr;
+  return http;
+}
+
+// Hears one request on the main thread: an upload's answer is read and
+// dropped; a download's body goes through the decrypting stream.
+class TransferListener final : public nsIStreamListener {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit TransferListener(nsIOutputStream* aDecrypting) : mDecrypting(aDecrypting) {}
+  NS_IMETHOD OnStartRequest(nsIRequest*, nsISupports*) override { return NS_OK; }
+  NS_IMETHOD OnDataAvailable(nsIRequest*, nsISupports*, nsIInputStream* aInput, PRUint32, PRUint32 aCount) override {
+    while (aCount > 0) {
+      PRUint32 taken = 0;
+      nsresult rv;
+      if (mDecrypting) {
+        rv = mDecrypting->WriteFrom(aInput, aCount, &taken);
+      } else {
+        char buffer[4096];
+        rv = aInput->Read(buffer, std::min<PRUint32>(aCount, sizeof(buffer)), &taken);
+      }
+      if (NS_FAILED(rv)) return rv;
+      if (taken == 0) return NS_ERROR_UNEXPECTED;
+      aCount -= taken;
+    }
+    return NS_OK;
+  }
+  NS_IMETHOD OnStopRequest(nsIRequest*, nsISupports*, nsresult aStatus) override {
+    mStatus = aStatus;
+    if (mDecrypting) {
+      const nsresult closed = mDecrypting->Close();
+      if (NS_SUCCEEDED(mStatus)) mStatus = closed;
+    }
+    mDone = true;
+    return NS_OK;
+  }
+  bool mDone = false;
+  nsresult mStatus = NS_OK;
+
+ private:
+  ~TransferListener() = default;
+  nsCOMPtr<nsIOutputStream> mDecrypting;
+};
+NS_IMPL_ISUPPORTS(TransferListener, nsIRequestObserver, nsIStreamListener)
+
+// Opens aChannel and runs the main thread's events until its listener
+// stopped; the channel's status and the HTTP status, or an error.
+std::string RunChannel(nsIHttpChannel* aChannel, TransferListener* aListener) {
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (!queues || NS_FAILED(queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue))) || !queue)
+    return "no event queue";
+  if (NS_FAILED(aChannel->AsyncOpen(aListener, nullptr))) return "AsyncOpen failed";
+  while (!aListener->mDone) {
+    PLEvent* event = nullptr;
+    if (NS_FAILED(queue->WaitForEvent(&event)) || !event) return "the event queue failed";
+    queue->HandleEvent(event);
+  }
+  PRUint32 status = 0;
+  aChannel->GetResponseStatus(&status);
+  if (NS_FAILED(aListener->mStatus) || status / 100 != 2) {
+    char text[64];
+    snprintf(text, sizeof(text), "status 0x%08x, HTTP %u", unsigned(aListener->mStatus), status);
+    return text;
+  }
+  return std::string();
+}
+
+// The uploader's data path once it holds its token: the file stream, the
+// encrypting stream, an 8 KiB buffered stream, as the PUT's upload stream
+// of the platform's http: channel.
+std::string ChannelUp(Stage& aStage, const char* aObject) {
+  Token token;
+  if (!Sign(aStage, true, aObject, token)) return "signing failed";
+  nsCOMPtr<nsIHttpChannel> channel = TokenChannel(token);
+  nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
+  nsCOMPtr<ovISymetricKey> key = SourceKey(aStage);
+  nsCOMPtr<nsIInputStream> file;
+  if (!upload || !key || NS_FAILED(NS_NewLocalFileInputStream(getter_AddRefs(file), LocalFile(aStage.plain))))
+    return "cannot make the channel, key or file stream";
+  nsCOMPtr<ovISymetricEncryptionStream> encrypting = do_CreateInstance(OV_SYMETRICENCRYPTIONSTREAM_CONTRACTID);
+  nsCOMPtr<nsIInputStream> buffered;
+  if (!encrypting || NS_FAILED(encrypting->Init(file, key, nullptr)) ||
+      NS_FAILED(NS_NewBufferedInputStream(getter_AddRefs(buffered), encrypting, 8192)))
+    return "cannot make the encrypting stream";
+  const PRInt64 cipherLength = (kFileSize + 15) / 16 * 16;
+  if (NS_FAILED(upload->SetUploadStream(buffered, nsCString("application/octet-stream"), cipherLength)) ||
+      NS_FAILED(channel->SetRequestMethod(nsCString("PUT"))))
+    return "the channel refused its upload";
+  nsRefPtr<TransferListener> listener = new TransferListener(nullptr);
+  return RunChannel(channel, listener);
+}
+
+// The downloader's data path once it holds its token: the GET's body
+// through the decrypting stream (plain length out of band) into a file.
+std::string ChannelDown(Stage& aStage, const char* aObject, const std::string& aOutput) {
+  Token token;
+  if (!Sign(aStage, false, aObject, token)) return "signing failed";
+  nsCOMPtr<nsIHttpChannel> channel = TokenChannel(token);
+  nsCOMPtr<ovISymetricKey> key = SourceKey(aStage);
+  nsCOMPtr<nsIOutputStream> file;
+  if (!channel || !key || NS_FAILED(NS_NewLocalFileOutputStream(getter_AddRefs(file), LocalFile(aOutput))))
+    return "cannot make the channel, key or file stream";
+  nsCOMPtr<ovISymetricDecryptionStream> decrypting = do_CreateInstance(OV_SYMETRICDECRYPTIONSTREAM_CONTRACTID);
+  if (!decrypting || NS_FAILED(decrypting->Init(file, key, kFileSize)) ||
+      NS_FAILED(channel->SetRequestMethod(nsCString("GET"))))
+    return "cannot make the decrypting stream";
+  nsRefPtr<TransferListener> listener = new TransferListener(decrypting);
+  return RunChannel(channel, listener);
+}
+
 void BM_UpOpensslCurl(benchmark::State& aState) {
   Stage& s = TheStage();
   if (!s.error.empty()) {
@@ -595,9 +757,53 @@ void BM_DownFloorNssSocket(benchmark::State& aState) {
   Report(aState, peak, start);
 }
 
+void BM_UpChannelStreams(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  ResetPeak();
+  const long start = PeakKiB();
+  for (auto _ : aState) {
+    const std::string error = ChannelUp(s, kUpChannelObject);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const long peak = PeakKiB();
+  if (StoredMd5(s, kUpChannelObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
+  Report(aState, peak, start);
+}
+
+void BM_DownChannelStreams(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::string output = s.dir + "/down-channel";
+  ResetPeak();
+  const long start = PeakKiB();
+  for (auto _ : aState) {
+    const std::string error = ChannelDown(s, kDownObject, output);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const long peak = PeakKiB();
+  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
+  fs::remove(output);
+  Report(aState, peak, start);
+}
+
 BENCHMARK(BM_UpOpensslCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UpFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_UpChannelStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownCurlOpenssl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownChannelStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
