@@ -462,5 +462,10 @@ OV_MODULE_CLASS(228, ovExternalSource)
 OV_MODULE_CLASS(229, ovExternalSourcesManager)
 #include "externalstorage/s3/src/ovS3ManagerClientService.h"
 OV_MODULE_CLASS(233, ovS3ManagerClientService)
+// External storage: the uploaders queue and the S3 uploader.
+#include "externalstorage/src/ovExternalStorageUploadersQueue.h"
+OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
+#include "externalstorage/s3/src/ovS3Uploader.h"
+OV_MODULE_CLASS(234, ovS3Uploader)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
