@@ -467,5 +467,10 @@ OV_MODULE_CLASS(233, ovS3ManagerClientService)
 OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
 #include "externalstorage/s3/src/ovS3Uploader.h"
 OV_MODULE_CLASS(234, ovS3Uploader)
+// External storage: the download plug-in and the S3 downloader.
+#include "externalstorage/src/ovExternalStorageDownloadPlugin.h"
+OV_MODULE_CLASS(230, ovExternalStorageDownloadPlugin)
+#include "externalstorage/s3/src/ovS3Downloader.h"
+OV_MODULE_CLASS(232, ovS3Downloader)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
