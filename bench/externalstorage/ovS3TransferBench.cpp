@@ -34,23 +34,45 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "MulticastDoubles.h"
 #include "NetworkPlatform.h"
 #include "ObjectStore.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
+#include "RuntimeTestSupport.h"
 #include "S3ManagerPlatform.h"
+#include "bittorrent/src/ovBTTorrentGenerator.h"
+#include "externalstorage/s3/src/ovS3Token.h"
+#include "ovExternalStorageErrors.h"
+#include "ovIAsyncCallListener.h"
+#include "ovIBinaryStorage.h"
+#include "ovIDataProtocolRegistrar.h"
+#include "ovIDataValidity.h"
+#include "ovIDatabaseService.h"
+#include "ovIExternalSource.h"
+#include "ovIExternalStorage.h"
+#include "ovIFileAdapter.h"
+#include "ovIFileCache.h"
+#include "ovILocalDataCacheManager.h"
+#include "ovIResourceDesc.h"
+#include "ovIS3ManagerClientService.h"
+#include "ovIUserCredentials.h"
+#include "tests/resource/src/DatabaseServiceDoubleBase.h"
+#include "tests/resource/src/RefusingResource.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIBufferedInputStream.h"
 #include "nsIEventQueue.h"
 #include "nsIEventQueueService.h"
 #include "nsIFileInputStream.h"
 #include "nsIFileOutputStream.h"
+#include "nsISeekableStream.h"
 #include "nsIHttpChannel.h"
 #include "nsILocalFile.h"
 #include "nsIStreamListener.h"
@@ -67,6 +89,8 @@
 #include "ovLog.h"
 #include "prtime.h"
 
+#define OV_LOG_MODULE "s3_transfer_bench"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +103,7 @@ const char kBucket[] = "ovelandi";
 const char kUpPipeObject[] = "1111111111111111111111111111111111111111";
 const char kUpFloorObject[] = "2222222222222222222222222222222222222222";
 const char kUpChannelObject[] = "4444444444444444444444444444444444444444";
+const char kUpProductObject[] = "5555555555555555555555555555555555555555";
 const char kDownObject[] = "3333333333333333333333333333333333333333";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -662,6 +687,468 @@ std::string ChannelDown(Stage& aStage, const char* aObject, const std::string& a
   return RunChannel(channel, listener);
 }
 
+// ---- the product's uploader and downloader ----
+//
+// They run as the queue and the download manager drive them, with the
+// records they look up (the upload request, the File, its source) held in
+// memory, the manager client's tokens signed here as the stand-in signs
+// them, and the File's data cache a plain file under a real validity map.
+// The transfer itself (token handling, streams, channel, piece checks, the
+// map's claims) is the product's own.
+
+// A record with its id, text values and named children.
+class MemoryResource final : public restest::RefusingResource {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit MemoryResource(std::string aId) : mId(std::move(aId)) {}
+  NS_IMETHOD GetId(nsACString& aResult) override {
+    aResult.Assign(mId.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetProperty(const nsACString& aName, nsACString& aResult) override {
+    auto found = mValues.find(std::string(aName.BeginReading(), aName.Length()));
+    aResult.Assign(found == mValues.end() ? "" : found->second.c_str());
+    return NS_OK;
+  }
+  NS_IMETHOD GetInt64Property(const nsACString& aName, PRInt64* aResult) override {
+    auto found = mValues.find(std::string(aName.BeginReading(), aName.Length()));
+    *aResult = found == mValues.end() ? 0 : std::stoll(found->second);
+    return NS_OK;
+  }
+  NS_IMETHOD HasProperty(const nsACString& aName, PRBool* aResult) override {
+    const std::string name(aName.BeginReading(), aName.Length());
+    *aResult = mValues.count(name) || mBinary.count(name) ? PR_TRUE : PR_FALSE;
+    return NS_OK;
+  }
+  NS_IMETHOD SetProperty(const nsACString& aName, const nsACString& aValue) override {
+    mValues[std::string(aName.BeginReading(), aName.Length())] = std::string(aValue.BeginReading(), aValue.Length());
+    return NS_OK;
+  }
+  NS_IMETHOD SetInt64Property(const nsACString& aName, PRInt64 aValue) override {
+    mValues[std::string(aName.BeginReading(), aName.Length())] = std::to_string(aValue);
+    return NS_OK;
+  }
+  NS_IMETHOD GetBinaryProperty(const nsACString& aName, ovIBinaryStorage** aResult) override {
+    auto found = mBinary.find(std::string(aName.BeginReading(), aName.Length()));
+    if (found == mBinary.end()) return NS_ERROR_NOT_AVAILABLE;
+    NS_ADDREF(*aResult = found->second);
+    return NS_OK;
+  }
+  NS_IMETHOD GetChild(const nsACString&, const nsACString& aName, ovIResource** aResult) override {
+    auto found = mChildren.find(std::string(aName.BeginReading(), aName.Length()));
+    *aResult = nullptr;
+    if (found != mChildren.end()) NS_ADDREF(*aResult = found->second);
+    return NS_OK;
+  }
+  std::map<std::string, std::string> mValues;
+  std::map<std::string, nsCOMPtr<ovIBinaryStorage>> mBinary;
+  std::map<std::string, nsCOMPtr<ovIResource>> mChildren;
+
+ private:
+  ~MemoryResource() override = default;
+  const std::string mId;
+};
+NS_IMPL_ISUPPORTS(MemoryResource, ovIResource)
+
+class Records final : public restest::DatabaseServiceDoubleBase {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetResource(const nsACString& aId, ovIResource** aResult) override {
+    auto found = mById.find(std::string(aId.BeginReading(), aId.Length()));
+    if (found == mById.end()) return NS_ERROR_NOT_AVAILABLE;
+    NS_ADDREF(*aResult = found->second);
+    return NS_OK;
+  }
+  NS_IMETHOD LookupResource(const nsACString& aId, ovIResource** aResult) override { return GetResource(aId, aResult); }
+  MemoryResource* Add(const std::string& aId) {
+    nsRefPtr<MemoryResource> made = new MemoryResource(aId);
+    mById[aId] = made;
+    return made;
+  }
+  std::map<std::string, nsRefPtr<MemoryResource>> mById;
+
+ private:
+  ~Records() = default;
+};
+NS_IMPL_ISUPPORTS(Records, ovIDatabaseService)
+
+// The File adapter's one answer the uploader needs: the local file.
+class LocalFiles final : public ovIFileAdapter {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetBaseAdapter(ovIResourceAdapter**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD SetBaseAdapter(ovIResourceAdapter*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD OnCreate(ovIResource*, nsISupports*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetComputedProperty(ovIResource*, const nsACString&, nsISupports**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetCustomData(ovIResource*, const nsACString&, nsIURI*, nsIChannel**) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD Unpersist(ovIResource*, PRBool) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetFile(ovIResource*, nsIFile** aResult) override {
+    nsCOMPtr<nsILocalFile> file = LocalFile(mPath);
+    if (!file) return NS_ERROR_FILE_NOT_FOUND;
+    return CallQueryInterface(file.get(), aResult);
+  }
+  NS_IMETHOD UpdateFromFile(ovIResource*, nsIFile*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD IsPluginEnabled(ovIResource*, PRBool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetStatusText(PRUint32, PRBool, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetResourceByHash(nsIVariant*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetResourcesByHash(nsIVariant*, nsISimpleEnumerator**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  std::string mPath;
+
+ private:
+  ~LocalFiles() = default;
+};
+NS_IMPL_ISUPPORTS(LocalFiles, ovIFileAdapter, ovIResourceAdapter)
+
+// The File's data cache: a file written where the downloader seeks, and a
+// real validity map of the File's length.
+class PlainCache final : public ovIFileCache {
+ public:
+  NS_DECL_ISUPPORTS
+  OV_DECL_OVIFILECACHE
+  std::string mPath;
+  nsCOMPtr<ovIDataValidity> mMap;
+
+ private:
+  ~PlainCache() = default;
+};
+NS_IMPL_ISUPPORTS(PlainCache, ovIFileCache)
+NS_IMETHODIMP PlainCache::GetIsTemporary(PRBool* aResult) {
+  *aResult = PR_TRUE;
+  return NS_OK;
+}
+NS_IMETHODIMP PlainCache::AttachResource(ovIResource*) { return NS_OK; }
+NS_IMETHODIMP PlainCache::Terminate() { return NS_OK; }
+NS_IMETHODIMP PlainCache::OpenInputStream(PRUint64, nsIInputStream**) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP PlainCache::GetValidity(ovIDataValidity** aResult) {
+  NS_IF_ADDREF(*aResult = mMap);
+  return NS_OK;
+}
+NS_IMETHODIMP PlainCache::Validate(PRUint32, PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP PlainCache::GetFile(nsILocalFile** aResult) {
+  nsCOMPtr<nsILocalFile> file = LocalFile(mPath);
+  NS_IF_ADDREF(*aResult = file);
+  return NS_OK;
+}
+NS_IMETHODIMP PlainCache::AddObserver(ovIFileCacheObserver*) { return NS_OK; }
+NS_IMETHODIMP PlainCache::RemoveObserver(ovIFileCacheObserver*) { return NS_OK; }
+NS_IMETHODIMP PlainCache::OpenOutputStream(PRUint64 aOffset, nsIOutputStream** aResult) {
+  // Written in place, as a cache file is (never truncated).
+  nsCOMPtr<nsIOutputStream> out;
+  nsresult rv = NS_NewLocalFileOutputStream(getter_AddRefs(out), LocalFile(mPath), PR_WRONLY | PR_CREATE_FILE, 0600);
+  NS_ENSURE_SUCCESS(rv, rv);
+  nsCOMPtr<nsISeekableStream> seekable = do_QueryInterface(out, &rv);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = seekable->Seek(nsISeekableStream::NS_SEEK_SET, PRInt64(aOffset));
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = out.forget().take();
+  return NS_OK;
+}
+NS_IMETHODIMP PlainCache::SetValidityMapFile(ovIDataValidity** aResult) { return GetValidity(aResult); }
+NS_IMETHODIMP PlainCache::Update(nsIFile*) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP PlainCache::Invalidate(PRBool) { return NS_ERROR_NOT_IMPLEMENTED; }
+NS_IMETHODIMP PlainCache::PlanFlush() { return NS_OK; }
+NS_IMETHODIMP PlainCache::IsTerminated(PRBool* aResult) {
+  *aResult = PR_FALSE;
+  return NS_OK;
+}
+NS_IMETHODIMP PlainCache::SetTermination(PRBool) { return NS_OK; }
+
+class Caches final : public ovILocalDataCacheManager {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetDataCache(ovIResource*, nsISupports**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetDataCacheAs(ovIResource*, ovIFileCache** aResult) override {
+    NS_IF_ADDREF(*aResult = mCache);
+    return mCache ? NS_OK : NS_ERROR_NOT_AVAILABLE;
+  }
+  NS_IMETHOD RegisterCacheCreator(ovIFileCacheCreator*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfoByHash(nsIVariant*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfoByPath(const nsACString&, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD GetLocalInfo(ovIResource*, ovIResource**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  nsRefPtr<PlainCache> mCache;
+
+ private:
+  ~Caches() = default;
+};
+NS_IMPL_ISUPPORTS(Caches, ovILocalDataCacheManager)
+
+// The manager client: a token for the stand-in's store, signed as its
+// manager signs, completed through the caller's proxy; and the end of
+// every transfer.
+class TokenIssuer final : public ovIS3ManagerClientService, public ovIExternalStorageObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD getDownloadToken(ovIExternalSource* aSource, ovIAsyncCallListener* aListener) override {
+    return Issue(false, aSource, aListener, OV_S3_GET_DOWNLOAD_TOKEN_CALL);
+  }
+  NS_IMETHOD getUploadToken(ovIResource*, ovIResource*, ovIAsyncCallListener* aListener) override {
+    nsCOMPtr<ovIExternalSource> source = do_CreateInstance(OV_EXTERNALSOURCE_CONTRACTID);
+    if (!source || NS_FAILED(source->InitFromResource(mUploadSource))) return NS_ERROR_FAILURE;
+    return Issue(true, source, aListener, OV_S3_GET_UPLOAD_TOKEN_CALL);
+  }
+  NS_IMETHOD OnDownloadFinished(ovIExternalStorageDownloader*, nsresult aResult) override {
+    mDownloadResult = aResult;
+    mDownloadsFinished++;
+    return NS_OK;
+  }
+  NS_IMETHOD OnUploadFinished(ovIExternalStorageUploader*, nsresult) override { return NS_OK; }
+  Stage* mStage = nullptr;
+  nsCOMPtr<ovIResource> mUploadSource;
+  int mDownloadsFinished = 0;
+  nsresult mDownloadResult = NS_OK;
+
+ private:
+  ~TokenIssuer() = default;
+  nsresult Issue(bool aUpload, ovIExternalSource* aSource, ovIAsyncCallListener* aListener, const char* aCall) {
+    nsCString uri;
+    nsresult rv = aSource->GetUri(uri);
+    NS_ENSURE_SUCCESS(rv, rv);
+    Token signed_;
+    if (!Sign(*mStage, aUpload, uri.get(), signed_)) return NS_ERROR_FAILURE;
+    nsRefPtr<ovS3Token> token = new ovS3Token(nsCString(kStore), nsCString(signed_.location.c_str()), aSource);
+    for (const auto& [name, value] : signed_.headers) {
+      rv = token->AddHeader(nsCString(name.c_str()), nsCString(value.c_str()));
+      NS_ENSURE_SUCCESS(rv, rv);
+    }
+    return aListener->OnCallComplete(static_cast<nsISupports*>(token.get()), nullptr, nsCString(aCall), NS_OK);
+  }
+};
+NS_IMPL_ISUPPORTS(TokenIssuer, ovIS3ManagerClientService, ovIExternalStorageObserver)
+
+// The uploaders queue's part: hears the end of the upload.
+class UploadEnd final : public ovIExternalStorageUploadersQueue {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Enqueue(const nsACString&, ovIResource*, ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD RemoveUploader(ovIExternalStorageUploader*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD onUploaderFinished(ovIExternalStorageUploader*, nsresult aResult) override {
+    mResult = aResult;
+    mFinished++;
+    return NS_OK;
+  }
+  int mFinished = 0;
+  nsresult mResult = NS_OK;
+
+ private:
+  ~UploadEnd() = default;
+};
+NS_IMPL_ISUPPORTS(UploadEnd, ovIExternalStorageUploadersQueue)
+
+struct Product {
+  std::string error;
+  nsRefPtr<Records> records;
+  nsRefPtr<LocalFiles> files;
+  nsRefPtr<Caches> caches;
+  nsRefPtr<TokenIssuer> issuer;
+  nsRefPtr<UploadEnd> queue;
+  nsRefPtr<sessiontest::CredentialsDouble> credentials;
+  MemoryResource* file = nullptr;
+  MemoryResource* source = nullptr;  // the upload's
+  MemoryResource* downloadSource = nullptr;
+  int uploads = 0;
+};
+
+// Text of aBytes in the padded Base64 a source keeps.
+std::string PaddedBase64(const unsigned char* aBytes, PRUint32 aLength) {
+  nsCOMPtr<ovIBase64Utils> base64 = do_GetService(OV_BASE64UTILS_CONTRACTID);
+  nsCString text;
+  if (!base64 || NS_FAILED(base64->Encode(aBytes, aLength, PR_FALSE, text))) return std::string();
+  while (text.Length() % 4) text.Append('=');
+  return text.get();
+}
+
+Product& TheProduct(Stage& aStage) {
+  static Product* product = [&] {
+    auto* p = new Product();
+    p->records = new Records();
+    p->files = new LocalFiles();
+    p->files->mPath = aStage.plain;
+    p->caches = new Caches();
+    p->issuer = new TokenIssuer();
+    p->issuer->mStage = &aStage;
+    p->queue = new UploadEnd();
+    p->credentials = new sessiontest::CredentialsDouble();
+    p->credentials->mUserId = "alice@users.ovelandi.org";
+    ovtest::RegisterServiceDouble(OV_DATABASESERVICE_CONTRACTID, static_cast<ovIDatabaseService*>(p->records));
+    ovtest::RegisterServiceDouble(OV_FILEADAPTER_CONTRACTID, static_cast<ovIFileAdapter*>(p->files));
+    ovtest::RegisterServiceDouble(OV_LOCALDATACACHEMANAGER_CONTRACTID,
+                                  static_cast<ovILocalDataCacheManager*>(p->caches));
+    ovtest::RegisterServiceDouble(OV_S3MANAGERCLIENTSERVICE_CONTRACTID,
+                                  static_cast<ovIS3ManagerClientService*>(p->issuer));
+    ovtest::RegisterServiceDouble(OV_EXTERNALSTORAGEUPLOADERSQUEUE_CONTRACTID,
+                                  static_cast<ovIExternalStorageUploadersQueue*>(p->queue));
+    ovtest::RegisterServiceDouble(OV_USERCREDENTIALS_CONTRACTID, static_cast<ovIUserCredentials*>(p->credentials));
+
+    // The File, with the piece hashes its share's hashing step writes.
+    p->file = p->records->Add("file");
+    p->file->SetInt64Property(nsCString("Size"), kFileSize);
+    p->records->Add("message");
+    MemoryResource* info = p->records->Add("torrent-info");
+    const PRUint32 pieceSize = ovBTTorrentGenerator::PieceSize(PRUint64(kFileSize));
+    info->SetInt64Property(nsCString("ChunkSize"), pieceSize);
+    nsCOMPtr<ovIBinaryStorage> hashes = do_CreateInstance(OV_BINARYSTORAGE_CONTRACTID);
+    nsCOMPtr<nsIInputStream> plain;
+    nsCOMPtr<nsIOutputStream> digests;
+    PRUint64 total = 0;
+    if (!hashes || NS_FAILED(hashes->Init(4096, PR_UINT32_MAX, nullptr)) ||
+        NS_FAILED(hashes->GetOutputStream(0, getter_AddRefs(digests))) ||
+        NS_FAILED(NS_NewLocalFileInputStream(getter_AddRefs(plain), LocalFile(aStage.plain))) ||
+        NS_FAILED(ovBTTorrentGenerator::HashPieces(plain, pieceSize, digests, &total)) ||
+        PRInt64(total) != kFileSize) {
+      p->error = "cannot hash the file's pieces";
+      return p;
+    }
+    digests->Close();
+    info->mBinary["ChunkHashes"] = hashes;
+    p->file->mChildren["TorrentInfo"] = info;
+
+    const std::string key = PaddedBase64(aStage.key, sizeof(aStage.key));
+    const std::string iv = PaddedBase64(aStage.iv, sizeof(aStage.iv));
+    for (auto [made, uri] : {std::pair<MemoryResource**, const char*>{&p->source, kUpProductObject},
+                             std::pair<MemoryResource**, const char*>{&p->downloadSource, kDownObject}}) {
+      *made = p->records->Add(std::string("source-") + uri);
+      (*made)->SetProperty(nsCString("Type"), nsCString("s3"));
+      (*made)->SetProperty(nsCString("Uri"), nsCString(uri));
+      (*made)->SetProperty(nsCString("SymKey"), nsCString(key.c_str()));
+      (*made)->SetProperty(nsCString("InitialVector"), nsCString(iv.c_str()));
+    }
+    p->issuer->mUploadSource = p->source;
+    return p;
+  }();
+  return *product;
+}
+
+// Runs the main thread's events until aDone.
+template <typename Done>
+bool RunUntil(Done aDone) {
+  nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (!queues || NS_FAILED(queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue))) || !queue)
+    return false;
+  while (!aDone()) {
+    PLEvent* event = nullptr;
+    if (NS_FAILED(queue->WaitForEvent(&event)) || !event) return false;
+    queue->HandleEvent(event);
+  }
+  return true;
+}
+
+std::string Hexadecimal(nsresult aResult) {
+  char text[16];
+  snprintf(text, sizeof(text), "0x%08x", unsigned(aResult));
+  return text;
+}
+
+// One queued upload: a new uploader for a new request record, started as
+// the queue starts it, until it tells the queue it finished.
+std::string ProductUp(Stage& aStage, Product& aProduct) {
+  MemoryResource* request = aProduct.records->Add("upload-" + std::to_string(++aProduct.uploads));
+  request->SetProperty(nsCString("Type"), nsCString("s3"));
+  request->SetProperty(nsCString("FileResourceID"), nsCString("file"));
+  request->SetProperty(nsCString("MessageResourceID"), nsCString("message"));
+  request->SetInt64Property(nsCString("State"), OV_EXTSTORAGE_UPLOAD_QUEUED);
+  nsresult rv;
+  nsCOMPtr<ovIExternalStorageUploader> uploader =
+      do_CreateInstance(OV_EXTERNALSTORAGE_UPLOADER_CONTRACTID_PREFIX "s3;1", &rv);
+  if (NS_FAILED(rv)) return "no uploader: " + Hexadecimal(rv);
+  if (NS_FAILED(rv = uploader->Init(request))) return "Init: " + Hexadecimal(rv);
+  const int before = aProduct.queue->mFinished;
+  if (NS_FAILED(rv = uploader->Start())) return "Start: " + Hexadecimal(rv);
+  if (!RunUntil([&] { return aProduct.queue->mFinished != before; })) return "the event queue failed";
+  if (aProduct.queue->mFinished != before + 1) return "the uploader reported more than once";
+  if (NS_FAILED(aProduct.queue->mResult)) return "the upload ended with " + Hexadecimal(aProduct.queue->mResult);
+  return std::string();
+}
+
+// One fetch of the object into the File's data cache, its map all
+// missing, as the download manager's fallback drives an S3 downloader.
+std::string ProductDown(Stage& aStage, Product& aProduct, const std::string& aOutput) {
+  nsRefPtr<PlainCache> cache = new PlainCache();
+  cache->mPath = aOutput;
+  cache->mMap = do_CreateInstance(OV_DATAVALIDITY_CONTRACTID);
+  if (!cache->mMap || NS_FAILED(cache->mMap->Init(PRUint64(kFileSize), ovIDataValidity::STATE_FREE)))
+    return "no validity map";
+  fs::remove(aOutput);
+  aProduct.caches->mCache = cache;
+  nsresult rv;
+  nsCOMPtr<ovIExternalSource> source = do_CreateInstance(OV_EXTERNALSOURCE_CONTRACTID, &rv);
+  if (NS_FAILED(rv) || NS_FAILED(rv = source->InitFromResource(aProduct.downloadSource)))
+    return "no source: " + Hexadecimal(rv);
+  nsCOMPtr<ovIExternalStorageDownloader> downloader =
+      do_CreateInstance(OV_EXTERNALSTORAGE_DOWNLOADER_CONTRACTID_PREFIX "s3;1", &rv);
+  if (NS_FAILED(rv)) return "no downloader: " + Hexadecimal(rv);
+  nsCOMPtr<ovIDataTransferProtocol> protocol = do_QueryInterface(downloader, &rv);
+  if (NS_FAILED(rv)) return "the downloader is no transfer protocol";
+  if (NS_FAILED(rv = downloader->Init(source))) return "Init(source): " + Hexadecimal(rv);
+  if (NS_FAILED(rv = protocol->Init(aProduct.file))) return "Init(file): " + Hexadecimal(rv);
+  const int before = aProduct.issuer->mDownloadsFinished;
+  if (NS_FAILED(rv = protocol->Resume())) return "Resume: " + Hexadecimal(rv);
+  if (!RunUntil([&] { return aProduct.issuer->mDownloadsFinished != before; })) return "the event queue failed";
+  aProduct.caches->mCache = nullptr;
+  if (NS_FAILED(aProduct.issuer->mDownloadResult))
+    return "the download ended with " + Hexadecimal(aProduct.issuer->mDownloadResult);
+  PRUint64 present = 0;
+  cache->mMap->GetStateLength(ovIDataValidity::STATE_VALIDATED, &present);
+  if (present != PRUint64(kFileSize)) return "only " + std::to_string(present) + " bytes are marked present";
+  return std::string();
+}
+
+void BM_UpOvelandi(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  Product& product = TheProduct(s);
+  if (!product.error.empty()) {
+    aState.SkipWithError(product.error.c_str());
+    return;
+  }
+  ResetPeak();
+  const long start = PeakKiB();
+  for (auto _ : aState) {
+    const std::string error = ProductUp(s, product);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const long peak = PeakKiB();
+  if (StoredMd5(s, kUpProductObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
+  Report(aState, peak, start);
+}
+
+void BM_DownOvelandi(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  Product& product = TheProduct(s);
+  if (!product.error.empty()) {
+    aState.SkipWithError(product.error.c_str());
+    return;
+  }
+  const std::string output = s.dir + "/down-product";
+  ResetPeak();
+  const long start = PeakKiB();
+  for (auto _ : aState) {
+    const std::string error = ProductDown(s, product, output);
+    if (!error.empty()) {
+      aState.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const long peak = PeakKiB();
+  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
+  fs::remove(output);
+  Report(aState, peak, start);
+}
+
 void BM_UpOpensslCurl(benchmark::State& aState) {
   Stage& s = TheStage();
   if (!s.error.empty()) {
@@ -799,9 +1286,11 @@ void BM_DownChannelStreams(benchmark::State& aState) {
   Report(aState, peak, start);
 }
 
+BENCHMARK(BM_UpOvelandi)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UpOpensslCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UpFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UpChannelStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownOvelandi)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownCurlOpenssl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownChannelStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
