@@ -824,13 +824,15 @@ NS_IMETHODIMP PlainCache::AttachResource(ovIResource*) { return NS_OK; }
 NS_IMETHODIMP PlainCache::Terminate() { return NS_OK; }
 NS_IMETHODIMP PlainCache::OpenInputStream(PRUint64, nsIInputStream**) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP PlainCache::GetValidity(ovIDataValidity** aResult) {
-  NS_IF_ADDREF(*aResult = mMap);
+  *aResult = mMap;
+  NS_IF_ADDREF(*aResult);
   return NS_OK;
 }
 NS_IMETHODIMP PlainCache::Validate(PRUint32, PRBool*) { return NS_ERROR_NOT_IMPLEMENTED; }
 NS_IMETHODIMP PlainCache::GetFile(nsILocalFile** aResult) {
   nsCOMPtr<nsILocalFile> file = LocalFile(mPath);
-  NS_IF_ADDREF(*aResult = file);
+  *aResult = file;
+  NS_IF_ADDREF(*aResult);
   return NS_OK;
 }
 NS_IMETHODIMP PlainCache::AddObserver(ovIFileCacheObserver*) { return NS_OK; }
@@ -862,7 +864,8 @@ class Caches final : public ovILocalDataCacheManager {
   NS_DECL_ISUPPORTS
   NS_IMETHOD GetDataCache(ovIResource*, nsISupports**) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD GetDataCacheAs(ovIResource*, ovIFileCache** aResult) override {
-    NS_IF_ADDREF(*aResult = mCache);
+    *aResult = mCache;
+    NS_IF_ADDREF(*aResult);
     return mCache ? NS_OK : NS_ERROR_NOT_AVAILABLE;
   }
   NS_IMETHOD RegisterCacheCreator(ovIFileCacheCreator*) override { return NS_ERROR_NOT_IMPLEMENTED; }
