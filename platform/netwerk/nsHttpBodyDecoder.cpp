@@ -61,11 +61,18 @@ bool nsHttpBodyDecoder::EndSizeLine() {
 }
 
 bool nsHttpBodyDecoder::Feed(const char* aData, size_t aLength, std::string* aBody) {
+  std::vector<std::pair<const char*, size_t>> pieces;
+  const bool ok = Feed(aData, aLength, &pieces);
+  for (const auto& piece : pieces) aBody->append(piece.first, piece.second);
+  return ok;
+}
+
+bool nsHttpBodyDecoder::Feed(const char* aData, size_t aLength, std::vector<std::pair<const char*, size_t>>* aPieces) {
   size_t at = 0;
   while (at < aLength) {
     switch (mState) {
       case State::kToClose:
-        aBody->append(aData + at, aLength - at);
+        aPieces->emplace_back(aData + at, aLength - at);
         return true;
       case State::kDone:
         return true;
@@ -74,7 +81,7 @@ bool nsHttpBodyDecoder::Feed(const char* aData, size_t aLength, std::string* aBo
       case State::kLength:
       case State::kData: {
         const size_t take = size_t(std::min<PRUint64>(mLeft, aLength - at));
-        aBody->append(aData + at, take);
+        if (take > 0) aPieces->emplace_back(aData + at, take);
         at += take;
         mLeft -= take;
         if (mLeft == 0) mState = mState == State::kLength ? State::kDone : State::kDataEnd;

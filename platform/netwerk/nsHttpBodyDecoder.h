@@ -17,8 +17,11 @@ class nsHttpBodyDecoder {
   // From the answer's headers (chunked wins over a length); false when its
   // Content-Length is no plain number.
   bool Init(const std::vector<std::pair<std::string, std::string>>& aHeaders);
-  // Appends the body bytes among aData to *aBody; false once the framing
-  // is malformed (the decoder then takes nothing more).
+  // The body bytes among aData, as pieces of it (no copy), appended to
+  // *aPieces; false once the framing is malformed (the decoder then takes
+  // nothing more).
+  bool Feed(const char* aData, size_t aLength, std::vector<std::pair<const char*, size_t>>* aPieces);
+  // The same, the body bytes appended to *aBody.
   bool Feed(const char* aData, size_t aLength, std::string* aBody);
   // The body ended by its own framing; later bytes are not body.
   bool Done() const { return mState == State::kDone; }

@@ -189,11 +189,12 @@ class HttpExchange {
     if (mChannel) mChannel->OnAnswerHead(this);
   }
   // Tells the opening thread how far the body is, one event at a time.
-  void PostProgress(PRUint64 aDone);
+  // aBody: of the answer's body, else of the upload.
+  void PostProgress(PRUint64 aDone, bool aBody);
   void ProgressDone();
   std::weak_ptr<HttpExchange> mSelf;  // set for an asynchronous exchange
-  // The total of the progress reports: the upload's, then the body's.
-  std::atomic<PRUint64> mProgressMax{0};
+  // The body's total for its progress reports; set before its first.
+  std::atomic<PRUint64> mBodyTotal{0};
 
   std::string mHost;  // without brackets
   PRUint16 mPort = 80;
@@ -235,12 +236,18 @@ class HttpExchange {
   nsresult Receive(PRFileDesc* aSocket, char* aBuffer, PRInt32 aSize, PRInt32* aRead);
   nsresult ReadWhole(PRFileDesc* aSocket, nsresult aSendResult);
   nsresult StreamAnswer(PRFileDesc* aSocket, nsresult aSendResult);
-  // Writes all of aBody into the pipe, waiting for room.
-  nsresult Deliver(const std::string& aBody);
+  // Writes all of the pieces into the pipe, waiting for room.
+  nsresult Deliver(const std::vector<std::pair<const char*, size_t>>& aPieces);
   nsresult PostHead();
 
   std::atomic<bool> mAborted{false};
+  // What went and came, and what the opening thread reported of it: one
+  // waiting event reports both, so the upload's last report is never lost
+  // to the body's first.
   std::atomic<PRUint64> mSent{0};
+  std::atomic<PRUint64> mReceived{0};
+  PRUint64 mSentReported = 0;
+  PRUint64 mReceivedReported = 0;
   std::atomic<bool> mProgressQueued{false};
 };
 
@@ -279,8 +286,8 @@ struct ProgressEvent {
 
 }  // namespace
 
-void HttpExchange::PostProgress(PRUint64 aDone) {
-  mSent.store(aDone);
+void HttpExchange::PostProgress(PRUint64 aDone, bool aBody) {
+  (aBody ? mReceived : mSent).store(aDone);
   std::shared_ptr<HttpExchange> self = mSelf.lock();
   if (!self || !mQueue || mProgressQueued.exchange(true)) return;
   auto* event = new (std::nothrow) ProgressEvent;
@@ -295,7 +302,16 @@ void HttpExchange::PostProgress(PRUint64 aDone) {
 
 void HttpExchange::ProgressDone() {
   mProgressQueued.store(false);
-  if (mChannel) mChannel->OnProgressReport(mSent.load(), mProgressMax.load());
+  const PRUint64 sent = mSent.load();
+  if (mChannel && sent != mSentReported) {
+    mSentReported = sent;
+    mChannel->OnProgressReport(sent, mUploadLength);
+  }
+  const PRUint64 received = mReceived.load();
+  if (mChannel && received != mReceivedReported) {
+    mReceivedReported = received;
+    mChannel->OnProgressReport(received, mBodyTotal.load());
+  }
 }
 
 nsresult HttpExchange::PostDone(const std::shared_ptr<HttpExchange>& aExchange) {
@@ -450,41 +466,44 @@ nsresult HttpExchange::StreamAnswer(PRFileDesc* aSocket, nsresult aSendResult) {
   std::string().swap(mAnswer);
   nsHttpBodyDecoder decoder;
   if (!decoder.Init(mHeadHeaders)) return NS_ERROR_NET_INTERRUPT;
-  mProgressMax.store(decoder.Length() >= 0 ? PRUint64(decoder.Length()) : ~PRUint64(0));
-  mSent.store(0);
+  mBodyTotal.store(decoder.Length() >= 0 ? PRUint64(decoder.Length()) : ~PRUint64(0));
   nsresult rv = PostHead();
   if (NS_FAILED(rv)) return rv;
 
-  std::string body;
-  body.reserve(size_t(kRead));
-  if (!decoder.Feed(rest.data(), rest.size(), &body)) return NS_ERROR_NET_INTERRUPT;
-  rv = Deliver(body);
+  // The body goes from the read buffer straight into the pipe.
+  std::vector<std::pair<const char*, size_t>> pieces;
+  if (!decoder.Feed(rest.data(), rest.size(), &pieces)) return NS_ERROR_NET_INTERRUPT;
+  rv = Deliver(pieces);
   while (NS_SUCCEEDED(rv) && !decoder.Done()) {
     PRInt32 n = 0;
     rv = Receive(aSocket, buffer.get(), kRead, &n);
     if (NS_FAILED(rv)) break;
     // The server's close ends a body without framing; any other is cut short.
     if (n == 0) return decoder.WholeAtClose() ? NS_OK : NS_ERROR_NET_INTERRUPT;
-    body.clear();
-    if (!decoder.Feed(buffer.get(), size_t(n), &body)) return NS_ERROR_NET_INTERRUPT;
-    rv = Deliver(body);
+    pieces.clear();
+    if (!decoder.Feed(buffer.get(), size_t(n), &pieces)) return NS_ERROR_NET_INTERRUPT;
+    rv = Deliver(pieces);
   }
   return rv;
 }
 
-nsresult HttpExchange::Deliver(const std::string& aBody) {
-  size_t written = 0;
-  while (written < aBody.size()) {
-    const PRUint32 want = PRUint32(std::min<size_t>(aBody.size() - written, size_t(1) << 30));
-    PRUint32 n = 0;
-    nsresult rv = mPipeOut->Write(aBody.data() + written, want, &n);
-    // The reader closed: a cancel, or the listener gave up.
-    if (mAborted.load()) return NS_BINDING_ABORTED;
-    if (NS_FAILED(rv)) return rv;
-    if (n == 0) return NS_BASE_STREAM_CLOSED;
-    written += n;
+nsresult HttpExchange::Deliver(const std::vector<std::pair<const char*, size_t>>& aPieces) {
+  size_t total = 0;
+  for (const auto& [data, length] : aPieces) {
+    size_t written = 0;
+    while (written < length) {
+      const PRUint32 want = PRUint32(std::min<size_t>(length - written, size_t(1) << 30));
+      PRUint32 n = 0;
+      nsresult rv = mPipeOut->Write(data + written, want, &n);
+      // The reader closed: a cancel, or the listener gave up.
+      if (mAborted.load()) return NS_BINDING_ABORTED;
+      if (NS_FAILED(rv)) return rv;
+      if (n == 0) return NS_BASE_STREAM_CLOSED;
+      written += n;
+    }
+    total += length;
   }
-  if (!aBody.empty()) PostProgress(mSent.load() + aBody.size());
+  if (total > 0) PostProgress(mReceived.load() + total, true);
   return NS_OK;
 }
 
@@ -527,7 +546,7 @@ nsresult HttpExchange::SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline) 
     rv = SendAll(aSocket, buffer.get(), read, aDeadline, true);
     if (NS_FAILED(rv)) return rv;
     left -= read;
-    PostProgress(mUploadLength - left);
+    PostProgress(mUploadLength - left, false);
   }
   return NS_OK;
 }
@@ -576,7 +595,6 @@ nsresult nsHttpChannel::Prepare(std::shared_ptr<HttpExchange>* aExchange) {
     request += "Content-Length: " + std::to_string(PRUint64(mUploadLength)) + "\r\n";
     exchange->mUpload = std::move(mUploadStream);
     exchange->mUploadLength = PRUint64(mUploadLength);
-    exchange->mProgressMax.store(PRUint64(mUploadLength));
   } else if (mMethod == "PUT") {
     request += "Content-Length: 0\r\n";
   }
