@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "externalstorage/s3/src/ovS3ExternalSourcePacket.h"
 #include "externalstorage/s3/src/ovS3Token.h"
 #include "externalstorage/s3/src/ovS3TokenResponse.h"
 #include "externalstorage/src/ovExternalSource.h"
@@ -9,12 +10,10 @@
 #include "nsIInterfaceRequestor.h"
 #include "nsISimpleEnumerator.h"
 #include "nsISupportsPrimitives.h"
-#include "nsMemory.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "ovExternalStorageErrors.h"
 #include "ovIBackgroundThreadPool.h"
-#include "ovIBase64Utils.h"
 #include "ovIDatabaseDataSource.h"
 #include "ovIDatabaseService.h"
 #include "ovIHashUtil.h"
@@ -56,22 +55,6 @@ const char kExternalSource[] = "ExternalSource";
 const char kExpiryTimer[] = "S3RequestExpiry";
 const PRUint32 kReliability = 3;
 const PRUint32 kRandomLength = 32;
-const PRUint32 kKeyLength = 32;
-const PRUint32 kIvLength = 16;
-
-// The length a Base64 text decodes to; a failure for a text that is no
-// Base64.
-nsresult DecodedLength(ovIBase64Utils* aBase64, const nsACString& aText, PRUint32* aLength) {
-  PRUint8* bytes = nullptr;
-  *aLength = 0;
-  nsresult rv = aBase64->Decode(aText, PR_FALSE, &bytes, aLength);
-  if (bytes) {
-    // The key's bytes are not left behind in freed memory.
-    memset(bytes, 0, *aLength);
-    nsMemory::Free(bytes);
-  }
-  return rv;
-}
 
 nsresult NewPacket(const char* aNamespace, const char* aName, ovIXmlPacket** aPacket, ovIPropertySetter** aSetter) {
   nsresult rv;
@@ -686,14 +669,16 @@ nsresult ovS3ManagerClientService::ReceiveExternalSource(ovIXmlPacket* aPacket, 
   nsCString peerId;
   nsresult rv = aPeer->GetPeerId(peerId);
   if (NS_FAILED(rv) || peerId.IsEmpty()) return OV_ERROR_SECURITY_NOTAUTHORIZED;
-  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = getter->Init(aPacket);
-  NS_ENSURE_SUCCESS(rv, rv);
-  nsCString uri, fileId, type, key, iv;
-  rv = getter->GetPropertyAsString(nsCString("SourceURI"), uri);
-  NS_ENSURE_SUCCESS(rv, NS_ERROR_INVALID_ARG);
-  NS_ENSURE_TRUE_LOGGED(!uri.IsEmpty(), "!uri.IsEmpty()", NS_ERROR_INVALID_ARG);
+  ovS3ExternalSourcePacket::Source read;
+  rv = ovS3ExternalSourcePacket::Read(aPacket, &read);
+  if (NS_FAILED(rv)) {
+    // What it held is not logged: it may be a key.
+    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Refused an external source from %s: 0x%08x", peerId.get(),
+                   unsigned(rv));
+    return rv;
+  }
+  const nsCString& uri = read.mUri;
+  const nsCString& fileId = read.mFileId;
   nsCOMPtr<nsISchemaComplexType> sourceType;
   rv = ovBTResourceTypes::ComplexType(OV_EXTERNALSOURCE_TYPE, getter_AddRefs(sourceType));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -714,26 +699,9 @@ nsresult ovS3ManagerClientService::ReceiveExternalSource(ovIXmlPacket* aPacket, 
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "External source %s is already known", uri.get());
     return NS_OK;
   }
-  rv = getter->GetPropertyAsString(nsCString("FileId"), fileId);
-  NS_ENSURE_SUCCESS(rv, NS_ERROR_INVALID_ARG);
-  rv = getter->GetPropertyAsString(nsCString("SymKey"), key);
-  NS_ENSURE_SUCCESS(rv, NS_ERROR_INVALID_ARG);
-  rv = getter->GetPropertyAsString(nsCString("InitialVector"), iv);
-  NS_ENSURE_SUCCESS(rv, NS_ERROR_INVALID_ARG);
-  // Any other length would be taken by the key import (AES-128 and -192
-  // keys, or no IV at all), and the object could never be read.
-  nsCOMPtr<ovIBase64Utils> base64 = do_GetService(OV_BASE64UTILS_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
-  PRUint32 keyLength = 0, ivLength = 0;
-  if (NS_FAILED(DecodedLength(base64, key, &keyLength)) || keyLength != kKeyLength ||
-      NS_FAILED(DecodedLength(base64, iv, &ivLength)) || ivLength != kIvLength) {
-    OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_SKIN, "Refused external source %s from %s: not an AES-256 key and IV",
-                   uri.get(), peerId.get());
-    return NS_ERROR_INVALID_ARG;
-  }
   nsCOMPtr<ovISymetricKey> symKey = do_CreateInstance(OV_SYMETRICKEY_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = symKey->Import(key, iv);
+  rv = symKey->Import(read.mKey, read.mIv);
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResource> file;
   rv = database->GetResource(fileId, getter_AddRefs(file));
