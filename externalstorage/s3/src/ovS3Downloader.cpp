@@ -21,6 +21,7 @@
 #include "ovISymetricKey.h"
 #include "ovLog.h"
 #include "ovNetworkErrors.h"
+#include "protocol/src/ovHttpDataRange.h"
 
 #define OV_LOG_MODULE "extstorage"
 
@@ -440,11 +441,12 @@ nsresult ovS3Downloader::StartResponse(nsIRequest* aRequest) {
     nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(aRequest);
     nsCString announced;
     if (http && NS_SUCCEEDED(http->GetResponseHeader(NS_LITERAL_CSTRING("Content-Length"), announced))) {
-      const std::string text(announced.get(), announced.Length());
-      const bool digits = !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
-      if (!digits || std::stoull(text) != CipherLength(length)) {
-        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "The object announces %s bytes, %llu expected", 
-                     digits ? announced.get() : "an unreadable count of",
+      PRUint64 count = 0;
+      const bool read =
+          ovHttpDataRange::ParseNumber(std::string_view(announced.BeginReading(), announced.Length()), count);
+      if (!read || count != CipherLength(length)) {
+        OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "The object announces %s bytes, %llu expected",
+                     read ? announced.get() : "an unreadable count of",
                      static_cast<unsigned long long>(CipherLength(length)));
         return OV_ERROR_EXTSTORAGE_CORRUPT;
       }
@@ -609,9 +611,12 @@ nsresult ovS3Downloader::TakeData(nsIInputStream* aStream, PRUint32 aCount) {
 NS_IMETHODIMP ovS3Downloader::OnStopRequest(nsIRequest* aRequest, nsISupports*, nsresult aStatus) {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Inner HTTP request finished with 0x%08x", static_cast<unsigned>(aStatus));
   const nsresult result = EndResponse(aRequest, aStatus);
+  {
+    // The request is over: nothing to cancel any more.
+    ovMutexLock lock(mLock);
+    mHttpChannel = nullptr;
+  }
   Finish(result);
-  ovMutexLock lock(mLock);
-  mHttpChannel = nullptr;
   return NS_OK;
 }
 
