@@ -11,6 +11,8 @@
 //                       plain socket's PUT with a Content-Length.
 // Down, in the same run: `curl` piped to `openssl enc -d`; the floor: a
 //                       plain socket's GET decrypted by NSS into a file.
+// Beside the download, its piece checks alone: SHA-1 of each piece through
+// the hashing component the downloader uses, and through libcrypto.
 // Every row checks its result (the stored object's MD5 against the cipher
 // text's, the downloaded file's against the plain file's) and reports its
 // peak resident set: VmHWM of this process, reset before the row, or the
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <pk11pub.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -60,6 +63,7 @@
 #include "ovIExternalStorage.h"
 #include "ovIFileAdapter.h"
 #include "ovIFileCache.h"
+#include "ovIHashUtil.h"
 #include "ovILocalDataCacheManager.h"
 #include "ovIResourceDesc.h"
 #include "ovIS3ManagerClientService.h"
@@ -1289,6 +1293,82 @@ void BM_DownChannelStreams(benchmark::State& aState) {
   Report(aState, peak, start);
 }
 
+// What a download's piece checks cost: the SHA-1 of every piece of 256 MiB
+// in memory through the hashing component the downloader's writer uses,
+// beside libcrypto's, which the BitTorrent chunk checks use; same pieces,
+// same digests.
+constexpr size_t kDigestBytes = 256u << 20;
+const std::vector<unsigned char>& DigestInput() {
+  static const std::vector<unsigned char> sBytes = [] {
+    std::vector<unsigned char> bytes(kDigestBytes);
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+      const uint64_t word = random();
+      memcpy(bytes.data() + i, &word, 8);
+    }
+    return bytes;
+  }();
+  return sBytes;
+}
+const PRUint32 kDigestPiece = ovBTTorrentGenerator::PieceSize(PRUint64(kFileSize));
+
+void BM_PieceDigestsHashUtil(benchmark::State& aState) {
+  Stage& s = TheStage();
+  if (!s.error.empty()) {
+    aState.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::vector<unsigned char>& bytes = DigestInput();
+  nsCOMPtr<ovIHashUtil> hasher = do_CreateInstance(OV_HASHUTIL_CONTRACTID);
+  PRUint32 length = 0;
+  if (!hasher || NS_FAILED(hasher->Init(OV_HASH_SHA1, &length)) || length != 20) {
+    aState.SkipWithError("no SHA-1");
+    return;
+  }
+  std::string digests;
+  for (auto _ : aState) {
+    digests.clear();
+    for (size_t at = 0; at < bytes.size(); at += kDigestPiece) {
+      PRUint8 digest[20];
+      if (NS_FAILED(hasher->Update(bytes.data() + at, PRUint32(std::min<size_t>(kDigestPiece, bytes.size() - at)))) ||
+          NS_FAILED(hasher->Finish(digest)) || NS_FAILED(hasher->Reset())) {
+        aState.SkipWithError("hashing failed");
+        return;
+      }
+      digests.append(reinterpret_cast<const char*>(digest), 20);
+    }
+  }
+  // The same digests as libcrypto's.
+  for (size_t at = 0, i = 0; at < bytes.size(); at += kDigestPiece, i += 20) {
+    unsigned char digest[20];
+    unsigned int length20 = 0;
+    EVP_Digest(bytes.data() + at, std::min<size_t>(kDigestPiece, bytes.size() - at), digest, &length20, EVP_sha1(),
+               nullptr);
+    if (digests.compare(i, 20, reinterpret_cast<const char*>(digest), 20) != 0) {
+      aState.SkipWithError("a digest differs from libcrypto's");
+      return;
+    }
+  }
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(bytes.size()));
+}
+
+void BM_PieceDigestsLibcrypto(benchmark::State& aState) {
+  const std::vector<unsigned char>& bytes = DigestInput();
+  for (auto _ : aState) {
+    for (size_t at = 0; at < bytes.size(); at += kDigestPiece) {
+      unsigned char digest[20];
+      unsigned int length = 0;
+      if (EVP_Digest(bytes.data() + at, std::min<size_t>(kDigestPiece, bytes.size() - at), digest, &length,
+                     EVP_sha1(), nullptr) != 1) {
+        aState.SkipWithError("hashing failed");
+        return;
+      }
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(bytes.size()));
+}
+
 BENCHMARK(BM_UpOvelandi)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UpOpensslCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UpFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -1297,5 +1377,7 @@ BENCHMARK(BM_DownOvelandi)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 BENCHMARK(BM_DownCurlOpenssl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownFloorNssSocket)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownChannelStreams)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PieceDigestsHashUtil)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PieceDigestsLibcrypto)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
