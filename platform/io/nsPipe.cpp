@@ -12,7 +12,11 @@ namespace {
 
 constexpr PRUint32 kDefaultSegmentSize = 4096;
 constexpr PRUint32 kDefaultSegmentCount = 16;
-constexpr size_t kMaxSpareSegments = 2;
+// A bounded pipe keeps the segments it had once, up to this many, so that a
+// stream filling and draining it does not allocate anew each round; an
+// unbounded one keeps two.
+constexpr size_t kMaxSpareSegments = 64;
+constexpr size_t kUnboundedSpareSegments = 2;
 
 // A readiness call posted to the target the waiter named.
 template <class Callback, class Stream>
@@ -129,7 +133,8 @@ void nsPipe::ConsumedLocked(PRUint32 aCount) {
   auto recycle = [this]() {
     char* s = mSegments.front();
     mSegments.pop_front();
-    if (mSpare.size() < kMaxSpareSegments)
+    const size_t keep = mSegmentCount <= kMaxSpareSegments ? mSegmentCount : kUnboundedSpareSegments;
+    if (mSpare.size() < keep)
       mSpare.push_back(s);
     else
       delete[] s;
