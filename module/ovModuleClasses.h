@@ -455,4 +455,12 @@ OV_MODULE_CLASS(141, ovShareMailComposer)
 #include "mail/src/ovMailFilesRepository.h"
 OV_MODULE_CLASS(142, ovMailFilesRepository)
 
+// External storage: sources, their manager and the S3 manager client.
+#include "externalstorage/src/ovExternalSource.h"
+OV_MODULE_CLASS(228, ovExternalSource)
+#include "externalstorage/src/ovExternalSourcesManager.h"
+OV_MODULE_CLASS(229, ovExternalSourcesManager)
+#include "externalstorage/s3/src/ovS3ManagerClientService.h"
+OV_MODULE_CLASS(233, ovS3ManagerClientService)
+
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -38,6 +38,7 @@
 #include "operator/ovS3GrantTable.h"
 #include "operator/ovS3RequestSigner.h"
 #include "ovINamespacePacketDispatcher.h"
+#include "ovIS3ManagerClientService.h"
 #include "ovIPacketReceiveListener.h"
 #include "prtime.h"
 
@@ -45,7 +46,6 @@ class nsIFile;
 class ovINetworkContext;
 class ovIXmlPacket;
 
-#define OV_S3_SERVER_NAMESPACE "urn:Ovelandi:ExternalStorage.S3.Server.Service"
 // The largest request taken, in its compact XML form.
 #define OV_S3_MANAGER_MAX_PACKET (1u << 20)
 

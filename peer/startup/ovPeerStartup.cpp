@@ -16,6 +16,7 @@
 #include "ovINetStateService.h"
 #include "nsIInterfaceRequestor.h"
 #include "ovINamespacePacketDispatcher.h"
+#include "ovIS3ManagerClientService.h"
 #include "ovIMulticastSender.h"
 #include "ovIPacketChannelService.h"
 #include "ovINetworkContext.h"
@@ -264,13 +265,8 @@ nsresult ovPeerStartup::InitPeerServices(ovINetworkContext* aContext, ovIProtoco
   NS_ENSURE_SUCCESS(rv, rv);
   rv = aProtocolServer->RegisterProtocol(netState);
   NS_ENSURE_SUCCESS(rv, rv);
-  const char kS3Client[] = "@ovelandi/externalstorage/s3-manager-client-service;1";
-  if (ComponentBuilt(kS3Client)) {
-    rv = StartService(dispatcher, kS3Client);
-    NS_ENSURE_SUCCESS(rv, rv);
-  } else {
-    LogSkipped(kS3Client);
-  }
+  rv = StartService(dispatcher, OV_S3MANAGERCLIENTSERVICE_CONTRACTID);
+  NS_ENSURE_SUCCESS(rv, rv);
   // Held by the observer service until its topic has come.
   nsRefPtr<ovGroupCreator> groupCreator = new (std::nothrow) ovGroupCreator();
   NS_ENSURE_TRUE_LOGGED(groupCreator, "groupCreator", NS_ERROR_OUT_OF_MEMORY);

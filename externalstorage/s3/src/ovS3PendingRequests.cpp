@@ -13,7 +13,7 @@ std::chrono::steady_clock::time_point ovS3PendingRequests::Now() const {
   return mClock ? mClock() : std::chrono::steady_clock::now();
 }
 
-nsresult ovS3PendingRequests::Add(const nsACString& aKey, ovIAsyncCallListener* aListener, nsISupports* aSource) {
+nsresult ovS3PendingRequests::Add(const nsACString& aKey, ovIAsyncCallListener* aListener, ovIExternalSource* aSource) {
   NS_ENSURE_ARG_POINTER(aListener);
   const std::string key(aKey.BeginReading(), aKey.Length());
   const auto now = Now();
@@ -41,7 +41,7 @@ nsresult ovS3PendingRequests::Take(const nsACString& aKey, Request* aRequest) {
   return NS_OK;
 }
 
-nsCOMPtr<nsISupports> ovS3PendingRequests::FindSource(const nsACString& aKey) {
+nsCOMPtr<ovIExternalSource> ovS3PendingRequests::FindSource(const nsACString& aKey) {
   const std::string key(aKey.BeginReading(), aKey.Length());
   ovMutexLock lock(mLock);
   auto found = mEntries.find(key);

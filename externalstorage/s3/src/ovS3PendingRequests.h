@@ -18,6 +18,7 @@
 #include "nsCOMPtr.h"
 #include "nsString.h"
 #include "ovIAsyncCallListener.h"
+#include "ovIExternalSource.h"
 
 class ovS3PendingRequests {
  public:
@@ -27,18 +28,18 @@ class ovS3PendingRequests {
   struct Request {
     nsCString mKey;
     nsCOMPtr<ovIAsyncCallListener> mListener;
-    nsCOMPtr<nsISupports> mSource;
+    nsCOMPtr<ovIExternalSource> mSource;
   };
 
   // A null clock is the steady clock.
   explicit ovS3PendingRequests(Clock aClock = nullptr);
 
   // NS_ERROR_UNEXPECTED while a request for aKey waits.
-  nsresult Add(const nsACString& aKey, ovIAsyncCallListener* aListener, nsISupports* aSource);
+  nsresult Add(const nsACString& aKey, ovIAsyncCallListener* aListener, ovIExternalSource* aSource);
   // Takes the request for aKey out; NS_ERROR_UNEXPECTED when none waits.
   nsresult Take(const nsACString& aKey, Request* aRequest);
   // The source of the waiting request for aKey; null when none waits.
-  nsCOMPtr<nsISupports> FindSource(const nsACString& aKey);
+  nsCOMPtr<ovIExternalSource> FindSource(const nsACString& aKey);
   // Takes out every request older than kTimeout.
   std::vector<Request> TakeExpired();
   // How long until the oldest request expires; kTimeout when none waits.
@@ -48,7 +49,7 @@ class ovS3PendingRequests {
  private:
   struct Entry {
     nsCOMPtr<ovIAsyncCallListener> mListener;
-    nsCOMPtr<nsISupports> mSource;
+    nsCOMPtr<ovIExternalSource> mSource;
     std::chrono::steady_clock::time_point mSince;
   };
   std::chrono::steady_clock::time_point Now() const;

@@ -8,7 +8,7 @@
 
 NS_IMPL_ISUPPORTS(ovS3Token, nsISupports)
 
-ovS3Token::ovS3Token(const nsACString& aServiceUrl, const nsACString& aLocation, nsISupports* aSource)
+ovS3Token::ovS3Token(const nsACString& aServiceUrl, const nsACString& aLocation, ovIExternalSource* aSource)
     : mServiceUrl(aServiceUrl), mLocation(aLocation), mSource(aSource) {}
 
 nsresult ovS3Token::AddHeader(const nsACString& aName, const nsACString& aValue) {

@@ -17,19 +17,20 @@
 #include "nsISupports.h"
 #include "nsISupportsImpl.h"
 #include "nsString.h"
+#include "ovIExternalSource.h"
 
 class ovS3Token final : public nsISupports {
  public:
   NS_DECL_ISUPPORTS
 
-  ovS3Token(const nsACString& aServiceUrl, const nsACString& aLocation, nsISupports* aSource);
+  ovS3Token(const nsACString& aServiceUrl, const nsACString& aLocation, ovIExternalSource* aSource);
 
   // Appends one header; both lists grow or neither does.
   nsresult AddHeader(const nsACString& aName, const nsACString& aValue);
   PRUint32 GetHeaderCount() const;
   // NS_ERROR_INVALID_ARG past the last header.
   nsresult GetHeader(PRUint32 aIndex, nsACString& aName, nsACString& aValue) const;
-  nsISupports* GetSource() const { return mSource; }
+  ovIExternalSource* GetSource() const { return mSource; }
   const nsCString& ServiceUrl() const { return mServiceUrl; }
   const nsCString& Location() const { return mLocation; }
   // "http://" + service URL + location.
@@ -42,7 +43,7 @@ class ovS3Token final : public nsISupports {
   nsCString mLocation;
   std::vector<nsCString> mHeaderNames;
   std::vector<nsCString> mHeaderValues;
-  nsCOMPtr<nsISupports> mSource;
+  nsCOMPtr<ovIExternalSource> mSource;
 };
 
 #endif  // OV_EXTERNALSTORAGE_S3_SRC_OVS3TOKEN_H_

@@ -104,7 +104,7 @@ nsresult ovS3TokenResponse::Parse(ovIXmlPacket* aPacket, bool aUpload, const Sou
         NS_FAILED(ReadText(aPacket, nsCString("Location"), location)))
       return fail(NS_ERROR_INVALID_ARG);
   }
-  nsCOMPtr<nsISupports> source = aFindSource ? aFindSource(aResult->mKey) : nullptr;
+  nsCOMPtr<ovIExternalSource> source = aFindSource ? aFindSource(aResult->mKey) : nullptr;
   if (!source) return fail(NS_ERROR_UNEXPECTED);
   nsRefPtr<ovS3Token> token = new (std::nothrow) ovS3Token(serviceUrl, location, source);
   if (!token) return fail(NS_ERROR_OUT_OF_MEMORY);

@@ -39,7 +39,7 @@ class ovS3TokenResponse {
   };
   // The external source the request for aKey was made for; null when no
   // request for it is pending.
-  using SourceFinder = std::function<nsCOMPtr<nsISupports>(const nsACString& aKey)>;
+  using SourceFinder = std::function<nsCOMPtr<ovIExternalSource>(const nsACString& aKey)>;
 
   static nsresult Parse(ovIXmlPacket* aPacket, bool aUpload, const SourceFinder& aFindSource, Result* aResult);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "NetworkPlatform.h"
+#include "externalstorage/src/ovExternalSource.h"
 #include "externalstorage/s3/src/ovS3TokenResponse.h"
 #include "nsComponentManagerUtils.h"
 #include "ovExternalStorageErrors.h"
@@ -15,13 +16,8 @@
 
 namespace {
 
-class Source final : public nsISupports {
- public:
-  NS_DECL_ISUPPORTS
- private:
-  ~Source() = default;
-};
-NS_IMPL_ISUPPORTS(Source, nsISupports)
+// Never initialised: the parsing only hands it on.
+using Source = ovExternalSource;
 
 bool Clean(const nsACString& aText) {
   for (PRUint32 i = 0; i < aText.Length(); ++i) {
@@ -42,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (!packet) __builtin_trap();
   if (NS_FAILED(packet->ParseString(nsCString(reinterpret_cast<const char*>(aData + 1), PRUint32(aSize - 1)))))
     return 0;
-  nsCOMPtr<nsISupports> source = new Source();
+  nsCOMPtr<ovIExternalSource> source = new Source();
   ovS3TokenResponse::Result result;
   const nsresult rv = ovS3TokenResponse::Parse(
-      packet, upload, [&](const nsACString&) -> nsCOMPtr<nsISupports> { return pending ? source : nullptr; },
+      packet, upload, [&](const nsACString&) -> nsCOMPtr<ovIExternalSource> { return pending ? source : nullptr; },
       &result);
   if (NS_FAILED(rv)) {
     if (result.mToken) __builtin_trap();

@@ -58,7 +58,7 @@ CREATE INDEX _Source_PeerCommonName_Value_Index ON _Source_PeerCommonName (Value
 CREATE TABLE _Source(Id text PRIMARY KEY, ParentId text, ResourceType text);
 CREATE INDEX _Source_ParentId_Index ON _Source (ParentId);
 CREATE INDEX _Source_ResourceType_Index ON _Source (ResourceType);
-CREATE TABLE _ExternalSource(Id text PRIMARY KEY, ParentId text, ResourceType text, Type TEXT, Uri TEXT, SymKey TEXT, InitialVector TEXT);
+CREATE TABLE _ExternalSource(Id text PRIMARY KEY, ParentId text, ResourceType text, Type TEXT, Uri TEXT, SymKey TEXT, InitialVector TEXT, Hash TEXT);
 CREATE INDEX _ExternalSource_ParentId_Index ON _ExternalSource (ParentId);
 CREATE INDEX _ExternalSource_ResourceType_Index ON _ExternalSource (ResourceType);
 CREATE TABLE _Resource(Id text PRIMARY KEY, ResourceType text, OwnerId TEXT, Created TEXT, Modified TEXT, Name TEXT, ParentId TEXT, Version INTEGER, Description TEXT, Creator TEXT);

@@ -50,14 +50,19 @@ inline const std::vector<std::string> kPeerServices = {
     "@ovelandi/peer/account-restore-service;1",     "@ovelandi/netresource/resource-distribution-service;1",
 };
 
+// Started after the online service, stopped first.
+inline const std::string kS3ManagerClient = "@ovelandi/externalstorage/s3-manager-client-service;1";
+
 // The peer services it starts, in order: the local packet storage, the
 // maintenance monitor, the hub information client, the namespace services
-// through the dispatcher, and last the online service.
+// through the dispatcher, the online service and last the S3 manager
+// client.
 inline const std::vector<std::string> kDefaultPeerServiceStartCalls = [] {
   std::vector<std::string> calls = {"context.RegisterInterface(packet-storage)",
                                     "context.RegisterInterface(maintenance-monitor)", "hubinfo.Init(context)"};
   for (const std::string& service : kPeerServices) calls.push_back("dispatcher.StartService(" + service + ")");
   calls.push_back("online.Init(context," OV_BUILTIN_HUB_IDENTITY ")");
+  calls.push_back("dispatcher.StartService(" + kS3ManagerClient + ")");
   return calls;
 }();
 

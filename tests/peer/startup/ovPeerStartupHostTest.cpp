@@ -411,6 +411,8 @@ TEST_F(HostProfile, StartsAndStopsOverTheNetworkDoubles) {
   // before the peer level stops.
   calls.push_back("context.UnregisterInterface");
   calls.push_back("online.Shutdown");
+  calls.push_back("service.Stop(" + ovtest::kS3ManagerClient + ")");
+  calls.push_back("service.Shutdown(" + ovtest::kS3ManagerClient + ")");
   for (const std::string& call : ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())) calls.push_back(call);
   calls.insert(calls.end(), {"hostinfo.Shutdown", "context.Close"});
   EXPECT_EQ(run.calls, calls);

@@ -252,7 +252,9 @@ const std::vector<std::string> kStartCalls = [] {
 const std::vector<std::string> kStopCalls = [] {
   // The packet storage leaves the context's registry at the post-shutdown
   // topic, before the peer level stops.
-  std::vector<std::string> calls = {"context.UnregisterInterface", "online.Shutdown"};
+  std::vector<std::string> calls = {"context.UnregisterInterface", "online.Shutdown",
+                                    "service.Stop(" + ovtest::kS3ManagerClient + ")",
+                                    "service.Shutdown(" + ovtest::kS3ManagerClient + ")"};
   for (const std::string& call : ovtest::PeerServiceStopCalls(ovtest::kPeerServices.size())) calls.push_back(call);
   for (const char* call : {"hostinfo.Shutdown", "context.Close", "timer.Stop", "pool.Shutdown"}) calls.push_back(call);
   return calls;
@@ -635,6 +637,8 @@ TEST_F(StartupChain, FailedStepStopsWhatStarted) {
       {"dispatcher.StartService(@ovelandi/network/multicast-service;1)", StoppedThenUnregistered(8)},
       {"dispatcher.StartService(@ovelandi/peer/account-restore-service;1)", StoppedThenUnregistered(13)},
       {"online.Init(context," OV_BUILTIN_HUB_IDENTITY ")", StoppedThenUnregistered(ovtest::kPeerServices.size())},
+      {"dispatcher.StartService(" + ovtest::kS3ManagerClient + ")",
+       StoppedThenUnregistered(ovtest::kPeerServices.size())},
   };
   for (const Case& c : cases) {
     gCalls.clear();

@@ -14,6 +14,7 @@
 #include "LogTestSupport.h"
 #include "LoggingComponents.h"
 #include "RuntimeTestSupport.h"
+#include "externalstorage/src/ovExternalSource.h"
 #include "externalstorage/s3/src/ovS3PendingRequests.h"
 #include "externalstorage/s3/src/ovS3TokenResponse.h"
 #include "module/ovModuleProxies.h"
@@ -34,13 +35,8 @@ ovtest::RuntimeEnvironment* const gEnvironment =
 const std::string kObject = "0123456789abcdef0123456789abcdef01234567";
 const char kServer[] = "urn:Ovelandi:ExternalStorage.S3.Server.Service";
 
-class Source final : public nsISupports {
- public:
-  NS_DECL_ISUPPORTS
- private:
-  ~Source() = default;
-};
-NS_IMPL_ISUPPORTS(Source, nsISupports)
+// Never initialised: the parsing only hands it on.
+using Source = ovExternalSource;
 
 class Listener final : public ovIAsyncCallListener {
  public:
@@ -121,12 +117,12 @@ TEST(S3TokenResponse, ResponsesGiveTheirKeyTokenAndStatus) {
     SCOPED_TRACE(c.what);
     nsCOMPtr<ovIXmlPacket> packet = Packet(c.packet, c.elements);
     ASSERT_TRUE(packet);
-    nsCOMPtr<nsISupports> source = new Source();
+    nsCOMPtr<ovIExternalSource> source = new Source();
     std::string asked;
     ovS3TokenResponse::Result result;
     const nsresult rv = ovS3TokenResponse::Parse(
         packet, c.upload,
-        [&](const nsACString& aKey) -> nsCOMPtr<nsISupports> {
+        [&](const nsACString& aKey) -> nsCOMPtr<ovIExternalSource> {
           asked.assign(aKey.BeginReading(), aKey.Length());
           return c.pending ? source : nullptr;
         },
@@ -159,10 +155,10 @@ TEST(S3TokenResponse, AHeaderWithoutValueIsLoggedWithoutTheOthersValues) {
                                    E("ServiceURL", "h:1") + E("Location", "/b/o") + E("HeaderName0", "Authorization") +
                                    E("HeaderValue0", secret) + E("HeaderName1", "x-amz-date"));
   ASSERT_TRUE(packet);
-  nsCOMPtr<nsISupports> source = new Source();
+  nsCOMPtr<ovIExternalSource> source = new Source();
   ovS3TokenResponse::Result result;
   ASSERT_EQ(ovS3TokenResponse::Parse(
-                packet, true, [&](const nsACString&) -> nsCOMPtr<nsISupports> { return source; }, &result),
+                packet, true, [&](const nsACString&) -> nsCOMPtr<ovIExternalSource> { return source; }, &result),
             NS_OK);
   EXPECT_EQ(result.mStatus, NS_ERROR_INVALID_ARG);
   ovtest::FlushLoggingService();
@@ -174,7 +170,7 @@ TEST(S3PendingRequests, OneRequestPerKeyUntilAnsweredOrExpired) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   ovS3PendingRequests pending([&now] { return now; });
   nsCOMPtr<ovIAsyncCallListener> first = new Listener(), second = new Listener();
-  nsCOMPtr<nsISupports> source = new Source();
+  nsCOMPtr<ovIExternalSource> source = new Source();
   const nsCString upload = ovS3TokenResponse::Key(nsCString(kObject.c_str()), true);
   const nsCString download = ovS3TokenResponse::Key(nsCString(kObject.c_str()), false);
 

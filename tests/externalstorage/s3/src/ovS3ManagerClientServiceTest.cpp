@@ -1,0 +1,541 @@
+// The S3 manager client against a scripted manager: a session with the
+// offline-storage identity records what the client sends and the test
+// answers as the manager would. The store is real (SQLite in the test
+// profile), as are the Peer adapter, the sources and their keys (NSS).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ContextDouble.h"
+#include "ExternalStorageStore.h"
+#include "PeerStoreFixture.h"
+#include "ResourceTestSupport.h"
+#include "S3ClientDoubles.h"
+#include "ScriptedSessions.h"
+#include "externalstorage/s3/src/ovS3ManagerClientService.h"
+#include "externalstorage/s3/src/ovS3Token.h"
+#include "nsComponentManagerUtils.h"
+#include "nsServiceManagerUtils.h"
+#include "ovDeploymentSettings.h"
+#include "ovExternalStorageErrors.h"
+#include "ovIPeerAdapter.h"
+#include "ovIPeerIdentification.h"
+#include "ovIPropertyGetter.h"
+#include "ovIPropertySetter.h"
+#include "ovISessionService.h"
+#include "ovISymetricKey.h"
+#include "ovModuleTestSupport.h"
+#include "ovNetworkErrors.h"
+
+OV_TEST_MODULE_ENVIRONMENT(true, true);
+
+namespace {
+
+using peertest::PeerStore;
+using namespace extstoragetest;
+using namespace s3test;
+
+struct StoreRelease : ::testing::Environment {
+  void TearDown() override { ReleaseStoreAndNss(); }
+};
+::testing::Environment* const sStoreRelease = ::testing::AddGlobalTestEnvironment(new StoreRelease);
+
+const char kServer[] = "urn:Ovelandi:ExternalStorage.S3.Server.Service";
+const char kPeer[] = "urn:Ovelandi:ExternalStorage.S3.Peer.Service";
+const char kBob[] = "bob@users.test";
+const char kCarol[] = "carol@users.test";
+const char kDave[] = "dave@users.test";
+const char kHashA[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+const char kHashB[] = "BBBBBBBBBBBBBBBBBBBBBBBBBBB=";
+
+// Moved by hand; the client's time-out reads it.
+std::atomic<long long> sSeconds{0};
+const auto sEpoch = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point TestClock() { return sEpoch + std::chrono::seconds(sSeconds.load()); }
+
+nsCOMPtr<ovIPeerIdentification> Peer(const char* aPeerId) {
+  nsCOMPtr<ovIPeerIdentification> peer = do_CreateInstance(OV_PEERIDENTIFICATION_CONTRACTID);
+  EXPECT_TRUE(peer);
+  if (peer) {
+    EXPECT_EQ(peer->SetPeerId(nsCString(aPeerId)), NS_OK);
+  }
+  return peer;
+}
+
+std::string Field(ovIXmlPacket* aPacket, const char* aName) {
+  nsCOMPtr<ovIPropertyGetter> getter = do_CreateInstance(OV_PROPERTYGETTER_CONTRACTID);
+  nsCString value;
+  if (!getter || NS_FAILED(getter->Init(aPacket)) || NS_FAILED(getter->GetPropertyAsString(nsCString(aName), value)))
+    return "<none>";
+  return value.get();
+}
+
+std::string Name(ovIXmlPacket* aPacket) {
+  nsCString name;
+  EXPECT_EQ(aPacket->GetName(name), NS_OK);
+  return name.get();
+}
+
+bool IsObjectId(const std::string& aText) {
+  if (aText.size() != 40) return false;
+  for (char c : aText)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+struct Element {
+  std::string name, value;
+  bool flag = false;  // a boolean: value is "true" or "false"
+};
+
+nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName, const std::vector<Element>& aElements) {
+  nsCOMPtr<ovIXmlPacket> packet = do_CreateInstance(OV_XMLPACKET_CONTRACTID);
+  EXPECT_EQ(packet->Init(nsCString(aNamespace), nsCString(aName)), NS_OK);
+  nsCOMPtr<ovIPropertySetter> setter = do_CreateInstance(OV_PROPERTYSETTER_CONTRACTID);
+  EXPECT_EQ(setter->Init(packet), NS_OK);
+  for (const Element& e : aElements) {
+    if (e.flag) {
+      EXPECT_EQ(setter->SetPropertyAsBool(nsCString(e.name.c_str()), e.value == "true"), NS_OK);
+    } else {
+      EXPECT_EQ(setter->SetPropertyAsString(nsCString(e.name.c_str()), nsCString(e.value.c_str())), NS_OK);
+    }
+  }
+  return packet;
+}
+
+std::string Id(ovIResource* aResource) {
+  nsCString id;
+  EXPECT_EQ(aResource->GetId(id), NS_OK);
+  return id.get();
+}
+
+void AddValue(ovIResource* aResource, const char* aName, const std::string& aValue) {
+  nsCOMPtr<ovIResource> metadata;
+  ASSERT_EQ(aResource->GetMetadata(getter_AddRefs(metadata)), NS_OK);
+  ASSERT_EQ(PeerStore::Source()->AddValue(metadata, nsCString(aName), nsCString(aValue.c_str())), NS_OK);
+}
+
+class S3ManagerClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    OpenStoreAndNss();
+    if (sBob) return;
+    sBob = PeerStore::StorePeer(kBob, "Bob", "bob@example.test");
+    sCarol = PeerStore::StorePeer(kCarol, "", "carol@example.test");
+    sDave = PeerStore::StorePeer(kDave, "", "dave@example.test");
+    nsCOMPtr<ovIPeerAdapter> adapter = do_GetService(OV_PEERADAPTER_CONTRACTID);
+    ASSERT_TRUE(adapter);
+    ASSERT_EQ(adapter->LoadCache(), NS_OK);
+  }
+  static void TearDownTestSuite() {
+    sBob = sCarol = sDave = nullptr;
+  }
+
+  void SetUp() override {
+    mSessions = new peertest::ScriptedSessionService();
+    mContext = new sessiontest::ContextDouble(ovtest::MainQueue());
+    ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovISessionService), static_cast<ovISessionService*>(mSessions)),
+              NS_OK);
+    mStorage = new StorageDouble();
+    ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovIOfflinePacketStorage),
+                                          static_cast<ovIOfflinePacketStorage*>(mStorage)),
+              NS_OK);
+    mService = new ovS3ManagerClientService(&TestClock);
+    EXPECT_EQ(mService->Init(nullptr), NS_ERROR_INVALID_ARG);
+    ASSERT_EQ(mService->Init(mContext), NS_OK);
+    mHub = mSessions->Session(OV_OFFLINE_HUB_IDENTITY);
+  }
+  // The sent packets hold the client as their send callback, and the
+  // client holds the context that holds the sessions.
+  void TearDown() override {
+    mHub = nullptr;
+    mSessions->Clear();
+  }
+
+  // The last packet the client sent the manager.
+  nsCOMPtr<ovIXmlPacket> LastSent() {
+    std::vector<peertest::ScriptedSession::Sent> sent = mHub->SentPackets();
+    EXPECT_FALSE(sent.empty());
+    if (sent.empty()) return nullptr;
+    EXPECT_EQ(sent.back().mFlags, 3u);
+    return sent.back().mPacket;
+  }
+  nsresult Answer(const char* aName, const std::vector<Element>& aElements, const char* aFrom = OV_OFFLINE_HUB_IDENTITY) {
+    return mService->OnPacketReceived(mHub, Packet(kServer, aName, aElements), aFrom ? Peer(aFrom) : nullptr);
+  }
+  nsCOMPtr<ovIResource> Message(const std::vector<ovIResource*>& aRecipients) {
+    nsCOMPtr<ovIResource> message = PeerStore::Make("Message");
+    EXPECT_EQ(PeerStore::Source()->Persist(message), NS_OK);
+    for (ovIResource* peer : aRecipients) AddValue(message, "Share", Id(peer));
+    return message;
+  }
+
+  static inline nsCOMPtr<ovIResource> sBob, sCarol, sDave;
+  nsCOMPtr<peertest::ScriptedSessionService> mSessions;
+  nsCOMPtr<sessiontest::ContextDouble> mContext;
+  nsCOMPtr<StorageDouble> mStorage;
+  nsRefPtr<ovS3ManagerClientService> mService;
+  nsCOMPtr<peertest::ScriptedSession> mHub;
+};
+
+TEST_F(S3ManagerClientTest, AnUploadRequestNamesTheObjectAndTheTokenTableAnswersIt) {
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 1000);
+  nsCOMPtr<ovIResource> message = Message({sBob, sCarol});
+  nsCOMPtr<Listener> listener = new Listener();
+  std::string uri;
+  struct Case {
+    const char* name;
+    std::vector<Element> answer;  // after SourceURI
+    nsresult status;
+    bool token;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case cases[] = {
+      {"not granted", {{"Granted", "false", true}}, OV_SUCCESS_EXTSTORAGE_NOT_GRANTED, false, {}},
+      {"already uploaded", {{"Granted", "true", true}, {"Uploaded", "true", true}}, OV_SUCCESS_EXTSTORAGE_ALREADY_UPLOADED,
+       true, {}},
+      {"granted, headers 0 and 1 but not 2",
+       {{"Granted", "true", true},
+        {"Uploaded", "false", true},
+        {"ServiceURL", "127.0.0.1:4568"},
+        {"Location", "/ovelandi/object"},
+        {"HeaderName0", "x-amz-date"},
+        {"HeaderValue0", "Tue, 29 Dec 2026 10:00:00 GMT"},
+        {"HeaderName1", "Authorization"},
+        {"HeaderValue1", "AWS S3RVER:c2lnbmF0dXJl"},
+        {"HeaderName3", "X-Never"},
+        {"HeaderValue3", "read"}},
+       NS_OK,
+       true,
+       {{"x-amz-date", "Tue, 29 Dec 2026 10:00:00 GMT"}, {"Authorization", "AWS S3RVER:c2lnbmF0dXJl"}}},
+      {"a header name without its value",
+       {{"Granted", "true", true},
+        {"Uploaded", "false", true},
+        {"ServiceURL", "127.0.0.1:4568"},
+        {"Location", "/ovelandi/object"},
+        {"HeaderName0", "Authorization"}},
+       NS_ERROR_INVALID_ARG,
+       false,
+       {}},
+  };
+  size_t calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mService->getUploadToken(file, message, listener), NS_OK);
+    nsCOMPtr<ovIXmlPacket> request = LastSent();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(Name(request), "UploadRequest");
+    if (uri.empty()) uri = Field(request, "SourceURI");
+    EXPECT_TRUE(IsObjectId(uri)) << uri;
+    EXPECT_EQ(Field(request, "SourceURI"), uri) << "one source for one content";
+    EXPECT_EQ(Field(request, "Size"), "1000");
+    EXPECT_EQ(Field(request, "ResourceType"), "File");
+    EXPECT_EQ(Field(request, "MimeType"), "application/pdf");
+    EXPECT_EQ(Field(request, "Recipient0"), kCarol);
+    EXPECT_EQ(Field(request, "Recipient1"), "<none>");
+    EXPECT_EQ(mService->PendingCount(), 1u);
+
+    std::vector<Element> answer{{"SourceURI", uri}};
+    answer.insert(answer.end(), c.answer.begin(), c.answer.end());
+    ASSERT_EQ(Answer("UploadResponse", answer), NS_OK);
+    std::vector<Listener::Call> heard = listener->Calls();
+    ASSERT_EQ(heard.size(), ++calls);
+    EXPECT_EQ(heard.back().mLabel, "ovIS3ManagerClientService.getUploadToken");
+    EXPECT_EQ(heard.back().mStatus, c.status);
+    EXPECT_EQ(mService->PendingCount(), 0u);
+    ASSERT_EQ(bool(heard.back().mSubject), c.token);
+    if (!c.token) continue;
+    auto* token = static_cast<ovS3Token*>(heard.back().mSubject.get());
+    ASSERT_TRUE(token->GetSource());
+    nsCString sourceUri;
+    ASSERT_EQ(token->GetSource()->GetUri(sourceUri), NS_OK);
+    EXPECT_EQ(std::string(sourceUri.get()), uri) << "the source id is kept";
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (PRUint32 i = 0; i < token->GetHeaderCount(); ++i) {
+      nsCString name, value;
+      ASSERT_EQ(token->GetHeader(i, name, value), NS_OK);
+      headers.emplace_back(name.get(), value.get());
+    }
+    EXPECT_EQ(headers, c.headers);
+    if (c.status == OV_SUCCESS_EXTSTORAGE_ALREADY_UPLOADED) {
+      EXPECT_TRUE(token->ServiceUrl().IsEmpty());
+      EXPECT_TRUE(token->Location().IsEmpty());
+    } else {
+      EXPECT_STREQ(token->RequestUrl().get(), "http://127.0.0.1:4568/ovelandi/object");
+    }
+  }
+  EXPECT_EQ(StoredSourceCount(file), 1);
+}
+
+TEST_F(S3ManagerClientTest, OneRequestPerKeyAndOnlyTheManagerAnswersIt) {
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(file, getter_AddRefs(source)), NS_OK);
+  nsCString uri;
+  ASSERT_EQ(source->GetUri(uri), NS_OK);
+  nsCOMPtr<Listener> first = new Listener(), second = new Listener();
+  ASSERT_EQ(mService->getDownloadToken(source, first), NS_OK);
+  EXPECT_EQ(mService->getDownloadToken(source, second), NS_ERROR_UNEXPECTED);
+  ASSERT_EQ(mHub->SentCount(), 1u);
+  nsCOMPtr<ovIXmlPacket> request = LastSent();
+  EXPECT_EQ(Name(request), "DownloadRequest");
+  EXPECT_EQ(Field(request, "SourceURI"), uri.get());
+
+  const std::vector<Element> granted{{"SourceURI", uri.get()}, {"Granted", "false", true}};
+  struct Case {
+    const char* name;
+    const char* packet;
+    const char* from;  // null: no sender
+    std::vector<Element> elements;
+    nsresult result;
+  } const cases[] = {
+      {"no sender", "DownloadResponse", nullptr, granted, OV_ERROR_SECURITY_NOTAUTHORIZED},
+      {"a peer, not the manager", "DownloadResponse", kBob, granted, OV_ERROR_SECURITY_NOTAUTHORIZED},
+      {"an unknown packet", "DownloadAnswer", OV_OFFLINE_HUB_IDENTITY, granted, OV_ERROR_UNKNOWN_PACKET},
+      {"the other kind's answer", "UploadResponse", OV_OFFLINE_HUB_IDENTITY, granted, NS_OK},
+      {"another object", "DownloadResponse", OV_OFFLINE_HUB_IDENTITY,
+       {{"SourceURI", std::string(40, 'e')}, {"Granted", "false", true}}, NS_OK},
+      {"no SourceURI", "DownloadResponse", OV_OFFLINE_HUB_IDENTITY, {{"Granted", "false", true}},
+       NS_ERROR_NOT_AVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Answer(c.packet, c.elements, c.from), c.result);
+    EXPECT_TRUE(first->Calls().empty());
+    EXPECT_EQ(mService->PendingCount(), 1u);
+  }
+  EXPECT_TRUE(second->Calls().empty());
+
+  // The manager refuses the packet: the request ends with why, and the key
+  // is free again.
+  mHub->Answer(0, NS_ERROR_INVALID_ARG);
+  ASSERT_EQ(first->Calls().size(), 1u);
+  EXPECT_EQ(first->Calls()[0].mStatus, NS_ERROR_INVALID_ARG);
+  EXPECT_EQ(first->Calls()[0].mLabel, "ovIS3ManagerClientService.getDownloadToken");
+  EXPECT_FALSE(first->Calls()[0].mSubject);
+  EXPECT_EQ(mService->PendingCount(), 0u);
+  // A send that fails at once leaves nothing waiting either.
+  mHub->mRefuse = NS_ERROR_NOT_CONNECTED;
+  EXPECT_EQ(mService->getDownloadToken(source, second), NS_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(mService->PendingCount(), 0u);
+  mHub->mRefuse = NS_OK;
+  ASSERT_EQ(mService->getDownloadToken(source, second), NS_OK);
+  ASSERT_EQ(Answer("DownloadResponse", granted), NS_OK);
+  ASSERT_EQ(second->Calls().size(), 1u);
+  EXPECT_EQ(second->Calls()[0].mStatus, OV_SUCCESS_EXTSTORAGE_NOT_GRANTED);
+  EXPECT_FALSE(second->Calls()[0].mSubject);
+  // A late success report of a request already answered changes nothing.
+  mHub->Answer(mHub->SentCount() - 1, NS_OK);
+  EXPECT_EQ(second->Calls().size(), 1u);
+}
+
+TEST_F(S3ManagerClientTest, AManagerThatNeverAnswersEndsTheRequestAfter120Seconds) {
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  nsCOMPtr<ovIResource> message = Message({sCarol});
+  nsCOMPtr<Listener> silent = new Listener(), other = new Listener(), again = new Listener();
+  ASSERT_EQ(mService->getUploadToken(file, message, silent), NS_OK);
+  const std::string uri = Field(LastSent(), "SourceURI");
+  nsCOMPtr<ovIExternalSource> otherSource;
+  ASSERT_EQ(mService->CreateExternalSource(StoreFile(kHashB, 5), getter_AddRefs(otherSource)), NS_OK);
+
+  sSeconds += 119;
+  mService->ExpireRequests();
+  EXPECT_TRUE(silent->Calls().empty());
+  EXPECT_EQ(mService->getUploadToken(file, message, again), NS_ERROR_UNEXPECTED) << "still waiting";
+  sSeconds += 1;
+  // The next request of any kind finds the expired one.
+  ASSERT_EQ(mService->getDownloadToken(otherSource, other), NS_OK);
+  ASSERT_EQ(silent->Calls().size(), 1u);
+  EXPECT_EQ(silent->Calls()[0].mStatus, NS_ERROR_NET_TIMEOUT);
+  EXPECT_EQ(silent->Calls()[0].mLabel, "ovIS3ManagerClientService.getUploadToken");
+  EXPECT_FALSE(silent->Calls()[0].mSubject);
+  EXPECT_EQ(mService->PendingCount(), 1u);
+  // The file's key is free again, and a late answer to the first request
+  // goes to the new one.
+  ASSERT_EQ(mService->getUploadToken(file, message, again), NS_OK);
+  EXPECT_EQ(Field(LastSent(), "SourceURI"), uri);
+  ASSERT_EQ(Answer("UploadResponse", {{"SourceURI", uri}, {"Granted", "false", true}}), NS_OK);
+  ASSERT_EQ(again->Calls().size(), 1u);
+  EXPECT_EQ(again->Calls()[0].mStatus, OV_SUCCESS_EXTSTORAGE_NOT_GRANTED);
+  EXPECT_EQ(silent->Calls().size(), 1u);
+  // The timer's own pass ends what is left.
+  sSeconds += 120;
+  EXPECT_EQ(mService->OnTimer("S3RequestExpiry", nullptr), NS_OK);
+  ASSERT_EQ(other->Calls().size(), 1u);
+  EXPECT_EQ(other->Calls()[0].mStatus, NS_ERROR_NET_TIMEOUT);
+  EXPECT_EQ(other->Calls()[0].mLabel, "ovIS3ManagerClientService.getDownloadToken");
+  EXPECT_EQ(mService->PendingCount(), 0u);
+}
+
+TEST_F(S3ManagerClientTest, AChangedFileGetsANewObjectKeyAndIv) {
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  nsCOMPtr<ovIResource> message = Message({sCarol});
+  nsCOMPtr<Listener> listener = new Listener();
+  auto ask = [&]() {
+    EXPECT_EQ(mService->getUploadToken(file, message, listener), NS_OK);
+    const std::string uri = Field(LastSent(), "SourceURI");
+    EXPECT_EQ(Answer("UploadResponse", {{"SourceURI", uri}, {"Granted", "false", true}}), NS_OK);
+    return uri;
+  };
+  const std::string before = ask();
+  EXPECT_EQ(ask(), before);
+  ASSERT_EQ(file->SetProperty(nsCString("Hash"), nsCString(kHashB)), NS_OK);
+  const std::string after = ask();
+  EXPECT_TRUE(IsObjectId(after));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(ask(), after) << "the new content keeps its new source";
+  const std::vector<SourceText> sources = Find(file, "s3");
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_NE(sources[0].mUri, sources[1].mUri);
+  EXPECT_NE(sources[0].mKey, sources[1].mKey);
+  EXPECT_NE(sources[0].mIv, sources[1].mIv);
+  EXPECT_EQ(listener->Calls().size(), 4u);
+}
+
+TEST_F(S3ManagerClientTest, AFinishedUploadTellsTheManagerAndEveryEmailRecipientOfTheFile) {
+  nsCOMPtr<QueueDouble> queue = new QueueDouble();
+  ASSERT_EQ(restest::RegisterDouble(OV_EXTERNALSTORAGEUPLOADERSQUEUE_CONTRACTID,
+                                    static_cast<ovIExternalStorageUploadersQueue*>(queue)),
+            NS_OK);
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  // Two shares of the file: bob and carol, then carol again and dave.
+  for (ovIResource* peer : {sBob.get(), sCarol.get(), sCarol.get(), sDave.get()}) AddValue(file, "Share", Id(peer));
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(file, getter_AddRefs(source)), NS_OK);
+  const SourceText made = Text(source);
+
+  struct Case {
+    const char* name;
+    nsresult result;
+    bool withSource;
+    bool notified;   // UploadNotification
+    bool keysSent;   // ExternalSource to carol and dave
+  } const cases[] = {
+      {"uploaded", NS_OK, true, true, true},
+      {"already uploaded", OV_SUCCESS_EXTSTORAGE_ALREADY_UPLOADED, true, false, true},
+      {"not granted", OV_SUCCESS_EXTSTORAGE_NOT_GRANTED, true, false, false},
+      {"refused by the store", OV_ERROR_HTTP_STATUS(403), true, false, false},
+      {"stopped", OV_ERROR_EXTSTORAGE_STOPPED, true, false, false},
+      {"no source recorded", NS_OK, false, false, false},
+  };
+  int removed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t sentBefore = mHub->SentCount(), storedBefore = mStorage->Packets().size();
+    nsCOMPtr<ovIExternalStorageUploader> uploader = new UploaderDouble(file, c.withSource ? source.get() : nullptr);
+    EXPECT_EQ(mService->OnUploadFinished(uploader, c.result), NS_OK);
+    EXPECT_EQ(queue->Removed(), ++removed);
+    ASSERT_EQ(mHub->SentCount(), sentBefore + (c.notified ? 1 : 0));
+    if (c.notified) {
+      EXPECT_EQ(Name(LastSent()), "UploadNotification");
+      EXPECT_EQ(Field(LastSent(), "SourceURI"), made.mUri);
+    }
+    std::vector<StorageDouble::Stored> stored = mStorage->Packets();
+    ASSERT_EQ(stored.size(), storedBefore + (c.keysSent ? 2 : 0));
+    if (!c.keysSent) continue;
+    std::vector<std::string> to;
+    for (size_t i = storedBefore; i < stored.size(); ++i) {
+      ovIXmlPacket* packet = stored[i].mPacket;
+      to.push_back(stored[i].mPeer);
+      nsCString ns;
+      ASSERT_EQ(packet->GetNamespace(ns), NS_OK);
+      EXPECT_STREQ(ns.get(), kPeer);
+      EXPECT_EQ(Name(packet), "ExternalSource");
+      EXPECT_EQ(Field(packet, "SourceURI"), made.mUri);
+      EXPECT_EQ(Field(packet, "FileId"), Id(file));
+      EXPECT_EQ(Field(packet, "Type"), "s3");
+      EXPECT_EQ(Field(packet, "SymKey"), made.mKey);
+      EXPECT_EQ(Field(packet, "InitialVector"), made.mIv);
+    }
+    EXPECT_EQ(to, (std::vector<std::string>{kCarol, kDave}));
+  }
+}
+
+TEST_F(S3ManagerClientTest, OnlyACompletedDownloadIsReported) {
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(StoreFile(kHashA, 10), getter_AddRefs(source)), NS_OK);
+  nsCString uri;
+  source->GetUri(uri);
+  struct Case {
+    const char* name;
+    nsresult result;
+    bool notified;
+  } const cases[] = {
+      {"not granted", OV_SUCCESS_EXTSTORAGE_NOT_GRANTED, false},
+      {"missing object", OV_ERROR_HTTP_STATUS(404), false},
+      {"corrupt", OV_ERROR_EXTSTORAGE_CORRUPT, false},
+      {"downloaded", NS_OK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = mHub->SentCount();
+    nsCOMPtr<ovIExternalStorageDownloader> downloader = new DownloaderDouble(source);
+    EXPECT_EQ(mService->OnDownloadFinished(downloader, c.result), NS_OK);
+    ASSERT_EQ(mHub->SentCount(), before + (c.notified ? 1 : 0));
+    if (!c.notified) continue;
+    EXPECT_EQ(Name(LastSent()), "DownloadNotification");
+    EXPECT_EQ(Field(LastSent(), "SourceURI"), uri.get());
+  }
+}
+
+TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAnAes256KeyAndIv) {
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  AddValue(file, "SharedBy", Id(sBob));
+  const std::string fileId = Id(file);
+  const std::string key = Base64Of(32, 'k'), iv = Base64Of(16, 'v');
+  const std::string uriA(40, 'a'), uriB(40, 'b');
+  struct Case {
+    const char* name;
+    const char* from;  // null: no sender
+    std::string uri, fileId, key, iv;
+    nsresult result;
+    std::vector<std::string> uris;  // the file's sources afterwards
+  };
+  const std::string bobId = Id(sBob);
+  const Case cases[] = {
+      {"a peer who did not share the file", kCarol, uriA, fileId, key, iv, OV_ERROR_SECURITY_NOTAUTHORIZED, {}},
+      {"no sender", nullptr, uriA, fileId, key, iv, OV_ERROR_SECURITY_NOTAUTHORIZED, {}},
+      {"an AES-128 key", kBob, uriA, fileId, Base64Of(16, 'k'), iv, NS_ERROR_INVALID_ARG, {}},
+      {"an IV of 8 bytes", kBob, uriA, fileId, key, Base64Of(8, 'v'), NS_ERROR_INVALID_ARG, {}},
+      {"no IV", kBob, uriA, fileId, key, "", NS_ERROR_INVALID_ARG, {}},
+      {"a key that is not Base64", kBob, uriA, fileId, "k*y", iv, NS_ERROR_INVALID_ARG, {}},
+      {"an object id of another form", kBob, "../" + std::string(37, 'a'), fileId, key, iv, NS_ERROR_INVALID_ARG, {}},
+      {"an upper-case object id", kBob, std::string(40, 'A'), fileId, key, iv, NS_ERROR_INVALID_ARG, {}},
+      {"the sharer, by common name", kBob, uriA, fileId, key, iv, NS_OK, {uriA}},
+      {"the same object again", kBob, uriA, fileId, Base64Of(32, 'x'), iv, NS_OK, {uriA}},
+      {"a new object from the sharer's Peer id", bobId.c_str(), uriB, fileId, key, iv, NS_OK, {uriB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<ovIXmlPacket> packet = Packet(kPeer, "ExternalSource",
+                                           {{"SourceURI", c.uri},
+                                            {"FileId", c.fileId},
+                                            {"Type", "s3"},
+                                            {"SymKey", c.key},
+                                            {"InitialVector", c.iv}});
+    EXPECT_EQ(mService->OnPacketReceived(nullptr, packet, c.from ? Peer(c.from) : nullptr), c.result);
+    std::vector<std::string> uris;
+    for (const SourceText& source : Find(file, "s3")) {
+      uris.push_back(source.mUri);
+      EXPECT_EQ(source.mKey, key) << "the first key of an object stays";
+      EXPECT_EQ(source.mIv, iv);
+    }
+    EXPECT_EQ(uris, c.uris);
+    EXPECT_EQ(StoredSourceCount(file), int(c.uris.size()));
+  }
+  // A file the recipient does not have: nothing is made anywhere.
+  nsCOMPtr<ovIXmlPacket> stray = Packet(kPeer, "ExternalSource",
+                                        {{"SourceURI", std::string(40, 'c')},
+                                         {"FileId", fileId + "-gone"},
+                                         {"Type", "s3"},
+                                         {"SymKey", key},
+                                         {"InitialVector", iv}});
+  EXPECT_TRUE(NS_FAILED(mService->OnPacketReceived(nullptr, stray, Peer(kBob))));
+  EXPECT_EQ(StoredSourceCount(file), 1);
+}
+
+}  // namespace
