@@ -455,12 +455,17 @@ OV_MODULE_CLASS(141, ovShareMailComposer)
 #include "mail/src/ovMailFilesRepository.h"
 OV_MODULE_CLASS(142, ovMailFilesRepository)
 
-// External storage: sources, their manager and the S3 manager client.
+// External storage: sources and their manager, the uploaders queue, the S3
+// manager client and the S3 uploader.
 #include "externalstorage/src/ovExternalSource.h"
 OV_MODULE_CLASS(228, ovExternalSource)
 #include "externalstorage/src/ovExternalSourcesManager.h"
 OV_MODULE_CLASS(229, ovExternalSourcesManager)
+#include "externalstorage/src/ovExternalStorageUploadersQueue.h"
+OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
 #include "externalstorage/s3/src/ovS3ManagerClientService.h"
 OV_MODULE_CLASS(233, ovS3ManagerClientService)
+#include "externalstorage/s3/src/ovS3Uploader.h"
+OV_MODULE_CLASS(234, ovS3Uploader)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_
