@@ -1,0 +1,97 @@
+// Doubles for driving the S3 downloader without the network: an HTTP
+// channel whose answer head a case sets and which records what was done to
+// it, the S3 manager client that records token requests and finished
+// downloads (a case completes the requests), and an "s3" external source
+// over a real symmetric key. Used by the downloader's tests and its fuzzer.
+#ifndef OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADDOUBLES_H_
+#define OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADDOUBLES_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nsCOMPtr.h"
+#include "nsIHttpChannel.h"
+#include "nsString.h"
+#include "ovIAsyncCallListener.h"
+#include "ovIExternalSource.h"
+#include "ovIExternalStorage.h"
+#include "ovIS3ManagerClientService.h"
+#include "ovISymetricKey.h"
+
+namespace s3test {
+
+// Answers with mHttpStatus (0: no answer yet) and mHeaders; records
+// Cancel, Suspend and Resume. Everything else is NS_ERROR_NOT_IMPLEMENTED.
+class FakeHttpChannel final : public nsIHttpChannel {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIREQUEST
+  NS_DECL_NSICHANNEL
+  NS_DECL_NSIHTTPCHANNEL
+
+  PRUint32 mHttpStatus = 200;
+  std::map<std::string, std::string> mHeaders;
+  int mCancels = 0;
+  nsresult mCancelStatus = NS_OK;
+  int mSuspends = 0;
+  int mResumes = 0;
+
+ private:
+  ~FakeHttpChannel() = default;
+};
+
+// Keeps every download token request; OnDownloadFinished results in order.
+class ScriptedManager final : public ovIS3ManagerClientService, public ovIExternalStorageObserver {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD getDownloadToken(ovIExternalSource* aSource, ovIAsyncCallListener* aListener) override;
+  NS_IMETHOD getUploadToken(ovIResource*, ovIResource*, ovIAsyncCallListener*) override;
+  NS_IMETHOD OnDownloadFinished(ovIExternalStorageDownloader* aDownloader, nsresult aResult) override;
+  NS_IMETHOD OnUploadFinished(ovIExternalStorageUploader*, nsresult) override;
+
+  // Completes the oldest waiting request; false when none waits.
+  bool Complete(nsISupports* aToken, nsresult aStatus);
+  size_t Requests();
+  std::vector<nsresult> Finished();
+
+  // What getDownloadToken answers.
+  nsresult mRequestResult = NS_OK;
+
+ private:
+  ~ScriptedManager() = default;
+  std::mutex mLock;
+  std::vector<nsCOMPtr<ovIAsyncCallListener>> mWaiting;
+  size_t mRequests = 0;
+  std::vector<nsresult> mFinished;
+};
+
+// An external source of type "s3" with a key imported from Base64.
+class TestSource final : public ovIExternalSource {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD InitFromResource(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD Init(ovIResource*, const nsACString&, const nsACString&, ovISymetricKey*) override {
+    return NS_ERROR_NOT_IMPLEMENTED;
+  }
+  NS_IMETHOD GetType(nsACString& aType) override;
+  NS_IMETHOD GetUri(nsACString& aUri) override;
+  NS_IMETHOD GetSymKey(ovISymetricKey** aKey) override;
+  NS_IMETHOD GetResource(ovIResource** aResource) override;
+  NS_IMETHOD SetResource(ovIResource*) override { return NS_OK; }
+
+  // aKey, aIV: Base64.
+  nsresult Make(const std::string& aKey, const std::string& aIV);
+  std::string mType = "s3";
+  std::string mUri = "0123456789abcdef0123456789abcdef01234567";
+
+ private:
+  ~TestSource() = default;
+  nsCOMPtr<ovISymetricKey> mKey;
+};
+
+
+}  // namespace s3test
+
+#endif  // OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADDOUBLES_H_
