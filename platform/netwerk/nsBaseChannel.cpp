@@ -234,11 +234,11 @@ NS_IMETHODIMP nsBaseChannel<Iface>::AsyncOpen(nsIStreamListener* aListener, nsIS
 }
 
 template <class Iface>
-nsresult nsBaseChannel<Iface>::StartPump(nsIInputStream* aStream) {
+nsresult nsBaseChannel<Iface>::StartPump(nsIInputStream* aStream, PRUint32 aSegmentSize) {
   nsresult rv;
   nsCOMPtr<nsIInputStreamPump> pump = do_CreateInstance(NS_INPUTSTREAMPUMP_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  rv = pump->Init(aStream, -1, -1, 0, 0, PR_TRUE);
+  rv = pump->Init(aStream, -1, -1, aSegmentSize, 0, PR_TRUE);
   NS_ENSURE_SUCCESS(rv, rv);
   mPump = pump;
   rv = pump->AsyncRead(static_cast<nsIStreamListener*>(this), nullptr);

@@ -54,8 +54,9 @@ class nsBaseChannel : public Iface, public nsIStreamListener {
   PRInt32 mContentLength = -1;
 
   // Pumps aStream to the listener of AsyncOpen (set beforehand) with
-  // this channel as the request.
-  nsresult StartPump(nsIInputStream* aStream);
+  // this channel as the request, aSegmentSize bytes at most per call
+  // (0: the pump's own).
+  nsresult StartPump(nsIInputStream* aStream, PRUint32 aSegmentSize = 0);
 
   // Shared with a subclass that makes its own AsyncOpen.
   nsresult mStatus = NS_OK;

@@ -18,12 +18,14 @@
 #include <system_error>
 #include <thread>
 
+#include "nsHttpBodyDecoder.h"
 #include "nsIDNSRecord.h"
 #include "nsIDNSService.h"
 #include "nsIEventQueueService.h"
 #include "nsIHttpEventSink.h"
 #include "nsIIOService.h"
 #include "nsIInterfaceRequestor.h"
+#include "nsIPipe.h"
 #include "nsIProgressEventSink.h"
 #include "nsNetCID.h"
 #include "nsIStringInputStream.h"
@@ -147,9 +149,11 @@ bool nsHttpChannel::DelimitBody(const std::vector<std::pair<std::string, std::st
 }
 
 // One exchange: the address, the connection, the request (with its body)
-// and the whole answer.
-// Run blocks the thread it runs on; Abort, from any thread, makes a running
-// Run end at its next wait with NS_BINDING_ABORTED.
+// and the answer: whole for Open, streamed into a pipe for AsyncOpen (the
+// head goes to the opening thread first, then the body into the pipe,
+// whose bounded room holds the reads back while the listener is slow).
+// Run blocks the thread it runs on; Abort, from the opening thread, makes
+// a running Run end at its next wait with NS_BINDING_ABORTED.
 namespace {
 std::atomic<int> gLiveExchanges{0};
 }  // namespace
@@ -162,10 +166,16 @@ class HttpExchange {
     gLiveExchanges.fetch_sub(1);
   }
 
-  void Run() { mResult = Talk(); }
+  void Run() {
+    mResult = Talk();
+    // What the reader sees after the body: its end or why it broke off.
+    if (mPipeOut) mPipeOut->CloseWithStatus(mResult);
+  }
   void Abort() {
     mAborted.store(true);
     if (mWake) PR_SetPollableEvent(mWake);
+    // A write blocked on a full pipe ends too.
+    if (mPipeIn) mPipeIn->CloseWithStatus(NS_BINDING_ABORTED);
   }
   // On the opening thread. The first of the exchange's end and a cancel
   // wins; the other finds the channel gone.
@@ -174,10 +184,17 @@ class HttpExchange {
   }
   // Asks the opening thread to look at the exchange.
   static nsresult PostDone(const std::shared_ptr<HttpExchange>& aExchange);
+  // On the opening thread: the head of a streamed answer is in.
+  void HeadDone() {
+    if (mChannel) mChannel->OnAnswerHead(this);
+  }
   // Tells the opening thread how far the body is, one event at a time.
-  void PostProgress(PRUint64 aSent);
+  // aBody: of the answer's body, else of the upload.
+  void PostProgress(PRUint64 aDone, bool aBody);
   void ProgressDone();
   std::weak_ptr<HttpExchange> mSelf;  // set for an asynchronous exchange
+  // The body's total for its progress reports; set before its first.
+  std::atomic<PRUint64> mBodyTotal{0};
 
   std::string mHost;  // without brackets
   PRUint16 mPort = 80;
@@ -186,6 +203,10 @@ class HttpExchange {
   nsCOMPtr<nsIInputStream> mUpload;
   PRUint64 mUploadLength = 0;
   nsCOMPtr<nsIDNSService> mDNS;  // null: NSPR looks the name up
+  PRUint32 mTimeoutMs = nsHttpChannel::kTimeoutMs;
+  // Set only for an asynchronous exchange: the body's way to the pump.
+  nsCOMPtr<nsIAsyncInputStream> mPipeIn;
+  nsCOMPtr<nsIAsyncOutputStream> mPipeOut;
   // Set only for an asynchronous exchange.
   PRFileDesc* mWake = nullptr;
   nsCOMPtr<nsIEventQueue> mQueue;
@@ -195,6 +216,11 @@ class HttpExchange {
   // Written by Run, read after it returned.
   std::string mAnswer;
   nsresult mResult = NS_ERROR_NOT_INITIALIZED;
+  // A streamed answer's head: written before its event is posted, read
+  // by the opening thread when it is handled.
+  PRUint32 mHeadStatus = 0;
+  std::string mHeadText;
+  std::vector<std::pair<std::string, std::string>> mHeadHeaders;
 
  private:
   nsresult Talk();
@@ -206,9 +232,22 @@ class HttpExchange {
   nsresult SendAll(PRFileDesc* aSocket, const char* aData, size_t aLength, PRIntervalTime* aDeadline,
                    bool aMoveDeadline);
   nsresult SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline);
+  // Waits for bytes at most the timeout: *aRead 0 when the server closed.
+  nsresult Receive(PRFileDesc* aSocket, char* aBuffer, PRInt32 aSize, PRInt32* aRead);
+  nsresult ReadWhole(PRFileDesc* aSocket, nsresult aSendResult);
+  nsresult StreamAnswer(PRFileDesc* aSocket, nsresult aSendResult);
+  // Writes all of the pieces into the pipe, waiting for room.
+  nsresult Deliver(const std::vector<std::pair<const char*, size_t>>& aPieces);
+  nsresult PostHead();
 
   std::atomic<bool> mAborted{false};
+  // What went and came, and what the opening thread reported of it: one
+  // waiting event reports both, so the upload's last report is never lost
+  // to the body's first.
   std::atomic<PRUint64> mSent{0};
+  std::atomic<PRUint64> mReceived{0};
+  PRUint64 mSentReported = 0;
+  PRUint64 mReceivedReported = 0;
   std::atomic<bool> mProgressQueued{false};
 };
 
@@ -217,10 +256,14 @@ namespace {
 struct ExchangeEvent {
   PLEvent mEvent;
   std::shared_ptr<HttpExchange> mExchange;
+  bool mHead = false;
 
   static void* Handle(PLEvent* aEvent) {
     auto* self = reinterpret_cast<ExchangeEvent*>(aEvent);
-    self->mExchange->Done();
+    if (self->mHead)
+      self->mExchange->HeadDone();
+    else
+      self->mExchange->Done();
     return nullptr;
   }
   static void Destroy(PLEvent* aEvent) { delete reinterpret_cast<ExchangeEvent*>(aEvent); }
@@ -243,8 +286,8 @@ struct ProgressEvent {
 
 }  // namespace
 
-void HttpExchange::PostProgress(PRUint64 aSent) {
-  mSent.store(aSent);
+void HttpExchange::PostProgress(PRUint64 aDone, bool aBody) {
+  (aBody ? mReceived : mSent).store(aDone);
   std::shared_ptr<HttpExchange> self = mSelf.lock();
   if (!self || !mQueue || mProgressQueued.exchange(true)) return;
   auto* event = new (std::nothrow) ProgressEvent;
@@ -259,7 +302,16 @@ void HttpExchange::PostProgress(PRUint64 aSent) {
 
 void HttpExchange::ProgressDone() {
   mProgressQueued.store(false);
-  if (mChannel) mChannel->OnUploadProgress(mSent.load(), mUploadLength);
+  const PRUint64 sent = mSent.load();
+  if (mChannel && sent != mSentReported) {
+    mSentReported = sent;
+    mChannel->OnProgressReport(sent, mUploadLength);
+  }
+  const PRUint64 received = mReceived.load();
+  if (mChannel && received != mReceivedReported) {
+    mReceivedReported = received;
+    mChannel->OnProgressReport(received, mBodyTotal.load());
+  }
 }
 
 nsresult HttpExchange::PostDone(const std::shared_ptr<HttpExchange>& aExchange) {
@@ -268,6 +320,19 @@ nsresult HttpExchange::PostDone(const std::shared_ptr<HttpExchange>& aExchange) 
   event->mExchange = aExchange;
   PL_InitEvent(&event->mEvent, aExchange.get(), ExchangeEvent::Handle, ExchangeEvent::Destroy);
   nsresult rv = aExchange->mQueue->PostEvent(&event->mEvent);
+  if (NS_FAILED(rv)) PL_DestroyEvent(&event->mEvent);
+  return rv;
+}
+
+nsresult HttpExchange::PostHead() {
+  std::shared_ptr<HttpExchange> self = mSelf.lock();
+  if (!self) return NS_ERROR_UNEXPECTED;
+  auto* event = new (std::nothrow) ExchangeEvent;
+  if (!event) return NS_ERROR_OUT_OF_MEMORY;
+  event->mExchange = std::move(self);
+  event->mHead = true;
+  PL_InitEvent(&event->mEvent, this, ExchangeEvent::Handle, ExchangeEvent::Destroy);
+  nsresult rv = mQueue->PostEvent(&event->mEvent);
   if (NS_FAILED(rv)) PL_DestroyEvent(&event->mEvent);
   return rv;
 }
@@ -322,7 +387,7 @@ nsresult HttpExchange::Talk() {
   PRSocketOptionData option{};
   option.option = PR_SockOpt_Nonblocking;
   option.value.non_blocking = PR_TRUE;
-  const PRIntervalTime deadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
+  const PRIntervalTime deadline = PR_IntervalNow() + PR_MillisecondsToInterval(mTimeoutMs);
   if (PR_SetSocketOption(socket, &option) != PR_SUCCESS)
     rv = NS_ERROR_FAILURE;
   else
@@ -347,21 +412,99 @@ nsresult HttpExchange::Exchange(PRFileDesc* aSocket, const PRNetAddr& aAddress, 
   // A server that refused the body may have answered and closed: its
   // answer is what counts, so read on after a broken send.
   if (NS_FAILED(rv) && rv != NS_ERROR_NET_INTERRUPT) return rv;
-  const nsresult sendResult = rv;
-  aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
+  return mPipeOut ? StreamAnswer(aSocket, rv) : ReadWhole(aSocket, rv);
+}
+
+nsresult HttpExchange::Receive(PRFileDesc* aSocket, char* aBuffer, PRInt32 aSize, PRInt32* aRead) {
+  // Silence, not the answer's size, is what times out.
+  const PRIntervalTime deadline = PR_IntervalNow() + PR_MillisecondsToInterval(mTimeoutMs);
+  PRPollDesc ready{};
+  while (true) {
+    const PRInt32 n = PR_Recv(aSocket, aBuffer, aSize, 0, PR_INTERVAL_NO_WAIT);
+    if (n >= 0) {
+      *aRead = n;
+      return NS_OK;
+    }
+    if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return NS_ERROR_NET_INTERRUPT;
+    nsresult rv = Wait(aSocket, PR_POLL_READ, deadline, &ready);
+    if (NS_FAILED(rv)) return rv;
+  }
+}
+
+nsresult HttpExchange::ReadWhole(PRFileDesc* aSocket, nsresult aSendResult) {
   char buffer[4096];
   while (true) {
-    const PRInt32 n = PR_Recv(aSocket, buffer, sizeof(buffer), 0, PR_INTERVAL_NO_WAIT);
-    if (n == 0) return mAnswer.empty() ? sendResult : NS_OK;  // the server closed: the answer is whole
-    if (n < 0) {
-      if (PR_GetError() != PR_WOULD_BLOCK_ERROR) return mAnswer.empty() ? sendResult : NS_ERROR_NET_INTERRUPT;
-      rv = Wait(aSocket, PR_POLL_READ, aDeadline, &ready);
-      if (NS_FAILED(rv)) return rv;
-      continue;
-    }
+    PRInt32 n = 0;
+    nsresult rv = Receive(aSocket, buffer, sizeof(buffer), &n);
+    if (rv == NS_ERROR_NET_INTERRUPT) return mAnswer.empty() ? aSendResult : rv;
+    if (NS_FAILED(rv)) return rv;
+    if (n == 0) return mAnswer.empty() ? aSendResult : NS_OK;  // the server closed: the answer is whole
     if (mAnswer.size() + size_t(n) > nsHttpChannel::kMaxAnswer) return NS_ERROR_NET_INTERRUPT;
     mAnswer.append(buffer, size_t(n));
   }
+}
+
+nsresult HttpExchange::StreamAnswer(PRFileDesc* aSocket, nsresult aSendResult) {
+  static constexpr PRInt32 kRead = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRead]);
+  if (!buffer) return NS_ERROR_OUT_OF_MEMORY;
+  // The head, whole, before anything goes to the opening thread.
+  size_t headEnd;
+  while ((headEnd = mAnswer.find("\r\n\r\n")) == std::string::npos) {
+    if (mAnswer.size() > nsHttpChannel::kMaxHead) return NS_ERROR_NET_INTERRUPT;
+    PRInt32 n = 0;
+    nsresult rv = Receive(aSocket, buffer.get(), kRead, &n);
+    if (rv == NS_ERROR_NET_INTERRUPT || (NS_SUCCEEDED(rv) && n == 0))
+      return mAnswer.empty() && NS_FAILED(aSendResult) ? aSendResult : NS_ERROR_NET_INTERRUPT;
+    if (NS_FAILED(rv)) return rv;
+    mAnswer.append(buffer.get(), size_t(n));
+  }
+  std::string rest;
+  if (!nsHttpChannel::ParseAnswer(mAnswer.substr(0, headEnd + 4), &mHeadStatus, &mHeadText, &mHeadHeaders, &rest))
+    return NS_ERROR_NET_INTERRUPT;
+  rest = mAnswer.substr(headEnd + 4);
+  std::string().swap(mAnswer);
+  nsHttpBodyDecoder decoder;
+  if (!decoder.Init(mHeadHeaders)) return NS_ERROR_NET_INTERRUPT;
+  mBodyTotal.store(decoder.Length() >= 0 ? PRUint64(decoder.Length()) : ~PRUint64(0));
+  nsresult rv = PostHead();
+  if (NS_FAILED(rv)) return rv;
+
+  // The body goes from the read buffer straight into the pipe.
+  std::vector<std::pair<const char*, size_t>> pieces;
+  if (!decoder.Feed(rest.data(), rest.size(), &pieces)) return NS_ERROR_NET_INTERRUPT;
+  rv = Deliver(pieces);
+  while (NS_SUCCEEDED(rv) && !decoder.Done()) {
+    PRInt32 n = 0;
+    rv = Receive(aSocket, buffer.get(), kRead, &n);
+    if (NS_FAILED(rv)) break;
+    // The server's close ends a body without framing; any other is cut short.
+    if (n == 0) return decoder.WholeAtClose() ? NS_OK : NS_ERROR_NET_INTERRUPT;
+    pieces.clear();
+    if (!decoder.Feed(buffer.get(), size_t(n), &pieces)) return NS_ERROR_NET_INTERRUPT;
+    rv = Deliver(pieces);
+  }
+  return rv;
+}
+
+nsresult HttpExchange::Deliver(const std::vector<std::pair<const char*, size_t>>& aPieces) {
+  size_t total = 0;
+  for (const auto& [data, length] : aPieces) {
+    size_t written = 0;
+    while (written < length) {
+      const PRUint32 want = PRUint32(std::min<size_t>(length - written, size_t(1) << 30));
+      PRUint32 n = 0;
+      nsresult rv = mPipeOut->Write(data + written, want, &n);
+      // The reader closed: a cancel, or the listener gave up.
+      if (mAborted.load()) return NS_BINDING_ABORTED;
+      if (NS_FAILED(rv)) return rv;
+      if (n == 0) return NS_BASE_STREAM_CLOSED;
+      written += n;
+    }
+    total += length;
+  }
+  if (total > 0) PostProgress(mReceived.load() + total, true);
+  return NS_OK;
 }
 
 nsresult HttpExchange::SendAll(PRFileDesc* aSocket, const char* aData, size_t aLength, PRIntervalTime* aDeadline,
@@ -374,7 +517,7 @@ nsresult HttpExchange::SendAll(PRFileDesc* aSocket, const char* aData, size_t aL
     if (n > 0) {
       sent += size_t(n);
       if (aMoveDeadline)
-        *aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(nsHttpChannel::kTimeoutMs);
+        *aDeadline = PR_IntervalNow() + PR_MillisecondsToInterval(mTimeoutMs);
       continue;
     }
     if (n < 0 && PR_GetError() == PR_WOULD_BLOCK_ERROR) {
@@ -403,7 +546,7 @@ nsresult HttpExchange::SendBody(PRFileDesc* aSocket, PRIntervalTime* aDeadline) 
     rv = SendAll(aSocket, buffer.get(), read, aDeadline, true);
     if (NS_FAILED(rv)) return rv;
     left -= read;
-    PostProgress(mUploadLength - left);
+    PostProgress(mUploadLength - left, false);
   }
   return NS_OK;
 }
@@ -429,6 +572,7 @@ nsresult nsHttpChannel::Prepare(std::shared_ptr<HttpExchange>* aExchange) {
     exchange->mHost = exchange->mHost.substr(1, exchange->mHost.size() - 2);
   exchange->mPort = PRUint16(port);
   exchange->mDNS = do_GetService(NS_DNSSERVICE_CONTRACTID);
+  exchange->mTimeoutMs = mTimeoutMs;
 
   nsCString hostHeader(host);
   if (port != 80) {
@@ -466,11 +610,7 @@ nsresult nsHttpChannel::TakeAnswer(const std::string& aAnswer, nsIInputStream** 
   if (!ParseAnswer(aAnswer, &mResponseStatus, &mStatusText, &mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
   if (!DelimitBody(mHeaders, &body)) return NS_ERROR_NET_INTERRUPT;
   mAnswered = true;
-  for (const auto& header : mHeaders) {
-    if (SameName(header.first, "Content-Type"))
-      mContentType.Assign(header.second.substr(0, header.second.find(';')).c_str());
-  }
-  mContentLength = PRInt32(body.size());
+  TakeHeaders(PRInt64(body.size()));
   return NS_NewCStringInputStream(aStream, nsCString(body.data(), PRUint32(body.size())));
 }
 
@@ -508,11 +648,13 @@ nsresult nsHttpChannel::OfferRedirect() {
   return NS_FAILED(rv) ? rv : NS_OK;
 }
 
-void nsHttpChannel::OnUploadProgress(PRUint64 aSent, PRUint64 aTotal) {
+void nsHttpChannel::OnProgressReport(PRUint64 aDone, PRUint64 aTotal) {
+  // Never after the listener's stop.
+  if (!mPending) return;
   nsCOMPtr<nsIInterfaceRequestor> callbacks;
   GetNotificationCallbacks(getter_AddRefs(callbacks));
   nsCOMPtr<nsIProgressEventSink> sink = do_GetInterface(callbacks);
-  if (sink) sink->OnProgress(this, mListenerContext, aSent, aTotal);
+  if (sink) sink->OnProgress(this, mListenerContext, aDone, aTotal);
 }
 
 NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports* aContext) {
@@ -531,6 +673,10 @@ NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports
   NS_ENSURE_SUCCESS(rv, rv);
   exchange->mWake = PR_NewPollableEvent();
   NS_ENSURE_TRUE(exchange->mWake, NS_ERROR_OUT_OF_MEMORY);
+  // The body's pipe: its bounded room is all a body ever holds in memory.
+  rv = NS_NewPipe2(getter_AddRefs(exchange->mPipeIn), getter_AddRefs(exchange->mPipeOut), PR_TRUE, PR_FALSE,
+                   kPipeSegment, kPipeSegments);
+  NS_ENSURE_SUCCESS(rv, rv);
   exchange->mChannel = this;
   exchange->mSelf = exchange;
   mListener = aListener;
@@ -560,6 +706,7 @@ NS_IMETHODIMP nsHttpChannel::Cancel(nsresult aStatus) {
   if (!mExchange) return nsBaseChannel<nsIHttpChannel>::Cancel(aStatus);
   if (NS_FAILED(mStatus)) return NS_OK;
   mStatus = aStatus;
+  if (mPump) mPump->Cancel(aStatus);
   mExchange->Abort();
   // The stop comes through this thread's queue at once, not after the
   // exchange, which may still be in a name lookup.
@@ -582,22 +729,51 @@ NS_IMETHODIMP nsHttpChannel::Resume() {
   return NS_OK;
 }
 
+void nsHttpChannel::OnAnswerHead(HttpExchange* aExchange) {
+  // A cancel's stop is on its way already.
+  if (NS_FAILED(mStatus)) return;
+  mResponseStatus = aExchange->mHeadStatus;
+  mStatusText = std::move(aExchange->mHeadText);
+  mHeaders = std::move(aExchange->mHeadHeaders);
+  mAnswered = true;
+  TakeHeaders(-1);
+  nsresult rv = OfferRedirect();
+  if (NS_SUCCEEDED(rv)) rv = StartPump(aExchange->mPipeIn, kPipeSegment);
+  if (NS_FAILED(rv)) {
+    // The exchange's end tells the listener.
+    mStatus = rv;
+    aExchange->Abort();
+    return;
+  }
+  mStreaming = true;
+  for (; mEarlySuspends > 0; --mEarlySuspends) mPump->Suspend();
+}
+
+void nsHttpChannel::TakeHeaders(PRInt64 aBodyLength) {
+  PRInt64 length = aBodyLength;
+  for (const auto& header : mHeaders) {
+    if (SameName(header.first, "Content-Type"))
+      mContentType.Assign(header.second.substr(0, header.second.find(';')).c_str());
+    if (aBodyLength < 0 && SameName(header.first, "Content-Length") && !header.second.empty() &&
+        header.second.size() <= 18 &&
+        std::all_of(header.second.begin(), header.second.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      length = PRInt64(std::stoll(header.second));
+  }
+  // The 32-bit attribute cannot tell a longer length: unknown then.
+  mContentLength = length >= 0 && length <= std::numeric_limits<PRInt32>::max() ? PRInt32(length) : -1;
+}
+
 void nsHttpChannel::OnExchangeDone() {
   std::shared_ptr<HttpExchange> exchange = std::move(mExchange);
   exchange->mChannel = nullptr;
-  nsresult rv = mStatus;
-  if (NS_SUCCEEDED(rv)) rv = exchange->mResult;
-  nsCOMPtr<nsIInputStream> body;
-  if (NS_SUCCEEDED(rv)) rv = TakeAnswer(exchange->mAnswer, getter_AddRefs(body));
-  if (NS_SUCCEEDED(rv)) rv = OfferRedirect();
-  if (NS_SUCCEEDED(rv)) rv = StartPump(body);
-  if (NS_SUCCEEDED(rv) && mPump) {
-    for (; mEarlySuspends > 0; --mEarlySuspends) mPump->Suspend();
-  }
   mEarlySuspends = 0;
-  if (NS_FAILED(rv)) {
-    if (NS_SUCCEEDED(mStatus)) mStatus = rv;
-    // Nothing to read: the listener hears its start and the failure.
+  // A streamed body ends through the pump, which has the exchange's end
+  // from the pipe; otherwise the listener hears its start and the failure.
+  if (!mStreaming && mListener) {
+    nsresult rv = mStatus;
+    if (NS_SUCCEEDED(rv)) rv = exchange->mResult;
+    if (NS_SUCCEEDED(rv)) rv = NS_ERROR_UNEXPECTED;  // an answer without its head
+    mStatus = rv;
     OnStartRequest(nullptr, nullptr);
     OnStopRequest(nullptr, nullptr, mStatus);
   }

@@ -24,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "HoldingServer.h"
 #include "NetwerkTestSupport.h"
+#include "nsHttpBodyDecoder.h"
 #include "nsHttpChannel.h"
 #include "nsIDNSService.h"
 #include "nsIHttpChannel.h"
@@ -42,6 +44,7 @@
 
 namespace {
 
+using ovtest::HoldingServer;
 using ovtest::NetTest;
 
 // Accepts one connection on 127.0.0.1, reads the request head, answers
@@ -199,6 +202,11 @@ TEST(HttpAnswer, BodiesEndAsTheirHeadersSay) {
       {"chunk size overflowing", {{"Transfer-Encoding", "chunked"}}, "fffffffffffffffffff\r\nab\r\n0\r\n\r\n",
        false, ""},
       {"chunk without its line end", {{"Transfer-Encoding", "chunked"}}, "3\r\nabcX\r\n0\r\n\r\n", false, ""},
+      {"content length zero", {{"Content-Length", "0"}}, "more", true, ""},
+      {"a chunk-size line that never ends", {{"Transfer-Encoding", "chunked"}}, "3" + std::string(2000, ' '),
+       false, ""},
+      {"chunk extensions after blanks", {{"Transfer-Encoding", "chunked"}}, "2 ;x\r\nok\r\n0\r\n\r\n", true,
+       "ok"},
   };
   for (const Case& c : cases) {
     std::string body = c.received;
@@ -206,7 +214,55 @@ TEST(HttpAnswer, BodiesEndAsTheirHeadersSay) {
     if (c.whole) {
       EXPECT_EQ(body, c.body) << c.name;
     }
+    // The streaming decoder agrees, fed all at once or a byte at a time.
+    for (size_t piece : {c.received.size() + 1, size_t(1)}) {
+      nsHttpBodyDecoder decoder;
+      std::string streamed;
+      bool ok = decoder.Init(c.headers);
+      for (size_t at = 0; ok && at < c.received.size(); at += piece)
+        ok = decoder.Feed(c.received.data() + at, std::min(piece, c.received.size() - at), &streamed);
+      EXPECT_EQ(ok && decoder.WholeAtClose(), c.whole) << c.name << ", pieces of " << piece;
+      if (c.whole) {
+        EXPECT_EQ(streamed, c.body) << c.name << ", pieces of " << piece;
+      }
+    }
   }
+}
+
+TEST(HttpAnswer, TheStreamingDecoderKnowsWhereABodyEnds) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers chunked{{"Transfer-Encoding", "chunked"}};
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::vector<std::string> pieces;  // off the wire, in order
+    std::vector<bool> doneAfter;      // Done() after each piece
+    PRInt64 length;
+  };
+  const Case cases[] = {
+      {"a length ends without the close", {{"Content-Length", "5"}}, {"12", "345", "678"}, {false, true, true}, 5},
+      {"a long length", {{"Content-Length", "1099511627776"}}, {"x"}, {false}, PRInt64(1) << 40},
+      {"the last chunk ends it", chunked, {"3\r\nab", "c\r\n", "0\r", "\n"}, {false, false, false, true}, -1},
+      {"only the close ends an unframed body", {}, {"abc", ""}, {false, false}, -1},
+  };
+  for (const Case& c : cases) {
+    nsHttpBodyDecoder decoder;
+    ASSERT_TRUE(decoder.Init(c.headers)) << c.name;
+    EXPECT_EQ(decoder.Length(), c.length) << c.name;
+    std::string body;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_TRUE(decoder.Feed(c.pieces[i].data(), c.pieces[i].size(), &body)) << c.name << " " << i;
+      EXPECT_EQ(decoder.Done(), c.doneAfter[i]) << c.name << " " << i;
+    }
+  }
+  // Once broken it takes nothing more.
+  nsHttpBodyDecoder decoder;
+  ASSERT_TRUE(decoder.Init(chunked));
+  std::string body;
+  EXPECT_FALSE(decoder.Feed("g\r\n", 3, &body));
+  EXPECT_FALSE(decoder.Feed("1\r\nx\r\n", 6, &body));
+  EXPECT_EQ(body, "");
+  EXPECT_FALSE(decoder.WholeAtClose());
 }
 
 TEST_F(HttpChannel, RequestHeadersAreSentAndAnEmptyValueRemovesOne) {
@@ -252,100 +308,6 @@ TEST_F(HttpChannel, RedirectsAreAnswersAndFtpIsNotThere) {
 }
 
 
-// Accepts connections on 127.0.0.1 one after the other. Each has its head
-// read, then gets aFirst at once and aRest only after Release; a
-// connection stays open until then. Records when a client closed its end
-// first.
-class HoldingServer {
- public:
-  HoldingServer(std::string aFirst, std::string aRest) : mFirst(std::move(aFirst)), mRest(std::move(aRest)) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 64);
-    mThread = std::thread([this] { Serve(); });
-  }
-  ~HoldingServer() {
-    Release();
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
-    if (mThread.joinable()) mThread.join();
-    for (std::thread& answer : mAnswers) answer.join();
-  }
-  int Port() const { return mPort; }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReleased = true;
-    mChanged.notify_all();
-  }
-  // Connections whose head was read, and those the client closed while held.
-  int Heads() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mHeads;
-  }
-  int ClosedByClient() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mClosedByClient;
-  }
-
- private:
-  void Serve() {
-    while (true) {
-      int client = accept(mListen, nullptr, nullptr);
-      if (client < 0) return;
-      std::lock_guard<std::mutex> lock(mMutex);
-      mAnswers.emplace_back([this, client] { Answer(client); });
-    }
-  }
-  void Answer(int aClient) {
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(aClient, buffer, sizeof(buffer));
-      if (n <= 0) break;
-      request.append(buffer, size_t(n));
-    }
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      ++mHeads;
-    }
-    bool ok = write(aClient, mFirst.data(), mFirst.size()) == ssize_t(mFirst.size());
-    // Held: watch for the client's end while waiting for the release.
-    while (ok) {
-      {
-        std::unique_lock<std::mutex> lock(mMutex);
-        if (mReleased) break;
-      }
-      pollfd wait{aClient, POLLIN, 0};
-      if (poll(&wait, 1, 5) > 0) {
-        ssize_t n = read(aClient, buffer, sizeof(buffer));
-        if (n <= 0) {
-          std::lock_guard<std::mutex> lock(mMutex);
-          ++mClosedByClient;
-          ok = false;
-        }
-      }
-    }
-    if (ok && write(aClient, mRest.data(), mRest.size()) < 0) ok = false;
-    close(aClient);
-  }
-
-  std::string mFirst, mRest;
-  int mListen = -1;
-  int mPort = 0;
-  std::thread mThread;
-  std::vector<std::thread> mAnswers;  // joined after mThread
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mReleased = false;
-  int mHeads = 0;
-  int mClosedByClient = 0;
-};
 
 // A DNS service whose lookups block until released, then find nothing.
 class HoldingDNS final : public nsIDNSService {
@@ -446,11 +408,14 @@ TEST_F(HttpChannel, FailuresAfterAsyncOpenArriveAsTheStop) {
     std::string answer;
     bool listening;
     nsresult status;
+    const char* calls;
   };
+  // A body cut short has come as far as it got before its failure.
   const Case cases[] = {
-      {"nobody listens", "", false, NS_ERROR_CONNECTION_REFUSED},
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, NS_ERROR_NET_INTERRUPT},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, NS_ERROR_NET_INTERRUPT},
+      {"nobody listens", "", false, NS_ERROR_CONNECTION_REFUSED, "start stop"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, NS_ERROR_NET_INTERRUPT, "start stop"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, NS_ERROR_NET_INTERRUPT,
+       "start data stop"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<OneShotServer> server;
@@ -462,7 +427,7 @@ TEST_F(HttpChannel, FailuresAfterAsyncOpenArriveAsTheStop) {
     ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK) << c.name;
     ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000)) << c.name;
     EXPECT_EQ(listener->mStopStatus, c.status) << c.name;
-    EXPECT_EQ(CallsOf(*listener), "start stop") << c.name;
+    EXPECT_EQ(CallsOf(*listener), c.calls) << c.name;
     nsresult status = NS_OK;
     channel->GetStatus(&status);
     EXPECT_EQ(status, c.status) << c.name;
@@ -838,16 +803,22 @@ TEST_F(HttpChannel, AnAsynchronousUploadReportsItsProgressBeforeItsStop) {
   EXPECT_EQ(listener->mStopStatus, NS_OK);
   EXPECT_EQ(listener->mData, "16777216 16777216 PUT -");
   // Coalesced, so some chunks may share a report; but the whole body is
-  // reported, in order, on this thread, before the stop.
+  // reported, in order, on this thread, before the stop; then the answer's
+  // 23 bytes.
   ASSERT_FALSE(callbacks->mProgress.empty());
   EXPECT_EQ(callbacks->mCallsAtStop, callbacks->mProgress.size());
-  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(PRUint64(kLength), PRUint64(kLength)));
+  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(PRUint64(23), PRUint64(23)));
+  const auto answer = std::find_if(callbacks->mProgress.begin(), callbacks->mProgress.end(),
+                                   [](const auto& report) { return report.second != PRUint64(kLength); });
+  ASSERT_NE(answer, callbacks->mProgress.begin());
+  EXPECT_EQ(*(answer - 1), std::make_pair(PRUint64(kLength), PRUint64(kLength)));
   for (size_t i = 0; i < callbacks->mProgress.size(); ++i) {
     EXPECT_EQ(callbacks->mProgressThreads[i], std::this_thread::get_id());
-    if (i > 0) {
+    if (i > 0 && callbacks->mProgress[i].second == callbacks->mProgress[i - 1].second) {
       EXPECT_GT(callbacks->mProgress[i].first, callbacks->mProgress[i - 1].first);
     }
   }
+  for (auto report = answer; report != callbacks->mProgress.end(); ++report) EXPECT_EQ(report->second, 23u);
 }
 
 TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
@@ -882,33 +853,6 @@ TEST_F(HttpChannel, CancelEndsAnUploadTheServerStoppedReading) {
   std::filesystem::remove(path.get());
 }
 
-// Runs this thread's events up to one posted now: everything queued
-// before it has been handled when this returns true.
-bool RunQueuedEvents() {
-  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
-  nsCOMPtr<nsIEventQueue> queue;
-  if (!service || NS_FAILED(service->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE,
-                                                          getter_AddRefs(queue))))
-    return false;
-  struct Marker {
-    PLEvent mEvent;
-    std::atomic<bool>* mHandled;
-  };
-  std::atomic<bool> handled{false};
-  auto* marker = new Marker{{}, &handled};
-  PL_InitEvent(
-      &marker->mEvent, nullptr,
-      [](PLEvent* aEvent) -> void* {
-        reinterpret_cast<Marker*>(aEvent)->mHandled->store(true);
-        return nullptr;
-      },
-      [](PLEvent* aEvent) { delete reinterpret_cast<Marker*>(aEvent); });
-  if (NS_FAILED(queue->PostEvent(&marker->mEvent))) {
-    PL_DestroyEvent(&marker->mEvent);
-    return false;
-  }
-  return ovtest::RunEventsUntil([&] { return handled.load(); }, 60000);
-}
 
 TEST_F(HttpChannel, SuspendedBeforeTheAnswerItHoldsTheListenerUntilResumed) {
   ASSERT_TRUE(ovtest::EnsureEventQueue());
@@ -926,10 +870,10 @@ TEST_F(HttpChannel, SuspendedBeforeTheAnswerItHoldsTheListenerUntilResumed) {
   PRUint32 status = 0;
   ASSERT_TRUE(ovtest::RunEventsUntil([&] { return NS_SUCCEEDED(http->GetResponseStatus(&status)); }, 60000));
   EXPECT_EQ(status, 200u);
-  ASSERT_TRUE(RunQueuedEvents());
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_TRUE(listener->mCalls.empty());
   ASSERT_EQ(channel->Resume(), NS_OK);
-  ASSERT_TRUE(RunQueuedEvents());
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_TRUE(listener->mCalls.empty());  // one suspension still holds it
   ASSERT_EQ(channel->Resume(), NS_OK);
   ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
@@ -974,6 +918,319 @@ TEST_F(HttpChannel, RequestSettingsThatCouldBreakTheRequestAreRefused) {
   EXPECT_EQ(upload->SetUploadStream(StringStream("x"), nsCString(""), -1), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(upload->SetUploadStream(StringStream("x"), nsCString("a\r\nX-Evil: 1"), 1), NS_ERROR_INVALID_ARG);
   EXPECT_EQ(upload->SetUploadStream(nullptr, nsCString(""), 1), NS_ERROR_INVALID_POINTER);
+}
+
+// A listener that checks a streamed body byte by byte against the
+// pattern of http_sink.py (the byte at offset o is o % 251) without
+// keeping it; it can suspend or cancel the channel once it has a given
+// number of bytes.
+class PatternListener final : public nsIStreamListener {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIREQUESTOBSERVER
+  NS_DECL_NSISTREAMLISTENER
+
+  PRUint64 mSuspendAt = ~PRUint64(0);
+  PRUint64 mCancelAt = ~PRUint64(0);
+  nsresult mCancelStatus = NS_ERROR_ABORT;
+
+  PRUint64 mBytes = 0;
+  PRUint64 mWrong = 0;  // bytes off the pattern
+  PRUint32 mLargestCall = 0;
+  int mStarts = 0, mStops = 0, mDataCalls = 0;
+  int mCallsAfterStop = 0;
+  int mDataAfterCancel = 0;
+  bool mOffsetsContiguous = true;
+  bool mCancelled = false;
+  nsCOMPtr<nsIRequest> mSuspended;  // set while this listener holds it
+  nsresult mStopStatus = NS_OK;
+  std::atomic<bool> mStopped{false};
+
+ private:
+  ~PatternListener() = default;
+  std::vector<char> mChunk;
+};
+NS_IMPL_ISUPPORTS(PatternListener, nsIRequestObserver, nsIStreamListener)
+NS_IMETHODIMP PatternListener::OnStartRequest(nsIRequest*, nsISupports*) {
+  if (mStops) ++mCallsAfterStop;
+  ++mStarts;
+  return NS_OK;
+}
+NS_IMETHODIMP PatternListener::OnDataAvailable(nsIRequest* aRequest, nsISupports*, nsIInputStream* aStream,
+                                               PRUint32 aOffset, PRUint32 aCount) {
+  if (mStops) ++mCallsAfterStop;
+  if (mCancelled) ++mDataAfterCancel;
+  ++mDataCalls;
+  mLargestCall = std::max(mLargestCall, aCount);
+  if (aOffset != PRUint32(std::min<PRUint64>(mBytes, PR_UINT32_MAX))) mOffsetsContiguous = false;
+  // One buffer for all calls: the memory test measures the channel.
+  std::vector<char>& chunk = mChunk;
+  if (chunk.size() < aCount) chunk.resize(aCount);
+  PRUint32 read = 0;
+  nsresult rv = aStream->Read(chunk.data(), aCount, &read);
+  if (NS_FAILED(rv)) return rv;
+  for (PRUint32 i = 0; i < read; ++i)
+    if (PRUint8(chunk[i]) != PRUint8((mBytes + i) % 251)) ++mWrong;
+  mBytes += read;
+  if (mBytes >= mSuspendAt && !mSuspended) {
+    mSuspendAt = ~PRUint64(0);
+    if (NS_SUCCEEDED(aRequest->Suspend())) mSuspended = aRequest;
+  }
+  if (mBytes >= mCancelAt && !mCancelled) {
+    mCancelled = true;
+    aRequest->Cancel(mCancelStatus);
+  }
+  return NS_OK;
+}
+NS_IMETHODIMP PatternListener::OnStopRequest(nsIRequest*, nsISupports*, nsresult aStatus) {
+  if (mStops) ++mCallsAfterStop;
+  ++mStops;
+  mStopStatus = aStatus;
+  mStopped = true;
+  return NS_OK;
+}
+
+// The peak resident size of this process so far, in KiB.
+long PeakResidentKiB() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long peak = -1;
+  while (fgets(line, sizeof(line), status))
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+  fclose(status);
+  return peak;
+}
+
+// Reads the server's lines until one starts with aWord; its number.
+long long LineNumber(PythonSink& aSink, const std::string& aWord) {
+  while (true) {
+    const std::string line = aSink.Line();
+    if (line.empty()) return -1;
+    if (line.rfind(aWord + " ", 0) == 0) return std::atoll(line.c_str() + aWord.size() + 1);
+  }
+}
+
+nsCOMPtr<nsIChannel> NewChannel(nsIIOService* aIO, const std::string& aUrl) {
+  nsCOMPtr<nsIChannel> channel;
+  aIO->NewChannel(nsCString(aUrl.c_str()), nullptr, nullptr, getter_AddRefs(channel));
+  return channel;
+}
+
+TEST_F(HttpChannel, AGibibyteStreamsInOrderInBoundedMemory) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRUint64 kLength = PRUint64(1) << 30;
+  PythonSink sink(("body:length:" + std::to_string(kLength)).c_str());
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+  ASSERT_TRUE(channel);
+  nsRefPtr<Callbacks> callbacks = new Callbacks(NS_OK);
+  channel->SetNotificationCallbacks(callbacks);
+  nsRefPtr<PatternListener> listener = new PatternListener();
+  const long peakBefore = PeakResidentKiB();
+  ASSERT_GT(peakBefore, 0);
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsWaiting([&] { return listener->mStopped.load(); }, 120000));
+  const long peakAfter = PeakResidentKiB();
+  const size_t reportsAtStop = callbacks->mProgress.size();
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
+  EXPECT_EQ(callbacks->mProgress.size(), reportsAtStop);  // none after the stop
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mBytes, kLength);
+  EXPECT_EQ(listener->mWrong, 0u);
+  EXPECT_TRUE(listener->mOffsetsContiguous);
+  EXPECT_EQ(listener->mStarts, 1);
+  EXPECT_EQ(listener->mCallsAfterStop, 0);
+  EXPECT_LE(listener->mLargestCall, nsHttpChannel::kPipeSegment);
+  // Whatever the body's size, what it holds in memory is the pipe.
+  EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << peakBefore << " KiB before, " << peakAfter << " KiB after";
+  nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+  nsCString value;
+  ASSERT_EQ(http->GetResponseHeader(nsCString("Content-Length"), value), NS_OK);
+  EXPECT_STREQ(value.get(), "1073741824");
+  PRInt32 length = 0;
+  channel->GetContentLength(&length);
+  EXPECT_EQ(length, PRInt32(kLength));
+  nsCString type;
+  channel->GetContentType(type);
+  EXPECT_STREQ(type.get(), "application/octet-stream");
+  // The body's progress, coalesced, in order, on this thread, whole before the stop.
+  ASSERT_FALSE(callbacks->mProgress.empty());
+  EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(kLength, kLength));
+  for (size_t i = 0; i < callbacks->mProgress.size(); ++i) {
+    EXPECT_EQ(callbacks->mProgressThreads[i], std::this_thread::get_id());
+    if (i > 0) {
+      EXPECT_GT(callbacks->mProgress[i].first, callbacks->mProgress[i - 1].first);
+    }
+  }
+  EXPECT_LT(callbacks->mProgress.size(), size_t(listener->mDataCalls) * 2 + 2);
+  EXPECT_EQ(LineNumber(sink, "done"), (long long)kLength);
+}
+
+TEST_F(HttpChannel, StreamedBodiesEndAsTheirFramingSays) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRUint64 k = 3 << 20;  // more than the pipe holds
+  struct Case {
+    const char* what;
+    std::string mode;
+    PRUint64 bytes;  // that reach the listener
+    nsresult status;
+    PRUint64 total;  // of the progress reports
+  } cases[] = {
+      {"a Content-Length", "body:length:" + std::to_string(k), k, NS_OK, k},
+      {"chunked", "body:chunked:" + std::to_string(k), k, NS_OK, ~PRUint64(0)},
+      {"to the close", "body:close:" + std::to_string(k), k, NS_OK, ~PRUint64(0)},
+      {"an empty body", "body:length:0", 0, NS_OK, 0},
+      {"shorter than its Content-Length", "body:length:" + std::to_string(k) + ":1000000", 1000000,
+       NS_ERROR_NET_INTERRUPT, k},
+      {"chunked without its last chunk", "body:chunked:" + std::to_string(k) + ":1000000", 1000000,
+       NS_ERROR_NET_INTERRUPT, ~PRUint64(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PythonSink sink(c.mode.c_str());
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+    nsRefPtr<Callbacks> callbacks = new Callbacks(NS_OK);
+    channel->SetNotificationCallbacks(callbacks);
+    nsRefPtr<PatternListener> listener = new PatternListener();
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+    ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+    EXPECT_EQ(listener->mStopStatus, c.status);
+    nsresult status = NS_OK;
+    channel->GetStatus(&status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(listener->mBytes, c.bytes);
+    EXPECT_EQ(listener->mWrong, 0u);
+    EXPECT_EQ(listener->mStarts, 1);
+    EXPECT_EQ(listener->mStops, 1);
+    if (listener->mBytes > 0) {
+      ASSERT_FALSE(callbacks->mProgress.empty());
+      EXPECT_EQ(callbacks->mProgress.back(), std::make_pair(listener->mBytes, c.total));
+    }
+  }
+}
+
+TEST_F(HttpChannel, ASuspendedListenerStopsTheReadsUntilResumed) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  constexpr PRUint64 kLength = 256 << 20;
+  constexpr PRUint64 kSuspendAt = 4 << 20;
+  PythonSink sink(("body:length:" + std::to_string(kLength)).c_str());
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+  nsRefPtr<PatternListener> listener = new PatternListener();
+  listener->mSuspendAt = kSuspendAt;
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mSuspended != nullptr; }, 60000));
+  // The server finds nobody reading: what went is what the socket
+  // buffers and the pipe hold, far short of the body.
+  const long long sent = LineNumber(sink, "blocked");
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, (long long)(kSuspendAt + (32 << 20)));
+  const int calls = listener->mDataCalls;
+  ASSERT_TRUE(ovtest::RunQueuedEvents());
+  EXPECT_EQ(listener->mDataCalls, calls);
+  EXPECT_FALSE(listener->mStopped.load());
+  ASSERT_EQ(channel->Resume(), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsWaiting([&] { return listener->mStopped.load(); }));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mBytes, kLength);
+  EXPECT_EQ(listener->mWrong, 0u);
+  EXPECT_EQ(channel->Resume(), NS_ERROR_NOT_AVAILABLE);
+}
+
+TEST_F(HttpChannel, CancelMidBodyEndsTheExchangeAtOnce) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  struct Case {
+    const char* what;
+    bool suspended;  // cancelled while the listener holds the channel
+  } cases[] = {{"from the listener's call", false}, {"while suspended", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Announced far longer than anything the test could read.
+    PythonSink sink("body:length:1099511627776");
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+    nsRefPtr<PatternListener> listener = new PatternListener();
+    listener->mCancelStatus = NS_ERROR_ABORT;
+    if (c.suspended)
+      listener->mSuspendAt = 8 << 20;
+    else
+      listener->mCancelAt = 8 << 20;
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+    ASSERT_TRUE(ovtest::RunEventsUntil(
+        [&] { return listener->mCancelled || listener->mSuspended != nullptr; }, 60000));
+    if (c.suspended) {
+      ASSERT_EQ(channel->Cancel(NS_ERROR_ABORT), NS_OK);
+      listener->mCancelled = true;
+    }
+    // The connection closes while the listener still holds the channel.
+    EXPECT_GT(LineNumber(sink, "reset"), 0);
+    ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
+    if (c.suspended) {
+      ASSERT_TRUE(ovtest::RunQueuedEvents());
+      EXPECT_FALSE(listener->mStopped.load());
+      ASSERT_EQ(channel->Resume(), NS_OK);
+    }
+    ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+    ASSERT_TRUE(ovtest::RunQueuedEvents());
+    EXPECT_EQ(listener->mStopStatus, NS_ERROR_ABORT);
+    EXPECT_EQ(listener->mStops, 1);
+    EXPECT_EQ(listener->mCallsAfterStop, 0);
+    EXPECT_EQ(listener->mDataAfterCancel, 0);
+    EXPECT_EQ(listener->mWrong, 0u);
+  }
+}
+
+TEST_F(HttpChannel, ASilentServerTimesOutButASlowOneDoesNot) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  struct Case {
+    const char* what;
+    const char* mode;
+    PRUint32 timeoutMs;
+    PRUint64 bytes;
+    nsresult status;
+  } cases[] = {
+      {"silent after part of the body", "silent:100000", 500, 100000, NS_ERROR_NET_TIMEOUT},
+      // 30 pieces 100 ms apart: three times the timeout in all, never silent that long.
+      {"slow but never silent for the timeout", "trickle:30:100", 1000, 30000, NS_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PythonSink sink(c.mode);
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+    nsCOMPtr<nsIHttpChannel> http = do_QueryInterface(channel);
+    static_cast<nsHttpChannel*>(http.get())->SetTimeout(c.timeoutMs);
+    nsRefPtr<PatternListener> listener = new PatternListener();
+    ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+    ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+    EXPECT_EQ(listener->mStopStatus, c.status);
+    EXPECT_EQ(listener->mBytes, c.bytes);
+    EXPECT_EQ(listener->mWrong, 0u);
+    if (c.status == NS_ERROR_NET_TIMEOUT) sink.Tell("done");
+  }
+}
+
+TEST_F(HttpChannel, OpenKeepsItsCapWhileAsyncOpenStreams) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  const std::string mode = "body:length:" + std::to_string(2 * nsHttpChannel::kMaxAnswer);
+  {
+    PythonSink sink(mode.c_str());
+    ASSERT_GT(sink.Port(), 0);
+    nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+    nsCOMPtr<nsIInputStream> body;
+    EXPECT_EQ(channel->Open(getter_AddRefs(body)), NS_ERROR_NET_INTERRUPT);
+  }
+  PythonSink sink(mode.c_str());
+  ASSERT_GT(sink.Port(), 0);
+  nsCOMPtr<nsIChannel> channel = NewChannel(mIO, sink.Url());
+  nsRefPtr<PatternListener> listener = new PatternListener();
+  ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+  ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+  EXPECT_EQ(listener->mStopStatus, NS_OK);
+  EXPECT_EQ(listener->mBytes, 2 * nsHttpChannel::kMaxAnswer);
+  EXPECT_EQ(listener->mWrong, 0u);
 }
 
 }  // namespace

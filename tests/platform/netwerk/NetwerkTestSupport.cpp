@@ -3,6 +3,7 @@
 #include <prinrval.h>
 #include <prthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "nsNetCID.h"
 #include "nsServiceManagerUtils.h"
 #include "nsXPCOM.h"
+#include "plevent.h"
 
 namespace ovtest {
 
@@ -187,6 +189,48 @@ bool RunEventsUntil(const std::function<bool()>& aDone, int aTimeoutMs) {
     if (!aDone()) PR_Sleep(PR_MillisecondsToInterval(1));
   }
   return true;
+}
+
+bool RunEventsWaiting(const std::function<bool()>& aDone, int aTimeoutMs) {
+  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  if (!service) return false;
+  service->CreateThreadEventQueue();
+  nsCOMPtr<nsIEventQueue> queue;
+  if (NS_FAILED(service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue)))) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PLEvent* event = nullptr;
+    if (NS_FAILED(queue->WaitForEvent(&event)) || !event) return false;
+    queue->HandleEvent(event);
+  }
+  return true;
+}
+
+bool RunQueuedEvents() {
+  nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+  nsCOMPtr<nsIEventQueue> queue;
+  if (!service || NS_FAILED(service->GetSpecialEventQueue(nsIEventQueueService::CURRENT_THREAD_EVENT_QUEUE,
+                                                          getter_AddRefs(queue))))
+    return false;
+  struct Marker {
+    PLEvent mEvent;
+    std::atomic<bool>* mHandled;
+  };
+  std::atomic<bool> handled{false};
+  auto* marker = new Marker{{}, &handled};
+  PL_InitEvent(
+      &marker->mEvent, nullptr,
+      [](PLEvent* aEvent) -> void* {
+        reinterpret_cast<Marker*>(aEvent)->mHandled->store(true);
+        return nullptr;
+      },
+      [](PLEvent* aEvent) { delete reinterpret_cast<Marker*>(aEvent); });
+  if (NS_FAILED(queue->PostEvent(&marker->mEvent))) {
+    PL_DestroyEvent(&marker->mEvent);
+    return false;
+  }
+  return ovtest::RunEventsUntil([&] { return handled.load(); }, 60000);
 }
 
 }  // namespace ovtest

@@ -97,6 +97,14 @@ bool EnsureEventQueue();
 void DestroyEventQueue();
 // Handles the calling thread's events until aDone holds or aTimeoutMs passes.
 bool RunEventsUntil(const std::function<bool()>& aDone, int aTimeoutMs = 10000);
+// Runs this thread's events up to one posted now: everything queued
+// before it has been handled when this returns true.
+bool RunQueuedEvents();
+// Like RunEventsUntil, blocked on the queue between events instead of
+// polling it, for transfers of many events; the deadline is looked at
+// between events, so the events must keep coming (a server's own timeout
+// ends a stuck one).
+bool RunEventsWaiting(const std::function<bool()>& aDone, int aTimeoutMs = 60000);
 
 }  // namespace ovtest
 
