@@ -141,19 +141,21 @@ TEST(ExternalStorageHost, AnEmailOnlyRecipientGetsEveryFileFromTheObjectStoreOnc
   EXPECT_EQ(uploads.size(), 3u) << ModuleLines(log, "extstorage");
   for (size_t i = 0; i < uploads.size(); ++i) {
     SCOPED_TRACE(uploadedFiles[i]);
-    EXPECT_TRUE(alice.WaitForLog("with resource " + uploads[i], 120)) << ModuleLines(alice.Log(), "extstorage");
+    EXPECT_TRUE(alice.WaitForLog("with resource " + uploads[i] + "|", 120)) << ModuleLines(alice.Log(), "extstorage");
   }
   log = alice.Log();
   for (size_t i = 0; i < uploads.size(); ++i) {
     SCOPED_TRACE(uploadedFiles[i]);
     const std::vector<std::string> started =
-        Captured(log, "Started uploader (\\S+) for resource " + Escaped(uploadedFiles[i]) + "$");
-    ASSERT_EQ(started.size(), 1u) << ModuleLines(log, "extstorage");
+        Captured(log, "Started uploader (\\S+) for resource " + Escaped(uploadedFiles[i]) + "\\|");
+    EXPECT_EQ(started.size(), 1u) << ModuleLines(log, "extstorage");
+    if (started.size() != 1) continue;
     const std::string uploader = started[0];
     const size_t created = PositionOf(log, "Created uploader resource " + uploads[i] + " ");
-    const size_t began = PositionOf(log, "Started uploader " + uploader + " for resource " + uploadedFiles[i]);
-    const size_t finished = PositionOf(log, "Uploader " + uploader + " finished with result 0x00000000");
-    const size_t removed = PositionOf(log, "Removing uploader " + uploader + " with resource " + uploads[i]);
+    // A log line's message ends at "|".
+    const size_t began = PositionOf(log, "Started uploader " + uploader + " for resource " + uploadedFiles[i] + "|");
+    const size_t finished = PositionOf(log, "Uploader " + uploader + " finished with result 0x00000000|");
+    const size_t removed = PositionOf(log, "Removing uploader " + uploader + " with resource " + uploads[i] + "|");
     EXPECT_NE(finished, std::string::npos) << ModuleLines(log, "extstorage");
     EXPECT_NE(removed, std::string::npos) << ModuleLines(log, "extstorage");
     EXPECT_LT(created, began);
@@ -263,7 +265,8 @@ TEST(ExternalStorageHost, AnEmailOnlyRecipientGetsEveryFileFromTheObjectStoreOnc
   EXPECT_TRUE(Has(carolLines, "downloaded \"film.bin\" to " + (got / "film.bin").string())) << carol.Trace();
   ASSERT_TRUE(Has(carolLines, "downloaded \"Notes\" to " + (got / "Notes").string()))
       << carol.Trace() << "\nCAROL'S EXTERNAL STORAGE\n" << ModuleLines(carol.Log(), "extstorage");
-  const std::regex progress("[0-9.]+ (B|KB|MB) of 10\\.1 MB, .*\\([0-9]+%\\).*");
+  // The transfer views' text: sizes padded to their width.
+  const std::regex progress(" *[0-9.]+ (B|KB|MB) of +10\\.1 MB, .*\\([0-9]+%\\).*");
   EXPECT_TRUE(std::any_of(carolLines.begin(), carolLines.end(),
                           [&](const std::string& aLine) { return std::regex_match(aLine, progress); }))
       << carol.Trace();
