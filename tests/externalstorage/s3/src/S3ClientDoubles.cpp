@@ -1,5 +1,7 @@
 #include "S3ClientDoubles.h"
 
+#include "prthread.h"
+
 namespace s3test {
 
 NS_IMPL_ISUPPORTS(StorageDouble, ovIOfflinePacketStorage)
@@ -63,12 +65,47 @@ NS_IMETHODIMP DownloaderDouble::GetSource(ovIExternalSource** aResult) {
   return NS_OK;
 }
 
+NS_IMPL_ISUPPORTS(DispatcherDouble, ovINamespacePacketDispatcher)
+
+NS_IMETHODIMP DispatcherDouble::RegisterNamespace(const nsACString& aNamespace, ovINetworkService*,
+                                                  ovIPacketReceiveListener* aListener, ovISessionListener*) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mRegistered.emplace_back(std::string(aNamespace.BeginReading(), aNamespace.Length()), aListener);
+  return NS_OK;
+}
+
+NS_IMETHODIMP DispatcherDouble::UnregisterNamespace(const nsACString& aNamespace) {
+  const std::string name(aNamespace.BeginReading(), aNamespace.Length());
+  std::lock_guard<std::mutex> lock(mLock);
+  for (auto it = mRegistered.begin(); it != mRegistered.end(); ++it) {
+    if (it->first == name) {
+      mRegistered.erase(it);
+      return NS_OK;
+    }
+  }
+  return NS_ERROR_FAILURE;
+}
+
+nsCOMPtr<ovIPacketReceiveListener> DispatcherDouble::ListenerOf(const std::string& aNamespace) {
+  std::lock_guard<std::mutex> lock(mLock);
+  for (const auto& [name, listener] : mRegistered)
+    if (name == aNamespace) return listener;
+  return nullptr;
+}
+
+std::vector<std::string> DispatcherDouble::Namespaces() {
+  std::lock_guard<std::mutex> lock(mLock);
+  std::vector<std::string> names;
+  for (const auto& entry : mRegistered) names.push_back(entry.first);
+  return names;
+}
+
 NS_IMPL_ISUPPORTS(Listener, ovIAsyncCallListener)
 
 NS_IMETHODIMP Listener::OnCallComplete(nsISupports* aSubject, nsISupports*, const nsACString& aCall,
                                        nsresult aStatus) {
   std::lock_guard<std::mutex> lock(mLock);
-  mCalls.push_back({aSubject, std::string(aCall.BeginReading(), aCall.Length()), aStatus});
+  mCalls.push_back({aSubject, std::string(aCall.BeginReading(), aCall.Length()), aStatus, PR_GetCurrentThread()});
   return NS_OK;
 }
 

@@ -15,6 +15,8 @@
 #include "ovIAsyncCallListener.h"
 #include "ovIExternalSource.h"
 #include "ovIExternalStorage.h"
+#include "ovINamespacePacketDispatcher.h"
+#include "ovIPacketReceiveListener.h"
 #include "ovIResource.h"
 #include "ovISession.h"
 #include "ovIXmlPacket.h"
@@ -85,6 +87,29 @@ class DownloaderDouble final : public ovIExternalStorageDownloader {
   nsCOMPtr<ovIExternalSource> mSource;
 };
 
+// Records the namespaces registered with it and their listeners.
+class DispatcherDouble final : public ovINamespacePacketDispatcher {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD Init(ovINetworkContext*, ovISessionService*) override { return NS_OK; }
+  NS_IMETHOD Shutdown() override { return NS_OK; }
+  NS_IMETHOD RegisterNamespace(const nsACString& aNamespace, ovINetworkService* aService,
+                               ovIPacketReceiveListener* aListener, ovISessionListener* aSessionListener) override;
+  NS_IMETHOD UnregisterNamespace(const nsACString& aNamespace) override;
+  NS_IMETHOD GetService(const nsACString&, ovINetworkService**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD StartService(const char*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD StartServiceAndQuery(const char*, const nsIID&, void**) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  NS_IMETHOD StopService(const char*) override { return NS_ERROR_NOT_IMPLEMENTED; }
+  // The listener of a registered namespace; null when none.
+  nsCOMPtr<ovIPacketReceiveListener> ListenerOf(const std::string& aNamespace);
+  std::vector<std::string> Namespaces();
+
+ private:
+  ~DispatcherDouble() = default;
+  std::mutex mLock;
+  std::vector<std::pair<std::string, nsCOMPtr<ovIPacketReceiveListener>>> mRegistered;
+};
+
 class Listener final : public ovIAsyncCallListener {
  public:
   NS_DECL_ISUPPORTS
@@ -93,6 +118,7 @@ class Listener final : public ovIAsyncCallListener {
     nsCOMPtr<nsISupports> mSubject;
     std::string mLabel;
     nsresult mStatus;
+    PRThread* mThread;
   };
   std::vector<Call> Calls();
 

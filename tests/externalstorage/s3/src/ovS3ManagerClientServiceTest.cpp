@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "ovISymetricKey.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
+#include "prthread.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -117,6 +120,35 @@ void AddValue(ovIResource* aResource, const char* aName, const std::string& aVal
   nsCOMPtr<ovIResource> metadata;
   ASSERT_EQ(aResource->GetMetadata(getter_AddRefs(metadata)), NS_OK);
   ASSERT_EQ(PeerStore::Source()->AddValue(metadata, nsCString(aName), nsCString(aValue.c_str())), NS_OK);
+}
+
+// An object id no earlier run of the test used: the store outlives a
+// repeated run.
+std::string FreshObjectId() {
+  static unsigned sCount = 0;
+  char text[48];
+  snprintf(text, sizeof text, "%032llx%08x",
+           static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()), ++sCount);
+  return text;
+}
+
+// The line of aLog that holds aText, for a failure's message.
+std::string LineHolding(const std::string& aLog, const std::string& aText) {
+  const size_t at = aLog.find(aText);
+  if (at == std::string::npos) return "";
+  const size_t start = aLog.rfind('\n', at), end = aLog.find('\n', at);
+  return aLog.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// Until aDone holds, or 60 s.
+template <typename Pred>
+bool WaitUntil(Pred aDone) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 class S3ManagerClientTest : public ::testing::Test {
@@ -268,6 +300,12 @@ TEST_F(S3ManagerClientTest, AnUploadRequestNamesTheObjectAndTheTokenTableAnswers
       EXPECT_STREQ(token->RequestUrl().get(), "http://127.0.0.1:4568/ovelandi/object");
     }
   }
+  EXPECT_EQ(StoredSourceCount(file), 1);
+  // Another share of the same file, to a contact with the product only:
+  // the same object, and no recipient is named.
+  ASSERT_EQ(mService->getUploadToken(file, Message({sBob}), listener), NS_OK);
+  EXPECT_EQ(Field(LastSent(), "SourceURI"), uri);
+  EXPECT_EQ(Field(LastSent(), "Recipient0"), "<none>");
   EXPECT_EQ(StoredSourceCount(file), 1);
 }
 
@@ -487,7 +525,7 @@ TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAn
   AddValue(file, "SharedBy", Id(sBob));
   const std::string fileId = Id(file);
   const std::string key = Base64Of(32, 'k'), iv = Base64Of(16, 'v');
-  const std::string uriA(40, 'a'), uriB(40, 'b');
+  const std::string uriA = FreshObjectId(), uriB = FreshObjectId();
   struct Case {
     const char* name;
     const char* from;  // null: no sender
@@ -529,13 +567,155 @@ TEST_F(S3ManagerClientTest, AReceivedSourceIsTakenOnlyFromTheSharerAndOnlyWithAn
   }
   // A file the recipient does not have: nothing is made anywhere.
   nsCOMPtr<ovIXmlPacket> stray = Packet(kPeer, "ExternalSource",
-                                        {{"SourceURI", std::string(40, 'c')},
+                                        {{"SourceURI", FreshObjectId()},
                                          {"FileId", fileId + "-gone"},
                                          {"Type", "s3"},
                                          {"SymKey", key},
                                          {"InitialVector", iv}});
   EXPECT_TRUE(NS_FAILED(mService->OnPacketReceived(nullptr, stray, Peer(kBob))));
   EXPECT_EQ(StoredSourceCount(file), 1);
+}
+
+TEST_F(S3ManagerClientTest, StartTakesBothNamespacesAndAnswersAreHandledOnTheBackgroundThread) {
+  nsCOMPtr<DispatcherDouble> dispatcher = new DispatcherDouble();
+  ASSERT_EQ(mContext->RegisterInterface(NS_GET_IID(ovINamespacePacketDispatcher),
+                                        static_cast<ovINamespacePacketDispatcher*>(dispatcher)),
+            NS_OK);
+  ASSERT_EQ(mService->Start(), NS_OK);
+  EXPECT_EQ(dispatcher->Namespaces(), (std::vector<std::string>{kPeer, kServer}));
+  nsCString ns;
+  ASSERT_EQ(mService->GetNamespace(ns), NS_OK);
+  EXPECT_STREQ(ns.get(), kPeer);
+
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(StoreFile(kHashA, 10), getter_AddRefs(source)), NS_OK);
+  nsCString uri;
+  source->GetUri(uri);
+  nsCOMPtr<Listener> listener = new Listener();
+  ASSERT_EQ(mService->getDownloadToken(source, listener), NS_OK);
+  nsCOMPtr<ovIPacketReceiveListener> answers = dispatcher->ListenerOf(kServer);
+  ASSERT_TRUE(answers);
+  answers->OnPacketReceived(
+      mHub, Packet(kServer, "DownloadResponse", {{"SourceURI", uri.get()}, {"Granted", "false", true}}),
+      Peer(OV_OFFLINE_HUB_IDENTITY));
+  ASSERT_TRUE(WaitUntil([&] { return !listener->Calls().empty(); }));
+  const Listener::Call call = listener->Calls()[0];
+  EXPECT_EQ(call.mStatus, OV_SUCCESS_EXTSTORAGE_NOT_GRANTED);
+  EXPECT_NE(call.mThread, PR_GetCurrentThread()) << "not on the receiving thread";
+
+  ASSERT_EQ(mService->Stop(), NS_OK);
+  EXPECT_TRUE(dispatcher->Namespaces().empty());
+}
+
+// The manager's late answer on the receiving thread and the time-out on
+// the timer's both want the same request: its listener hears exactly one.
+TEST_F(S3ManagerClientTest, AnAnswerRacingTheTimeOutEndsTheRequestOnce) {
+  nsCOMPtr<ovIExternalSource> source;
+  ASSERT_EQ(mService->CreateExternalSource(StoreFile(kHashA, 10), getter_AddRefs(source)), NS_OK);
+  nsCString uri;
+  source->GetUri(uri);
+  nsCOMPtr<ovIXmlPacket> answer =
+      Packet(kServer, "DownloadResponse", {{"SourceURI", uri.get()}, {"Granted", "false", true}});
+  nsCOMPtr<ovIPeerIdentification> hub = Peer(OV_OFFLINE_HUB_IDENTITY);
+  int answered = 0, timedOut = 0;
+  for (int i = 0; i < 300; ++i) {
+    nsCOMPtr<Listener> listener = new Listener();
+    ASSERT_EQ(mService->getDownloadToken(source, listener), NS_OK);
+    sSeconds += 120;
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+    };
+    std::thread receiving([&] {
+      together();
+      mService->OnPacketReceived(mHub, answer, hub);
+    });
+    std::thread timer([&] {
+      together();
+      mService->ExpireRequests();
+    });
+    receiving.join();
+    timer.join();
+    const std::vector<Listener::Call> calls = listener->Calls();
+    ASSERT_EQ(calls.size(), 1u) << "round " << i;
+    if (calls[0].mStatus == OV_SUCCESS_EXTSTORAGE_NOT_GRANTED) {
+      ++answered;
+    } else {
+      ASSERT_EQ(calls[0].mStatus, NS_ERROR_NET_TIMEOUT) << "round " << i;
+      ++timedOut;
+    }
+    ASSERT_EQ(mService->PendingCount(), 0u);
+  }
+  EXPECT_EQ(answered + timedOut, 300);
+}
+
+// Header values are the store's credentials and keys are the objects'
+// secrets: the client's log tells of every step without them.
+TEST_F(S3ManagerClientTest, NeitherHeaderValuesNorKeysReachTheLog) {
+  nsCOMPtr<QueueDouble> queue = new QueueDouble();
+  ASSERT_EQ(restest::RegisterDouble(OV_EXTERNALSTORAGEUPLOADERSQUEUE_CONTRACTID,
+                                    static_cast<ovIExternalStorageUploadersQueue*>(queue)),
+            NS_OK);
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+  AddValue(file, "Share", Id(sCarol));
+  const std::string secret = "AWS S3RVER:c2VjcmV0LXNpZ25hdHVyZQ==";
+  nsCOMPtr<Listener> listener = new Listener();
+  ASSERT_EQ(mService->getUploadToken(file, nullptr, listener), NS_OK);
+  const std::string uri = Field(LastSent(), "SourceURI");
+  const std::vector<Element> granted{{"SourceURI", uri},           {"Granted", "true", true},
+                                     {"Uploaded", "false", true},  {"ServiceURL", "127.0.0.1:4568"},
+                                     {"Location", "/ovelandi/o"},  {"HeaderName0", "Authorization"},
+                                     {"HeaderValue0", secret}};
+  ASSERT_EQ(Answer("UploadResponse", granted), NS_OK);
+  ASSERT_EQ(listener->Calls().size(), 1u);
+  ASSERT_EQ(listener->Calls()[0].mStatus, NS_OK);
+  // The manager sends a header name without its value: the name is told.
+  ASSERT_EQ(mService->getUploadToken(file, nullptr, listener), NS_OK);
+  ASSERT_EQ(Answer("UploadResponse", {{"SourceURI", uri},
+                                      {"Granted", "true", true},
+                                      {"Uploaded", "false", true},
+                                      {"ServiceURL", "127.0.0.1:4568"},
+                                      {"Location", "/ovelandi/o"},
+                                      {"HeaderName0", "x-secret-name-only"}}),
+            NS_OK);
+  nsCOMPtr<ovIExternalSource> source = static_cast<ovS3Token*>(listener->Calls()[0].mSubject.get())->GetSource();
+  const SourceText made = Text(source);
+  nsCOMPtr<ovIExternalStorageUploader> uploader = new UploaderDouble(file, source);
+  ASSERT_EQ(mService->OnUploadFinished(uploader, NS_OK), NS_OK);
+  ASSERT_EQ(mStorage->Packets().size(), 1u);
+  // A refused source with a key of the wrong size is not shown either.
+  const std::string shortKey = Base64Of(16, 'q');
+  EXPECT_EQ(mService->OnPacketReceived(nullptr,
+                                       Packet(kPeer, "ExternalSource",
+                                              {{"SourceURI", std::string(40, 'd')},
+                                               {"FileId", Id(file)},
+                                               {"Type", "s3"},
+                                               {"SymKey", shortKey},
+                                               {"InitialVector", made.mIv}}),
+                                       Peer(kBob)),
+            NS_ERROR_INVALID_ARG);
+
+  // This module's lines (the store's own debug lines show what it binds).
+  std::string log;
+  {
+    const std::string all = ovtest::ModuleEnvironment::Runtime().LogSince(mark);
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(start, end - start);
+      if (line.find(" extstorage:") != std::string::npos) log += line + "\n";
+      start = end + 1;
+    }
+  }
+  EXPECT_NE(log.find("Notifying"), std::string::npos) << "the steps are logged";
+  EXPECT_NE(log.find(uri), std::string::npos);
+  EXPECT_NE(log.find("x-secret-name-only"), std::string::npos);
+  for (const std::string& hidden : {secret, std::string("c2VjcmV0LXNpZ25hdHVyZQ"), made.mKey, made.mIv, shortKey})
+    EXPECT_EQ(log.find(hidden), std::string::npos) << LineHolding(log, hidden);
 }
 
 }  // namespace
