@@ -459,6 +459,9 @@ nsresult ovExternalStorageUploadersQueue::ShareEnded(nsISupports* aShare) {
   nsCOMPtr<nsISimpleEnumerator> items;
   rv = attachments->GetReferencedResources(nsCString("Item"), PR_TRUE, getter_AddRefs(items));
   NS_ENSURE_SUCCESS(rv, rv);
+  // A file whose upload cannot start now keeps its record queued; the
+  // files after it are still recorded.
+  nsresult first = NS_OK;
   PRBool more = PR_FALSE;
   while (NS_SUCCEEDED(items->HasMoreElements(&more)) && more) {
     nsCOMPtr<nsISupports> next;
@@ -475,9 +478,12 @@ nsresult ovExternalStorageUploadersQueue::ShareEnded(nsISupports* aShare) {
     NS_ENSURE_SUCCESS(rv, rv);
     if (size == 0) continue;
     rv = Enqueue(nsCString(OV_EXTERNALSTORAGE_TYPE_S3), item, message);
-    NS_ENSURE_SUCCESS(rv, rv);
+    if (NS_FAILED(rv)) {
+      LogFailure(rv);
+      if (NS_SUCCEEDED(first)) first = rv;
+    }
   }
-  return NS_OK;
+  return first;
 }
 
 // --- recovery and stop ---

@@ -113,6 +113,24 @@ TEST_F(UploadersQueueTest, WhichSharesMakeUploadRecords) {
   }
 }
 
+TEST_F(UploadersQueueTest, AnUploadThatCannotStartLeavesTheShareDeliveringTheRest) {
+  std::vector<nsCOMPtr<ovIResource>> files = Files(3);
+  nsCOMPtr<ovIResource> message = StoreMessage(files, {mCarol});
+  Doubles::SetStartResult(NS_ERROR_FAILURE);
+  EXPECT_EQ(EndShare(message, NS_OK, true), NS_ERROR_FAILURE);
+  // Every file has its record, queued for the next pass.
+  const std::vector<Record> records = StoredUploads();
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& file : files) {
+    const Record* record = FindRecord(records, IdOf(file));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, OV_EXTSTORAGE_UPLOAD_QUEUED);
+  }
+  Doubles::SetStartResult(NS_OK);
+  ASSERT_EQ(mQueue->OnWorkOnline(), NS_OK);
+  EXPECT_EQ(Count(OV_EXTSTORAGE_UPLOAD_STARTED), 3);
+}
+
 TEST_F(UploadersQueueTest, TheSameFileTwiceIsQueuedOnce) {
   nsCOMPtr<ovIResource> file = StoreFile("a", 10);
   nsCOMPtr<ovIResource> first = StoreMessage({file}, {mCarol});

@@ -315,6 +315,19 @@ TEST_F(ShareJobTest, FailedRecipientsStayListedAndFailTheShare) {
   PeerStore::Clear("Message");
 }
 
+// The uploads to external storage rely on this: a share that a peer's unit
+// failed still tells its listeners that its mail went out.
+TEST_F(ShareJobTest, AFailedUnitFailsTheShareButItsEndStillSaysTheMailWent) {
+  nsCOMPtr<ovIResource> bob = PeerStore::StorePeer("bob@users.test", "Bob", "bob@example.test");
+  nsCOMPtr<ovIResource> carol = PeerStore::StorePeer("carol@unregistered.users.test", "", "carol@example.test");
+  Doubles::Shares()->SetResult("bob@users.test", NS_ERROR_FAILURE);
+  nsCOMPtr<ovIResource> message = Share({bob, carol}, {File("f")});
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(mListener->mCondition, NS_ERROR_FAILURE);
+  EXPECT_EQ(Doubles::Mail()->Recipients(), (std::vector<std::string>{"carol@unregistered.users.test"}));
+  EXPECT_TRUE(mListener->mMailSent);
+}
+
 TEST_F(ShareJobTest, FiveRecipientsNeverRunMoreThanThreeUnits) {
   std::vector<nsCOMPtr<ovIResource>> peers;
   for (const char* name : {"p1@users.test", "p2@users.test", "p3@users.test", "p4@users.test", "p5@users.test"})

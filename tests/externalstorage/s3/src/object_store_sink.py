@@ -8,6 +8,8 @@ and answers by its mode, then prints one line about what it got:
   count      counts the body without keeping it; answers 200 and prints
              "<Content-Length> <counted>".
   status N   answers N with an S3 error body; prints "<counted>".
+  stall      prints "head" once the head is in, then reads nothing more
+             until a line comes on stdin.
   redirect   answers 307 to another path of this server; once a line comes
              on stdin prints "followed" when a second connection came,
              else "not-followed".
@@ -39,6 +41,11 @@ for line in lines[1:]:
     name, _, value = line.partition(":")
     headers[name.strip().lower()] = value.strip()
 length = int(headers.get("content-length", "0"))
+if mode == "stall":
+    print("head", flush=True)
+    sys.stdin.readline()
+    conn.close()
+    sys.exit(0)
 
 out = open(sys.argv[2], "wb") if mode == "keep" else None
 counted = len(rest)

@@ -39,6 +39,7 @@
 #include "ovIResourceDesc.h"
 #include "ovIResourceDescManager.h"
 #include "ovIResourceFactory.h"
+#include "ovIResourceUploadManager.h"
 #include "ovIS3ManagerClientService.h"
 #include "ovISymetricKey.h"
 #include "ovModuleTestSupport.h"
@@ -527,6 +528,40 @@ TEST_F(S3UploaderTest, StopBeforeTheTokenEndsOnceAndTheLateTokenChangesNothing) 
   EXPECT_EQ(listener->OnCallComplete(nullptr, nullptr, nsCString("ovIS3ManagerClientService.getDownloadToken"),
                                      NS_ERROR_FAILURE),
             NS_OK);
+  EXPECT_EQ(sQueue->Results().size(), 1u);
+}
+
+TEST_F(S3UploaderTest, AStopDuringThePutEndsItOnceAndEndsTheListedUpload) {
+  nsCOMPtr<ovIResource> file = WriteFile("stalled", Pattern(4 << 20));
+  nsCOMPtr<ovIExternalSource> source = SourceOf(file);
+  nsCOMPtr<ovIResource> upload = UploadOf(file);
+  PythonStore store("stall");
+  ASSERT_GT(store.Port(), 0);
+  nsCOMPtr<ovIResourceUploadManager> uploads = do_GetService(OV_RESOURCEUPLOADMANAGER_CONTRACTID);
+  ASSERT_TRUE(uploads);
+  nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
+  ASSERT_TRUE(uploader);
+  nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
+  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  // While the body goes out the file is listed as an upload.
+  auto uploading = [&] {
+    PRUint32 count = 0;
+    uploads->GetActiveUploadCount(&count);
+    return count == 1;
+  };
+  ASSERT_TRUE(ovtest::SpinUntil(uploading));
+  EXPECT_EQ(store.Line(), "head");
+  EXPECT_TRUE(sQueue->Results().empty());
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  ASSERT_EQ(uploader->Stop(), NS_OK);
+  EXPECT_EQ(sQueue->Results(), std::vector<nsresult>{OV_ERROR_EXTSTORAGE_STOPPED});
+  EXPECT_FALSE(uploading());
+  store.Tell("go");
+  // The cancelled channel still ends, later; that end reports nothing.
+  EXPECT_TRUE(ovtest::SpinUntil([&] {
+    return ovtest::ModuleEnvironment::Runtime().LogSince(mark).find("Inner HTTP request finished with") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(sQueue->Results().size(), 1u);
 }
 
