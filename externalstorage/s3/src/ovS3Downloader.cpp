@@ -135,9 +135,10 @@ NS_IMETHODIMP ovS3Downloader::Cancel(nsresult aReason) {
   }
   if (channel) {
     OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Canceled with result 0x%08x", static_cast<unsigned>(aReason));
-    // The channel's end finishes the download.
-    nsresult rv = channel->Cancel(aReason);
-    if (NS_FAILED(rv)) Finish(OV_ERROR_EXTSTORAGE_STOPPED);
+    // The channel's end finishes the download; a request ends with a
+    // failure status, also for a caller's success.
+    nsresult rv = channel->Cancel(NS_FAILED(aReason) ? aReason : NS_BINDING_ABORTED);
+    if (NS_FAILED(rv)) Finish(TakenWhole() ? NS_OK : OV_ERROR_EXTSTORAGE_STOPPED);
     return NS_OK;
   }
   // A pending token completion turns into OV_ERROR_EXTSTORAGE_STOPPED;
@@ -374,10 +375,10 @@ nsresult ovS3Downloader::AdoptChannel(nsIHttpChannel* aChannel) {
 NS_IMETHODIMP ovS3Downloader::GetInterface(REFNSIID aIID, void** aResult) { return QueryInterface(aIID, aResult); }
 
 NS_IMETHODIMP ovS3Downloader::OnRedirect(nsIHttpChannel*, nsIChannel* aNewChannel) {
-  nsCString spec;
+  nsCString url;
   nsCOMPtr<nsIURI> uri;
-  if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) uri->GetSpec(spec);
-  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "About to be redirected to %s, disallowing", LoggableUrl(spec).get());
+  if (aNewChannel && NS_SUCCEEDED(aNewChannel->GetURI(getter_AddRefs(uri))) && uri) uri->GetSpec(url);
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "About to be redirected to %s, disallowing", LoggableUrl(url).get());
   return NS_ERROR_ABORT;
 }
 
@@ -611,9 +612,12 @@ nsresult ovS3Downloader::TakeData(nsIInputStream* aStream, PRUint32 aCount) {
 NS_IMETHODIMP ovS3Downloader::OnStopRequest(nsIRequest* aRequest, nsISupports*, nsresult aStatus) {
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Inner HTTP request finished with 0x%08x", static_cast<unsigned>(aStatus));
   const nsresult result = EndResponse(aRequest, aStatus);
+  {
+    // The request is over: nothing to cancel any more.
+    ovMutexLock lock(mLock);
+    mHttpChannel = nullptr;
+  }
   Finish(result);
-  ovMutexLock lock(mLock);
-  mHttpChannel = nullptr;
   return NS_OK;
 }
 
@@ -636,7 +640,10 @@ nsresult ovS3Downloader::EndResponse(nsIRequest* aRequest, nsresult aStatus) {
   }
   // Writes the last block (or finds it missing).
   const nsresult closed = decryptor ? decryptor->Close() : NS_OK;
-  if (finished || NS_FAILED(aStatus)) return aStatus;
+  if (finished) return aStatus;
+  // A request cancelled once the whole object was in and checked (the file
+  // completed, and its downloader let the protocols go) still succeeded.
+  if (NS_FAILED(aStatus) && !TakenWhole()) return aStatus;
   PRUint32 httpStatus = 0;
   nsresult rv = AnswerVerdict(aRequest, &httpStatus);
   if (NS_FAILED(rv)) return rv;
@@ -664,6 +671,11 @@ nsresult ovS3Downloader::EndResponse(nsIRequest* aRequest, nsresult aStatus) {
     return OV_ERROR_EXTSTORAGE_INCOMPLETE;
   }
   return NS_OK;
+}
+
+bool ovS3Downloader::TakenWhole() {
+  ovMutexLock lock(mLock);
+  return mWriter && !mWriter->Corrupt() && mWriter->Position() == mLength && mReceived == CipherLength(mLength);
 }
 
 nsresult ovS3Downloader::ReleaseClaims() {

@@ -91,6 +91,8 @@ class ovS3Downloader final : public ovIExternalStorageDownloader,
   nsresult Discard(nsIInputStream* aStream, PRUint32 aCount);
   nsresult EndResponse(nsIRequest* aRequest, nsresult aStatus);
   nsresult ReleaseClaims();
+  // Whether every byte of the object came, decrypted and checked.
+  bool TakenWhole();
   void Finish(nsresult aResult);
   // NS_OK for a 2xx answer, OV_ERROR_HTTP_STATUS for another,
   // NS_BINDING_FAILED when there is none.

@@ -12,7 +12,9 @@
 #include "ProtocolTestSupport.h"
 #include "ResourceTestSupport.h"
 #include "S3DownloadDoubles.h"
+#include "S3DownloaderFixture.h"
 #include "XmlTestSupport.h"
+#include "protocol/src/ovResourceDownloader.h"
 #include "externalstorage/s3/src/ovS3Downloader.h"
 #include "externalstorage/src/ovExternalStorageDownloadPlugin.h"
 #include "module/ovModuleFactory.h"
@@ -52,27 +54,22 @@ class ScriptedSources final : public ovIExternalSourcesManager {
 };
 NS_IMPL_ISUPPORTS(ScriptedSources, ovIExternalSourcesManager)
 
-class DownloadPluginTest : public downloadtest::DownloadTest {
+class DownloadPluginTest : public s3test::S3DownloaderTest {
  protected:
   static void SetUpTestSuite() {
-    DownloadTest::SetUpTestSuite();
+    S3DownloaderTest::SetUpTestSuite();
     static const xmltest::ModuleRow kRows[] = {
-        {56, ovSymetricKeyConstructor},
         {232, ovModuleConstruct<ovS3Downloader, false>},
     };
     ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
   }
 
   void SetUp() override {
-    DownloadTest::SetUp();
+    S3DownloaderTest::SetUp();
     if (HasFatalFailure()) return;
     mSources = new ScriptedSources();
     ASSERT_EQ(restest::RegisterDouble(OV_EXTERNALSOURCESMANAGER_CONTRACTID,
                                       static_cast<ovIExternalSourcesManager*>(mSources.get())),
-              NS_OK);
-    mManager = new ScriptedManager();
-    ASSERT_EQ(restest::RegisterDouble(OV_S3MANAGERCLIENTSERVICE_CONTRACTID,
-                                      static_cast<ovIS3ManagerClientService*>(mManager.get())),
               NS_OK);
     mPlugin = new ovExternalStorageDownloadPlugin();
     ASSERT_EQ(mPlugin->Observe(nullptr, "ovelandi-startup", nullptr), NS_OK);
@@ -81,8 +78,7 @@ class DownloadPluginTest : public downloadtest::DownloadTest {
   void TearDown() override {
     mPlugin = nullptr;
     mSources = nullptr;
-    mManager = nullptr;
-    DownloadTest::TearDown();
+    S3DownloaderTest::TearDown();
   }
 
   // A stored resource of aType; a File kind with "Size" and, when asked,
@@ -121,7 +117,6 @@ class DownloadPluginTest : public downloadtest::DownloadTest {
   }
 
   nsRefPtr<ScriptedSources> mSources;
-  nsRefPtr<ScriptedManager> mManager;
   nsRefPtr<ovExternalStorageDownloadPlugin> mPlugin;
   int mCount = 0;
 };
@@ -219,6 +214,41 @@ TEST_F(DownloadPluginTest, AtStartupItBecomesTheRegistrarsFallback) {
   ASSERT_EQ(listener->Count(), 1u);
   EXPECT_EQ(listener->Calls()[0].mOperation, OV_DATAPROTOCOLPLUGIN_APPEND_OPERATION);
   EXPECT_EQ(listener->Calls()[0].mStatus, NS_OK);
+}
+
+// A download whose peers have nothing falls back to external storage: the
+// resource downloader runs the plug-in's S3 downloader, which fetches the
+// object from a python3 store and completes the file.
+TEST_F(DownloadPluginTest, ADownloadWithoutPeerSourcesIsFetchedFromExternalStorage) {
+  const s3test::StoredObject object = MakeObject(123457, 16384, 301);
+  nsCOMPtr<ovIResource> file = MakeShared(object);
+  nsCOMPtr<TestSource> source = new TestSource();
+  ASSERT_EQ(source->Make(s3test::Base64(object.mKey), s3test::Base64(object.mIV)), NS_OK);
+  nsCString id;
+  file->GetId(id);
+  mSources->mSources[std::string(id.get())].push_back(source.get());
+  // The peer protocol finds nobody.
+  downloadtest::DownloadPlugin* peers = AddPlugin("peers", OV_AVAILABILITY_USABLE);
+  peers->mPrepare = [](downloadtest::ScriptedProtocol* aProtocol) {
+    aProtocol->mOnResume = {OV_DOWNLOAD_FINDINGSOURCES, OV_DOWNLOAD_NOSOURCES};
+  };
+  s3test::ObjectServer server(object.mCipherPath, "ok");
+  ASSERT_NE(server.Port(), 0);
+  nsCOMPtr<downloadtest::Recorder> recorder = new downloadtest::Recorder();
+  nsRefPtr<ovResourceDownloader> downloader = new ovResourceDownloader();
+  nsCOMPtr<ovINetworkContext> context = do_QueryInterface(mContext);
+  ASSERT_EQ(downloader->Init(context, nullptr, file), NS_OK);
+  ASSERT_EQ(downloader->AddRequestObserver(recorder, nullptr), NS_OK);
+  ASSERT_EQ(downloader->Resume(), NS_OK);
+  ASSERT_TRUE(Pump([&] { return mManager->Requests() == 1; }));
+  ASSERT_TRUE(mManager->Complete(TokenFor(server.Port(), source), NS_OK));
+  ASSERT_TRUE(Pump([&] { return !mManager->Finished().empty(); }));
+  EXPECT_EQ(mManager->Finished(), std::vector<nsresult>{NS_OK});
+  EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
+  // The download ends as a completed one.
+  EXPECT_TRUE(Pump([&] { return recorder->Stops() == 1; }));
+  EXPECT_EQ(recorder->LastStopResult(), NS_OK);
+  EXPECT_EQ(server.Stop().size() > 0, true);
 }
 
 }  // namespace

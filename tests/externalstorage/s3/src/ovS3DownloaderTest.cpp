@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "DownloadTestSupport.h"
+#include "S3DownloaderFixture.h"
+#include "ObjectStore.h"
+#include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
 #include "S3DownloadDoubles.h"
 #include "XmlTestSupport.h"
@@ -31,6 +34,8 @@
 #include "nsILocalFile.h"
 #include "nsIStringInputStream.h"
 #include "nsMemory.h"
+#include "nsSecretBuffer.h"
+#include "operator/ovS3RequestSigner.h"
 #include "ovExternalStorageErrors.h"
 #include "ovIDataValidity.h"
 #include "ovIResourceDesc.h"
@@ -40,106 +45,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using cachetest::HexOf;
-using s3test::FakeHttpChannel;
-using s3test::ScriptedManager;
-using s3test::TestSource;
-
-const char kBucketPath[] = "/ovelandi/0123456789abcdef0123456789abcdef01234567";
-
-std::string Base64(const std::string& aBytes) {
-  std::string text;
-  ovBase64Utils::EncodeTo(reinterpret_cast<const PRUint8*>(aBytes.data()), aBytes.size(), false, text);
-  // Keys travel padded.
-  while (text.size() % 4) text += '=';
-  return text;
-}
-
-std::string Sha1(const std::string& aBytes) {
-  nsCOMPtr<ovIHashUtil> hasher = do_CreateInstance(OV_HASHUTIL_CONTRACTID);
-  PRUint32 length = 0;
-  hasher->Init(OV_HASH_SHA1, &length);
-  hasher->Update(reinterpret_cast<const PRUint8*>(aBytes.data()), PRUint32(aBytes.size()));
-  std::string digest(length, '\0');
-  hasher->Finish(reinterpret_cast<PRUint8*>(digest.data()));
-  return digest;
-}
-
-// A file's bytes, its pieces' hashes and its cipher text as the uploader
-// stores it: openssl's AES-256-CBC without padding over the file padded
-// with random filler to whole blocks.
-struct StoredObject {
-  std::string mPlain;
-  std::string mCipher;
-  std::string mHashes;
-  PRUint64 mPieceSize = 0;
-  std::string mKey, mIV;
-  std::string mCipherPath;
-};
-
-// The python3 object store; killed by its pid when the case ends.
-class ObjectServer {
- public:
-  ObjectServer(const std::string& aObject, const std::string& aMode) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl("/usr/bin/python3", "/usr/bin/python3", OV_S3_OBJECT_SERVER, aObject.c_str(), aMode.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    mOutput = out[0];
-    const std::string line = ReadLine();
-    if (line.rfind("PORT ", 0) == 0) mPort = std::stoi(line.substr(5));
-  }
-  ~ObjectServer() { Stop(); }
-  int Port() const { return mPort; }
-  // Ends the server and gives every line it printed after its port.
-  std::vector<std::string> Stop() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-      mPid = -1;
-    }
-    std::vector<std::string> lines;
-    for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) lines.push_back(line);
-    if (mOutput >= 0) close(mOutput);
-    mOutput = -1;
-    return lines;
-  }
-
- private:
-  std::string ReadLine() {
-    while (mBuffer.find('\n') == std::string::npos) {
-      if (mOutput < 0) return std::string();
-      pollfd p = {mOutput, POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) return std::string();
-      char chunk[4096];
-      ssize_t n = read(mOutput, chunk, sizeof chunk);
-      if (n <= 0) {
-        if (mBuffer.empty()) return std::string();
-        mBuffer.push_back('\n');
-        break;
-      }
-      mBuffer.append(chunk, size_t(n));
-    }
-    const size_t end = mBuffer.find('\n');
-    std::string line = mBuffer.substr(0, end);
-    mBuffer.erase(0, end + 1);
-    return line;
-  }
-
-  pid_t mPid = -1;
-  int mOutput = -1;
-  int mPort = 0;
-  std::string mBuffer;
-};
+using namespace s3test;
 
 std::vector<std::string> Requests(const std::vector<std::string>& aLines) {
   std::vector<std::string> requests;
@@ -153,226 +59,6 @@ bool HasHeader(const std::vector<std::string>& aLines, const std::string& aPrefi
     if (line.rfind("HEADER " + aPrefix, 0) == 0) return true;
   return false;
 }
-
-// Every state change, in order.
-class StateRecorder final : public ovIDataTransferProtocolObserver {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD OnStateChange(ovIDataTransferProtocol*, nsISupports*, nsresult aState, nsresult aStatus) override {
-    std::lock_guard<std::mutex> lock(mLock);
-    mStates.push_back(aState);
-    mStatuses.push_back(aStatus);
-    return NS_OK;
-  }
-  std::vector<nsresult> States() {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mStates;
-  }
-  nsresult LastStatus() {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mStatuses.empty() ? NS_OK : mStatuses.back();
-  }
-
- private:
-  ~StateRecorder() = default;
-  std::mutex mLock;
-  std::vector<nsresult> mStates;
-  std::vector<nsresult> mStatuses;
-};
-NS_IMPL_ISUPPORTS(StateRecorder, ovIDataTransferProtocolObserver)
-
-class S3DownloaderTest : public downloadtest::DownloadTest {
- protected:
-  static void SetUpTestSuite() {
-    DownloadTest::SetUpTestSuite();
-    static const xmltest::ModuleRow kRows[] = {
-        {26, ovBinaryStorageConstructor},
-        {56, ovSymetricKeyConstructor},
-        {57, ovSymetricDecryptionStreamConstructor},
-        {60, ovHashUtilConstructor},
-    };
-    ASSERT_EQ(xmltest::RegisterModuleRows(kRows), NS_OK);
-    OV_RegisterModuleProxies();
-  }
-
-  void SetUp() override {
-    DownloadTest::SetUp();
-    if (HasFatalFailure()) return;
-    mManager = new ScriptedManager();
-    ASSERT_EQ(restest::RegisterDouble(OV_S3MANAGERCLIENTSERVICE_CONTRACTID,
-                                      static_cast<ovIS3ManagerClientService*>(mManager.get())),
-              NS_OK);
-    mWork = mProfilePath + "/objects";
-    fs::create_directories(mWork);
-  }
-
-  void TearDown() override {
-    mManager = nullptr;
-    DownloadTest::TearDown();
-  }
-
-  StoredObject MakeObject(PRUint64 aSize, PRUint64 aPieceSize, unsigned aSeed) {
-    StoredObject object;
-    std::mt19937 random(aSeed);
-    auto bytes = [&](size_t n) {
-      std::string out(n, '\0');
-      for (auto& c : out) c = char(random() & 0xFF);
-      return out;
-    };
-    object.mPlain = bytes(size_t(aSize));
-    object.mPieceSize = aPieceSize;
-    for (PRUint64 at = 0; at < aSize; at += aPieceSize)
-      object.mHashes += Sha1(object.mPlain.substr(size_t(at), size_t(aPieceSize)));
-    object.mKey = bytes(32);
-    object.mIV = bytes(16);
-    const std::string padded = object.mPlain + bytes(size_t(ovS3Downloader::CipherLength(aSize) - aSize));
-    const std::string plainPath = mWork + "/plain" + std::to_string(aSeed);
-    object.mCipherPath = mWork + "/object" + std::to_string(aSeed);
-    std::ofstream(plainPath, std::ios::binary) << padded;
-    const std::string command = "openssl enc -aes-256-cbc -nopad -K " + HexOf(object.mKey) + " -iv " +
-                                HexOf(object.mIV) + " -in '" + plainPath + "' -out '" + object.mCipherPath + "'";
-    EXPECT_EQ(system(command.c_str()), 0) << command;
-    object.mCipher = cachetest::SafeRead(object.mCipherPath);
-    EXPECT_EQ(object.mCipher.size(), padded.size());
-    return object;
-  }
-
-  // A shared File of the object's data, with its piece table.
-  nsCOMPtr<ovIResource> MakeShared(const StoredObject& aObject, const char* aType = "File",
-                                   bool aWithPieces = true) {
-    static int sCount = 0;
-    std::mt19937 random(1000 + sCount++);
-    std::string hash(20, '\0');
-    for (auto& c : hash) c = char(random() & 0xFF);
-    nsCOMPtr<ovIResource> file = MakeResource(aType, "shared" + std::to_string(sCount));
-    if (!file) return nullptr;
-    EXPECT_EQ(file->SetProperty(NS_LITERAL_CSTRING("OriginalExtension"), NS_LITERAL_CSTRING("bin")), NS_OK);
-    EXPECT_EQ(file->SetInt64Property(NS_LITERAL_CSTRING("Size"), PRInt64(aObject.mPlain.size())), NS_OK);
-    EXPECT_EQ(file->SetProperty(NS_LITERAL_CSTRING("Hash"), nsCString(hash.data(), PRUint32(hash.size()))), NS_OK);
-    if (aWithPieces) {
-      nsCOMPtr<ovIResource> info;
-      EXPECT_EQ(file->CreateChild(NS_LITERAL_CSTRING(OV_RESOURCE_NS), NS_LITERAL_CSTRING("TorrentInfo"),
-                                  getter_AddRefs(info)),
-                NS_OK);
-      EXPECT_EQ(info->SetInt64Property(NS_LITERAL_CSTRING("ChunkSize"), PRInt64(aObject.mPieceSize)), NS_OK);
-      EXPECT_EQ(info->SetProperty(NS_LITERAL_CSTRING("ChunkHashes"),
-                                  nsCString(aObject.mHashes.data(), PRUint32(aObject.mHashes.size()))),
-                NS_OK);
-    }
-    EXPECT_EQ(mSource->Persist(file), NS_OK);
-    return file;
-  }
-
-  nsCOMPtr<TestSource> SourceOf(const StoredObject& aObject) {
-    nsCOMPtr<TestSource> source = new TestSource();
-    EXPECT_EQ(source->Make(Base64(aObject.mKey), Base64(aObject.mIV)), NS_OK);
-    return source;
-  }
-
-  nsRefPtr<ovS3Downloader> MakeDownloader(const StoredObject& aObject, ovIResource* aFile,
-                                          StateRecorder* aRecorder) {
-    nsRefPtr<ovS3Downloader> downloader = new ovS3Downloader();
-    nsCOMPtr<TestSource> source = SourceOf(aObject);
-    EXPECT_EQ(downloader->SetObserver(aRecorder, nullptr), NS_OK);
-    EXPECT_EQ(downloader->Init(static_cast<ovIExternalSource*>(source.get())), NS_OK);
-    EXPECT_EQ(downloader->Init(aFile), NS_OK);
-    return downloader;
-  }
-
-  nsCOMPtr<ovS3Token> TokenFor(int aPort, ovIExternalSource* aSource) {
-    nsCOMPtr<ovS3Token> token =
-        new ovS3Token(nsCString(("127.0.0.1:" + std::to_string(aPort)).c_str()), nsCString(kBucketPath), aSource);
-    token->AddHeader(NS_LITERAL_CSTRING("x-amz-date"), NS_LITERAL_CSTRING("Tue, 29 Dec 2026 10:00:00 GMT"));
-    token->AddHeader(NS_LITERAL_CSTRING("Authorization"), NS_LITERAL_CSTRING("AWS S3RVER:c2lnbmF0dXJl"));
-    return token;
-  }
-
-  // Resumes, hands the token (or aStatus without one) and waits for the
-  // manager to hear the end.
-  nsresult RunToEnd(ovS3Downloader* aDownloader, nsISupports* aToken, nsresult aStatus = NS_OK) {
-    const size_t before = mManager->Finished().size();
-    EXPECT_EQ(aDownloader->Resume(), NS_OK);
-    EXPECT_TRUE(mManager->Complete(aToken, aStatus));
-    EXPECT_TRUE(Pump([&] { return mManager->Finished().size() > before; }));
-    const auto finished = mManager->Finished();
-    return finished.size() > before ? finished.back() : NS_ERROR_UNEXPECTED;
-  }
-
-  PRUint64 BytesIn(ovIResource* aFile, PRUint32 aState) {
-    nsCOMPtr<ovIDataValidity> map;
-    EXPECT_EQ(DataCacheOf(aFile)->SetValidityMapFile(getter_AddRefs(map)), NS_OK);
-    PRUint64 length = 0;
-    if (map) {
-      EXPECT_EQ(map->GetStateLength(aState, &length), NS_OK);
-    }
-    return length;
-  }
-
-  // The bytes of [aOffset, aOffset + aLength) in aState.
-  PRUint64 BytesIn(ovIResource* aFile, PRUint32 aState, PRUint64 aOffset, PRUint64 aLength) {
-    nsCOMPtr<ovIDataValidity> map;
-    EXPECT_EQ(DataCacheOf(aFile)->SetValidityMapFile(getter_AddRefs(map)), NS_OK);
-    PRUint64* offsets = nullptr;
-    PRUint64* lengths = nullptr;
-    PRUint32 count = 0;
-    EXPECT_EQ(map->GetRanges(aOffset, aLength, aState, &offsets, &lengths, &count), NS_OK);
-    PRUint64 total = 0;
-    for (PRUint32 i = 0; i < count; ++i) total += lengths[i];
-    if (offsets) nsMemory::Free(offsets);
-    if (lengths) nsMemory::Free(lengths);
-    return total;
-  }
-
-  // Every validated byte holds the file's byte.
-  void ExpectValidatedBytesAreTheFiles(ovIResource* aFile, const StoredObject& aObject) {
-    nsCOMPtr<ovIFileCache> cache = DataCacheOf(aFile);
-    nsCOMPtr<nsILocalFile> local;
-    ASSERT_EQ(cache->GetFile(getter_AddRefs(local)), NS_OK);
-    nsCString path;
-    local->GetNativePath(path);
-    const std::string written = cachetest::SafeRead(std::string(path.get()));
-    nsCOMPtr<ovIDataValidity> map;
-    ASSERT_EQ(cache->SetValidityMapFile(getter_AddRefs(map)), NS_OK);
-    PRUint64* offsets = nullptr;
-    PRUint64* lengths = nullptr;
-    PRUint32 count = 0;
-    ASSERT_EQ(map->GetRanges(0, aObject.mPlain.size(), ovIDataValidity::STATE_VALIDATED, &offsets, &lengths, &count),
-              NS_OK);
-    for (PRUint32 i = 0; i < count; ++i) {
-      ASSERT_LE(offsets[i] + lengths[i], written.size());
-      EXPECT_EQ(written.substr(size_t(offsets[i]), size_t(lengths[i])),
-                aObject.mPlain.substr(size_t(offsets[i]), size_t(lengths[i])))
-          << "validated range at " << offsets[i];
-    }
-    if (offsets) nsMemory::Free(offsets);
-    if (lengths) nsMemory::Free(lengths);
-  }
-
-  std::string FinalContent(ovIResource* aFile) {
-    nsCOMPtr<ovIFileCache> cache = DataCacheOf(aFile);
-    nsCOMPtr<nsILocalFile> local;
-    if (NS_FAILED(cache->GetFile(getter_AddRefs(local))) || !local) return "no file";
-    nsCString path;
-    local->GetNativePath(path);
-    return cachetest::SafeRead(std::string(path.get()));
-  }
-
-  // Feeds aBytes to the downloader's listener in chunks of aChunk bytes.
-  static nsresult Feed(ovS3Downloader* aDownloader, FakeHttpChannel* aChannel, const std::string& aBytes,
-                       size_t aFrom, size_t aTo, size_t aChunk) {
-    for (size_t at = aFrom; at < aTo; at += aChunk) {
-      const size_t n = std::min(aChunk, aTo - at);
-      nsCOMPtr<nsIInputStream> stream;
-      NS_NewByteInputStream(getter_AddRefs(stream), aBytes.data() + at, PRInt32(n));
-      nsresult rv = aDownloader->OnDataAvailable(aChannel, nullptr, stream, PRUint32(at), PRUint32(n));
-      if (NS_FAILED(rv)) return rv;
-    }
-    return NS_OK;
-  }
-
-  nsRefPtr<ScriptedManager> mManager;
-  std::string mWork;
-};
 
 TEST_F(S3DownloaderTest, AnsweredObjectsEndAsTheirBodiesAndPiecesDeserve) {
   struct Case {
@@ -412,6 +98,11 @@ TEST_F(S3DownloaderTest, AnsweredObjectsEndAsTheirBodiesAndPiecesDeserve) {
     EXPECT_TRUE(HasHeader(lines, "Authorization: AWS S3RVER:c2lnbmF0dXJl"));
     EXPECT_TRUE(HasHeader(lines, "x-amz-date: Tue, 29 Dec 2026 10:00:00 GMT"));
     EXPECT_FALSE(HasHeader(lines, "Range"));
+    // Header values are credentials of the store: never in the log.
+    EXPECT_TRUE(xmltest::Logged("extstorage", "c2lnbmF0dXJl").empty());
+    if (c.result == OV_ERROR_HTTP_STATUS(404)) {
+      EXPECT_FALSE(xmltest::Logged("extstorage", "S3 downloader HTTP request failed with response 404").empty());
+    }
     // Claims never outlive the download.
     EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
     if (c.complete) {
@@ -463,6 +154,11 @@ TEST_F(S3DownloaderTest, ARedirectIsRefusedAndNotFollowed) {
   const nsresult result = RunToEnd(downloader, TokenFor(server.Port(), source));
   EXPECT_TRUE(NS_FAILED(result)) << std::hex << unsigned(result);
   EXPECT_EQ(Requests(server.Stop()), std::vector<std::string>{std::string("GET ") + kBucketPath});
+  // Told without the query of the new address, which may carry a signature.
+  const std::string told = "About to be redirected to http://127.0.0.1:" + std::to_string(server.Port()) +
+                           "/elsewhere, disallowing";
+  EXPECT_EQ(xmltest::Logged("extstorage", told).size(), 1u);
+  EXPECT_TRUE(xmltest::Logged("extstorage", "sig=secret").empty());
   EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_VALIDATED), 0u);
   EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
 }
@@ -572,6 +268,27 @@ TEST_F(S3DownloaderTest, ADownloadCancelledMidwayAndStartedAgainGivesTheSameFile
   PRUint64 downloaded = 0;
   second->GetDownloadedBytes(&downloaded);
   EXPECT_EQ(downloaded, object.mPlain.size() - 4 * 32768);
+}
+
+TEST_F(S3DownloaderTest, ACancelAfterTheWholeObjectCameStillSucceeds) {
+  // The file completes with the last piece; its downloader then lets its
+  // protocols go with a success.
+  const StoredObject object = MakeObject(30000, 4096, 111);
+  nsCOMPtr<ovIResource> file = MakeShared(object);
+  nsCOMPtr<StateRecorder> states = new StateRecorder();
+  nsRefPtr<ovS3Downloader> downloader = MakeDownloader(object, file, states);
+  nsCOMPtr<FakeHttpChannel> channel = new FakeHttpChannel();
+  ASSERT_EQ(downloader->AdoptChannel(channel), NS_OK);
+  ASSERT_EQ(downloader->OnStartRequest(channel, nullptr), NS_OK);
+  ASSERT_EQ(Feed(downloader, channel, object.mCipher, 0, object.mCipher.size(), 7000), NS_OK);
+  ASSERT_EQ(downloader->Cancel(NS_OK), NS_OK);
+  EXPECT_EQ(channel->mCancels, 1);
+  // A request ends with a failure status.
+  EXPECT_EQ(channel->mCancelStatus, NS_BINDING_ABORTED);
+  ASSERT_EQ(downloader->OnStopRequest(channel, nullptr, NS_BINDING_ABORTED), NS_OK);
+  EXPECT_EQ(mManager->Finished(), std::vector<nsresult>{NS_OK});
+  EXPECT_EQ(states->LastStatus(), NS_OK);
+  EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
 }
 
 TEST_F(S3DownloaderTest, NothingMissingEndsAtTheAnswerAndLeavesOthersClaims) {
@@ -692,6 +409,65 @@ TEST_F(S3DownloaderTest, ASuspendedTransferGoesOnOverItsChannelAfterANewToken) {
   ASSERT_EQ(downloader->OnStopRequest(channel, nullptr, NS_OK), NS_OK);
   EXPECT_EQ(mManager->Finished(), std::vector<nsresult>{NS_OK});
   EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
+}
+
+// The stand-in's s3rver holds the object a signed PUT gave it; the
+// downloader fetches it with signed GET tokens as the manager makes them.
+TEST_F(S3DownloaderTest, TheStandInStoreServesWhatTheTokenSignatureAllows) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ObjectStore store(mWork + "/s3");
+  ASSERT_TRUE(store.WaitUntilListening()) << store.Output();
+  nsSecretBuffer secret;
+  secret.Assign("S3RVER", 6);
+  ovS3RequestSigner signer(NS_LITERAL_CSTRING("S3RVER"), std::move(secret));
+  auto headers = [&](const char* aMethod, const char* aType, const std::string& aPath) {
+    nsCString date, authorization;
+    ovS3RequestSigner::HttpDate(PR_Now(), date);
+    EXPECT_EQ(signer.Authorization(nsCString(aMethod), nsCString(aType), date, nsCString(aPath.c_str()), authorization),
+              NS_OK);
+    std::vector<std::pair<std::string, std::string>> list;
+    if (*aType) list.push_back({"Content-Type", aType});
+    list.push_back({"x-amz-date", date.get()});
+    list.push_back({"Authorization", authorization.get()});
+    return list;
+  };
+  const StoredObject object = MakeObject(70001, 16384, 101);
+  const std::string put = ovtest::CurlWithToken("PUT", "127.0.0.1:4568", kBucketPath,
+                                                headers("PUT", "application/octet-stream", kBucketPath),
+                                                "--data-binary @'" + object.mCipherPath + "'");
+  ASSERT_EQ(put.substr(0, 3), "200") << put;
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool resign;
+    nsresult result;
+  };
+  const Case cases[] = {
+      {"signed", kBucketPath, false, NS_OK},
+      {"signature changed", kBucketPath, true, OV_ERROR_HTTP_STATUS(403)},
+      {"no such object", "/ovelandi/fedcba9876543210fedcba9876543210fedcba98", false, OV_ERROR_HTTP_STATUS(404)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nsCOMPtr<ovIResource> file = MakeShared(object);
+    nsCOMPtr<StateRecorder> states = new StateRecorder();
+    nsRefPtr<ovS3Downloader> downloader = MakeDownloader(object, file, states);
+    nsCOMPtr<ovIExternalSource> source;
+    downloader->GetSource(getter_AddRefs(source));
+    nsCOMPtr<ovS3Token> token = new ovS3Token(NS_LITERAL_CSTRING("127.0.0.1:4568"), nsCString(c.path.c_str()), source);
+    for (auto [name, value] : headers("GET", "", c.path)) {
+      if (c.resign && name == "Authorization") value[value.size() - 5] = value[value.size() - 5] == 'A' ? 'B' : 'A';
+      token->AddHeader(nsCString(name.c_str()), nsCString(value.c_str()));
+    }
+    EXPECT_EQ(RunToEnd(downloader, token), c.result);
+    EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
+    if (c.result == NS_OK) {
+      EXPECT_TRUE(Pump([&] { return FinalContent(file) == object.mPlain; }));
+    } else {
+      EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_VALIDATED), 0u);
+    }
+  }
 }
 
 TEST(S3DownloaderUrl, LoggedUrlsCarryNoQuery) {

@@ -1,0 +1,7 @@
+#include "S3DownloaderFixture.h"
+
+namespace s3test {
+
+NS_IMPL_ISUPPORTS(StateRecorder, ovIDataTransferProtocolObserver)
+
+}  // namespace s3test
