@@ -449,8 +449,7 @@ nsresult HttpExchange::StreamAnswer(PRFileDesc* aSocket, nsresult aSendResult) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRead]);
   if (!buffer) return NS_ERROR_OUT_OF_MEMORY;
   // The head, whole, before anything goes to the opening thread.
-  size_t headEnd;
-  while ((headEnd = mAnswer.find("\r\n\r\n")) == std::string::npos) {
+  while (mAnswer.find("\r\n\r\n") == std::string::npos) {
     if (mAnswer.size() > nsHttpChannel::kMaxHead) return NS_ERROR_NET_INTERRUPT;
     PRInt32 n = 0;
     nsresult rv = Receive(aSocket, buffer.get(), kRead, &n);
@@ -459,10 +458,10 @@ nsresult HttpExchange::StreamAnswer(PRFileDesc* aSocket, nsresult aSendResult) {
     if (NS_FAILED(rv)) return rv;
     mAnswer.append(buffer.get(), size_t(n));
   }
+  // What came after the head is the body's start.
   std::string rest;
-  if (!nsHttpChannel::ParseAnswer(mAnswer.substr(0, headEnd + 4), &mHeadStatus, &mHeadText, &mHeadHeaders, &rest))
+  if (!nsHttpChannel::ParseAnswer(mAnswer, &mHeadStatus, &mHeadText, &mHeadHeaders, &rest))
     return NS_ERROR_NET_INTERRUPT;
-  rest = mAnswer.substr(headEnd + 4);
   std::string().swap(mAnswer);
   nsHttpBodyDecoder decoder;
   if (!decoder.Init(mHeadHeaders)) return NS_ERROR_NET_INTERRUPT;

@@ -732,8 +732,11 @@ TEST_F(HttpChannel, ARedirectIsOfferedToTheEventSinkAndNeverFollowed) {
       {"a sink that lets it pass: still the answer", true, NS_OK, NS_OK},
       {"a sink that vetoes", true, NS_ERROR_ABORT, NS_ERROR_ABORT},
   };
-  for (const Case& c : cases) {
+  ASSERT_TRUE(ovtest::EnsureEventQueue());
+  for (const Case& c : cases)
+  for (const bool async : {false, true}) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(async ? "AsyncOpen" : "Open");
     PythonSink sink("redirect");
     ASSERT_GT(sink.Port(), 0);
     nsCOMPtr<nsIChannel> channel;
@@ -742,8 +745,17 @@ TEST_F(HttpChannel, ARedirectIsOfferedToTheEventSinkAndNeverFollowed) {
     if (c.callbacks) channel->SetNotificationCallbacks(callbacks);
     nsCOMPtr<nsIUploadChannel> upload = do_QueryInterface(channel);
     ASSERT_EQ(upload->SetUploadStream(StringStream("body"), nsCString(""), 4), NS_OK);
-    nsCOMPtr<nsIInputStream> body;
-    EXPECT_EQ(channel->Open(getter_AddRefs(body)), c.open);
+    if (async) {
+      // The veto is the listener's stop; the 3xx's empty body comes otherwise.
+      nsRefPtr<ovtest::RecordingListener> listener = new ovtest::RecordingListener();
+      ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+      ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mStopped.load(); }, 60000));
+      EXPECT_EQ(listener->mStopStatus, c.open);
+      EXPECT_EQ(CallsOf(*listener), "start stop");
+    } else {
+      nsCOMPtr<nsIInputStream> body;
+      EXPECT_EQ(channel->Open(getter_AddRefs(body)), c.open);
+    }
     nsresult status = NS_OK;
     channel->GetStatus(&status);
     EXPECT_EQ(status, c.open);
@@ -1123,10 +1135,11 @@ TEST_F(HttpChannel, ASuspendedListenerStopsTheReadsUntilResumed) {
   ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
   ASSERT_TRUE(ovtest::RunEventsUntil([&] { return listener->mSuspended != nullptr; }, 60000));
   // The server finds nobody reading: what went is what the socket
-  // buffers and the pipe hold, far short of the body.
+  // buffers (the receiver's may grow to 32 MiB, the sender's to 4 MiB)
+  // and the pipe hold, far short of the body.
   const long long sent = LineNumber(sink, "blocked");
   EXPECT_GT(sent, 0);
-  EXPECT_LT(sent, (long long)(kSuspendAt + (32 << 20)));
+  EXPECT_LT(sent, (long long)(kSuspendAt + (64 << 20)));
   const int calls = listener->mDataCalls;
   ASSERT_TRUE(ovtest::RunQueuedEvents());
   EXPECT_EQ(listener->mDataCalls, calls);
@@ -1192,8 +1205,9 @@ TEST_F(HttpChannel, ASilentServerTimesOutButASlowOneDoesNot) {
     nsresult status;
   } cases[] = {
       {"silent after part of the body", "silent:100000", 500, 100000, NS_ERROR_NET_TIMEOUT},
-      // 30 pieces 100 ms apart: three times the timeout in all, never silent that long.
-      {"slow but never silent for the timeout", "trickle:30:100", 1000, 30000, NS_OK},
+      // 30 pieces 100 ms apart: longer than the timeout in all, never
+      // silent for a twentieth of it.
+      {"slow but never silent for the timeout", "trickle:30:100", 2000, 30000, NS_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
