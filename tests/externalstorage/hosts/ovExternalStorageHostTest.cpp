@@ -131,19 +131,26 @@ TEST(ExternalStorageHost, AnEmailOnlyRecipientGetsEveryFileFromTheObjectStoreOnc
 
   // One upload request per non-empty file, each through its states: made
   // queued (0), started (1), finished (2) with success, removed. The queue
-  // takes the share at its end, so its requests are made by then.
-  EXPECT_TRUE(alice.WaitForLog("Created uploader resource ", 60)) << ModuleLines(alice.Log(), "extstorage");
+  // takes the share at its end and makes them one after another; the
+  // lines reach the log a moment later.
+  const std::string createdUpload =
+      "Created uploader resource (\\S+) for type s3, file resource ID \\S+, message resource ID";
+  const std::string createdFile =
+      "Created uploader resource \\S+ for type s3, file resource ID (\\S+), message resource ID";
+  EXPECT_TRUE(ovtest::WaitFor([&] { return Captured(alice.Log(), createdUpload).size() >= 3; },
+                              std::chrono::seconds(60)))
+      << ModuleLines(alice.Log(), "extstorage");
   std::string log = alice.Log();
-  const std::vector<std::string> uploads =
-      Captured(log, "Created uploader resource (\\S+) for type s3, file resource ID \\S+, message resource ID");
-  const std::vector<std::string> uploadedFiles =
-      Captured(log, "Created uploader resource \\S+ for type s3, file resource ID (\\S+), message resource ID");
+  const std::vector<std::string> uploads = Captured(log, createdUpload);
+  const std::vector<std::string> uploadedFiles = Captured(log, createdFile);
   EXPECT_EQ(uploads.size(), 3u) << ModuleLines(log, "extstorage");
   for (size_t i = 0; i < uploads.size(); ++i) {
     SCOPED_TRACE(uploadedFiles[i]);
     EXPECT_TRUE(alice.WaitForLog("with resource " + uploads[i] + "|", 120)) << ModuleLines(alice.Log(), "extstorage");
   }
   log = alice.Log();
+  // None more was made while they ran.
+  EXPECT_EQ(Captured(log, createdUpload), uploads);
   for (size_t i = 0; i < uploads.size(); ++i) {
     SCOPED_TRACE(uploadedFiles[i]);
     const std::vector<std::string> started =
