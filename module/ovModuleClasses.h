@@ -455,22 +455,21 @@ OV_MODULE_CLASS(141, ovShareMailComposer)
 #include "mail/src/ovMailFilesRepository.h"
 OV_MODULE_CLASS(142, ovMailFilesRepository)
 
-// External storage: the uploaders queue and the S3 uploader.
-#include "externalstorage/src/ovExternalStorageUploadersQueue.h"
-OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
-#include "externalstorage/s3/src/ovS3Uploader.h"
-OV_MODULE_CLASS(234, ovS3Uploader)
-// External storage: sources, their manager and the S3 manager client.
+// External storage: sources and their manager, the download plug-in, the
+// uploaders queue, the S3 downloader, manager client and uploader.
 #include "externalstorage/src/ovExternalSource.h"
 OV_MODULE_CLASS(228, ovExternalSource)
 #include "externalstorage/src/ovExternalSourcesManager.h"
 OV_MODULE_CLASS(229, ovExternalSourcesManager)
-#include "externalstorage/s3/src/ovS3ManagerClientService.h"
-OV_MODULE_CLASS(233, ovS3ManagerClientService)
-// External storage: the download plug-in and the S3 downloader.
 #include "externalstorage/src/ovExternalStorageDownloadPlugin.h"
 OV_MODULE_CLASS(230, ovExternalStorageDownloadPlugin)
+#include "externalstorage/src/ovExternalStorageUploadersQueue.h"
+OV_MODULE_CLASS(231, ovExternalStorageUploadersQueue)
 #include "externalstorage/s3/src/ovS3Downloader.h"
 OV_MODULE_CLASS(232, ovS3Downloader)
+#include "externalstorage/s3/src/ovS3ManagerClientService.h"
+OV_MODULE_CLASS(233, ovS3ManagerClientService)
+#include "externalstorage/s3/src/ovS3Uploader.h"
+OV_MODULE_CLASS(234, ovS3Uploader)
 
 #endif  // OV_MODULE_OVMODULECLASSES_H_

@@ -34,7 +34,12 @@ nsresult ovS3GrantTable::Open(nsIFile* aFile) {
       " size INTEGER NOT NULL,"
       " resource_type TEXT NOT NULL,"
       " mime_type TEXT NOT NULL,"
-      " recipients TEXT NOT NULL)"));
+      " recipients TEXT NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS s3_downloads ("
+      " source_uri TEXT NOT NULL,"
+      " peer TEXT NOT NULL,"
+      " count INTEGER NOT NULL,"
+      " PRIMARY KEY (source_uri, peer))"));
   NS_ENSURE_SUCCESS(rv, rv);
   mConnection = connection;
   return NS_OK;
@@ -122,4 +127,25 @@ nsresult ovS3GrantTable::IsUploaded(const nsACString& aSourceUri, bool* aResult)
   NS_ENSURE_ARG_POINTER(aResult);
   nsCString owner;
   return Lookup(aSourceUri, owner, aResult);
+}
+
+nsresult ovS3GrantTable::RecordDownload(const nsACString& aSourceUri, const nsACString& aPeer) {
+  nsCString owner;
+  bool uploaded = false;
+  nsresult rv = Lookup(aSourceUri, owner, &uploaded);
+  NS_ENSURE_SUCCESS(rv, rv);
+  // Only objects that exist are counted: the table cannot be filled with
+  // names nobody stored.
+  if (!uploaded) return NS_ERROR_NOT_AVAILABLE;
+  nsCOMPtr<mozIStorageStatement> upsert;
+  rv = mConnection->CreateStatement(
+      nsCString("INSERT INTO s3_downloads (source_uri, peer, count) VALUES (?1, ?2, 1)"
+                " ON CONFLICT (source_uri, peer) DO UPDATE SET count = count + 1"),
+      getter_AddRefs(upsert));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = upsert->BindUTF8StringParameter(0, aSourceUri);
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = upsert->BindUTF8StringParameter(1, aPeer);
+  NS_ENSURE_SUCCESS(rv, rv);
+  return upsert->Execute();
 }

@@ -1,7 +1,9 @@
 // The external-storage manager's grants, kept in an SQLite file so they
 // outlive the hub process: per object (its 40-hex SourceURI) the peer that
 // was granted its upload, what it announced (size, types, recipients) and
-// whether its upload was reported done.
+// whether its upload was reported done; and per uploaded object and peer
+// how many downloads that peer reported (s3_downloads), which the
+// operator reads to follow what recipients fetched.
 //
 // The first requester of an object owns it: a later request of another
 // peer is refused, one of the owner is granted again (an answer may have
@@ -42,6 +44,9 @@ class ovS3GrantTable final {
   // OV_ERROR_SECURITY_NOTAUTHORIZED when another peer owns it.
   nsresult MarkUploaded(const nsACString& aSourceUri, const nsACString& aRequester);
   nsresult IsUploaded(const nsACString& aSourceUri, bool* aResult);
+  // Counts one download of an uploaded object by aPeer;
+  // NS_ERROR_NOT_AVAILABLE (nothing kept) for an object not uploaded.
+  nsresult RecordDownload(const nsACString& aSourceUri, const nsACString& aPeer);
 
  private:
   // The owner of the object's grant and whether it is uploaded; an empty

@@ -318,6 +318,8 @@ nsresult ovS3ManagerService::HandleDownloadNotification(ovIXmlPacket* aPacket, c
   nsCString uri;
   nsresult rv = ReadSourceUri(aPacket, uri);
   NS_ENSURE_SUCCESS(rv, rv);
+  rv = mGrants.RecordDownload(uri, aPeer);
+  NS_ENSURE_SUCCESS(rv, rv);
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Downloaded %s by %s", uri.get(), nsCString(aPeer).get());
   return NS_OK;
 }

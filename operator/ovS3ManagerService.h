@@ -11,15 +11,15 @@
 //                     then answered Uploaded; anyone else is refused
 //   DownloadRequest   granted for an uploaded object, refused before
 //   UploadNotification, DownloadNotification
-//                     the upload's owner marks it done; a download is
-//                     only noted
+//                     the upload's owner marks it done; a download of an
+//                     uploaded object is counted per peer (s3_downloads)
 // A refusal is a response with Granted false. A request it cannot take is
 // not answered: its acknowledgement carries the reason - 0x866A0002 from a
 // session without certificate (or a notification from another than the
 // owner), NS_ERROR_INVALID_ARG for a SourceURI that is not 40 lowercase hex
 // or a text holding CR, LF or NUL, OV_ERROR_PACKET_TOO_LARGE above 1 MiB,
 // NS_ERROR_NOT_AVAILABLE for the upload notification of an object nobody
-// was granted, OV_ERROR_UNKNOWN_PACKET for other names.
+// was granted or the download notification of one not uploaded, OV_ERROR_UNKNOWN_PACKET for other names.
 //
 // The access key's secret lives in the signer and is never logged; tokens
 // are logged without their headers. Grants are kept in an SQLite file (see

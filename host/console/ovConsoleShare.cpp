@@ -679,6 +679,11 @@ NS_IMETHODIMP ovConsoleShare::OnResourceReceived(ovIResource* aResource, const n
   return NS_OK;
 }
 
+nsresult ovConsoleShare::FileLeaf(ovIResource* aFile, nsACString& aLeaf) {
+  return ovFilePathSegment::FileName(nsCString(Property(aFile, "Name").c_str()),
+                                     nsCString(Property(aFile, "OriginalExtension").c_str()), aLeaf);
+}
+
 bool ovConsoleShare::WalkList(ovIResource* aList, std::vector<std::string> aFolders, int aDepth, Received& aShare) {
   if (aDepth > kMaxDepth) return true;
   bool whole = true;
@@ -694,7 +699,12 @@ bool ovConsoleShare::WalkList(ovIResource* aList, std::vector<std::string> aFold
       if (aDepth == 0) aShare.roots.push_back(folders.back());
       whole = WalkList(item, folders, aDepth + 1, aShare) && whole;
     } else if (IsOfType(item, "File")) {
-      if (aDepth == 0) aShare.roots.push_back(Property(item, "Name"));
+      // The name it is saved under, extension and all: the root's line
+      // names the path that holds it.
+      if (aDepth == 0) {
+        nsCString leaf;
+        aShare.roots.push_back(NS_SUCCEEDED(FileLeaf(item, leaf)) ? std::string(leaf.get()) : Property(item, "Name"));
+      }
       Item file;
       file.id = id;
       file.folders = aFolders;
@@ -999,8 +1009,7 @@ nsresult ovConsoleShare::Save(const Item& aItem, const std::string& aDirectory) 
     NS_ENSURE_SUCCESS(rv, rv);
   }
   nsCString leaf;
-  rv = ovFilePathSegment::FileName(nsCString(Property(file, "Name").c_str()),
-                                   nsCString(Property(file, "OriginalExtension").c_str()), leaf);
+  rv = FileLeaf(file, leaf);
   NS_ENSURE_SUCCESS(rv, rv);
   rv = target->AppendNative(leaf);
   NS_ENSURE_SUCCESS(rv, rv);

@@ -145,6 +145,8 @@ class ovConsoleShare final : public ovIBackgroundProcessProgressSink,
   void RetryLater(Received& aShare, Item& aItem, bool aStopped);
   void ScheduleRetry();
   nsresult Save(const Item& aItem, const std::string& aDirectory);
+  // The name a received File is saved under: its name and extension.
+  static nsresult FileLeaf(ovIResource* aFile, nsACString& aLeaf);
   // Under mLock.
   void SayProgress(Received& aShare, bool aForce);
   void Changed();

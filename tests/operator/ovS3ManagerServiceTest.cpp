@@ -291,6 +291,48 @@ TEST_F(S3Manager, GrantsDownloadsOfUploadedObjectsToAnyAuthenticatedPeer) {
   EXPECT_EQ(Unanswered(), 0u);
 }
 
+// The operator follows what recipients fetched in the grant file: each
+// download notification of an uploaded object counts once for its peer;
+// one of an object that was never uploaded, or not yet, keeps nothing.
+TEST_F(S3Manager, CountsEachPeersDownloadsOfUploadedObjectsInTheGrantFile) {
+  ASSERT_EQ(Send(kAlice, NewRequest("UploadRequest", UploadOf(kObject))), NS_OK);
+  mSession->Taken();
+  struct Case {
+    const char* name;
+    const char* peer;
+    std::string uri;
+    bool uploadFirst;  // alice reports kObject uploaded before this one
+    nsresult result;
+    std::string counts;  // the rows afterwards
+  };
+  const Case cases[] = {
+      {"granted, not uploaded", kBob, kObject, false, NS_ERROR_NOT_AVAILABLE, ""},
+      {"never granted", kBob, kOther, false, NS_ERROR_NOT_AVAILABLE, ""},
+      {"uploaded", kBob, kObject, true, NS_OK, kObject + "|" + kBob + "|1\n"},
+      {"the same peer again", kBob, kObject, false, NS_OK, kObject + "|" + kBob + "|2\n"},
+      {"another peer", kAlice, kObject, false, NS_OK,
+       kObject + "|" + kAlice + "|1\n" + kObject + "|" + kBob + "|2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.uploadFirst) {
+      ASSERT_EQ(Send(kAlice, NewRequest("UploadNotification", {{"SourceURI", kObject}})), NS_OK);
+    }
+    EXPECT_EQ(Send(c.peer, NewRequest("DownloadNotification", {{"SourceURI", c.uri}})), c.result);
+    EXPECT_EQ(Unanswered(), 0u);
+    std::string rows;
+    FILE* pipe = popen(("sqlite3 -readonly '" + (mDir / "grants.sqlite").string() +
+                        "' 'SELECT source_uri, peer, count FROM s3_downloads ORDER BY peer' 2>&1")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) rows += buffer;
+    pclose(pipe);
+    EXPECT_EQ(rows, c.counts);
+  }
+}
+
 TEST_F(S3Manager, KeepsItsGrantsAcrossARestart) {
   ASSERT_EQ(Send(kAlice, NewRequest("UploadRequest", UploadOf(kObject))), NS_OK);
   ASSERT_EQ(Send(kAlice, NewRequest("UploadRequest", UploadOf(kOther))), NS_OK);

@@ -255,3 +255,32 @@ TEST(ShareHost, AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
             (std::vector<std::vector<std::string>>{{"1"}}));
   EXPECT_EQ(std::system(("diff -r '" + pictures.string() + "' '" + (got / "Pictures").string() + "'").c_str()), 0);
 }
+
+// Files shared by themselves are saved under their names with their
+// extensions, and the console names those paths: one with an extension
+// and one without, beside each other in one share.
+TEST(ShareHost, FilesSharedByThemselvesArriveUnderTheNamesTheConsolePrints) {
+  OV_SKIP_WITHOUT_PRIVATE_NETWORK();
+  ovtest::ConsoleWorld world;
+  ASSERT_EQ(world.Error(), "");
+  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
+  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  const fs::path home = fs::path(world.Dir()) / "home";
+  WriteBytes(home / "clip.bin", 5000, 7);
+  std::ofstream(home / "README") << "read me first";
+  const fs::path got = fs::path(world.Dir()) / "got";
+  ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
+  ASSERT_TRUE(alice.Start(world.Profile("alice"), {"--accept-contacts", "--share", (home / "clip.bin").string(),
+                                                   (home / "README").string(), "--with", "bob"}));
+  ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice", "--download-to", got.string()}));
+  const std::vector<std::string> names = {"clip.bin", "README"};
+  std::vector<std::string> bobLines = bob.ReadUntil("downloaded \"README\" to " + (got / "README").string(), 180);
+  EXPECT_TRUE(Has(bobLines, "alice shared \"clip.bin, README\": 2 files, 4.9 KB")) << bob.Trace();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Has(bobLines, "downloaded \"" + name + "\" to " + (got / name).string())) << bob.Trace();
+    EXPECT_EQ(std::system(("cmp '" + (home / name).string() + "' '" + (got / name).string() + "'").c_str()), 0);
+  }
+  EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
+  EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
+}
