@@ -109,9 +109,7 @@ std::string OneValue(const Rows& aRows) { return aRows.size() == 1 && aRows[0].s
 TEST(ExternalStorageHost, AnEmailOnlyRecipientGetsEveryFileFromTheObjectStoreOnceSignedUp) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path home = fs::path(world.Dir()) / "home";
   for (size_t i = 0; i < kFiles.size(); ++i) ovtest::WriteBytes((home / kFiles[i].path).string(), kFiles[i].size, 40 + i);
   std::map<std::string, std::string> pathOfSize;  // size -> the file alice shared

@@ -22,9 +22,7 @@ const char kHash[] = "q83vEjRWeJCrze8SNFZ4kKvN7xI=";
 TEST(S3ManagerClientHost, TheStandInsManagerGrantsAnUploadAndRefusesTheDownloadOfAnObjectNotThereYet) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice"}), "");
   std::string uri;
   {
     ovtest::ConsoleHost alice(world.Extension());

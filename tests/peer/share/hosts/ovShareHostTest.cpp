@@ -262,9 +262,7 @@ TEST(ShareHost, AReceiverKilledWhilePacketsFlyEndsUpWithEveryItemOnce) {
 TEST(ShareHost, FilesSharedByThemselvesArriveUnderTheNamesTheConsolePrints) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   ovtest::ConsoleWorld world;
-  ASSERT_EQ(world.Error(), "");
-  ASSERT_TRUE(world.StartOperator()) << world.Operator().Errors();
-  ASSERT_EQ(world.SignUp({"alice", "bob"}, "secret"), "");
+  ASSERT_EQ(world.Open({"alice", "bob"}), "");
   const fs::path home = fs::path(world.Dir()) / "home";
   WriteBytes(home / "clip.bin", 5000, 7);
   std::ofstream(home / "README") << "read me first";
