@@ -59,6 +59,11 @@ enum : PRInt32 {
 #define OV_DOWNLOAD_CONNECTING ((nsresult)0x86680104)
 #define OV_DOWNLOAD_DOWNLOADING ((nsresult)0x86680105)
 
+// Whether a protocol in aState is still working on its transfer.
+inline bool OvDownloadStateIsPending(nsresult aState) {
+  return aState == OV_DOWNLOAD_FINDINGSOURCES || aState == OV_DOWNLOAD_CONNECTING || aState == OV_DOWNLOAD_DOWNLOADING;
+}
+
 #define OV_DATAPROTOCOLREGISTRAR_APPEND_OPERATION "ovIDataProtocolRegistrar.appendProtocolInformation"
 #define OV_DATAPROTOCOLPLUGIN_APPEND_OPERATION "ovIDataProtocolPlugin.appendProtocolInformation"
 

@@ -92,10 +92,7 @@ NS_IMETHODIMP ovTorrentParticleContext::GetName(nsACString&) { return NS_OK; }
 NS_IMETHODIMP ovTorrentParticleContext::IsPending(PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   ovMutexLock lock(mLock);
-  *aResult = (mState == OV_DOWNLOAD_FINDINGSOURCES || mState == OV_DOWNLOAD_CONNECTING ||
-              mState == OV_DOWNLOAD_DOWNLOADING)
-                 ? PR_TRUE
-                 : PR_FALSE;
+  *aResult = OvDownloadStateIsPending(mState) ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 

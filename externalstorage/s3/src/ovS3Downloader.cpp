@@ -109,10 +109,7 @@ NS_IMETHODIMP ovS3Downloader::GetName(nsACString& aName) {
 NS_IMETHODIMP ovS3Downloader::IsPending(PRBool* aResult) {
   NS_ENSURE_ARG_POINTER(aResult);
   ovMutexLock lock(mLock);
-  *aResult = (mState == OV_DOWNLOAD_FINDINGSOURCES || mState == OV_DOWNLOAD_CONNECTING ||
-              mState == OV_DOWNLOAD_DOWNLOADING)
-                 ? PR_TRUE
-                 : PR_FALSE;
+  *aResult = OvDownloadStateIsPending(mState) ? PR_TRUE : PR_FALSE;
   return NS_OK;
 }
 

@@ -129,16 +129,16 @@ TEST(ShareRestartHost, ASharerKilledWhileMailingMailsEachAddressOnceAfterItsRest
     return lines;
   };
 
-  // Carol has no product: alice makes her a contact by her address (the
-  // registrar invites it), shares with bob and her, and dies while the
-  // share mail is on its way.
+  // Carol has no product: alice's console makes her a contact by her
+  // address (the registrar invites it), shares with bob and her, and dies
+  // while the share mail is on its way. (A contact made behind the
+  // console's back would be seen only at its next contact event.)
   {
     ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
-    ASSERT_TRUE(alice.Start(world.Profile("alice", {Pref("ovelandi.test.create_contact", address),
-                                                    Pref("ovelandi.test.mail_log", firstMails),
+    ASSERT_TRUE(alice.Start(world.Profile("alice", {Pref("ovelandi.test.mail_log", firstMails),
                                                     Pref("ovelandi.test.mail_hold", "1")}),
-                            {"--accept-contacts", "--share", pictures.string(), "--with", "bob", address},
-                            {OV_CONTACT_DRIVER_MODULE, OV_SHARE_HOLD_MODULE}));
+                            {"--accept-contacts", "--share", pictures.string(), "--with", "bob", "--email", address},
+                            {OV_SHARE_HOLD_MODULE}));
     ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
     const std::vector<std::string> lines = alice.ReadUntil("mail held");
     ASSERT_TRUE(Has(lines, "mail held")) << alice.Trace() << "\nBOB\n" << bob.Trace() << "\nALICE'S SHARING\n"
