@@ -484,6 +484,41 @@ TEST_F(MFPFlows, AFlowOpenedAsThePeerClosesTheIdleSessionGoesOnInANewOne) {
   MFP_flow_close(mAlice, quiet);
 }
 
+// Whether everything alice wrote on a flow was acknowledged; engine lock
+// held.
+bool AllAcknowledged(MFP_instance* aInstance, void* aFlowId) {
+  auto* flow = static_cast<MFPFLOW*>(aInstance->ids->Lookup(*static_cast<int*>(aFlowId), ovMFPIdTable::kFlow));
+  return flow && flow->sendList.empty();
+}
+
+// A flow the peer answered (an acknowledgement alone, or data back) ends
+// with the session the peer closed: it does not go on elsewhere, where
+// what the peer already took would come again.
+TEST_F(MFPFlows, AFlowThePeerAnsweredEndsWithTheSessionThePeerClosed) {
+  int port = MFP_port_open(mBob, 7);
+  ASSERT_GE(port, 0);
+  for (bool writesBack : {false, true}) {
+    SCOPED_TRACE(writesBack ? "data back" : "acknowledged");
+    int flow = Open(7);
+    ASSERT_GE(flow, 0);
+    ASSERT_EQ(MFP_flow_write(mAlice, flow, "one", 3, nullptr, 0), 3);
+    int accepted = Accept(port);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(Read(mBob, accepted), "one");
+    if (writesBack) {
+      ASSERT_EQ(MFP_flow_write(mBob, accepted, "two", 3, nullptr, 0), 3);
+      EXPECT_EQ(Read(mAlice, flow), "two");
+    } else {
+      ASSERT_TRUE(ovMFPHandshake::WaitUntil(mAlice, AllAcknowledged, &flow, kWaitMs));
+    }
+    ASSERT_EQ(MFP_instance_close_sessions(mBob), 0);
+    EXPECT_EQ(Read(mAlice, flow), "<-2>");
+    EXPECT_EQ(MFP_flow_session_state(mAlice, flow), MFP_session_closed_by_peer);
+    MFP_flow_close(mAlice, flow);
+    MFP_flow_close(mBob, accepted);
+  }
+}
+
 TEST(MFPFlowsOpening, AFlowBackWhileAClosedFlowsSessionComesUpIsAccepted) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
