@@ -549,15 +549,18 @@ void ovMFPFlow::SessionClosedByPeer(MFPSESSION* aSession) {
     ++flow->writers;
     MObj_retain(&aSession->peerAddress->base);
     instance->flows->reopening.emplace_back(flow, aSession->peerAddress);
+    instance->flows->reopenDue.store(true);
     ovMFPHandshake::EndBusy(aSession);
     MObj_release(&aSession->base);
   }
 }
 
 void ovMFPFlow::ReopenDue(MFP_instance* aInstance) {
+  if (!aInstance->flows || !aInstance->flows->reopenDue.load()) return;
   std::vector<std::pair<MFPFLOW*, MObjSockaddr*>> due;
   pthread_mutex_lock(EngineLock());
-  if (aInstance->flows) due.swap(aInstance->flows->reopening);
+  due.swap(aInstance->flows->reopening);
+  aInstance->flows->reopenDue.store(false);
   pthread_mutex_unlock(EngineLock());
   for (auto& entry : due) {
     MFPFLOW* flow = entry.first;

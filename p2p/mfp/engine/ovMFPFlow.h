@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -147,6 +148,8 @@ struct ovMFPInstanceFlows {
   // Flows taken off a session the peer closed, each with the address of a
   // new attempt (retained); the flow is held (a writer) until it is made.
   std::vector<std::pair<MFPFLOW*, MObjSockaddr*>> reopening;
+  // Whether reopening holds any: looked at without the lock on every pass.
+  std::atomic<bool> reopenDue{false};
 };
 
 // The reliability state of a session and its destination.

@@ -184,13 +184,7 @@ class MFPNatLab : public ::testing::Test {
   std::string mSuffix, mHubId;
 };
 
-// Disabled: under a loaded machine one pair's session now and then closes
-// while opening, right after its road came up: the initiator reuses the MFP
-// session the road left ("Reusing existing session for flow") and writes
-// on the new flow, the responder's log shows nothing of it, and the
-// session closes about 13 s later. Not yet traced; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(MFPNatLab, DISABLED_EveryPairOfConeRoutersPunchesThroughTheMediator) {
+TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
   SessionWorld& world = SessionWorld::Get();
   mHubId = world.UserId(kHub);
   std::vector<std::string> everybody = {kHub};
