@@ -337,10 +337,23 @@ TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
     });
   }
   for (std::thread& t : threads) t.join();
-  // The homes did drop UDP input meanwhile.
+  // The homes did drop UDP input meanwhile: every home of a pair that
+  // carried its packets over MFP (a home whose every pair failed at the
+  // routers may have had next to nothing to drop).
   const std::string drops = ovtest::Shell(kLab + " drops " + mSuffix + " " + std::to_string(2 * kSides));
-  for (const std::string& count : Words(drops)) EXPECT_GT(std::atoll(count.c_str()), 0) << drops;
-  EXPECT_EQ(Words(drops).size(), size_t(2 * kSides)) << drops;
+  const std::vector<std::string> dropped = Words(drops);
+  ASSERT_EQ(dropped.size(), size_t(2 * kSides)) << drops;
+  int watched = 0;
+  for (int i = 0; i < kSides; ++i) {
+    for (int j = 0; j < kSides; ++j) {
+      if (!outcomes[i][j].mediated) continue;
+      for (int home : {i, kSides + j}) {
+        EXPECT_GT(std::atoll(dropped[size_t(home)].c_str()), 0) << mPeers[size_t(home)].name << "\n" << drops;
+        ++watched;
+      }
+    }
+  }
+  EXPECT_GT(watched, 0);
 
   // The matrix, for the record.
   int connected = 0;
