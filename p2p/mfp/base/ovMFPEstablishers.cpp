@@ -46,11 +46,22 @@ nsresult ovMFPFlowEstablisher::StartEstablishing(ovIMFPSocketWrapper* aFlow) {
   NS_ENSURE_TRUE_LOGGED(aFlow, "flow", NS_ERROR_NULL_POINTER);
   nsresult rv = Prepare(aFlow);
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    mStopped = false;
-  }
-  return WaitForFlow(aFlow);
+  FlowBegun(aFlow);
+  rv = WaitForFlow(aFlow);
+  if (NS_FAILED(rv)) FlowDone(aFlow);
+  return rv;
+}
+
+bool ovMFPFlowEstablisher::FlowStopped(ovIMFPSocketWrapper*) { return IsStopped(); }
+
+void ovMFPFlowEstablisher::FlowBegun(ovIMFPSocketWrapper*) {
+  ovMutexLock lock(mLock);
+  mStopped = false;
+}
+
+void ovMFPFlowEstablisher::FlowDone(ovIMFPSocketWrapper*) {
+  ovMutexLock lock(mLock);
+  mStopped = true;
 }
 
 nsresult ovMFPFlowEstablisher::WaitForFlow(ovIMFPSocketWrapper* aFlow) {
@@ -65,11 +76,8 @@ nsresult ovMFPFlowEstablisher::WaitForFlow(ovIMFPSocketWrapper* aFlow) {
 }
 
 nsresult ovMFPFlowEstablisher::Fail(ovIMFPSocketWrapper* aFlow) {
-  {
-    // The outcome ends the run.
-    ovMutexLock lock(mLock);
-    mStopped = true;
-  }
+  // The outcome ends the run.
+  FlowDone(aFlow);
   aFlow->Close();
   return OnFlowEstablished(nullptr, NS_ERROR_FAILURE);
 }
@@ -79,7 +87,7 @@ NS_IMETHODIMP ovMFPFlowEstablisher::OnPollEvent(PRUint32 aFlags, ovISocketWrappe
   nsresult rv;
   nsCOMPtr<ovIMFPSocketWrapper> flow = do_QueryInterface(aSocket, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (IsStopped() || (aFlags & OV_POLL_EXCEPTION)) return Fail(flow);
+  if (FlowStopped(flow) || (aFlags & OV_POLL_EXCEPTION)) return Fail(flow);
   if (aFlags != OV_POLL_WRITABLE)
     OV_LOG_ERROR(OV_LOG_MODULE, OV_LOG_BONE, "Assertion failed: flags == PR_POLL_WRITE, Expected write goahead");
   if (!(aFlags & OV_POLL_WRITABLE)) {
@@ -94,11 +102,8 @@ NS_IMETHODIMP ovMFPFlowEstablisher::OnPollEvent(PRUint32 aFlags, ovISocketWrappe
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Flow %p is not trustworthy", flow.get());
     good = false;
   }
-  {
-    // One outcome per flow.
-    ovMutexLock lock(mLock);
-    mStopped = true;
-  }
+  // One outcome per flow.
+  FlowDone(flow);
   if (!good) return Fail(flow);
   return OnFlowEstablished(flow, NS_OK);
 }
@@ -303,6 +308,30 @@ nsresult ovMFPListenEstablisher::GetCallback(ovIAcceptedSocketListener** aServer
   *aEventQueue = mServerQueue.get();
   NS_IF_ADDREF(*aEventQueue);
   return NS_OK;
+}
+
+bool ovMFPListenEstablisher::FlowStopped(ovIMFPSocketWrapper* aFlow) {
+  ovMutexLock lock(mLock);
+  for (const nsCOMPtr<ovIMFPSocketWrapper>& flow : mEstablishing)
+    if (flow == aFlow) return false;
+  return true;
+}
+
+void ovMFPListenEstablisher::FlowBegun(ovIMFPSocketWrapper* aFlow) {
+  ovMutexLock lock(mLock);
+  mEstablishing.push_back(aFlow);
+}
+
+void ovMFPListenEstablisher::FlowDone(ovIMFPSocketWrapper* aFlow) {
+  // Declared before the lock: released after it is let go.
+  nsCOMPtr<ovIMFPSocketWrapper> done;
+  ovMutexLock lock(mLock);
+  for (auto at = mEstablishing.begin(); at != mEstablishing.end(); ++at) {
+    if (*at != aFlow) continue;
+    done.swap(*at);
+    mEstablishing.erase(at);
+    break;
+  }
 }
 
 nsresult ovMFPListenEstablisher::OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) {

@@ -12,6 +12,8 @@
 #define OV_P2P_MFP_BASE_OVMFPESTABLISHERS_H_
 
 #include "core/src/ovLocks.h"
+#include <vector>
+
 #include "nsCOMPtr.h"
 #include "nsIEventQueue.h"
 #include "ovIConnectionMechanism.h"
@@ -44,6 +46,12 @@ class ovMFPFlowEstablisher : public ovISocketWrapperListener {
                               ovIConnectionMechanism* aMechanism, ovIMFPSocketWrapper* aFlow, nsresult aStatus);
   nsresult WaitForFlow(ovIMFPSocketWrapper* aFlow);
   nsresult Fail(ovIMFPSocketWrapper* aFlow);
+  // A run's state, per flow for an establisher of several flows at once:
+  // whether aFlow's run was stopped (or is not one of its runs), its start,
+  // its outcome given. One run at a time here (mStopped).
+  virtual bool FlowStopped(ovIMFPSocketWrapper* aFlow);
+  virtual void FlowBegun(ovIMFPSocketWrapper* aFlow);
+  virtual void FlowDone(ovIMFPSocketWrapper* aFlow);
 
   ovMutex mLock;
   bool mStopped OV_GUARDED_BY(mLock) = true;
@@ -119,11 +127,17 @@ class ovMFPListenEstablisher final : public ovMFPFlowEstablisher {
   nsresult OnFlowEstablished(ovIMFPSocketWrapper* aFlow, nsresult aStatus) override;
   bool IsTrustworthy(ovIMFPSocketWrapper*) override { return true; }
   nsresult Prepare(ovIMFPSocketWrapper*) override { return NS_OK; }
+  // Every accepted flow has a run of its own: flows accepted one after
+  // another wait for their sessions side by side.
+  bool FlowStopped(ovIMFPSocketWrapper* aFlow) override;
+  void FlowBegun(ovIMFPSocketWrapper* aFlow) override;
+  void FlowDone(ovIMFPSocketWrapper* aFlow) override;
 
  private:
   ~ovMFPListenEstablisher() override = default;
   nsCOMPtr<ovIAcceptedSocketListener> mServer OV_GUARDED_BY(mLock);
   nsCOMPtr<nsIEventQueue> mServerQueue OV_GUARDED_BY(mLock);
+  std::vector<nsCOMPtr<ovIMFPSocketWrapper>> mEstablishing OV_GUARDED_BY(mLock);
 };
 
 #endif  // OV_P2P_MFP_BASE_OVMFPESTABLISHERS_H_

@@ -54,6 +54,8 @@ MFPFLOW* NewFlow(MFP_instance* aInstance, bool aOrdered, int aSendLimit, int aRe
   flow->probes = 0;
   flow->probeAt = 0;
   flow->forwardDue = false;
+  flow->heard = false;
+  flow->reopened = false;
   flow->finishing = false;
   flow->finishAt = 0;
   memset(&flow->waiters, 0, sizeof flow->waiters);
@@ -392,6 +394,8 @@ ovMFPInstanceFlows* ovMFPFlow::NewInstanceFlows() { return new (std::nothrow) ov
 void ovMFPFlow::FreeInstanceFlows(MFP_instance* aInstance) {
   ovMFPInstanceFlows* flows = aInstance->flows;
   if (!flows) return;
+  for (auto& entry : flows->reopening) MObj_release(reinterpret_cast<MObj>(entry.second));
+  flows->reopening.clear();
   std::vector<MFPFLOW*> all(flows->attached.begin(), flows->attached.end());
   all.insert(all.end(), flows->pending.begin(), flows->pending.end());
   all.insert(all.end(), flows->finished.begin(), flows->finished.end());
@@ -495,6 +499,87 @@ void ovMFPFlow::SessionGoing(MFPSESSION* aSession) {
     }
     Wake(instance, &flow->waiters, 7);
     pthread_cond_broadcast(&flow->changed);
+  }
+}
+
+namespace {
+
+// Opened here, never answered by the peer, still wanted and not moved
+// before.
+bool Unanswered(const MFPFLOW* aFlow) {
+  return aFlow->local >= 0x8000 && !aFlow->heard && !aFlow->cumulativeValid && !aFlow->reopened &&
+         aFlow->errors.empty() && (aFlow->state == kMFPFlowOpened || aFlow->state == kMFPFlowEstablished);
+}
+
+}  // namespace
+
+void ovMFPFlow::SessionClosedByPeer(MFPSESSION* aSession) {
+  MFP_instance* instance = aSession->instance;
+  if (!aSession->flows || !instance->flows || !aSession->peerAddress) return;
+  std::vector<MFPFLOW*> leaving;
+  for (auto& entry : FlowsOf(aSession)->byPair) {
+    if (Unanswered(entry.second)) leaving.push_back(entry.second);
+  }
+  ovMFPSessionFlows* flows = FlowsOf(aSession);
+  for (MFPFLOW* flow : leaving) {
+    // Only the first message can have left (an opening flow sends one
+    // until it is answered): all of it goes again, from the start.
+    for (ovMFPMessage* message : flow->sendList) {
+      if (message->listed) flows->outstanding.remove(message);
+      if (message->counted) flows->inFlight -= int64_t(message->data.size());
+      if (flows->inFlight < 0) flows->inFlight = 0;
+      message->listed = message->counted = false;
+      message->lost = message->givenUp = false;
+      message->transmissions = message->losses = 0;
+      message->number = 0;
+    }
+    flow->inFlight = 0;
+    flow->probing = false;
+    flow->probes = 0;
+    flow->forwardDue = false;
+    flow->peerWindow = kInitialPeerWindow;
+    flows->byPair.erase(Key(flow->local, flow->remote));
+    flows->acks.remove(flow);
+    flow->owesAck = false;
+    flow->reopened = true;
+    if (aSession->identity) flow->identity.assign(aSession->identity, aSession->identity + aSession->identityLength);
+    flow->session = nullptr;
+    instance->flows->attached.remove(flow);
+    instance->flows->pending.push_back(flow);
+    ++flow->writers;
+    MObj_retain(&aSession->peerAddress->base);
+    instance->flows->reopening.emplace_back(flow, aSession->peerAddress);
+    instance->flows->reopenDue.store(true);
+    ovMFPHandshake::EndBusy(aSession);
+    MObj_release(&aSession->base);
+  }
+}
+
+void ovMFPFlow::ReopenDue(MFP_instance* aInstance) {
+  if (!aInstance->flows || !aInstance->flows->reopenDue.load()) return;
+  std::vector<std::pair<MFPFLOW*, MObjSockaddr*>> due;
+  pthread_mutex_lock(EngineLock());
+  due.swap(aInstance->flows->reopening);
+  aInstance->flows->reopenDue.store(false);
+  pthread_mutex_unlock(EngineLock());
+  for (auto& entry : due) {
+    MFPFLOW* flow = entry.first;
+    pthread_mutex_lock(EngineLock());
+    bool wanted = !flow->session && (flow->state == kMFPFlowOpened || flow->state == kMFPFlowEstablished);
+    pthread_mutex_unlock(EngineLock());
+    if (wanted) {
+      AddAttempt(flow, MObjSockaddr_address(entry.second), MObjSockaddr_length(entry.second), nullptr, nullptr, 0);
+    }
+    pthread_mutex_lock(EngineLock());
+    --flow->writers;
+    // Without an attempt nothing would ever end its wait.
+    if (!flow->session && flow->waitingFor.empty() && flow->state != kMFPFlowFinished) {
+      flow->state = kMFPFlowReset;
+      Wake(aInstance, &flow->waiters, 7);
+      pthread_cond_broadcast(&flow->changed);
+    }
+    pthread_mutex_unlock(EngineLock());
+    MObj_release(reinterpret_cast<MObj>(entry.second));
   }
 }
 
@@ -608,6 +693,7 @@ int ovMFPFlow::OnData(const ovMFPChunkSource& aSource, const ovMFPChunks::Chunk&
     return 0;
   }
   MFPFLOW* flow = found->second;
+  flow->heard = true;
   bool bare = (flags & ovMFPChunks::kNoMessage) != 0;
   bool last = (flags & ovMFPChunks::kLastMessage) != 0;
   if (flags & ovMFPChunks::kFirstMessage) {
@@ -673,7 +759,10 @@ int ovMFPFlow::OnAckRequest(const ovMFPChunkSource& aSource, const ovMFPChunks::
   pthread_mutex_lock(EngineLock());
   if (session->flows) {
     auto found = FlowsOf(session)->byPair.find(Key(pair.destination, pair.source));
-    if (found != FlowsOf(session)->byPair.end()) AckDue(found->second, true);
+    if (found != FlowsOf(session)->byPair.end()) {
+      found->second->heard = true;
+      AckDue(found->second, true);
+    }
   }
   pthread_mutex_unlock(EngineLock());
   return 0;

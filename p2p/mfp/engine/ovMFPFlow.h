@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -125,6 +126,10 @@ struct MFPFLOW {
   std::vector<uint8_t> identity;
   std::vector<MObjSockaddr*> attempted;  // retained
   std::vector<MFPSESSION*> waitingFor;   // retained, users of each
+  // Whether the peer ever answered on the flow (an acknowledgement or
+  // data), and whether it went on in a new session once already.
+  bool heard;
+  bool reopened;
   bool finishing;
   uint32_t finishAt;
   ovMFPWaiters waiters;
@@ -140,6 +145,11 @@ struct ovMFPInstanceFlows {
   std::list<MFPFLOW*> attached;
   std::list<MFPFLOW*> pending;
   std::list<MFPFLOW*> finished;  // closed by the caller, waiting to go
+  // Flows taken off a session the peer closed, each with the address of a
+  // new attempt (retained); the flow is held (a writer) until it is made.
+  std::vector<std::pair<MFPFLOW*, MObjSockaddr*>> reopening;
+  // Whether reopening holds any: looked at without the lock on every pass.
+  std::atomic<bool> reopenDue{false};
 };
 
 // The reliability state of a session and its destination.
@@ -191,6 +201,14 @@ class ovMFPFlow {
   static void SessionFailed(MFPSESSION* aSession);
   static void SessionGoing(MFPSESSION* aSession);
   static void SessionMoved(MFPSESSION* aSession);
+  // The peer asked to close the session: flows opened here that the peer
+  // never answered (it may never have seen them: it closes a session it
+  // found idle) leave it to go on in a new session, once each. Engine
+  // lock held; the attempts wait for ReopenDue.
+  static void SessionClosedByPeer(MFPSESSION* aSession);
+  // Makes the attempts of the flows SessionClosedByPeer took off; called
+  // without the engine and receive locks.
+  static void ReopenDue(MFP_instance* aInstance);
   // Wakes every waiter of the session's flows.
   static void WakeSessionFlows(MFPSESSION* aSession);
 

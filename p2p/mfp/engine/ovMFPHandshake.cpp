@@ -812,6 +812,9 @@ int ovMFPHandshake::OnClose(const ovMFPChunkSource& aSource, const ovMFPChunks::
     case MFP_session_up:
       if (kind == ovMFPChunks::kCloseRequest) {
         session->lastActivity = MObj_milliseconds();
+        // Each side closes a session it finds idle on its own: a flow
+        // opened here just before the request came goes on elsewhere.
+        ovMFPFlow::SessionClosedByPeer(session);
         SetState(session, MFP_session_closed_by_peer);
         QueueClose(session, ovMFPChunks::kCloseAck);
       }

@@ -307,6 +307,7 @@ void* NetworkThread(void* aContext) {
     MObjTimerList_runDue(network.timers);
     pthread_mutex_unlock(&network.receiveLock);
     pthread_mutex_unlock(&network.socketLock);
+    ovMFPFlow::ReopenDue(instance);
     pthread_mutex_lock(ovMFPProcess::RebindLock());
     pthread_mutex_unlock(ovMFPProcess::RebindLock());
     MObj_release(&pool->base);
@@ -938,4 +939,5 @@ void ovMFPInstance_receive(MFP_instance* aInstance, const uint8_t* aDatagram, si
   if (aLength > 0) memcpy(aInstance->network.buffer, aDatagram, aLength);
   Account(aInstance, ProcessDatagram(aInstance, aLength, aSource));
   pthread_mutex_unlock(&aInstance->network.receiveLock);
+  ovMFPFlow::ReopenDue(aInstance);
 }

@@ -313,6 +313,7 @@ void ovMFPReliability::Acknowledged(MFPSESSION* aSession, const uint8_t* aPayloa
     auto found = flows->byPair.find((uint32_t(entry.destination) << 16) | entry.source);
     if (found == flows->byPair.end()) continue;
     MFPFLOW* flow = found->second;
+    flow->heard = true;
     flow->peerWindow = entry.window;
     if (flow->probing && flow->peerWindow > flow->inFlight + 1) ovMFPProcess::SignalClock();
     if (!entry.rangesFit) continue;

@@ -303,6 +303,58 @@ TEST_F(MFPEstablishers, TheListenEstablisherHandsAcceptedFlowsOn) {
   port->Close();
 }
 
+// Two flows accepted one after the other, before the first one's session
+// notice came: each is handed on, neither is closed for the other's
+// outcome.
+TEST_F(MFPEstablishers, TheListenEstablisherHandsOnFlowsAcceptedSideBySide) {
+  nsRefPtr<ovMFPSocketWrapper> port;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(mBobPort, OV_MFPWRAPPER_PORT, mBob, mQueue, getter_AddRefs(port)),
+            NS_OK);
+  nsRefPtr<ovMFPListenEstablisher> listen = new ovMFPListenEstablisher();
+  ASSERT_EQ(listen->SetCallback(mResults, mQueue), NS_OK);
+  std::vector<nsRefPtr<ovMFPSocketWrapper>> outs;
+  for (int i = 0; i < 2; ++i) {
+    outs.push_back(OpenFlow(35001));
+    nsRefPtr<ovMFPDirectEstablisher> direct = Direct("bob");
+    ASSERT_EQ(direct->StartEstablishing(outs.back()), NS_OK);
+    ASSERT_TRUE(WaitResults(size_t(i) + 1));
+    ASSERT_EQ(mResults->mStatuses[size_t(i)], NS_OK);
+    nsRefPtr<PortNotices> writable = new PortNotices();
+    ASSERT_EQ(outs.back()->AsyncWait(writable, PR_FALSE, PR_TRUE, 0), NS_OK);
+    ASSERT_TRUE(mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return !writable->flags.empty();
+    }));
+    PRUint32 written = 0;
+    ASSERT_EQ(outs.back()->Write("hello", 5, &written), NS_OK);
+  }
+  std::vector<nsCOMPtr<ovIMFPSocketWrapper>> accepted;
+  for (int attempt = 0; attempt < 50 && accepted.size() < 2; ++attempt) {
+    nsRefPtr<PortNotices> portNotices = new PortNotices();
+    ASSERT_EQ(port->AsyncWait(portNotices, PR_TRUE, PR_FALSE, 0), NS_OK);
+    ASSERT_TRUE(mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return !portNotices->flags.empty();
+    }));
+    nsCOMPtr<ovIMFPSocketWrapper> flow;
+    if (port->Accept(getter_AddRefs(flow)) == NS_OK) accepted.push_back(flow);
+  }
+  ASSERT_EQ(accepted.size(), 2u);
+  // Both runs start before the queue hands out either notice.
+  for (const nsCOMPtr<ovIMFPSocketWrapper>& flow : accepted) ASSERT_EQ(listen->StartEstablishing(flow), NS_OK);
+  ASSERT_TRUE(mfpbase::WaitFor([&] {
+    mQueue->ProcessPendingEvents();
+    return mResults->mAccepted.size() >= 2;
+  })) << mResults->mAccepted.size() << " of 2 handed on";
+  for (const nsCOMPtr<ovIMFPSocketWrapper>& flow : accepted) {
+    PRInt16 id = -1;
+    EXPECT_EQ(flow->GetID(&id), NS_OK) << "an accepted flow was closed";
+    flow->Close();
+  }
+  for (nsRefPtr<ovMFPSocketWrapper>& out : outs) out->Close();
+  port->Close();
+}
+
 // The listen socket on alice's port 1: bob's flow to it is accepted,
 // marked "mfp" and handed to the protocol server once up; its refusals;
 // CloseAll closes the port, tells the server and allows Init again.

@@ -184,13 +184,7 @@ class MFPNatLab : public ::testing::Test {
   std::string mSuffix, mHubId;
 };
 
-// Disabled: under a loaded machine one pair's session now and then closes
-// while opening, right after its road came up: the initiator reuses the MFP
-// session the road left ("Reusing existing session for flow") and writes
-// on the new flow, the responder's log shows nothing of it, and the
-// session closes about 13 s later. Not yet traced; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(MFPNatLab, DISABLED_EveryPairOfConeRoutersPunchesThroughTheMediator) {
+TEST_F(MFPNatLab, EveryPairOfConeRoutersPunchesThroughTheMediator) {
   SessionWorld& world = SessionWorld::Get();
   mHubId = world.UserId(kHub);
   std::vector<std::string> everybody = {kHub};
@@ -343,10 +337,23 @@ TEST_F(MFPNatLab, DISABLED_EveryPairOfConeRoutersPunchesThroughTheMediator) {
     });
   }
   for (std::thread& t : threads) t.join();
-  // The homes did drop UDP input meanwhile.
+  // The homes did drop UDP input meanwhile: every home of a pair that
+  // carried its packets over MFP (a home whose every pair failed at the
+  // routers may have had next to nothing to drop).
   const std::string drops = ovtest::Shell(kLab + " drops " + mSuffix + " " + std::to_string(2 * kSides));
-  for (const std::string& count : Words(drops)) EXPECT_GT(std::atoll(count.c_str()), 0) << drops;
-  EXPECT_EQ(Words(drops).size(), size_t(2 * kSides)) << drops;
+  const std::vector<std::string> dropped = Words(drops);
+  ASSERT_EQ(dropped.size(), size_t(2 * kSides)) << drops;
+  int watched = 0;
+  for (int i = 0; i < kSides; ++i) {
+    for (int j = 0; j < kSides; ++j) {
+      if (!outcomes[i][j].mediated) continue;
+      for (int home : {i, kSides + j}) {
+        EXPECT_GT(std::atoll(dropped[size_t(home)].c_str()), 0) << mPeers[size_t(home)].name << "\n" << drops;
+        ++watched;
+      }
+    }
+  }
+  EXPECT_GT(watched, 0);
 
   // The matrix, for the record.
   int connected = 0;

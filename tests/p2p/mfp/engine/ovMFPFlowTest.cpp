@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "ovMFPTestCallback.h"
 #include "ovMFPTransfer.h"
 #include "p2p/mfp/engine/ovMFPFlow.h"
+#include "p2p/mfp/engine/ovMFPHandshake.h"
 #include "p2p/mfp/engine/ovMFPIdTable.h"
 #include "p2p/mfp/engine/ovMFPInstance.h"
 #include "p2p/mfp/engine/ovMFPLightWeight.h"
@@ -72,13 +74,24 @@ class Relay {
     return ntohs(address.sin_port);
   }
   uint64_t Dropped() const { return mDropped.load(); }
+  // While held, what the peer sends back waits here; let go, it goes on
+  // in the order it came.
+  void HoldReplies(bool aHold) {
+    std::lock_guard<std::mutex> lock(mHoldLock);
+    mHolding = aHold;
+    if (aHold) return;
+    for (const std::vector<uint8_t>& datagram : mHeld) {
+      sendto(mNear, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&mClient),
+             sizeof mClient);
+    }
+    mHeld.clear();
+  }
 
  private:
   void Run() {
     std::mt19937 random(7);
     std::vector<uint8_t> buffer(9000);
     bool haveClient = false;
-    struct sockaddr_in client = {};
     for (;;) {
       struct pollfd fds[3] = {{mNear, POLLIN, 0}, {mFar, POLLIN, 0}, {mStop[0], POLLIN, 0}};
       if (poll(fds, 3, -1) <= 0) continue;
@@ -90,8 +103,9 @@ class Relay {
         ssize_t got = recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                reinterpret_cast<struct sockaddr*>(&from), &length);
         if (got <= 0) continue;
+        std::lock_guard<std::mutex> lock(mHoldLock);
         if (i == 0) {
-          client = from;
+          mClient = from;
           haveClient = true;
         }
         if (int(random() % 100) < mDropPercent) {
@@ -100,8 +114,10 @@ class Relay {
         }
         if (i == 0) {
           sendto(mFar, buffer.data(), size_t(got), 0, reinterpret_cast<const struct sockaddr*>(&mPeer), sizeof mPeer);
+        } else if (haveClient && mHolding) {
+          mHeld.emplace_back(buffer.begin(), buffer.begin() + got);
         } else if (haveClient) {
-          sendto(mNear, buffer.data(), size_t(got), 0, reinterpret_cast<struct sockaddr*>(&client), sizeof client);
+          sendto(mNear, buffer.data(), size_t(got), 0, reinterpret_cast<struct sockaddr*>(&mClient), sizeof mClient);
         }
       }
     }
@@ -112,6 +128,10 @@ class Relay {
   int mFar = -1;
   int mStop[2] = {-1, -1};
   std::atomic<uint64_t> mDropped{0};
+  std::mutex mHoldLock;
+  bool mHolding = false;
+  struct sockaddr_in mClient = {};
+  std::vector<std::vector<uint8_t>> mHeld;
   std::thread mThread;
 };
 
@@ -419,6 +439,86 @@ TEST_F(MFPFlows, LossIsRepairedInOrder) {
 // bob opens one back to alice's port at once: both sides set up a session
 // at the same time. Whichever comes up first carries bob's flow; it is
 // accepted at alice's port and delivers its message, every round.
+// Whether an instance's only session is closing; engine lock held.
+bool OnlySessionClosing(MFP_instance* aInstance, void*) {
+  int closing = 0, others = 0;
+  for (int32_t h = MObjList_first(aInstance->sessions); h > 0; h = MObjList_next(aInstance->sessions, h)) {
+    auto* session = reinterpret_cast<MFPSESSION*>(MObjList_at(aInstance->sessions, h));
+    if (session->id == 0) continue;
+    ++(session->state == MFP_session_closing ? closing : others);
+  }
+  return closing == 1 && others == 0;
+}
+
+// Bob closes a session that carries none of his flows once it was idle,
+// while alice still holds a flow on it that she never wrote on. A flow
+// alice opens on it before bob's close request reaches her finds it up,
+// and its first message reaches bob while he ignores the closing
+// session's data. The flow bob never answered goes on in a new session
+// (nothing of it was delivered): its message arrives and the flow works.
+TEST_F(MFPFlows, AFlowOpenedAsThePeerClosesTheIdleSessionGoesOnInANewOne) {
+  const intptr_t idle = 1;
+  ASSERT_EQ(MFP_instance_set_option(mBob, MFP_option_idle_timeout, &idle), 0);
+  int port = MFP_port_open(mBob, 7);
+  ASSERT_GE(port, 0);
+  Relay relay(ovMFPPortOf(mBob), 0);
+  int quiet = Open(7, relay.NearPort());
+  ASSERT_GE(quiet, 0);
+  ASSERT_TRUE(PollFor(mAlice, quiet, MFP_POLLOUT) & MFP_POLLOUT);
+  ASSERT_EQ(MFP_flow_session_state(mAlice, quiet), MFP_session_up);
+  relay.HoldReplies(true);
+  ASSERT_TRUE(ovMFPHandshake::WaitUntil(mBob, OnlySessionClosing, nullptr, kWaitMs)) << "bob never closed";
+  int late = Open(7, relay.NearPort());
+  ASSERT_GE(late, 0);
+  ASSERT_EQ(MFP_flow_session_state(mAlice, late), MFP_session_up) << "the flow did not take the up session";
+  ASSERT_EQ(MFP_flow_write(mAlice, late, "hello", 5, nullptr, 0), 5);
+  relay.HoldReplies(false);
+  int accepted = Accept(port);
+  ASSERT_GE(accepted, 0) << "bob never saw the flow";
+  EXPECT_EQ(Read(mBob, accepted), "hello");
+  ASSERT_EQ(MFP_flow_write(mBob, accepted, "back", 4, nullptr, 0), 4);
+  EXPECT_EQ(Read(mAlice, late), "back");
+  EXPECT_EQ(MFP_flow_session_state(mAlice, late), MFP_session_up);
+  MFP_flow_close(mBob, accepted);
+  MFP_flow_close(mAlice, late);
+  MFP_flow_close(mAlice, quiet);
+}
+
+// Whether everything alice wrote on a flow was acknowledged; engine lock
+// held.
+bool AllAcknowledged(MFP_instance* aInstance, void* aFlowId) {
+  auto* flow = static_cast<MFPFLOW*>(aInstance->ids->Lookup(*static_cast<int*>(aFlowId), ovMFPIdTable::kFlow));
+  return flow && flow->sendList.empty();
+}
+
+// A flow the peer answered (an acknowledgement alone, or data back) ends
+// with the session the peer closed: it does not go on elsewhere, where
+// what the peer already took would come again.
+TEST_F(MFPFlows, AFlowThePeerAnsweredEndsWithTheSessionThePeerClosed) {
+  int port = MFP_port_open(mBob, 7);
+  ASSERT_GE(port, 0);
+  for (bool writesBack : {false, true}) {
+    SCOPED_TRACE(writesBack ? "data back" : "acknowledged");
+    int flow = Open(7);
+    ASSERT_GE(flow, 0);
+    ASSERT_EQ(MFP_flow_write(mAlice, flow, "one", 3, nullptr, 0), 3);
+    int accepted = Accept(port);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(Read(mBob, accepted), "one");
+    if (writesBack) {
+      ASSERT_EQ(MFP_flow_write(mBob, accepted, "two", 3, nullptr, 0), 3);
+      EXPECT_EQ(Read(mAlice, flow), "two");
+    } else {
+      ASSERT_TRUE(ovMFPHandshake::WaitUntil(mAlice, AllAcknowledged, &flow, kWaitMs));
+    }
+    ASSERT_EQ(MFP_instance_close_sessions(mBob), 0);
+    EXPECT_EQ(Read(mAlice, flow), "<-2>");
+    EXPECT_EQ(MFP_flow_session_state(mAlice, flow), MFP_session_closed_by_peer);
+    MFP_flow_close(mAlice, flow);
+    MFP_flow_close(mBob, accepted);
+  }
+}
+
 TEST(MFPFlowsOpening, AFlowBackWhileAClosedFlowsSessionComesUpIsAccepted) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
