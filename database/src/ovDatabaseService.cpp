@@ -853,14 +853,12 @@ nsresult ovDatabaseService::BindParameters(mozIStorageStatement* aStatement, con
                    sqlite3_errstr(bound));
       return bound == SQLITE_NOMEM ? NS_ERROR_OUT_OF_MEMORY : NS_ERROR_FAILURE;
     }
+    // Lengths only: stored values include keys (an external source's key
+    // and IV) that must not reach a log.
     if (logging) {
       if (i) logged.Append('|');
-      if (parameter.kind == ovSqlParameter::BLOB || parameter.value.Length() >= 128) {
-        logged.AppendLiteral("LEN");
-        logged.AppendInt(PRUint32(parameter.value.Length()));
-      } else {
-        logged.Append(parameter.value);
-      }
+      logged.AppendLiteral("LEN");
+      logged.AppendInt(PRUint32(parameter.value.Length()));
     }
   }
   if (logging) OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_BONE, "Bound parameters: [%s]", logged.get());

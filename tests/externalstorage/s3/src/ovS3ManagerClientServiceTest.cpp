@@ -698,10 +698,14 @@ TEST_F(S3ManagerClientTest, NeitherHeaderValuesNorKeysReachTheLog) {
                                        Peer(kBob)),
             NS_ERROR_INVALID_ARG);
 
-  // This module's lines (the store's own debug lines show what it binds).
+  // This module's lines, and every line for the object's key: the store
+  // writes it, and what it binds is logged too (by length only).
   std::string log;
+  const std::string all = ovtest::ModuleEnvironment::Runtime().LogSince(mark);
+  EXPECT_NE(all.find("Bound parameters: ["), std::string::npos) << "the store's binds are logged";
+  for (const std::string& hidden : {made.mKey, made.mIv})
+    EXPECT_EQ(all.find(hidden), std::string::npos) << LineHolding(all, hidden);
   {
-    const std::string all = ovtest::ModuleEnvironment::Runtime().LogSince(mark);
     size_t start = 0;
     while (start < all.size()) {
       size_t end = all.find('\n', start);
