@@ -154,10 +154,12 @@ NS_IMETHODIMP ovMFPListenSocketService::CloseAll() {
     port = mProxiedWrapper.forget();
   }
   if (port) {
-    // Out of the loop first, so the close below releases port 1 at once and
-    // a Listen right after can take it again.
-    port->RequestPoll(this, PR_FALSE, PR_FALSE);
-    port->Close();
+    // Port 1 is free when CloseAll returns, so a Listen right after (the
+    // next network start) can take it again; an arming still on its way to
+    // the loop would otherwise register the port behind a plain cancel and
+    // leave its close to the loop's thread, later.
+    nsresult rv = port->CloseNow();
+    if (NS_FAILED(rv)) OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "CloseNow() failed with 0x%08x", unsigned(rv));
   }
   nsCOMPtr<ovIAcceptedSocketListener> server;
   nsCOMPtr<nsIEventQueue> queue;

@@ -103,6 +103,31 @@ NS_IMETHODIMP ovMFPSocketWrapper::Close() {
   return Destroy();
 }
 
+nsresult ovMFPSocketWrapper::CloseNow() {
+  OV_ENSURE_OPEN();
+  nsCOMPtr<ovIMFPPollingLoop> loop = mLoop;
+  bool registered;
+  {
+    ovMutexLock lock(mLock);
+    // A wait still on its way is refused from here on, so the state read
+    // below cannot change behind the cancel.
+    mClosing = true;
+    registered = mRegistered;
+  }
+  if (registered && loop) {
+    nsresult rv = loop->CancelWait(this);
+    if (NS_FAILED(rv))
+      OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "CancelWait before closing returned 0x%08x", unsigned(rv));
+    ovMutexLock lock(mLock);
+    registered = mRegistered;
+  }
+  // Still in the loop's table (it never answered the cancel): the loop
+  // must close it, or its next poll fails on a closed id.
+  if (registered) return Close();
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Closing flow at once");
+  return Destroy();
+}
+
 nsresult ovMFPSocketWrapper::ReadOrPeek(char* aBuffer, PRUint32 aCount, PRUint32* aRead, bool aPeek) {
   NS_ENSURE_TRUE_LOGGED(aBuffer, "buffer", NS_ERROR_NULL_POINTER);
   NS_ENSURE_TRUE_LOGGED(aRead, "bytesRead", NS_ERROR_NULL_POINTER);

@@ -44,6 +44,13 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   // The engine's hello sender (mfp_external_hello_function_h).
   static int HelloSender(int aCommand, int aChunkFlags, int aLength, const void* aBytes, void* aContext);
 
+  // Closes the engine's flow or port before returning, unlike Close, whose
+  // close of a registered wrapper happens later on the loop's thread: from
+  // now on the loop refuses to register it, a registration already made is
+  // taken back with a synchronous cancel, and the entity is destroyed. Not
+  // on the loop's thread (the cancel waits for it).
+  nsresult CloseNow();
+
  private:
   ~ovMFPSocketWrapper();
   bool IsOpen() const { return mID >= 0; }
@@ -80,7 +87,8 @@ class ovMFPSocketWrapper final : public ovIMFPSocketWrapper, public ovIMFPPollab
   nsCOMPtr<ovISocketWrapperListener> mSSC OV_GUARDED_BY(mLock);
   nsCOMPtr<ovIMFPExternalHello> mHelloCB OV_GUARDED_BY(mLock);
   bool mRegistered OV_GUARDED_BY(mLock) = false;
-  // Closed at once (it was not registered): the loop may not take it any more.
+  // Closing at once (Close of an unregistered wrapper, CloseNow): the loop
+  // may not take it any more.
   bool mClosing OV_GUARDED_BY(mLock) = false;
   PRUint8 mReadyEvents OV_GUARDED_BY(mLock) = 0;
   PRUint8 mPollingEvents OV_GUARDED_BY(mLock) = 0;

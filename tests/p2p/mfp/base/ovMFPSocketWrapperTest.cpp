@@ -344,6 +344,73 @@ TEST_F(MFPSocketWrapper, ClosedWrappersRefuseAndThePeerSeesTheEnd) {
   EXPECT_LT(MFP_port_close(mBobI, port), 0);
 }
 
+// CloseNow leaves the engine's port free when it returns, whether the loop
+// had registered the wrapper or its wait was still on the way there (the
+// close of a listener followed at once by a new listen on the same port).
+TEST_F(MFPSocketWrapper, CloseNowFreesTheEnginePortBeforeReturning) {
+  struct Case {
+    const char* name;
+    bool waitForRegistration;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"registered", true, 20},
+      {"wait on its way to the loop", false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < c.rounds; ++round) {
+      int port = MFP_port_open(mBobI, 9);
+      ASSERT_GE(port, 0) << "port 9 still open in round " << round;
+      nsRefPtr<ovMFPSocketWrapper> listener;
+      ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(port, OV_MFPWRAPPER_PORT, mBob, mQueue, getter_AddRefs(listener)),
+                NS_OK);
+      nsRefPtr<Notices> notices = new Notices();
+      ASSERT_EQ(listener->AsyncWait(notices, PR_TRUE, PR_FALSE, 0), NS_OK);
+      if (c.waitForRegistration) {
+        PRBool registered = PR_FALSE;
+        ASSERT_TRUE(mfpbase::WaitFor([&] { return listener->IsRegisteredInLoop(&registered) == NS_OK && registered; }));
+      }
+      ASSERT_EQ(listener->CloseNow(), NS_OK) << "round " << round;
+      PRInt16 id = 0;
+      EXPECT_EQ(listener->GetID(&id), NS_ERROR_NOT_INITIALIZED);
+    }
+    // The loop survived every close (no closed id left in its table).
+    PRBool running = PR_FALSE;
+    ASSERT_EQ(mBob->IsRunning(&running), NS_OK);
+    EXPECT_TRUE(running);
+    Drain();
+  }
+  // The port a listener closed that way serves again: bob accepts alice's
+  // flow to it.
+  int port = MFP_port_open(mBobI, 9);
+  ASSERT_GE(port, 0);
+  nsRefPtr<ovMFPSocketWrapper> listener;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(port, OV_MFPWRAPPER_PORT, mBob, mQueue, getter_AddRefs(listener)), NS_OK);
+  struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(35001));
+  std::string identity = Identity("bob");
+  int flow = MFP_flow_open(mAliceI, &to, 1, 0, identity.data(), int(identity.size()), 9, 65536, 65536, 0, 0);
+  ASSERT_GE(flow, 0);
+  nsRefPtr<ovMFPSocketWrapper> out;
+  ASSERT_EQ(ovMFPSocketWrapper::CreateWrapper(flow, OV_MFPWRAPPER_FLOW, mAlice, mQueue, getter_AddRefs(out)), NS_OK);
+  WaitFor(out, PR_FALSE, PR_TRUE);
+  PRUint32 written = 0;
+  ASSERT_EQ(out->Write("hello", 5, &written), NS_OK);
+  nsCOMPtr<ovIMFPSocketWrapper> accepted;
+  for (int attempt = 0; attempt < 100 && !accepted; ++attempt) {
+    if (!(WaitFor(listener, PR_TRUE, PR_FALSE) & OV_POLL_READABLE)) break;
+    nsresult rv = listener->Accept(getter_AddRefs(accepted));
+    if (rv != NS_BASE_STREAM_WOULD_BLOCK) {
+      EXPECT_EQ(rv, NS_OK);
+    }
+  }
+  EXPECT_TRUE(accepted);
+  if (accepted) accepted->Close();
+  out->Close();
+  listener->Close();
+  Drain();
+}
+
 // A socket transport may hold its wrapper after the service destroyed the
 // engine instance (the network's close): the wrapper no longer reaches the
 // engine, whose memory is gone, and reports the flow down.
