@@ -44,6 +44,7 @@
 #define OV_INCLUDE_OVIDATAVALIDITY_H_
 
 #include "nsISupports.h"
+#include "nsMemory.h"
 
 class nsILocalFile;
 class ovIDataValidityListener;
@@ -141,5 +142,19 @@ class ovIDataValidity : public nsISupports {
                       PRUint32 aState) override;                                                           \
   NS_IMETHOD Flush() override;                                                                             \
   NS_IMETHOD ReleaseHooks(PRUint64 aOffset, PRUint64 aLength) override;
+
+// Owns the two arrays a GetRanges / GetPieceRanges call fills.
+struct ovValidityRanges {
+  PRUint64* mOffsets = nullptr;
+  PRUint64* mLengths = nullptr;
+  PRUint32 mCount = 0;
+  ovValidityRanges() = default;
+  ovValidityRanges(const ovValidityRanges&) = delete;
+  ovValidityRanges& operator=(const ovValidityRanges&) = delete;
+  ~ovValidityRanges() {
+    if (mOffsets) nsMemory::Free(mOffsets);
+    if (mLengths) nsMemory::Free(mLengths);
+  }
+};
 
 #endif  // OV_INCLUDE_OVIDATAVALIDITY_H_

@@ -4,6 +4,7 @@
 #define OV_BITTORRENT_SRC_OVBTCHUNKCHECKER_H_
 
 #include "ovIBTChunkChecker.h"
+#include "security/src/ovSha1.h"
 
 class ovBTChunkData final : public ovIBTChunkData {
  public:
@@ -29,7 +30,7 @@ class ovBTChunkChecker final : public ovIBTChunkChecker {
 
   ovBTChunkChecker() = default;
 
-  static constexpr PRUint32 kDigestLength = 20;
+  static constexpr PRUint32 kDigestLength = ovSha1::kDigestLength;
   // aDigest holds kDigestLength bytes. NS_ERROR_FAILURE when libcrypto
   // offers no SHA-1 or the digest fails.
   static nsresult Sha1(const PRUint8* aData, PRUint32 aLength, PRUint8* aDigest);

@@ -82,10 +82,6 @@ nsresult ovExternalStorageUploadersQueue::EnsureServices() {
 nsresult ovExternalStorageUploadersQueue::OnStartup() {
   nsresult rv = EnsureServices();
   NS_ENSURE_SUCCESS(rv, rv);
-  {
-    ovMutexLock lock(mLock);
-    mMaxActive = kMaxActiveUploaders;
-  }
   if (mListening) return NS_OK;
   nsCOMPtr<ovIUriShareService> shares = do_GetService(OV_URISHARESERVICE_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
@@ -203,7 +199,7 @@ NS_IMETHODIMP ovExternalStorageUploadersQueue::Enqueue(const nsACString& aType, 
   PRUint16 started = 0;
   rv = CountStarted(&started);
   NS_ENSURE_SUCCESS(rv, rv);
-  if (started >= mMaxActive) return NS_OK;
+  if (started >= kMaxActiveUploaders) return NS_OK;
   nsCOMPtr<ovIExternalStorageUploader> uploader;
   rv = CreateUploader(upload, getter_AddRefs(uploader));
   NS_ENSURE_SUCCESS(rv, rv);
@@ -254,7 +250,7 @@ nsresult ovExternalStorageUploadersQueue::StartUploader(ovIExternalStorageUpload
 
 nsresult ovExternalStorageUploadersQueue::StartQueuedUploaders() {
   if (mOffline) return NS_OK;
-  PRUint32 free = mMaxActive > mActiveUploaders.size() ? mMaxActive - PRUint32(mActiveUploaders.size()) : 0;
+  PRUint32 free = kMaxActiveUploaders > mActiveUploaders.size() ? kMaxActiveUploaders - PRUint32(mActiveUploaders.size()) : 0;
   OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Starting %u queued uploaders", free);
   if (free == 0) return NS_OK;
   nsCOMPtr<ovIResourceQuery> query;

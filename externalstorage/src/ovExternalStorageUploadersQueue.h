@@ -73,7 +73,6 @@ class ovExternalStorageUploadersQueue final : public ovObserveSubscriber,
   bool HoldsActive(const nsACString& aId) OV_REQUIRES(mLock);
 
   ovMutex mLock;
-  PRUint16 mMaxActive OV_GUARDED_BY(mLock) = kMaxActiveUploaders;
   std::vector<nsCOMPtr<ovIExternalStorageUploader>> mActiveUploaders OV_GUARDED_BY(mLock);
   // Records a RemoveUploader is deleting: not to be started again while
   // their stopped uploader reports.

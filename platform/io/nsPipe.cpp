@@ -12,9 +12,10 @@ namespace {
 
 constexpr PRUint32 kDefaultSegmentSize = 4096;
 constexpr PRUint32 kDefaultSegmentCount = 16;
-// A bounded pipe keeps the segments it had once, up to this many, so that a
-// stream filling and draining it does not allocate anew each round; an
-// unbounded one keeps two.
+// A pipe keeps up to this many of the segments it had once (at most its
+// bound), so that a stream filling and draining it does not allocate anew
+// each round; the memory stays within what a full pipe holds anyway. An
+// unbounded pipe keeps two.
 constexpr size_t kMaxSpareSegments = 64;
 constexpr size_t kUnboundedSpareSegments = 2;
 
@@ -133,7 +134,8 @@ void nsPipe::ConsumedLocked(PRUint32 aCount) {
   auto recycle = [this]() {
     char* s = mSegments.front();
     mSegments.pop_front();
-    const size_t keep = mSegmentCount <= kMaxSpareSegments ? mSegmentCount : kUnboundedSpareSegments;
+    const size_t keep = mSegmentCount == PR_UINT32_MAX ? kUnboundedSpareSegments
+                                                       : std::min<size_t>(mSegmentCount, kMaxSpareSegments);
     if (mSpare.size() < keep)
       mSpare.push_back(s);
     else

@@ -49,17 +49,6 @@ const PRUint32 kHashMD5 = 2;
 
 std::string_view View(const nsACString& aText) { return std::string_view(aText.BeginReading(), aText.Length()); }
 
-// Frees what the map's range query allocated.
-struct Ranges {
-  PRUint64* mOffsets = nullptr;
-  PRUint64* mLengths = nullptr;
-  PRUint32 mCount = 0;
-  ~Ranges() {
-    if (mOffsets) nsMemory::Free(mOffsets);
-    if (mLengths) nsMemory::Free(mLengths);
-  }
-};
-
 }  // namespace
 
 NS_IMETHODIMP ovHttpDataTransferProtocol::QueryInterface(REFNSIID aIID, void** aInstancePtr) {
@@ -494,7 +483,7 @@ nsresult ovHttpDataTransferProtocol::ChooseChunk(ovIHttpClientChannel* aChannel)
   PRUint64 length = 0;
   rv = map->GetLength(&length);
   NS_ENSURE_SUCCESS(rv, rv);
-  Ranges free;
+  ovValidityRanges free;
   if (length > 0) {
     rv = map->GetRanges(0, length, ovIDataValidity::STATE_FREE, &free.mOffsets, &free.mLengths, &free.mCount);
     NS_ENSURE_SUCCESS(rv, rv);

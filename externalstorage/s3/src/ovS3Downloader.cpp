@@ -27,17 +27,6 @@
 
 namespace {
 
-// Frees what the map's range query allocated.
-struct Ranges {
-  PRUint64* mOffsets = nullptr;
-  PRUint64* mLengths = nullptr;
-  PRUint32 mCount = 0;
-  ~Ranges() {
-    if (mOffsets) nsMemory::Free(mOffsets);
-    if (mLengths) nsMemory::Free(mLengths);
-  }
-};
-
 const PRUint32 kDiscardStep = 65536;
 
 }  // namespace
@@ -61,12 +50,7 @@ NS_IMETHODIMP ovS3Downloader::QueryInterface(REFNSIID aIID, void** aInstancePtr)
   return ns_impl::FinishQuery(found, aInstancePtr);
 }
 
-nsCString ovS3Downloader::LoggableUrl(const nsACString& aUrl) {
-  const nsCString url(aUrl);
-  const PRInt32 query = url.FindChar('?');
-  if (query < 0) return url;
-  return nsCString(Substring(url, 0, PRUint32(query)));
-}
+nsCString ovS3Downloader::LoggableUrl(const nsACString& aUrl) { return ovS3Token::LoggableUrl(aUrl); }
 
 // ---- ovIExternalStorageDownloader ----
 
@@ -454,7 +438,7 @@ nsresult ovS3Downloader::StartResponse(nsIRequest* aRequest) {
                    static_cast<unsigned long long>(length));
       return OV_ERROR_EXTSTORAGE_CORRUPT;
     }
-    Ranges missing;
+    ovValidityRanges missing;
     if (length > downloaded) {
       rv = map->GetRanges(downloaded, length - downloaded, ovIDataValidity::STATE_FREE, &missing.mOffsets,
                           &missing.mLengths, &missing.mCount);
@@ -656,7 +640,7 @@ nsresult ovS3Downloader::EndResponse(nsIRequest* aRequest, nsresult aStatus) {
   NS_ENSURE_SUCCESS(rv, rv);
   PRUint64 hooked = 0;
   for (const auto& claim : claims) {
-    Ranges left;
+    ovValidityRanges left;
     rv = map->GetRanges(claim.mOffset, claim.mLength, ovIDataValidity::STATE_HOOKED, &left.mOffsets, &left.mLengths,
                         &left.mCount);
     NS_ENSURE_SUCCESS(rv, rv);

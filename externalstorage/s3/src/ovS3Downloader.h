@@ -32,6 +32,7 @@
 #include "core/src/ovLocks.h"
 #include "externalstorage/s3/src/ovS3ObjectWriter.h"
 #include "externalstorage/s3/src/ovS3PieceTable.h"
+#include "externalstorage/s3/src/ovS3Token.h"
 #include "nsCOMPtr.h"
 #include "nsIHttpChannel.h"
 #include "nsIHttpEventSink.h"
@@ -75,8 +76,8 @@ class ovS3Downloader final : public ovIExternalStorageDownloader,
   nsresult AdoptChannel(nsIHttpChannel* aChannel);
 
   // The cipher length of aPlainLength bytes.
-  static PRUint64 CipherLength(PRUint64 aPlainLength) { return (aPlainLength + 15) / 16 * 16; }
-  // aUrl without its query, as it may be logged.
+  static PRUint64 CipherLength(PRUint64 aPlainLength) { return ovS3Token::CipherLength(aPlainLength); }
+  // aUrl without its query or fragment, as it may be logged.
   static nsCString LoggableUrl(const nsACString& aUrl);
 
  private:

@@ -1,5 +1,6 @@
 #include "externalstorage/s3/src/ovS3Token.h"
 
+#include <algorithm>
 #include <new>
 
 #include "ovLog.h"
@@ -39,6 +40,14 @@ nsresult ovS3Token::GetHeader(PRUint32 aIndex, nsACString& aName, nsACString& aV
   aName.Assign(mHeaderNames[aIndex]);
   aValue.Assign(mHeaderValues[aIndex]);
   return NS_OK;
+}
+
+nsCString ovS3Token::LoggableUrl(const nsACString& aUrl) {
+  const nsCString url(aUrl);
+  const char* begin = url.get();
+  const char* end = begin + url.Length();
+  const char* cut = std::find_if(begin, end, [](char c) { return c == '?' || c == '#'; });
+  return nsCString(begin, PRUint32(cut - begin));
 }
 
 nsCString ovS3Token::RequestUrl() const {

@@ -36,6 +36,13 @@ class ovS3Token final : public nsISupports {
   // "http://" + service URL + location.
   nsCString RequestUrl() const;
 
+  // aUrl without its query or fragment, as it may be logged: a signed URL
+  // carries credentials.
+  static nsCString LoggableUrl(const nsACString& aUrl);
+  // The stored object of aPlainLength bytes: its cipher text, whole
+  // 16-byte blocks.
+  static constexpr PRUint64 CipherLength(PRUint64 aPlainLength) { return (aPlainLength + 15) / 16 * 16; }
+
  private:
   ~ovS3Token() = default;
 

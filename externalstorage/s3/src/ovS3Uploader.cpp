@@ -45,17 +45,10 @@ NS_IMPL_ISUPPORTS(ovS3Uploader, ovIExternalStorageUploader, ovIAsyncCallListener
                   nsIRequestObserver, nsIHttpEventSink, nsIInterfaceRequestor, nsIProgressEventSink)
 
 PRInt64 ovS3Uploader::CipherLength(PRInt64 aSize) {
-  if (aSize <= 0) return 0;
-  return ((aSize + 15) / 16) * 16;
+  return aSize <= 0 ? 0 : PRInt64(ovS3Token::CipherLength(PRUint64(aSize)));
 }
 
-nsCString ovS3Uploader::LoggableUrl(const nsACString& aUrl) {
-  const nsCString url(aUrl);
-  const char* begin = url.get();
-  const char* end = begin + url.Length();
-  const char* cut = std::find_if(begin, end, [](char c) { return c == '?' || c == '#'; });
-  return nsCString(begin, PRUint32(cut - begin));
-}
+nsCString ovS3Uploader::LoggableUrl(const nsACString& aUrl) { return ovS3Token::LoggableUrl(aUrl); }
 
 // --- ovIExternalStorageUploader ---
 

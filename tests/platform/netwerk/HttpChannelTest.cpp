@@ -1039,6 +1039,11 @@ TEST_F(HttpChannel, AGibibyteStreamsInOrderInBoundedMemory) {
   nsRefPtr<Callbacks> callbacks = new Callbacks(NS_OK);
   channel->SetNotificationCallbacks(callbacks);
   nsRefPtr<PatternListener> listener = new PatternListener();
+  // The peak from here on, not the process's earlier tests' peak.
+  if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
+    fputs("5", refs);
+    fclose(refs);
+  }
   const long peakBefore = PeakResidentKiB();
   ASSERT_GT(peakBefore, 0);
   ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);

@@ -617,7 +617,6 @@ TEST_F(S3ManagerClientTest, AnAnswerRacingTheTimeOutEndsTheRequestOnce) {
   nsCOMPtr<ovIXmlPacket> answer =
       Packet(kServer, "DownloadResponse", {{"SourceURI", uri.get()}, {"Granted", "false", true}});
   nsCOMPtr<ovIPeerIdentification> hub = Peer(OV_OFFLINE_HUB_IDENTITY);
-  int answered = 0, timedOut = 0;
   for (int i = 0; i < 300; ++i) {
     nsCOMPtr<Listener> listener = new Listener();
     ASSERT_EQ(mService->getDownloadToken(source, listener), NS_OK);
@@ -640,15 +639,12 @@ TEST_F(S3ManagerClientTest, AnAnswerRacingTheTimeOutEndsTheRequestOnce) {
     timer.join();
     const std::vector<Listener::Call> calls = listener->Calls();
     ASSERT_EQ(calls.size(), 1u) << "round " << i;
-    if (calls[0].mStatus == OV_SUCCESS_EXTSTORAGE_NOT_GRANTED) {
-      ++answered;
-    } else {
+    // Either end is right; one of them, exactly once.
+    if (calls[0].mStatus != OV_SUCCESS_EXTSTORAGE_NOT_GRANTED) {
       ASSERT_EQ(calls[0].mStatus, NS_ERROR_NET_TIMEOUT) << "round " << i;
-      ++timedOut;
     }
     ASSERT_EQ(mService->PendingCount(), 0u);
   }
-  EXPECT_EQ(answered + timedOut, 300);
 }
 
 // Header values are the store's credentials and keys are the objects'

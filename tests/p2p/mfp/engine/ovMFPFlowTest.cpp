@@ -435,10 +435,6 @@ TEST_F(MFPFlows, LossIsRepairedInOrder) {
   }
 }
 
-// Alice opens a flow to bob and closes it before its session is up, and
-// bob opens one back to alice's port at once: both sides set up a session
-// at the same time. Whichever comes up first carries bob's flow; it is
-// accepted at alice's port and delivers its message, every round.
 // Whether an instance's only session is closing; engine lock held.
 bool OnlySessionClosing(MFP_instance* aInstance, void*) {
   int closing = 0, others = 0;
@@ -519,6 +515,10 @@ TEST_F(MFPFlows, AFlowThePeerAnsweredEndsWithTheSessionThePeerClosed) {
   }
 }
 
+// Alice opens a flow to bob and closes it before its session is up, and
+// bob opens one back to alice's port at once: both sides set up a session
+// at the same time. Whichever comes up first carries bob's flow; it is
+// accepted at alice's port and delivers its message, every round.
 TEST(MFPFlowsOpening, AFlowBackWhileAClosedFlowsSessionComesUpIsAccepted) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
