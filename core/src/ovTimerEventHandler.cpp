@@ -125,6 +125,10 @@ void* ovTimerEventHandlerOnTimer::HandleDelivery(PLEvent* aEvent) {
 void ovTimerEventHandlerOnTimer::DestroyDelivery(PLEvent* aEvent) {
   auto* self = static_cast<ovTimerEventHandlerOnTimer*>(static_cast<ovITimerEventHandler*>(PL_GetEventOwner(aEvent)));
   delete aEvent;
+  // Destroyed undelivered (its queue went first): nothing calls back any
+  // more. A callback that holds the handle would otherwise keep itself
+  // and the handler alive for good.
+  self->Drop();
   self->Release();
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,9 @@
 #include "core/src/ovIntervalClock.h"
 #include "core/src/ovTimer.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueue.h"
+#include "nsIEventQueueService.h"
+#include "nsServiceManagerUtils.h"
 #include "ovCoreErrors.h"
 #include "ovITimer.h"
 
@@ -301,6 +305,64 @@ TEST(Timer, StopDropsPendingEntriesAndDestroysEachOnce) {
 
 // Entries due before and after the 32-bit interval clock wraps fire in
 // order and on time.
+// A queue that goes with the fired entry's event still in it destroys the
+// event undelivered. The entry must let go of its callback and subject
+// then, though its handle lives on: a callback holding its own handle (a
+// service's next tick) would otherwise keep both alive for good.
+TEST(Timer, AnEventDestroyedUndeliveredLetsGoOfItsCallback) {
+  nsCOMPtr<ovITimer> timer = NewTimer();
+  CallLog calls;
+  std::atomic<int> subjectsGone{0};
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool ready = false, release = false;
+  nsCOMPtr<nsIEventQueue> queue;
+  // A thread with a queue that nobody serves.
+  std::thread owner([&] {
+    nsCOMPtr<nsIEventQueueService> service = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    {
+      nsCOMPtr<nsIEventQueue> own;
+      if (service && NS_SUCCEEDED(service->CreateThreadEventQueue()))
+        service->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(own));
+      std::lock_guard<std::mutex> lock(mutex);
+      queue = own;
+      ready = true;
+    }
+    cond.notify_all();
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [&] { return release; });
+    if (service) service->DestroyThreadEventQueue();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [&] { return ready; });
+  }
+  ASSERT_TRUE(queue);
+  nsCOMPtr<ovITimerHandle> handle;
+  ASSERT_EQ(timer->ScheduleOnTimerWithName(0, queue, new RecordingCallback(&calls), "tick", new Subject(&subjectsGone),
+                                           getter_AddRefs(handle)),
+            NS_OK);
+  // Fired: its event waits in the queue.
+  EXPECT_TRUE(ovtest::WaitFor([&] {
+    PRBool pending = PR_FALSE;
+    queue->PendingEvents(&pending);
+    return pending == PR_TRUE;
+  }));
+  queue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cond.notify_all();
+  owner.join();
+  EXPECT_EQ(calls.calls, 0);
+  EXPECT_EQ(calls.destroyed, 1);
+  EXPECT_EQ(subjectsGone, 1);
+  EXPECT_EQ(handle->Cancel(), NS_ERROR_NOT_AVAILABLE);
+  handle = nullptr;
+  EXPECT_EQ(timer->Stop(), NS_OK);
+}
+
 TEST(Timer, KeepsTimeAcrossTheClockWrap) {
   ovtest::ShiftedClock clock;
   // The wrap comes 100 ms from now.
