@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
+#include "RuntimeTestSupport.h"
 #include "ShareHostSupport.h"
 #include "ovDeploymentSettings.h"
 
@@ -87,6 +89,13 @@ TEST(ShareHostile, AContactsShareOfWhatItDoesNotOwnChangesNothingButItsSharers) 
     ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
     const std::string accepted = aliceName + " accepted us as a contact";
     ASSERT_TRUE(Has(bob.ReadUntil(accepted), accepted)) << bob.Trace() << "\nALICE\n" << alice.Trace();
+    // Alice's side completes a moment after bob hears of it: stopped
+    // before, she keeps no relation certificate to show bob later, and he
+    // never tells her his status. Her status file says when it is stored.
+    const std::string established = "contact " + bobName + " " + bobName + " established";
+    EXPECT_TRUE(ovtest::WaitFor([&] { return alice.Status().find(established) != std::string::npos; },
+                                std::chrono::seconds(60)))
+        << alice.Status() << "\n" << alice.Trace();
     EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
     EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
   }
