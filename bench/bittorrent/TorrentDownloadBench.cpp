@@ -28,11 +28,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "OpentrackerSupport.h"
 #include "PeerProcess.h"
 #include "PrivateNetwork.h"
@@ -179,7 +182,7 @@ Stage& TheStage() {
     const std::string seedDir = s->profile + "/seed";
     fs::create_directories(seedDir);
     // The announce URL is in the torrent: the tracker's port comes first.
-    const int trackerPort = trackertest::FreePort();
+    const int trackerPort = ovtest::UnusedLoopbackPort();
     ovtest::LtPeer maker;
     maker.Start(s->profile + "/make.out", {"make", seedDir, std::to_string(s->size), std::to_string(kPiece),
                                            "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"});
@@ -305,7 +308,7 @@ void BM_Aria2c(benchmark::State& aState) {
     ovtest::LtPeer aria(nullptr, "/usr/bin/aria2c");
     aria.Start(stage.profile + "/aria.out",
                {"--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false", "--bt-enable-lpd=false",
-                "--listen-port=" + std::to_string(trackertest::FreePort()), "--seed-time=0", "--dir=" + dir,
+                "--listen-port=" + std::to_string(ovtest::UnusedLoopbackPort()), "--seed-time=0", "--dir=" + dir,
                 "--summary-interval=0", "--disable-ipv6=true", "--console-log-level=notice",
                 "--file-allocation=none", "--bt-stop-timeout=120", stage.torrent});
     const std::string done = aria.Line({"(OK):", "(ERR):", "(INPR):"}, 600);
@@ -420,17 +423,14 @@ void BM_FloorReceiveCheckWrite(benchmark::State& aState) {
   }
   const long long pieces = stage.size / kPiece;
   for (auto _ : aState) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      aState.SkipWithError("no loopback listener");
-      close(listener);
+    std::optional<ovtest::ListeningSocket> listener;
+    try {
+      listener.emplace(1);
+    } catch (const std::system_error& e) {
+      aState.SkipWithError(e.what());
       return;
     }
+    const sockaddr_in address = listener->Address();
     std::thread sender([&] {
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       const int in = open(stage.data.c_str(), O_RDONLY);
@@ -439,8 +439,8 @@ void BM_FloorReceiveCheckWrite(benchmark::State& aState) {
       if (in >= 0) close(in);
       close(fd);
     });
-    const int fd = accept(listener, nullptr, nullptr);
-    close(listener);
+    const int fd = accept(listener->Fd(), nullptr, nullptr);
+    listener.reset();
     const std::string target = stage.profile + "/floor.bin";
     const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);

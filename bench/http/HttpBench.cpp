@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "HttpServerFixture.h"
+#include "ListeningSocket.h"
 #include "LoopbackMechanism.h"
 #include "NetworkPlatform.h"
 #include "http/src/ovHttpClientChannel.h"
@@ -234,17 +235,6 @@ std::string Slurp(const std::string& aPath) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-PRUint16 FreePort() {
-  PRFileDesc* fd = PR_OpenTCPSocket(PR_AF_INET);
-  PRNetAddr addr;
-  PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
-  PR_Bind(fd, &addr);
-  PR_GetSockName(fd, &addr);
-  PRUint16 port = PR_ntohs(addr.inet.port);
-  PR_Close(fd);
-  return port;
-}
-
 bool WaitForPort(PRUint16 aPort) {
   for (int i = 0; i < 100; ++i) {
     PRFileDesc* fd = PR_OpenTCPSocket(PR_AF_INET);
@@ -275,7 +265,7 @@ class Nginx {
     std::filesystem::create_directories(mDir / "www");
     std::ofstream(mDir / "www" / "body") << kBody;
     std::ofstream(mDir / "www" / "big") << kBigBody;
-    mPort = FreePort();
+    mPort = ovtest::UnusedLoopbackPort();
     std::ofstream conf(mDir / "nginx.conf");
     conf << "daemon off; worker_processes 1; pid " << (mDir / "nginx.pid").string() << "; error_log "
          << (mDir / "error.log").string() << ";\n"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "nsCOMPtr.h"
 #include "nsIChannel.h"
 #include "nsIEventQueue.h"
@@ -41,28 +42,18 @@ constexpr PRUint64 kBody = PRUint64(1) << 30;
 class BodyServer {
  public:
   BodyServer() : mBlock(1 << 20, 'b') {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 8);
     mThread = std::thread([this] { Serve(); });
   }
   ~BodyServer() {
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
+    mListen.Shutdown();
     mThread.join();
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/object"; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mListen.Port()) + "/object"; }
 
  private:
   void Serve() {
     while (true) {
-      int client = accept(mListen, nullptr, nullptr);
+      int client = accept(mListen.Fd(), nullptr, nullptr);
       if (client < 0) return;
       std::string request;
       char buffer[4096];
@@ -84,8 +75,7 @@ class BodyServer {
   }
 
   std::string mBlock;
-  int mListen = -1;
-  int mPort = 0;
+  ovtest::ListeningSocket mListen{8};
   std::thread mThread;
 };
 

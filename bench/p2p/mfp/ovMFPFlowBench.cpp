@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "NamespaceLab.h"
 #include "ovMFPLab.h"
 #include "ovMFPTestCallback.h"
@@ -142,15 +143,11 @@ BENCHMARK(BM_UdpBlastBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // A TCP connection on 127.0.0.1 carrying the same bytes in 64 KiB writes.
 void BM_TcpLoopbackPair(benchmark::State& aState) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in any = Loopback(0);
-  bind(listener, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
-  listen(listener, 1);
-  socklen_t length = sizeof any;
-  getsockname(listener, reinterpret_cast<struct sockaddr*>(&any), &length);
+  ovtest::ListeningSocket listener(1);
+  const struct sockaddr_in any = listener.Address();
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  connect(client, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
-  int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  connect(client, reinterpret_cast<const struct sockaddr*>(&any), sizeof any);
+  int server = accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
   int64_t moved = 0;
   for (auto _ : aState) {
     std::thread writing([&] {
@@ -177,7 +174,6 @@ void BM_TcpLoopbackPair(benchmark::State& aState) {
   aState.SetBytesProcessed(moved);
   close(client);
   close(server);
-  close(listener);
 }
 BENCHMARK(BM_TcpLoopbackPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -25,9 +25,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
 #include "nsCOMPtr.h"
@@ -88,18 +90,17 @@ BENCHMARK(BM_TlsWrappers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 // A connected loopback pair of plain blocking sockets.
 bool PosixPair(int aFds[2]) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-            listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
-  aFds[0] = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
-  ok = ok && aFds[0] >= 0 && connect(aFds[0], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  aFds[1] = ok ? accept(listener, nullptr, nullptr) : -1;
-  if (listener >= 0) close(listener);
-  return ok && aFds[1] >= 0;
+  try {
+    ovtest::ListeningSocket listener(1);
+    const sockaddr_in addr = listener.Address();
+    aFds[0] = socket(AF_INET, SOCK_STREAM, 0);
+    const bool ok = aFds[0] >= 0 && connect(aFds[0], reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    aFds[1] = ok ? accept(listener.Fd(), nullptr, nullptr) : -1;
+    return ok && aFds[1] >= 0;
+  } catch (const std::system_error&) {
+    aFds[0] = aFds[1] = -1;
+    return false;
+  }
 }
 
 // One side's context: TLS 1.3 on the suite, its certificate and key, and

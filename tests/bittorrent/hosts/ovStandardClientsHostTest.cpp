@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "OpentrackerSupport.h"
 #include "PeerProcess.h"
 #include "SessionHosts.h"
@@ -156,7 +157,7 @@ class StandardClients : public ::testing::Test {
 
   bool StartSeeder(Seeder aSeeder, const std::string& aDir, const std::string& aTorrent) {
     const std::string out = mProfile + "/seeder.out";
-    const std::string port = std::to_string(trackertest::FreePort());
+    const std::string port = std::to_string(ovtest::UnusedLoopbackPort());
     switch (aSeeder) {
       case Seeder::kLibtorrent:
         return mSeeder.Start(out, {"seed-torrent", aDir, aTorrent});
@@ -177,7 +178,7 @@ class StandardClients : public ::testing::Test {
                     " \"utp-enabled\": false, \"port-forwarding-enabled\": false, \"encryption\": 0,"
                     " \"peer-port\": "
                  << port << ", \"rpc-enabled\": true, \"rpc-bind-address\": \"127.0.0.1\", \"rpc-port\": "
-                 << trackertest::FreePort()
+                 << ovtest::UnusedLoopbackPort()
                  << ", \"rpc-authentication-required\": false, \"rpc-whitelist-enabled\": false,"
                     " \"download-dir\": \""
                  << aDir << "\", \"watch-dir-enabled\": false, \"ratio-limit-enabled\": false,"
@@ -204,7 +205,7 @@ TEST_P(StandardClientHosts, OurHostDownloadsFromTheSeederTheTrackerNames) {
   const std::string seedDir = mProfile + "/seed";
   const std::string torrent = mProfile + "/shared.torrent";
   // The announce URL is in the torrent, so the tracker's port is taken first.
-  const int trackerPort = trackertest::FreePort();
+  const int trackerPort = ovtest::UnusedLoopbackPort();
   const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
   const std::vector<std::string> files = MakeTorrent(seedDir, c.folder, announce, torrent, c.handMade);
   ASSERT_FALSE(HasFailure());
@@ -256,7 +257,7 @@ TEST_P(StandardClientHosts, OurHostDownloadsFromTheSeederTheTrackerNames) {
 TEST_F(StandardClients, AfterARestartTheHostSeedsWhatItDownloaded) {
   const std::string seedDir = mProfile + "/seed";
   const std::string torrent = mProfile + "/shared.torrent";
-  const int trackerPort = trackertest::FreePort();
+  const int trackerPort = ovtest::UnusedLoopbackPort();
   const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
   const std::vector<std::string> files = MakeTorrent(seedDir, true, announce, torrent);
   ASSERT_FALSE(HasFailure());
@@ -289,7 +290,7 @@ TEST_F(StandardClients, AfterARestartTheHostSeedsWhatItDownloaded) {
   LtPeer aria(nullptr, "/usr/bin/aria2c");
   ASSERT_TRUE(aria.Start(mProfile + "/aria.out",
                          {"--enable-dht=false", "--enable-dht6=false", "--enable-peer-exchange=false",
-                          "--bt-enable-lpd=false", "--listen-port=" + std::to_string(trackertest::FreePort()),
+                          "--bt-enable-lpd=false", "--listen-port=" + std::to_string(ovtest::UnusedLoopbackPort()),
                           "--seed-time=0", "--dir=" + ariaDir, "--summary-interval=0", "--disable-ipv6=true",
                           "--console-log-level=notice", "--check-integrity=true", "--bt-stop-timeout=90", torrent}));
   // Its summary's legend names how the download ended.
@@ -320,7 +321,7 @@ TEST_F(StandardClients, AfterARestartTheHostSeedsWhatItDownloaded) {
 TEST_F(StandardClients, ATorrentTheTrackerRefusesEndsWithoutSources) {
   const std::string seedDir = mProfile + "/seed";
   const std::string torrent = mProfile + "/shared.torrent";
-  const int trackerPort = trackertest::FreePort();
+  const int trackerPort = ovtest::UnusedLoopbackPort();
   const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
   ASSERT_EQ(MakeTorrent(seedDir, false, announce, torrent).size(), 1u);
   ASSERT_FALSE(HasFailure());

@@ -13,19 +13,9 @@
 #include <fstream>
 #include <thread>
 
-namespace trackertest {
+#include "ListeningSocket.h"
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+namespace trackertest {
 
 std::string Get(int aPort, const std::string& aTarget) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -77,7 +67,7 @@ Opentracker::Opentracker(const std::vector<std::string>& aWhitelist, int aPort) 
     for (const std::string& hash : aWhitelist) list << Hex(hash) << "\n";
   }
   chmod((mDir + "/whitelist").c_str(), 0644);
-  mPort = aPort ? aPort : FreePort();
+  mPort = aPort ? aPort : ovtest::UnusedLoopbackPort();
   const std::string port = std::to_string(mPort);
   mPid = fork();
   if (mPid == 0) {

@@ -14,8 +14,6 @@ namespace trackertest {
 
 constexpr char kOpentracker[] = "/usr/bin/opentracker";
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort();
 // One GET on 127.0.0.1:aPort; the whole answer, or "" when nobody listens.
 std::string Get(int aPort, const std::string& aTarget);
 // Every byte as %XX.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "BTTestSupport.h"
+#include "ListeningSocket.h"
 #include "WireTestSupport.h"
 #include "bittorrent/src/ovBTPeerConnectionHandler.h"
 #include "nsError.h"
@@ -175,21 +176,14 @@ TEST(HandshakeSocket, AcceptorAgainstAPythonConnector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    ovtest::ListeningSocket server(1);
     auto peer = std::async(std::launch::async, [&] {
-      PythonPeer python("connect " + std::to_string(ntohs(address.sin_port)) + " " + kHashHex + " " + kRemoteHex +
+      PythonPeer python("connect " + std::to_string(server.Port()) + " " + kHashHex + " " + kRemoteHex +
                         " ffffffffffffffff");
       return python.Line();
     });
-    int fd = accept(server, nullptr, nullptr);
-    close(server);
+    int fd = accept(server.Fd(), nullptr, nullptr);
+    server.Close();
     ASSERT_GE(fd, 0);
     nsRefPtr<SocketInput> in = new SocketInput(fd);
     nsRefPtr<SocketOutput> out = new SocketOutput(dup(fd));

@@ -15,6 +15,7 @@
 
 #include "ContextTestSupport.h"
 #include "ManualTimer.h"
+#include "ListeningSocket.h"
 #include "OpentrackerSupport.h"
 #include "PeerProcess.h"
 #include "ResourceTestSupport.h"
@@ -192,7 +193,7 @@ TEST_F(SwarmTrackerTest, ALibtorrentSeederIsThePeerTheTrackerNames) {
   if (access("/usr/bin/mktorrent", X_OK) != 0) GTEST_SKIP() << "mktorrent is not installed (tools/install-deps)";
   char pattern[] = "/tmp/ovswarmtracker-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  const int port = trackertest::FreePort();
+  const int port = ovtest::UnusedLoopbackPort();
   const std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
   ovtest::LtPeer maker;
   ASSERT_TRUE(maker.Start(dir + "/make.out", {"make", dir, "1000000", "262144", announce}));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "BTTestSupport.h"
+#include "ListeningSocket.h"
 #include "ContextDouble.h"
 #include "ManualTimer.h"
 #include "TrackerTestSupport.h"
@@ -129,17 +130,8 @@ TEST(TrackerHttp, APythonTrackerReceivesTheAnnounceByteForByte) {
 class SilentTracker {
  public:
   SilentTracker() {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 4);
     mThread = std::thread([this] {
-      const int client = accept(mListen, nullptr, nullptr);
+      const int client = accept(mListen.Fd(), nullptr, nullptr);
       if (client < 0) return;
       mAccepted = true;
       char buffer[1024];
@@ -155,15 +147,14 @@ class SilentTracker {
   }
   ~SilentTracker() {
     mStop = true;
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
+    mListen.Shutdown();
     mThread.join();
   }
-  int mPort = 0;
+  int Port() const { return mListen.Port(); }
   std::atomic<bool> mAccepted{false}, mGivenUp{false}, mStop{false};
 
  private:
-  int mListen = -1;
+  ovtest::ListeningSocket mListen{4};
   std::thread mThread;
 };
 
@@ -174,7 +165,7 @@ TEST(TrackerHttp, ASilentTrackerHoldsNeitherTheUIThreadNorTheRequestPastItsTimeO
   nsCOMPtr<ClientStub> client = new ClientStub();
   nsCOMPtr<TorrentStub> torrent = new TorrentStub();
   torrent->mInfoHash = hash;
-  torrent->mTracker = "http://127.0.0.1:" + std::to_string(tracker.mPort) + "/announce";
+  torrent->mTracker = "http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce";
   nsCOMPtr<TrackerContext> context = new TrackerContext(torrent);
   client->mContexts[hash] = context;
   auto env = std::make_shared<ovBTTrackerEnv>();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HubTestSupport.h"
+#include "ListeningSocket.h"
 #include "PrivateNetwork.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
@@ -110,7 +111,7 @@ TEST_F(HubResolutionTest, BobResolvedThroughTheHubIsReachedAtLevel6) {
   OV_SKIP_WITHOUT_PRIVATE_NETWORK();
   const std::string bob = "bob@" + TlsWorld::Get().Domain();
   const std::string pki = TlsWorld::Get().Pki();
-  unsigned short port = ovtest::FreePort();
+  unsigned short port = ovtest::UnusedLoopbackPort();
   ovtest::Peer server;
   server.Start("openssl s_server -accept " + std::to_string(port) + " -cert " + pki + "/bob.pem -key " + pki +
                    "/bob.key -CAfile " + pki + "/trusted.pem -Verify 1 -verify_return_error",
@@ -148,7 +149,7 @@ TEST_F(HubResolutionTest, WithoutPreferenceTheRequestWaitsForThisHostsSetup) {
   const std::string carol = "carol@" + TlsWorld::Get().Domain();
   // A closed port on loopback: the attempt fails the same way on every
   // machine, where an outside address gets whatever its network answers.
-  const std::string closed = "127.0.0.1:" + std::to_string(ovtest::FreePort());
+  const std::string closed = "127.0.0.1:" + std::to_string(ovtest::UnusedLoopbackPort());
   mHub->Script("{\"resolve\": {\"" + carol + "\": {\"RV\": 0, \"H\": " + HisAt(closed) + "}}}");
   CacheUnresolved(carol, nullptr);
   mEnvironment->Context()->SetThisHostSetup(nullptr);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "CryptoTestSupport.h"
+#include "ListeningSocket.h"
 #include "RegistrarDoubles.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIInputStream.h"
@@ -136,18 +137,6 @@ nsCOMPtr<ovIXmlPacket> Packet(const char* aNamespace, const char* aName, const s
   return packet;
 }
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 bool Accepts(int aPort) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = {};
@@ -178,7 +167,7 @@ class RegistrarTest : public ::testing::Test {
     ASSERT_EQ(rv, NS_OK);
 
     // The mail server the registrar talks to.
-    sMailPort = FreePort();
+    sMailPort = ovtest::UnusedLoopbackPort();
     sMaildir = sDir + "/mail";
     sMailServer = fork();
     if (sMailServer == 0) {

@@ -10,23 +10,14 @@
 #include <fstream>
 #include <thread>
 
+#include "ListeningSocket.h"
+
 // After the platform's own headers, which fix PRUnichar first.
 #include "nsPRUnichar.h"
 #include <prio.h>
 #include <prnetdb.h>
 
 namespace ovtest {
-
-int FreeLoopbackPort() {
-  PRFileDesc* fd = PR_OpenTCPSocket(PR_AF_INET);
-  if (!fd) return 0;
-  PRNetAddr addr;
-  PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
-  int port = 0;
-  if (PR_Bind(fd, &addr) == PR_SUCCESS && PR_GetSockName(fd, &addr) == PR_SUCCESS) port = PR_ntohs(addr.inet.port);
-  PR_Close(fd);
-  return port;
-}
 
 bool DanteServer::Start() {
   char pattern[] = "/tmp/ov-dante-XXXXXX";
@@ -36,7 +27,7 @@ bool DanteServer::Start() {
   }
   mDir = pattern;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    mPort = FreeLoopbackPort();
+    mPort = UnusedLoopbackPort();
     std::string conf = mDir + "/danted.conf";
     {
       std::ofstream out(conf);

@@ -30,9 +30,6 @@ class DanteServer {
   std::string mError;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort();
-
 }  // namespace ovtest
 
 #endif  // OV_TESTS_PLATFORM_NETWERK_DANTESERVER_H_

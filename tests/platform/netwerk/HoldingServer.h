@@ -2,8 +2,6 @@
 #ifndef OV_TESTS_PLATFORM_NETWERK_HOLDINGSERVER_H_
 #define OV_TESTS_PLATFORM_NETWERK_HOLDINGSERVER_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
+
 namespace ovtest {
 
 // Accepts connections on 127.0.0.1 one after the other. Each has its head
@@ -23,25 +23,15 @@ namespace ovtest {
 class HoldingServer {
  public:
   HoldingServer(std::string aFirst, std::string aRest) : mFirst(std::move(aFirst)), mRest(std::move(aRest)) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 64);
     mThread = std::thread([this] { Serve(); });
   }
   ~HoldingServer() {
     Release();
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
+    mListen.Shutdown();
     if (mThread.joinable()) mThread.join();
     for (std::thread& answer : mAnswers) answer.join();
   }
-  int Port() const { return mPort; }
+  int Port() const { return mListen.Port(); }
   void Release() {
     std::lock_guard<std::mutex> lock(mMutex);
     mReleased = true;
@@ -60,7 +50,7 @@ class HoldingServer {
  private:
   void Serve() {
     while (true) {
-      int client = accept(mListen, nullptr, nullptr);
+      int client = accept(mListen.Fd(), nullptr, nullptr);
       if (client < 0) return;
       std::lock_guard<std::mutex> lock(mMutex);
       mAnswers.emplace_back([this, client] { Answer(client); });
@@ -100,8 +90,7 @@ class HoldingServer {
   }
 
   std::string mFirst, mRest;
-  int mListen = -1;
-  int mPort = 0;
+  ListeningSocket mListen{64};
   std::thread mThread;
   std::vector<std::thread> mAnswers;  // joined after mThread
   std::mutex mMutex;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "HoldingServer.h"
+#include "ListeningSocket.h"
 #include "NetwerkTestSupport.h"
 #include "nsHttpBodyDecoder.h"
 #include "nsHttpChannel.h"
@@ -52,17 +53,8 @@ using ovtest::NetTest;
 class OneShotServer {
  public:
   explicit OneShotServer(std::string aAnswer) : mAnswer(std::move(aAnswer)) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 1);
     mThread = std::thread([this] {
-      int client = accept(mListen, nullptr, nullptr);
+      int client = accept(mListen.Fd(), nullptr, nullptr);
       if (client < 0) return;
       char buffer[1024];
       while (mRequest.find("\r\n\r\n") == std::string::npos) {
@@ -75,18 +67,16 @@ class OneShotServer {
     });
   }
   ~OneShotServer() {
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
+    mListen.Shutdown();
     if (mThread.joinable()) mThread.join();
   }
-  int Port() const { return mPort; }
+  int Port() const { return mListen.Port(); }
   // Valid once the channel finished.
   const std::string& Request() const { return mRequest; }
 
  private:
   std::string mAnswer, mRequest;
-  int mListen = -1;
-  int mPort = 0;
+  ovtest::ListeningSocket mListen{1};
   std::thread mThread;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DanteServer.h"
+#include "ListeningSocket.h"
 #include "NetwerkTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsISocketProvider.h"
@@ -187,8 +188,8 @@ TEST_F(SocketProviderTest, ProxiesReachTheTargetBlockingAndNot) {
 
 TEST_F(SocketProviderTest, FailuresEndTheConnect) {
   EchoServer echo;
-  int closedPort = ovtest::FreeLoopbackPort();
-  int noProxyPort = ovtest::FreeLoopbackPort();
+  int closedPort = ovtest::UnusedLoopbackPort();
+  int noProxyPort = ovtest::UnusedLoopbackPort();
   PRNetAddr v6;
   PR_SetNetAddr(PR_IpAddrLoopback, PR_AF_INET6, PRUint16(echo.Port()), &v6);
   struct Case {

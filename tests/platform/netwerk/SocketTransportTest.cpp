@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ListeningSocket.h"
 #include "NetwerkTestSupport.h"
 #include "nsIAsyncInputStream.h"
 #include "nsIAsyncOutputStream.h"
@@ -32,32 +33,21 @@ class LoopbackServer {
  public:
   template <class Serve>
   explicit LoopbackServer(Serve aServe) {
-    mListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListen, 1);
     mThread = std::thread([this, aServe] {
-      const int client = accept(mListen, nullptr, nullptr);
+      const int client = accept(mListen.Fd(), nullptr, nullptr);
       if (client < 0) return;
       aServe(client);
       close(client);
     });
   }
   ~LoopbackServer() {
-    shutdown(mListen, SHUT_RDWR);
-    close(mListen);
+    mListen.Shutdown();
     if (mThread.joinable()) mThread.join();
   }
-  int Port() const { return mPort; }
+  int Port() const { return mListen.Port(); }
 
  private:
-  int mListen = -1;
-  int mPort = 0;
+  ovtest::ListeningSocket mListen{1};
   std::thread mThread;
 };
 
@@ -194,15 +184,7 @@ TEST_F(SocketTransportTest, BytesGoBothWaysAndTheCallbacksRunOnThePollThread) {
 
 TEST_F(SocketTransportTest, FailuresReachTheWaitingCallback) {
   // A port nobody listens on: bind one and let it go.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  const int closedPort = ntohs(address.sin_port);
-  close(probe);
+  const int closedPort = ovtest::UnusedLoopbackPort();
 
   struct Case {
     const char* host;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "HubHostsFixture.h"
+#include "ListeningSocket.h"
 
 namespace {
 
@@ -189,17 +190,9 @@ TEST_F(RelayHosts, APlainTcpClientIsClosedAndNothingIsDialledOrRelayed) {
   ASSERT_EQ(mBob.Ask("tie " + mHubId), "ok 00000000");
   ASSERT_EQ(AskUntil(mHub, "relays", "ok 0 1"), "ok 0 1");
   // A listener the forwarded call would name: nobody may dial it.
-  int watched = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(watched, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(watched, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(watched, 4), 0);
-  ASSERT_EQ(getsockname(watched, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  fcntl(watched, F_SETFL, O_NONBLOCK);
-  const std::string watchedAddress = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ovtest::ListeningSocket watched(4);
+  fcntl(watched.Fd(), F_SETFL, O_NONBLOCK);
+  const std::string watchedAddress = "127.0.0.1:" + std::to_string(watched.Port());
 
   const std::string closed = "bytes=0\nclosed=1\n";
   EXPECT_EQ(Plain(mHub, "bind"), closed);
@@ -215,10 +208,10 @@ TEST_F(RelayHosts, APlainTcpClientIsClosedAndNothingIsDialledOrRelayed) {
   EXPECT_EQ(mBob.WaitForLogCount("Relayed call from an unauthenticated connection closed", 1), 1u);
   EXPECT_EQ(mBob.WaitForLogCount("Robust negotiation from an unauthenticated connection closed", 1), 1u);
   EXPECT_EQ(Count(mHub.Log(), "Connecting peer " + mBobId), 0u) << "nothing dialled towards bob";
-  int dialled = accept(watched, nullptr, nullptr);
+  int dialled = accept(watched.Fd(), nullptr, nullptr);
   EXPECT_LT(dialled, 0) << "the forwarded call dialled its GIP";
   if (dialled >= 0) close(dialled);
-  close(watched);
+  watched.Close();
   StopAll();
 }
 

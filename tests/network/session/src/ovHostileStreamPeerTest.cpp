@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
 #include "nsCOMPtr.h"
@@ -126,7 +127,7 @@ class HostilePeer : public ::testing::Test {
     mContext = do_GetService(OV_NETWORKCONTEXT_CONTRACTID);
     ASSERT_TRUE(mContext);
     // A port of its own: closed connections leave theirs in TIME_WAIT.
-    ASSERT_EQ(mContext->Init(TlsWorld::Get().Credentials(), ovtest::FreePort()), NS_OK);
+    ASSERT_EQ(mContext->Init(TlsWorld::Get().Credentials(), ovtest::UnusedLoopbackPort()), NS_OK);
     ASSERT_EQ(mContext->SetWorkOnline(PR_TRUE), NS_OK);
     nsCOMPtr<nsIObserver> observer = do_QueryInterface(mContext);
     ASSERT_TRUE(observer);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "ovMFPTestAddresses.h"
 #include "NamespaceLab.h"
 #include "ovMFPTestCallback.h"
@@ -73,10 +74,7 @@ TEST(MFPTunnelFrames, FramesCarryAddressPortAndLength) {
 class FrameServer {
  public:
   explicit FrameServer(bool aBreakFirst) : mBreakFirst(aBreakFirst) {
-    mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in any = ovMFPLoopback(0);
-    bind(mListen, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
-    listen(mListen, 4);
     mUdp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     bind(mUdp, reinterpret_cast<struct sockaddr*>(&any), sizeof any);
     pipe(mStop);
@@ -86,11 +84,11 @@ class FrameServer {
     char byte = 0;
     write(mStop[1], &byte, 1);
     mThread.join();
-    for (int fd : {mListen, mUdp, mClient, mStop[0], mStop[1]}) {
+    for (int fd : {mUdp, mClient, mStop[0], mStop[1]}) {
       if (fd >= 0) close(fd);
     }
   }
-  uint16_t Port() const { return PortOfSocket(mListen); }
+  uint16_t Port() const { return mListen.Port(); }
   uint16_t UdpPort() const { return PortOfSocket(mUdp); }
   int Accepted() const { return mAccepted.load(); }
   uint64_t Relayed() const { return mRelayed.load(); }
@@ -99,11 +97,11 @@ class FrameServer {
   void Run() {
     std::vector<uint8_t> in;
     for (;;) {
-      struct pollfd fds[4] = {{mListen, POLLIN, 0}, {mUdp, POLLIN, 0}, {mStop[0], POLLIN, 0}, {mClient, POLLIN, 0}};
+      struct pollfd fds[4] = {{mListen.Fd(), POLLIN, 0}, {mUdp, POLLIN, 0}, {mStop[0], POLLIN, 0}, {mClient, POLLIN, 0}};
       if (poll(fds, mClient >= 0 ? 4 : 3, -1) <= 0) continue;
       if (fds[2].revents) return;
       if (fds[0].revents & POLLIN) {
-        int client = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+        int client = accept4(mListen.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
           if (mClient >= 0) close(mClient);
           mClient = client;
@@ -158,7 +156,7 @@ class FrameServer {
     }
   }
   bool mBreakFirst;
-  int mListen = -1;
+  ovtest::ListeningSocket mListen{4};
   int mUdp = -1;
   int mClient = -1;
   int mStop[2] = {-1, -1};

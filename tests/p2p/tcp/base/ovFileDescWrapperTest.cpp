@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "RuntimeTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsError.h"
@@ -102,12 +103,8 @@ PRFileDesc* ConnectToClosedPeer(bool aReset) {
 
 // A non-blocking connect to a port nobody listens on, once it has failed.
 PRFileDesc* RefusedConnect() {
-  PRFileDesc* probe = PR_NewTCPSocket();
   PRNetAddr addr;
-  PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
-  EXPECT_EQ(PR_Bind(probe, &addr), PR_SUCCESS);
-  EXPECT_EQ(PR_GetSockName(probe, &addr), PR_SUCCESS);
-  PR_Close(probe);  // the port is free and closed now
+  PR_InitializeNetAddr(PR_IpAddrLoopback, ovtest::UnusedLoopbackPort(), &addr);
   PRFileDesc* client = PR_NewTCPSocket();
   PRSocketOptionData option;
   option.option = PR_SockOpt_Nonblocking;

@@ -8,6 +8,7 @@
 
 #include "DanteServer.h"
 #include "DirectTestSupport.h"
+#include "ListeningSocket.h"
 #include "NetwerkTestSupport.h"
 #include "nsCOMPtr.h"
 #include "nsComponentManagerUtils.h"
@@ -98,7 +99,7 @@ std::string DirectSocksTest::sDanteError;
 
 TEST_F(DirectSocksTest, ProxyCarriesOnlyPeersOutsideTheProxyDomain) {
   LoopbackServer target;
-  int deadProxy = ovtest::FreeLoopbackPort();
+  int deadProxy = ovtest::UnusedLoopbackPort();
   std::string where = "127.0.0.1:" + std::to_string(target.Port());
   struct Case {
     const char* mName;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DirectTestSupport.h"
+#include "ListeningSocket.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
 #include "nsCOMPtr.h"
@@ -81,7 +82,7 @@ TEST_F(DirectTlsTest, OpensslServerDemandingAlicesCertificate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
-    unsigned short port = ovtest::FreePort();
+    unsigned short port = ovtest::UnusedLoopbackPort();
     Peer server;
     server.Start("openssl s_server -accept " + std::to_string(port) + " -cert " + pki + "/" + row.mServerCert +
                      ".pem -key " + pki + "/" + row.mServerCert + ".key -CAfile " + pki +
@@ -114,7 +115,7 @@ TEST_F(DirectTlsTest, OpensslServerDemandingAlicesCertificate) {
 }
 
 TEST_F(DirectTlsTest, SelfservRequiringClientCertificate) {
-  unsigned short port = ovtest::FreePort();
+  unsigned short port = ovtest::UnusedLoopbackPort();
   Peer server;
   server.Start("selfserv -d sql:" + TlsWorld::Get().PeerDb() + " -n bob -p " + std::to_string(port) +
                    " -r -r -V tls1.2:tls1.3 -v",

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "DanteServer.h"
+#include "ListeningSocket.h"
 #include "ovModuleTestSupport.h"
 
 namespace ovtest {
@@ -67,7 +68,7 @@ bool ProxyProcess::Start() {
   chmod(mDir.c_str(), 0777);
   const bool squid = mOptions.mKind == Kind::Squid;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    mPort = FreeLoopbackPort();
+    mPort = UnusedLoopbackPort();
     std::string conf = mDir + (squid ? "/squid.conf" : "/tinyproxy.conf");
     {
       std::ofstream out(conf);

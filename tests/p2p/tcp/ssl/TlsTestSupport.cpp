@@ -87,16 +87,6 @@ std::string Peer::Output() const {
   return s.str();
 }
 
-unsigned short FreePort() {
-  PRFileDesc* fd = PR_NewTCPSocket();
-  PRNetAddr addr;
-  PR_InitializeNetAddr(PR_IpAddrLoopback, 0, &addr);
-  PR_Bind(fd, &addr);
-  PR_GetSockName(fd, &addr);
-  PR_Close(fd);
-  return PR_ntohs(addr.inet.port);
-}
-
 bool WaitListening(unsigned short aPort, int aSeconds) {
   return WaitFor(
       [&] {

@@ -48,8 +48,6 @@ class Peer {
   std::string mOutputFile;
 };
 
-// A free loopback TCP port (bound and released).
-unsigned short FreePort();
 // Waits until something listens on 127.0.0.1:aPort.
 bool WaitListening(unsigned short aPort, int aSeconds = 10);
 

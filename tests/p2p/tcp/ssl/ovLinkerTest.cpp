@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
 #include "nsCOMPtr.h"
@@ -158,7 +159,7 @@ TEST_F(LinkerTest, TcpConnectOutcomes) {
   ASSERT_EQ(PR_Listen(listening, 5), PR_SUCCESS);
   ASSERT_EQ(PR_GetSockName(listening, &addr), PR_SUCCESS);
   unsigned short open = PR_ntohs(addr.inet.port);
-  unsigned short closed = ovtest::FreePort();
+  unsigned short closed = ovtest::UnusedLoopbackPort();
   FullBacklog full;
 
   struct Row {
@@ -283,7 +284,7 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mName);
-    unsigned short port = ovtest::FreePort();
+    unsigned short port = ovtest::UnusedLoopbackPort();
     Peer server;
     server.Start("openssl s_server -accept " + std::to_string(port) + " -cert " + pki + "/" + row.mServerCert +
                      ".pem -key " + pki + "/" + row.mServerCert + ".key -CAfile " + pki +
@@ -323,7 +324,7 @@ TEST_F(SslLinkerTest, OpensslServerWithClientVerification) {
 }
 
 TEST_F(SslLinkerTest, NssServerRequiringClientCertificate) {
-  unsigned short port = ovtest::FreePort();
+  unsigned short port = ovtest::UnusedLoopbackPort();
   Peer server;
   server.Start("selfserv -d sql:" + TlsWorld::Get().PeerDb() + " -n bob -p " + std::to_string(port) +
                    " -r -r -V tls1.2:tls1.3 -v",

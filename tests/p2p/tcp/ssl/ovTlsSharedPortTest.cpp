@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "ListeningSocket.h"
 #include "RuntimeTestSupport.h"
 #include "TlsTestSupport.h"
 #include "network/context/src/ovNetworkContext.h"
@@ -59,7 +60,7 @@ class TlsSharedPortTest : public ::testing::Test {
 TEST_F(TlsSharedPortTest, ClientsCompleteTheHandshakeOrAreRefused) {
   // A port of its own: connections the server closes leave it in
   // TIME_WAIT, which would keep the start-up test from taking 36000.
-  ASSERT_EQ(mContext->Init(TlsWorld::Get().Credentials(), ovtest::FreePort()), NS_OK);
+  ASSERT_EQ(mContext->Init(TlsWorld::Get().Credentials(), ovtest::UnusedLoopbackPort()), NS_OK);
   ASSERT_EQ(mContext->SetWorkOnline(PR_TRUE), NS_OK);
   ASSERT_EQ(mContext->Observe(nullptr, "ovelandi-post-startup", nullptr), NS_OK);
   PRInt32 port = 0;

@@ -16,9 +16,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ListeningSocket.h"
 #include "XmlTestSupport.h"
 #include "core/src/ovSanitizers.h"
 #include "nsIPipe.h"
@@ -76,20 +78,12 @@ class HostileInputTest : public ::testing::Test {
     std::ofstream(sDir / "canary.txt") << kCanary;
     std::ofstream(sDir / "canary.dtd") << "<!ENTITY x \"" << kCanary << "\">";
 
-    sListener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sListener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(sListener, 8), 0);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(getsockname(sListener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    sPort = ntohs(address.sin_port);
-    fcntl(sListener, F_SETFL, O_NONBLOCK);
+    sListener = std::make_unique<ovtest::ListeningSocket>(8);
+    sPort = sListener->Port();
+    fcntl(sListener->Fd(), F_SETFL, O_NONBLOCK);
   }
   static void TearDownTestSuite() {
-    close(sListener);
+    sListener.reset();
     std::filesystem::remove_all(sDir);
   }
 
@@ -163,7 +157,7 @@ class HostileInputTest : public ::testing::Test {
 
   static constexpr const char* kCanary = "CANARY-7f3e9b21-do-not-read";
   static inline std::filesystem::path sDir;
-  static inline int sListener = -1;
+  static inline std::unique_ptr<ovtest::ListeningSocket> sListener;
   static inline int sPort = 0;
 };
 
@@ -202,7 +196,7 @@ TEST_F(HostileInputTest, NothingIsOpenedAndEveryParseIsBounded) {
   }
   sockaddr_in peer{};
   socklen_t length = sizeof(peer);
-  int connection = accept(sListener, reinterpret_cast<sockaddr*>(&peer), &length);
+  int connection = accept(sListener->Fd(), reinterpret_cast<sockaddr*>(&peer), &length);
   EXPECT_LT(connection, 0) << "no connection reached the listening socket";
   if (connection >= 0) close(connection);
 }
