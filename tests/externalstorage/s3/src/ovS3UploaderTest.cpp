@@ -25,6 +25,7 @@
 #include "PeerStoreFixture.h"
 #include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
+#include "S3SignedHeaders.h"
 #include "externalstorage/s3/src/ovS3Token.h"
 #include "externalstorage/s3/src/ovS3Uploader.h"
 #include "file/src/ovFileCreationContext.h"
@@ -657,32 +658,19 @@ TEST_F(S3UploaderTest, TheStandInsStoreTakesAPutSignedByItsSigner) {
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     const std::string location = "/ovelandi/" + std::string(40 - 1, 'a') + std::to_string(round++);
-    nsCString date, authorization;
-    ovS3RequestSigner::HttpDate(PR_Now(), date);
-    ASSERT_EQ(signer.Authorization(nsCString("PUT"), nsCString("application/octet-stream"), date,
-                                   nsCString(location.c_str()), authorization),
-              NS_OK);
-    std::string signature(authorization.get());
-    if (c.forged) signature[signature.size() - 5] = signature[signature.size() - 5] == 'A' ? 'B' : 'A';
+    const s3test::Headers put = s3test::SignedHeaders(signer, "PUT", "application/octet-stream", location);
+    ASSERT_EQ(put.size(), 3u);
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
     ASSERT_TRUE(uploader);
-    nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:4568", location, source,
-                                        {{"Content-Type", "application/octet-stream"},
-                                         {"x-amz-date", date.get()},
-                                         {"Authorization", signature}});
+    nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:4568", location, source, c.forged ? s3test::Forged(put) : put);
     sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
     EXPECT_EQ(Reported(), c.result);
     if (c.forged) continue;
     // Read back with a signed GET: the cipher text, which decrypts to the file.
-    nsCString getAuthorization;
-    ASSERT_EQ(signer.Authorization(nsCString("GET"), nsCString(""), date, nsCString(location.c_str()), getAuthorization),
-              NS_OK);
+    const s3test::Headers get = s3test::SignedHeaders(signer, "GET", "", location);
+    ASSERT_EQ(get.size(), 2u);
     const std::string object = mDir + "/from-s3rver";
-    const std::string answer = ovtest::CurlWithToken(
-        "GET", "127.0.0.1:4568", location,
-        std::vector<std::pair<std::string, std::string>>{{"x-amz-date", date.get()},
-                                                         {"Authorization", getAuthorization.get()}},
-        "");
+    const std::string answer = ovtest::CurlWithToken("GET", "127.0.0.1:4568", location, get, "");
     ASSERT_EQ(answer.substr(0, 4), "200 ") << answer;
     EXPECT_EQ(answer.size(), 4u + 112u);
     std::ofstream(object, std::ios::binary) << answer.substr(4);
