@@ -25,6 +25,7 @@
 #include "PeerStoreFixture.h"
 #include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
+#include "S3DownloadDoubles.h"
 #include "S3SignedHeaders.h"
 #include "externalstorage/s3/src/ovS3Token.h"
 #include "externalstorage/s3/src/ovS3Uploader.h"
@@ -146,35 +147,6 @@ class TestSource final : public ovIExternalSource {
 
 NS_IMPL_ISUPPORTS(TestSource, ovIExternalSource)
 
-// The manager client: keeps the listener of each request for the test.
-class ScriptedManager final : public ovIS3ManagerClientService, public ovIExternalStorageObserver {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD getDownloadToken(ovIExternalSource*, ovIAsyncCallListener*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD getUploadToken(ovIResource* aFile, ovIResource* aMessage, ovIAsyncCallListener* aListener) override {
-    EXPECT_TRUE(aFile);
-    EXPECT_TRUE(aMessage);
-    ++mRequests;
-    mListener = aListener;
-    return NS_OK;
-  }
-  NS_IMETHOD OnDownloadFinished(ovIExternalStorageDownloader*, nsresult) override { return NS_OK; }
-  NS_IMETHOD OnUploadFinished(ovIExternalStorageUploader*, nsresult) override { return NS_OK; }
-
-  // Through the listener the uploader gave: a posted call.
-  void Answer(nsISupports* aToken, nsresult aStatus) {
-    ASSERT_TRUE(mListener);
-    ASSERT_EQ(mListener->OnCallComplete(aToken, nullptr, nsCString(OV_S3_GET_UPLOAD_TOKEN_CALL), aStatus), NS_OK);
-  }
-  int mRequests = 0;
-  nsCOMPtr<ovIAsyncCallListener> mListener;
-
- private:
-  ~ScriptedManager() = default;
-};
-
-NS_IMPL_ISUPPORTS(ScriptedManager, ovIS3ManagerClientService, ovIExternalStorageObserver)
-
 class RecordingQueue final : public ovIExternalStorageUploadersQueue {
  public:
   NS_DECL_ISUPPORTS
@@ -202,7 +174,7 @@ class RecordingQueue final : public ovIExternalStorageUploadersQueue {
 
 NS_IMPL_ISUPPORTS(RecordingQueue, ovIExternalStorageUploadersQueue)
 
-nsRefPtr<ScriptedManager> sManager;
+nsRefPtr<s3test::ScriptedManager> sManager;
 nsRefPtr<RecordingQueue> sQueue;
 
 struct StoreRelease : ::testing::Environment {
@@ -248,7 +220,7 @@ class S3UploaderTest : public ::testing::Test {
     if (!ovtest::MainQueue()) {
       ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     }
-    sManager = new ScriptedManager();
+    sManager = new s3test::ScriptedManager();
     sQueue = new RecordingQueue();
     ASSERT_EQ(restest::RegisterDouble(OV_S3MANAGERCLIENTSERVICE_CONTRACTID,
                                       static_cast<ovIS3ManagerClientService*>(sManager)),
@@ -260,8 +232,7 @@ class S3UploaderTest : public ::testing::Test {
 
   void SetUp() override {
     sQueue->Reset();
-    sManager->mRequests = 0;
-    sManager->mListener = nullptr;
+    sManager->Reset();
     mDir = ovtest::ModuleEnvironment::Runtime().Root() + "/files";
     std::filesystem::create_directories(mDir);
   }
@@ -332,10 +303,19 @@ class S3UploaderTest : public ::testing::Test {
     EXPECT_EQ(uploader->Init(aUpload), NS_OK);
     EXPECT_EQ(uploader->Start(), NS_OK);
     EXPECT_EQ(aUpload->SetInt64Property(nsCString("State"), OV_EXTSTORAGE_UPLOAD_STARTED), NS_OK);
-    EXPECT_EQ(sManager->mRequests, 1);
+    EXPECT_EQ(sManager->Requests(), 1u);
+    // Asked with the file and its message, and waiting for the test.
+    EXPECT_EQ(sManager->Waiting(), 1u);
     return uploader;
   }
 
+
+  // Through the listener the uploader gave: a posted call.
+  static void Answer(nsISupports* aToken, nsresult aStatus) {
+    nsresult returned = NS_ERROR_FAILURE;
+    ASSERT_TRUE(sManager->Complete(aToken, aStatus, &returned));
+    ASSERT_EQ(returned, NS_OK);
+  }
 
   nsRefPtr<ovS3Token> TokenTo(const std::string& aService, const std::string& aLocation, ovIExternalSource* aSource,
                               const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
@@ -383,7 +363,7 @@ TEST_F(S3UploaderTest, AHundredBytesGoAsOneHundredAndTwelveThatDecryptToTheFile)
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/0123456789abcdef?Signature=QUERYSECRET", source,
                                       {{"x-amz-date", "Tue, 29 Dec 2026 10:00:00 GMT"},
                                        {"Authorization", "AWS AKIDTEST:HEADERSECRET"}});
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   EXPECT_EQ(Reported(), NS_OK);
   EXPECT_EQ(sQueue->Results().size(), 1u);
 
@@ -432,7 +412,7 @@ TEST_F(S3UploaderTest, AnAnswerOutside2xxIsItsStatusCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     sQueue->Reset();
-    sManager->mRequests = 0;
+    sManager->Reset();
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     PythonStore store("status", c.status);
@@ -440,7 +420,7 @@ TEST_F(S3UploaderTest, AnAnswerOutside2xxIsItsStatusCode) {
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
     ASSERT_TRUE(uploader);
     nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-    sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+    Answer(static_cast<nsISupports*>(token.get()), NS_OK);
     EXPECT_EQ(Reported(), c.result);
     // The whole body went before the answer.
     EXPECT_EQ(store.Line(), "48");
@@ -457,7 +437,7 @@ TEST_F(S3UploaderTest, ARedirectIsRefusedAndNotFollowed) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   const nsresult result = Reported();
   EXPECT_TRUE(NS_FAILED(result)) << std::hex << unsigned(result);
   EXPECT_NE(result, OV_ERROR_EXTSTORAGE_STOPPED) << "a refused redirect does not go back to the queue";
@@ -488,7 +468,7 @@ TEST_F(S3UploaderTest, TokenOutcomesThatSendNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sQueue->Reset();
-    sManager->mRequests = 0;
+    sManager->Reset();
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
@@ -496,7 +476,7 @@ TEST_F(S3UploaderTest, TokenOutcomesThatSendNothing) {
     // Empty texts, as the manager gives for an object already stored: a
     // channel to "http://" would fail, not report the status.
     nsRefPtr<ovS3Token> token = TokenTo("", "", source);
-    sManager->Answer(c.token ? static_cast<nsISupports*>(token.get()) : nullptr, c.status);
+    Answer(c.token ? static_cast<nsISupports*>(token.get()) : nullptr, c.status);
     EXPECT_EQ(Reported(), c.reported);
     nsCOMPtr<ovIResource> sourceResource;
     source->GetResource(getter_AddRefs(sourceResource));
@@ -543,7 +523,7 @@ TEST_F(S3UploaderTest, AStopDuringThePutEndsItOnceAndEndsTheListedUpload) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   // While the body goes out the file is listed as an upload.
   auto uploading = [&] {
     PRUint32 count = 0;
@@ -575,7 +555,7 @@ TEST_F(S3UploaderTest, AFileOfAnotherLengthThanItsSizeIsNotSent) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:9", "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   EXPECT_EQ(Reported(), NS_ERROR_FILE_CORRUPTED);
 }
 
@@ -630,7 +610,7 @@ TEST_F(S3UploaderTest, ASparseFileOfMoreThanFourGiBGoesWholeWithItsLength) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/big", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   EXPECT_TRUE(ovtest::SpinUntil([] { return !sQueue->Results().empty(); }, 240));
   ASSERT_FALSE(sQueue->Results().empty());
   EXPECT_EQ(sQueue->Results().front(), NS_OK);
@@ -654,7 +634,7 @@ TEST_F(S3UploaderTest, TheStandInsStoreTakesAPutSignedByItsSigner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sQueue->Reset();
-    sManager->mRequests = 0;
+    sManager->Reset();
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     const std::string location = "/ovelandi/" + std::string(40 - 1, 'a') + std::to_string(round++);
@@ -663,7 +643,7 @@ TEST_F(S3UploaderTest, TheStandInsStoreTakesAPutSignedByItsSigner) {
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
     ASSERT_TRUE(uploader);
     nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:4568", location, source, c.forged ? s3test::Forged(put) : put);
-    sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+    Answer(static_cast<nsISupports*>(token.get()), NS_OK);
     EXPECT_EQ(Reported(), c.result);
     if (c.forged) continue;
     // Read back with a signed GET: the cipher text, which decrypts to the file.
