@@ -6,9 +6,6 @@
 // with tokens of its signer. Each test in a network of its own. Main
 // thread.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +45,7 @@
 #include "ovNetworkErrors.h"
 #include "operator/ovS3RequestSigner.h"
 #include "prtime.h"
+#include "tests/support/PythonServer.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -57,54 +55,12 @@ using peertest::PeerStore;
 
 // --- the store, a Python child ---------------------------------------------
 
-class PythonStore {
+// The object store of object_store_sink.py in one mode.
+class PythonStore : public ovtest::PythonServer {
  public:
-  PythonStore(const std::string& aMode, const std::string& aArgument = "") {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", OV_OBJECT_STORE_SINK, aMode.c_str(), aArgument.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    mIn = in[1];
-    mOut = fdopen(out[0], "r");
-    mPort = std::atoi(Line().c_str());
-  }
-  ~PythonStore() {
-    if (mIn >= 0) close(mIn);
-    if (mOut) fclose(mOut);
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  int Port() const { return mPort; }
-  std::string Service() const { return "127.0.0.1:" + std::to_string(mPort); }
-  std::string Line() {
-    std::string line;
-    if (!mOut) return line;
-    int c;
-    while ((c = fgetc(mOut)) != EOF && c != '\n') line.push_back(char(c));
-    return line;
-  }
-  void Tell(const std::string& aLine) {
-    const std::string text = aLine + "\n";
-    if (write(mIn, text.data(), text.size()) < 0) ADD_FAILURE() << "the store is gone";
-  }
-
- private:
-  pid_t mPid = -1;
-  int mIn = -1;
-  FILE* mOut = nullptr;
-  int mPort = 0;
+  PythonStore(const std::string& aMode, const std::string& aArgument = "")
+      : PythonServer(OV_OBJECT_STORE_SINK, {aMode, aArgument}) {}
+  std::string Service() const { return "127.0.0.1:" + std::to_string(Port()); }
 };
 
 // --- doubles -----------------------------------------------------------------
