@@ -161,7 +161,12 @@ NS_IMETHODIMP TestSource::GetSymKey(ovISymetricKey** aKey) {
   return mKey.CopyTo(aKey);
 }
 NS_IMETHODIMP TestSource::GetResource(ovIResource** aResource) {
-  *aResource = nullptr;
+  *aResource = mResource.get();
+  NS_IF_ADDREF(*aResource);
+  return NS_OK;
+}
+NS_IMETHODIMP TestSource::SetResource(ovIResource* aResource) {
+  mResource = aResource;
   return NS_OK;
 }
 nsresult TestSource::Make(const std::string& aKey, const std::string& aIV) {

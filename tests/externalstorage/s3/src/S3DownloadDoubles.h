@@ -2,7 +2,7 @@
 // channel whose answer head a case sets and which records what was done to
 // it, the S3 manager client that records token requests and finished
 // downloads (a case completes the requests), and an "s3" external source
-// over a real symmetric key. Used by the downloader's and the uploader's
+// over a real symmetric key and maybe its resource. Used by the downloader's and the uploader's
 // tests and the downloader's fuzzer.
 #ifndef OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADDOUBLES_H_
 #define OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADDOUBLES_H_
@@ -18,6 +18,7 @@
 #include "ovIAsyncCallListener.h"
 #include "ovIExternalSource.h"
 #include "ovIExternalStorage.h"
+#include "ovIResource.h"
 #include "ovIS3ManagerClientService.h"
 #include "ovISymetricKey.h"
 
@@ -79,10 +80,13 @@ class ScriptedManager final : public ovIS3ManagerClientService, public ovIExtern
   std::vector<nsresult> mFinished;
 };
 
-// An external source of type "s3" with a key imported from Base64.
+// An external source of type "s3" with a key imported from Base64 (Make)
+// or given, and the resource it is kept in (none unless given or set).
 class TestSource final : public ovIExternalSource {
  public:
   NS_DECL_ISUPPORTS
+  TestSource() = default;
+  TestSource(ovISymetricKey* aKey, ovIResource* aResource) : mKey(aKey), mResource(aResource) {}
   NS_IMETHOD InitFromResource(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
   NS_IMETHOD Init(ovIResource*, const nsACString&, const nsACString&, ovISymetricKey*) override {
     return NS_ERROR_NOT_IMPLEMENTED;
@@ -91,7 +95,7 @@ class TestSource final : public ovIExternalSource {
   NS_IMETHOD GetUri(nsACString& aUri) override;
   NS_IMETHOD GetSymKey(ovISymetricKey** aKey) override;
   NS_IMETHOD GetResource(ovIResource** aResource) override;
-  NS_IMETHOD SetResource(ovIResource*) override { return NS_OK; }
+  NS_IMETHOD SetResource(ovIResource* aResource) override;
 
   // aKey, aIV: Base64.
   nsresult Make(const std::string& aKey, const std::string& aIV);
@@ -101,6 +105,7 @@ class TestSource final : public ovIExternalSource {
  private:
   ~TestSource() = default;
   nsCOMPtr<ovISymetricKey> mKey;
+  nsCOMPtr<ovIResource> mResource;
 };
 
 

@@ -65,44 +65,6 @@ class PythonStore : public ovtest::PythonServer {
 
 // --- doubles -----------------------------------------------------------------
 
-// An external source over a real key and a real ExternalSource resource.
-class TestSource final : public ovIExternalSource {
- public:
-  NS_DECL_ISUPPORTS
-  TestSource(ovISymetricKey* aKey, ovIResource* aResource) : mKey(aKey), mResource(aResource) {}
-  NS_IMETHOD InitFromResource(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Init(ovIResource*, const nsACString&, const nsACString&, ovISymetricKey*) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetType(nsACString& aType) override {
-    aType.AssignLiteral("s3");
-    return NS_OK;
-  }
-  NS_IMETHOD GetUri(nsACString& aUri) override {
-    aUri.AssignLiteral("0123456789abcdef0123456789abcdef01234567");
-    return NS_OK;
-  }
-  NS_IMETHOD GetSymKey(ovISymetricKey** aKey) override {
-    NS_ADDREF(*aKey = mKey);
-    return NS_OK;
-  }
-  NS_IMETHOD GetResource(ovIResource** aResource) override {
-    NS_ADDREF(*aResource = mResource);
-    return NS_OK;
-  }
-  NS_IMETHOD SetResource(ovIResource* aResource) override {
-    mResource = aResource;
-    return NS_OK;
-  }
-
- private:
-  ~TestSource() = default;
-  nsCOMPtr<ovISymetricKey> mKey;
-  nsCOMPtr<ovIResource> mResource;
-};
-
-NS_IMPL_ISUPPORTS(TestSource, ovIExternalSource)
-
 class RecordingQueue final : public ovIExternalStorageUploadersQueue {
  public:
   NS_DECL_ISUPPORTS
@@ -228,7 +190,7 @@ class S3UploaderTest : public ::testing::Test {
     EXPECT_EQ(metadata->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("ExternalSource"), getter_AddRefs(resource)),
               NS_OK);
     if (!resource) return nullptr;
-    nsCOMPtr<ovIExternalSource> source = new TestSource(key, resource);
+    nsCOMPtr<ovIExternalSource> source = new s3test::TestSource(key, resource);
     return source;
   }
 
