@@ -44,7 +44,6 @@
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
 #include "operator/ovS3RequestSigner.h"
-#include "prtime.h"
 #include "tests/support/PythonServer.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
