@@ -4,10 +4,6 @@
 // ones among them. Every channel call runs on the socket thread, as the
 // channel's contract asks.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -39,44 +35,17 @@
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
 #include "ShaperSupport.h"
+#include "tests/support/PythonServer.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
-extern char** environ;
-
 namespace {
 
-// A python3 peer started for the whole run; its first output line is its port.
-class PythonPeer {
+// A python3 peer of scripts/ started for the whole run.
+class PythonPeer : public ovtest::PythonServer {
  public:
-  explicit PythonPeer(const std::string& aScript) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string path = std::string(OV_SOURCE_DIR) + "/tests/http/src/scripts/" + aScript;
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv, environ) != 0) mPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[32] = {0};
-    if (out && fgets(line, sizeof(line), out)) mPort = PRUint16(atoi(line));
-    if (out) fclose(out);
-  }
-  ~PythonPeer() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  PRUint16 Port() const { return mPort; }
-
- private:
-  pid_t mPid = -1;
-  PRUint16 mPort = 0;
+  explicit PythonPeer(const std::string& aScript)
+      : PythonServer(std::string(OV_SOURCE_DIR) + "/tests/http/src/scripts/" + aScript, {}) {}
 };
 
 // What one opening told its listener.

@@ -4,8 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "HoldingServer.h"
 #include "ListeningSocket.h"
 #include "NetwerkTestSupport.h"
+#include "tests/support/PythonServer.h"
 #include "nsHttpBodyDecoder.h"
 #include "nsHttpChannel.h"
 #include "nsIDNSService.h"
@@ -534,53 +533,10 @@ TEST_F(HttpChannel, NoCallAfterTheStopOfACancel) {
 
 // The Python server of http_sink.py in one mode, its port read from its
 // first line; its later lines on request. Ended with the test.
-class PythonSink {
+class PythonSink : public ovtest::PythonServer {
  public:
-  explicit PythonSink(const char* aMode) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", OV_HTTP_SINK, aMode, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    mIn = in[1];
-    mOut = fdopen(out[0], "r");
-    mPort = std::atoi(Line().c_str());
-  }
-  ~PythonSink() {
-    if (mIn >= 0) close(mIn);
-    if (mOut) fclose(mOut);
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  int Port() const { return mPort; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/object"; }
-  std::string Line() {
-    char buffer[256] = {};
-    if (!mOut || !fgets(buffer, sizeof(buffer), mOut)) return "";
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-  void Tell(const std::string& aLine) {
-    const std::string text = aLine + "\n";
-    if (write(mIn, text.data(), text.size()) < 0) ADD_FAILURE() << "the sink is gone";
-  }
-
- private:
-  pid_t mPid = -1;
-  int mIn = -1;
-  FILE* mOut = nullptr;
-  int mPort = 0;
+  explicit PythonSink(const char* aMode) : PythonServer(OV_HTTP_SINK, {aMode}) {}
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/object"; }
 };
 
 nsCOMPtr<nsIInputStream> StringStream(const std::string& aText) {

@@ -93,43 +93,57 @@ NS_IMETHODIMP FakeHttpChannel::IsNoCacheResponse(PRBool*) { return NS_ERROR_NOT_
 
 NS_IMPL_ISUPPORTS(ScriptedManager, ovIS3ManagerClientService, ovIExternalStorageObserver)
 
-NS_IMETHODIMP ScriptedManager::getDownloadToken(ovIExternalSource* aSource, ovIAsyncCallListener* aListener) {
+nsresult ScriptedManager::Take(ovIAsyncCallListener* aListener, const char* aCall, bool aArgumentsGiven) {
   std::lock_guard<std::mutex> lock(mLock);
   ++mRequests;
   if (NS_FAILED(mRequestResult)) return mRequestResult;
-  if (!aSource || !aListener) return NS_ERROR_NULL_POINTER;
-  mWaiting.push_back(aListener);
+  if (!aArgumentsGiven || !aListener) return NS_ERROR_NULL_POINTER;
+  mWaiting.push_back({aListener, aCall});
   return NS_OK;
 }
-NS_IMETHODIMP ScriptedManager::getUploadToken(ovIResource*, ovIResource*, ovIAsyncCallListener*) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+NS_IMETHODIMP ScriptedManager::getDownloadToken(ovIExternalSource* aSource, ovIAsyncCallListener* aListener) {
+  return Take(aListener, OV_S3_GET_DOWNLOAD_TOKEN_CALL, aSource != nullptr);
+}
+NS_IMETHODIMP ScriptedManager::getUploadToken(ovIResource* aFile, ovIResource* aMessage,
+                                              ovIAsyncCallListener* aListener) {
+  return Take(aListener, OV_S3_GET_UPLOAD_TOKEN_CALL, aFile && aMessage);
 }
 NS_IMETHODIMP ScriptedManager::OnDownloadFinished(ovIExternalStorageDownloader*, nsresult aResult) {
   std::lock_guard<std::mutex> lock(mLock);
   mFinished.push_back(aResult);
   return NS_OK;
 }
-NS_IMETHODIMP ScriptedManager::OnUploadFinished(ovIExternalStorageUploader*, nsresult) {
-  return NS_ERROR_NOT_IMPLEMENTED;
-}
-bool ScriptedManager::Complete(nsISupports* aToken, nsresult aStatus) {
-  nsCOMPtr<ovIAsyncCallListener> listener;
+NS_IMETHODIMP ScriptedManager::OnUploadFinished(ovIExternalStorageUploader*, nsresult) { return NS_OK; }
+bool ScriptedManager::Complete(nsISupports* aToken, nsresult aStatus, nsresult* aReturned) {
+  Request request;
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (mWaiting.empty()) return false;
-    listener = mWaiting.front();
+    request = mWaiting.front();
     mWaiting.erase(mWaiting.begin());
   }
-  listener->OnCallComplete(aToken, nullptr, NS_LITERAL_CSTRING(OV_S3_GET_DOWNLOAD_TOKEN_CALL), aStatus);
+  // Outside the lock: the listener may ask for the next token.
+  const nsresult rv = request.mListener->OnCallComplete(aToken, nullptr, nsDependentCString(request.mCall), aStatus);
+  if (aReturned) *aReturned = rv;
   return true;
 }
 size_t ScriptedManager::Requests() {
   std::lock_guard<std::mutex> lock(mLock);
   return mRequests;
 }
+size_t ScriptedManager::Waiting() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mWaiting.size();
+}
 std::vector<nsresult> ScriptedManager::Finished() {
   std::lock_guard<std::mutex> lock(mLock);
   return mFinished;
+}
+void ScriptedManager::Reset() {
+  std::lock_guard<std::mutex> lock(mLock);
+  mWaiting.clear();
+  mRequests = 0;
+  mFinished.clear();
 }
 
 NS_IMPL_ISUPPORTS(TestSource, ovIExternalSource)
@@ -147,7 +161,12 @@ NS_IMETHODIMP TestSource::GetSymKey(ovISymetricKey** aKey) {
   return mKey.CopyTo(aKey);
 }
 NS_IMETHODIMP TestSource::GetResource(ovIResource** aResource) {
-  *aResource = nullptr;
+  *aResource = mResource.get();
+  NS_IF_ADDREF(*aResource);
+  return NS_OK;
+}
+NS_IMETHODIMP TestSource::SetResource(ovIResource* aResource) {
+  mResource = aResource;
   return NS_OK;
 }
 nsresult TestSource::Make(const std::string& aKey, const std::string& aIV) {

@@ -6,11 +6,6 @@
 #ifndef OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADERFIXTURE_H_
 #define OV_TESTS_EXTERNALSTORAGE_S3_SRC_S3DOWNLOADERFIXTURE_H_
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +33,7 @@
 #include "ovNetworkErrors.h"
 #include "security/src/ovCryptoConstructors.h"
 #include "security/src/ovSecurityConstructors.h"
+#include "tests/support/PythonServer.h"
 
 namespace s3test {
 
@@ -77,66 +73,10 @@ struct StoredObject {
 };
 
 // The python3 object store; killed by its pid when the case ends.
-class ObjectServer {
+class ObjectServer : public ovtest::PythonServer {
  public:
-  ObjectServer(const std::string& aObject, const std::string& aMode) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl("/usr/bin/python3", "/usr/bin/python3", OV_S3_OBJECT_SERVER, aObject.c_str(), aMode.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    mOutput = out[0];
-    const std::string line = ReadLine();
-    if (line.rfind("PORT ", 0) == 0) mPort = std::stoi(line.substr(5));
-  }
-  ~ObjectServer() { Stop(); }
-  int Port() const { return mPort; }
-  // Ends the server and gives every line it printed after its port.
-  std::vector<std::string> Stop() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-      mPid = -1;
-    }
-    std::vector<std::string> lines;
-    for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) lines.push_back(line);
-    if (mOutput >= 0) close(mOutput);
-    mOutput = -1;
-    return lines;
-  }
-
- private:
-  std::string ReadLine() {
-    while (mBuffer.find('\n') == std::string::npos) {
-      if (mOutput < 0) return std::string();
-      pollfd p = {mOutput, POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) return std::string();
-      char chunk[4096];
-      ssize_t n = read(mOutput, chunk, sizeof chunk);
-      if (n <= 0) {
-        if (mBuffer.empty()) return std::string();
-        mBuffer.push_back('\n');
-        break;
-      }
-      mBuffer.append(chunk, size_t(n));
-    }
-    const size_t end = mBuffer.find('\n');
-    std::string line = mBuffer.substr(0, end);
-    mBuffer.erase(0, end + 1);
-    return line;
-  }
-
-  pid_t mPid = -1;
-  int mOutput = -1;
-  int mPort = 0;
-  std::string mBuffer;
+  ObjectServer(const std::string& aObject, const std::string& aMode)
+      : PythonServer(OV_S3_OBJECT_SERVER, {aObject, aMode}) {}
 };
 
 // Every state change, in order.

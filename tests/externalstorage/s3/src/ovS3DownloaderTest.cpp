@@ -25,6 +25,7 @@
 #include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
 #include "S3DownloadDoubles.h"
+#include "S3SignedHeaders.h"
 #include "XmlTestSupport.h"
 #include "core/src/ovBase64Utils.h"
 #include "core/src/ovCoreDataConstructors.h"
@@ -420,20 +421,9 @@ TEST_F(S3DownloaderTest, TheStandInStoreServesWhatTheTokenSignatureAllows) {
   nsSecretBuffer secret;
   secret.Assign("S3RVER", 6);
   ovS3RequestSigner signer(NS_LITERAL_CSTRING("S3RVER"), std::move(secret));
-  auto headers = [&](const char* aMethod, const char* aType, const std::string& aPath) {
-    nsCString date, authorization;
-    ovS3RequestSigner::HttpDate(PR_Now(), date);
-    EXPECT_EQ(signer.Authorization(nsCString(aMethod), nsCString(aType), date, nsCString(aPath.c_str()), authorization),
-              NS_OK);
-    std::vector<std::pair<std::string, std::string>> list;
-    if (*aType) list.push_back({"Content-Type", aType});
-    list.push_back({"x-amz-date", date.get()});
-    list.push_back({"Authorization", authorization.get()});
-    return list;
-  };
   const StoredObject object = MakeObject(70001, 16384, 101);
   const std::string put = ovtest::CurlWithToken("PUT", "127.0.0.1:4568", kBucketPath,
-                                                headers("PUT", "application/octet-stream", kBucketPath),
+                                                SignedHeaders(signer, "PUT", "application/octet-stream", kBucketPath),
                                                 "--data-binary @'" + object.mCipherPath + "'");
   ASSERT_EQ(put.substr(0, 3), "200") << put;
 
@@ -456,10 +446,9 @@ TEST_F(S3DownloaderTest, TheStandInStoreServesWhatTheTokenSignatureAllows) {
     nsCOMPtr<ovIExternalSource> source;
     downloader->GetSource(getter_AddRefs(source));
     nsCOMPtr<ovS3Token> token = new ovS3Token(NS_LITERAL_CSTRING("127.0.0.1:4568"), nsCString(c.path.c_str()), source);
-    for (auto [name, value] : headers("GET", "", c.path)) {
-      if (c.resign && name == "Authorization") value[value.size() - 5] = value[value.size() - 5] == 'A' ? 'B' : 'A';
+    const Headers good = SignedHeaders(signer, "GET", "", c.path);
+    for (const auto& [name, value] : c.resign ? Forged(good) : good)
       token->AddHeader(nsCString(name.c_str()), nsCString(value.c_str()));
-    }
     EXPECT_EQ(RunToEnd(downloader, token), c.result);
     EXPECT_EQ(BytesIn(file, ovIDataValidity::STATE_HOOKED), 0u);
     if (c.result == NS_OK) {

@@ -6,9 +6,6 @@
 // with tokens of its signer. Each test in a network of its own. Main
 // thread.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +22,8 @@
 #include "PeerStoreFixture.h"
 #include "PrivateNetwork.h"
 #include "ResourceTestSupport.h"
+#include "S3DownloadDoubles.h"
+#include "S3SignedHeaders.h"
 #include "externalstorage/s3/src/ovS3Token.h"
 #include "externalstorage/s3/src/ovS3Uploader.h"
 #include "file/src/ovFileCreationContext.h"
@@ -45,7 +44,7 @@
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
 #include "operator/ovS3RequestSigner.h"
-#include "prtime.h"
+#include "tests/support/PythonServer.h"
 
 OV_TEST_MODULE_ENVIRONMENT(true, true);
 
@@ -55,124 +54,15 @@ using peertest::PeerStore;
 
 // --- the store, a Python child ---------------------------------------------
 
-class PythonStore {
+// The object store of object_store_sink.py in one mode.
+class PythonStore : public ovtest::PythonServer {
  public:
-  PythonStore(const std::string& aMode, const std::string& aArgument = "") {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    mPid = fork();
-    if (mPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", OV_OBJECT_STORE_SINK, aMode.c_str(), aArgument.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    mIn = in[1];
-    mOut = fdopen(out[0], "r");
-    mPort = std::atoi(Line().c_str());
-  }
-  ~PythonStore() {
-    if (mIn >= 0) close(mIn);
-    if (mOut) fclose(mOut);
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  int Port() const { return mPort; }
-  std::string Service() const { return "127.0.0.1:" + std::to_string(mPort); }
-  std::string Line() {
-    std::string line;
-    if (!mOut) return line;
-    int c;
-    while ((c = fgetc(mOut)) != EOF && c != '\n') line.push_back(char(c));
-    return line;
-  }
-  void Tell(const std::string& aLine) {
-    const std::string text = aLine + "\n";
-    if (write(mIn, text.data(), text.size()) < 0) ADD_FAILURE() << "the store is gone";
-  }
-
- private:
-  pid_t mPid = -1;
-  int mIn = -1;
-  FILE* mOut = nullptr;
-  int mPort = 0;
+  PythonStore(const std::string& aMode, const std::string& aArgument = "")
+      : PythonServer(OV_OBJECT_STORE_SINK, {aMode, aArgument}) {}
+  std::string Service() const { return "127.0.0.1:" + std::to_string(Port()); }
 };
 
 // --- doubles -----------------------------------------------------------------
-
-// An external source over a real key and a real ExternalSource resource.
-class TestSource final : public ovIExternalSource {
- public:
-  NS_DECL_ISUPPORTS
-  TestSource(ovISymetricKey* aKey, ovIResource* aResource) : mKey(aKey), mResource(aResource) {}
-  NS_IMETHOD InitFromResource(ovIResource*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD Init(ovIResource*, const nsACString&, const nsACString&, ovISymetricKey*) override {
-    return NS_ERROR_NOT_IMPLEMENTED;
-  }
-  NS_IMETHOD GetType(nsACString& aType) override {
-    aType.AssignLiteral("s3");
-    return NS_OK;
-  }
-  NS_IMETHOD GetUri(nsACString& aUri) override {
-    aUri.AssignLiteral("0123456789abcdef0123456789abcdef01234567");
-    return NS_OK;
-  }
-  NS_IMETHOD GetSymKey(ovISymetricKey** aKey) override {
-    NS_ADDREF(*aKey = mKey);
-    return NS_OK;
-  }
-  NS_IMETHOD GetResource(ovIResource** aResource) override {
-    NS_ADDREF(*aResource = mResource);
-    return NS_OK;
-  }
-  NS_IMETHOD SetResource(ovIResource* aResource) override {
-    mResource = aResource;
-    return NS_OK;
-  }
-
- private:
-  ~TestSource() = default;
-  nsCOMPtr<ovISymetricKey> mKey;
-  nsCOMPtr<ovIResource> mResource;
-};
-
-NS_IMPL_ISUPPORTS(TestSource, ovIExternalSource)
-
-// The manager client: keeps the listener of each request for the test.
-class ScriptedManager final : public ovIS3ManagerClientService, public ovIExternalStorageObserver {
- public:
-  NS_DECL_ISUPPORTS
-  NS_IMETHOD getDownloadToken(ovIExternalSource*, ovIAsyncCallListener*) override { return NS_ERROR_NOT_IMPLEMENTED; }
-  NS_IMETHOD getUploadToken(ovIResource* aFile, ovIResource* aMessage, ovIAsyncCallListener* aListener) override {
-    EXPECT_TRUE(aFile);
-    EXPECT_TRUE(aMessage);
-    ++mRequests;
-    mListener = aListener;
-    return NS_OK;
-  }
-  NS_IMETHOD OnDownloadFinished(ovIExternalStorageDownloader*, nsresult) override { return NS_OK; }
-  NS_IMETHOD OnUploadFinished(ovIExternalStorageUploader*, nsresult) override { return NS_OK; }
-
-  // Through the listener the uploader gave: a posted call.
-  void Answer(nsISupports* aToken, nsresult aStatus) {
-    ASSERT_TRUE(mListener);
-    ASSERT_EQ(mListener->OnCallComplete(aToken, nullptr, nsCString(OV_S3_GET_UPLOAD_TOKEN_CALL), aStatus), NS_OK);
-  }
-  int mRequests = 0;
-  nsCOMPtr<ovIAsyncCallListener> mListener;
-
- private:
-  ~ScriptedManager() = default;
-};
-
-NS_IMPL_ISUPPORTS(ScriptedManager, ovIS3ManagerClientService, ovIExternalStorageObserver)
 
 class RecordingQueue final : public ovIExternalStorageUploadersQueue {
  public:
@@ -201,7 +91,7 @@ class RecordingQueue final : public ovIExternalStorageUploadersQueue {
 
 NS_IMPL_ISUPPORTS(RecordingQueue, ovIExternalStorageUploadersQueue)
 
-nsRefPtr<ScriptedManager> sManager;
+nsRefPtr<s3test::ScriptedManager> sManager;
 nsRefPtr<RecordingQueue> sQueue;
 
 struct StoreRelease : ::testing::Environment {
@@ -247,7 +137,7 @@ class S3UploaderTest : public ::testing::Test {
     if (!ovtest::MainQueue()) {
       ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
     }
-    sManager = new ScriptedManager();
+    sManager = new s3test::ScriptedManager();
     sQueue = new RecordingQueue();
     ASSERT_EQ(restest::RegisterDouble(OV_S3MANAGERCLIENTSERVICE_CONTRACTID,
                                       static_cast<ovIS3ManagerClientService*>(sManager)),
@@ -259,8 +149,7 @@ class S3UploaderTest : public ::testing::Test {
 
   void SetUp() override {
     sQueue->Reset();
-    sManager->mRequests = 0;
-    sManager->mListener = nullptr;
+    sManager->Reset();
     mDir = ovtest::ModuleEnvironment::Runtime().Root() + "/files";
     std::filesystem::create_directories(mDir);
   }
@@ -300,7 +189,7 @@ class S3UploaderTest : public ::testing::Test {
     EXPECT_EQ(metadata->CreateChild(nsCString(OV_RESOURCE_NS), nsCString("ExternalSource"), getter_AddRefs(resource)),
               NS_OK);
     if (!resource) return nullptr;
-    nsCOMPtr<ovIExternalSource> source = new TestSource(key, resource);
+    nsCOMPtr<ovIExternalSource> source = new s3test::TestSource(key, resource);
     return source;
   }
 
@@ -331,10 +220,19 @@ class S3UploaderTest : public ::testing::Test {
     EXPECT_EQ(uploader->Init(aUpload), NS_OK);
     EXPECT_EQ(uploader->Start(), NS_OK);
     EXPECT_EQ(aUpload->SetInt64Property(nsCString("State"), OV_EXTSTORAGE_UPLOAD_STARTED), NS_OK);
-    EXPECT_EQ(sManager->mRequests, 1);
+    EXPECT_EQ(sManager->Requests(), 1u);
+    // Asked with the file and its message, and waiting for the test.
+    EXPECT_EQ(sManager->Waiting(), 1u);
     return uploader;
   }
 
+
+  // Through the listener the uploader gave: a posted call.
+  static void Answer(nsISupports* aToken, nsresult aStatus) {
+    nsresult returned = NS_ERROR_FAILURE;
+    ASSERT_TRUE(sManager->Complete(aToken, aStatus, &returned));
+    ASSERT_EQ(returned, NS_OK);
+  }
 
   nsRefPtr<ovS3Token> TokenTo(const std::string& aService, const std::string& aLocation, ovIExternalSource* aSource,
                               const std::vector<std::pair<std::string, std::string>>& aHeaders = {}) {
@@ -382,7 +280,7 @@ TEST_F(S3UploaderTest, AHundredBytesGoAsOneHundredAndTwelveThatDecryptToTheFile)
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/0123456789abcdef?Signature=QUERYSECRET", source,
                                       {{"x-amz-date", "Tue, 29 Dec 2026 10:00:00 GMT"},
                                        {"Authorization", "AWS AKIDTEST:HEADERSECRET"}});
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   EXPECT_EQ(Reported(), NS_OK);
   EXPECT_EQ(sQueue->Results().size(), 1u);
 
@@ -431,7 +329,7 @@ TEST_F(S3UploaderTest, AnAnswerOutside2xxIsItsStatusCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     sQueue->Reset();
-    sManager->mRequests = 0;
+    sManager->Reset();
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     PythonStore store("status", c.status);
@@ -439,7 +337,7 @@ TEST_F(S3UploaderTest, AnAnswerOutside2xxIsItsStatusCode) {
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
     ASSERT_TRUE(uploader);
     nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-    sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+    Answer(static_cast<nsISupports*>(token.get()), NS_OK);
     EXPECT_EQ(Reported(), c.result);
     // The whole body went before the answer.
     EXPECT_EQ(store.Line(), "48");
@@ -456,7 +354,7 @@ TEST_F(S3UploaderTest, ARedirectIsRefusedAndNotFollowed) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   const nsresult result = Reported();
   EXPECT_TRUE(NS_FAILED(result)) << std::hex << unsigned(result);
   EXPECT_NE(result, OV_ERROR_EXTSTORAGE_STOPPED) << "a refused redirect does not go back to the queue";
@@ -487,7 +385,7 @@ TEST_F(S3UploaderTest, TokenOutcomesThatSendNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sQueue->Reset();
-    sManager->mRequests = 0;
+    sManager->Reset();
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
@@ -495,7 +393,7 @@ TEST_F(S3UploaderTest, TokenOutcomesThatSendNothing) {
     // Empty texts, as the manager gives for an object already stored: a
     // channel to "http://" would fail, not report the status.
     nsRefPtr<ovS3Token> token = TokenTo("", "", source);
-    sManager->Answer(c.token ? static_cast<nsISupports*>(token.get()) : nullptr, c.status);
+    Answer(c.token ? static_cast<nsISupports*>(token.get()) : nullptr, c.status);
     EXPECT_EQ(Reported(), c.reported);
     nsCOMPtr<ovIResource> sourceResource;
     source->GetResource(getter_AddRefs(sourceResource));
@@ -542,7 +440,7 @@ TEST_F(S3UploaderTest, AStopDuringThePutEndsItOnceAndEndsTheListedUpload) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   // While the body goes out the file is listed as an upload.
   auto uploading = [&] {
     PRUint32 count = 0;
@@ -574,7 +472,7 @@ TEST_F(S3UploaderTest, AFileOfAnotherLengthThanItsSizeIsNotSent) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:9", "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   EXPECT_EQ(Reported(), NS_ERROR_FILE_CORRUPTED);
 }
 
@@ -629,7 +527,7 @@ TEST_F(S3UploaderTest, ASparseFileOfMoreThanFourGiBGoesWholeWithItsLength) {
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/big", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   EXPECT_TRUE(ovtest::SpinUntil([] { return !sQueue->Results().empty(); }, 240));
   ASSERT_FALSE(sQueue->Results().empty());
   EXPECT_EQ(sQueue->Results().front(), NS_OK);
@@ -653,36 +551,23 @@ TEST_F(S3UploaderTest, TheStandInsStoreTakesAPutSignedByItsSigner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sQueue->Reset();
-    sManager->mRequests = 0;
+    sManager->Reset();
     nsCOMPtr<ovIExternalSource> source = SourceOf(file);
     nsCOMPtr<ovIResource> upload = UploadOf(file);
     const std::string location = "/ovelandi/" + std::string(40 - 1, 'a') + std::to_string(round++);
-    nsCString date, authorization;
-    ovS3RequestSigner::HttpDate(PR_Now(), date);
-    ASSERT_EQ(signer.Authorization(nsCString("PUT"), nsCString("application/octet-stream"), date,
-                                   nsCString(location.c_str()), authorization),
-              NS_OK);
-    std::string signature(authorization.get());
-    if (c.forged) signature[signature.size() - 5] = signature[signature.size() - 5] == 'A' ? 'B' : 'A';
+    const s3test::Headers put = s3test::SignedHeaders(signer, "PUT", "application/octet-stream", location);
+    ASSERT_EQ(put.size(), 3u);
     nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
     ASSERT_TRUE(uploader);
-    nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:4568", location, source,
-                                        {{"Content-Type", "application/octet-stream"},
-                                         {"x-amz-date", date.get()},
-                                         {"Authorization", signature}});
-    sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+    nsRefPtr<ovS3Token> token = TokenTo("127.0.0.1:4568", location, source, c.forged ? s3test::Forged(put) : put);
+    Answer(static_cast<nsISupports*>(token.get()), NS_OK);
     EXPECT_EQ(Reported(), c.result);
     if (c.forged) continue;
     // Read back with a signed GET: the cipher text, which decrypts to the file.
-    nsCString getAuthorization;
-    ASSERT_EQ(signer.Authorization(nsCString("GET"), nsCString(""), date, nsCString(location.c_str()), getAuthorization),
-              NS_OK);
+    const s3test::Headers get = s3test::SignedHeaders(signer, "GET", "", location);
+    ASSERT_EQ(get.size(), 2u);
     const std::string object = mDir + "/from-s3rver";
-    const std::string answer = ovtest::CurlWithToken(
-        "GET", "127.0.0.1:4568", location,
-        std::vector<std::pair<std::string, std::string>>{{"x-amz-date", date.get()},
-                                                         {"Authorization", getAuthorization.get()}},
-        "");
+    const std::string answer = ovtest::CurlWithToken("GET", "127.0.0.1:4568", location, get, "");
     ASSERT_EQ(answer.substr(0, 4), "200 ") << answer;
     EXPECT_EQ(answer.size(), 4u + 112u);
     std::ofstream(object, std::ios::binary) << answer.substr(4);

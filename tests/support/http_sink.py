@@ -25,79 +25,27 @@ arguments after colons:
 """
 import socket
 import sys
-
 import time
+
+from one_request_server import OneRequest
 
 args = sys.argv[1].split(":")
 mode = args[0]
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(2)
-listener.settimeout(60)
-port = listener.getsockname()[1]
-print(port, flush=True)
-
-
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return None, b""
-        data += chunk
-    head, rest = data.split(b"\r\n\r\n", 1)
-    lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    return (lines[0].split(" ")[0], headers), rest
-
-
-def answer(conn, status, body):
-    conn.sendall(("HTTP/1.1 %s\r\nContent-Length: %d\r\n\r\n" % (status, len(body))).encode() + body)
-
-
-conn, _ = listener.accept()
-conn.settimeout(60)
-request, rest = read_head(conn)
+server = OneRequest()
+server.accept()
+conn = server.conn
 if mode == "count":
-    method, headers = request
-    length = int(headers.get("content-length", "0"))
-    counted = len(rest)
-    view = bytearray(1 << 20)
-    while counted < length:
-        n = conn.recv_into(view)
-        if n == 0:
-            break
-        counted += n
-    body = "%s %d %s %s" % (headers.get("content-length", "-"), counted, method,
-                            headers.get("content-type", "-"))
-    answer(conn, "200 OK", body.encode())
+    counted = server.read_body()
+    body = "%s %d %s %s" % (server.headers.get("content-length", "-"), counted, server.method,
+                            server.headers.get("content-type", "-"))
+    server.answer("200 OK", body.encode())
     conn.close()
 elif mode == "redirect":
     # The whole body first: unread bytes would reset the connection.
-    got = len(rest)
-    while got < int(request[1].get("content-length", "0")):
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        got += len(chunk)
-    conn.sendall(("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:%d/moved\r\n"
-                  "Content-Length: 0\r\n\r\n" % port).encode())
-    conn.close()
-    sys.stdin.readline()
-    # A followed redirect connected before the client finished: the
-    # kernel holds it in the backlog even when not yet accepted.
-    listener.setblocking(False)
-    try:
-        again, _ = listener.accept()
-        print("followed", flush=True)
-        again.close()
-    except BlockingIOError:
-        print("not-followed", flush=True)
+    server.read_body()
+    server.redirect("/moved")
 elif mode == "refuse":
-    answer(conn, "403 Forbidden", b"denied")
+    server.answer("403 Forbidden", b"denied")
     conn.shutdown(socket.SHUT_WR)
     # Let the client see the answer before the unread body resets the line.
     try:
@@ -178,6 +126,4 @@ elif mode in ("body", "silent", "trickle"):
             time.sleep(pause)
     conn.close()
 elif mode == "stall":
-    print("head", flush=True)
-    sys.stdin.readline()
-    conn.close()
+    server.stall()
