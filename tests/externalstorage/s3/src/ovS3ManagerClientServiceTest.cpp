@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,14 +22,23 @@
 #include "ScriptedSessions.h"
 #include "externalstorage/s3/src/ovS3ManagerClientService.h"
 #include "externalstorage/s3/src/ovS3Token.h"
+#include "externalstorage/src/ovExternalStorageUploadersQueue.h"
+#include "file/src/ovFileCreationContext.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIEventQueueService.h"
+#include "nsILocalFile.h"
 #include "nsServiceManagerUtils.h"
 #include "ovDeploymentSettings.h"
 #include "ovExternalStorageErrors.h"
+#include "ovIFileAdapter.h"
 #include "ovIPeerAdapter.h"
 #include "ovIPeerIdentification.h"
 #include "ovIPropertyGetter.h"
 #include "ovIPropertySetter.h"
+#include "ovIResourceDesc.h"
+#include "ovIResourceDescManager.h"
+#include "ovIResourceFactory.h"
+#include "ovIS3ManagerClientService.h"
 #include "ovISessionService.h"
 #include "ovISymetricKey.h"
 #include "ovModuleTestSupport.h"
@@ -716,6 +727,138 @@ TEST_F(S3ManagerClientTest, NeitherHeaderValuesNorKeysReachTheLog) {
   EXPECT_NE(log.find("x-secret-name-only"), std::string::npos);
   for (const std::string& hidden : {secret, std::string("c2VjcmV0LXNpZ25hdHVyZQ"), made.mKey, made.mIv, shortKey})
     EXPECT_EQ(log.find(hidden), std::string::npos) << LineHolding(log, hidden);
+}
+
+}  // namespace
+
+// The real queue, uploader and client together: the first share of a file
+// to an e-mail recipient starts its upload, a second share to another one
+// comes while the token is asked for, and the upload's end hands the key to
+// both, not only to the recipients of the share that queued it. It ends by
+// the manager having the object: this fixture has no store to take a PUT.
+namespace {
+
+TEST_F(S3ManagerClientTest, ASecondShareDuringARunningUploadReachesItsOwnEmailRecipient) {
+  if (!ovtest::MainQueue()) {
+    nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
+    ASSERT_TRUE(queues);
+    ASSERT_EQ(queues->CreateThreadEventQueue(), NS_OK);
+  }
+  nsRefPtr<ovExternalStorageUploadersQueue> queue = new ovExternalStorageUploadersQueue();
+  ASSERT_EQ(restest::RegisterDouble(OV_EXTERNALSTORAGEUPLOADERSQUEUE_CONTRACTID,
+                                    static_cast<ovIExternalStorageUploadersQueue*>(queue.get())),
+            NS_OK);
+  ASSERT_EQ(restest::RegisterDouble(OV_S3MANAGERCLIENTSERVICE_CONTRACTID,
+                                    static_cast<ovIS3ManagerClientService*>(mService.get())),
+            NS_OK);
+  nsCOMPtr<ovIResource> file = StoreFile(kHashA, 10);
+
+  // Carol's share: her unit adds her to the file, the share's end queues it.
+  AddValue(file, "Share", Id(sCarol));
+  nsCOMPtr<ovIResource> first = Message({sCarol});
+  ASSERT_EQ(queue->Enqueue(nsCString(OV_EXTERNALSTORAGE_TYPE_S3), file, first), NS_OK);
+  ASSERT_EQ(queue->ActiveCount(), 1u);
+  ASSERT_EQ(mHub->SentCount(), 1u);
+  nsCOMPtr<ovIXmlPacket> request = LastSent();
+  ASSERT_EQ(Name(request), "UploadRequest");
+  const std::string uri = Field(request, "SourceURI");
+  EXPECT_EQ(Field(request, "Recipient0"), kCarol);
+
+  // Dave's share while it runs: the file is queued already.
+  AddValue(file, "Share", Id(sDave));
+  nsCOMPtr<ovIResource> second = Message({sDave});
+  EXPECT_EQ(queue->Enqueue(nsCString(OV_EXTERNALSTORAGE_TYPE_S3), file, second),
+            OV_SUCCESS_EXTSTORAGE_ALREADY_QUEUED);
+  EXPECT_EQ(mHub->SentCount(), 1u);
+  EXPECT_TRUE(mStorage->Packets().empty());
+
+  // The manager has the object: the uploader ends, the queue tells the client.
+  ASSERT_EQ(Answer("UploadResponse", {{"SourceURI", uri}, {"Granted", "true", true}, {"Uploaded", "true", true}}),
+            NS_OK);
+  ASSERT_TRUE(ovtest::SpinUntil([&] { return queue->ActiveCount() == 0; }));
+  const std::vector<SourceText> sources = Find(file, "s3");
+  ASSERT_EQ(sources.size(), 1u);
+  std::vector<std::string> to;
+  for (const StorageDouble::Stored& stored : mStorage->Packets()) {
+    to.push_back(stored.mPeer);
+    EXPECT_EQ(Name(stored.mPacket), "ExternalSource");
+    EXPECT_EQ(Field(stored.mPacket, "SourceURI"), uri);
+    EXPECT_EQ(Field(stored.mPacket, "SymKey"), sources[0].mKey);
+    EXPECT_EQ(Field(stored.mPacket, "InitialVector"), sources[0].mIv);
+  }
+  EXPECT_EQ(to, (std::vector<std::string>{kCarol, kDave}));
+}
+
+// A file whose content changed on disk, refreshed by the File adapter as
+// a share of it does: its "Hash" is drawn anew, and the next upload request
+// names another object with another key; the old source is not handed out
+// for the new content.
+TEST_F(S3ManagerClientTest, AFileChangedOnDiskBetweenSharesGetsANewObjectKeyAndIv) {
+  const std::string dir = ovtest::ModuleEnvironment::Runtime().Root() + "/changing";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/notes-" + FreshObjectId().substr(24) + ".txt";
+  std::ofstream(path, std::ios::binary) << "the first text";
+  nsCOMPtr<nsILocalFile> local;
+  ASSERT_EQ(NS_NewNativeLocalFile(nsCString(path.c_str()), PR_TRUE, getter_AddRefs(local)), NS_OK);
+  nsCOMPtr<ovIResourceDescManager> descriptions = do_GetService(OV_RESOURCEDESCMANAGER_CONTRACTID);
+  ASSERT_TRUE(descriptions);
+  nsCOMPtr<ovIResourceDesc> desc;
+  ASSERT_EQ(descriptions->GetDescription(nsCString("File"), getter_AddRefs(desc)), NS_OK);
+  nsCOMPtr<ovIResourceCreationContext> context = new ovFileCreationContext(desc, local, nsCString("text/plain"));
+  nsCOMPtr<ovIResource> file;
+  ASSERT_EQ(PeerStore::Factory()->CreateResourceInContext(context, getter_AddRefs(file)), NS_OK);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(PeerStore::Source()->Persist(file), NS_OK);
+  nsCString hashBefore;
+  ASSERT_EQ(file->GetProperty(nsCString("Hash"), hashBefore), NS_OK);
+  ASSERT_FALSE(hashBefore.IsEmpty());
+
+  nsCOMPtr<ovIResource> message = Message({sCarol});
+  nsCOMPtr<Listener> listener = new Listener();
+  auto request = [&]() {
+    EXPECT_EQ(mService->getUploadToken(file, message, listener), NS_OK);
+    return LastSent();
+  };
+  nsCOMPtr<ovIXmlPacket> sent = request();
+  const std::string before = Field(sent, "SourceURI");
+  EXPECT_EQ(Field(sent, "Size"), "14");
+  ASSERT_EQ(Answer("UploadResponse", {{"SourceURI", before}, {"Granted", "false", true}}), NS_OK);
+
+  // New content, and a time the recorded one is not.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "a second, longer text";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  nsCOMPtr<ovIFileAdapter> adapter = do_GetService(OV_FILEADAPTER_CONTRACTID);
+  ASSERT_TRUE(adapter);
+  ASSERT_EQ(adapter->UpdateFromFile(file, local), NS_OK);
+  nsCString hashAfter;
+  ASSERT_EQ(file->GetProperty(nsCString("Hash"), hashAfter), NS_OK);
+  ASSERT_FALSE(hashAfter.Equals(hashBefore)) << "the refresh drew no new hash";
+
+  sent = request();
+  const std::string after = Field(sent, "SourceURI");
+  EXPECT_TRUE(IsObjectId(after)) << after;
+  EXPECT_NE(after, before);
+  EXPECT_EQ(Field(sent, "Size"), "21");
+  const std::vector<SourceText> sources = Find(file, "s3");
+  ASSERT_EQ(sources.size(), 2u);
+  const SourceText& old = sources[0].mUri == before ? sources[0] : sources[1];
+  const SourceText& fresh = sources[0].mUri == after ? sources[0] : sources[1];
+  ASSERT_EQ(old.mUri, before);
+  ASSERT_EQ(fresh.mUri, after);
+  EXPECT_NE(fresh.mKey, old.mKey);
+  EXPECT_NE(fresh.mIv, old.mIv);
+
+  // What recipients of the new content are handed: the new source.
+  ASSERT_EQ(Answer("UploadResponse", {{"SourceURI", after}, {"Granted", "true", true}, {"Uploaded", "true", true}}),
+            NS_OK);
+  ASSERT_EQ(listener->Calls().size(), 2u);
+  EXPECT_EQ(listener->Calls()[1].mStatus, OV_SUCCESS_EXTSTORAGE_ALREADY_UPLOADED);
+  auto* token = static_cast<ovS3Token*>(listener->Calls()[1].mSubject.get());
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(token->GetSource());
+  EXPECT_EQ(Text(token->GetSource()), fresh);
+  EXPECT_EQ(Field(request(), "SourceURI"), after) << "the new content keeps its new source";
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -28,9 +28,20 @@
 #include "externalstorage/s3/src/ovS3Uploader.h"
 #include "file/src/ovFileCreationContext.h"
 #include "nsComponentManagerUtils.h"
+#include "nsIAuthPrompt.h"
+#include "nsIChannel.h"
+#include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
+#include "nsIHttpEventSink.h"
+#include "nsIInterfaceRequestor.h"
 #include "nsILocalFile.h"
+#include "nsIProgressEventSink.h"
+#include "nsIPrompt.h"
+#include "nsIProtocolHandler.h"
+#include "nsMemory.h"
+#include "nsNetCID.h"
 #include "nsServiceManagerUtils.h"
+#include "nsXPCOM.h"
 #include "ovExternalStorageErrors.h"
 #include "ovIAsyncCallListener.h"
 #include "ovIExternalSource.h"
@@ -580,6 +591,163 @@ TEST_F(S3UploaderTest, TheStandInsStoreTakesAPutSignedByItsSigner) {
                                     HexOfBase64(ivText) + " -in " + object);
     EXPECT_EQ(plain.substr(0, 100), content);
   }
+}
+
+}  // namespace
+
+// The PUT channel's notification callbacks: the uploader takes them over
+// and answers what it implements itself; what it does not, the channel's
+// earlier callbacks still answer.
+namespace {
+
+// What the channel's owner had set: a prompt the uploader does not give,
+// and sinks the uploader gives itself.
+class EarlierCallbacks final : public nsIInterfaceRequestor,
+                               public nsIAuthPrompt,
+                               public nsIProgressEventSink,
+                               public nsIHttpEventSink {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_DECL_NSIINTERFACEREQUESTOR
+  NS_DECL_NSIAUTHPROMPT
+  NS_DECL_NSIPROGRESSEVENTSINK
+  NS_DECL_NSIHTTPEVENTSINK
+
+ private:
+  ~EarlierCallbacks() = default;
+};
+
+NS_IMPL_ISUPPORTS(EarlierCallbacks, nsIInterfaceRequestor, nsIAuthPrompt, nsIProgressEventSink, nsIHttpEventSink)
+NS_IMETHODIMP EarlierCallbacks::GetInterface(REFNSIID aIID, void** aResult) { return QueryInterface(aIID, aResult); }
+NS_IMETHODIMP EarlierCallbacks::PromptUsernameAndPassword(const PRUnichar*, const PRUnichar*, const PRUnichar*,
+                                                          PRUint32, PRUnichar**, PRUnichar**, PRBool*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP EarlierCallbacks::PromptPassword(const PRUnichar*, const PRUnichar*, const PRUnichar*, PRUint32,
+                                               PRUnichar**, PRBool*) {
+  return NS_ERROR_NOT_IMPLEMENTED;
+}
+NS_IMETHODIMP EarlierCallbacks::OnProgress(nsIRequest*, nsISupports*, PRUint64, PRUint64) { return NS_OK; }
+NS_IMETHODIMP EarlierCallbacks::OnStatus(nsIRequest*, nsISupports*, nsresult, const PRUnichar*) { return NS_OK; }
+NS_IMETHODIMP EarlierCallbacks::OnRedirect(nsIHttpChannel*, nsIChannel*) { return NS_OK; }
+
+// The real http: handler, with aCallbacks set on each channel it makes, as
+// an owner sets them before handing the channel on.
+class PresettingHandler final : public nsIProtocolHandler {
+ public:
+  NS_DECL_ISUPPORTS
+  PresettingHandler(nsIProtocolHandler* aReal, nsIInterfaceRequestor* aCallbacks)
+      : mReal(aReal), mCallbacks(aCallbacks) {}
+  NS_IMETHOD GetScheme(nsACString& aScheme) override { return mReal->GetScheme(aScheme); }
+  NS_IMETHOD GetDefaultPort(PRInt32* aPort) override { return mReal->GetDefaultPort(aPort); }
+  NS_IMETHOD GetProtocolFlags(PRUint32* aFlags) override { return mReal->GetProtocolFlags(aFlags); }
+  NS_IMETHOD NewURI(const nsACString& aSpec, const char* aCharset, nsIURI* aBase, nsIURI** aResult) override {
+    return mReal->NewURI(aSpec, aCharset, aBase, aResult);
+  }
+  NS_IMETHOD NewChannel(nsIURI* aURI, nsIChannel** aResult) override {
+    nsresult rv = mReal->NewChannel(aURI, aResult);
+    if (NS_FAILED(rv)) return rv;
+    rv = (*aResult)->SetNotificationCallbacks(mCallbacks);
+    if (NS_FAILED(rv)) return rv;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mChannels.push_back(*aResult);
+    return NS_OK;
+  }
+  NS_IMETHOD AllowPort(PRInt32 aPort, const char* aScheme, PRBool* aResult) override {
+    return mReal->AllowPort(aPort, aScheme, aResult);
+  }
+  std::vector<nsCOMPtr<nsIChannel>> Channels() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mChannels;
+  }
+
+ private:
+  ~PresettingHandler() = default;
+  nsCOMPtr<nsIProtocolHandler> mReal;
+  nsCOMPtr<nsIInterfaceRequestor> mCallbacks;
+  std::mutex mMutex;
+  std::vector<nsCOMPtr<nsIChannel>> mChannels;
+};
+
+NS_IMPL_ISUPPORTS(PresettingHandler, nsIProtocolHandler)
+
+// The object behind an interface pointer, for comparing identities.
+nsCOMPtr<nsISupports> Identity(nsISupports* aObject) {
+  nsCOMPtr<nsISupports> identity = do_QueryInterface(aObject);
+  return identity;
+}
+
+TEST_F(S3UploaderTest, ThePutChannelsEarlierCallbacksAnswerWhatTheUploaderDoesNot) {
+  nsCOMPtr<nsIComponentRegistrar> registrar;
+  ASSERT_EQ(NS_GetComponentRegistrar(getter_AddRefs(registrar)), NS_OK);
+  nsCID* realCid = nullptr;
+  ASSERT_EQ(registrar->ContractIDToCID(NS_HTTPPROTOCOLHANDLER_CONTRACTID, &realCid), NS_OK);
+  const nsCID real = *realCid;
+  nsMemory::Free(realCid);
+  nsCOMPtr<nsIProtocolHandler> http = do_GetService(NS_HTTPPROTOCOLHANDLER_CONTRACTID);
+  ASSERT_TRUE(http);
+  nsRefPtr<EarlierCallbacks> earlier = new EarlierCallbacks();
+  nsRefPtr<PresettingHandler> handler = new PresettingHandler(http, earlier);
+  ASSERT_EQ(restest::RegisterDouble(NS_HTTPPROTOCOLHANDLER_CONTRACTID, static_cast<nsIProtocolHandler*>(handler)),
+            NS_OK);
+  // The contract goes back to the real handler however the test ends.
+  struct Restore {
+    nsIComponentRegistrar* registrar;
+    const nsCID& cid;
+    ~Restore() { registrar->RegisterFactory(cid, nullptr, NS_HTTPPROTOCOLHANDLER_CONTRACTID, nullptr); }
+  } restore{registrar, real};
+
+  nsCOMPtr<ovIResource> file = WriteFile("with-callbacks", Pattern(4 << 20));
+  nsCOMPtr<ovIExternalSource> source = SourceOf(file);
+  nsCOMPtr<ovIResource> upload = UploadOf(file);
+  PythonStore store("stall");
+  ASSERT_GT(store.Port(), 0);
+  const size_t mark = ovtest::ModuleEnvironment::Runtime().LogText().size();
+  nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
+  ASSERT_TRUE(uploader);
+  nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
+  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  ASSERT_TRUE(ovtest::SpinUntil([&] { return !handler->Channels().empty(); }));
+  // The PUT goes out on the channel with the preset callbacks.
+  EXPECT_EQ(store.Line(), "head");
+  ASSERT_EQ(handler->Channels().size(), 1u);
+  nsCOMPtr<nsIInterfaceRequestor> callbacks;
+  ASSERT_EQ(handler->Channels()[0]->GetNotificationCallbacks(getter_AddRefs(callbacks)), NS_OK);
+  ASSERT_TRUE(callbacks);
+  EXPECT_EQ(Identity(callbacks), Identity(uploader)) << "the uploader took the callbacks over";
+
+  struct Case {
+    const char* what;
+    nsIID iid;
+    nsISupports* from;  // null: nobody answers
+  } const cases[] = {
+      {"progress, from the uploader", NS_GET_IID(nsIProgressEventSink), uploader.get()},
+      {"redirects, from the uploader", NS_GET_IID(nsIHttpEventSink), uploader.get()},
+      {"a prompt, from the earlier callbacks",
+       NS_GET_IID(nsIAuthPrompt), static_cast<nsIInterfaceRequestor*>(earlier.get())},
+      {"what neither gives", NS_GET_IID(nsIPrompt), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nsCOMPtr<nsISupports> answer;
+    const nsresult rv = callbacks->GetInterface(c.iid, getter_AddRefs(answer));
+    if (!c.from) {
+      EXPECT_EQ(rv, NS_ERROR_NO_INTERFACE);
+      EXPECT_FALSE(answer);
+      continue;
+    }
+    ASSERT_EQ(rv, NS_OK);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Identity(answer), Identity(c.from));
+  }
+
+  ASSERT_EQ(uploader->Stop(), NS_OK);
+  store.Tell("go");
+  EXPECT_TRUE(ovtest::SpinUntil([&] {
+    return ovtest::ModuleEnvironment::Runtime().LogSince(mark).find("Inner HTTP request finished with") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(sQueue->Results(), std::vector<nsresult>{OV_ERROR_EXTSTORAGE_STOPPED});
 }
 
 }  // namespace
