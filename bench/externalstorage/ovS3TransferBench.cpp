@@ -1104,193 +1104,152 @@ std::string ProductDown(Stage& aStage, Product& aProduct, const std::string& aOu
   return std::string();
 }
 
-void BM_UpOvelandi(benchmark::State& aState) {
+// The stage, or null once the row is skipped with the stage's error.
+Stage* StageFor(benchmark::State& aState) {
   Stage& s = TheStage();
   if (!s.error.empty()) {
     aState.SkipWithError(s.error.c_str());
-    return;
+    return nullptr;
   }
-  Product& product = TheProduct(s);
+  return &s;
+}
+
+Product* ProductFor(benchmark::State& aState, Stage& aStage) {
+  Product& product = TheProduct(aStage);
   if (!product.error.empty()) {
     aState.SkipWithError(product.error.c_str());
-    return;
+    return nullptr;
   }
-  ResetPeak();
-  const long start = PeakKiB();
+  return &product;
+}
+
+// A row's check of its last pass: empty when the result holds.
+std::string StoredIsCipher(const Stage& aStage, const char* aObject) {
+  return StoredMd5(aStage, aObject) == aStage.cipherMd5 ? std::string() : "the stored object is not the cipher text";
+}
+// The file goes after the check: it is a GiB.
+std::string DownloadedIsPlain(const Stage& aStage, const std::string& aOutput) {
+  std::string error = Md5(aOutput) == aStage.plainMd5 ? std::string() : "the downloaded file differs";
+  fs::remove(aOutput);
+  return error;
+}
+
+// Whose peak a row reports: this process's, reset before the row and
+// grown from where it started, or a pipe's, which each pass reports for
+// its two programs.
+enum class Peak { kThisProcess, kPipe };
+
+// aTransfer(long& aPipeKiB) moves the file once and returns an error's
+// text or empty; aCheck() then checks the last pass's result.
+template <typename Transfer, typename Check>
+void RunRow(benchmark::State& aState, Peak aPeak, Transfer aTransfer, Check aCheck) {
+  const bool own = aPeak == Peak::kThisProcess;
+  if (own) ResetPeak();
+  const long start = own ? PeakKiB() : 0;
+  long pipePeak = 0;
   for (auto _ : aState) {
-    const std::string error = ProductUp(s, product);
+    long passKiB = 0;
+    const std::string error = aTransfer(passKiB);
+    pipePeak = std::max(pipePeak, passKiB);
     if (!error.empty()) {
       aState.SkipWithError(error.c_str());
       return;
     }
   }
-  const long peak = PeakKiB();
-  if (StoredMd5(s, kUpProductObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
+  const long peak = own ? PeakKiB() : pipePeak;
+  const std::string failed = aCheck();
+  if (!failed.empty()) aState.SkipWithError(failed.c_str());
   Report(aState, peak, start);
+}
+
+void BM_UpOvelandi(benchmark::State& aState) {
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  Product* product = ProductFor(aState, *s);
+  if (!product) return;
+  RunRow(
+      aState, Peak::kThisProcess, [&](long&) { return ProductUp(*s, *product); },
+      [&] { return StoredIsCipher(*s, kUpProductObject); });
 }
 
 void BM_DownOvelandi(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  Product& product = TheProduct(s);
-  if (!product.error.empty()) {
-    aState.SkipWithError(product.error.c_str());
-    return;
-  }
-  const std::string output = s.dir + "/down-product";
-  ResetPeak();
-  const long start = PeakKiB();
-  for (auto _ : aState) {
-    const std::string error = ProductDown(s, product, output);
-    if (!error.empty()) {
-      aState.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const long peak = PeakKiB();
-  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
-  fs::remove(output);
-  Report(aState, peak, start);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  Product* product = ProductFor(aState, *s);
+  if (!product) return;
+  const std::string output = s->dir + "/down-product";
+  RunRow(
+      aState, Peak::kThisProcess, [&](long&) { return ProductDown(*s, *product, output); },
+      [&] { return DownloadedIsPlain(*s, output); });
 }
 
 void BM_UpOpensslCurl(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  long peak = 0;
-  for (auto _ : aState) {
-    std::string code;
-    const PipeResult result = PipeUp(s, kUpPipeObject, code);
-    peak = std::max(peak, result.peakKiB);
-    if (!result.ok || code != "200") {
-      aState.SkipWithError(("openssl | curl: " + code).c_str());
-      return;
-    }
-  }
-  if (StoredMd5(s, kUpPipeObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
-  Report(aState, peak, 0);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  RunRow(
+      aState, Peak::kPipe,
+      [&](long& aPipeKiB) {
+        std::string code;
+        const PipeResult result = PipeUp(*s, kUpPipeObject, code);
+        aPipeKiB = result.peakKiB;
+        return result.ok && code == "200" ? std::string() : "openssl | curl: " + code;
+      },
+      [&] { return StoredIsCipher(*s, kUpPipeObject); });
 }
 
 void BM_UpFloorNssSocket(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  ResetPeak();
-  const long start = PeakKiB();
-  for (auto _ : aState) {
-    const std::string error = FloorUp(s, kUpFloorObject);
-    if (!error.empty()) {
-      aState.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const long peak = PeakKiB();
-  if (StoredMd5(s, kUpFloorObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
-  Report(aState, peak, start);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  RunRow(
+      aState, Peak::kThisProcess, [&](long&) { return FloorUp(*s, kUpFloorObject); },
+      [&] { return StoredIsCipher(*s, kUpFloorObject); });
 }
 
 void BM_DownCurlOpenssl(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  const std::string output = s.dir + "/down-pipe";
-  long peak = 0;
-  for (auto _ : aState) {
-    Token token;
-    if (!Sign(s, false, kDownObject, token)) {
-      aState.SkipWithError("signing failed");
-      return;
-    }
-    // -f: an error answer fails curl instead of being deciphered.
-    const PipeResult result = RunPipe(CurlWith(token, {"-f"}), OpenSsl(s, false, output), "", "/dev/null");
-    peak = std::max(peak, result.peakKiB);
-    if (!result.ok) {
-      aState.SkipWithError("curl | openssl failed");
-      return;
-    }
-    // Cut to the plain length, as the recipient must (a whole number of
-    // blocks here: nothing to cut, but the call is part of the work).
-    if (truncate(output.c_str(), kFileSize) != 0) {
-      aState.SkipWithError("truncate");
-      return;
-    }
-  }
-  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
-  fs::remove(output);
-  Report(aState, peak, 0);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  const std::string output = s->dir + "/down-pipe";
+  RunRow(
+      aState, Peak::kPipe,
+      [&](long& aPipeKiB) -> std::string {
+        Token token;
+        if (!Sign(*s, false, kDownObject, token)) return "signing failed";
+        // -f: an error answer fails curl instead of being deciphered.
+        const PipeResult result = RunPipe(CurlWith(token, {"-f"}), OpenSsl(*s, false, output), "", "/dev/null");
+        aPipeKiB = result.peakKiB;
+        if (!result.ok) return "curl | openssl failed";
+        // Cut to the plain length, as the recipient must (a whole number of
+        // blocks here: nothing to cut, but the call is part of the work).
+        if (truncate(output.c_str(), kFileSize) != 0) return "truncate";
+        return std::string();
+      },
+      [&] { return DownloadedIsPlain(*s, output); });
 }
 
 void BM_DownFloorNssSocket(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  const std::string output = s.dir + "/down-floor";
-  ResetPeak();
-  const long start = PeakKiB();
-  for (auto _ : aState) {
-    const std::string error = FloorDown(s, kDownObject, output);
-    if (!error.empty()) {
-      aState.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const long peak = PeakKiB();
-  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
-  fs::remove(output);
-  Report(aState, peak, start);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  const std::string output = s->dir + "/down-floor";
+  RunRow(
+      aState, Peak::kThisProcess, [&](long&) { return FloorDown(*s, kDownObject, output); },
+      [&] { return DownloadedIsPlain(*s, output); });
 }
 
 void BM_UpChannelStreams(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  ResetPeak();
-  const long start = PeakKiB();
-  for (auto _ : aState) {
-    const std::string error = ChannelUp(s, kUpChannelObject);
-    if (!error.empty()) {
-      aState.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const long peak = PeakKiB();
-  if (StoredMd5(s, kUpChannelObject) != s.cipherMd5) aState.SkipWithError("the stored object is not the cipher text");
-  Report(aState, peak, start);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  RunRow(
+      aState, Peak::kThisProcess, [&](long&) { return ChannelUp(*s, kUpChannelObject); },
+      [&] { return StoredIsCipher(*s, kUpChannelObject); });
 }
 
 void BM_DownChannelStreams(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
-  const std::string output = s.dir + "/down-channel";
-  ResetPeak();
-  const long start = PeakKiB();
-  for (auto _ : aState) {
-    const std::string error = ChannelDown(s, kDownObject, output);
-    if (!error.empty()) {
-      aState.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const long peak = PeakKiB();
-  if (Md5(output) != s.plainMd5) aState.SkipWithError("the downloaded file differs");
-  fs::remove(output);
-  Report(aState, peak, start);
+  Stage* s = StageFor(aState);
+  if (!s) return;
+  const std::string output = s->dir + "/down-channel";
+  RunRow(
+      aState, Peak::kThisProcess, [&](long&) { return ChannelDown(*s, kDownObject, output); },
+      [&] { return DownloadedIsPlain(*s, output); });
 }
 
 // What a download's piece checks cost: the SHA-1 of every piece of 256 MiB
@@ -1313,11 +1272,8 @@ const std::vector<unsigned char>& DigestInput() {
 const PRUint32 kDigestPiece = ovBTTorrentGenerator::PieceSize(PRUint64(kFileSize));
 
 void BM_PieceDigestsHashUtil(benchmark::State& aState) {
-  Stage& s = TheStage();
-  if (!s.error.empty()) {
-    aState.SkipWithError(s.error.c_str());
-    return;
-  }
+  // The stage starts the platform the hashing component lives in.
+  if (!StageFor(aState)) return;
   const std::vector<unsigned char>& bytes = DigestInput();
   nsCOMPtr<ovIHashUtil> hasher = do_CreateInstance(OV_HASHUTIL_CONTRACTID);
   PRUint32 length = 0;

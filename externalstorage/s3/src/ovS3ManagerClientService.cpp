@@ -158,37 +158,57 @@ NS_IMETHODIMP ovS3ManagerClientService::GetNetworkContext(ovINetworkContext** aR
 
 // --- sources ---
 
-nsresult ovS3ManagerClientService::FindCurrentSource(ovIResource* aFile, ovIExternalSource** aResult) {
-  *aResult = nullptr;
+namespace {
+
+nsresult FindS3Sources(ovIResource* aFile, nsISimpleEnumerator** aResult) {
   nsresult rv;
   nsCOMPtr<ovIExternalSourcesManager> manager = do_GetService(OV_EXTERNALSOURCESMANAGER_CONTRACTID, &rv);
   NS_ENSURE_SUCCESS(rv, rv);
+  return manager->FindSources(nsCString(OV_EXTERNALSTORAGE_TYPE_S3), aFile, aResult);
+}
+
+// Calls aVisit(source, stop) for each of aSources until it fails or sets
+// stop; a failure of the walk or of aVisit is the result.
+template <typename Visit>
+nsresult ForEachSource(nsISimpleEnumerator* aSources, Visit aVisit) {
+  PRBool more = PR_FALSE;
+  while (NS_SUCCEEDED(aSources->HasMoreElements(&more)) && more) {
+    nsCOMPtr<nsISupports> item;
+    nsresult rv = aSources->GetNext(getter_AddRefs(item));
+    NS_ENSURE_SUCCESS(rv, rv);
+    nsCOMPtr<ovIExternalSource> source = do_QueryInterface(item, &rv);
+    NS_ENSURE_SUCCESS(rv, rv);
+    bool stop = false;
+    rv = aVisit(source.get(), stop);
+    if (NS_FAILED(rv) || stop) return rv;
+  }
+  return NS_OK;
+}
+
+}  // namespace
+
+nsresult ovS3ManagerClientService::FindCurrentSource(ovIResource* aFile, ovIExternalSource** aResult) {
+  *aResult = nullptr;
   nsCOMPtr<nsISimpleEnumerator> sources;
-  rv = manager->FindSources(nsCString(OV_EXTERNALSTORAGE_TYPE_S3), aFile, getter_AddRefs(sources));
+  nsresult rv = FindS3Sources(aFile, getter_AddRefs(sources));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCString hash;
   rv = aFile->GetProperty(nsCString(OV_EXTERNALSOURCE_FILE_HASH), hash);
   NS_ENSURE_SUCCESS(rv, rv);
-  PRBool more = PR_FALSE;
-  while (NS_SUCCEEDED(sources->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> item;
-    rv = sources->GetNext(getter_AddRefs(item));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<ovIExternalSource> source = do_QueryInterface(item, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
+  return ForEachSource(sources, [&](ovIExternalSource* aSource, bool& aStop) {
     nsCOMPtr<ovIResource> resource;
-    rv = source->GetResource(getter_AddRefs(resource));
+    nsresult rv = aSource->GetResource(getter_AddRefs(resource));
     NS_ENSURE_SUCCESS(rv, rv);
     NS_ENSURE_TRUE_LOGGED(resource, "resource", NS_ERROR_UNEXPECTED);
     nsCString madeFor;
     rv = resource->GetProperty(nsCString(OV_EXTERNALSOURCE_FILE_HASH), madeFor);
     NS_ENSURE_SUCCESS(rv, rv);
     // A source of other content would hand the old object and key on.
-    if (!madeFor.Equals(hash)) continue;
-    *aResult = source.forget().take();
+    if (!madeFor.Equals(hash)) return NS_OK;
+    NS_ADDREF(*aResult = aSource);
+    aStop = true;
     return NS_OK;
-  }
-  return NS_OK;
+  });
 }
 
 nsresult ovS3ManagerClientService::CreateExternalSource(ovIResource* aFile, ovIExternalSource** aResult) {
@@ -728,35 +748,25 @@ nsresult ovS3ManagerClientService::ReceiveExternalSource(ovIXmlPacket* aPacket, 
 // hold what the file was before, and a download from them could never
 // match the file's present pieces.
 nsresult ovS3ManagerClientService::DropOtherSources(ovIResource* aFile, const nsACString& aKeptUri) {
-  nsresult rv;
-  nsCOMPtr<ovIExternalSourcesManager> manager = do_GetService(OV_EXTERNALSOURCESMANAGER_CONTRACTID, &rv);
-  NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<nsISimpleEnumerator> sources;
-  rv = manager->FindSources(nsCString(OV_EXTERNALSTORAGE_TYPE_S3), aFile, getter_AddRefs(sources));
+  nsresult rv = FindS3Sources(aFile, getter_AddRefs(sources));
   NS_ENSURE_SUCCESS(rv, rv);
   nsCOMPtr<ovIResource> metadata;
   rv = aFile->GetMetadata(getter_AddRefs(metadata));
   NS_ENSURE_SUCCESS(rv, rv);
   NS_ENSURE_TRUE_LOGGED(metadata, "metadata", NS_ERROR_UNEXPECTED);
-  PRBool more = PR_FALSE;
-  while (NS_SUCCEEDED(sources->HasMoreElements(&more)) && more) {
-    nsCOMPtr<nsISupports> item;
-    rv = sources->GetNext(getter_AddRefs(item));
-    NS_ENSURE_SUCCESS(rv, rv);
-    nsCOMPtr<ovIExternalSource> source = do_QueryInterface(item, &rv);
-    NS_ENSURE_SUCCESS(rv, rv);
+  return ForEachSource(sources, [&](ovIExternalSource* aSource, bool&) {
     nsCString uri;
-    rv = source->GetUri(uri);
+    nsresult rv = aSource->GetUri(uri);
     NS_ENSURE_SUCCESS(rv, rv);
-    if (uri.Equals(aKeptUri)) continue;
+    if (uri.Equals(aKeptUri)) return NS_OK;
     nsCOMPtr<ovIResource> resource;
-    rv = source->GetResource(getter_AddRefs(resource));
+    rv = aSource->GetResource(getter_AddRefs(resource));
     NS_ENSURE_SUCCESS(rv, rv);
-    if (!resource) continue;
-    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "External source %s replaced by %s", uri.get(),
-                nsCString(aKeptUri).get());
+    if (!resource) return NS_OK;
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_SKIN, "External source %s replaced by %s", uri.get(), nsCString(aKeptUri).get());
     rv = metadata->RemoveChild(resource);
     NS_ENSURE_SUCCESS(rv, rv);
-  }
-  return NS_OK;
+    return NS_OK;
+  });
 }
