@@ -34,11 +34,11 @@
 
 #include "LoopbackSocket.h"
 #include "NetworkPlatform.h"
+#include "SocketTransportSupport.h"
 #include "ovBinaryPacketPeer.h"
 #include "nsComponentManagerUtils.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBinaryPacketProtocol.h"
-#include "ovIConnectionMechanism.h"
 #include "nsServiceManagerUtils.h"
 #include "ovISocketTransport.h"
 #include "ovISocketTransportRegistry.h"
@@ -64,13 +64,6 @@ class Counter final : public ovIBinaryPacketProtocolListener {
   ~Counter() = default;
 };
 NS_IMPL_ISUPPORTS(Counter, ovIBinaryPacketProtocolListener)
-
-nsCOMPtr<ovISocketTransport> Over(ovISocketWrapper* aWrapper) {
-  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
-  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-  attach->OnMechanismResult(nullptr, NS_OK, aWrapper);
-  return transport;
-}
 
 // A dictionary whose encoding is about aSize bytes.
 nsCOMPtr<ovIBencodedDictionary> PacketOf(size_t aSize) {
@@ -113,8 +106,8 @@ void ProtocolPackets(benchmark::State& aState, bool aTcpPolling) {
   nsCOMPtr<Counter> sender = new Counter(), receiver = new Counter();
   nsCOMPtr<ovIBinaryPacketProtocol> out = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
   nsCOMPtr<ovIBinaryPacketProtocol> in = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
-  in->InitIncoming(Over(b), receiver, "", "");
-  out->InitOutgoing(Over(a), sender, "", "");
+  in->InitIncoming(ovtest::TransportOver(b), receiver, "", "");
+  out->InitOutgoing(ovtest::TransportOver(a), sender, "", "");
   in->StartReceiving();
   nsCOMPtr<ovIBencodedDictionary> packet = PacketOf(size_t(aState.range(0)));
   long expected = 0;
@@ -225,7 +218,7 @@ void ProtocolPacketsToPeerProcess(benchmark::State& aState, bool aTcpPolling) {
   }
   nsCOMPtr<Counter> sender = new Counter();
   nsCOMPtr<ovIBinaryPacketProtocol> out = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
-  out->InitOutgoing(Over(a), sender, "", "");
+  out->InitOutgoing(ovtest::TransportOver(a), sender, "", "");
   nsCOMPtr<ovIBencodedDictionary> packet = PacketOf(size_t(aState.range(0)));
   long expected = 0;
   for (auto _ : aState) {

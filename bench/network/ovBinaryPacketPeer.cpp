@@ -18,11 +18,11 @@
 
 #include "LoopbackSocket.h"
 #include "NetworkPlatform.h"
+#include "SocketTransportSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsServiceManagerUtils.h"
 #include "ovBinaryPacketPeer.h"
 #include "ovIBinaryPacketProtocol.h"
-#include "ovIConnectionMechanism.h"
 #include "ovISocketTransport.h"
 #include "ovISocketTransportRegistry.h"
 
@@ -59,9 +59,8 @@ int RunProtocol(PRFileDesc* aFd, bool aTcpPolling) {
   if (aTcpPolling) socket = ovbench::PolledWrapper(aFd);
   else socket = new ovtest::LoopbackSocket(aFd);
   if (!socket) return 2;
-  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
-  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-  if (!attach || NS_FAILED(attach->OnMechanismResult(nullptr, NS_OK, socket))) return 2;
+  nsCOMPtr<ovISocketTransport> transport = ovtest::TransportOver(socket);
+  if (!transport) return 2;
   nsCOMPtr<ovIBinaryPacketProtocol> in = do_CreateInstance(OV_BINARYPACKETPROTOCOL_CONTRACTID);
   nsCOMPtr<Receiver> receiver = new Receiver();
   if (!in || NS_FAILED(in->InitIncoming(transport, receiver, "", "")) || NS_FAILED(in->StartReceiving())) return 2;

@@ -17,6 +17,7 @@
 #include "LoopbackSocket.h"
 #include "BencodedTestSupport.h"
 #include "RuntimeTestSupport.h"
+#include "SocketTransportSupport.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIComponentRegistrar.h"
 #include "nsIEventQueueService.h"
@@ -25,7 +26,6 @@
 #include "nsServiceManagerUtils.h"
 #include "ovIBencodedDictionaryMutable.h"
 #include "ovIBinaryPacketProtocol.h"
-#include "ovIConnectionMechanism.h"
 #include "ovISocketTransport.h"
 #include "ovModuleTestSupport.h"
 #include "ovNetworkErrors.h"
@@ -124,8 +124,8 @@ nsresult Send(ovIBinaryPacketProtocol* aProtocol, ovIBencodedDictionaryMutable* 
   return aProtocol->SendPacket(readable);
 }
 
-nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
-  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
+// Where the tests' transports copy: the test thread's own queue.
+nsCOMPtr<nsIEventQueue> TestQueue() {
   nsCOMPtr<nsIEventQueueService> queues = do_GetService(NS_EVENTQUEUESERVICE_CONTRACTID);
   nsCOMPtr<nsIEventQueue> queue;
   queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
@@ -133,10 +133,7 @@ nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
     queues->CreateThreadEventQueue();
     queues->GetThreadEventQueue(NS_CURRENT_THREAD, getter_AddRefs(queue));
   }
-  EXPECT_EQ(transport->Init(queue), NS_OK);
-  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-  EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
-  return transport;
+  return queue;
 }
 
 nsCOMPtr<ovIBinaryPacketProtocol> NewProtocol() {
@@ -153,8 +150,8 @@ TEST(BinaryPacketProtocolTest, SignaturesThenPacketsInOrder) {
   ovtest::NewSocketPair(a, b);
   nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder();
   nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
-  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), server, kClient, kServer), NS_OK);
-  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), client, kClient, kServer), NS_OK);
+  ASSERT_EQ(incoming->InitIncoming(ovtest::TransportOver(b, TestQueue()), server, kClient, kServer), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(ovtest::TransportOver(a, TestQueue()), client, kClient, kServer), NS_OK);
   // Queued before the signature has been written: they follow it.
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(Send(outgoing, Packet(i, std::string(i * 1000, 'x'))), NS_OK);
   ASSERT_TRUE(WaitFor([&] { return server->Packets().size() == 3 && client->Count("packet sent") == 3; }));
@@ -185,8 +182,8 @@ TEST(BinaryPacketProtocolTest, NothingIsReadUntilStartReceiving) {
   ovtest::NewSocketPair(a, b);
   nsCOMPtr<Recorder> client = new Recorder(), server = new Recorder(false);
   nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
-  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), server, "", ""), NS_OK);
-  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), client, "", ""), NS_OK);
+  ASSERT_EQ(incoming->InitIncoming(ovtest::TransportOver(b, TestQueue()), server, "", ""), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(ovtest::TransportOver(a, TestQueue()), client, "", ""), NS_OK);
   ASSERT_EQ(Send(outgoing, Packet(1)), NS_OK);
   ASSERT_EQ(Send(outgoing, Packet(2)), NS_OK);
   ASSERT_TRUE(WaitFor([&] { return client->Count("packet sent") == 2; }));
@@ -212,7 +209,7 @@ struct RawPeer {
   PRFileDesc* other = nullptr;
   RawPeer(const char* aExpected) {
     nsCOMPtr<ovtest::LoopbackSocket> wrapper = ovtest::NewWrappedPair(&other);
-    EXPECT_EQ(protocol->InitOutgoing(TransportOver(wrapper), recorder, "", aExpected), NS_OK);
+    EXPECT_EQ(protocol->InitOutgoing(ovtest::TransportOver(wrapper, TestQueue()), recorder, "", aExpected), NS_OK);
     if (!*aExpected) {
       EXPECT_EQ(protocol->StartReceiving(), NS_OK);
     }
@@ -370,7 +367,7 @@ TEST(BinaryPacketProtocolTest, PacketsWaitingInTheSocketNeedNoPolls) {
   ASSERT_TRUE(wrapper);
   nsCOMPtr<Recorder> recorder = new Recorder();
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
-  ASSERT_EQ(protocol->InitOutgoing(TransportOver(wrapper), recorder, "", ""), NS_OK);
+  ASSERT_EQ(protocol->InitOutgoing(ovtest::TransportOver(wrapper, TestQueue()), recorder, "", ""), NS_OK);
   // Large, tiny and middling packets back to back, all in the socket before
   // the first is asked for: a reused buffer must not leak one into another.
   const size_t kSizes[] = {1500, 0, 3, 200, 1499};
@@ -459,8 +456,8 @@ TEST(BinaryPacketProtocolTest, SendersOnManyThreadsKeepEveryPacketWhole) {
   ovtest::NewSocketPair(a, b);
   nsCOMPtr<Recorder> sender = new Recorder(), receiver = new Recorder();
   nsCOMPtr<ovIBinaryPacketProtocol> outgoing = NewProtocol(), incoming = NewProtocol();
-  ASSERT_EQ(incoming->InitIncoming(TransportOver(b), receiver, "", ""), NS_OK);
-  ASSERT_EQ(outgoing->InitOutgoing(TransportOver(a), sender, "", ""), NS_OK);
+  ASSERT_EQ(incoming->InitIncoming(ovtest::TransportOver(b, TestQueue()), receiver, "", ""), NS_OK);
+  ASSERT_EQ(outgoing->InitOutgoing(ovtest::TransportOver(a, TestQueue()), sender, "", ""), NS_OK);
   ASSERT_EQ(incoming->StartReceiving(), NS_OK);
   const size_t kSizes[] = {0, 7, 3000, 20000, 20, 1};
   const int kThreads = 4, kEach = 150;
@@ -551,7 +548,7 @@ TEST(BinaryPacketProtocolTest, AStopWhilePacketsWaitLeavesWhatWasHandedOver) {
     ASSERT_TRUE(wrapper);
     nsCOMPtr<StoppingSender> listener = new StoppingSender(kPackets, c.stopAt, c.fail);
     nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
-    ASSERT_EQ(protocol->InitOutgoing(TransportOver(wrapper), listener, kSignature, ""), NS_OK);
+    ASSERT_EQ(protocol->InitOutgoing(ovtest::TransportOver(wrapper, TestQueue()), listener, kSignature, ""), NS_OK);
     std::string got;
     char chunk[4096];
     for (;;) {
@@ -577,7 +574,8 @@ TEST(BinaryPacketProtocolTest, AStopWhilePacketsWaitLeavesWhatWasHandedOver) {
     PRFileDesc* another = nullptr;
     nsCOMPtr<ovtest::LoopbackSocket> next = ovtest::NewWrappedPair(&another);
     ASSERT_TRUE(next);
-    EXPECT_EQ(protocol->InitOutgoing(TransportOver(next), listener, "", ""), NS_ERROR_ALREADY_INITIALIZED);
+    EXPECT_EQ(protocol->InitOutgoing(ovtest::TransportOver(next, TestQueue()), listener, "", ""),
+              NS_ERROR_ALREADY_INITIALIZED);
     EXPECT_EQ(Send(protocol, Packet(9)), OV_ERROR_NETWORK_NOT_RUNNING);
     next->Close();
     PR_Close(another);
@@ -655,7 +653,7 @@ TEST(BinaryPacketProtocolTest, PythonPeerReadsAndWritesTheWireFormat) {
   ASSERT_TRUE(accepted);
   nsCOMPtr<Recorder> recorder = new Recorder();
   nsCOMPtr<ovIBinaryPacketProtocol> protocol = NewProtocol();
-  ASSERT_EQ(protocol->InitIncoming(TransportOver(accepted), recorder, kClient, kServer), NS_OK);
+  ASSERT_EQ(protocol->InitIncoming(ovtest::TransportOver(accepted, TestQueue()), recorder, kClient, kServer), NS_OK);
   ASSERT_EQ(Send(protocol, Packet(41, "hello")), NS_OK);
   EXPECT_TRUE(WaitFor([&] { return recorder->Packets().size() == 2; }));
   python.join();

@@ -1,27 +1,12 @@
 #include "LoopbackProtocolFactory.h"
 
-#include <gtest/gtest.h>
-
 #include "LoopbackSocket.h"
+#include "SocketTransportSupport.h"
 #include "network/core/src/ovPeerIdentification.h"
 #include "network/session/src/ovXmppProtocol.h"
-#include "nsComponentManagerUtils.h"
-#include "ovIConnectionMechanism.h"
 #include "ovISocketTransport.h"
 
 namespace sessiontest {
-
-namespace {
-
-nsCOMPtr<ovISocketTransport> TransportOver(ovtest::QueueThread* aThread, ovISocketWrapper* aWrapper) {
-  nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
-  EXPECT_EQ(transport->Init(aThread->Queue()), NS_OK);
-  nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-  EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
-  return transport;
-}
-
-}  // namespace
 
 NS_IMPL_ISUPPORTS(LoopbackProtocolFactory, ovIXmlProtocolFactory, ovIProtocolServerListener)
 
@@ -42,10 +27,11 @@ NS_IMETHODIMP LoopbackProtocolFactory::CreateProtocol(ovINetworkContext*, const 
     b->SetPeerIdentification(us);
   }
   nsCOMPtr<ovXmppProtocol> accepting = new ovXmppProtocol();
-  nsresult rv = accepting->StartAccepting(mAcceptor, TransportOver(mSocketThread, b), mSocketThread->Queue());
+  nsresult rv =
+      accepting->StartAccepting(mAcceptor, ovtest::TransportOver(b, mSocketThread->Queue()), mSocketThread->Queue());
   if (NS_FAILED(rv)) return rv;
   nsCOMPtr<ovXmppProtocol> connecting = new ovXmppProtocol();
-  rv = connecting->InitConnecting(TransportOver(mSocketThread, a), mSocketThread->Queue());
+  rv = connecting->InitConnecting(ovtest::TransportOver(a, mSocketThread->Queue()), mSocketThread->Queue());
   if (NS_FAILED(rv)) return rv;
   NS_ADDREF(*aResult = connecting);
   return NS_OK;

@@ -15,12 +15,12 @@
 #include "ManualTimer.h"
 #include "RuntimeTestSupport.h"
 #include "ShaperSupport.h"
+#include "SocketTransportSupport.h"
 #include "network/session/src/ovSession.h"
 #include "network/session/src/ovXmppProtocol.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIVariant.h"
 #include "nsServiceManagerUtils.h"
-#include "ovIConnectionMechanism.h"
 #include "ovIDRRService.h"
 #include "ovISocketTransport.h"
 #include "ovIThreadsafeVariant.h"
@@ -166,10 +166,8 @@ class Session : public ::testing::Test {
   nsIEventQueue* Queue() { return sSocketThread->Queue(); }
 
   nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
-    nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
-    EXPECT_EQ(transport->Init(Queue()), NS_OK);
-    nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-    EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
+    nsCOMPtr<ovISocketTransport> transport = ovtest::TransportOver(aWrapper, Queue());
+    EXPECT_TRUE(transport);
     return transport;
   }
 

@@ -16,13 +16,13 @@
 
 #include "LoopbackSocket.h"
 #include "ShaperSupport.h"
+#include "SocketTransportSupport.h"
 #include "RuntimeTestSupport.h"
 #include "network/session/src/ovXmppProtocol.h"
 #include "nsComponentManagerUtils.h"
 #include "nsISimpleEnumerator.h"
 #include "nsIUTF8StringEnumerator.h"
 #include "nsIVariant.h"
-#include "ovIConnectionMechanism.h"
 #include "ovIDRRService.h"
 #include "ovISocketTransport.h"
 #include "ovIThreadsafeVariant.h"
@@ -111,10 +111,8 @@ class XmlStream : public ::testing::Test {
     sSocketThread = nullptr;
   }
   nsCOMPtr<ovISocketTransport> TransportOver(ovISocketWrapper* aWrapper) {
-    nsCOMPtr<ovISocketTransport> transport = do_CreateInstance(OV_SOCKETTRANSPORT_CONTRACTID);
-    EXPECT_EQ(transport->Init(mSocketThread.Queue()), NS_OK);
-    nsCOMPtr<ovIConnectionMechanismListener> attach = do_QueryInterface(transport);
-    EXPECT_EQ(attach->OnMechanismResult(nullptr, NS_OK, aWrapper), NS_OK);
+    nsCOMPtr<ovISocketTransport> transport = ovtest::TransportOver(aWrapper, mSocketThread.Queue());
+    EXPECT_TRUE(transport);
     return transport;
   }
   nsCOMPtr<ovXmppProtocol> Connecting(ovISocketWrapper* aWrapper, Recorder* aListener) {
