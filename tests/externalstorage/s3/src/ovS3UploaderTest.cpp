@@ -706,7 +706,7 @@ TEST_F(S3UploaderTest, ThePutChannelsEarlierCallbacksAnswerWhatTheUploaderDoesNo
   nsCOMPtr<ovIExternalStorageUploader> uploader = Started(upload);
   ASSERT_TRUE(uploader);
   nsRefPtr<ovS3Token> token = TokenTo(store.Service(), "/bucket/o", source);
-  sManager->Answer(static_cast<nsISupports*>(token.get()), NS_OK);
+  Answer(static_cast<nsISupports*>(token.get()), NS_OK);
   ASSERT_TRUE(ovtest::SpinUntil([&] { return !handler->Channels().empty(); }));
   // The PUT goes out on the channel with the preset callbacks.
   EXPECT_EQ(store.Line(), "head");

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConsoleHost.h"
 #include "OperatorHosts.h"
 #include "PrivateNetwork.h"
-#include "RuntimeTestSupport.h"
 #include "ShareHostSupport.h"
 #include "ovDeploymentSettings.h"
 
@@ -93,9 +93,10 @@ TEST(ShareHostile, AContactsShareOfWhatItDoesNotOwnChangesNothingButItsSharers) 
     // before, she keeps no relation certificate to show bob later, and he
     // never tells her his status. Her status file says when it is stored.
     const std::string established = "contact " + bobName + " " + bobName + " established";
-    EXPECT_TRUE(ovtest::WaitFor([&] { return alice.Status().find(established) != std::string::npos; },
-                                std::chrono::seconds(60)))
-        << alice.Status() << "\n" << alice.Trace();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (alice.Status().find(established) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(alice.Status().find(established), std::string::npos) << alice.Status() << "\n" << alice.Trace();
     EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
     EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
   }
