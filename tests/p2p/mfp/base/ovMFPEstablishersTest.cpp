@@ -32,6 +32,8 @@
 #include "ovModuleTestSupport.h"
 #include "PrivateNetwork.h"
 #include "ContextDouble.h"
+#include "network/core/src/ovFeaturesClientService.h"
+#include "ovIFeaturesClientService.h"
 #include "p2p/mfp/base/ovMFPConnectionMechanism.h"
 #include "p2p/mfp/base/ovMFPEstablishers.h"
 #include "p2p/mfp/base/ovMFPListenSocketService.h"
@@ -645,6 +647,28 @@ TEST_F(MFPMechanism, ApproachesFollowPreferenceNatTypeAndRoute) {
     PRBool capable = PR_TRUE;
     ASSERT_EQ(mechanism->Capability(local, remote, &capable), NS_OK);
     EXPECT_EQ(capable != PR_FALSE, c.approach == M::eDirect || c.approach == M::eMediate);
+  }
+  {
+    // The feature "mfp" disabled by the hub's last feature answer: not
+    // capable whatever the approach, and capable again once it is enabled.
+    SCOPED_TRACE("the feature disabled");
+    nsCOMPtr<ovIFeaturesClientService> features = do_GetService(OV_FEATURESCLIENTSERVICE_CONTRACTID);
+    ASSERT_TRUE(features);
+    auto* service = static_cast<ovFeaturesClientService*>(features.get());
+    Prefer(1);
+    nsCOMPtr<ovIHostInfoStructure> local = new HostInfo("alice@x", "198.51.100.1:35000");
+    nsCOMPtr<ovIHostInfoStructure> remote = new HostInfo("bob@x", "203.0.113.5:35000", "", 3, "hub.example", false);
+    nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
+    PRBool capable = PR_FALSE;
+    ASSERT_EQ(mechanism->Capability(local, remote, &capable), NS_OK);
+    EXPECT_TRUE(capable);
+    service->SetDisabled({"robust_relay", "mfp"});
+    ASSERT_EQ(mechanism->Capability(local, remote, &capable), NS_OK);
+    EXPECT_FALSE(capable);
+    service->SetDisabled({"robust_relay"});
+    ASSERT_EQ(mechanism->Capability(local, remote, &capable), NS_OK);
+    EXPECT_TRUE(capable);
+    service->SetDisabled({});
   }
   nsRefPtr<ovMFPConnectionMechanism> mechanism = new ovMFPConnectionMechanism();
   nsCOMPtr<ovIIPAddress> endpoint;
