@@ -64,7 +64,7 @@ NS_IMETHODIMP ovMFPListenSocketService::Listen(const nsACString&, PRInt32, PRInt
   NS_ENSURE_TRUE_LOGGED(port >= 0, "((serverPort) >= 0)", NS_ERROR_FAILURE);
   nsRefPtr<ovMFPSocketWrapper> wrapper;
   nsresult rv = ovMFPSocketWrapper::CreateWrapper(port, OV_MFPWRAPPER_PORT, service, mEventQueue,
-                                                  getter_AddRefs(wrapper));
+                                                  getter_AddRefs(wrapper), mCalls);
   if (NS_SUCCEEDED(rv)) {
     {
       ovMutexLock lock(mLock);

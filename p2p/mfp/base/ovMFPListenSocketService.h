@@ -27,7 +27,8 @@ class ovMFPListenSocketService final : public ovITcpListenSocket, public ovISock
 
   static constexpr int kListenPort = 1;
 
-  ovMFPListenSocketService() = default;
+  // aCalls: the engine under port 1 and the flows it accepts.
+  explicit ovMFPListenSocketService(const ovMFPFlowCalls* aCalls = &ovMFPFlowCalls::kEngine) : mCalls(aCalls) {}
 
  private:
   ~ovMFPListenSocketService() = default;
@@ -38,6 +39,7 @@ class ovMFPListenSocketService final : public ovITcpListenSocket, public ovISock
 
   nsCOMPtr<ovIMFPService> mService OV_GUARDED_BY(mLock);
   MFP_instance_h mMFPi = nullptr;
+  const ovMFPFlowCalls* const mCalls;
   nsCOMPtr<nsIEventQueue> mEventQueue;
   ovMutex mLock;
   nsRefPtr<ovMFPSocketWrapper> mProxiedWrapper OV_GUARDED_BY(mLock);

@@ -5,12 +5,18 @@
 // peer, closed and failed when it names another, when nobody answers
 // within the time limit, or when the establisher was stopped; a second
 // start is refused. Bob's listen establisher hands an accepted flow to its
-// listener once the session is up.
+// listener once the session is up. The listen socket on alice's port 1,
+// over an engine whose accepts and sessions are scripted, keeps the port
+// watched whatever became of a flow: an accept that failed, an establishing
+// that failed, a flow nobody could take (it is closed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -35,6 +41,7 @@
 #include "network/core/src/ovFeaturesClientService.h"
 #include "ovIFeaturesClientService.h"
 #include "p2p/mfp/base/ovMFPConnectionMechanism.h"
+#include "core/src/ovLocks.h"
 #include "p2p/mfp/base/ovMFPEstablishers.h"
 #include "p2p/mfp/base/ovMFPListenSocketService.h"
 #include "p2p/mfp/base/ovMFPSocketWrapper.h"
@@ -185,6 +192,23 @@ class MFPEstablishers : public ::testing::Test {
     // The mechanism itself is only handed back in the report.
     return new ovMFPDirectEstablisher(nullptr, mResults, mQueue, mfpcrypto::World::Get().Context("alice"),
                                       expected);
+  }
+  // Bob's flow to alice's engine port 1; its first message waits for the
+  // session, then queues the flow's request at the port. Bob's flow id.
+  int BobFlowToPortOne() {
+    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(35000));
+    std::string identity = Identity("alice");
+    int flow = MFP_flow_open(mBobI, &to, 1, 0, identity.data(), int(identity.size()), 1, 65536, 65536, 0, 0);
+    EXPECT_GE(flow, 0);
+    EXPECT_EQ(MFP_flow_write(mBobI, flow, "hi", 2, nullptr, 0), 2);
+    return flow;
+  }
+  // Handles the queue's events until aCondition holds.
+  bool WaitHandling(const std::function<bool()>& aCondition) {
+    return mfpbase::WaitFor([&] {
+      mQueue->ProcessPendingEvents();
+      return aCondition();
+    });
   }
   bool WaitResults(size_t aCount) {
     return mfpbase::WaitFor([&] {
@@ -380,16 +404,9 @@ TEST_F(MFPEstablishers, TheListenSocketAcceptsOnPortOneAndHandsFlowsOn) {
   // Two flows from bob, one after the other: each reaches the server.
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    struct sockaddr_storage to = ovMFPStorage(ovMFPLoopback(35000));
-    std::string identity = Identity("alice");
-    int flow = MFP_flow_open(mBobI, &to, 1, 0, identity.data(), int(identity.size()), 1, 65536, 65536, 0, 0);
+    int flow = BobFlowToPortOne();
     ASSERT_GE(flow, 0);
-    // Waits for the session, then queues the flow's request at port 1.
-    ASSERT_EQ(MFP_flow_write(mBobI, flow, "hi", 2, nullptr, 0), 2);
-    ASSERT_TRUE(mfpbase::WaitFor([&] {
-      mQueue->ProcessPendingEvents();
-      return mResults->mAccepted.size() == size_t(i + 1);
-    }));
+    ASSERT_TRUE(WaitHandling([&] { return mResults->mAccepted.size() == size_t(i + 1); }));
     nsCOMPtr<ovISocketWrapper> accepted = mResults->mAccepted[size_t(i)];
     nsCString fashion;
     ASSERT_EQ(accepted->GetConnectionFashion(fashion), NS_OK);
@@ -415,6 +432,276 @@ TEST_F(MFPEstablishers, TheListenSocketAcceptsOnPortOneAndHandsFlowsOn) {
   Drain();
   EXPECT_EQ(mResults->mStopped, 1);
   for (auto& accepted : mResults->mAccepted) accepted->Close();
+}
+
+// The engine under a listen socket's port and the flows it accepts, with a
+// script for its accepts and its sessions' states and a record of what it
+// accepted and which flows were closed. The table's entries are plain
+// functions, so they reach the one script of the process; flows are closed
+// on the loop's thread too.
+class ScriptedPortEngine {
+ public:
+  enum class Accept {
+    kFails,    // the request is taken and fails; the engine closes its flow
+    kNothing,  // nothing handed out this time; the request stays queued
+  };
+
+  static ScriptedPortEngine& Get() {
+    // Never destroyed: wrappers keep its table until their last release.
+    static ScriptedPortEngine* const sEngine = new ScriptedPortEngine();
+    return *sEngine;
+  }
+  const ovMFPFlowCalls* Calls() const { return &mCalls; }
+
+  void Reset() {
+    ovMutexLock lock(mLock);
+    mAnswers.clear();
+    mFailingSessions = 0;
+    mFailing.clear();
+    mAccepted.clear();
+    mClosed.clear();
+  }
+  // What the next accepts that find a request answer, in order.
+  void ScriptAccepts(std::vector<Accept> aAnswers) {
+    ovMutexLock lock(mLock);
+    mAnswers.assign(aAnswers.begin(), aAnswers.end());
+  }
+  size_t ScriptLeft() {
+    ovMutexLock lock(mLock);
+    return mAnswers.size();
+  }
+  // The sessions of the next aCount flows accepted are reported failed
+  // until they are closed, as a session that went down while its flow was
+  // being established.
+  void FailSessionsOfNext(int aCount) {
+    ovMutexLock lock(mLock);
+    mFailingSessions = aCount;
+  }
+  std::vector<int> Accepted() {
+    ovMutexLock lock(mLock);
+    return mAccepted;
+  }
+  std::vector<int> Closed() {
+    ovMutexLock lock(mLock);
+    return mClosed;
+  }
+
+ private:
+  ScriptedPortEngine() : mCalls(ovMFPFlowCalls::kEngine) {
+    mCalls.portAcceptNowait = &AcceptNowait;
+    mCalls.flowSessionState = &SessionState;
+    mCalls.flowClose = &FlowClose;
+  }
+
+  static int AcceptNowait(MFP_instance_h aInstance, int aPort, int aSendLimit, int aReceiveBuffer, int aFlags,
+                          int aReserved) {
+    ScriptedPortEngine& self = Get();
+    ovMutexLock lock(self.mLock);
+    if (!self.mAnswers.empty() && self.mAnswers.front() == Accept::kNothing) {
+      self.mAnswers.pop_front();
+      return MFP_read_nothing;
+    }
+    int flow = MFP_port_accept_nowait(aInstance, aPort, aSendLimit, aReceiveBuffer, aFlags, aReserved);
+    if (flow < 0) return flow;
+    if (!self.mAnswers.empty() && self.mAnswers.front() == Accept::kFails) {
+      self.mAnswers.pop_front();
+      MFP_flow_close(aInstance, flow);
+      return MFP_failed;
+    }
+    self.mAccepted.push_back(flow);
+    if (self.mFailingSessions > 0) {
+      --self.mFailingSessions;
+      self.mFailing.push_back(flow);
+    }
+    return flow;
+  }
+  static int SessionState(MFP_instance_h aInstance, int aFlow) {
+    ScriptedPortEngine& self = Get();
+    {
+      ovMutexLock lock(self.mLock);
+      if (std::find(self.mFailing.begin(), self.mFailing.end(), aFlow) != self.mFailing.end())
+        return MFP_session_failed;
+    }
+    return MFP_flow_session_state(aInstance, aFlow);
+  }
+  static int FlowClose(MFP_instance_h aInstance, int aFlow) {
+    ScriptedPortEngine& self = Get();
+    {
+      ovMutexLock lock(self.mLock);
+      self.mClosed.push_back(aFlow);
+      // The engine may give the id to a later flow.
+      self.mFailing.erase(std::remove(self.mFailing.begin(), self.mFailing.end(), aFlow), self.mFailing.end());
+    }
+    return MFP_flow_close(aInstance, aFlow);
+  }
+
+  ovMFPFlowCalls mCalls;
+  ovMutex mLock;
+  std::deque<Accept> mAnswers OV_GUARDED_BY(mLock);
+  int mFailingSessions OV_GUARDED_BY(mLock) = 0;
+  std::vector<int> mFailing OV_GUARDED_BY(mLock);
+  std::vector<int> mAccepted OV_GUARDED_BY(mLock);
+  std::vector<int> mClosed OV_GUARDED_BY(mLock);
+};
+
+// A queue that counts what is posted to it and hands everything to the
+// queue under it: a notice that keeps posting itself again shows as a
+// count growing with every round of events handled.
+class CountingQueue final : public nsIEventQueue {
+ public:
+  NS_DECL_ISUPPORTS
+  explicit CountingQueue(nsIEventQueue* aQueue) : mQueue(aQueue) {}
+  int Posted() const { return mPosted.load(); }
+
+  NS_IMETHOD PostEvent(PLEvent* aEvent) override {
+    ++mPosted;
+    return mQueue->PostEvent(aEvent);
+  }
+  NS_IMETHOD IsOnCurrentThread(PRBool* aResult) override { return mQueue->IsOnCurrentThread(aResult); }
+  NS_IMETHOD InitEvent(PLEvent* aEvent, void* aOwner, PLHandleEventProc aHandler,
+                       PLDestroyEventProc aDestructor) override {
+    return mQueue->InitEvent(aEvent, aOwner, aHandler, aDestructor);
+  }
+  NS_IMETHOD PostSynchronousEvent(PLEvent* aEvent, void** aResult) override {
+    ++mPosted;
+    return mQueue->PostSynchronousEvent(aEvent, aResult);
+  }
+  NS_IMETHOD PendingEvents(PRBool* aResult) override { return mQueue->PendingEvents(aResult); }
+  NS_IMETHOD ProcessPendingEvents() override { return mQueue->ProcessPendingEvents(); }
+  NS_IMETHOD EventLoop() override { return mQueue->EventLoop(); }
+  NS_IMETHOD EventAvailable(PRBool* aResult) override { return mQueue->EventAvailable(aResult); }
+  NS_IMETHOD GetEvent(PLEvent** aResult) override { return mQueue->GetEvent(aResult); }
+  NS_IMETHOD HandleEvent(PLEvent* aEvent) override { return mQueue->HandleEvent(aEvent); }
+  NS_IMETHOD WaitForEvent(PLEvent** aResult) override { return mQueue->WaitForEvent(aResult); }
+  NS_IMETHOD StopAcceptingEvents() override { return mQueue->StopAcceptingEvents(); }
+  NS_IMETHOD IsQueueNative(PRBool* aResult) override { return mQueue->IsQueueNative(aResult); }
+  NS_IMETHOD RevokeEvents(void* aOwner) override { return mQueue->RevokeEvents(aOwner); }
+  NS_IMETHOD GetOwningThread(PRThread** aThread) override { return mQueue->GetOwningThread(aThread); }
+
+ private:
+  ~CountingQueue() = default;
+  nsCOMPtr<nsIEventQueue> mQueue;
+  std::atomic<int> mPosted{0};
+};
+NS_IMPL_ISUPPORTS(CountingQueue, nsIEventQueue, nsIEventTarget)
+
+// A listen socket on alice's port 1 over the scripted engine, its notices
+// on the fixture's queue (or aQueue).
+class MFPListenSocket : public MFPEstablishers {
+ protected:
+  void SetUp() override {
+    MFPEstablishers::SetUp();
+    Engine().Reset();
+  }
+  static ScriptedPortEngine& Engine() { return ScriptedPortEngine::Get(); }
+  // Listening, with a protocol server when aServer is given.
+  nsRefPtr<ovMFPListenSocketService> Listening(Results* aServer, nsIEventQueue* aQueue = nullptr) {
+    nsRefPtr<ovMFPListenSocketService> listen = new ovMFPListenSocketService(Engine().Calls());
+    if (aServer) {
+      EXPECT_EQ(listen->SetProtocolServer(aServer, mQueue), NS_OK);
+    }
+    nsRefPtr<sessiontest::ContextDouble> context =
+        new sessiontest::ContextDouble(aQueue ? aQueue : static_cast<nsIEventQueue*>(mQueue));
+    EXPECT_EQ(listen->Init(context), NS_OK);
+    EXPECT_EQ(listen->Listen(nsCString(), 0, 0), NS_OK);
+    return listen;
+  }
+  static bool Contains(const std::vector<int>& aIds, int aId) {
+    return std::find(aIds.begin(), aIds.end(), aId) != aIds.end();
+  }
+};
+
+// An accept that fails leaves port 1 watched: the next flow is still
+// accepted and handed on.
+TEST_F(MFPListenSocket, AFailedAcceptLeavesPortOneWatched) {
+  struct Case {
+    const char* name;
+    ScriptedPortEngine::Accept first;
+    size_t handedOn;  // of bob's two flows
+  } cases[] = {
+      {"the engine fails the accept", ScriptedPortEngine::Accept::kFails, 1},
+      // The first flow's request is still queued: the next readiness takes it.
+      {"a readiness with nothing to accept", ScriptedPortEngine::Accept::kNothing, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine().Reset();
+    Engine().ScriptAccepts({c.first});
+    nsRefPtr<Results> results = new Results();
+    nsRefPtr<ovMFPListenSocketService> listen = Listening(results);
+    int first = BobFlowToPortOne();
+    ASSERT_TRUE(WaitHandling([&] { return Engine().ScriptLeft() == 0; }));
+    int second = BobFlowToPortOne();
+    ASSERT_TRUE(WaitHandling([&] { return results->mAccepted.size() >= c.handedOn; }))
+        << results->mAccepted.size() << " of " << c.handedOn << " handed on";
+    Drain();
+    EXPECT_EQ(results->mAccepted.size(), c.handedOn);
+    EXPECT_EQ(Engine().Accepted().size(), c.handedOn);
+    for (auto& accepted : results->mAccepted) accepted->Close();
+    MFP_flow_close(mBobI, first);
+    MFP_flow_close(mBobI, second);
+    ASSERT_EQ(listen->CloseAll(), NS_OK);
+    Drain();
+  }
+}
+
+// An accepted flow whose establishing fails is closed and never handed on;
+// port 1 stays watched, and the next flow is handed on.
+TEST_F(MFPListenSocket, AFailedEstablishingLeavesPortOneWatched) {
+  Engine().FailSessionsOfNext(1);
+  nsRefPtr<ovMFPListenSocketService> listen = Listening(mResults);
+  int first = BobFlowToPortOne();
+  int failed = -1;
+  ASSERT_TRUE(WaitHandling([&] {
+    std::vector<int> accepted = Engine().Accepted();
+    if (accepted.empty()) return false;
+    failed = accepted[0];
+    return Contains(Engine().Closed(), failed);
+  }));
+  Drain();
+  EXPECT_TRUE(mResults->mAccepted.empty()) << "a flow whose session failed was handed on";
+  int second = BobFlowToPortOne();
+  ASSERT_TRUE(WaitHandling([&] { return !mResults->mAccepted.empty(); }));
+  Drain();
+  ASSERT_EQ(mResults->mAccepted.size(), 1u);
+  EXPECT_EQ(Engine().Accepted().size(), 2u);
+  nsCOMPtr<ovIMFPSocketWrapper> handed = do_QueryInterface(mResults->mAccepted[0]);
+  ASSERT_TRUE(handed);
+  PRBool up = PR_FALSE;
+  ASSERT_EQ(handed->IsSessionUp(&up), NS_OK) << "the flow handed on was closed";
+  EXPECT_TRUE(up);
+  handed->Close();
+  MFP_flow_close(mBobI, first);
+  MFP_flow_close(mBobI, second);
+  ASSERT_EQ(listen->CloseAll(), NS_OK);
+}
+
+// Without an establisher a flow that arrives is accepted and closed: the
+// port's readiness is taken, so it is not reported again and again; once
+// a protocol server is set, the next flow is handed on.
+TEST_F(MFPListenSocket, WithoutAnEstablisherAnArrivingFlowIsClosed) {
+  nsRefPtr<CountingQueue> queue = new CountingQueue(mQueue);
+  nsRefPtr<ovMFPListenSocketService> listen = Listening(nullptr, queue);
+  int refused = BobFlowToPortOne();
+  // The port's first notice; a readiness left untaken would post it again
+  // in every round handled after.
+  ASSERT_TRUE(mfpbase::WaitFor([&] { return queue->Posted() > 0; }));
+  const int posted = queue->Posted();
+  for (int round = 0; round < 200; ++round) mQueue->ProcessPendingEvents();
+  EXPECT_LT(queue->Posted() - posted, 20) << "the port's notice keeps coming back";
+  ASSERT_TRUE(WaitHandling([&] { return !Engine().Closed().empty(); }));
+  ASSERT_EQ(Engine().Accepted().size(), 1u);
+  EXPECT_EQ(Engine().Closed(), Engine().Accepted());
+
+  ASSERT_EQ(listen->SetProtocolServer(mResults, mQueue), NS_OK);
+  int handed = BobFlowToPortOne();
+  ASSERT_TRUE(WaitHandling([&] { return !mResults->mAccepted.empty(); }));
+  EXPECT_EQ(Engine().Accepted().size(), 2u);
+  EXPECT_EQ(Engine().Closed().size(), 1u);
+  mResults->mAccepted[0]->Close();
+  MFP_flow_close(mBobI, refused);
+  MFP_flow_close(mBobI, handed);
+  ASSERT_EQ(listen->CloseAll(), NS_OK);
 }
 
 // A thread that handles its own event queue's events until stopped, as
