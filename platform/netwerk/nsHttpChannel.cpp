@@ -695,7 +695,7 @@ NS_IMETHODIMP nsHttpChannel::AsyncOpen(nsIStreamListener* aListener, nsISupports
   mExchange = std::move(exchange);
   mOpened = true;
   mPending = true;
-  // Held until the listener has its stop or the pump holds the channel.
+  // Held until the exchange ends or the listener has its stop.
   NS_ADDREF_THIS();
   return NS_OK;
 }
@@ -746,6 +746,19 @@ void nsHttpChannel::OnAnswerHead(HttpExchange* aExchange) {
   }
   mStreaming = true;
   for (; mEarlySuspends > 0; --mEarlySuspends) mPump->Suspend();
+}
+
+NS_IMETHODIMP nsHttpChannel::OnStopRequest(nsIRequest* aRequest, nsISupports* aContext, nsresult aStatusCode) {
+  nsresult rv = nsBaseChannel<nsIHttpChannel>::OnStopRequest(aRequest, aContext, aStatusCode);
+  // The listener has heard everything: the exchange's end, which a caller
+  // done with its queue may never let us handle, has nothing left to do.
+  if (mExchange) {
+    mExchange->mChannel = nullptr;
+    mExchange = nullptr;
+    mEarlySuspends = 0;
+    Release();
+  }
+  return rv;
 }
 
 void nsHttpChannel::TakeHeaders(PRInt64 aBodyLength) {

@@ -62,6 +62,9 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUplo
   // calls from the moment the answer is in until as many Resumes.
   NS_IMETHOD Suspend() override;
   NS_IMETHOD Resume() override;
+  // The pump's stop also lets go of the exchange: its end may come after
+  // the stop, or never, its queue destroyed in between.
+  NS_IMETHOD OnStopRequest(nsIRequest* aRequest, nsISupports* aContext, nsresult aStatusCode) override;
 
   static constexpr PRUint32 kTimeoutMs = 15000;
   static constexpr size_t kMaxAnswer = 1u << 20;
@@ -107,8 +110,8 @@ class nsHttpChannel final : public nsBaseChannel<nsIHttpChannel>, public nsIUplo
   // Offers a redirect answer to the event sink; its veto.
   nsresult OfferRedirect();
 
-  // The asynchronous exchange still running; the channel holds a
-  // reference to itself as long as this is set.
+  // The asynchronous exchange, until it ended or the listener has its
+  // stop; the channel holds a reference to itself as long as this is set.
   std::shared_ptr<HttpExchange> mExchange;
 
   bool mAnswered = false;

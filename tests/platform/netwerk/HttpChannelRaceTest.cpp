@@ -1,5 +1,6 @@
 // Cancel racing the exchange thread of an http: channel: its last writes
-// into the body's pipe, its close of the pipe and its end.
+// into the body's pipe, its close of the pipe and its end; and the stop
+// racing the exchange's end, with the queue destroyed after the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "NetwerkTestSupport.h"
 #include "nsHttpChannel.h"
 #include "nsIChannel.h"
+#include "nsIInterfaceRequestor.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ using HttpChannelRace = ovtest::NetTest;
 
 // kAnswering: once the server has the request, without handling events,
 // so the head's event may be queued when the cancel comes.
-enum class CancelAt { kOpen, kAnswering, kStart, kFirstData };
+enum class CancelAt { kOpen, kAnswering, kStart, kFirstData, kNever };
 
 // Cancels its channel at the chosen call and counts what came after.
 class CancellingListener final : public nsIStreamListener {
@@ -113,6 +115,58 @@ TEST_F(HttpChannelRace, CancelRacesTheLastWriteOfTheBody) {
     nsresult status = NS_OK;
     channel->GetStatus(&status);
     EXPECT_EQ(status, NS_ERROR_ABORT);
+  }
+}
+
+// Notification callbacks that only say when the channel let go of them,
+// which it does as it is destroyed.
+class ReleasedCallbacks final : public nsIInterfaceRequestor {
+ public:
+  NS_DECL_ISUPPORTS
+  NS_IMETHOD GetInterface(REFNSIID, void** aResult) override {
+    *aResult = nullptr;
+    return NS_NOINTERFACE;
+  }
+  explicit ReleasedCallbacks(bool* aReleased) : mReleased(aReleased) {}
+
+ private:
+  ~ReleasedCallbacks() { *mReleased = true; }
+  bool* mReleased;
+};
+NS_IMPL_ISUPPORTS(ReleasedCallbacks, nsIInterfaceRequestor)
+
+// A caller that destroys its queue once its listener has the stop: the
+// exchange's end may still be queued behind the stop (always after a
+// cancel in the listener's data call, by chance after the body's end) and
+// is destroyed undelivered. Once the caller lets go, the channel is gone.
+TEST_F(HttpChannelRace, TheChannelEndsWithItsStopThoughItsQueueGoesAway) {
+  // More than the pipe holds: the pump is still reading as the body ends.
+  const std::string body(nsHttpChannel::kPipeSegment * nsHttpChannel::kPipeSegments * 3 / 2, 'b');
+  ovtest::HoldingServer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, "");
+  server.Release();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const CancelAt kinds[] = {CancelAt::kFirstData, CancelAt::kNever};
+  constexpr int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    const CancelAt at = kinds[i % 2];
+    ASSERT_TRUE(ovtest::EnsureEventQueue());
+    bool released = false;
+    nsRefPtr<CancellingListener> listener = new CancellingListener(at);
+    {
+      nsCOMPtr<nsIChannel> channel;
+      ASSERT_EQ(mIO->NewChannel(nsCString(url.c_str()), nullptr, nullptr, getter_AddRefs(channel)), NS_OK);
+      channel->SetNotificationCallbacks(new ReleasedCallbacks(&released));
+      ASSERT_EQ(channel->AsyncOpen(listener, nullptr), NS_OK);
+      // One event at a time: nothing after the stop is handled.
+      ASSERT_TRUE(ovtest::RunEventsWaiting([&] { return listener->mStops > 0; }));
+      ovtest::DestroyEventQueue();
+    }
+    ASSERT_TRUE(released) << "the channel outlived its stop and its caller";
+    EXPECT_EQ(listener->mStops, 1);
+    EXPECT_EQ(listener->mStopStatus, at == CancelAt::kNever ? NS_OK : NS_ERROR_ABORT);
+    ASSERT_TRUE(ovtest::RunEventsUntil([] { return nsHttpChannel::LiveExchanges() == 0; }, 60000));
   }
 }
 
