@@ -1,10 +1,12 @@
 #include "PythonServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -41,7 +43,7 @@ PythonServer::PythonServer(const std::string& aScript, const std::vector<std::st
     return;
   }
   mIn = in[1];
-  mOut = fdopen(out[0], "r");
+  mOut = out[0];
   const std::string first = Line();
   const size_t digits = first.find_first_of("0123456789");
   if (digits != std::string::npos) mPort = std::atoi(first.c_str() + digits);
@@ -50,11 +52,36 @@ PythonServer::PythonServer(const std::string& aScript, const std::vector<std::st
 PythonServer::~PythonServer() { Stop(); }
 
 std::string PythonServer::Line() {
-  std::string line;
-  if (!mOut) return line;
-  int c;
-  while ((c = fgetc(mOut)) != EOF && c != '\n') line.push_back(char(c));
-  return line;
+  constexpr int kSilenceMs = 120 * 1000;
+  for (;;) {
+    const size_t end = mRead.find('\n');
+    if (end != std::string::npos) {
+      std::string line = mRead.substr(0, end);
+      mRead.erase(0, end + 1);
+      return line;
+    }
+    if (mOut < 0) break;
+    pollfd ready = {mOut, POLLIN, 0};
+    const int polled = poll(&ready, 1, kSilenceMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      ADD_FAILURE() << "the Python server said nothing for " << kSilenceMs / 1000 << " s";
+      if (mPid > 0) kill(mPid, SIGKILL);
+    }
+    char buffer[4096];
+    const ssize_t got = polled > 0 ? read(mOut, buffer, sizeof buffer) : 0;
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(mOut);
+      mOut = -1;
+      break;
+    }
+    mRead.append(buffer, size_t(got));
+  }
+  // The output ended: what is left is its last line.
+  std::string rest;
+  rest.swap(mRead);
+  return rest;
 }
 
 void PythonServer::Tell(const std::string& aLine) {
@@ -72,8 +99,8 @@ std::vector<std::string> PythonServer::Stop() {
   }
   std::vector<std::string> lines;
   for (std::string line = Line(); !line.empty(); line = Line()) lines.push_back(line);
-  if (mOut) fclose(mOut);
-  mOut = nullptr;
+  if (mOut >= 0) close(mOut);
+  mOut = -1;
   return lines;
 }
 

@@ -8,7 +8,6 @@
 
 #include <sys/types.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,9 @@ class PythonServer {
 
   // 0 when it did not start or printed no port.
   int Port() const { return mPort; }
-  // Its next line without the newline; "" once its output ended.
+  // Its next line without the newline; "" once its output ended. A
+  // server silent for two minutes fails the test and is killed, so that a
+  // hung script cannot hang the run.
   std::string Line();
   void Tell(const std::string& aLine);
   // Ends it and gives the lines it printed that were not read yet, up to
@@ -33,7 +34,8 @@ class PythonServer {
  private:
   pid_t mPid = -1;
   int mIn = -1;
-  FILE* mOut = nullptr;
+  int mOut = -1;
+  std::string mRead;  // read from mOut, not yet given out as a line
   int mPort = 0;
 };
 

@@ -641,8 +641,8 @@ class PresettingHandler final : public nsIProtocolHandler {
   NS_IMETHOD GetScheme(nsACString& aScheme) override { return mReal->GetScheme(aScheme); }
   NS_IMETHOD GetDefaultPort(PRInt32* aPort) override { return mReal->GetDefaultPort(aPort); }
   NS_IMETHOD GetProtocolFlags(PRUint32* aFlags) override { return mReal->GetProtocolFlags(aFlags); }
-  NS_IMETHOD NewURI(const nsACString& aSpec, const char* aCharset, nsIURI* aBase, nsIURI** aResult) override {
-    return mReal->NewURI(aSpec, aCharset, aBase, aResult);
+  NS_IMETHOD NewURI(const nsACString& aUriText, const char* aCharset, nsIURI* aBase, nsIURI** aResult) override {
+    return mReal->NewURI(aUriText, aCharset, aBase, aResult);
   }
   NS_IMETHOD NewChannel(nsIURI* aURI, nsIChannel** aResult) override {
     nsresult rv = mReal->NewChannel(aURI, aResult);
