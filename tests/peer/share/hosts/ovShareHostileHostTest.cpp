@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ConsoleHost.h"
@@ -89,14 +87,6 @@ TEST(ShareHostile, AContactsShareOfWhatItDoesNotOwnChangesNothingButItsSharers) 
     ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
     const std::string accepted = aliceName + " accepted us as a contact";
     ASSERT_TRUE(Has(bob.ReadUntil(accepted), accepted)) << bob.Trace() << "\nALICE\n" << alice.Trace();
-    // Alice's side completes a moment after bob hears of it: stopped
-    // before, she keeps no relation certificate to show bob later, and he
-    // never tells her his status. Her status file says when it is stored.
-    const std::string established = "contact " + bobName + " " + bobName + " established";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (alice.Status().find(established) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(alice.Status().find(established), std::string::npos) << alice.Status() << "\n" << alice.Trace();
     EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
     EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
   }
@@ -131,11 +121,19 @@ TEST(ShareHostile, AContactsShareOfWhatItDoesNotOwnChangesNothingButItsSharers) 
   ASSERT_GT(before.size(), 10u) << Lines(before);
   {
     ovtest::ConsoleHost alice(world.Extension()), bob(world.Extension());
-    ASSERT_TRUE(bob.Start(world.Profile("bob"), {}));
+    // Alice first, online before bob starts. She accepted him, so she holds
+    // no relation certificate of his to show: he never answers her
+    // presence, and she sees him online only through his own announcement,
+    // whose retries end once her presence reaches him. Started first, his
+    // announcement could miss her and she would never see him online.
     ASSERT_TRUE(alice.Start(world.Profile("alice", {"user_pref(\"ovelandi.test.hostile.to\", \"" + bobName + "\");",
                                                     "user_pref(\"ovelandi.test.hostile.dir\", \"" + packets.string() + "\");"}),
                             {}, {OV_HOSTILE_SHARE_MODULE}));
-    const std::vector<std::string> lines = alice.ReadUntil("hostile done");
+    std::vector<std::string> lines = alice.ReadUntilStart("online (hub ");
+    ASSERT_FALSE(lines.empty()) << alice.Trace();
+    ASSERT_EQ(lines.back().rfind("online (hub ", 0), 0u) << alice.Trace();
+    ASSERT_TRUE(bob.Start(world.Profile("bob"), {}));
+    for (const std::string& line : alice.ReadUntil("hostile done")) lines.push_back(line);
     ASSERT_TRUE(Has(lines, "hostile done")) << alice.Trace() << "\nBOB\n" << bob.Trace() << "\nBOB'S SHARING\n"
                                             << ModuleLines(bob.Log(), "resourceshare");
     // Bob's Peer and the chat event are refused; carol's file is taken as
