@@ -192,10 +192,11 @@ bool QueuesEmpty(MFP_instance* aInstance, void*) {
 struct StateWanted {
   MFPSESSION* session;
   int state;
+  int also;  // a second state that will do, or -1
 };
 bool InState(MFP_instance*, void* aContext) {
   auto* wanted = static_cast<StateWanted*>(aContext);
-  return wanted->session->state == wanted->state;
+  return wanted->session->state == wanted->state || (wanted->also >= 0 && wanted->session->state == wanted->also);
 }
 
 // The regular sessions of an instance in a state (-1: any); engine lock
@@ -274,8 +275,8 @@ class MFPHandshake : public ::testing::Test {
   }
   void Advance(uint32_t aMs) { gNow += aMs; }
 
-  bool WaitState(MFPSESSION* aSession, int aState) {
-    StateWanted wanted = {aSession, aState};
+  bool WaitState(MFPSESSION* aSession, int aState, int aAlso = -1) {
+    StateWanted wanted = {aSession, aState, aAlso};
     bool reached = ovMFPHandshake::WaitUntil(aSession->instance, InState, &wanted, kWaitMs);
     EXPECT_TRUE(reached) << "state " << aSession->state << " instead of " << aState << ", active "
                          << aSession->lastActivity << " now " << gNow.load();
@@ -844,7 +845,9 @@ TEST_F(MFPHandshake, IdleSessionStartsClosing) {
   Settle({alice, bob});
   EXPECT_EQ(responder->state, MFP_session_up);
   Advance(5000);
-  ASSERT_TRUE(WaitState(responder, MFP_session_closing));
+  // Closing, or closed already: the peer's answer may end the close before
+  // the wait looks (a slow machine, the thread sanitizer).
+  ASSERT_TRUE(WaitState(responder, MFP_session_closing, MFP_session_closed));
   ASSERT_TRUE(WaitState(initiator, MFP_session_closed_by_peer));
   ovMFPHandshake::EndUse(initiator);
   MObj_release(&responder->base);

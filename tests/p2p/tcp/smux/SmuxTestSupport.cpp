@@ -118,10 +118,18 @@ std::vector<nsCOMPtr<ovISocketWrapper>> Acceptor::Accepted() {
 NS_IMPL_ISUPPORTS(Requester, ovIConnectionMechanismListener)
 
 NS_IMETHODIMP Requester::OnMechanismResult(ovIConnectionMechanism*, nsresult aStatus, ovISocketWrapper* aWrapper) {
-  mWrapper = aWrapper;
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mWrapper = aWrapper;
+  }
   mStatus = aStatus;
   ++mCount;
   return NS_OK;
+}
+
+nsCOMPtr<ovISocketWrapper> Requester::Wrapper() {
+  std::lock_guard<std::mutex> guard(mMutex);
+  return mWrapper;
 }
 
 std::string Frame(PRUint32 aFirst, const std::string& aPayload) {

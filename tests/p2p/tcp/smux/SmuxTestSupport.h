@@ -61,10 +61,14 @@ class Requester final : public ovIConnectionMechanismListener {
                                ovISocketWrapper* aWrapper) override;
   std::atomic<int> mCount{0};
   std::atomic<nsresult> mStatus{NS_OK};
-  nsCOMPtr<ovISocketWrapper> mWrapper;
+  // The wrapper of the last result; the result comes on the tunnel's
+  // thread, also while a test ends.
+  nsCOMPtr<ovISocketWrapper> Wrapper();
 
  private:
   ~Requester() = default;
+  std::mutex mMutex;
+  nsCOMPtr<ovISocketWrapper> mWrapper;
 };
 
 // One frame as the peer writes it.

@@ -171,7 +171,7 @@ TEST_F(ChainTest, AJoiningTunnelTakesTheWaitingRequests) {
   ASSERT_TRUE(mPeers[0]->Send(smuxtest::Frame(0x203)));
   ASSERT_TRUE(WaitFor([&] { return requester->mCount.load() == 1; }));
   EXPECT_EQ(NS_OK, requester->mStatus.load());
-  if (requester->mWrapper) requester->mWrapper->Close();
+  if (nsCOMPtr<ovISocketWrapper> wrapper = requester->Wrapper()) wrapper->Close();
 }
 
 }  // namespace

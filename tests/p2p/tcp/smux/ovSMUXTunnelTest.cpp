@@ -51,7 +51,7 @@ class TunnelTest : public ::testing::Test {
     }
     for (auto& wrapper : mAcceptor->Accepted()) wrapper->Close();
     for (auto& requester : mRequesters) {
-      if (requester->mWrapper) requester->mWrapper->Close();
+      if (nsCOMPtr<ovISocketWrapper> wrapper = requester->Wrapper()) wrapper->Close();
     }
     mPeer.Close();
     if (mTunnel) {
@@ -119,7 +119,7 @@ TEST_F(TunnelTest, TheOpenerSendsItsSignatureAndAKeepAliveOverADirectMaster) {
   ASSERT_TRUE(WaitFor([&] { return requester->mCount.load() == 1; }));
   ASSERT_EQ(NS_OK, requester->mStatus.load());
   nsCString fashion;
-  requester->mWrapper->GetConnectionFashion(fashion);
+  requester->Wrapper()->GetConnectionFashion(fashion);
   EXPECT_STREQ("mux", fashion.get());
   auto second = Request();
   Expect(0x204);
@@ -146,9 +146,9 @@ TEST_F(TunnelTest, ChannelsCarryBytesBothWaysAndEmptyPayloadsKeepThem) {
   Expect(0x203);
   ASSERT_TRUE(mPeer.Send(Frame(0x203)));
   ASSERT_TRUE(WaitFor([&] { return requester->mCount.load() == 1; }));
-  ASSERT_TRUE(requester->mWrapper);
+  ASSERT_TRUE(requester->Wrapper());
   ASSERT_TRUE(mPeer.Send(Frame(3, "three")));
-  EXPECT_EQ("three", smuxtest::ReadChannel(requester->mWrapper, 5));
+  EXPECT_EQ("three", smuxtest::ReadChannel(requester->Wrapper(), 5));
   EXPECT_EQ(2u, OnQueue([&] { return mTunnel->ChannelCount(); }));
 }
 
