@@ -57,7 +57,7 @@ bool TunnelPair::Start(ovPollingSocketService* aService, int aChannels) {
     if (!ovtest::WaitFor([&] { return request->mCount.load() > 0; }, std::chrono::seconds(60)) ||
         NS_FAILED(request->mStatus.load()))
       return false;
-    near.push_back(request->mWrapper);
+    near.push_back(request->Wrapper());
   }
   if (!ovtest::WaitFor([&] { return accepted->mCount.load() >= aChannels; }, std::chrono::seconds(60))) return false;
   far = accepted->Accepted();

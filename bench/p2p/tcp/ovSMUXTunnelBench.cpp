@@ -195,7 +195,7 @@ void BM_ChannelOpened(benchmark::State& state) {
         break;
       }
       ++accepted;
-      request->mWrapper->Close();
+      request->Wrapper()->Close();
       pair.accepted->Accepted().back()->Close();
       // Gone from both tables before the next: ids never run out.
       auto open = [&] {
