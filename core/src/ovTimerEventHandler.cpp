@@ -107,10 +107,7 @@ NS_IMETHODIMP ovTimerEventHandlerOnTimer::Fire() {
   AddRef();
   nsresult rv = target->PostEvent(event);
   if (NS_FAILED(rv)) {
-    {
-      ovMutexLock lock(mLock);
-      dropped.swap(mCallback);
-    }
+    // Destroyed undelivered: the entry lets go of its callback and subject.
     PL_DestroyEvent(event);
     NS_ENSURE_SUCCESS(rv, rv);
   }
