@@ -38,7 +38,7 @@ def attributes(data):
 
 
 def address(value):
-    port = struct.unpack_from(">H", value, 2)[0]
+    _, family, port = struct.unpack_from(">BBH", value, 0)
     return "%s:%d" % (socket.inet_ntoa(value[4:8]), port)
 
 

@@ -1,7 +1,6 @@
 // NAT discovery over loopback against real servers: coturn (RFC 3489
 // answers to plain types only, CHANGE-REQUEST honoured from 127.0.0.2) and
-// the operator stand-in's STUN server (tools/ov-stun-server), which also
-// takes the system's own 0x4001 requests.
+// a Python responder that answers the system's own 0x4001 requests.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -111,9 +110,7 @@ TEST_F(StunCoturnTest, CoturnAnswersPlainTypesOnly) {
 }
 
 TEST_F(StunCoturnTest, OwnFormatAgainstResponder) {
-  // The operator stand-in's server, which takes the own request type.
-  ovtest::Child responder({"/usr/bin/python3", OV_SOURCE_DIR "/tools/ov-stun-server", "--primary", "127.0.0.3",
-                           "--secondary", "127.0.0.4"});
+  ovtest::Child responder({"python3", OV_SOURCE_DIR "/tests/stun/discovery/stun_responder.py", "127.0.0.3", "3478"});
   ASSERT_TRUE(responder.Running());
   ASSERT_TRUE(ovtest::StunAnswers("127.0.0.3", 0x4001)) << "responder did not come up";
   EXPECT_EQ(Run("127.0.0.3"), NS_OK);
