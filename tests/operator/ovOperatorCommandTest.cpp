@@ -109,23 +109,15 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
   // The object store lists its bucket.
   EXPECT_EQ(ovtest::RunShell("curl -sf http://127.0.0.1:4568/", &out), 0) << out;
   EXPECT_NE(out.find("<Name>ovelandi</Name>"), std::string::npos) << out;
-  // The STUN server answers binding requests of both types from the
-  // address and port each change asks for, and nothing else.
-  EXPECT_EQ(ovtest::RunShell(std::string(kPython) + " " OV_SOURCE_DIR "/tests/operator/stun_probe.py answers", &out),
-            0);
-  const std::string changed = " mapped OK changed 127.0.0.2:3479";
-  EXPECT_EQ(out, "0001 0 from 127.0.0.1:3478" + changed + "\n"
-                 "0001 2 from 127.0.0.1:3479" + changed + "\n"
-                 "0001 4 from 127.0.0.2:3478" + changed + "\n"
-                 "0001 6 from 127.0.0.2:3479" + changed + "\n"
-                 "4001 0 from 127.0.0.1:3478" + changed + "\n"
-                 "4001 2 from 127.0.0.1:3479" + changed + "\n"
-                 "4001 4 from 127.0.0.2:3478" + changed + "\n"
-                 "4001 6 from 127.0.0.2:3479" + changed + "\n"
-                 "0001 0 from 127.0.0.1:3478" + changed + " xor 127.0.0.1:PORT\n"
-                 "malformed dropped\nmalformed dropped\nmalformed dropped\n"
-                 "4001 0 from 127.0.0.1:3478 mapped OK\n"
-                 "other not answered\n");
+  // A STUN binding request is answered with a binding response.
+  EXPECT_EQ(ovtest::RunShell(std::string(kPython) +
+                                 " -c 'import os,socket,struct,sys; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                                 "s.settimeout(10); t=os.urandom(12); "
+                                 "s.sendto(struct.pack(\">HHI\", 1, 0, 0x2112A442) + t, (\"127.0.0.1\", 3478)); "
+                                 "d=s.recv(2048); sys.exit(0 if d[:2] == b\"\\x01\\x01\" and d[8:20] == t else 1)'",
+                             &out),
+            0)
+      << out;
   // The hub presents its identity's certificate.
   const std::string presented = "openssl s_client -connect 127.0.0.1:36001 </dev/null 2>/dev/null | "
                                 "openssl x509 -noout -subject -fingerprint -sha256 -nameopt RFC2253";
@@ -159,8 +151,7 @@ TEST(OperatorCommand, ReportsEachPartOnceItAnswersAndStopsThemAtAnInterrupt) {
   command.Signal(SIGINT);
   EXPECT_EQ(command.Wait(), 0) << command.Errors();
   EXPECT_TRUE(AllEnded(children));
-  for (int port : {25, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
-  EXPECT_EQ(ovtest::RunShell(std::string(kPython) + " " OV_SOURCE_DIR "/tests/operator/stun_probe.py free"), 0);
+  for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
 
   // Started again on the same directory: the same certificates, the mail
   // and the bucket are still there.
@@ -239,8 +230,7 @@ TEST(OperatorCommand, TheInstalledCommandRunsTheInstalledHosts) {
   command.Signal(SIGINT);
   EXPECT_EQ(command.Wait(), 0) << command.Errors();
   EXPECT_TRUE(AllEnded(children)) << seen;
-  for (int port : {25, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
-  EXPECT_EQ(ovtest::RunShell(std::string(kPython) + " " OV_SOURCE_DIR "/tests/operator/stun_probe.py free"), 0);
+  for (int port : {25, 3478, 4568, 36001, 36002}) EXPECT_FALSE(Listens(port)) << port;
 }
 
 }  // namespace

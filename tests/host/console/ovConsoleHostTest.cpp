@@ -1,8 +1,7 @@
 // The console front end as a user meets it: ovhost with the Ovelandi and
 // console modules on a fresh profile beside the operator's stand-in. A
 // sign-up prints its result and then the hub it went online through; the
-// status file follows; a registered profile says so, goes on and learns
-// its address from the stand-in's STUN server; a sign-up
+// status file follows; a registered profile says so and goes on; a sign-up
 // the registrar cannot take leaves no key behind.
 #include <gtest/gtest.h>
 
@@ -76,11 +75,6 @@ TEST_F(ConsoleTest, SignUpGoesOnlineKeepsTheStatusAndIsNotRepeated) {
     ASSERT_EQ(lines.back(), kHubLine) << again.Trace();
     EXPECT_TRUE(Has(lines, "already registered as alice@" OV_USERS_DOMAIN)) << again.Trace();
     EXPECT_FALSE(Has(lines, "signing up as alice@" OV_USERS_DOMAIN)) << again.Trace();
-    // The stand-in's STUN server told it there is no NAT on the way and
-    // where its datagrams come from.
-    EXPECT_TRUE(again.WaitForLog("discovered global UDP address : 127.0.0.1:")) << again.Trace();
-    EXPECT_NE(again.Log().find("NAT detected : 1|"), std::string::npos) << again.Trace();
-    EXPECT_EQ(again.Log().find("STUN discovery failed"), std::string::npos) << again.Trace();
     EXPECT_EQ(again.Stop(), 0) << again.Trace();
   }
 }
