@@ -89,6 +89,16 @@ nsCOMPtr<ovIResource> Lookup(const std::string& aId) {
   return resource;
 }
 
+// A received item only once its row is stored: the receiver makes the
+// live object before it reads the packet's values into it, and stores it
+// after, so a lookup in between finds it without a name.
+nsCOMPtr<ovIResource> Arrived(const std::string& aId) {
+  nsCOMPtr<ovIDatabaseService> database = do_GetService(OV_DATABASESERVICE_CONTRACTID);
+  PRBool stored = PR_FALSE;
+  if (!database || NS_FAILED(database->ResourceExists(nsCString(aId.c_str()), &stored)) || !stored) return nullptr;
+  return Lookup(aId);
+}
+
 std::string Property(ovIResource* aResource, const char* aName) {
   nsCString value;
   if (aResource) aResource->GetProperty(nsCString(aName), value);
@@ -688,7 +698,7 @@ bool ovConsoleShare::WalkList(ovIResource* aList, std::vector<std::string> aFold
   if (aDepth > kMaxDepth) return true;
   bool whole = true;
   for (const std::string& id : Values(aList, "Item")) {
-    nsCOMPtr<ovIResource> item = Lookup(id);
+    nsCOMPtr<ovIResource> item = Arrived(id);
     if (!item) {
       whole = false;
       continue;
