@@ -362,7 +362,7 @@ nsresult ovPacketChannelService::OnAccept(ovIPacketSender* aSession, ovIXmlPacke
     OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_BONE, "Channel waiting for accept not found, id %s", ownId.get());
     return NS_ERROR_UNEXPECTED;
   }
-  rv = output->OnAccepted(peerId);
+  rv = output->OnAccepted(aSession, peerId);
   NS_ENSURE_SUCCESS(rv, rv);
   if (!version.IsEmpty()) return NS_OK;
   // The earlier form of the protocol: both directions share one id.

@@ -210,20 +210,52 @@ nsresult ovPacketOutputChannel::Connect(const nsACString& aLocalId) {
   }
   rv = session->SendPacket(packet, this, 3);
   NS_ENSURE_SUCCESS(rv, rv);
-  for (const auto& ns : namespaces) {
-    {
-      ovMutexLock lock(mLock);
-      mFlags &= ~kCallUnavailable;
-    }
-    rv = Call(nsCString(ns.data(), ns.size()));
+  return QueueCallsFirst(namespaces);
+}
+
+nsresult ovPacketOutputChannel::QueueCallsFirst(const std::vector<std::string>& aNamespaces) {
+  if (aNamespaces.empty()) return NS_OK;
+  std::deque<nsCOMPtr<ovIXmlPacket>> calls;
+  for (const auto& ns : aNamespaces) {
+    nsCOMPtr<ovIXmlPacket> packet;
+    nsresult rv = CreatePacket("Call", 0, getter_AddRefs(packet));
     NS_ENSURE_SUCCESS(rv, rv);
+    rv = ovPacketChannelService::WriteText(packet, "Namespace", nsCString(ns.data(), ns.size()));
+    NS_ENSURE_SUCCESS(rv, rv);
+    calls.push_back(packet);
   }
+  std::deque<nsCOMPtr<ovIXmlPacket>> dropped;  // released outside the lock
+  ovMutexLock lock(mLock);
+  // The peer's new input channel hears nothing before its Calls: packets
+  // queued for the earlier Connect follow them, and that Connect's own
+  // Calls would only call the namespaces a second time.
+  for (auto& packet : mPackets) {
+    nsCString name, ns;
+    PRUint32 reliability = 0;
+    packet->GetSendReliability(&reliability);
+    if ((reliability & OV_PACKET_CHANNEL_CONTROL) && NS_SUCCEEDED(packet->GetName(name)) &&
+        name.EqualsLiteral("Call") && NS_SUCCEEDED(packet->GetNamespace(ns)) && ns.EqualsLiteral(OV_CHANNEL_NAMESPACE))
+      dropped.push_back(std::move(packet));
+    else
+      calls.push_back(std::move(packet));
+  }
+  mPackets.swap(calls);
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Queued %d service calls ahead of %d packets",
+              static_cast<int>(aNamespaces.size()), static_cast<int>(mPackets.size() - aNamespaces.size()));
+  if (mFlags & kAccepted) return PostSend();
   return NS_OK;
 }
 
-nsresult ovPacketOutputChannel::OnAccepted(const nsACString& aRemoteId) {
-  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Outgoing channel acknowledged");
+nsresult ovPacketOutputChannel::OnAccepted(ovIPacketSender* aSession, const nsACString& aRemoteId) {
   ovMutexLock lock(mLock);
+  // The peer's input channel lives on the session its Connect came
+  // through: after a switch to another session, an Accept through the
+  // earlier one names a channel the current session cannot reach.
+  if (aSession && mSession && !SameObject(mSession, aSession)) {
+    OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Ignoring an accept that came through an earlier session");
+    return NS_OK;
+  }
+  OV_LOG_INFO(OV_LOG_MODULE, OV_LOG_FLESH, "Outgoing channel acknowledged");
   mFlags |= kAccepted;
   mRemoteId.Assign(aRemoteId);
   return PostSend();
@@ -472,9 +504,30 @@ NS_IMETHODIMP ovPacketOutputChannel::OnSessionOpened(ovISession* aSession) {
   mSession = aSession;
   mFlags &= ~kAccepted;
   mRemoteId.Truncate();
+  if (mPackets.empty() || (mFlags & kClosed)) {
+    // Connected again when there is something to send.
+    mFlags |= kReconnectPending;
+    lock.Unlock();
+    return NS_OK;
+  }
+  // Packets wait for an accept: only a Connect through the new session
+  // brings one they can follow.
+  mFlags &= ~kReconnectPending;
+  nsCOMPtr<ovIPacketOutputChannel> self = this;
+  return OV_PostFunction(mQueue, [self] { static_cast<ovPacketOutputChannel*>(self.get())->ReconnectWaiting(); });
+}
+
+void ovPacketOutputChannel::ReconnectWaiting() {
+  {
+    ovMutexLock lock(mLock);
+    if (mFlags & kClosed) return;
+  }
+  nsresult rv = Reconnect();
+  if (NS_SUCCEEDED(rv)) return;
+  // Tried again by the next Send.
+  OV_LOG_WARNING(OV_LOG_MODULE, OV_LOG_FLESH, "Reconnecting failed with 0x%08x", static_cast<unsigned>(rv));
+  ovMutexLock lock(mLock);
   mFlags |= kReconnectPending;
-  lock.Unlock();
-  return NS_OK;
 }
 
 NS_IMETHODIMP ovPacketOutputChannel::OnSessionClosed(ovISession* aSession, nsresult) {

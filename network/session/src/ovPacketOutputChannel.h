@@ -39,7 +39,9 @@ class ovPacketOutputChannel final : public ovIPacketOutputChannel,
 
   nsresult Init(ovINetworkContext* aContext, const nsACString& aPeerName, PRBool aKeepOnline);
   nsresult Connect(const nsACString& aLocalId);
-  nsresult OnAccepted(const nsACString& aRemoteId);
+  // The peer accepted a Connect; aSession: the session its Accept came
+  // through (the one that Connect went on).
+  nsresult OnAccepted(ovIPacketSender* aSession, const nsACString& aRemoteId);
 
   // Used by the send callback.
   void OnChannelPacketStatus(nsresult aStatus);
@@ -64,6 +66,12 @@ class ovPacketOutputChannel final : public ovIPacketOutputChannel,
   nsresult PostSend() OV_REQUIRES(mLock);
   nsresult SendStep();
   nsresult Reconnect();
+  // Reconnects for the packets that waited when the peer's new session
+  // came (the queue's thread).
+  void ReconnectWaiting();
+  // Queues a Call of each namespace ahead of every packet waiting, in
+  // place of the Calls queued for an earlier Connect.
+  nsresult QueueCallsFirst(const std::vector<std::string>& aNamespaces);
 
   nsCOMPtr<ovPacketChannelService> mOwner;
   ovMutex mLock;

@@ -79,6 +79,11 @@ void Tap::Close() {
   mKeeping = false;
 }
 
+std::vector<nsCOMPtr<ovIXmlPacket>> Tap::All() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mPackets;
+}
+
 std::vector<nsCOMPtr<ovIXmlPacket>> Tap::OfNamespace(const char* aNamespace) {
   std::vector<nsCOMPtr<ovIXmlPacket>> out;
   std::lock_guard<std::mutex> lock(mLock);

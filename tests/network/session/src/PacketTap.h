@@ -41,6 +41,7 @@ class Tap final : public ovIPacketReceiveListener, public ovISessionListener {
   // test lets go before the sessions do, and none arriving later is kept
   // (a packet a test sent last may land while the sessions close).
   void Close();
+  std::vector<nsCOMPtr<ovIXmlPacket>> All();
   std::vector<nsCOMPtr<ovIXmlPacket>> OfNamespace(const char* aNamespace);
   std::vector<nsCOMPtr<ovIXmlPacket>> Of(const char* aNamespace, const char* aName);
   std::atomic<int> mOpened{0};

@@ -23,6 +23,7 @@
 #include "network/session/src/ovPacketChannelService.h"
 #include "network/session/src/ovPacketInputChannel.h"
 #include "network/session/src/ovPacketOutputChannel.h"
+#include "network/session/src/ovSession.h"
 #include "nsComponentManagerUtils.h"
 #include "nsIVariant.h"
 #include "nsIWeakReferenceUtils.h"
@@ -1054,6 +1055,63 @@ TEST_F(PacketChannel, KeepOnlineReconnectsOnThePeersNewSession) {
       return NS_FAILED(mAlice.mSessions->FindSession(nsCString("bob"), getter_AddRefs(found)));
     }));
   }
+}
+
+// Packets queued for a Connect when the peer's new session takes the
+// channel go only after a Connect through that session is accepted: the
+// earlier Connect's Accept, late through the earlier session, names an
+// input channel the new session does not reach, and the reconnect's one
+// Call leads the queued packets.
+TEST_F(PacketChannel, PacketsWaitingWhenThePeersNewSessionOpensFollowAConnectThroughIt) {
+  nsCOMPtr<ScriptedPeer> peer = ScriptBob(OV_SUCCESS_PACKET_POSTED);  // holds every Connect
+  nsCOMPtr<ovIPacketOutputChannel> channel;
+  ASSERT_EQ(mAlice.mChannels->OpenChannel(nsCString("bob"), PR_TRUE, getter_AddRefs(channel)), NS_OK);
+  ASSERT_EQ(channel->Call(nsCString("urn:chat")), NS_OK);
+  for (const char* name : {"a", "b"}) ASSERT_EQ(channel->Send(Packet("urn:chat", name), nullptr, 0), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return peer->Connects().size() == 1; }));
+  nsCOMPtr<ovISession> old = mAlice.SessionWith("bob");
+  // Bob connects too, beside alice's session (as both sides may at once):
+  // alice's service takes his session for bob.
+  nsCOMPtr<ovIXmlProtocol> protocol;
+  ASSERT_EQ(mBobFactory->CreateProtocol(mBob.mContext, nsCString("alice"), getter_AddRefs(protocol)), NS_OK);
+  nsCOMPtr<ovSession> second = new ovSession();
+  second->SetPeerId(nsCString("alice"));
+  nsCOMPtr<ovISessionListener> bobsService = do_QueryInterface(mBob.mSessions);
+  ASSERT_TRUE(bobsService);
+  second->AddSessionListener(bobsService);
+  nsCOMPtr<ovISession> fresh;
+  ASSERT_EQ(second->GetReferent(getter_AddRefs(fresh)), NS_OK);
+  ASSERT_EQ(second->InitOutgoing(mBob.mContext, protocol), NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return peer->Connects().size() == 2; })) << "a Connect without another Send";
+  const std::vector<std::string> connects = peer->Connects();
+
+  ASSERT_EQ(mAlice.mChannels->OnPacketReceived(
+                old, Packet(OV_CHANNEL_NAMESPACE, "Accept", {{"LocalId", "42"}, {"RemoteId", connects[0]}, {"Version", "2"}}),
+                Identity("bob")),
+            NS_OK);
+  gSocketThread->Run([] {});
+  EXPECT_TRUE(mBob.mTap->Of(OV_CHANNEL_NAMESPACE, "Call").empty()) << "nothing follows the stale accept";
+  EXPECT_TRUE(mBob.mTap->OfNamespace("urn:chat").empty());
+
+  ASSERT_EQ(peer->Session()->SendPacket(
+                Packet(OV_CHANNEL_NAMESPACE, "Accept", {{"LocalId", "43"}, {"RemoteId", connects[1]}, {"Version", "2"}}),
+                nullptr, 0),
+            NS_OK);
+  ASSERT_TRUE(WaitFor([&] { return mBob.mTap->OfNamespace("urn:chat").size() == 2; }));
+  std::vector<std::string> order;
+  for (auto& p : mBob.mTap->All()) {
+    if (NameOf(p) == "Connect") continue;
+    order.push_back(NameOf(p) + "@" + (NameOf(p) == "Call" ? Text(p, "RemoteId") + "/" + Text(p, "Namespace")
+                                                            : Text(p, "Id")));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Call@43/urn:chat", "a@43", "b@43"}));
+  channel->Close(NS_OK);
+  fresh->Close();
+  old->Close();
+  ASSERT_TRUE(WaitFor([&] {
+    nsCOMPtr<ovISession> found;
+    return NS_FAILED(mAlice.mSessions->FindSession(nsCString("bob"), getter_AddRefs(found)));
+  }));
 }
 
 }  // namespace
