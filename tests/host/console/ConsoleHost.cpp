@@ -84,6 +84,10 @@ bool ConsoleHost::WaitForLog(const std::string& aText, int aSeconds) {
   return WaitForHostLog([this] { return Log(); }, aText, &pid, aSeconds);
 }
 
+size_t ConsoleHost::WaitForLogCount(const std::string& aText, size_t aWanted, int aSeconds) {
+  return WaitForHostLogCount([this] { return Log(); }, aText, aWanted, aSeconds);
+}
+
 std::string ConsoleHost::Trace() const {
   const std::string log = Log();
   std::string seen;

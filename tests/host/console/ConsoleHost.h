@@ -43,6 +43,8 @@ class ConsoleHost {
   // Waits until this run's log holds aText (it writes a moment after the
   // event); false at the deadline or once the host exited without it.
   bool WaitForLog(const std::string& aText, int aSeconds = 60);
+  // The times this run's log holds aText, once aWanted or at the deadline.
+  size_t WaitForLogCount(const std::string& aText, size_t aWanted, int aSeconds = 60);
   // The lines so far, the errors and the log's tail, for a failure's message.
   std::string Trace() const;
 

@@ -316,9 +316,10 @@ bool LabHost::WaitForLog(const std::string& aText, int aSeconds) {
   return WaitForHostLog([this] { return Log(); }, aText, &mPid, aSeconds);
 }
 
-size_t LabHost::WaitForLogCount(const std::string& aText, size_t aWanted, int aSeconds) {
+size_t WaitForHostLogCount(const std::function<std::string()>& aLog, const std::string& aText, size_t aWanted,
+                           int aSeconds) {
   auto count = [&] {
-    const std::string log = Log();
+    const std::string log = aLog();
     size_t found = 0;
     for (size_t at = log.find(aText); at != std::string::npos; at = log.find(aText, at + 1)) ++found;
     return found;
@@ -330,6 +331,10 @@ size_t LabHost::WaitForLogCount(const std::string& aText, size_t aWanted, int aS
     found = count();
   }
   return found;
+}
+
+size_t LabHost::WaitForLogCount(const std::string& aText, size_t aWanted, int aSeconds) {
+  return WaitForHostLogCount([this] { return Log(); }, aText, aWanted, aSeconds);
 }
 
 std::string LabHost::Log() const { return LogsAfter(mProfile, mEarlierLog) + "\n--- output ---\n" + ReadWholeFile(mOutput); }

@@ -30,6 +30,10 @@ std::string LogsAfter(const std::string& aProfile, const std::string& aAfter);
 // the event. *aPid is the host's; when it exits, it is reaped, set to -1
 // and the log read once more. False at the deadline.
 bool WaitForHostLog(const std::function<std::string()>& aLog, const std::string& aText, pid_t* aPid, int aSeconds);
+// The times aText is in the log once it holds it aWanted times, or at the
+// deadline.
+size_t WaitForHostLogCount(const std::function<std::string()>& aLog, const std::string& aText, size_t aWanted,
+                           int aSeconds);
 
 // The PKI, the extension with its authorities and the profiles; made once
 // per program, removed at exit.

@@ -156,6 +156,9 @@ TEST(ShareHost, DownloadsThatFoundNoSourceAreTriedAgainOnceTheSharerIsOnline) {
     ASSERT_TRUE(bob.Start(world.Profile("bob"), {"--add-contact", "alice"}));
     std::vector<std::string> aliceLines = alice.ReadUntil("share \"Pictures\" sent to bob");
     ASSERT_TRUE(Has(aliceLines, "share \"Pictures\" sent to bob")) << alice.Trace() << "\nBOB\n" << bob.Trace();
+    // Each file's source packet follows its acknowledgement unacknowledged:
+    // bob holds them all before he goes.
+    EXPECT_GE(bob.WaitForLogCount("Source alice@" + kDomain + " stored into source cache", 4), 4u) << bob.Trace();
     EXPECT_EQ(bob.Stop(), 0) << bob.Trace();
     EXPECT_EQ(alice.Stop(), 0) << alice.Trace();
   }
