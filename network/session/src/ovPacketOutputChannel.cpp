@@ -149,6 +149,16 @@ nsresult ovPacketOutputChannel::CreatePacket(const char* aName, PRUint32 aReliab
   return NS_OK;
 }
 
+nsresult ovPacketOutputChannel::CreateCall(const nsACString& aNamespace, ovIXmlPacket** aResult) {
+  nsCOMPtr<ovIXmlPacket> packet;
+  nsresult rv = CreatePacket("Call", 0, getter_AddRefs(packet));
+  NS_ENSURE_SUCCESS(rv, rv);
+  rv = ovPacketChannelService::WriteText(packet, "Namespace", aNamespace);
+  NS_ENSURE_SUCCESS(rv, rv);
+  *aResult = packet.forget().take();
+  return NS_OK;
+}
+
 nsresult ovPacketOutputChannel::GetOfflineId(nsACString& aResult) {
   ovMutexLock lock(mLock);
   if (mOfflineId.IsEmpty()) {
@@ -218,9 +228,7 @@ nsresult ovPacketOutputChannel::QueueCallsFirst(const std::vector<std::string>& 
   std::deque<nsCOMPtr<ovIXmlPacket>> calls;
   for (const auto& ns : aNamespaces) {
     nsCOMPtr<ovIXmlPacket> packet;
-    nsresult rv = CreatePacket("Call", 0, getter_AddRefs(packet));
-    NS_ENSURE_SUCCESS(rv, rv);
-    rv = ovPacketChannelService::WriteText(packet, "Namespace", nsCString(ns.data(), ns.size()));
+    nsresult rv = CreateCall(nsCString(ns.data(), ns.size()), getter_AddRefs(packet));
     NS_ENSURE_SUCCESS(rv, rv);
     calls.push_back(packet);
   }
@@ -230,11 +238,11 @@ nsresult ovPacketOutputChannel::QueueCallsFirst(const std::vector<std::string>& 
   // queued for the earlier Connect follow them, and that Connect's own
   // Calls would only call the namespaces a second time.
   for (auto& packet : mPackets) {
-    nsCString name, ns;
+    // Control packets are all of the channel namespace.
+    nsCString name;
     PRUint32 reliability = 0;
     packet->GetSendReliability(&reliability);
-    if ((reliability & OV_PACKET_CHANNEL_CONTROL) && NS_SUCCEEDED(packet->GetName(name)) &&
-        name.EqualsLiteral("Call") && NS_SUCCEEDED(packet->GetNamespace(ns)) && ns.EqualsLiteral(OV_CHANNEL_NAMESPACE))
+    if ((reliability & OV_PACKET_CHANNEL_CONTROL) && NS_SUCCEEDED(packet->GetName(name)) && name.EqualsLiteral("Call"))
       dropped.push_back(std::move(packet));
     else
       calls.push_back(std::move(packet));
@@ -312,9 +320,7 @@ NS_IMETHODIMP ovPacketOutputChannel::Call(const nsACString& aNamespace) {
     return Reconnect();
   }
   nsCOMPtr<ovIXmlPacket> packet;
-  nsresult rv = CreatePacket("Call", 0, getter_AddRefs(packet));
-  NS_ENSURE_SUCCESS(rv, rv);
-  rv = ovPacketChannelService::WriteText(packet, "Namespace", aNamespace);
+  nsresult rv = CreateCall(aNamespace, getter_AddRefs(packet));
   NS_ENSURE_SUCCESS(rv, rv);
   ovMutexLock lock(mLock);
   mPackets.push_back(packet);

@@ -47,6 +47,8 @@ class ovPacketOutputChannel final : public ovIPacketOutputChannel,
   void OnChannelPacketStatus(nsresult aStatus);
   nsresult GetOfflineId(nsACString& aResult);
   nsresult CreatePacket(const char* aName, PRUint32 aReliability, ovIXmlPacket** aResult);
+  // A Call of aNamespace.
+  nsresult CreateCall(const nsACString& aNamespace, ovIXmlPacket** aResult);
   void MarkSequencePending();
   bool SequencePending();
   static nsresult SetAddress(ovIXmlPacket* aPacket, const nsACString& aId, bool aControl);
